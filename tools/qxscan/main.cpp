@@ -1,0 +1,60 @@
+// qxscan: a headless driver of the engine for tests and benchmarks.
+// Output is plain text for scripts: tab-separated rows under a header line;
+// errors go to stderr with a non-zero exit.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/qxscan/command.h"
+
+namespace qxscan {
+namespace {
+
+std::vector<Command>& Registry() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+void PrintHelp(std::FILE* out) {
+  std::fprintf(out, "usage: qxscan COMMAND [ARGS...]\n\ncommands:\n");
+  std::fprintf(out, "  %-16s %s\n", "--help", "show this text");
+  for (const Command& command : AllCommands()) {
+    if (command.hidden) continue;
+    std::fprintf(out, "  %-16s %s\n", command.name.c_str(), command.summary.c_str());
+    if (!command.usage.empty())
+      std::fprintf(out, "  %-16s   qxscan %s %s\n", "", command.name.c_str(), command.usage.c_str());
+  }
+}
+
+}  // namespace
+
+const std::vector<Command>& AllCommands() { return Registry(); }
+
+CommandRegistration::CommandRegistration(Command command) {
+  Registry().push_back(std::move(command));
+}
+
+int Fail(std::string_view text) {
+  std::fprintf(stderr, "qxscan: %.*s\n", static_cast<int>(text.size()), text.data());
+  return 2;
+}
+
+}  // namespace qxscan
+
+int main(int argc, char** argv) {
+  using namespace qxscan;
+  if (argc < 2) {
+    PrintHelp(stderr);
+    return 2;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintHelp(stdout);
+    return 0;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const Command& command : AllCommands()) {
+    if (command.name == name) return command.run(args);
+  }
+  return Fail("unknown command '" + name + "' (see qxscan --help)");
+}
