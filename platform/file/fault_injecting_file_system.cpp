@@ -1,0 +1,300 @@
+#include "platform/file/fault_injecting_file_system.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace qx::platform {
+
+struct FaultInjectingFileSystem::State {
+  struct BadRange {
+    std::string path;
+    uint64_t offset;
+    uint64_t length;
+    int error;
+  };
+
+  mutable std::mutex mutex;
+  std::vector<BadRange> bad_ranges;
+  std::optional<uint64_t> write_budget;
+  int write_error = ENOSPC;
+  int sync_error = 0;
+  bool recording = true;
+  std::vector<Event> events;
+
+  void Record(Event event) {
+    if (recording) events.push_back(std::move(event));
+  }
+};
+
+namespace {
+
+using State = FaultInjectingFileSystem::State;
+using Event = FaultInjectingFileSystem::Event;
+
+class FaultInjectingFile final : public File {
+ public:
+  FaultInjectingFile(std::unique_ptr<File> base, std::shared_ptr<State> state)
+      : base_(std::move(base)), state_(std::move(state)) {}
+
+  IoStatus ReadAt(uint64_t offset, void* buffer, size_t size, size_t* bytes_read) override {
+    *bytes_read = 0;
+    // The first bad byte inside the request, if any.
+    uint64_t first_bad = std::numeric_limits<uint64_t>::max();
+    int error = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      const uint64_t end = offset + size;
+      for (const auto& range : state_->bad_ranges) {
+        if (range.path != Path() || range.length == 0) continue;
+        const uint64_t range_end = range.offset + range.length;
+        if (range.offset < end && offset < range_end) {
+          const uint64_t bad = std::max(range.offset, offset);
+          if (bad < first_bad) {
+            first_bad = bad;
+            error = range.error;
+          }
+        }
+      }
+    }
+    if (error == 0) return base_->ReadAt(offset, buffer, size, bytes_read);
+    IoStatus status = base_->ReadAt(offset, buffer, static_cast<size_t>(first_bad - offset), bytes_read);
+    if (!status.ok()) return status;
+    return IoStatus::FromErrno(error, "read " + Path() + " at " + std::to_string(first_bad));
+  }
+
+  IoStatus WriteAt(uint64_t offset, const void* data, size_t size) override {
+    size_t allowed = size;
+    int error = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->write_budget) {
+        uint64_t& budget = *state_->write_budget;
+        if (size > budget) {
+          allowed = static_cast<size_t>(budget);
+          error = state_->write_error;
+        }
+        budget -= allowed;
+      }
+    }
+    IoStatus status = base_->WriteAt(offset, data, allowed);
+    if (status.ok() && allowed > 0) {
+      std::lock_guard lock(state_->mutex);
+      Event event;
+      event.kind = Event::Kind::kWrite;
+      event.path = Path();
+      event.offset = offset;
+      const auto* bytes = static_cast<const uint8_t*>(data);
+      event.data.assign(bytes, bytes + allowed);
+      state_->Record(std::move(event));
+    }
+    if (!status.ok()) return status;
+    if (error != 0) return IoStatus::FromErrno(error, "write " + Path() + " at " + std::to_string(offset + allowed));
+    return IoStatus::Ok();
+  }
+
+  IoStatus Sync() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync " + Path());
+    }
+    IoStatus status = base_->Sync();
+    if (status.ok()) {
+      std::lock_guard lock(state_->mutex);
+      Event event;
+      event.kind = Event::Kind::kSync;
+      event.path = Path();
+      state_->Record(std::move(event));
+    }
+    return status;
+  }
+
+  IoStatus Size(uint64_t* size) override { return base_->Size(size); }
+
+  IoStatus Truncate(uint64_t size) override {
+    IoStatus status = base_->Truncate(size);
+    if (status.ok()) {
+      std::lock_guard lock(state_->mutex);
+      Event event;
+      event.kind = Event::Kind::kTruncate;
+      event.path = Path();
+      event.offset = size;
+      state_->Record(std::move(event));
+    }
+    return status;
+  }
+
+  int Descriptor() const override { return base_->Descriptor(); }
+  const std::string& Path() const override { return base_->Path(); }
+
+ private:
+  std::unique_ptr<File> base_;
+  std::shared_ptr<State> state_;
+};
+
+IoStatus Wrap(IoStatus status, std::unique_ptr<File>* file, const std::shared_ptr<State>& state) {
+  if (status.ok()) *file = std::make_unique<FaultInjectingFile>(std::move(*file), state);
+  return status;
+}
+
+}  // namespace
+
+FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem& base)
+    : base_(base), state_(std::make_shared<State>()) {}
+
+FaultInjectingFileSystem::~FaultInjectingFileSystem() = default;
+
+void FaultInjectingFileSystem::FailReads(const std::string& path, uint64_t offset, uint64_t length, int error) {
+  std::lock_guard lock(state_->mutex);
+  // Clamp so that offset + length cannot wrap.
+  length = std::min(length, std::numeric_limits<uint64_t>::max() - offset);
+  state_->bad_ranges.push_back({path, offset, length, error});
+}
+
+void FaultInjectingFileSystem::FailWritesAfter(uint64_t bytes, int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->write_budget = bytes;
+  state_->write_error = error;
+}
+
+void FaultInjectingFileSystem::FailSyncs(int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->sync_error = error;
+}
+
+void FaultInjectingFileSystem::ClearFaults() {
+  std::lock_guard lock(state_->mutex);
+  state_->bad_ranges.clear();
+  state_->write_budget.reset();
+  state_->sync_error = 0;
+}
+
+std::vector<Event> FaultInjectingFileSystem::Events() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->events;
+}
+
+size_t FaultInjectingFileSystem::EventCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->events.size();
+}
+
+void FaultInjectingFileSystem::ClearEvents() {
+  std::lock_guard lock(state_->mutex);
+  state_->events.clear();
+}
+
+void FaultInjectingFileSystem::SetRecording(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->recording = on;
+}
+
+std::vector<uint8_t> FaultInjectingFileSystem::CrashImage(const std::string& path,
+                                                          const std::vector<uint8_t>& initial,
+                                                          size_t event_count, bool lose_unsynced) const {
+  std::lock_guard lock(state_->mutex);
+  const auto& events = state_->events;
+  event_count = std::min(event_count, events.size());
+  // With lose_unsynced, only changes before the last sync of the path count.
+  size_t applied = event_count;
+  if (lose_unsynced) {
+    applied = 0;
+    for (size_t i = 0; i < event_count; ++i) {
+      const Event& e = events[i];
+      if (e.path != path) continue;
+      if (e.kind == Event::Kind::kSync || e.kind == Event::Kind::kRemove) applied = i + 1;
+    }
+  }
+  std::vector<uint8_t> image = initial;
+  for (size_t i = 0; i < applied; ++i) {
+    const Event& e = events[i];
+    if (e.path != path) continue;
+    switch (e.kind) {
+      case Event::Kind::kWrite: {
+        const uint64_t end = e.offset + e.data.size();
+        if (image.size() < end) image.resize(end, 0);
+        std::copy(e.data.begin(), e.data.end(), image.begin() + static_cast<ptrdiff_t>(e.offset));
+        break;
+      }
+      case Event::Kind::kTruncate:
+        image.resize(e.offset, 0);
+        break;
+      case Event::Kind::kRemove:
+        image.clear();
+        break;
+      default:
+        break;
+    }
+  }
+  return image;
+}
+
+IoStatus FaultInjectingFileSystem::OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) {
+  return Wrap(base_.OpenReadOnly(path, file), file, state_);
+}
+
+IoStatus FaultInjectingFileSystem::OpenForWriting(const std::string& path, const WriteOptions& options,
+                                                  std::unique_ptr<File>* file) {
+  IoStatus status = base_.OpenForWriting(path, options, file);
+  if (status.ok() && options.truncate) {
+    std::lock_guard lock(state_->mutex);
+    Event event;
+    event.kind = Event::Kind::kTruncate;
+    event.path = path;
+    state_->Record(std::move(event));
+  }
+  return Wrap(std::move(status), file, state_);
+}
+
+IoStatus FaultInjectingFileSystem::OpenUntrusted(const std::string& path, std::unique_ptr<File>* file) {
+  return Wrap(base_.OpenUntrusted(path, file), file, state_);
+}
+
+IoStatus FaultInjectingFileSystem::Rename(const std::string& from, const std::string& to) {
+  IoStatus status = base_.Rename(from, to);
+  if (status.ok()) {
+    std::lock_guard lock(state_->mutex);
+    Event event;
+    event.kind = Event::Kind::kRename;
+    event.path = from;
+    event.new_path = to;
+    state_->Record(std::move(event));
+  }
+  return status;
+}
+
+IoStatus FaultInjectingFileSystem::Remove(const std::string& path) {
+  IoStatus status = base_.Remove(path);
+  if (status.ok()) {
+    std::lock_guard lock(state_->mutex);
+    Event event;
+    event.kind = Event::Kind::kRemove;
+    event.path = path;
+    state_->Record(std::move(event));
+  }
+  return status;
+}
+
+bool FaultInjectingFileSystem::Exists(const std::string& path) { return base_.Exists(path); }
+
+IoStatus FaultInjectingFileSystem::MakeDirectory(const std::string& path, unsigned mode) {
+  return base_.MakeDirectory(path, mode);
+}
+
+IoStatus FaultInjectingFileSystem::SyncDirectory(const std::string& path) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync directory " + path);
+  }
+  IoStatus status = base_.SyncDirectory(path);
+  if (status.ok()) {
+    std::lock_guard lock(state_->mutex);
+    Event event;
+    event.kind = Event::Kind::kSyncDirectory;
+    event.path = path;
+    state_->Record(std::move(event));
+  }
+  return status;
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,85 @@
+// FaultInjectingFileSystem: a FileSystem for tests that wraps a real one and
+//  - fails reads that touch chosen byte ranges of a file (unreadable sectors),
+//  - fails writes once a byte budget is used up (disk full, I/O error), the
+//    write that crosses the budget leaving its prefix written as a real
+//    short write would,
+//  - fails syncs on request,
+//  - records every write, truncation, sync, rename and removal in order, so a
+//    test can rebuild what a file would hold after a crash at any point
+//    (CrashImage), with or without the writes that were never synced.
+//
+// Thread-safe: files opened through it may be used from several threads;
+// events are recorded in the order the calls reached it.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/file/file.h"
+
+namespace qx::platform {
+
+class FaultInjectingFileSystem final : public FileSystem {
+ public:
+  struct Event {
+    enum class Kind { kWrite, kTruncate, kSync, kRename, kRemove, kSyncDirectory };
+    Kind kind = Kind::kWrite;
+    std::string path;
+    std::string new_path;       // kRename only
+    uint64_t offset = 0;        // kWrite: where; kTruncate: the new size
+    std::vector<uint8_t> data;  // kWrite: the bytes that reached the file
+  };
+
+  explicit FaultInjectingFileSystem(FileSystem& base = PosixFileSystem());
+  ~FaultInjectingFileSystem() override;
+
+  // A read of `path` that overlaps [offset, offset + length) fails with
+  // `error`; the bytes before the range are delivered and counted in
+  // bytes_read, as a disk delivers the sectors before a bad one.
+  void FailReads(const std::string& path, uint64_t offset, uint64_t length, int error = EIO);
+  // After `bytes` more bytes have been written through this file system,
+  // every write fails with `error`.
+  void FailWritesAfter(uint64_t bytes, int error = ENOSPC);
+  // Every Sync (and SyncDirectory) fails with `error` until ClearFaults.
+  void FailSyncs(int error = EIO);
+  void ClearFaults();
+
+  std::vector<Event> Events() const;
+  size_t EventCount() const;
+  void ClearEvents();
+  // Turns recording off (for example while a test builds its starting
+  // state) or on again. On by default.
+  void SetRecording(bool on);
+
+  // The contents of `path` after a crash that happened right after the
+  // first `event_count` recorded events, starting from `initial` (what the
+  // file held when recording began). With `lose_unsynced`, writes and
+  // truncations to `path` that no later Sync of `path` within those events
+  // covered are left out: the worst a power loss can do. Renames are not
+  // followed; a kRemove of `path` empties it.
+  std::vector<uint8_t> CrashImage(const std::string& path, const std::vector<uint8_t>& initial,
+                                  size_t event_count, bool lose_unsynced) const;
+
+  IoStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) override;
+  IoStatus OpenForWriting(const std::string& path, const WriteOptions& options,
+                          std::unique_ptr<File>* file) override;
+  IoStatus OpenUntrusted(const std::string& path, std::unique_ptr<File>* file) override;
+  IoStatus Rename(const std::string& from, const std::string& to) override;
+  IoStatus Remove(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  IoStatus MakeDirectory(const std::string& path, unsigned mode = 0755) override;
+  IoStatus SyncDirectory(const std::string& path) override;
+
+  // Shared with the files it opened, which may outlive it.
+  struct State;
+
+ private:
+  FileSystem& base_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qx::platform

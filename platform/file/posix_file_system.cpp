@@ -1,0 +1,201 @@
+// The POSIX implementation of File and FileSystem.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file/file.h"
+
+namespace qx::platform {
+namespace {
+
+std::string At(const char* operation, const std::string& path, uint64_t offset) {
+  return std::string(operation) + " " + path + " at " + std::to_string(offset);
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { ::close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  IoStatus ReadAt(uint64_t offset, void* buffer, size_t size, size_t* bytes_read) override {
+    *bytes_read = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (*bytes_read < size) {
+      const uint64_t position = offset + *bytes_read;
+      if (position > static_cast<uint64_t>(INT64_MAX)) return IoStatus::FromErrno(EINVAL, At("read", path_, position));
+      ssize_t got = ::pread(fd_, out + *bytes_read, size - *bytes_read, static_cast<off_t>(position));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return IoStatus::FromErrno(errno, At("read", path_, position));
+      }
+      if (got == 0) break;  // end of file
+      *bytes_read += static_cast<size_t>(got);
+    }
+    return IoStatus::Ok();
+  }
+
+  IoStatus WriteAt(uint64_t offset, const void* data, size_t size) override {
+    const auto* in = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < size) {
+      const uint64_t position = offset + done;
+      if (position > static_cast<uint64_t>(INT64_MAX)) return IoStatus::FromErrno(EINVAL, At("write", path_, position));
+      ssize_t put = ::pwrite(fd_, in + done, size - done, static_cast<off_t>(position));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return IoStatus::FromErrno(errno, At("write", path_, position));
+      }
+      // pwrite returning 0 for a non-zero count would loop forever.
+      if (put == 0) return IoStatus::FromErrno(EIO, At("write", path_, position));
+      done += static_cast<size_t>(put);
+    }
+    return IoStatus::Ok();
+  }
+
+  IoStatus Sync() override {
+    if (::fsync(fd_) != 0) return IoStatus::FromErrno(errno, "sync " + path_);
+    return IoStatus::Ok();
+  }
+
+  IoStatus Size(uint64_t* size) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return IoStatus::FromErrno(errno, "stat " + path_);
+    if (S_ISBLK(st.st_mode)) {
+      uint64_t bytes = 0;
+      if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return IoStatus::FromErrno(errno, "size of device " + path_);
+      *size = bytes;
+    } else {
+      *size = static_cast<uint64_t>(st.st_size);
+    }
+    return IoStatus::Ok();
+  }
+
+  IoStatus Truncate(uint64_t size) override {
+    if (size > static_cast<uint64_t>(INT64_MAX)) return IoStatus::FromErrno(EINVAL, "truncate " + path_);
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return IoStatus::FromErrno(errno, "truncate " + path_ + " to " + std::to_string(size));
+    }
+    return IoStatus::Ok();
+  }
+
+  int Descriptor() const override { return fd_; }
+  const std::string& Path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+int OpenRetrying(const std::string& path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+class PosixFileSystemImpl final : public FileSystem {
+ public:
+  IoStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) override {
+    int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return IoStatus::FromErrno(errno, "open " + path + " for reading");
+    *file = std::make_unique<PosixFile>(fd, path);
+    return IoStatus::Ok();
+  }
+
+  IoStatus OpenForWriting(const std::string& path, const WriteOptions& options,
+                          std::unique_ptr<File>* file) override {
+    int flags = O_RDWR | O_CLOEXEC;
+    if (options.create) flags |= O_CREAT;
+    if (options.exclusive) flags |= O_EXCL;
+    if (options.truncate) flags |= O_TRUNC;
+    int fd = OpenRetrying(path, flags, options.mode);
+    if (fd < 0) return IoStatus::FromErrno(errno, "open " + path + " for writing");
+    *file = std::make_unique<PosixFile>(fd, path);
+    return IoStatus::Ok();
+  }
+
+  IoStatus OpenUntrusted(const std::string& path, std::unique_ptr<File>* file) override {
+    // O_NONBLOCK so that opening a FIFO cannot hang; cleared again below.
+    int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd < 0) {
+      if (errno == ELOOP) return IoStatus::FromErrno(ELOOP, "open " + path + ": refusing a symbolic link");
+      return IoStatus::FromErrno(errno, "open " + path + " for reading");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int error = errno;
+      ::close(fd);
+      return IoStatus::FromErrno(error, "stat " + path);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+      ::close(fd);
+      return IoStatus::FromErrno(EINVAL, "open " + path + ": not a regular file or block device");
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+      int error = errno;
+      ::close(fd);
+      return IoStatus::FromErrno(error, "open " + path);
+    }
+    *file = std::make_unique<PosixFile>(fd, path);
+    return IoStatus::Ok();
+  }
+
+  IoStatus Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return IoStatus::FromErrno(errno, "rename " + from + " to " + to);
+    return IoStatus::Ok();
+  }
+
+  IoStatus Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return IoStatus::FromErrno(errno, "remove " + path);
+    return IoStatus::Ok();
+  }
+
+  bool Exists(const std::string& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  IoStatus MakeDirectory(const std::string& path, unsigned mode) override {
+    if (path.empty()) return IoStatus::FromErrno(EINVAL, "make directory with an empty path");
+    // Every prefix ending before a '/', then the whole path.
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+      const std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
+      if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+        return IoStatus::FromErrno(errno, "make directory " + prefix);
+      }
+      if (slash == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return IoStatus::FromErrno(errno, "make directory " + path);
+    if (!S_ISDIR(st.st_mode)) return IoStatus::FromErrno(ENOTDIR, "make directory " + path);
+    return IoStatus::Ok();
+  }
+
+  IoStatus SyncDirectory(const std::string& path) override {
+    int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_DIRECTORY, 0);
+    if (fd < 0) return IoStatus::FromErrno(errno, "open directory " + path);
+    int rc = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    if (rc != 0) return IoStatus::FromErrno(error, "sync directory " + path);
+    return IoStatus::Ok();
+  }
+};
+
+}  // namespace
+
+FileSystem& PosixFileSystem() {
+  static auto* fs = new PosixFileSystemImpl();
+  return *fs;
+}
+
+}  // namespace qx::platform
