@@ -1,0 +1,103 @@
+// The disks of this machine as the kernel shows them in sysfs (/sys/block),
+// with udev's properties where a udev database exists. The enumerator takes
+// the sysfs root and the property source as parameters so that tests can
+// hand it a fake tree.
+//
+// A disk's `stableId` names the disk across renames (/dev/sdb can come back
+// as /dev/sdc): the serial where the device has one, else its world-wide id,
+// else for a loop device its backing file, else the hardware path of the
+// device. The /dev name alone is never an id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qx::platform {
+
+struct BlockPartitionInfo {
+  std::string name;        // kernel name: "sda1", "nvme0n1p2", "mmcblk0p1"
+  std::string devNode;     // "/dev/sda1"
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t number = 0;     // the partition number from sysfs
+  uint64_t startBytes = 0; // sysfs counts in 512-byte units whatever the sector size
+  uint64_t sizeBytes = 0;
+  bool readOnly = false;
+};
+
+struct BlockDiskInfo {
+  std::string name;         // kernel name: "sda", "nvme0n1", "mmcblk0", "loop3"
+  std::string devNode;      // "/dev/sda"
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint64_t sizeBytes = 0;
+  uint32_t logicalSectorSize = 512;
+  bool removable = false;
+  bool readOnly = false;
+  std::string vendor;
+  std::string model;
+  std::string serial;       // empty when the device reports none
+  std::string wwid;
+  std::string loopBackingFile;
+  std::string hardwarePath; // the device's path below the sysfs root, e.g. "devices/pci0000:00/..."
+  std::string stableId;     // see the file comment
+  std::string friendlyName; // vendor and model, or a description of the kind of device
+  std::vector<BlockPartitionInfo> partitions;  // in partition-number order
+};
+
+// udev properties of a device (ID_SERIAL_SHORT, ID_MODEL, ...), looked up by
+// the device's sysfs path. Empty when there is no udev database.
+class DevicePropertySource {
+ public:
+  virtual ~DevicePropertySource() = default;
+  virtual std::map<std::string, std::string> PropertiesOf(const std::string& sysPath) const = 0;
+};
+
+// The udev database through libudev; works without udevd (answers only the
+// kernel's own properties then).
+std::unique_ptr<DevicePropertySource> MakeUdevPropertySource();
+
+class BlockDeviceEnumerator {
+ public:
+  virtual ~BlockDeviceEnumerator() = default;
+  // The disks present now, in kernel-name order. Devices that are not disks
+  // a user can scan are left out: RAM disks, zram, device-mapper and md
+  // stacks over other disks, optical drives, loop devices without a backing
+  // file, eMMC boot areas and disks without media (size 0).
+  virtual std::vector<BlockDiskInfo> EnumerateDisks() const = 0;
+};
+
+class SysfsBlockDeviceEnumerator : public BlockDeviceEnumerator {
+ public:
+  // `properties` may be null (no udev); it must outlive the enumerator.
+  SysfsBlockDeviceEnumerator(std::string sysfsRoot, std::string devRoot, const DevicePropertySource* properties);
+  std::vector<BlockDiskInfo> EnumerateDisks() const override;
+
+ private:
+  std::string sysfsRoot_;
+  std::string devRoot_;
+  const DevicePropertySource* properties_;
+};
+
+// The enumerator of the real machine: /sys, /dev and libudev.
+std::unique_ptr<BlockDeviceEnumerator> MakeSystemBlockDeviceEnumerator();
+
+// Size and logical sector size of an open descriptor: BLKGETSIZE64 and
+// BLKSSZGET for a block device, the file size and 512 for a regular file.
+struct DeviceGeometry {
+  uint64_t sizeBytes = 0;
+  uint32_t sectorSize = 512;
+};
+bool ReadDeviceGeometry(int fd, DeviceGeometry& geometry);
+
+// Opens a device or image for reading only (O_RDONLY | O_CLOEXEC); -1 with
+// errno set on failure. Nothing in the program opens a scanned device any
+// other way.
+int OpenDeviceReadOnly(const std::string& path);
+
+}  // namespace qx::platform
