@@ -1,0 +1,11 @@
+// Everything a suite needs to make real fixtures; include this one header.
+#pragma once
+
+#include "tests/support/cached_fixture.h"
+#include "tests/support/command.h"
+#include "tests/support/fixture_status.h"
+#include "tests/support/images.h"
+#include "tests/support/mounts.h"
+#include "tests/support/partitions.h"
+#include "tests/support/samples.h"
+#include "tests/support/temp_dir.h"
