@@ -1,0 +1,65 @@
+// What the disk list asks of the protection service's client: opening a
+// device or file through the service (which may hold rights this process
+// lacks), whether the service is reachable, a volume's protection settings
+// and its record counts.
+//
+// The interface lives here, below the client, so that storage does not
+// depend on the protection folder; the client there implements it.
+// NoServiceClient is the behaviour of a program without a service client:
+// every open is left to the caller, nothing is protected.
+//
+// All calls are synchronous for their caller and may be made from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qx {
+
+// What a partition keeps of its volume's configuration: the truth value
+// "isActive" of the configuration's "mdata" dictionary.
+struct VolumeProtectionConf {
+  bool hasMdata = false;
+  bool isActive = false;
+};
+
+// The counts the service keeps for a volume, and the bytes its tracking
+// files take.
+struct VaultInfo {
+  uint32_t liveFiles = 0;
+  uint32_t liveFolders = 0;
+  uint32_t deletedFiles = 0;
+  uint64_t trackingBytes = 0;
+};
+
+class ServiceClient {
+ public:
+  virtual ~ServiceClient() = default;
+
+  // A read-only descriptor of `path` opened by the service, owned by the
+  // caller, or -1 when the service gives none.
+  virtual int openHandleViaService(const std::string& path) = 0;
+
+  virtual bool isConnected() = 0;
+
+  // The volume's configuration, or none.
+  virtual std::optional<VolumeProtectionConf> getConfForVolume(const std::string& volumePath) = 0;
+
+  // All counts 0 when the service does not answer.
+  virtual VaultInfo retrieveVaultInfo(const std::string& volumePath, const std::string& mountPath) = 0;
+};
+
+class NoServiceClient final : public ServiceClient {
+ public:
+  // Logs "Not connected to daemon" and answers -1.
+  int openHandleViaService(const std::string& path) override;
+  bool isConnected() override { return false; }
+  std::optional<VolumeProtectionConf> getConfForVolume(const std::string&) override { return std::nullopt; }
+  VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
+};
+
+// The one no-service client; it keeps no state.
+ServiceClient& NoService();
+
+}  // namespace qx

@@ -1,0 +1,98 @@
+#include "tests/storage/disks/disk_fixtures.h"
+
+namespace qx::test {
+
+FixtureStatus CopyInSparse(const std::string& disk, const std::string& part, uint64_t offset) {
+  CommandResult copied = RunCommand({"dd", "if=" + part, "of=" + disk, "bs=1M", "seek=" + std::to_string(offset),
+                                     "oflag=seek_bytes", "conv=notrunc,sparse", "status=none"});
+  if (!copied.Ok()) return FixtureStatus::Failed("dd: " + copied.Describe());
+  return FixtureStatus::Ok();
+}
+
+namespace {
+
+FixtureStatus MakeExt4(const std::string& image, uint64_t size, const std::string& label) {
+  Ext4Options options;
+  options.sizeBytes = size;
+  options.label = label;
+  return MakeExt4Image(image, options, {});
+}
+
+FixtureStatus MakeFat32(const std::string& image, uint64_t size, const std::vector<ImageFile>& files) {
+  FatOptions options;
+  options.sizeBytes = size;
+  options.label = "QXFAT";
+  return MakeFatImage(image, options, files);
+}
+
+#define QX_TRY(expression)                   \
+  do {                                       \
+    FixtureStatus qx_status_ = (expression); \
+    if (!qx_status_.ok()) return qx_status_; \
+  } while (0)
+
+}  // namespace
+
+FixtureStatus MbrDiskImage(std::string& path) {
+  std::string folder;
+  QX_TRY(CachedFixture(
+      "disks-mbr-v1",
+      [](const std::string& dir) -> FixtureStatus {
+        const std::string disk = dir + "/disk.img";
+        QX_TRY(MakePartitionedImage(disk, MbrLayout::kDiskSize, PartitionTable::kMbr,
+                                    {{2048, 614400, "c", ""},
+                                     {616448, 131072, "7", ""},
+                                     {749568, 614400, "83", ""},
+                                     {1363968, 99, "83", ""}}));
+        QX_TRY(MakeFat32(dir + "/fat.img", MbrLayout::kFatSize, {{"hello.txt", "hello"}}));
+        NtfsOptions ntfs;
+        ntfs.sizeBytes = MbrLayout::kNtfsSize;
+        ntfs.label = "QXNTFS";
+        QX_TRY(MakeNtfsImage(dir + "/ntfs.img", ntfs, {}));
+        QX_TRY(MakeExt4(dir + "/ext.img", MbrLayout::kExtSize, "qxext"));
+        QX_TRY(CopyInSparse(disk, dir + "/fat.img", MbrLayout::kFatOffset));
+        QX_TRY(CopyInSparse(disk, dir + "/ntfs.img", MbrLayout::kNtfsOffset));
+        QX_TRY(CopyInSparse(disk, dir + "/ext.img", MbrLayout::kExtOffset));
+        for (const char* part : {"/fat.img", "/ntfs.img", "/ext.img"}) RemoveTree(dir + part);
+        return FixtureStatus::Ok();
+      },
+      folder));
+  path = folder + "/disk.img";
+  return FixtureStatus::Ok();
+}
+
+FixtureStatus GptDiskImage(std::string& path) {
+  std::string folder;
+  QX_TRY(CachedFixture(
+      "disks-gpt-v1",
+      [](const std::string& dir) -> FixtureStatus {
+        const std::string disk = dir + "/disk.img";
+        QX_TRY(MakePartitionedImage(disk, GptLayout::kDiskSize, PartitionTable::kGpt,
+                                    {{2048, 614400, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "data"},
+                                     {616448, 524288, "L", "exact"},
+                                     {1140736, 524296, "L", "onemore"}}));
+        QX_TRY(MakeFat32(dir + "/fat.img", 300 * kMiB, {{"hello.txt", "hello"}}));
+        QX_TRY(MakeExt4(dir + "/exact.img", GptLayout::kExactSize, "exact"));
+        QX_TRY(MakeExt4(dir + "/onemore.img", GptLayout::kOneMoreSize, "onemore"));
+        QX_TRY(CopyInSparse(disk, dir + "/fat.img", GptLayout::kFatOffset));
+        QX_TRY(CopyInSparse(disk, dir + "/exact.img", GptLayout::kExactOffset));
+        QX_TRY(CopyInSparse(disk, dir + "/onemore.img", GptLayout::kOneMoreOffset));
+        for (const char* part : {"/fat.img", "/exact.img", "/onemore.img"}) RemoveTree(dir + part);
+        return FixtureStatus::Ok();
+      },
+      folder));
+  path = folder + "/disk.img";
+  return FixtureStatus::Ok();
+}
+
+FixtureStatus BareFatImage(std::string& path) {
+  std::string folder;
+  QX_TRY(CachedFixture(
+      "disks-bare-fat-v1",
+      [](const std::string& dir) { return MakeFat32(dir + "/fat.img", 300 * kMiB, {{"photo.jpg", "not really"}}); },
+      folder));
+  path = folder + "/fat.img";
+  return FixtureStatus::Ok();
+}
+
+}  // namespace qx::test

@@ -1,0 +1,150 @@
+#include "storage/disks/partition_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/storage/disks/disk_fixtures.h"
+
+namespace qx {
+namespace {
+
+using test::GptLayout;
+using test::MbrLayout;
+
+TskImagePtr OpenImage(const std::string& path) {
+  return TskImagePtr(tsk_img_open_sing(path.c_str(), TSK_IMG_TYPE_RAW, 0));
+}
+
+struct Found {
+  std::string type;
+  uint64_t offset;
+  uint64_t size;
+  std::string description;
+};
+
+std::vector<Found> Summarise(const std::vector<DiscoveredPartition>& partitions) {
+  std::vector<Found> found;
+  for (const auto& p : partitions)
+    found.push_back({FileSystemTypeName(p.fileSystem.get()), static_cast<uint64_t>(p.fileSystem->offset),
+                     FileSystemSizeBytes(p.fileSystem.get()), p.description});
+  return found;
+}
+
+TEST(PartitionDiscoveryTest, MbrDiskGivesEachFileSystemAtItsOffsetAndRawForGaps) {
+  std::string path;
+  QX_REQUIRE_FIXTURE(test::MbrDiskImage(path));
+  TskImagePtr image = OpenImage(path);
+  ASSERT_TRUE(image);
+  TskVolumeSystemPtr volumeSystem = OpenVolumeSystem(image.get());
+  ASSERT_TRUE(volumeSystem);
+  EXPECT_EQ(volumeSystem->vstype, TSK_VS_TYPE_DOS);
+  volumeSystem.reset();
+
+  std::vector<DiscoveredPartition> partitions;
+  ASSERT_TRUE(DiscoverPartitions(image.get(), partitions));
+  const std::vector<Found> found = Summarise(partitions);
+  // The 99-sector partition and the table itself are left out; unallocated
+  // areas of at least 100 sectors come as raw partitions.
+  ASSERT_EQ(found.size(), 6u);
+  EXPECT_EQ(found[0].type, "raw");
+  EXPECT_EQ(found[0].offset, 0u);
+  EXPECT_EQ(found[0].size, 2048u * 512);
+  EXPECT_EQ(found[1].type, "fat32");
+  EXPECT_EQ(found[1].offset, MbrLayout::kFatOffset);
+  EXPECT_EQ(found[1].description, "Win95 FAT32 (0x0c)");
+  EXPECT_EQ(found[2].type, "ntfs");
+  EXPECT_EQ(found[2].offset, MbrLayout::kNtfsOffset);
+  EXPECT_EQ(found[2].description, "NTFS / exFAT (0x07)");
+  EXPECT_EQ(found[3].type, "raw");
+  EXPECT_EQ(found[3].offset, MbrLayout::kNtfsOffset + MbrLayout::kNtfsSize);
+  EXPECT_EQ(found[3].size, 2048u * 512);
+  EXPECT_EQ(found[4].type, "ext4");
+  EXPECT_EQ(found[4].offset, MbrLayout::kExtOffset);
+  EXPECT_EQ(found[4].size, MbrLayout::kExtSize);
+  EXPECT_EQ(found[5].type, "raw");
+  EXPECT_EQ(found[5].offset, MbrLayout::kTinyOffset + 99 * 512);
+  EXPECT_EQ(found[5].offset + found[5].size, MbrLayout::kDiskSize);
+}
+
+TEST(PartitionDiscoveryTest, GptIsPreferredOverItsProtectiveMbr) {
+  std::string path;
+  QX_REQUIRE_FIXTURE(test::GptDiskImage(path));
+  TskImagePtr image = OpenImage(path);
+  ASSERT_TRUE(image);
+  TskVolumeSystemPtr volumeSystem = OpenVolumeSystem(image.get());
+  ASSERT_TRUE(volumeSystem);
+  EXPECT_EQ(volumeSystem->vstype, TSK_VS_TYPE_GPT);
+  volumeSystem.reset();
+
+  std::vector<DiscoveredPartition> partitions;
+  ASSERT_TRUE(DiscoverPartitions(image.get(), partitions));
+  std::vector<Found> fileSystems;
+  for (const Found& f : Summarise(partitions))
+    if (f.type != "raw") fileSystems.push_back(f);
+  ASSERT_EQ(fileSystems.size(), 3u);
+  EXPECT_EQ(fileSystems[0].type, "fat32");
+  EXPECT_EQ(fileSystems[0].offset, GptLayout::kFatOffset);
+  EXPECT_EQ(fileSystems[0].description, "data");
+  EXPECT_EQ(fileSystems[1].offset, GptLayout::kExactOffset);
+  EXPECT_EQ(fileSystems[1].size, GptLayout::kExactSize);
+  EXPECT_EQ(fileSystems[2].offset, GptLayout::kOneMoreOffset);
+  EXPECT_EQ(fileSystems[2].size, GptLayout::kOneMoreSize);
+}
+
+TEST(PartitionDiscoveryTest, BareFileSystemWithoutTableIsOnePartition) {
+  std::string path;
+  QX_REQUIRE_FIXTURE(test::BareFatImage(path));
+  TskImagePtr image = OpenImage(path);
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(OpenVolumeSystem(image.get()));
+  std::vector<DiscoveredPartition> partitions;
+  ASSERT_TRUE(DiscoverPartitions(image.get(), partitions));
+  ASSERT_EQ(partitions.size(), 1u);
+  EXPECT_EQ(FileSystemTypeName(partitions[0].fileSystem.get()), "fat32");
+  EXPECT_EQ(partitions[0].fileSystem->offset, 0);
+  EXPECT_FALSE(partitions[0].fromVolumeSystem);
+  EXPECT_TRUE(RootFolderHoldsSomething(partitions[0].fileSystem.get()));
+}
+
+TEST(PartitionDiscoveryTest, GarbageImageBecomesOneRawPartition) {
+  test::TempDir dir;
+  const std::string path = dir.File("garbage.img");
+  test::WriteFile(path, test::RandomBytes(4 * test::kMiB, 7));
+  TskImagePtr image = OpenImage(path);
+  ASSERT_TRUE(image);
+  std::vector<DiscoveredPartition> partitions;
+  ASSERT_TRUE(DiscoverPartitions(image.get(), partitions));
+  ASSERT_EQ(partitions.size(), 1u);
+  EXPECT_EQ(partitions[0].fileSystem->ftype, TSK_FS_TYPE_RAW);
+  EXPECT_EQ(FileSystemSizeBytes(partitions[0].fileSystem.get()), 4 * test::kMiB);
+}
+
+TEST(PartitionDiscoveryTest, NtfsLabelIsRead) {
+  std::string path;
+  QX_REQUIRE_FIXTURE(test::MbrDiskImage(path));
+  TskImagePtr image = OpenImage(path);
+  ASSERT_TRUE(image);
+  TskFileSystemPtr ntfs = OpenFileSystemAt(image.get(), MbrLayout::kNtfsOffset);
+  ASSERT_TRUE(ntfs);
+  EXPECT_EQ(ReadNtfsVolumeLabel(ntfs.get()), u"QXNTFS");
+  TskFileSystemPtr fat = OpenFileSystemAt(image.get(), MbrLayout::kFatOffset);
+  ASSERT_TRUE(fat);
+  EXPECT_EQ(ReadNtfsVolumeLabel(fat.get()), u"");
+}
+
+TEST(PartitionDiscoveryTest, RawRangeOutsideTheImageIsRefused) {
+  std::string path;
+  QX_REQUIRE_FIXTURE(test::BareFatImage(path));
+  TskImagePtr image = OpenImage(path);
+  ASSERT_TRUE(image);
+  const uint64_t size = static_cast<uint64_t>(image->size);
+  EXPECT_FALSE(OpenRawFileSystemAt(image.get(), size, 512));
+  EXPECT_FALSE(OpenRawFileSystemAt(image.get(), 0, size + 512));
+  EXPECT_FALSE(OpenRawFileSystemAt(image.get(), UINT64_MAX - 10, 512));
+  TskFileSystemPtr raw = OpenRawFileSystemAt(image.get(), 512, 1024 * 512);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->block_count, 1024u);
+  EXPECT_FALSE(OpenFileSystemAt(image.get(), size));
+}
+
+}  // namespace
+}  // namespace qx
