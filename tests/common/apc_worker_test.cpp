@@ -1,0 +1,191 @@
+// Behaviour of the APC worker and its job lists.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "common/agency/timer_thread.h"
+#include "common/apc/apc_worker.h"
+#include "common/apc/job_list.h"
+
+namespace qx {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds limit = 5000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(ApcWorkerTest, TasksAndTaskRecordsRunOnTheWorkerThreadInOrder) {
+  ApcWorker worker;
+  ASSERT_TRUE(worker.start());
+  std::vector<int> order;  // only the worker thread touches it
+  std::atomic<bool> allOnWorker{true};
+  auto id = worker.threadId();
+  EXPECT_NE(id, std::this_thread::get_id());
+  auto record = worker.createTaskRecord([&](RecordInterface&, const CompletionInfo& info) {
+    if (std::this_thread::get_id() != id) allOnWorker = false;
+    order.push_back(static_cast<int>(info.key));
+  });
+  for (int i = 0; i < 100; ++i) {
+    if (i % 2)
+      ASSERT_TRUE(record->post({0, 0, static_cast<uintptr_t>(i)}));
+    else
+      ASSERT_TRUE(worker.postTask([&, i, id] {
+        if (std::this_thread::get_id() != id) allOnWorker = false;
+        order.push_back(i);
+      }));
+  }
+  worker.quit();  // the tasks queued before the quit still run
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(allOnWorker.load());
+  EXPECT_FALSE(worker.postTask([] {}));
+  EXPECT_FALSE(record->post({}));
+}
+
+TEST(ApcWorkerTest, OneShotTimerWakesTheWorkerAtItsDueTimeAndRunsOnce) {
+  ApcWorker worker;
+  ASSERT_TRUE(worker.start());
+  std::atomic<int> calls{0};
+  std::atomic<uint64_t> calledAt{0};
+  uint64_t due = TimerThread::libraryTimeNow() + 150;
+  auto setAt = std::chrono::steady_clock::now();
+  std::atomic<std::chrono::steady_clock::duration::rep> elapsed{0};
+  worker.setOneShotTimer(due, [&](uint64_t now) {
+    calledAt = now;
+    elapsed = (std::chrono::steady_clock::now() - setAt).count();
+    ++calls;
+  });
+  ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+  EXPECT_GE(calledAt.load(), due);
+  EXPECT_GE(std::chrono::steady_clock::duration(elapsed.load()), 145ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(ApcWorkerTest, ANewTimerReplacesTheOldOneAndNullClearsIt) {
+  ApcWorker worker;
+  ASSERT_TRUE(worker.start());
+  std::atomic<int> first{0}, second{0};
+  worker.setOneShotTimerAfter(60ms, [&](uint64_t) { ++first; });
+  worker.setOneShotTimerAfter(80ms, [&](uint64_t) { ++second; });
+  ASSERT_TRUE(waitFor([&] { return second == 1; }));
+  EXPECT_EQ(first.load(), 0);
+  worker.setOneShotTimerAfter(40ms, [&](uint64_t) { ++first; });
+  worker.setOneShotTimerAfter(40ms, nullptr);
+  std::this_thread::sleep_for(120ms);
+  EXPECT_EQ(first.load(), 0);
+}
+
+TEST(ApcWorkerTest, AnIdleWorkerSleeps) {
+  ApcWorker worker;
+  ASSERT_TRUE(worker.start());
+  std::this_thread::sleep_for(50ms);
+  uint64_t before = worker.wakeCount();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(worker.wakeCount(), before);
+}
+
+// A wake record that only counts its posts.
+class CountingRecord final : public RecordInterface {
+ public:
+  bool post(const CompletionInfo&) override {
+    ++posts;
+    return true;
+  }
+  const CompletionHandler& getHandler() const override { return handler_; }
+  void setHandler(CompletionHandler handler) override { handler_ = std::move(handler); }
+  std::atomic<int> posts{0};
+
+ private:
+  CompletionHandler handler_;
+};
+
+struct Job {
+  JobLink link;  // first member: the list hands back the link
+  int producer = 0;
+  int sequence = 0;
+};
+
+TEST(JobListTest, OnlyTheFirstAppendToAnEmptyListWakesTheConsumer) {
+  CountingRecord wake;
+  JobList list(&wake);
+  Job a, b, c;
+  EXPECT_EQ(list.take(), nullptr);
+  ASSERT_TRUE(list.postTask(&a.link));
+  EXPECT_EQ(wake.posts.load(), 1);
+  ASSERT_TRUE(list.postTask(&b.link));
+  EXPECT_EQ(wake.posts.load(), 1);  // not empty: no wake
+  EXPECT_EQ(list.take(), &a.link);
+  EXPECT_EQ(list.take(), &b.link);
+  EXPECT_EQ(list.take(), nullptr);
+  ASSERT_TRUE(list.postTask(&c.link));
+  EXPECT_EQ(wake.posts.load(), 2);  // empty again: wakes
+  EXPECT_EQ(list.take(), &c.link);
+}
+
+TEST(JobListTest, AClosedListRefusesItemsButYieldsThoseAppendedBefore) {
+  JobList list;
+  Job a, b, late;
+  ASSERT_TRUE(list.postTask(&a.link));
+  ASSERT_TRUE(list.postTask(&b.link));
+  EXPECT_TRUE(list.close());
+  EXPECT_FALSE(list.close());
+  EXPECT_TRUE(list.closed());
+  EXPECT_FALSE(list.postTask(&late.link));
+  EXPECT_EQ(list.take(), &a.link);
+  EXPECT_EQ(list.take(), &b.link);
+  EXPECT_EQ(list.take(), nullptr);
+  EXPECT_EQ(list.take(), nullptr);
+
+  JobList empty;
+  EXPECT_TRUE(empty.close());
+  EXPECT_EQ(empty.take(), nullptr);
+  EXPECT_FALSE(empty.postTask(&late.link));
+}
+
+TEST(JobListTest, ManyProducersOneConsumerKeepsEachProducersOrder) {
+  constexpr int kProducers = 4, kEach = 20000;
+  JobList list;
+  std::vector<Job> jobs(kProducers * kEach);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        Job& job = jobs[p * kEach + i];
+        job.producer = p;
+        job.sequence = i;
+        ASSERT_TRUE(list.postTask(&job.link));
+      }
+    });
+  }
+  std::vector<int> next(kProducers, 0);
+  int taken = 0;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (taken < kProducers * kEach && std::chrono::steady_clock::now() < end) {
+    JobLink* link = list.take();
+    if (!link) {
+      std::this_thread::yield();
+      continue;
+    }
+    Job* job = reinterpret_cast<Job*>(link);
+    ASSERT_EQ(job->sequence, next[job->producer]) << "producer " << job->producer;
+    ++next[job->producer];
+    ++taken;
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(taken, kProducers * kEach);
+}
+
+}  // namespace
+}  // namespace qx
