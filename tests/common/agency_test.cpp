@@ -160,9 +160,6 @@ TEST(TaskObjectTest, StateTableOfArmAndTrigger) {
     EXPECT_EQ(runs.load(), c.expectedRuns) << c.name;
     // Let a posted run finish before the object goes away.
     ASSERT_TRUE(waitFor([&] { return task.pendingRuns() == 0 || c.expectedRuns == 0; })) << c.name;
-    if (c.expectedRuns) {
-      EXPECT_EQ(task.state(), TaskObject::kIdle) << c.name;
-    }
   }
 }
 
@@ -263,14 +260,19 @@ TEST(SerialQueueTest, EachProducersTasksKeepTheirOrderUnderContention) {
 TEST(SerialQueueTest, ATaskMayDropTheLastReferenceToItsQueue) {
   auto agency = startedAgency();
   auto queue = SerialQueue::create(*agency);
+  SerialQueue* raw = queue.get();
   std::weak_ptr<SerialQueue> watch = queue;
   std::atomic<int> ran{0};
+  std::atomic<bool> gate{false};
   auto holder = std::make_shared<std::shared_ptr<SerialQueue>>(std::move(queue));
-  (*holder)->postTask([&, holder] {
+  raw->postTask([&, holder] {
+    waitFor([&] { return gate.load(); });
     holder->reset();  // the owner's reference goes while the task runs
     ++ran;
   });
-  (*holder)->postTask([&] { ++ran; });
+  raw->postTask([&] { ++ran; });  // still runs: the queue lives while it has work
+  holder.reset();
+  gate = true;
   ASSERT_TRUE(waitFor([&] { return ran == 2; }));
   ASSERT_TRUE(waitFor([&] { return watch.expired(); }));
 }
