@@ -1,0 +1,40 @@
+// Small enumerations of the found-file model: result groups, attribute keys,
+// condition values.
+#pragma once
+
+#include <cstdint>
+
+namespace qx {
+
+// The result group of a found file: the top folder it is shown under when the
+// results show groups. The folder's name is the string-table text of the id.
+enum class FoundFileGroup : uint8_t {
+  Reconstructed = 0,  // carved by the deep scan (the default); string 10035 "Reconstructed files"
+  Existing = 1,       // an existing file of a file system; 10099 "Existing files"
+  Found = 2,          // deleted/orphaned, on a lost partition, or rebuilt from directories; 10168 "Found files"
+  Pellisk = 3,        // a record of the protection service's deleted-file log; 10530 "Pellisk"
+  Sollenby = 4,       // a copy kept by the protection service's keep-copies mode; 10464 "Sollenby"
+};
+inline constexpr uint8_t kFoundFileGroupCount = 5;
+
+// String-table id of a group's folder name; 0 for a value outside the table.
+inline uint32_t FoundFileGroupStringId(uint8_t group) {
+  constexpr uint32_t ids[kFoundFileGroupCount] = {10035, 10099, 10168, 10530, 10464};
+  return group < kFoundFileGroupCount ? ids[group] : 0;
+}
+
+// Keys of the attribute map that the scans write.
+enum FoundFileAttr : int16_t {
+  LinkMark = 3,      // U16 value kLinkMarkValue: the entry is a link on an HFS+ volume
+  CreationTime = 5,  // Time: the creation time the file system reports (0 when none)
+};
+inline constexpr uint16_t kLinkMarkValue = 10001;
+
+// What the scan knows of a found file's data (`CAbstractFile::condition`).
+enum FoundFileCondition : uint8_t {
+  ConditionUnknown = 0,
+  ConditionAllocated = 1,   // allocated in its file system
+  ConditionIncomplete = 2,  // the extents cover less than the size and could not be completed
+};
+
+}  // namespace qx
