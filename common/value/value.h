@@ -229,6 +229,9 @@ inline int32_t* placeInt__value(Value* dict, std::string_view name, int32_t numb
 inline int64_t* placeInt64__value(Value* dict, std::string_view name, int64_t number, ErrorState* state) {
   return placeInt64__value(dict, name.data(), name.size(), number, state);
 }
+inline double* placeReal__value(Value* dict, std::string_view name, double number, ErrorState* state) {
+  return placeReal__value(dict, name.data(), name.size(), number, state);
+}
 inline uint32_t* placeBool__value(Value* dict, std::string_view name, bool truth, ErrorState* state) {
   return placeBool__value(dict, name.data(), name.size(), truth, state);
 }
