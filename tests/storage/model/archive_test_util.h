@@ -74,3 +74,27 @@ Bytes StoreObject(T& object, uint32_t schema = 8) {
 }
 
 }  // namespace qx::test
+
+#include <fstream>
+#include <sstream>
+
+namespace qx::test {
+
+// A hand-written golden file: hex bytes, '#' comments to the end of a line.
+inline Bytes HexFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::string text, line;
+  while (std::getline(in, line)) text += line.substr(0, line.find('#')) + "\n";
+  return Hex(text);
+}
+
+inline std::string GoldenPath(const std::string& name) {
+  return std::string(QX_SOURCE_DIR) + "/tests/storage/model/golden/" + name;
+}
+
+}  // namespace qx::test
+
+namespace qx::test {
+inline std::u16string AsciiU16(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+}  // namespace qx::test

@@ -1,0 +1,236 @@
+#include "storage/model/saved_scan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "storage/archive/archive.h"
+
+namespace qx {
+namespace {
+
+constexpr size_t kTrailerSize = 8;
+constexpr size_t kReadBuffer = 64 * 1024;
+
+// Writes at a running offset of an open file.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(platform::File& file) : file_(file) {}
+  bool Write(const void* data, size_t size) override {
+    platform::IoStatus status = file_.WriteAt(offset_, data, size);
+    if (!status.ok()) {
+      error_ = status.message();
+      return false;
+    }
+    offset_ += size;
+    return true;
+  }
+  std::string Error() const override { return error_; }
+
+ private:
+  platform::File& file_;
+  uint64_t offset_ = 0;
+  std::string error_;
+};
+
+// Reads [0, limit) of an open file through a buffer. A read error ends the
+// data (the archive then reports the end) and is kept for the message.
+class FileSource final : public ByteSource {
+ public:
+  FileSource(platform::File& file, uint64_t limit) : file_(file), limit_(limit) {}
+  bool Read(void* data, size_t size) override {
+    if (size > Remaining()) return false;
+    auto* out = static_cast<uint8_t*>(data);
+    while (size > 0) {
+      if (bufferPos_ == bufferLen_ && !Fill()) return false;
+      size_t take = std::min(size, bufferLen_ - bufferPos_);
+      std::memcpy(out, buffer_.data() + bufferPos_, take);
+      bufferPos_ += take;
+      position_ += take;
+      out += take;
+      size -= take;
+    }
+    return true;
+  }
+  uint64_t Remaining() const override { return limit_ - position_; }
+  const std::string& ReadError() const { return error_; }
+
+ private:
+  bool Fill() {
+    const uint64_t fileOffset = position_;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBuffer, limit_ - fileOffset));
+    buffer_.resize(kReadBuffer);
+    platform::IoStatus status = platform::ReadExactAt(file_, fileOffset, buffer_.data(), want);
+    if (!status.ok()) {
+      error_ = status.message();
+      return false;
+    }
+    bufferPos_ = 0;
+    bufferLen_ = want;
+    return want > 0;
+  }
+
+  platform::File& file_;
+  uint64_t limit_;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> buffer_;
+  size_t bufferPos_ = 0, bufferLen_ = 0;
+  std::string error_;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string TemporaryPathFor(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return folder + "." + name + ".tmp-" + std::to_string(::getpid());
+}
+
+void WriteTrailer(Archive& ar) {
+  ar.WriteI32(-1);
+  ar.WriteI32(static_cast<int32_t>(kCurrentObjectSchema));
+}
+
+struct Trailer {
+  bool present = false;
+  uint32_t schema = 1;
+};
+
+Trailer ParseTrailer(const uint8_t* last8) {
+  auto le32 = [](const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+  };
+  Trailer trailer;
+  if (static_cast<int32_t>(le32(last8)) == -1) {
+    trailer.present = true;
+    trailer.schema = le32(last8 + 4);
+  }
+  return trailer;
+}
+
+// Reads a result from `source` (the bytes before the trailer).
+SavedScanLoad LoadFrom(ByteSource& source, const Trailer& trailer) {
+  SavedScanLoad load;
+  load.schema = trailer.schema;
+  if (trailer.schema > kCurrentObjectSchema) {
+    load.error = "saved by a newer version of the program (schema " + std::to_string(trailer.schema) + ")";
+    return load;
+  }
+  try {
+    Archive ar = Archive::ForLoading(source);
+    ar.SetObjectSchema(trailer.schema);
+    auto result = std::make_unique<CScannerRezult>();
+    result->Serialize(ar);
+    if (ar.BytesLeft() != 0)
+      throw ArchiveError(std::to_string(ar.BytesLeft()) + " bytes of unknown data after the scan");
+    load.result = std::move(result);
+  } catch (const ArchiveError& e) {
+    load.error = std::string("damaged saved scan: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    load.error = "not enough memory to load the saved scan";
+  }
+  return load;
+}
+
+}  // namespace
+
+std::vector<uint8_t> SaveObjectToBytes(CAbstract& object) {
+  MemorySink sink;
+  Archive ar = Archive::ForStoring(sink);
+  ar.SetObjectSchema(kCurrentObjectSchema);
+  object.Serialize(ar);
+  WriteTrailer(ar);
+  ar.Flush();
+  return sink.Take();
+}
+
+bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* error, platform::FileSystem& fs) {
+  auto fail = [&](const std::string& text) {
+    if (error) *error = text;
+    return false;
+  };
+  const std::string temporary = TemporaryPathFor(path);
+  std::unique_ptr<platform::File> file;
+  platform::WriteOptions options;
+  options.truncate = true;
+  platform::IoStatus status = fs.OpenForWriting(temporary, options, &file);
+  if (!status.ok()) return fail("cannot create the saved scan: " + status.message());
+
+  std::string failure;
+  try {
+    FileSink sink(*file);
+    Archive ar = Archive::ForStoring(sink);
+    ar.SetObjectSchema(kCurrentObjectSchema);
+    object.Serialize(ar);
+    WriteTrailer(ar);
+    ar.Flush();
+  } catch (const ArchiveError& e) {
+    failure = e.what();
+  } catch (const std::bad_alloc&) {
+    failure = "not enough memory";
+  }
+  if (failure.empty()) {
+    status = file->Sync();
+    if (!status.ok()) failure = status.message();
+  }
+  file.reset();
+  if (failure.empty()) {
+    status = fs.Rename(temporary, path);
+    if (!status.ok()) failure = status.message();
+  }
+  if (!failure.empty()) {
+    fs.Remove(temporary);  // best effort: the old file at `path` is untouched either way
+    return fail("cannot save the scan: " + failure);
+  }
+  status = fs.SyncDirectory(DirectoryOf(path));
+  if (!status.ok()) return fail("cannot save the scan: " + status.message());
+  return true;
+}
+
+SavedScanLoad LoadSavedScanFromBytes(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kTrailerSize) {
+    SavedScanLoad load;
+    load.error = "not a saved scan: the file is too short";
+    return load;
+  }
+  Trailer trailer = ParseTrailer(bytes.data() + bytes.size() - kTrailerSize);
+  MemorySource source(bytes.first(trailer.present ? bytes.size() - kTrailerSize : bytes.size()));
+  return LoadFrom(source, trailer);
+}
+
+SavedScanLoad LoadSavedScan(const std::string& path, platform::FileSystem& fs) {
+  SavedScanLoad load;
+  std::unique_ptr<platform::File> file;
+  platform::IoStatus status = fs.OpenReadOnly(path, &file);
+  uint64_t size = 0;
+  if (status.ok()) status = file->Size(&size);
+  if (!status.ok()) {
+    load.error = "cannot open the saved scan: " + status.message();
+    return load;
+  }
+  if (size < kTrailerSize) {
+    load.error = "not a saved scan: the file is too short";
+    return load;
+  }
+  uint8_t last8[kTrailerSize];
+  status = platform::ReadExactAt(*file, size - kTrailerSize, last8, kTrailerSize);
+  if (!status.ok()) {
+    load.error = "cannot read the saved scan: " + status.message();
+    return load;
+  }
+  Trailer trailer = ParseTrailer(last8);
+  FileSource source(*file, trailer.present ? size - kTrailerSize : size);
+  load = LoadFrom(source, trailer);
+  if (!load.result && !source.ReadError().empty()) load.error = "cannot read the saved scan: " + source.ReadError();
+  return load;
+}
+
+}  // namespace qx

@@ -1,0 +1,275 @@
+// The saved-scan file: golden files written by hand, round trips, refusal of
+// damaged files, and saves that fail without harming the previous file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "archive_test_util.h"
+#include "platform/file/fault_injecting_file_system.h"
+#include "storage/model/saved_scan.h"
+
+namespace qx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SavedScanFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qx-saved-scan-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+
+  static Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  static void WriteAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SavedScanFile, NewResultIs73Bytes) {
+  CScannerRezult result;
+  result.kind = ScanKindDeepNotSetUp;
+  const std::string path = PathOf("new.qxwscan");
+  std::string error;
+  ASSERT_TRUE(SaveObjectToFile(result, path, &error)) << error;
+  Bytes expected = Cat({Hex("01 01 00 00 00 00 00 00 00"), Bytes(20, 0), Hex("FF FE FF 00"), Bytes(28, 0),
+                        Hex("20 00 00 00 FF FF FF FF 08 00 00 00")});
+  EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_EQ(expected.size(), 73u);
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(SavedScanFile, GoldenTwoFilesLoadsAndSavesIdentically) {
+  const Bytes golden = HexFile(GoldenPath("two_files.qxwscan.hex"));
+  const std::string path = PathOf("two.qxwscan");
+  WriteAll(path, golden);
+  SavedScanLoad load = LoadSavedScan(path);
+  ASSERT_TRUE(load.result) << load.error;
+  const CScannerRezult& r = *load.result;
+  EXPECT_EQ(load.schema, 8u);
+  EXPECT_EQ(r.kind, ScanKindQuick);
+  EXPECT_EQ(r.completed, 1u);
+  EXPECT_EQ(r.fsOffset, 1048576u);
+  EXPECT_EQ(r.fsSize, 67108864u);
+  EXPECT_EQ(r.diskKey, u"disk1-1073741824");
+  EXPECT_EQ(r.bytesScanned, 67108864.0);
+  EXPECT_EQ(r.elapsedSeconds, 2.5);
+  ASSERT_TRUE(r.area);
+  EXPECT_EQ(r.area->unit, DeviceSectors);
+  EXPECT_EQ(r.area->extents, (std::vector<FileExtent>{{2048, 131072}}));
+  EXPECT_EQ(r.lostPartitionOffsets, (std::vector<CVarObj>{CVarObj::MakeU64(32256), CVarObj::MakeU64(1048576)}));
+  ASSERT_EQ(r.files.size(), 2u);
+
+  const CAbstractFile& first = *r.files[0];
+  EXPECT_EQ(first.GetPath(), u"\\Existing files\\docs\\report.txt");
+  EXPECT_EQ(first.Group(), FoundFileGroup::Existing);
+  EXPECT_EQ(first.checked, 1);
+  EXPECT_EQ(first.condition, ConditionAllocated);
+  EXPECT_EQ(first.size, 5000u);
+  EXPECT_EQ(first.time, 1700000000);
+  ASSERT_NE(first.FindAttribute(CreationTime), nullptr);
+  EXPECT_EQ(*first.FindAttribute(CreationTime), CVarObj::MakeTime(1600000000));
+  ASSERT_TRUE(first.place);
+  EXPECT_EQ(first.place->unit, FileSystemBlocks);
+  EXPECT_EQ(first.place->extents, (std::vector<FileExtent>{{100, 2}}));
+
+  const CAbstractFile& second = *r.files[1];
+  EXPECT_EQ(second.GetPath(), u"\\Found files\\\u0444\u043E\u0442\u043E\\\u043A\u043E\u0442.jpg");
+  EXPECT_EQ(second.Group(), FoundFileGroup::Found);
+  EXPECT_EQ(second.deleted, 1);
+  EXPECT_EQ(second.errorText, u"IO");
+  EXPECT_FALSE(second.attributes);
+  EXPECT_EQ(second.place->extents, (std::vector<FileExtent>{{4096, 8}, {9000, 3}}));
+
+  EXPECT_EQ(SaveObjectToBytes(*load.result), golden);
+  const std::string again = PathOf("again.qxwscan");
+  ASSERT_TRUE(SaveObjectToFile(*load.result, again));
+  EXPECT_EQ(ReadAll(again), golden);
+}
+
+TEST_F(SavedScanFile, GoldenSchema2UsesTheOldForms) {
+  SavedScanLoad load = LoadSavedScanFromBytes(HexFile(GoldenPath("old_schema2.qxwscan.hex")));
+  ASSERT_TRUE(load.result) << load.error;
+  EXPECT_EQ(load.schema, 2u);
+  const CScannerRezult& r = *load.result;
+  EXPECT_EQ(r.lostPartitionOffsets, (std::vector<CVarObj>{CVarObj::MakeU64(32256)}));
+  EXPECT_EQ(r.diskKey, u"IO");
+  EXPECT_EQ(r.elapsedSeconds, 7.0);
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[0]->GetPath(), u"\\Found files\\old\\a.doc");
+  EXPECT_EQ(r.files[0]->time, 1262304000);
+  ASSERT_NE(r.files[0]->FindAttribute(CreationTime), nullptr);
+  EXPECT_EQ(*r.files[0]->FindAttribute(CreationTime), CVarObj::MakeTime(1262304000));
+  // Saved again it takes the current forms and still loads the same.
+  SavedScanLoad again = LoadSavedScanFromBytes(SaveObjectToBytes(*load.result));
+  ASSERT_TRUE(again.result) << again.error;
+  EXPECT_EQ(again.schema, 8u);
+  EXPECT_EQ(again.result->lostPartitionOffsets, r.lostPartitionOffsets);
+}
+
+TEST_F(SavedScanFile, GoldenWithoutTrailerIsSchema1) {
+  SavedScanLoad load = LoadSavedScanFromBytes(HexFile(GoldenPath("no_trailer.qxwscan.hex")));
+  ASSERT_TRUE(load.result) << load.error;
+  EXPECT_EQ(load.schema, 1u);
+  EXPECT_EQ(load.result->fsOffset, 512u);
+  ASSERT_EQ(load.result->files.size(), 1u);
+  EXPECT_EQ(load.result->files[0]->GetPath(), u"\\b.txt");
+}
+
+TEST_F(SavedScanFile, NewerSchemaIsRefused) {
+  Bytes bytes = HexFile(GoldenPath("two_files.qxwscan.hex"));
+  bytes[bytes.size() - 4] = 9;
+  SavedScanLoad load = LoadSavedScanFromBytes(bytes);
+  EXPECT_FALSE(load.result);
+  EXPECT_NE(load.error.find("schema 9"), std::string::npos) << load.error;
+}
+
+TEST_F(SavedScanFile, EveryTruncationIsRefused) {
+  const Bytes golden = HexFile(GoldenPath("two_files.qxwscan.hex"));
+  for (size_t cut = 0; cut < golden.size(); ++cut) {
+    SavedScanLoad load = LoadSavedScanFromBytes(std::span(golden).first(cut));
+    EXPECT_FALSE(load.result) << "cut at " << cut;
+    EXPECT_FALSE(load.error.empty());
+  }
+}
+
+TEST_F(SavedScanFile, StructuralBitFlipsAreRefused) {
+  const Bytes golden = HexFile(GoldenPath("two_files.qxwscan.hex"));
+  struct Flip {
+    size_t offset;
+    uint8_t mask;
+    const char* what;
+  };
+  // Offsets in two_files.qxwscan.hex.
+  const Flip flips[] = {
+      {0, 0x01, "area presence byte"},
+      {2, 0x80, "area extent count"},
+      {22, 0x01, "deep scanner presence"},
+      {23, 0x01, "file array presence"},
+      {27, 0x80, "file count sign"},
+      {24, 0x10, "file count"},
+      {28, 0x01, "first file's attribute presence"},
+      {29, 0x40, "first file's attribute count"},
+      {64, 0x40, "first file's path length"},
+      {98, 0x01, "wide string marker"},
+      {104, 0x04, "group byte"},
+      {golden.size() - 6, 0x01, "trailer"},
+  };
+  for (const Flip& flip : flips) {
+    Bytes bytes = golden;
+    bytes[flip.offset] ^= flip.mask;
+    EXPECT_FALSE(LoadSavedScanFromBytes(bytes).result) << flip.what;
+  }
+}
+
+TEST_F(SavedScanFile, AnyBitFlipLoadsCleanlyOrIsRefused) {
+  // Under the sanitizers this shows no flip crashes or leaks; without a
+  // checksum in the format, flips inside plain data fields load as other data.
+  const Bytes golden = HexFile(GoldenPath("two_files.qxwscan.hex"));
+  size_t refused = 0;
+  for (size_t i = 0; i < golden.size(); ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      Bytes bytes = golden;
+      bytes[i] ^= static_cast<uint8_t>(1 << bit);
+      SavedScanLoad load = LoadSavedScanFromBytes(bytes);
+      if (!load.result) {
+        ++refused;
+        EXPECT_FALSE(load.error.empty());
+      }
+    }
+  }
+  EXPECT_GT(refused, 0u);
+}
+
+TEST_F(SavedScanFile, RoundTripOfAGeneratedScanIsByteIdentical) {
+  CScannerRezult result;
+  result.kind = ScanKindAllMethods;
+  result.diskKey = u"SN\u00E9-42";
+  for (int i = 0; i < 300; ++i) {
+    auto file = std::make_unique<CAbstractFile>();
+    file->SetPath(u"\\Found files\\dir" + AsciiU16(std::to_string(i % 7)) + u"\\f" + AsciiU16(std::to_string(i)));
+    file->size = static_cast<uint64_t>(i) * 1000;
+    file->time = 1600000000 + i;
+    file->group = static_cast<uint8_t>(i % 5);
+    if (i % 3 == 0) {
+      file->SetAttributes(std::make_unique<AttributeMap>());
+      file->attributes->Set(CreationTime, CVarObj::MakeTime(static_cast<uint64_t>(i)));
+      file->attributes->Set(LinkMark, CVarObj::MakeU16(kLinkMarkValue));
+    }
+    if (i % 2 == 0) {
+      auto place = std::make_unique<CAbstractFilePlace>();
+      place->unit = static_cast<uint8_t>(i % 4 == 0);
+      place->extents = {{static_cast<uint64_t>(i), 4}, {kHoleStart, 1}};
+      file->SetPlace(std::move(place));
+    }
+    result.AppendFile(std::move(file));
+  }
+  const std::string first = PathOf("first.qxwscan"), second = PathOf("second.qxwscan");
+  ASSERT_TRUE(SaveObjectToFile(result, first));
+  SavedScanLoad load = LoadSavedScan(first);
+  ASSERT_TRUE(load.result) << load.error;
+  ASSERT_TRUE(SaveObjectToFile(*load.result, second));
+  EXPECT_EQ(ReadAll(first), ReadAll(second));
+}
+
+TEST_F(SavedScanFile, FailedSaveKeepsThePreviousFile) {
+  const std::string path = PathOf("scan.qxwscan");
+  const Bytes previous = HexFile(GoldenPath("two_files.qxwscan.hex"));
+  WriteAll(path, previous);
+
+  CScannerRezult result;
+  for (int i = 0; i < 1000; ++i) {
+    auto file = std::make_unique<CAbstractFile>();
+    file->SetPath(u"\\some\\rather\\long\\path\\to\\a\\file.bin");
+    result.AppendFile(std::move(file));
+  }
+  struct Case {
+    const char* what;
+    void (*arm)(platform::FaultInjectingFileSystem&);
+  };
+  const Case cases[] = {
+      {"disk full", [](platform::FaultInjectingFileSystem& f) { f.FailWritesAfter(10000); }},
+      {"I/O error", [](platform::FaultInjectingFileSystem& f) { f.FailWritesAfter(0, EIO); }},
+      {"sync fails", [](platform::FaultInjectingFileSystem& f) { f.FailSyncs(); }},
+  };
+  for (const Case& c : cases) {
+    platform::FaultInjectingFileSystem faulty;
+    c.arm(faulty);
+    std::string error;
+    EXPECT_FALSE(SaveObjectToFile(result, path, &error, faulty)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+    EXPECT_EQ(ReadAll(path), previous) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << c.what;
+  }
+}
+
+TEST_F(SavedScanFile, SaveIntoAMissingFolderFails) {
+  CScannerRezult result;
+  std::string error;
+  EXPECT_FALSE(SaveObjectToFile(result, PathOf("missing/x.qxwscan"), &error));
+  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+}
+
+TEST_F(SavedScanFile, TinyAndMissingFilesAreRefused) {
+  EXPECT_FALSE(LoadSavedScanFromBytes(Hex("01 01 00")).result);
+  SavedScanLoad missing = LoadSavedScan(PathOf("nothing.qxwscan"));
+  EXPECT_FALSE(missing.result);
+  EXPECT_NE(missing.error.find("cannot open"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qx::test
