@@ -20,6 +20,7 @@ struct FaultInjectingFileSystem::State {
   int write_error = ENOSPC;
   int sync_error = 0;
   bool recording = true;
+  bool skip_real_syncs = false;
   std::vector<Event> events;
 
   void Record(Event event) {
@@ -98,7 +99,12 @@ class FaultInjectingFile final : public File {
       std::lock_guard lock(state_->mutex);
       if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync " + Path());
     }
-    IoStatus status = base_->Sync();
+    bool skip = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      skip = state_->skip_real_syncs;
+    }
+    IoStatus status = skip ? IoStatus::Ok() : base_->Sync();
     if (status.ok()) {
       std::lock_guard lock(state_->mutex);
       Event event;
@@ -182,6 +188,11 @@ size_t FaultInjectingFileSystem::EventCount() const {
 void FaultInjectingFileSystem::ClearEvents() {
   std::lock_guard lock(state_->mutex);
   state_->events.clear();
+}
+
+void FaultInjectingFileSystem::SkipRealSyncs(bool skip) {
+  std::lock_guard lock(state_->mutex);
+  state_->skip_real_syncs = skip;
 }
 
 void FaultInjectingFileSystem::SetRecording(bool on) {
@@ -286,7 +297,12 @@ IoStatus FaultInjectingFileSystem::SyncDirectory(const std::string& path) {
     std::lock_guard lock(state_->mutex);
     if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync directory " + path);
   }
-  IoStatus status = base_.SyncDirectory(path);
+  bool skip = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    skip = state_->skip_real_syncs;
+  }
+  IoStatus status = skip ? IoStatus::Ok() : base_.SyncDirectory(path);
   if (status.ok()) {
     std::lock_guard lock(state_->mutex);
     Event event;

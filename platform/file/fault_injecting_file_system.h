@@ -54,6 +54,10 @@ class FaultInjectingFileSystem final : public FileSystem {
   // Turns recording off (for example while a test builds its starting
   // state) or on again. On by default.
   void SetRecording(bool on);
+  // Records syncs without passing them to the real file system: tests that
+  // model crashes from the record need no real durability, and run much
+  // faster without it.
+  void SkipRealSyncs(bool skip);
 
   // The contents of `path` after a crash that happened right after the
   // first `event_count` recorded events, starting from `initial` (what the

@@ -60,6 +60,9 @@ struct WriteOptions {
   bool exclusive = false;
   // Cut an existing file to zero bytes.
   bool truncate = false;
+  // Refuse a symbolic link in the last component (O_NOFOLLOW): for files in
+  // folders that other users can write.
+  bool no_follow = false;
   unsigned mode = 0644;
 };
 

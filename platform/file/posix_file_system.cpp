@@ -116,7 +116,11 @@ class PosixFileSystemImpl final : public FileSystem {
     if (options.create) flags |= O_CREAT;
     if (options.exclusive) flags |= O_EXCL;
     if (options.truncate) flags |= O_TRUNC;
+    if (options.no_follow) flags |= O_NOFOLLOW;
     int fd = OpenRetrying(path, flags, options.mode);
+    if (fd < 0 && errno == ELOOP && options.no_follow) {
+      return IoStatus::FromErrno(ELOOP, "open " + path + ": refusing a symbolic link");
+    }
     if (fd < 0) return IoStatus::FromErrno(errno, "open " + path + " for writing");
     *file = std::make_unique<PosixFile>(fd, path);
     return IoStatus::Ok();

@@ -1,0 +1,146 @@
+// The tree against std::map: thousands of random puts, deletes, gets and
+// scans with keys and values sized to force overflow items, root and inner
+// splits, emptied pages and free-list reuse, at the three page sizes.
+#include <map>
+#include <random>
+
+#include "tests/service/store_test_support.h"
+
+namespace qx::service {
+namespace {
+
+using testing::OpenTree;
+
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t size) {
+  std::vector<uint8_t> out(size);
+  for (auto& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// Sizes that mostly stay small but now and then pass the inline limit.
+size_t RandomSize(std::mt19937& rng, uint32_t page_size, size_t minimum) {
+  const uint32_t r = rng() % 100;
+  if (r < 80) return minimum + rng() % 24;
+  if (r < 95) return minimum + rng() % (page_size / 4);
+  return minimum + rng() % (page_size * 3);
+}
+
+void ExpectScanMatches(BTree& tree, const std::map<std::vector<uint8_t>, std::vector<uint8_t>>& model) {
+  ErrorState state;
+  std::vector<uint8_t> key, value;
+  auto it = model.begin();
+  int r = tree.Scan(BTree::ScanHow::kFirst, &key, &value, &state);
+  while (r == BTree::kOk) {
+    ASSERT_NE(it, model.end());
+    ASSERT_EQ(key, it->first);
+    ASSERT_EQ(value, it->second);
+    ++it;
+    r = tree.Scan(BTree::ScanHow::kNext, &key, &value, &state);
+  }
+  ASSERT_EQ(r, BTree::kNotFound) << state.text();
+  ASSERT_EQ(it, model.end());
+  // And backwards.
+  auto back = model.rbegin();
+  r = tree.Scan(BTree::ScanHow::kLast, &key, &value, &state);
+  while (r == BTree::kOk) {
+    ASSERT_NE(back, model.rend());
+    ASSERT_EQ(key, back->first);
+    ++back;
+    r = tree.Scan(BTree::ScanHow::kPrevious, &key, &value, &state);
+  }
+  ASSERT_EQ(r, BTree::kNotFound) << state.text();
+  ASSERT_EQ(back, model.rend());
+}
+
+class TreeAgainstMap : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(TreeAgainstMap, RandomOperationsAgreeWithStdMap) {
+  const uint32_t page_size = GetParam();
+  testing::TempDir dir;
+  ErrorState state;
+  auto tree = OpenTree(dir / "dead.db", page_size, testing::DeadDbInfo(), &state, testing::FastFileSystem());
+  ASSERT_NE(tree, nullptr) << state.text();
+  ASSERT_EQ(tree->page_size(), page_size);
+
+  std::mt19937 rng(page_size);
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> model;
+  std::vector<std::vector<uint8_t>> known;
+  const int operations = page_size == 65536 ? 1500 : 3000;
+  for (int op = 0; op < operations; ++op) {
+    const uint32_t what = rng() % 100;
+    std::vector<uint8_t> key;
+    if (!known.empty() && rng() % 3 == 0) {
+      key = known[rng() % known.size()];
+    } else {
+      key = RandomBytes(rng, RandomSize(rng, page_size, 1));
+      // Mostly short keys with a shared prefix, so that separators shorten.
+      if (key.size() > 4 && rng() % 2) key[0] = key[1] = 0x42;
+    }
+    if (what < 60) {
+      std::vector<uint8_t> value = RandomBytes(rng, RandomSize(rng, page_size, 0));
+      const bool existed = model.count(key) > 0;
+      const int r = tree->Put(key, value, BTree::kPutReplace, &state);
+      ASSERT_EQ(r, existed ? BTree::kNotFound : BTree::kOk) << "op " << op << ": " << state.text();
+      model[key] = value;
+      known.push_back(key);
+    } else if (what < 85) {
+      const bool existed = model.erase(key) > 0;
+      const int r = tree->Delete(key, &state);
+      ASSERT_EQ(r, existed ? BTree::kOk : BTree::kNotFound) << "op " << op << ": " << state.text();
+    } else {
+      std::vector<uint8_t> value;
+      const int r = tree->Get(key, &value, &state);
+      auto found = model.find(key);
+      ASSERT_EQ(r, found != model.end() ? BTree::kOk : BTree::kNotFound) << "op " << op << ": " << state.text();
+      if (found != model.end()) {
+        ASSERT_EQ(value, found->second);
+      }
+    }
+    if (op % 500 == 499) {
+      ASSERT_TRUE(tree->CheckIntegrity(&state)) << "op " << op << ": " << state.text();
+      ExpectScanMatches(*tree, model);
+    }
+  }
+  ASSERT_TRUE(tree->CheckIntegrity(&state)) << state.text();
+
+  // Everything survives a close and reopen.
+  ASSERT_TRUE(tree->Close(&state)) << state.text();
+  tree = OpenTree(dir / "dead.db", 0, testing::DeadDbInfo(), &state, testing::FastFileSystem());
+  ASSERT_NE(tree, nullptr) << state.text();
+  ASSERT_TRUE(tree->CheckIntegrity(&state)) << state.text();
+  ExpectScanMatches(*tree, model);
+
+  // Delete everything: the root is an empty leaf and every other page is on
+  // the free list or a kept overflow chain.
+  for (const auto& [key, value] : model) ASSERT_EQ(tree->Delete(key, &state), BTree::kOk) << state.text();
+  ASSERT_TRUE(tree->CheckIntegrity(&state)) << state.text();
+  std::vector<uint8_t> key, value;
+  EXPECT_EQ(tree->Scan(BTree::ScanHow::kFirst, &key, &value, &state), BTree::kNotFound);
+}
+
+TEST_P(TreeAgainstMap, SequentialInsertsInBothDirections) {
+  const uint32_t page_size = GetParam();
+  testing::TempDir dir;
+  ErrorState state;
+  auto tree = OpenTree(dir / "dead.db", page_size, testing::DeadDbInfo(), &state, testing::FastFileSystem());
+  ASSERT_NE(tree, nullptr) << state.text();
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> model;
+  ASSERT_TRUE(tree->BeginBatch(&state));
+  for (uint32_t i = 0; i < 3000; ++i) {
+    // Big-endian counters ascend; their complements descend.
+    for (uint32_t n : {i, 0xFFFFFFFFu - i}) {
+      std::vector<uint8_t> key{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+      std::vector<uint8_t> value(8 + i % 40, uint8_t(i));
+      ASSERT_EQ(tree->Put(key, value, BTree::kPutReplace, &state), BTree::kOk) << state.text();
+      model[key] = value;
+    }
+  }
+  ASSERT_TRUE(tree->CommitBatch(&state)) << state.text();
+  ASSERT_TRUE(tree->CheckIntegrity(&state)) << state.text();
+  ExpectScanMatches(*tree, model);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, TreeAgainstMap, ::testing::Values(512u, 4096u, 65536u));
+
+}  // namespace
+}  // namespace qx::service
