@@ -114,7 +114,15 @@ std::string LookUp(const std::map<std::string, std::string>& properties, const c
   return found == properties.end() ? std::string() : found->second;
 }
 
-std::vector<BlockPartitionInfo> ReadPartitions(const fs::path& diskDir, const std::string& devRoot) {
+std::map<std::string, std::string> PropertiesOf(const DevicePropertySource* properties, const fs::path& dir) {
+  if (!properties) return {};
+  std::error_code error;
+  const fs::path canonical = fs::canonical(dir, error);
+  return properties->PropertiesOf(error ? dir.string() : canonical.string());
+}
+
+std::vector<BlockPartitionInfo> ReadPartitions(const fs::path& diskDir, const std::string& devRoot,
+                                               const DevicePropertySource* properties) {
   std::vector<BlockPartitionInfo> partitions;
   std::error_code error;
   for (fs::directory_iterator it(diskDir, error), end; !error && it != end; it.increment(error)) {
@@ -129,6 +137,9 @@ std::vector<BlockPartitionInfo> ReadPartitions(const fs::path& diskDir, const st
     partition.sizeBytes = SectorsToBytes(ReadUnsigned(dir / "size"));
     partition.readOnly = ReadUnsigned(dir / "ro") != 0;
     ReadDeviceNumbers(dir / "dev", partition.major, partition.minor);
+    const auto udev = PropertiesOf(properties, dir);
+    partition.fsUuid = CleanIdentifier(LookUp(udev, "ID_FS_UUID"));
+    partition.fsLabel = LookUp(udev, "ID_FS_LABEL");
     partitions.push_back(std::move(partition));
   }
   std::sort(partitions.begin(), partitions.end(),
@@ -199,12 +210,9 @@ std::vector<BlockDiskInfo> SysfsBlockDeviceEnumerator::EnumerateDisks() const {
     disk.removable = ReadUnsigned(diskDir / "removable") != 0;
     disk.readOnly = ReadUnsigned(diskDir / "ro") != 0;
 
-    std::map<std::string, std::string> udev;
-    if (properties_) {
-      std::error_code canonicalError;
-      const fs::path canonicalDir = fs::canonical(diskDir, canonicalError);
-      udev = properties_->PropertiesOf(canonicalError ? diskDir.string() : canonicalDir.string());
-    }
+    const std::map<std::string, std::string> udev = PropertiesOf(properties_, diskDir);
+    disk.fsUuid = CleanIdentifier(LookUp(udev, "ID_FS_UUID"));
+    disk.fsLabel = LookUp(udev, "ID_FS_LABEL");
     const fs::path deviceDir = diskDir / "device";
     disk.vendor = UnderscoresToBlanks(LookUp(udev, "ID_VENDOR"));
     if (disk.vendor.empty()) disk.vendor = CleanIdentifier(ReadAttribute(deviceDir / "vendor"));
@@ -234,7 +242,7 @@ std::vector<BlockDiskInfo> SysfsBlockDeviceEnumerator::EnumerateDisks() const {
 
     std::string name = Trim(disk.vendor + " " + disk.model);
     disk.friendlyName = name.empty() ? DescribeKind(disk) : name;
-    disk.partitions = ReadPartitions(diskDir, devRoot_);
+    disk.partitions = ReadPartitions(diskDir, devRoot_, properties_);
     disks.push_back(std::move(disk));
   }
   std::sort(disks.begin(), disks.end(), [](const BlockDiskInfo& a, const BlockDiskInfo& b) { return a.name < b.name; });

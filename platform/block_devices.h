@@ -28,6 +28,8 @@ struct BlockPartitionInfo {
   uint64_t startBytes = 0; // sysfs counts in 512-byte units whatever the sector size
   uint64_t sizeBytes = 0;
   bool readOnly = false;
+  std::string fsUuid;      // udev ID_FS_UUID; empty without a udev database
+  std::string fsLabel;     // udev ID_FS_LABEL
 };
 
 struct BlockDiskInfo {
@@ -47,6 +49,8 @@ struct BlockDiskInfo {
   std::string hardwarePath; // the device's path below the sysfs root, e.g. "devices/pci0000:00/..."
   std::string stableId;     // see the file comment
   std::string friendlyName; // vendor and model, or a description of the kind of device
+  std::string fsUuid;       // of a file system on the whole disk (no partition table), from udev
+  std::string fsLabel;
   std::vector<BlockPartitionInfo> partitions;  // in partition-number order
 };
 

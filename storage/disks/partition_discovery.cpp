@@ -1,6 +1,10 @@
 #include "storage/disks/partition_discovery.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+
+#include "storage/image/raw_file_system.h"
 
 namespace qx {
 namespace {
@@ -11,6 +15,17 @@ constexpr TSK_VS_TYPE_ENUM kVolumeSystemOrder[] = {TSK_VS_TYPE_GPT, TSK_VS_TYPE_
 // An NTFS volume name is at most 128 UTF-16 units; a longer attribute is
 // damaged and is cut rather than trusted.
 constexpr size_t kMaxVolumeLabelUnits = 255;
+
+// The Sleuth Kit lists a FAT volume's label as a regular file of the root
+// folder named "<label> (Volume Label Entry)". It says nothing about what the
+// volume holds: an empty volume with a label is still empty.
+bool IsFatVolumeLabelEntry(const TSK_FS_INFO* fileSystem, const TSK_FS_FILE* entry) {
+  static constexpr std::string_view kSuffix = "(Volume Label Entry)";
+  if (!TSK_FS_TYPE_ISFAT(fileSystem->ftype) || !entry->name->name) return false;
+  const std::string_view name(entry->name->name);
+  return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix &&
+         entry->meta->size == 0;
+}
 
 }  // namespace
 
@@ -44,27 +59,6 @@ TskFileSystemPtr OpenFileSystemAt(TSK_IMG_INFO* image, uint64_t byteOffset) {
   return nullptr;
 }
 
-TskFileSystemPtr OpenRawFileSystemAt(TSK_IMG_INFO* image, uint64_t byteOffset, uint64_t byteLength) {
-  if (!image || image->size <= 0) return nullptr;
-  const uint64_t imageSize = static_cast<uint64_t>(image->size);
-  if (byteOffset >= imageSize || byteLength == 0 || byteLength > imageSize - byteOffset) return nullptr;
-  TskFileSystemPtr fileSystem(tsk_fs_open_img(image, static_cast<TSK_OFF_T>(byteOffset), TSK_FS_TYPE_RAW));
-  if (!fileSystem || fileSystem->block_size == 0) {
-    tsk_error_reset();
-    return nullptr;
-  }
-  // The library sizes a raw file system to the end of the image; cut it to
-  // the partition so that walks and the deep scan stay inside it.
-  const TSK_DADDR_T blocks = byteLength / fileSystem->block_size;
-  if (blocks == 0) return nullptr;
-  if (blocks < fileSystem->block_count) {
-    fileSystem->block_count = blocks;
-    fileSystem->last_block = blocks - 1;
-    fileSystem->last_block_act = blocks - 1;
-  }
-  return fileSystem;
-}
-
 bool DiscoverPartitions(TSK_IMG_INFO* image, std::vector<DiscoveredPartition>& partitions) {
   if (!image) return false;
   if (TskVolumeSystemPtr volumeSystem = OpenVolumeSystem(image)) {
@@ -73,16 +67,7 @@ bool DiscoverPartitions(TSK_IMG_INFO* image, std::vector<DiscoveredPartition>& p
       if (!entry || (entry->flags & TSK_VS_PART_FLAG_META) || entry->len < kMinimumPartitionBlocks) continue;
       TskFileSystemPtr fileSystem;
       if (!(entry->flags & TSK_VS_PART_FLAG_UNALLOC)) fileSystem = OpenPartitionFileSystem(entry);
-      if (!fileSystem) {
-        // Table entries are not trusted: start and length are checked
-        // against the image before a raw file system is laid over them.
-        const uint64_t blockSize = volumeSystem->block_size;
-        const uint64_t start = entry->start, length = entry->len;
-        if (blockSize != 0 && start <= (UINT64_MAX - volumeSystem->offset) / blockSize &&
-            length <= UINT64_MAX / blockSize) {
-          fileSystem = OpenRawFileSystemAt(image, volumeSystem->offset + start * blockSize, length * blockSize);
-        }
-      }
+      if (!fileSystem) fileSystem.reset(OpenRawFileSystem(entry));
       if (!fileSystem) continue;
       DiscoveredPartition partition;
       partition.fileSystem = std::move(fileSystem);
@@ -146,6 +131,7 @@ bool RootFolderHoldsSomething(TSK_FS_INFO* fileSystem) {
       return false;  // an unreadable entry: the folder is broken
     }
     if (!entry->meta || !entry->name) continue;
+    if (IsFatVolumeLabelEntry(fileSystem, entry.get())) continue;
     const TSK_FS_NAME_TYPE_ENUM nameType = entry->name->type;
     const TSK_FS_META_TYPE_ENUM metaType = entry->meta->type;
     if (nameType == TSK_FS_NAME_TYPE_REG) return true;

@@ -40,12 +40,6 @@ TskFileSystemPtr OpenPartitionFileSystem(const TSK_VS_PART_INFO* partition);
 // null when none does.
 TskFileSystemPtr OpenFileSystemAt(TSK_IMG_INFO* image, uint64_t byteOffset);
 
-// A raw file system (blocks of the image's sector size, no metadata) over
-// `byteLength` bytes at `byteOffset`: what a partition gets when no type
-// opens, so that it can still be read block by block. Null when the range
-// does not lie within the image.
-TskFileSystemPtr OpenRawFileSystemAt(TSK_IMG_INFO* image, uint64_t byteOffset, uint64_t byteLength);
-
 // One partition found by discovery, ready to become a partition of its disk.
 struct DiscoveredPartition {
   TskFileSystemPtr fileSystem;
@@ -66,7 +60,8 @@ std::u16string ReadNtfsVolumeLabel(TSK_FS_INFO* fileSystem);
 
 // True when the root folder of the file system shows it holds something: a
 // regular file, or a folder other than ".", ".." and the root itself. Names
-// without metadata (deleted entries whose records are gone) do not count.
+// without metadata (deleted entries whose records are gone) and a FAT
+// volume's label entry do not count.
 bool RootFolderHoldsSomething(TSK_FS_INFO* fileSystem);
 
 // The Sleuth Kit's name of the file system's type ("ntfs", "fat32", "raw",

@@ -85,6 +85,41 @@ FixtureStatus GptDiskImage(std::string& path) {
   return FixtureStatus::Ok();
 }
 
+FixtureStatus LostPartitionsDiskImage(std::string& path) {
+  std::string folder;
+  QX_TRY(CachedFixture(
+      "disks-lost-v2",
+      [](const std::string& dir) -> FixtureStatus {
+        if (!HaveTool("genisoimage")) return FixtureStatus::Unavailable("genisoimage is not installed");
+        const std::string disk = dir + "/disk.img";
+        QX_TRY(MakePartitionedImage(disk, LostLayout::kDiskSize, PartitionTable::kMbr, {{2048, 614400, "c", ""}}));
+        QX_TRY(MakeFat32(dir + "/fat.img", 300 * kMiB, {{"hello.txt", "hello"}}));
+        QX_TRY(CopyInSparse(disk, dir + "/fat.img", LostLayout::kFatOffset));
+        FatOptions small;
+        small.sectorsPerCluster = 1;
+        small.label = "LOST";
+        small.sizeBytes = 134217728;
+        QX_TRY(MakeFatImage(dir + "/limit.img", small, {{"kept.txt", "kept"}}));
+        QX_TRY(CopyInSparse(disk, dir + "/limit.img", LostLayout::kAtLimitOffset));
+        small.sizeBytes = 134217216;
+        QX_TRY(MakeFatImage(dir + "/small.img", small, {{"kept.txt", "kept"}}));
+        QX_TRY(CopyInSparse(disk, dir + "/small.img", LostLayout::kTooSmallOffset));
+        small.sizeBytes = 134217728;
+        QX_TRY(MakeFatImage(dir + "/empty.img", small, {}));
+        QX_TRY(CopyInSparse(disk, dir + "/empty.img", LostLayout::kEmptyOffset));
+        WriteFile(dir + "/iso/readme.txt", "on a disc");
+        CommandResult iso = RunCommand({"genisoimage", "-quiet", "-o", dir + "/disc.iso", dir + "/iso"});
+        if (!iso.Ok()) return FixtureStatus::Failed("genisoimage: " + iso.Describe());
+        QX_TRY(CopyInSparse(disk, dir + "/disc.iso", LostLayout::kIsoOffset));
+        for (const char* part : {"/fat.img", "/limit.img", "/small.img", "/empty.img", "/disc.iso", "/iso"})
+          RemoveTree(dir + part);
+        return FixtureStatus::Ok();
+      },
+      folder));
+  path = folder + "/disk.img";
+  return FixtureStatus::Ok();
+}
+
 FixtureStatus BareFatImage(std::string& path) {
   std::string folder;
   QX_TRY(CachedFixture(

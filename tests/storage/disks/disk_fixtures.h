@@ -45,6 +45,18 @@ struct GptLayout {
 };
 FixtureStatus GptDiskImage(std::string& path);
 
+// MBR disk of 1 GiB with one FAT32 partition at sector 2048 (300 MiB) and,
+// in the unallocated space behind it, file systems no table points to:
+struct LostLayout {
+  static constexpr uint64_t kFatOffset = 2048 * 512;
+  static constexpr uint64_t kAtLimitOffset = 400 * kMiB;   // FAT32 of 134217728 bytes with a file: accepted
+  static constexpr uint64_t kTooSmallOffset = 560 * kMiB;  // FAT32 of 134217216 bytes with a file: too small
+  static constexpr uint64_t kEmptyOffset = 720 * kMiB;     // FAT32 of 134217728 bytes, root folder empty
+  static constexpr uint64_t kIsoOffset = 880 * kMiB;       // ISO 9660 holding a file
+  static constexpr uint64_t kDiskSize = 1024 * kMiB;
+};
+FixtureStatus LostPartitionsDiskImage(std::string& path);
+
 // A FAT32 file system with no partition table, 300 MiB, holding one file.
 FixtureStatus BareFatImage(std::string& path);
 

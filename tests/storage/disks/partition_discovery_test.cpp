@@ -131,19 +131,13 @@ TEST(PartitionDiscoveryTest, NtfsLabelIsRead) {
   EXPECT_EQ(ReadNtfsVolumeLabel(fat.get()), u"");
 }
 
-TEST(PartitionDiscoveryTest, RawRangeOutsideTheImageIsRefused) {
+TEST(PartitionDiscoveryTest, OffsetOutsideTheImageOpensNothing) {
   std::string path;
   QX_REQUIRE_FIXTURE(test::BareFatImage(path));
   TskImagePtr image = OpenImage(path);
   ASSERT_TRUE(image);
-  const uint64_t size = static_cast<uint64_t>(image->size);
-  EXPECT_FALSE(OpenRawFileSystemAt(image.get(), size, 512));
-  EXPECT_FALSE(OpenRawFileSystemAt(image.get(), 0, size + 512));
-  EXPECT_FALSE(OpenRawFileSystemAt(image.get(), UINT64_MAX - 10, 512));
-  TskFileSystemPtr raw = OpenRawFileSystemAt(image.get(), 512, 1024 * 512);
-  ASSERT_TRUE(raw);
-  EXPECT_EQ(raw->block_count, 1024u);
-  EXPECT_FALSE(OpenFileSystemAt(image.get(), size));
+  EXPECT_FALSE(OpenFileSystemAt(image.get(), static_cast<uint64_t>(image->size)));
+  EXPECT_FALSE(OpenFileSystemAt(image.get(), UINT64_MAX - 10));
 }
 
 }  // namespace
