@@ -201,12 +201,12 @@ uint64_t Archive::BytesLeft() const { return source_ ? source_->Remaining() : 0;
 
 void Archive::RequireBytes(uint64_t bytes, const char* what) const {
   if (bytes > BytesLeft())
-    throw ArchiveError(std::string("damaged data: ") + what + " is longer than the data left");
+    throw ArchiveError(std::string("") + what + " is longer than the data left");
 }
 
 void Archive::RequireItems(uint64_t count, uint64_t itemSize, const char* what) const {
   if (itemSize != 0 && count > BytesLeft() / itemSize)
-    throw ArchiveError(std::string("damaged data: ") + what + " count is larger than the data left");
+    throw ArchiveError(std::string("") + what + " count is larger than the data left");
 }
 
 // ---- object references -------------------------------------------------------

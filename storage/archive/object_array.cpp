@@ -30,7 +30,7 @@ void WriteClassName(Archive& ar, const CAbstract& object) {
 bool ReadHeader(Archive& ar, uint32_t& count) {
   if (ar.ReadU8() != 0) return false;
   int32_t n = ar.ReadI32();
-  if (n < 0) throw ArchiveError("damaged data: negative object count");
+  if (n < 0) throw ArchiveError("negative object count");
   ar.RequireItems(static_cast<uint64_t>(n), kMinimumElementBytes, "object");
   count = static_cast<uint32_t>(n);
   return true;

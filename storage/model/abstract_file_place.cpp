@@ -51,7 +51,7 @@ void CAbstractFilePlace::Serialize(Archive& ar) {
   extents.clear();
   unit = ar.ReadBool8() ? 1 : 0;
   int32_t n = ar.ReadI32();
-  if (n < 0) throw ArchiveError("damaged data: negative extent count");
+  if (n < 0) throw ArchiveError("negative extent count");
   ar.RequireItems(static_cast<uint64_t>(n), kExtentBytes, "extent");
   extents.resize(static_cast<size_t>(n));
   if constexpr (std::endian::native == std::endian::little && sizeof(FileExtent) == kExtentBytes) {

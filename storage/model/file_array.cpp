@@ -26,7 +26,7 @@ void ReportAfter(size_t index, size_t count) {
 
 FileArray LoadPresentArray(Archive& ar) {
   int32_t count = ar.ReadI32();
-  if (count < 0) throw ArchiveError("damaged data: negative found-file count");
+  if (count < 0) throw ArchiveError("negative found-file count");
   ar.RequireItems(static_cast<uint64_t>(count), kMinimumFileBytes, "found-file");
   FileArray files;
   files.reserve(static_cast<size_t>(count));
@@ -54,7 +54,7 @@ void StoreFileArray(Archive& ar, const FileArray& files) {
 
 FileArray LoadFileArray(Archive& ar) {
   ReportStart();
-  if (ar.ReadU8() != 0) throw ArchiveError("damaged data: the found-file array is missing");
+  if (ar.ReadU8() != 0) throw ArchiveError("the found-file array is missing");
   return LoadPresentArray(ar);
 }
 
