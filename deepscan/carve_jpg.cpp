@@ -1,0 +1,268 @@
+#include "deepscan/carve_jpg.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "deepscan/byte_order.h"
+#include "deepscan/deep_scanner.h"
+#include "deepscan/embedded_text.h"
+
+namespace qx {
+
+QX_IMPLEMENT_SERIAL(CDeepJPG)
+
+namespace {
+
+constexpr int kMaxIfdDepth = 16;
+constexpr uint8_t kExifIdentifier[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+// Bytes per value of the TIFF field types; 0 for types that carry nothing we read.
+uint32_t TypeWidth(uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+
+bool IsDirectoryPointer(uint16_t tag) {
+  switch (tag) {
+    case 0x014A: case 0x0190: case 0x8290: case 0x8769: case 0x8825:
+    case 0x888A: case 0xA005: case 0xC6F5: case 0xFE00: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+CDeepJPG::CDeepJPG(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
+
+bool CDeepJPG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  if (length < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+  CDeepAbstract* carve = StartCarve(std::make_unique<CDeepJPG>(owner, block));
+  if (carve == nullptr) return false;
+  carve->size = 2;
+  carve->FeedBlock(bytes + 2, length - 2, block);  // may finish (and destroy) the carve
+  return true;
+}
+
+void CDeepJPG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  if (length < 0) return;
+  if (markerOffsetFromSize_) {
+    // A loaded carve: the next marker header starts `size` bytes after the
+    // picture's first byte, and this is the first block after the last one
+    // carved before the save.
+    markerOffsetFromSize_ = false;
+    if (!inScanData) {
+      const uint64_t blockSize = OwnerBlockSize();
+      if (block < startBlock || block - startBlock > UINT64_MAX / blockSize) {
+        FinishCarve();
+        return;
+      }
+      const int64_t k = static_cast<int64_t>(size) - static_cast<int64_t>((block - startBlock) * blockSize);
+      if (k < -3 || k > INT32_MAX) {
+        FinishCarve();
+        return;
+      }
+      nextMarkerOffset = static_cast<int32_t>(k);
+    }
+  }
+
+  const uint8_t* p = bytes;
+  int64_t n = length;
+  while (true) {
+    if (inScanData) {
+      ScanEntropyData(p, n);
+      return;
+    }
+    const int64_t k = nextMarkerOffset;
+    if (k < 0) {
+      // |k| header bytes are already gathered from the previous block.
+      const int64_t have = -k;
+      const int64_t need = 4 - have;
+      if (n < need) {
+        std::memcpy(markerBytes + have, p, static_cast<size_t>(n));
+        nextMarkerOffset = static_cast<int32_t>(-(have + n));
+        return;
+      }
+      std::memcpy(markerBytes + have, p, static_cast<size_t>(need));
+    } else {
+      if (k + 4 > n) {
+        if (k >= n) {
+          nextMarkerOffset = static_cast<int32_t>(k - n);
+        } else {
+          std::memcpy(markerBytes, p + k, static_cast<size_t>(n - k));
+          nextMarkerOffset = static_cast<int32_t>(-(n - k));
+        }
+        return;
+      }
+      std::memcpy(markerBytes, p + k, 4);
+    }
+
+    if (markerBytes[0] != 0xFF) {
+      FinishCarve();
+      return;
+    }
+    const uint8_t code = markerBytes[1];
+    if (code == 0xD9) {
+      size += 2;
+      EndPicture();
+      return;
+    }
+    if (code == 0xDA) {
+      inScanData = true;
+      nextMarkerOffset = 0;
+      if (k < 0) {
+        // The header's first |k| bytes lay in the previous block: count them
+        // now and scan this block from its start.
+        size += static_cast<uint64_t>(-k);
+        markerBytes[0] = markerBytes[-k - 1];
+        ScanEntropyData(p, n);
+      } else {
+        markerBytes[0] = 0;
+        ScanEntropyData(p + k, n - k);
+      }
+      return;
+    }
+    const uint32_t segmentLength = static_cast<uint32_t>(markerBytes[2]) * 256u + markerBytes[3];
+    if (code == 0xE1) ReadExif(size, segmentLength);
+    const int64_t advance = static_cast<int64_t>(segmentLength) + 2;
+    size += static_cast<uint64_t>(advance);
+    if (GrewPastLargestFile()) {
+      FinishCarve();
+      return;
+    }
+    const int64_t next = k + advance;
+    if (next >= n) {
+      nextMarkerOffset = static_cast<int32_t>(next - n);
+      return;
+    }
+    nextMarkerOffset = 0;
+    p += next;
+    n -= next;
+  }
+}
+
+void CDeepJPG::ScanEntropyData(const uint8_t* bytes, int64_t length) {
+  if (length <= 0) return;
+  if (markerBytes[0] == 0xFF && bytes[0] == 0xD9) {
+    size += 1;
+    EndPicture();
+    return;
+  }
+  const uint8_t* end = bytes + length;
+  const uint8_t* q = bytes;
+  while (q + 1 < end) {
+    const void* hit = std::memchr(q, 0xFF, static_cast<size_t>(end - 1 - q));
+    if (hit == nullptr) break;
+    q = static_cast<const uint8_t*>(hit);
+    if (q[1] == 0xD9) {
+      size += static_cast<uint64_t>(q + 2 - bytes);
+      EndPicture();
+      return;
+    }
+    ++q;
+  }
+  size += static_cast<uint64_t>(length);
+  markerBytes[0] = end[-1];
+  if (GrewPastLargestFile()) FinishCarve();
+}
+
+void CDeepJPG::EndPicture() {
+  if (size <= 512) {
+    FinishCarve();
+    return;
+  }
+  if (customName.empty() && pixelWidth > 0 && pixelHeight > 0) {
+    char text[48];
+    std::snprintf(text, sizeof text, "file_%dx%d_", static_cast<int>(pixelWidth), static_cast<int>(pixelHeight));
+    SetCustomName(AsciiToU16(text));
+  }
+  ReportFile(u"jpg", kGroupPictures, MakePlace());
+  FinishCarve();
+}
+
+void CDeepJPG::ReadExif(uint64_t segmentStart, uint32_t segmentLength) {
+  if (segmentLength < 11 || segmentLength > 65534) return;
+  const std::vector<uint8_t> identifier = ReadBytes(segmentStart + 4, 6);
+  if (std::memcmp(identifier.data(), kExifIdentifier, 6) != 0) return;
+  const uint32_t length = segmentLength - 6;
+  const std::vector<uint8_t> tiff = ReadBytes(segmentStart + 10, static_cast<int32_t>(length));
+  if (tiff.size() < 8) return;
+  exifBigEndian = tiff[0] == 0x4D && tiff[1] == 0x4D && tiff[2] == 0x00 && tiff[3] == 0x2A;
+  ParseExifIfd(bytes::U32(tiff.data() + 4, exifBigEndian), tiff.data(), length);
+}
+
+void CDeepJPG::ParseExifIfd(uint32_t offset, const uint8_t* tiff, uint32_t length) {
+  IfdWalk walk;
+  WalkIfd(offset, tiff, length, walk, 0);
+}
+
+void CDeepJPG::WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, IfdWalk& walk, int depth) {
+  const uint64_t m = length;
+  if (m < 2 || offset == 0 || offset >= m - 2) return;
+  if (depth > kMaxIfdDepth || walk.budget <= 0) return;
+  if (std::find(walk.visited.begin(), walk.visited.end(), offset) != walk.visited.end()) return;
+  walk.visited.push_back(offset);
+  --walk.budget;
+
+  const bool be = exifBigEndian;
+  const uint64_t o = offset;
+  const uint32_t count = bytes::U16(tiff + o, be);
+  if (count > 255 || o + 12ull * count + 8 > m) return;
+
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* entry = tiff + o + 2 + 12ull * i;
+    const uint16_t tag = bytes::U16(entry, be);
+    const uint16_t type = bytes::U16(entry + 2, be);
+    const uint32_t values = bytes::U32(entry + 4, be);
+    // A short value sits in the field's first two bytes in either byte order.
+    const uint32_t value = TypeWidth(type) == 2 ? bytes::U16(entry + 8, be) : bytes::U32(entry + 8, be);
+    const uint64_t dataLength64 = static_cast<uint64_t>(values) * TypeWidth(type);
+    const uint32_t dataLength = dataLength64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(dataLength64);
+
+    if (tag == 0x010D || tag == 0x010E || tag == 0x0816) {
+      TakeNameTag(tag, value, dataLength, entry, tiff, length);
+    } else if (tag == 0xA002) {
+      pixelWidth = value <= 0xFFFF ? value : value >> 16;
+    } else if (tag == 0xA003) {
+      pixelHeight = value <= 0xFFFF ? value : value >> 16;
+    } else if (IsDirectoryPointer(tag)) {
+      if (dataLength <= 4) {
+        if (value > offset) WalkIfd(value, tiff, length, walk, depth + 1);
+      } else {
+        // `value` is the position of dataLength / 4 directory offsets.
+        for (uint64_t j = dataLength / 4; j-- > 0;) {
+          const uint64_t at = static_cast<uint64_t>(value) + 4 * j;
+          if (at + 4 > m) break;
+          const uint32_t child = bytes::U32(tiff + at, be);
+          if (child > offset) WalkIfd(child, tiff, length, walk, depth + 1);
+        }
+      }
+    }
+  }
+  const uint32_t next = bytes::U32(tiff + o + 2 + 12ull * count, be);
+  if (next > offset) WalkIfd(next, tiff, length, walk, depth + 1);
+}
+
+void CDeepJPG::TakeNameTag(uint16_t tag, uint32_t valueOffset, uint32_t dataLength, const uint8_t* entry,
+                           const uint8_t* tiff, uint32_t length) {
+  if (tag != 0x0816 && !customName.empty()) return;
+  if (dataLength < 2 || dataLength > 127) return;
+  // Up to four bytes of data sit in the entry itself; longer data at the offset.
+  const uint8_t* text = nullptr;
+  if (dataLength <= 4) {
+    text = entry + 8;
+  } else {
+    if (static_cast<uint64_t>(valueOffset) + dataLength >= length) return;
+    text = tiff + valueOffset;
+  }
+  const std::u16string name = LowerCaseUtf8Text(text, dataLength - 1);
+  if (name.empty()) return;
+  if (tag == 0x0816 || customName.empty()) SetCustomName(name);
+}
+
+}  // namespace qx

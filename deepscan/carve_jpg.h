@@ -1,0 +1,56 @@
+// CDeepJPG: carves JPEG pictures. A picture starts at a block whose first two
+// bytes are FF D8; the carve walks the marker segments by their lengths,
+// switches to a byte scan at the start of scan (FF DA) and ends at the first
+// FF D9 of the entropy-coded data. An APP1 Exif block is read on the way for
+// the picture's pixel size and a name from its text tags.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "deepscan/deep_abstract.h"
+
+namespace qx {
+
+class CDeepJPG : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepJPG)
+
+ public:
+  explicit CDeepJPG(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+
+  void Serialize(Archive& archive) override;
+  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+
+  // Walks the image file directory at `offset` of the Exif TIFF block and the
+  // directories it points to, collecting the pixel size and a name. Bounded:
+  // each directory is visited once, only forward offsets are followed, and the
+  // walk stops after a fixed number of directories or nesting levels.
+  void ParseExifIfd(uint32_t offset, const uint8_t* tiff, uint32_t length);
+
+  uint8_t markerBytes[4] = {0, 0, 0, 0};
+  int32_t nextMarkerOffset = 0;
+  bool inScanData = false;
+  bool exifBigEndian = false;
+  uint32_t pixelWidth = 0;
+  uint32_t pixelHeight = 0;
+
+ private:
+  struct IfdWalk {
+    std::vector<uint32_t> visited;
+    int budget = 256;
+  };
+
+  void ScanEntropyData(const uint8_t* bytes, int64_t length);
+  void EndPicture();
+  void ReadExif(uint64_t segmentStart, uint32_t segmentLength);
+  void WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, IfdWalk& walk, int depth);
+  void TakeNameTag(uint16_t tag, uint32_t valueOffset, uint32_t dataLength, const uint8_t* entry,
+                   const uint8_t* tiff, uint32_t length);
+
+  // Set by a load: the saved form has no marker offset, so the first block fed
+  // after a resume recomputes it from the size already walked.
+  bool markerOffsetFromSize_ = false;
+};
+
+}  // namespace qx

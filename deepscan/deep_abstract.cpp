@@ -1,0 +1,205 @@
+#include "deepscan/deep_abstract.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "deepscan/deep_scanner.h"
+
+namespace qx {
+
+QX_IMPLEMENT_SERIAL(CDeepAbstract)
+
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+// Names taken from file contents become one path component: the last part
+// that is not "." or "..", so a crafted name can neither climb out of the
+// destination nor create folders.
+std::u16string LastSafeComponent(std::u16string_view text) {
+  std::u16string last;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsSeparator(text[i])) ++i;
+    size_t end = i;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    std::u16string_view part = text.substr(i, end - i);
+    if (!part.empty() && part != u"." && part != u"..") last.assign(part);
+    i = end;
+  }
+  return last;
+}
+
+std::u16string FormatNumbered(const char* format, int32_t number, std::u16string_view extension) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, format, number);
+  return AsciiToU16(digits) + std::u16string(extension);
+}
+
+}  // namespace
+
+std::u16string AsciiToU16(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+CDeepAbstract::CDeepAbstract(CDeepScanner* owner, uint64_t startBlock) : owner(owner), startBlock(startBlock) {}
+
+CDeepAbstract::~CDeepAbstract() = default;
+
+void CDeepAbstract::FeedBlock(const uint8_t*, int32_t, uint64_t) {}
+
+bool CDeepAbstract::TestBlock(const uint8_t*, int32_t, uint64_t) { return false; }
+
+std::unique_ptr<CAbstractFile> CDeepAbstract::VerifyPartitionAt(const VolumeReader&, uint64_t) { return nullptr; }
+
+void CDeepAbstract::SetCustomName(std::u16string_view text) {
+  std::u16string cleaned = CleanFoundPath(std::u16string(text));
+  if (cleaned.size() < 2 || cleaned.size() > 128 || !IsSeparator(cleaned[0])) {
+    customName.clear();
+    return;
+  }
+  customName = LastSafeComponent(cleaned);
+}
+
+CDeepAbstract* CDeepAbstract::StartCarve(std::unique_ptr<CDeepAbstract> carve) {
+  CDeepAbstract* raw = carve.get();
+  if (owner == nullptr || raw == nullptr) return nullptr;
+  owner->activeCarves.push_back(std::move(carve));
+  return raw;
+}
+
+bool CDeepAbstract::FinishCarve() {
+  if (owner == nullptr) return true;
+  auto& carves = owner->activeCarves;
+  for (size_t i = carves.size(); i-- > 0;) {
+    if (carves[i].get() == this) {
+      carves.erase(carves.begin() + static_cast<ptrdiff_t>(i));  // destroys this object
+      return true;
+    }
+  }
+  return true;
+}
+
+bool CDeepAbstract::IsSameType(const CDeepAbstract& other) const {
+  return typeid(*this) == typeid(CDeepAbstract) || typeid(other) == typeid(*this);
+}
+
+void CDeepAbstract::CancelCarvesOfSameType() {
+  if (owner == nullptr) return;
+  auto& carves = owner->activeCarves;
+  for (size_t i = carves.size(); i-- > 0;) {
+    if (carves[i].get() != this && IsSameType(*carves[i])) carves.erase(carves.begin() + static_cast<ptrdiff_t>(i));
+  }
+}
+
+bool CDeepAbstract::HasCarveOfSameType() const {
+  if (owner == nullptr) return false;
+  const auto& carves = owner->activeCarves;
+  for (size_t i = carves.size(); i-- > 0;) {
+    if (IsSameType(*carves[i])) return true;
+  }
+  return false;
+}
+
+uint32_t CDeepAbstract::OwnerBlockSize() const {
+  if (owner == nullptr || owner->blockSize <= 0) return 512;
+  return static_cast<uint32_t>(owner->blockSize);
+}
+
+bool CDeepAbstract::GrewPastLargestFile() const { return owner != nullptr && size > owner->maxFileSize; }
+
+std::unique_ptr<CAbstractFilePlace> CDeepAbstract::MakePlace() const {
+  const uint64_t blockSize = OwnerBlockSize();
+  uint64_t length = size / blockSize;
+  if (size % blockSize != 0) ++length;
+  return MakeSingleExtentPlace(startBlock, length);
+}
+
+CDeepAbstract* CDeepAbstract::GetRegisteredCarver() {
+  if (owner == nullptr) return this;
+  return owner->RegisteredCarverFor(*this);
+}
+
+std::u16string CDeepAbstract::GetTypeFolder(std::u16string_view extension) {
+  if (owner == nullptr || !owner->groupFolders) return std::u16string(extension);
+  const int32_t n = GetRegisteredCarver()->fileCounter;
+  if (n < 1000) return std::u16string(extension);
+  char group[32];
+  std::snprintf(group, sizeof group, "\\Group %d", n / 1000 + 1);
+  return std::u16string(extension) + AsciiToU16(group);
+}
+
+void CDeepAbstract::ReportFile(std::u16string_view extension, int32_t groupTextId,
+                               std::unique_ptr<CAbstractFilePlace> place) {
+  if (owner == nullptr || size == 0 || size > owner->maxFileSize) return;  // place dropped with it
+  CDeepAbstract* registered = GetRegisteredCarver();
+  const int32_t n = registered->fileCounter;
+
+  std::u16string name;
+  if (extension == u"abcddb") {
+    name = n == 0 ? std::u16string(u"AddressBook-v22.abcddb") : FormatNumbered("AddressBook-v22(%06d).", n, u"abcddb");
+  } else if (!customName.empty()) {
+    name = customName;
+  } else {
+    name = FormatNumbered("file%06d.", n, extension);
+  }
+  std::u16string path = u"\\" + LoadUiString(static_cast<uint32_t>(groupTextId)) + u"\\" +
+                        GetTypeFolder(extension) + u"\\" + name;
+
+  customName.clear();
+  registered->fileCounter = n + 1;
+  owner->foundFiles.push_back(MakeFoundFile(path, size, fileTime, std::move(place)));
+}
+
+std::vector<uint8_t> CDeepAbstract::ReadBytes(uint64_t offset, int32_t count) const {
+  size_t ignored = 0;
+  return ReadBytes(offset, count, &ignored);
+}
+
+std::vector<uint8_t> CDeepAbstract::ReadBytes(uint64_t offset, int32_t count, size_t* bytesRead) const {
+  if (count < 0 || count > kMaxReadBytes) count = 4;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count), 0);
+  *bytesRead = 0;
+  if (owner == nullptr || owner->volume == nullptr || count == 0) return bytes;
+  const uint64_t blockSize = OwnerBlockSize();
+  // Positions past 2^64 cannot exist on any volume: read nothing there.
+  if (startBlock > (UINT64_MAX - offset) / blockSize) return bytes;
+  const uint64_t position = startBlock * blockSize + offset;
+  *bytesRead = owner->volume->ReadAt(position, bytes.data(), bytes.size());
+  return bytes;
+}
+
+void CDeepAbstract::SetExtensionFlags(const std::vector<std::u16string>& extensions,
+                                      const std::vector<std::u16string>* exclusions) {
+  flaggedExtensions_ = extensions;
+  extensionFlags_.assign(extensions.size(), true);
+  if (exclusions == nullptr) return;
+  for (size_t i = 0; i < extensions.size(); ++i) {
+    for (const auto& excluded : *exclusions) {
+      if (excluded == extensions[i]) extensionFlags_[i] = false;
+    }
+  }
+}
+
+bool CDeepAbstract::ExtensionAllowed(std::u16string_view extension) const {
+  for (size_t i = 0; i < flaggedExtensions_.size(); ++i) {
+    if (flaggedExtensions_[i] == extension) return extensionFlags_[i];
+  }
+  return true;
+}
+
+std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8_t* pattern, size_t patternLength) {
+  if (patternLength == 0) return length == 0 ? std::nullopt : std::optional<size_t>(0);
+  if (length < patternLength) return std::nullopt;
+  const size_t lastStart = length - patternLength;
+  const uint8_t first = pattern[0];
+  size_t position = 0;
+  while (position <= lastStart) {
+    const void* hit = std::memchr(bytes + position, first, lastStart - position + 1);
+    if (hit == nullptr) return std::nullopt;
+    position = static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes);
+    if (std::memcmp(bytes + position + 1, pattern + 1, patternLength - 1) == 0) return position;
+    ++position;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qx

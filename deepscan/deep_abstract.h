@@ -1,0 +1,121 @@
+// CDeepAbstract: the common base of every deep-scan carver.
+//
+// One object of each carver class is registered in the scanner and tests every
+// block (TestBlock). When a file's end is not known from its header, the
+// registered carver starts a *carve*: a new object of its own class that the
+// scanner feeds every following block (FeedBlock) until it reports the file
+// (ReportFile + FinishCarve) or gives up (FinishCarve alone).
+//
+// Not thread-safe: carvers run only on the deep-scan worker's carving task.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deepscan/model_glue.h"
+#include "deepscan/volume_reader.h"
+
+namespace qx {
+
+class CDeepScanner;
+
+// Text ids of the five result groups whose texts become the first folder of a
+// carved file's path.
+inline constexpr int32_t kGroupPictures = 10954;
+inline constexpr int32_t kGroupVideo = 11014;
+inline constexpr int32_t kGroupAudio = 11070;
+inline constexpr int32_t kGroupDocuments = 11129;
+inline constexpr int32_t kGroupArchives = 11193;
+
+// ReadBytes never allocates more than this for one call; larger or negative
+// counts read 4 bytes instead.
+inline constexpr int32_t kMaxReadBytes = 0x20000000;
+
+class CDeepAbstract : public CAbstract {
+  QX_DECLARE_SERIAL(CDeepAbstract)
+
+ public:
+  explicit CDeepAbstract(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+  ~CDeepAbstract() override;
+
+  void Serialize(Archive& archive) override;
+
+  // Continues a carve with the next block (or the rest of one). The base does nothing.
+  virtual void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block);
+  // Tests a block for the type's signature. The base recognises nothing.
+  virtual bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block);
+  // Whether a partition of this finder's kind starts at the byte `offset` of
+  // `volume`; a new found file (no path) or none. Only the partition finders
+  // override it.
+  virtual std::unique_ptr<CAbstractFile> VerifyPartitionAt(const VolumeReader& volume, uint64_t offset);
+
+  // Whether a carve of this class may go on after blocks it did not see (a
+  // failed read, or a gap between the extents of the scanned area). Carves that
+  // follow a file's bytes cannot: their place would cover bytes they never
+  // checked. The FAT partition carve only waits for a block number.
+  virtual bool SurvivesGap() const { return false; }
+
+  void SetCustomName(std::u16string_view text);
+  // Hands a carve made by the caller to the scanner; returns it (still usable
+  // until it finishes).
+  CDeepAbstract* StartCarve(std::unique_ptr<CDeepAbstract> carve);
+  // Removes and destroys this carve. `this` must not be used afterwards.
+  bool FinishCarve();
+  void CancelCarvesOfSameType();
+  bool HasCarveOfSameType() const;
+  std::unique_ptr<CAbstractFilePlace> MakePlace() const;
+  CDeepAbstract* GetRegisteredCarver();
+  std::u16string GetTypeFolder(std::u16string_view extension);
+  void ReportFile(std::u16string_view extension, int32_t groupTextId, std::unique_ptr<CAbstractFilePlace> place);
+  // `count` bytes of the volume at `offset` from this carver's start block;
+  // always exactly that many (zero where the volume could not be read).
+  std::vector<uint8_t> ReadBytes(uint64_t offset, int32_t count) const;
+  // The same, and how many bytes the volume really gave.
+  std::vector<uint8_t> ReadBytes(uint64_t offset, int32_t count, size_t* bytesRead) const;
+
+  // Permission flags of a carver that reports several extensions: set by the
+  // scanner for every extension that is not excluded. A carver without flags
+  // (single extension) permits everything.
+  void SetExtensionFlags(const std::vector<std::u16string>& extensions,
+                         const std::vector<std::u16string>* exclusions);
+  bool ExtensionAllowed(std::u16string_view extension) const;
+
+  // Fields, in the order the model gives them.
+  std::u16string customName;
+  uint64_t fileTime = 0;
+  CDeepScanner* owner = nullptr;
+  uint64_t startBlock = 0;
+  int32_t fileCounter = 0;
+  uint64_t size = 0;
+
+ protected:
+  // The scanner's block size, or 512 when there is no owner yet.
+  uint32_t OwnerBlockSize() const;
+  // A carve that has grown past the largest file the volume can hold will be
+  // refused by ReportFile anyway; carvers drop it instead of following it to
+  // the end of the disk.
+  bool GrewPastLargestFile() const;
+  // Whether `other` is of this carver's class (the run-time class test: the
+  // carver classes derive directly from this base, so "derives from" reduces
+  // to "is", except for the base itself, which every carver derives from).
+  bool IsSameType(const CDeepAbstract& other) const;
+
+ private:
+  std::vector<std::u16string> flaggedExtensions_;
+  std::vector<bool> extensionFlags_;
+};
+
+// The position of the first occurrence of `pattern` in `bytes[0..length)`, or
+// none. Never reads outside the range.
+std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8_t* pattern,
+                                size_t patternLength);
+
+// The UTF-16 form of a plain ASCII text (format strings, extensions).
+std::u16string AsciiToU16(std::string_view text);
+
+}  // namespace qx

@@ -1,0 +1,138 @@
+#include "deepscan/deep_scanner.h"
+
+#include <cstring>
+
+#include "deepscan/byte_order.h"
+#include "deepscan/carver_table.h"
+#include "deepscan/deep_smart.h"
+#include "deepscan/partition_finders.h"
+
+namespace qx {
+
+QX_IMPLEMENT_SERIAL(CDeepScanner)
+
+namespace {
+
+bool IsExcluded(const std::vector<std::u16string>* exclusions, const std::u16string& extension) {
+  if (exclusions == nullptr) return false;
+  for (const auto& excluded : *exclusions) {
+    if (excluded == extension) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CDeepScanner::CDeepScanner() : deadDbPages(MakeEmptyPlace()), liveDbPages(MakeEmptyPlace()) {}
+
+CDeepScanner::CDeepScanner(VolumeReader* volume, const std::vector<std::u16string>* exclusions)
+    : CDeepScanner() {
+  if (volume != nullptr) {
+    this->volume = volume;
+    blockSize = static_cast<int32_t>(volume->BlockSize());
+    maxFileSize = volume->MaxFileSize();
+  }
+  RegisterCarvers(exclusions);
+  RebuildClassMap();
+}
+
+CDeepScanner::~CDeepScanner() {
+  // Carvers go from the last to the first, as they were registered.
+  while (!registeredCarvers.empty()) registeredCarvers.pop_back();
+  while (!activeCarves.empty()) activeCarves.pop_back();
+}
+
+void CDeepScanner::RegisterCarvers(const std::vector<std::u16string>* exclusions) {
+  for (const CarverRegistration& row : TypedCarverTable()) {
+    if (row.make == nullptr) continue;
+    bool allExcluded = true;
+    for (const auto& extension : row.extensions) {
+      if (!IsExcluded(exclusions, extension)) allExcluded = false;
+    }
+    if (allExcluded) continue;
+    std::unique_ptr<CDeepAbstract> carver = row.make(this);
+    if (row.extensions.size() > 1 || !row.flagOnlyExtensions.empty()) {
+      std::vector<std::u16string> flagged = row.extensions;
+      flagged.insert(flagged.end(), row.flagOnlyExtensions.begin(), row.flagOnlyExtensions.end());
+      carver->SetExtensionFlags(flagged, exclusions);
+    }
+    registeredCarvers.push_back(std::move(carver));
+  }
+  for (auto& pattern : MakePatternCarvers(this)) {
+    if (!IsExcluded(exclusions, pattern->extension)) registeredCarvers.push_back(std::move(pattern));
+  }
+  registeredCarvers.push_back(std::make_unique<CDeepFatPartition>(this, 0));
+  registeredCarvers.push_back(std::make_unique<CDeepHfspPartition>(this, 0));
+  registeredCarvers.push_back(std::make_unique<CDeepExtPartition>(this, 0));
+  registeredCarvers.push_back(std::make_unique<CDeepNtfsPartition>(this, 0));
+}
+
+void CDeepScanner::RebuildClassMap() {
+  carverByClassName.clear();
+  standIns_.clear();
+  for (auto& carver : registeredCarvers) carverByClassName[AsciiToU16(ClassNameOf(*carver))] = carver.get();
+}
+
+CDeepAbstract* CDeepScanner::RegisteredCarverFor(const CDeepAbstract& carver) {
+  const std::u16string key = AsciiToU16(ClassNameOf(carver));
+  auto found = carverByClassName.find(key);
+  if (found != carverByClassName.end()) return found->second;
+  for (auto& registered : registeredCarvers) {
+    if (registered.get() == &carver) {
+      carverByClassName[key] = registered.get();
+      return registered.get();
+    }
+  }
+  // A carve whose class has no registered carver (a saved scan can hold one):
+  // count its files on a stand-in that lives as long as the scanner.
+  standIns_.push_back(std::make_unique<CDeepAbstract>(this, 0));
+  carverByClassName[key] = standIns_.back().get();
+  return standIns_.back().get();
+}
+
+void CDeepScanner::SetVolume(VolumeReader* newVolume) {
+  volume = newVolume;
+  if (newVolume == nullptr) return;
+  if (blockSize <= 0) blockSize = static_cast<int32_t>(newVolume->BlockSize());
+  maxFileSize = newVolume->MaxFileSize();
+}
+
+void CDeepScanner::NoteDatabasePage(const uint8_t* block, uint64_t blockNumber) {
+  CAbstractFilePlace* place = nullptr;
+  if (std::memcmp(block, kDeadDbTag, 8) == 0) {
+    place = deadDbPages.get();
+  } else if (std::memcmp(block, kLiveDbTag, 8) == 0) {
+    place = liveDbPages.get();
+  }
+  if (place == nullptr) return;
+  const uint64_t pageSize = bytes::Le32(block + 24);
+  AppendExtent(*place, blockNumber, pageSize / static_cast<uint32_t>(blockSize));
+}
+
+std::vector<std::unique_ptr<CAbstractFile>>& CDeepScanner::ScanBuffer(const uint8_t* data, int32_t length,
+                                                                      uint64_t firstBlock) {
+  foundFiles.clear();
+  if (data == nullptr || blockSize <= 0 || length < blockSize) return foundFiles;
+  const int32_t blocks = length / blockSize;
+  const uint8_t* block = data;
+  uint64_t number = firstBlock;
+  for (int32_t i = 0; i < blocks; ++i, block += blockSize, ++number) {
+    // The database tags need 28 bytes; blocks are never smaller than 512.
+    if (blockSize >= 28) NoteDatabasePage(block, number);
+    for (size_t c = activeCarves.size(); c-- > 0;) {
+      // A carve may finish itself or cancel others while being fed.
+      if (c >= activeCarves.size()) continue;
+      activeCarves[c]->FeedBlock(block, blockSize, number);
+    }
+    for (size_t r = registeredCarvers.size(); r-- > 0;) registeredCarvers[r]->TestBlock(block, blockSize, number);
+  }
+  return foundFiles;
+}
+
+void CDeepScanner::DropCarvesAtGap() {
+  for (size_t c = activeCarves.size(); c-- > 0;) {
+    if (!activeCarves[c]->SurvivesGap()) activeCarves.erase(activeCarves.begin() + static_cast<ptrdiff_t>(c));
+  }
+}
+
+}  // namespace qx

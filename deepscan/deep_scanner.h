@@ -1,0 +1,89 @@
+// CDeepScanner: the deep-scan engine of one volume.
+//
+// It holds one registered carver per file type that the exclusion list leaves,
+// the pattern carvers and the partition finders; the carves in progress; the
+// found files of the buffer being carved; and the blocks met that begin with
+// the meta page of one of the protection service's databases. The deep-scan
+// worker hands it the area chunk by chunk (ScanBuffer) and takes the found
+// files after each chunk. It is saved and loaded with the scan result, carves
+// in progress included, so that a stopped scan can resume.
+//
+// Not thread-safe: one thread (the carving task) uses it at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "deepscan/deep_abstract.h"
+#include "deepscan/model_glue.h"
+#include "deepscan/volume_reader.h"
+
+namespace qx {
+
+// First 8 bytes of the meta page of the service's "dead.db" and "live.db"; the
+// u32 at byte 24 of that page is the database's page size.
+inline constexpr uint8_t kDeadDbTag[8] = {0xBC, 0xCD, 0xE8, 0x3F, 0x11, 0x1B, 0x40, 0xB5};
+inline constexpr uint8_t kLiveDbTag[8] = {0x92, 0x10, 0x8D, 0xD1, 0x4D, 0x91, 0x02, 0x81};
+
+class CDeepScanner : public CAbstract {
+  QX_DECLARE_SERIAL(CDeepScanner)
+
+ public:
+  // A scanner with neither volume nor exclusion list; a load fills it.
+  CDeepScanner();
+  // `volume` may be null (then the block size and the largest file size come
+  // from a load); `exclusions` holds extensions without the dot, or is null.
+  CDeepScanner(VolumeReader* volume, const std::vector<std::u16string>* exclusions);
+  ~CDeepScanner() override;
+
+  void Serialize(Archive& archive) override;
+
+  // Carves `length` bytes of whole blocks starting with block `firstBlock`; the
+  // block before `data` must be readable (the last block of the previous
+  // chunk, or zeros). Returns the files found in this buffer; the caller may
+  // move them out. A buffer shorter than one block (a chunk whose read failed)
+  // offers nothing to any carver, and a trailing partial block is not carved.
+  std::vector<std::unique_ptr<CAbstractFile>>& ScanBuffer(const uint8_t* data, int32_t length, uint64_t firstBlock);
+
+  // Drops every carve in progress that cannot go on over blocks it did not
+  // see: the worker calls it where the blocks it carves stop being contiguous
+  // (a failed read, a gap between extents of the area).
+  void DropCarvesAtGap();
+
+  // Points the scanner at a volume (a new scan or a resume): block size when
+  // none is known yet, and the largest file size.
+  void SetVolume(VolumeReader* newVolume);
+
+  // The registered carver of `carver`'s class (by run-time class name). A class
+  // without one gets a counter-only stand-in owned by the scanner, so the map
+  // never points at a carve that may be destroyed.
+  CDeepAbstract* RegisteredCarverFor(const CDeepAbstract& carver);
+
+  // Fields.
+  std::unique_ptr<CAbstractFilePlace> deadDbPages;
+  std::unique_ptr<CAbstractFilePlace> liveDbPages;
+  VolumeReader* volume = nullptr;
+  std::vector<std::unique_ptr<CDeepAbstract>> activeCarves;
+  std::vector<std::unique_ptr<CDeepAbstract>> registeredCarvers;
+  std::unordered_map<std::u16string, CDeepAbstract*> carverByClassName;
+  std::vector<std::unique_ptr<CAbstractFile>> foundFiles;
+  int32_t reservedValue = 0;
+  int32_t blockSize = 0;
+  uint64_t maxFileSize = 0;
+  bool groupFolders = false;
+
+  // Rebuilds `carverByClassName` from the registered carvers (later entries
+  // of one class name replace earlier ones).
+  void RebuildClassMap();
+
+ private:
+  void RegisterCarvers(const std::vector<std::u16string>* exclusions);
+  void NoteDatabasePage(const uint8_t* block, uint64_t blockNumber);
+
+  std::vector<std::unique_ptr<CDeepAbstract>> standIns_;
+};
+
+}  // namespace qx
