@@ -10,7 +10,7 @@
 
 namespace qx {
 
-QX_IMPLEMENT_SERIAL(CDeepJPG)
+QX_IMPLEMENT_SERIAL(CDeepJPG, CDeepAbstract)
 
 namespace {
 
@@ -263,6 +263,26 @@ void CDeepJPG::TakeNameTag(uint16_t tag, uint32_t valueOffset, uint32_t dataLeng
   const std::u16string name = LowerCaseUtf8Text(text, dataLength - 1);
   if (name.empty()) return;
   if (tag == 0x0816 || customName.empty()) SetCustomName(name);
+}
+
+void CDeepJPG::Serialize(Archive& ar) {
+  CDeepAbstract::Serialize(ar);
+  if (ar.IsStoring()) {
+    ar.WriteBlock(markerBytes, sizeof markerBytes);
+    ar.WriteBool8(inScanData);
+    ar.WriteI32(static_cast<int32_t>(pixelWidth));
+    ar.WriteI32(static_cast<int32_t>(pixelHeight));
+  } else {
+    ar.ReadBlock(markerBytes, sizeof markerBytes);
+    inScanData = ar.ReadBool8();
+    pixelWidth = static_cast<uint32_t>(ar.ReadI32());
+    pixelHeight = static_cast<uint32_t>(ar.ReadI32());
+    // Neither is saved; the marker offset follows from the size at the first
+    // block fed after the load.
+    nextMarkerOffset = 0;
+    exifBigEndian = false;
+    markerOffsetFromSize_ = true;
+  }
 }
 
 }  // namespace qx

@@ -7,7 +7,7 @@
 
 namespace qx {
 
-QX_IMPLEMENT_SERIAL(CDeepAbstract)
+QX_IMPLEMENT_SERIAL(CDeepAbstract, CAbstract)
 
 namespace {
 
@@ -51,7 +51,12 @@ bool CDeepAbstract::TestBlock(const uint8_t*, int32_t, uint64_t) { return false;
 std::unique_ptr<CAbstractFile> CDeepAbstract::VerifyPartitionAt(const VolumeReader&, uint64_t) { return nullptr; }
 
 void CDeepAbstract::SetCustomName(std::u16string_view text) {
-  std::u16string cleaned = CleanFoundPath(std::u16string(text));
+  // Slashes count as separators like backslashes (the cleaning drops them).
+  std::u16string normalised(text);
+  for (char16_t& c : normalised) {
+    if (c == u'/') c = u'\\';
+  }
+  const std::u16string cleaned = CleanFoundPath(normalised);
   if (cleaned.size() < 2 || cleaned.size() > 128 || !IsSeparator(cleaned[0])) {
     customName.clear();
     return;
@@ -78,9 +83,7 @@ bool CDeepAbstract::FinishCarve() {
   return true;
 }
 
-bool CDeepAbstract::IsSameType(const CDeepAbstract& other) const {
-  return typeid(*this) == typeid(CDeepAbstract) || typeid(other) == typeid(*this);
-}
+bool CDeepAbstract::IsSameType(const CDeepAbstract& other) const { return other.IsKindOf(GetRuntimeClass()); }
 
 void CDeepAbstract::CancelCarvesOfSameType() {
   if (owner == nullptr) return;
@@ -141,7 +144,7 @@ void CDeepAbstract::ReportFile(std::u16string_view extension, int32_t groupTextI
   } else {
     name = FormatNumbered("file%06d.", n, extension);
   }
-  std::u16string path = u"\\" + LoadUiString(static_cast<uint32_t>(groupTextId)) + u"\\" +
+  std::u16string path = u"\\" + GroupText(groupTextId) + u"\\" +
                         GetTypeFolder(extension) + u"\\" + name;
 
   customName.clear();
@@ -200,6 +203,24 @@ std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8
     ++position;
   }
   return std::nullopt;
+}
+
+// Not the field order: the saved form has always been start, size, counter,
+// name, time.
+void CDeepAbstract::Serialize(Archive& ar) {
+  if (ar.IsStoring()) {
+    ar.WriteU64(startBlock);
+    ar.WriteU64(size);
+    ar.WriteI32(fileCounter);
+    ar.WriteWideString(customName);
+    ar.WriteU64(fileTime);
+  } else {
+    startBlock = ar.ReadU64();
+    size = ar.ReadU64();
+    fileCounter = ar.ReadI32();
+    customName = ar.ReadWideString();
+    fileTime = ar.ReadU64();
+  }
 }
 
 }  // namespace qx

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "deepscan/model_glue.h"
+#include "deepscan/carved_file.h"
 #include "deepscan/volume_reader.h"
 
 namespace qx {
@@ -100,9 +100,7 @@ class CDeepAbstract : public CAbstract {
   // refused by ReportFile anyway; carvers drop it instead of following it to
   // the end of the disk.
   bool GrewPastLargestFile() const;
-  // Whether `other` is of this carver's class (the run-time class test: the
-  // carver classes derive directly from this base, so "derives from" reduces
-  // to "is", except for the base itself, which every carver derives from).
+  // Whether `other` is of this carver's class or of one derived from it.
   bool IsSameType(const CDeepAbstract& other) const;
 
  private:

@@ -1,15 +1,18 @@
 #include "deepscan/deep_scanner.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "deepscan/byte_order.h"
 #include "deepscan/carver_table.h"
 #include "deepscan/deep_smart.h"
 #include "deepscan/partition_finders.h"
+#include "storage/archive/object_array.h"
+#include "storage/model/file_array.h"
 
 namespace qx {
 
-QX_IMPLEMENT_SERIAL(CDeepScanner)
+QX_IMPLEMENT_SERIAL(CDeepScanner, CAbstract)
 
 namespace {
 
@@ -70,11 +73,11 @@ void CDeepScanner::RegisterCarvers(const std::vector<std::u16string>* exclusions
 void CDeepScanner::RebuildClassMap() {
   carverByClassName.clear();
   standIns_.clear();
-  for (auto& carver : registeredCarvers) carverByClassName[AsciiToU16(ClassNameOf(*carver))] = carver.get();
+  for (auto& carver : registeredCarvers) carverByClassName[ClassNameOf(*carver)] = carver.get();
 }
 
 CDeepAbstract* CDeepScanner::RegisteredCarverFor(const CDeepAbstract& carver) {
-  const std::u16string key = AsciiToU16(ClassNameOf(carver));
+  const std::u16string key = ClassNameOf(carver);
   auto found = carverByClassName.find(key);
   if (found != carverByClassName.end()) return found->second;
   for (auto& registered : registeredCarvers) {
@@ -132,6 +135,48 @@ std::vector<std::unique_ptr<CAbstractFile>>& CDeepScanner::ScanBuffer(const uint
 void CDeepScanner::DropCarvesAtGap() {
   for (size_t c = activeCarves.size(); c-- > 0;) {
     if (!activeCarves[c]->SurvivesGap()) activeCarves.erase(activeCarves.begin() + static_cast<ptrdiff_t>(c));
+  }
+}
+
+namespace {
+
+// The object-array and found-file-array forms work on nullable arrays; the
+// scanner's arrays always exist (an absent one loads empty).
+template <class T>
+void SerializeArray(Archive& ar, std::vector<std::unique_ptr<T>>& array) {
+  auto boxed = std::make_unique<std::vector<std::unique_ptr<T>>>(std::move(array));
+  if constexpr (std::is_same_v<T, CAbstractFile>) {
+    SerializeFileArray(ar, boxed);
+  } else {
+    SerializeObjectArray(ar, boxed);
+  }
+  array = boxed ? std::move(*boxed) : std::vector<std::unique_ptr<T>>();
+}
+
+}  // namespace
+
+void CDeepScanner::Serialize(Archive& ar) {
+  deadDbPages->Serialize(ar);
+  liveDbPages->Serialize(ar);
+  SerializeArray(ar, foundFiles);
+  SerializeArray(ar, activeCarves);
+  SerializeArray(ar, registeredCarvers);
+  if (ar.IsLoading()) {
+    RebuildClassMap();
+    for (auto& carver : registeredCarvers) carver->owner = this;
+    for (auto& carve : activeCarves) carve->owner = this;
+  }
+  if (ar.IsStoring()) {
+    ar.WriteI32(reservedValue);
+    ar.WriteI32(blockSize);
+    ar.WriteU64(maxFileSize);
+    ar.WriteBool8(groupFolders);
+  } else {
+    reservedValue = ar.ReadI32();
+    blockSize = ar.ReadI32();
+    if (blockSize < 0) throw ArchiveError("deep scanner: negative block size");
+    maxFileSize = ar.ReadU64();
+    groupFolders = ar.ReadBool8();
   }
 }
 

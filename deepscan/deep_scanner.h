@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "deepscan/deep_abstract.h"
-#include "deepscan/model_glue.h"
+#include "deepscan/carved_file.h"
 #include "deepscan/volume_reader.h"
 
 namespace qx {

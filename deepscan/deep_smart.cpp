@@ -7,7 +7,7 @@
 
 namespace qx {
 
-QX_IMPLEMENT_SERIAL(CDeepSmart)
+QX_IMPLEMENT_SERIAL(CDeepSmart, CDeepAbstract)
 
 namespace {
 
@@ -117,6 +117,9 @@ bool CDeepSmart::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block)
     if (sizeFieldOffset < 0) return false;
     const std::vector<uint8_t> field = ReadBytes(static_cast<uint64_t>(sizeFieldOffset), static_cast<int32_t>(width));
     uint64_t value = *bytes::LeField(field.data(), static_cast<size_t>(width));
+    // A size field of 0 (or one the volume could not give) is no file, whatever
+    // the adjustment would make of it.
+    if (value == 0) return false;
     if (sizeAdjust != kUnset) value += static_cast<uint64_t>(sizeAdjust);
     size = value;
     if (size == 0) return false;
@@ -190,6 +193,26 @@ void CDeepSmart::RestoreNaming() {
       groupTextId = builtIn->groupTextId;
       return;
     }
+  }
+}
+
+void CDeepSmart::Serialize(Archive& ar) {
+  CDeepAbstract::Serialize(ar);
+  int64_t* parameters[] = {&headerOffset,    &secondOffset,   &maxSize,         &sizeAdjust, &sizeFieldOffset,
+                           &sizeFieldWidth, &skipFieldOffset, &skipFieldWidth, &footerTail};
+  if (ar.IsStoring()) {
+    ar.WriteU64(skipRemaining);
+    ar.WriteByteArrayRef(header ? &*header : nullptr);
+    ar.WriteByteArrayRef(secondPattern ? &*secondPattern : nullptr);
+    ar.WriteByteArrayRef(footer ? &*footer : nullptr);
+    for (int64_t* parameter : parameters) ar.WriteI64(*parameter);
+  } else {
+    skipRemaining = ar.ReadU64();
+    header = ar.ReadByteArrayRef();
+    secondPattern = ar.ReadByteArrayRef();
+    footer = ar.ReadByteArrayRef();
+    for (int64_t* parameter : parameters) *parameter = ar.ReadI64();
+    RestoreNaming();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "deepscan/embedded_text.h"
 
+#include "platform/text/text_codec.h"
+
 namespace qx {
 
 namespace {
@@ -22,62 +24,14 @@ char16_t LowerCase(char16_t c) {
   return c;
 }
 
-void Append(std::u16string& out, uint32_t codePoint) {
-  if (codePoint >= 0x10000) {
-    codePoint -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-  } else {
-    out.push_back(LowerCase(static_cast<char16_t>(codePoint)));
-  }
-}
-
 }  // namespace
 
 std::u16string LowerCaseUtf8Text(const uint8_t* bytes, size_t length) {
   size_t end = 0;
   while (end < length && bytes[end] != 0) ++end;
-  std::u16string out;
-  size_t i = 0;
-  while (i < end) {
-    const uint8_t lead = bytes[i];
-    uint32_t codePoint = 0;
-    size_t extra = 0;
-    if (lead < 0x80) {
-      Append(out, lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      codePoint = lead & 0x1F;
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      codePoint = lead & 0x0F;
-      extra = 2;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      codePoint = lead & 0x07;
-      extra = 3;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j <= extra && i + j < end; ++j) {
-      if ((bytes[i + j] & 0xC0) != 0x80) break;
-      codePoint = (codePoint << 6) | (bytes[i + j] & 0x3F);
-    }
-    const bool complete = j == extra + 1;
-    const bool overlong = (extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000);
-    const bool invalid = codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF);
-    if (!complete || overlong || invalid) {
-      out.push_back(0xFFFD);
-      i += complete ? j : (j == 0 ? 1 : j);
-      continue;
-    }
-    Append(out, codePoint);
-    i += j;
-  }
-  return out;
+  std::u16string text = Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), end));
+  for (char16_t& c : text) c = LowerCase(c);
+  return text;
 }
 
 }  // namespace qx

@@ -4,7 +4,7 @@
 
 namespace qx {
 
-QX_IMPLEMENT_SERIAL(CDeepExtPartition)
+QX_IMPLEMENT_SERIAL(CDeepExtPartition, CDeepAbstract)
 
 namespace {
 
@@ -84,6 +84,17 @@ std::unique_ptr<CAbstractFile> CDeepExtPartition::VerifyPartitionAt(const Volume
   if (!CheckSuperblock(sb, blockSize, volume.LastBlock(), startByte + kSuperblockDistance)) return nullptr;
   if (!CheckBackups(volume, offset) || size < kMinPartitionSize) return nullptr;
   return partition_detail::MakeVerifiedPartition(offset, size, blockSize);
+}
+
+void CDeepExtPartition::Serialize(Archive& ar) {
+  CDeepAbstract::Serialize(ar);
+  if (ar.IsStoring()) {
+    ar.WriteU64(extBlockSize);
+    ar.WriteU64(blocksPerGroup);
+  } else {
+    extBlockSize = ar.ReadU64();
+    blocksPerGroup = ar.ReadU64();
+  }
 }
 
 }  // namespace qx

@@ -4,7 +4,7 @@
 
 namespace qx {
 
-QX_IMPLEMENT_SERIAL(CDeepFatPartition)
+QX_IMPLEMENT_SERIAL(CDeepFatPartition, CDeepAbstract)
 
 namespace {
 
@@ -82,6 +82,15 @@ std::unique_ptr<CAbstractFile> CDeepFatPartition::VerifyPartitionAt(const Volume
   if (!CheckBootSector(sector, blockSize, volume.LastBlock(), a) || size < kMinPartitionSize) return nullptr;
   startBlock = a;
   return partition_detail::MakeVerifiedPartition(offset, size, blockSize);
+}
+
+void CDeepFatPartition::Serialize(Archive& ar) {
+  CDeepAbstract::Serialize(ar);
+  if (ar.IsStoring()) {
+    ar.WriteU64(endBlock);
+  } else {
+    endBlock = ar.ReadU64();
+  }
 }
 
 }  // namespace qx

@@ -4,7 +4,7 @@
 
 namespace qx {
 
-QX_IMPLEMENT_SERIAL(CDeepHfspPartition)
+QX_IMPLEMENT_SERIAL(CDeepHfspPartition, CDeepAbstract)
 
 namespace {
 
@@ -96,6 +96,25 @@ std::unique_ptr<CAbstractFile> CDeepHfspPartition::VerifyPartitionAt(const Volum
   if (!CheckVolumeHeader(header, blockSize, volume.LastBlock(), startByte + kHeaderDistance)) return nullptr;
   if (!FindAlternateHeader(volume) || size < kMinPartitionSize) return nullptr;
   return partition_detail::MakeVerifiedPartition(offset, size, blockSize);
+}
+
+// The saved form has five values, the alternate header's block twice;
+// lastBlock is not saved.
+void CDeepHfspPartition::Serialize(Archive& ar) {
+  CDeepAbstract::Serialize(ar);
+  if (ar.IsStoring()) {
+    ar.WriteU64(catalogBlock);
+    ar.WriteU64(extentsBlock);
+    ar.WriteU64(attributesBlock);
+    ar.WriteU64(altHeaderBlock);
+    ar.WriteU64(altHeaderBlock);
+  } else {
+    catalogBlock = ar.ReadU64();
+    extentsBlock = ar.ReadU64();
+    attributesBlock = ar.ReadU64();
+    altHeaderBlock = ar.ReadU64();
+    altHeaderBlock = ar.ReadU64();
+  }
 }
 
 }  // namespace qx

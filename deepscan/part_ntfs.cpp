@@ -7,7 +7,7 @@
 
 namespace qx {
 
-QX_IMPLEMENT_SERIAL(CDeepNtfsPartition)
+QX_IMPLEMENT_SERIAL(CDeepNtfsPartition, CDeepAbstract)
 
 namespace {
 
@@ -92,6 +92,17 @@ std::unique_ptr<CAbstractFile> CDeepNtfsPartition::VerifyPartitionAt(const Volum
   if (!CheckFileRecords(volume, offset)) return nullptr;
   startBlock = a;
   return partition_detail::MakeVerifiedPartition(offset, size, blockSize);
+}
+
+void CDeepNtfsPartition::Serialize(Archive& ar) {
+  CDeepAbstract::Serialize(ar);
+  if (ar.IsStoring()) {
+    ar.WriteU64(mftOffset);
+    ar.WriteI32(mftRecordSize);
+  } else {
+    mftOffset = ar.ReadU64();
+    mftRecordSize = ar.ReadI32();
+  }
 }
 
 }  // namespace qx

@@ -30,7 +30,7 @@ TEST(JpegCarver, PictureOf600BytesIsCarvedExactly) {
   EXPECT_EQ(found[0].size, 600u);
   EXPECT_EQ(found[0].startBlock, 4u);
   EXPECT_EQ(found[0].lengthBlocks, 2u);
-  EXPECT_EQ(found[0].content, AsString(jpeg.bytes()));
+  EXPECT_TRUE(found[0].content == AsString(jpeg.bytes()));
 }
 
 TEST(JpegCarver, PictureOf512BytesOrLessIsDropped) {
@@ -75,7 +75,7 @@ TEST_P(JpegSplitHeader, IsGatheredAndEveryByteCountedOnce) {
   const auto found = ScanImage(ImageWith(jpeg.bytes(), 8 * kBlock), options);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].size, jpeg.size());
-  EXPECT_EQ(found[0].content, AsString(jpeg.bytes()));
+  EXPECT_TRUE(found[0].content == AsString(jpeg.bytes()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, JpegSplitHeader,
@@ -95,7 +95,7 @@ TEST(JpegCarver, EndMarkerSplitAcrossBlocksEndsThePicture) {
     if ((jpeg.size() - 1) % kBlock != 0) continue;
     const auto found = ScanImage(ImageWith(jpeg.bytes(), 0));
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].content, AsString(jpeg.bytes()));
+    EXPECT_TRUE(found[0].content == AsString(jpeg.bytes()));
     return;
   }
   FAIL() << "no size put FF at a block end";
@@ -113,9 +113,9 @@ TEST(JpegCarver, StartInsideAPictureStartsASecondCarve) {
   const auto found = ScanImage(ImageWith(outer.bytes(), 0));
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].startBlock, 2u);  // the inner one ends first (it is fed first: later carve)
-  EXPECT_EQ(found[0].content, AsString(inner.bytes()));
+  EXPECT_TRUE(found[0].content == AsString(inner.bytes()));
   EXPECT_EQ(found[1].startBlock, 0u);
-  EXPECT_EQ(found[1].content, AsString(outer.bytes()));
+  EXPECT_TRUE(found[1].content == AsString(outer.bytes()));
 }
 
 TEST(JpegCarver, ExifPixelSizeAndNamesFromTags) {
@@ -129,7 +129,7 @@ TEST(JpegCarver, ExifPixelSizeAndNamesFromTags) {
   ASSERT_EQ(found.size(), 1u);
   // Lower-cased; the folders of the embedded path do not become folders here.
   EXPECT_EQ(found[0].path, "\\Pictures\\jpg\\holiday.jpg");
-  EXPECT_EQ(found[0].content, AsString(jpeg.bytes()));
+  EXPECT_TRUE(found[0].content == AsString(jpeg.bytes()));
 }
 
 TEST(JpegCarver, NamesThatClimbOutAreReducedToOneComponent) {

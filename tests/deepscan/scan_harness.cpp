@@ -46,9 +46,9 @@ std::vector<Carved> Describe(std::vector<std::unique_ptr<CAbstractFile>>& files,
   std::vector<Carved> out;
   for (auto& file : files) {
     Carved carved;
-    carved.path = Utf8(FoundFilePath(*file));
-    carved.size = FoundFileSize(*file);
-    const auto extents = FoundFileExtents(*file);
+    carved.path = Utf8(file->GetPath());
+    carved.size = file->size;
+    const std::vector<FileExtent> extents = file->place ? file->place->extents : std::vector<FileExtent>{};
     if (!extents.empty()) {
       carved.startBlock = extents[0].start;
       carved.lengthBlocks = extents[0].length;

@@ -1,0 +1,143 @@
+// The engine: which carvers a scanner registers and in what order, the order
+// in which a block meets carves and carvers, the database page tags, and what
+// a buffer that is not whole blocks gives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "deepscan/carve_jpg.h"
+#include "deepscan/deep_scanner.h"
+#include "deepscan/deep_smart.h"
+#include "deepscan/partition_finders.h"
+#include "tests/deepscan/scan_harness.h"
+
+namespace qx {
+
+// Records every call it gets, in one log shared by all its instances.
+class RecordingCarver : public CDeepAbstract {
+  QX_DECLARE_SERIAL(RecordingCarver)
+
+ public:
+  explicit RecordingCarver(CDeepScanner* owner = nullptr, uint64_t start = 0, std::string name = "",
+                           std::vector<std::string>* log = nullptr)
+      : CDeepAbstract(owner, start), name_(std::move(name)), log_(log) {}
+  bool TestBlock(const uint8_t*, int32_t length, uint64_t block) override {
+    if (log_) log_->push_back("test " + name_ + " " + std::to_string(block) + " " + std::to_string(length));
+    if (startsCarveAt_ == block) {
+      auto carve = std::make_unique<RecordingCarver>(owner, block, name_ + "-carve", log_);
+      StartCarve(std::move(carve));
+    }
+    return false;
+  }
+  void FeedBlock(const uint8_t*, int32_t, uint64_t block) override {
+    if (log_) log_->push_back("feed " + name_ + " " + std::to_string(block));
+  }
+  uint64_t startsCarveAt_ = UINT64_MAX;
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+QX_IMPLEMENT_SERIAL(RecordingCarver, CDeepAbstract)
+
+namespace test {
+namespace {
+
+std::vector<std::string> RegisteredNames(const CDeepScanner& scanner) {
+  std::vector<std::string> names;
+  for (const auto& carver : scanner.registeredCarvers) names.push_back(carver->GetRuntimeClass().className);
+  return names;
+}
+
+TEST(Registration, BuiltCarversThenPatternsThenFindersInOrder) {
+  CDeepScanner scanner(nullptr, nullptr);
+  EXPECT_EQ(RegisteredNames(scanner),
+            (std::vector<std::string>{"CDeepJPG", "CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart",
+                                      "CDeepSmart", "CDeepSmart", "CDeepFatPartition", "CDeepHfspPartition",
+                                      "CDeepExtPartition", "CDeepNtfsPartition"}));
+  std::vector<std::string> extensions;
+  for (size_t i = 1; i <= 6; ++i)
+    extensions.push_back(Utf8(static_cast<CDeepSmart&>(*scanner.registeredCarvers[i]).extension));
+  EXPECT_EQ(extensions, (std::vector<std::string>{"afphoto", "elfo", "voc", "3ds", "bik", "hpg"}));
+  // The map leads the shared pattern class to the last one registered.
+  EXPECT_EQ(scanner.carverByClassName.at(u"CDeepSmart"), scanner.registeredCarvers[6].get());
+}
+
+TEST(Registration, ExcludedTypesHaveNoCarverAndFindersStay) {
+  const std::vector<std::u16string> exclusions = {u"jpg", u"hpg", u"dmg", u"JPG"};
+  CDeepScanner scanner(nullptr, &exclusions);
+  EXPECT_EQ(RegisteredNames(scanner),
+            (std::vector<std::string>{"CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart",
+                                      "CDeepFatPartition", "CDeepHfspPartition", "CDeepExtPartition",
+                                      "CDeepNtfsPartition"}));
+  // With "hpg" gone, "bik" is the last pattern carver and holds the shared counter.
+  EXPECT_EQ(Utf8(static_cast<CDeepSmart&>(*scanner.carverByClassName.at(u"CDeepSmart")).extension), "bik");
+}
+
+TEST(Registration, MatchingIsExactAndCaseSensitive) {
+  const std::vector<std::u16string> exclusions = {u"JPG", u"jpeg", u" jpg"};
+  CDeepScanner scanner(nullptr, &exclusions);
+  EXPECT_EQ(RegisteredNames(scanner).front(), "CDeepJPG");
+}
+
+TEST(ScanBuffer, EveryBlockMeetsCarvesFirstThenCarversLastRegisteredFirst) {
+  MemoryVolumeReader volume(Bytes(64 * 512), 512);
+  CDeepScanner scanner(&volume, nullptr);
+  std::vector<std::string> log;
+  scanner.registeredCarvers.clear();
+  scanner.registeredCarvers.push_back(std::make_unique<RecordingCarver>(&scanner, 0, "A", &log));
+  scanner.registeredCarvers.push_back(std::make_unique<RecordingCarver>(&scanner, 0, "B", &log));
+  static_cast<RecordingCarver&>(*scanner.registeredCarvers[0]).startsCarveAt_ = 11;
+  scanner.RebuildClassMap();
+  Bytes buffer(513 + 3 * 512, 0);  // look-behind + 3 blocks
+  scanner.ScanBuffer(buffer.data() + 512, 3 * 512, 10);
+  EXPECT_EQ(log, (std::vector<std::string>{"test B 10 512", "test A 10 512", "test B 11 512", "test A 11 512",
+                                           "feed A-carve 12", "test B 12 512", "test A 12 512"}));
+}
+
+TEST(ScanBuffer, BufferShorterThanABlockOffersNothing) {
+  MemoryVolumeReader volume(Bytes(64 * 512), 512);
+  CDeepScanner scanner(&volume, nullptr);
+  std::vector<std::string> log;
+  scanner.registeredCarvers.clear();
+  scanner.registeredCarvers.push_back(std::make_unique<RecordingCarver>(&scanner, 0, "A", &log));
+  Bytes buffer(4096, 0xFF);
+  scanner.ScanBuffer(buffer.data() + 512, 0, 5);
+  scanner.ScanBuffer(buffer.data() + 512, 511, 5);
+  EXPECT_TRUE(log.empty());
+  // A trailing partial block is not carved.
+  scanner.ScanBuffer(buffer.data() + 512, 1000, 5);
+  EXPECT_EQ(log, (std::vector<std::string>{"test A 5 512"}));
+}
+
+TEST(ScanBuffer, DatabaseMetaPagesAreNoted) {
+  MemoryVolumeReader volume(Bytes(64 * 4096), 4096);
+  CDeepScanner scanner(&volume, nullptr);
+  Bytes buffer(5 * 4096, 0);
+  uint8_t* blocks = buffer.data() + 4096;
+  std::memcpy(blocks, kDeadDbTag, 8);
+  blocks[24] = 0x00;
+  blocks[25] = 0x10;  // 4096
+  std::memcpy(blocks + 4096, kDeadDbTag, 8);
+  blocks[4096 + 25] = 0x08;  // 2048: less than a block
+  std::memcpy(blocks + 2 * 4096, kLiveDbTag, 8);
+  blocks[2 * 4096 + 26] = 0x01;  // 65536
+  scanner.ScanBuffer(blocks, 4 * 4096, 100);
+  EXPECT_EQ(scanner.deadDbPages->extents, (std::vector<FileExtent>{{100, 1}, {101, 0}}));
+  EXPECT_EQ(scanner.liveDbPages->extents, (std::vector<FileExtent>{{102, 16}}));
+}
+
+TEST(ScanBuffer, GapDropsCarvesThatFollowBytesButNotTheFatPartitionCarve) {
+  MemoryVolumeReader volume(Bytes(64 * 512), 512);
+  CDeepScanner scanner(&volume, nullptr);
+  CDeepAbstract* jpg = scanner.carverByClassName.at(u"CDeepJPG");
+  jpg->StartCarve(std::make_unique<CDeepJPG>(&scanner, 1));
+  jpg->StartCarve(std::make_unique<CDeepFatPartition>(&scanner, 2));
+  scanner.DropCarvesAtGap();
+  ASSERT_EQ(scanner.activeCarves.size(), 1u);
+  EXPECT_STREQ(scanner.activeCarves[0]->GetRuntimeClass().className, "CDeepFatPartition");
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace qx
