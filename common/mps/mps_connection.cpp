@@ -1,0 +1,390 @@
+#include "common/mps/mps_connection.h"
+
+#include <future>
+#include <utility>
+
+namespace qx {
+
+namespace {
+
+void setCancelled(ErrorState* state) { setWinError__cause(state, kWinErrorCancelled); }
+
+}  // namespace
+
+std::shared_ptr<MpsConnection> MpsConnection::create(Agency& agency, UniqueFd socket, IncomingHandler incoming,
+                                                     ClosedHandler closed, std::shared_ptr<SerialQueue> queue) {
+  if (!queue) queue = SerialQueue::create(agency);
+  return std::shared_ptr<MpsConnection>(
+      new MpsConnection(agency, std::move(socket), std::move(incoming), std::move(closed), std::move(queue)));
+}
+
+MpsConnection::MpsConnection(Agency& agency, UniqueFd socket, IncomingHandler incoming, ClosedHandler closed,
+                             std::shared_ptr<SerialQueue> queue)
+    : agency_(agency),
+      queue_(std::move(queue)),
+      incoming_(std::move(incoming)),
+      closedHandler_(std::move(closed)) {
+  endpoint_ = std::make_unique<SocketEndpoint>(agency_, std::move(socket), *queue_);
+}
+
+MpsConnection::~MpsConnection() = default;
+
+void MpsConnection::runOnQueue(std::function<void()> step) {
+  auto self = shared_from_this();
+  queue_->postTask([self, step = std::move(step)] { step(); });
+}
+
+void MpsConnection::setFlags(uint32_t flags) {
+  flags_ = flags;
+  flagsMirror_.store(flags, std::memory_order_release);
+}
+
+unsigned MpsConnection::callsInFlight() {
+  auto count = [this] {
+    unsigned used = 0;
+    for (const auto& slot : slots_) used += slot.state != SlotState::Free;
+    return used;
+  };
+  if (queue_->runningOnThisThread()) return count();
+  std::promise<unsigned> answer;
+  auto future = answer.get_future();
+  runOnQueue([&] { answer.set_value(count()); });
+  return future.get();
+}
+
+void MpsConnection::start() {
+  runOnQueue([this] {
+    if (started_ || closed_) return;
+    started_ = true;
+    self_ = shared_from_this();
+    startRead();
+  });
+}
+
+void MpsConnection::disconnect() {
+  runOnQueue([this] {
+    if (closed_) return;
+    setFlags(flags_ | kPipeClosed);
+    endpoint_->disconnect();
+    // With a read or write running, its failure finishes the close.
+    if (!(flags_ & (kReading | kWriting))) closeNow();
+  });
+}
+
+// ---- receiving ------------------------------------------------------------------
+
+void MpsConnection::startRead() {
+  reading_ = createMessage__mps(&readError_);
+  if (!reading_) {
+    readFailed();
+    return;
+  }
+  reading_->connection = this;
+  setFlags(flags_ | kReading);
+  if (!endpoint_->readExact(readHeader_, kFrameHeaderSize, [this](bool ok, size_t) { onHeaderRead(ok); },
+                            &readError_))
+    readFailed();
+}
+
+void MpsConnection::onHeaderRead(bool ok) {
+  if (!ok) {
+    readFailed();
+    return;
+  }
+  MessageFrame frame = decodeFrameHeader(readHeader_);
+  if (!checkFrameHeader(frame, &readError_)) {
+    readFailed();
+    return;
+  }
+  reading_->kind = static_cast<MessageKind>(frame.kind);
+  reading_->slot = frame.slot;
+  if (frame.bodyLength == 0) {
+    onBodyRead(true);
+    return;
+  }
+  uint8_t* body = reserveBody__mps(reading_.get(), frame.bodyLength, &readError_);
+  if (!body || !endpoint_->readExact(body, frame.bodyLength, [this](bool ok, size_t) { onBodyRead(ok); },
+                                     &readError_))
+    readFailed();
+}
+
+void MpsConnection::onBodyRead(bool ok) {
+  if (!ok || endpoint_->hasEnded()) {
+    readFailed();
+    return;
+  }
+  std::unique_ptr<MpsMessage> message = std::move(reading_);
+  // Descriptors can only have come with this frame's bytes: reads never span
+  // two frames.
+  message->receivedFds = endpoint_->takeReceivedFds();
+  // The next header read starts before the message is handled, so a slow
+  // handler never stalls the stream.
+  startRead();
+  dispatch(std::move(message));
+}
+
+void MpsConnection::dispatch(std::unique_ptr<MpsMessage> message) {
+  switch (message->kind) {
+    case MessageKind::Call: {
+      ErrorState failure;
+      bool taken = incoming_ && incoming_(message, *this, &failure);
+      if (!taken && message) {
+        if (!failure.failed()) setText__cause(&failure, "The call was not handled.");
+        replyOnQueue(std::move(message), false, &failure);
+      }
+      return;
+    }
+    case MessageKind::Notification: {
+      ErrorState failure;
+      if (incoming_) incoming_(message, *this, &failure);
+      return;  // a message not taken is released here
+    }
+    case MessageKind::Answer:
+    case MessageKind::FailureAnswer: {
+      if (message->slot >= kCallSlots) return;
+      Slot& slot = slots_[message->slot];
+      if (slot.state == SlotState::Waiting) {
+        std::unique_ptr<MpsMessage> call = std::move(slot.message);
+        slot.state = SlotState::Free;
+        call->answer = std::move(message);
+        if (call->completion) {
+          MessageCompletion completion = std::move(call->completion);
+          completion(true, std::move(call), nullptr);
+        }
+      } else if (slot.state == SlotState::Reserved && !sendChain_.empty() &&
+                 sendChain_.front()->slot == message->slot && sendChain_.front()->kind == MessageKind::Call) {
+        // The answer overtook the completion of its call's write: hold it.
+        slot.state = SlotState::Parked;
+        slot.message = std::move(message);
+      }
+      return;  // any other answer is released
+    }
+  }
+}
+
+void MpsConnection::readFailed() {
+  reading_.reset();
+  setFlags((flags_ | kSideEnded) & ~kReading);
+  if (flags_ & kWriting) {
+    // Let the write fail on the shut socket; it finishes the close.
+    setFlags(flags_ | kPipeClosed);
+    endpoint_->disconnect();
+  } else {
+    closeNow();
+  }
+}
+
+// ---- sending --------------------------------------------------------------------
+
+void MpsConnection::sendMessage(std::unique_ptr<MpsMessage> message) {
+  auto* raw = message.release();
+  runOnQueue([this, raw] { sendMessageOnQueue(std::unique_ptr<MpsMessage>(raw)); });
+}
+
+void MpsConnection::sendCall(std::unique_ptr<MpsMessage> call) {
+  auto* raw = call.release();
+  runOnQueue([this, raw] { sendCallOnQueue(std::unique_ptr<MpsMessage>(raw)); });
+}
+
+void MpsConnection::reply(std::unique_ptr<MpsMessage> call, bool ok, ErrorState* failure) {
+  auto* raw = call.release();
+  auto* state = new ErrorState;
+  if (failure) moveState__cause(state, failure);
+  runOnQueue([this, raw, ok, state] {
+    std::unique_ptr<ErrorState> owned(state);
+    replyOnQueue(std::unique_ptr<MpsMessage>(raw), ok, owned.get());
+  });
+}
+
+void MpsConnection::sendCallOnQueue(std::unique_ptr<MpsMessage> call) {
+  if (closed_ || (flags_ & kPipeClosed)) {
+    ErrorState state;
+    setCancelled(&state);
+    call->slot = 0xFF;  // holds no slot
+    failMessage(std::move(call), &state);
+    return;
+  }
+  for (unsigned index = 0; index < kCallSlots; ++index) {
+    if (slots_[index].state != SlotState::Free) continue;
+    slots_[index].state = SlotState::Reserved;
+    call->kind = MessageKind::Call;
+    call->slot = static_cast<uint8_t>(index);
+    sendMessageOnQueue(std::move(call));
+    return;
+  }
+  ErrorState state;
+  setFormatted__cause(&state, kErrorNoMemory, "Too many parallel requests (max:%d).", static_cast<int>(kCallSlots));
+  call->slot = 0xFF;
+  failMessage(std::move(call), &state);
+}
+
+void MpsConnection::sendMessageOnQueue(std::unique_ptr<MpsMessage> message) {
+  message->connection = this;
+  ErrorState state;
+  if (closed_ || (flags_ & kPipeClosed)) {
+    setCancelled(&state);
+  } else if (message->kind == MessageKind::Call && message->body.length == 0 && message->dict) {
+    writeBody__mps(message.get(), &state);  // a call built from its arguments
+  }
+  if (!state.failed() && message->body.length > kMaxBodyLength) {
+    setFormatted__cause(&state, kErrorMisuse, "Message body of %u bytes exceeds the frame limit of %zu bytes.",
+                        message->body.length, kMaxBodyLength);
+  }
+  if (state.failed()) {
+    // sendCallOnQueue reserved the call's slot; it is not going to be used.
+    if (message->kind == MessageKind::Call && message->slot < kCallSlots &&
+        slots_[message->slot].state == SlotState::Reserved)
+      slots_[message->slot].state = SlotState::Free;
+    if (isAnswerKind(static_cast<uint8_t>(message->kind)) && !closed_ && !(flags_ & kPipeClosed)) {
+      // An answer that cannot be sent still answers: the caller learns why,
+      // from a dictionary of the status and the cause alone.
+      ErrorState local;
+      ValueDocument* document = createDocument__value(&local);
+      Value* dict = document ? createDict__value(document, kDictFlagPlain, &local) : nullptr;
+      if (dict) {
+        message->adoptDocument(document, dict);
+      } else {
+        if (document) releaseDocument__value(document);
+        message->adoptDocument(nullptr, nullptr);
+      }
+      message->body.length = 0;
+      prepareFailureAnswer__mps(message.get(), &state);
+    } else {
+      failMessage(std::move(message), &state);
+      return;
+    }
+  }
+  sendChain_.push_back(std::move(message));
+  if (!(flags_ & kWriting)) startWrite();
+}
+
+void MpsConnection::replyOnQueue(std::unique_ptr<MpsMessage> call, bool ok, ErrorState* failure) {
+  if (!ok) prepareFailureAnswer__mps(call.get(), failure);
+  if (closed_ || (flags_ & kPipeClosed)) return;  // released
+  sendMessageOnQueue(std::move(call));
+}
+
+void MpsConnection::startWrite() {
+  MpsMessage& head = *sendChain_.front();
+  setFlags(flags_ | kWriting);
+  MessageFrame frame;
+  frame.kind = static_cast<uint8_t>(head.kind);
+  frame.slot = head.slot;
+  frame.bodyLength = static_cast<uint16_t>(head.body.length);  // checked when queued
+  encodeFrameHeader(frame, writeHeader_);
+  std::vector<int> fds;
+  for (const auto& fd : head.fdsToSend) fds.push_back(fd.get());
+  ErrorState state;
+  if (!endpoint_->writeExact(writeHeader_, kFrameHeaderSize, head.body.data, head.body.length, std::move(fds),
+                             [this](bool ok, size_t) { onWritten(ok); }, &state))
+    writeFailed();
+}
+
+void MpsConnection::onWritten(bool ok) {
+  if (!ok) {
+    writeFailed();
+    return;
+  }
+  std::unique_ptr<MpsMessage> written = std::move(sendChain_.front());
+  sendChain_.pop_front();
+  written->fdsToSend.clear();  // the peer has its own copies now
+  switch (written->kind) {
+    case MessageKind::Answer:
+    case MessageKind::FailureAnswer:
+      break;  // released
+    case MessageKind::Notification:
+      if (written->completion) {
+        MessageCompletion completion = std::move(written->completion);
+        completion(true, std::move(written), nullptr);
+      }
+      break;
+    case MessageKind::Call: {
+      Slot& slot = slots_[written->slot];
+      if (slot.state == SlotState::Parked) {
+        written->answer = std::move(slot.message);
+        slot.state = SlotState::Free;
+        if (written->completion) {
+          MessageCompletion completion = std::move(written->completion);
+          completion(true, std::move(written), nullptr);
+        }
+      } else {
+        slot.state = SlotState::Waiting;
+        slot.message = std::move(written);
+      }
+      break;
+    }
+  }
+  if (closed_) return;  // a completion closed the connection
+  if (!sendChain_.empty()) {
+    startWrite();
+    return;
+  }
+  setFlags(flags_ & ~kWriting);
+  // The read side ended while this write ran: the close is ours to finish.
+  if ((flags_ & kSideEnded) && !(flags_ & kReading)) closeNow();
+}
+
+void MpsConnection::writeFailed() {
+  setFlags((flags_ | kSideEnded) & ~kWriting);
+  if (flags_ & kReading) {
+    setFlags(flags_ | kPipeClosed);
+    endpoint_->disconnect();
+  } else {
+    closeNow();
+  }
+}
+
+// ---- closing --------------------------------------------------------------------
+
+void MpsConnection::failMessage(std::unique_ptr<MpsMessage> message, ErrorState* state) {
+  if ((message->kind == MessageKind::Call || message->kind == MessageKind::Notification) && message->completion) {
+    MessageCompletion completion = std::move(message->completion);
+    completion(false, std::move(message), state);
+  }
+}
+
+void MpsConnection::closeNow() {
+  if (closed_) return;
+  closed_ = true;
+  setFlags(flags_ | kSideEnded | kPipeClosed);
+  reading_.reset();
+  // Calls not yet written and calls waiting for their answers fail; answers
+  // and notifications waiting to be written go with them.
+  std::deque<std::unique_ptr<MpsMessage>> chain = std::move(sendChain_);
+  sendChain_.clear();
+  std::array<Slot, kCallSlots> slots = std::move(slots_);
+  for (auto& slot : slots_) {
+    slot.state = SlotState::Free;
+    slot.message.reset();
+  }
+  for (auto& message : chain) {
+    ErrorState state;
+    setCancelled(&state);
+    failMessage(std::move(message), &state);
+  }
+  for (auto& slot : slots) {
+    if (slot.state != SlotState::Waiting || !slot.message) continue;
+    ErrorState state;
+    setCancelled(&state);
+    failMessage(std::move(slot.message), &state);
+  }
+  closedMirror_.store(true, std::memory_order_release);
+  ErrorState reason;
+  if (readError_.failed())
+    moveState__cause(&reason, &readError_);
+  else
+    setCode__cause(&reason, kErrorUnspecified);
+  if (closedHandler_) {
+    ClosedHandler handler = std::move(closedHandler_);
+    closedHandler_ = nullptr;
+    handler(flags_, &reason);
+  }
+  incoming_ = nullptr;
+  // Whoever still holds the connection keeps it; the connection no longer
+  // keeps itself.
+  auto keep = std::move(self_);
+  self_.reset();
+  queue_->postTask([keep] {});
+}
+
+}  // namespace qx

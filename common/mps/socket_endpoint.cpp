@@ -1,0 +1,180 @@
+#include "common/mps/socket_endpoint.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qx {
+
+SocketEndpoint::SocketEndpoint(Agency& agency, UniqueFd socket, TaskRunner& completions)
+    : agency_(agency), socket_(std::move(socket)), completions_(completions) {
+  if (socket_) {
+    int flags = ::fcntl(socket_.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK);
+    writeSocket_.reset(::fcntl(socket_.get(), F_DUPFD_CLOEXEC, 0));
+  }
+  // The watches only hand the work to the completion runner: the endpoint's
+  // state is touched on that runner alone.
+  readWatch_ = std::make_unique<FdWatch>(agency_, socket_.get(), [this](uint32_t) {
+    if (!completions_.postTask([this] { continueRead(); })) continueRead();
+  });
+  writeWatch_ = std::make_unique<FdWatch>(agency_, writeSocket_.get(), [this](uint32_t) {
+    if (!completions_.postTask([this] { continueWrite(); })) continueWrite();
+  });
+}
+
+SocketEndpoint::~SocketEndpoint() {
+  readWatch_.reset();
+  writeWatch_.reset();
+}
+
+void SocketEndpoint::disconnect() {
+  if (socket_) ::shutdown(socket_.get(), SHUT_RDWR);
+}
+
+std::vector<UniqueFd> SocketEndpoint::takeReceivedFds() { return std::move(received_); }
+
+void SocketEndpoint::fail(int err) {
+  state_ = kFailed;
+  if (!error_.failed()) setErrno__cause(&error_, err);
+}
+
+bool SocketEndpoint::readExact(uint8_t* buffer, size_t count, Callback callback, ErrorState* state) {
+  if (state_ != kOpen || read_.running || !socket_ || !writeSocket_) {
+    setText__cause(state, kErrorMisuse, "The socket cannot be read any more.");
+    return false;
+  }
+  read_ = Operation{};
+  read_.running = true;
+  read_.head = buffer;
+  read_.headCount = count;
+  read_.callback = std::move(callback);
+  continueRead();
+  return true;
+}
+
+void SocketEndpoint::continueRead() {
+  auto* buffer = const_cast<uint8_t*>(read_.head);
+  while (read_.done < read_.headCount) {
+    iovec part{buffer + read_.done, read_.headCount - read_.done};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerRead)];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(socket_.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n > 0 || (n == 0 && message.msg_controllen > 0)) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        size_t fdCount = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < fdCount; ++i) {
+          int fd;
+          std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+          received_.emplace_back(fd);
+        }
+      }
+    }
+    if (n > 0) {
+      read_.done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      // The peer closed its end. Before the first byte of what was asked
+      // this is the normal end of the stream; within it, a cut frame.
+      state_ = kEnded;
+      if (!error_.failed()) setWinError__cause(&error_, read_.done ? kWinErrorHandleEof : kWinErrorBrokenPipe);
+      finish(read_, false);
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (readWatch_->arm(EPOLLIN | EPOLLRDHUP)) return;
+    }
+    fail(errno);
+    finish(read_, false);
+    return;
+  }
+  finish(read_, true);
+}
+
+bool SocketEndpoint::writeExact(const uint8_t* head, size_t headCount, const uint8_t* tail, size_t tailCount,
+                                std::vector<int> fds, Callback callback, ErrorState* state) {
+  if (state_ == kFailed || write_.running || !socket_ || !writeSocket_) {
+    if (state_ == kFailed && error_.failed())
+      setText__cause(state, 0, error_.text());
+    else
+      setText__cause(state, kErrorMisuse, "The socket cannot be written any more.");
+    return false;
+  }
+  write_ = Operation{};
+  write_.running = true;
+  write_.head = head;
+  write_.headCount = headCount;
+  write_.tail = tail;
+  write_.tailCount = tailCount;
+  write_.fds = std::move(fds);
+  write_.callback = std::move(callback);
+  continueWrite();
+  return true;
+}
+
+void SocketEndpoint::continueWrite() {
+  size_t total = write_.headCount + write_.tailCount;
+  while (write_.done < total) {
+    iovec parts[2];
+    int partCount = 0;
+    if (write_.done < write_.headCount) {
+      parts[partCount++] = {const_cast<uint8_t*>(write_.head) + write_.done, write_.headCount - write_.done};
+      if (write_.tailCount) parts[partCount++] = {const_cast<uint8_t*>(write_.tail), write_.tailCount};
+    } else {
+      size_t tailDone = write_.done - write_.headCount;
+      parts[partCount++] = {const_cast<uint8_t*>(write_.tail) + tailDone, write_.tailCount - tailDone};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(partCount);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerRead)];
+    if (!write_.fds.empty()) {
+      size_t bytes = sizeof(int) * write_.fds.size();
+      message.msg_control = control;
+      message.msg_controllen = CMSG_SPACE(bytes);
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(bytes);
+      std::memcpy(CMSG_DATA(c), write_.fds.data(), bytes);
+    }
+    ssize_t n = ::sendmsg(writeSocket_.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      write_.done += static_cast<size_t>(n);
+      write_.fds.clear();  // they went with the first byte
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (writeWatch_->arm(EPOLLOUT)) return;
+    }
+    fail(n < 0 ? errno : EPIPE);
+    finish(write_, false);
+    return;
+  }
+  finish(write_, true);
+}
+
+void SocketEndpoint::finish(Operation& operation, bool ok) {
+  Callback callback = std::move(operation.callback);
+  size_t done = operation.done;
+  // Completions always arrive through the runner, never inside the call that
+  // started the operation, so a callback may start the next one freely.
+  auto complete = [this, &operation, callback = std::move(callback), ok, done] {
+    operation.running = false;
+    if (callback) callback(ok, done);
+  };
+  if (!completions_.postTask(complete)) complete();
+}
+
+}  // namespace qx

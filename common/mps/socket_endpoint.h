@@ -1,0 +1,94 @@
+// SocketEndpoint: exact reads and writes over a non-blocking Unix stream
+// socket, completed asynchronously through a task runner (the connection's
+// serial queue). It stands where the protocol once had an overlapped pipe.
+//
+// A read completes when exactly `count` bytes arrived, a write when all bytes
+// left; short transfers are continued, never reported as complete. The end of
+// the stream sets state kEnded (and fails a read that still wanted bytes);
+// any other error sets kFailed. Descriptors received as SCM_RIGHTS during
+// reads are kept until the owner takes them; descriptors given to a write
+// travel with its first byte.
+//
+// Thread-safety: one read and one write may run at a time. Start them, and
+// call everything else, on the completion runner's thread (callbacks run
+// there); disconnect() may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/agency/agency.h"
+#include "common/error/error_state.h"
+#include "common/mps/unique_fd.h"
+
+namespace qx {
+
+class SocketEndpoint {
+ public:
+  enum State : uint32_t { kOpen = 0, kEnded = 1, kFailed = 2 };
+  // (ok, bytes done)
+  using Callback = std::function<void(bool ok, size_t done)>;
+  // At most this many descriptors are accepted with one read; more are closed.
+  static constexpr size_t kMaxFdsPerRead = 8;
+
+  SocketEndpoint(Agency& agency, UniqueFd socket, TaskRunner& completions);
+  ~SocketEndpoint();  // only when neither a read nor a write runs
+  SocketEndpoint(const SocketEndpoint&) = delete;
+  SocketEndpoint& operator=(const SocketEndpoint&) = delete;
+
+  // readExact: false (state filled, nothing started) when the endpoint is not
+  // open, a read runs already or the socket cannot be watched.
+  bool readExact(uint8_t* buffer, size_t count, Callback callback, ErrorState* state);
+  // writeExact: writes `head` then `tail` as one stream of bytes; `fds` are
+  // sent with the first byte (the caller keeps its own copies). Refused when
+  // the endpoint failed or a write runs.
+  bool writeExact(const uint8_t* head, size_t headCount, const uint8_t* tail, size_t tailCount,
+                  std::vector<int> fds, Callback callback, ErrorState* state);
+  bool hasEnded() const { return state_ == kEnded; }
+  State state() const { return state_; }
+  bool readRunning() const { return read_.running; }
+  bool writeRunning() const { return write_.running; }
+
+  // Shuts the socket down both ways: a read or write that waits completes
+  // (with failure) through its callback, and the peer sees the end.
+  void disconnect();
+  // The first failure of the endpoint (code 25 and its cause).
+  ErrorState& error() { return error_; }
+  std::vector<UniqueFd> takeReceivedFds();
+  int fd() const { return socket_.get(); }
+
+ private:
+  struct Operation {
+    bool running = false;
+    const uint8_t* head = nullptr;
+    size_t headCount = 0;
+    const uint8_t* tail = nullptr;
+    size_t tailCount = 0;
+    size_t done = 0;
+    std::vector<int> fds;  // to send; cleared once sent
+    Callback callback;
+  };
+
+  void continueRead();
+  void continueWrite();
+  void finish(Operation& operation, bool ok);
+  void fail(int err);
+
+  Agency& agency_;
+  UniqueFd socket_;
+  UniqueFd writeSocket_;  // a duplicate, so reads and writes have watches of their own
+  TaskRunner& completions_;
+  std::unique_ptr<FdWatch> readWatch_;
+  std::unique_ptr<FdWatch> writeWatch_;
+  State state_ = kOpen;
+  Operation read_;
+  Operation write_;
+  ErrorState error_;
+  std::vector<UniqueFd> received_;
+};
+
+}  // namespace qx
