@@ -1,0 +1,98 @@
+#include "storage/engine/main_frame_state.h"
+
+#include <chrono>
+#include <thread>
+
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/walk_state.h"
+#include "storage/result/scanner_rezult.h"
+
+namespace qx {
+
+namespace {
+std::atomic<MainFrameState*> theMainFrame{nullptr};
+}  // namespace
+
+MainFrameState* TheMainFrame() { return theMainFrame.load(); }
+void SetTheMainFrame(MainFrameState* frame) { theMainFrame = frame; }
+
+MainFrameState::MainFrameState() = default;
+
+MainFrameState::~MainFrameState() {
+  MainFrameState* self = this;
+  theMainFrame.compare_exchange_strong(self, nullptr);
+}
+
+bool MainFrameState::StopOrCancelRequested() const {
+  return stopRequested.load() || recoveryCancelRequested.load() || WalkStopRequested().load();
+}
+
+void MainFrameState::SelectPartition(CPart* partition, std::u16string displayName, uint64_t sizeBytes,
+                                     CAbstractFileSystem* fileSystem) {
+  selectedPartition_ = partition;
+  selectedPartitionName_ = partition ? std::move(displayName) : std::u16string();
+  selectedPartitionSize_ = partition ? sizeBytes : 0;
+  selectedFileSystem_ = partition ? fileSystem : nullptr;
+}
+
+void MainFrameState::SetCurrentResult(std::unique_ptr<CScannerRezult> result) { currentResult_ = std::move(result); }
+
+std::unique_ptr<CScannerRezult> MainFrameState::TakeCurrentResult() { return std::move(currentResult_); }
+
+void MainFrameState::SetUiMode(int mode) {
+  const int previous = mode_.load();
+  if (mode == kModeRefresh) mode = previous;
+  if (!SelectedPartition()) mode = kModeNoDrive;
+  if ((previous == kModeResults || previous == kModeRecovery) && mode < kModeResults) EndSession();
+  if (mode == kModeNoDrive) {
+    EndSession();
+    searchRunning = 0;
+    stopRequested = 0;
+    recoveryCancelRequested = 0;
+    SelectPartition(nullptr, {}, 0, nullptr);
+  }
+  if (mode != kModeProtection) protectionScreen = 0;
+  mode_ = mode;
+  Refresh();
+}
+
+void MainFrameState::WaitProcessingEvents(const std::function<bool()>& finished) {
+  auto* queued = dynamic_cast<QueuedUiBridge*>(bridge_);
+  while (!finished()) {
+    if (queued) queued->Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void MainFrameState::EndSession() {
+  if (endingSession_) return;  // re-entered from the events it processes
+  endingSession_ = true;
+  auto scanRunning = [this] {
+    CScannerRezult* result = CurrentResult();
+    return (result && result->scanning.load()) || searchRunning.load();
+  };
+  if (scanRunning()) {
+    stopRequested = 1;
+    if (SelectedPartition()) StopQuickScan();
+    WaitProcessingEvents([&] { return !scanRunning(); });
+  }
+  auto recoveryRunning = [this] {
+    CScannerRezult* result = CurrentResult();
+    return (result && result->recovering.load()) || RecoveryDialogRunning();
+  };
+  if (recoveryRunning()) {
+    recoveryCancelRequested = 1;
+    if (CAbstractFileSystem* fs = SelectedFileSystem()) fs->cancelRequested = 1;
+    WaitProcessingEvents([&] { return !recoveryRunning(); });
+  }
+  ClearResultsView();
+  listedFileCount = 0;
+  currentResult_.reset();
+  stopRequested = 0;
+  recoveryCancelRequested = 0;
+  endingSession_ = false;
+}
+
+void MainFrameState::AddFoundFilesToList(const std::vector<CAbstractFile*>& files) { listedFileCount += files.size(); }
+
+}  // namespace qx

@@ -1,0 +1,98 @@
+#include "storage/engine/ui_bridge.h"
+
+#include "storage/engine/main_frame_state.h"
+
+namespace qx {
+
+QueuedUiBridge::QueuedUiBridge(MainFrameState& frame) : frame_(frame), uiThread_(std::this_thread::get_id()) {}
+
+QueuedUiBridge::~QueuedUiBridge() { Close(); }
+
+bool QueuedUiBridge::Post(UiCallback callback) {
+  if (!callback) return false;
+  auto task = std::make_shared<Task>();
+  task->callback = std::move(callback);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (closed_) return false;
+    queue_.push_back(std::move(task));
+  }
+  changed_.notify_all();
+  return true;
+}
+
+bool QueuedUiBridge::Send(UiCallback callback) {
+  if (!callback) return false;
+  if (OnUiThread()) {
+    callback(frame_);
+    return true;
+  }
+  auto task = std::make_shared<Task>();
+  task->callback = std::move(callback);
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (closed_) return false;
+  queue_.push_back(task);
+  changed_.notify_all();
+  while (!task->done) {
+    if (closed_ || frame_.StopOrCancelRequested()) {
+      task->abandoned = true;
+      return false;
+    }
+    // The stop flags are not tied to this mutex, so look again now and then.
+    changed_.wait_for(hold, std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+size_t QueuedUiBridge::Pump() {
+  size_t ran = 0;
+  while (true) {
+    std::shared_ptr<Task> task;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (queue_.empty()) break;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+      if (task->abandoned) continue;
+    }
+    task->callback(frame_);
+    task->callback = nullptr;  // free the argument now, on this thread
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      task->done = true;
+    }
+    changed_.notify_all();
+    ++ran;
+  }
+  return ran;
+}
+
+bool QueuedUiBridge::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    Pump();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, std::chrono::milliseconds(10), [&] { return !queue_.empty(); });
+  }
+}
+
+void QueuedUiBridge::Close() {
+  std::deque<std::shared_ptr<Task>> dropped;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
+  }
+  changed_.notify_all();
+  // `dropped` goes out of scope here, outside the lock: the callbacks'
+  // arguments are freed.
+}
+
+size_t QueuedUiBridge::Pending() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return queue_.size();
+}
+
+}  // namespace qx

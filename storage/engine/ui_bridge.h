@@ -1,0 +1,78 @@
+// UiBridge: the one way a worker thread reaches the user-interface thread.
+// Post queues a callback; Send runs it there and waits. The Qt main window
+// implements it with queued and blocking-queued invocations; headless code
+// (tests, the qxscan driver) uses QueuedUiBridge and pumps it itself.
+//
+// A callback owns whatever it captured: when it cannot be queued or is
+// dropped unrun, destroying it frees its argument (a found-file batch frees
+// its files, see WalkBatch).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qx {
+
+class MainFrameState;
+
+using UiCallback = std::function<void(MainFrameState&)>;
+
+class UiBridge {
+ public:
+  virtual ~UiBridge() = default;
+  // Queues `callback` for the user-interface thread; false when the bridge no
+  // longer takes work (the callback has been destroyed then).
+  virtual bool Post(UiCallback callback) = 0;
+  // Runs `callback` on the user-interface thread and waits for it; directly
+  // when called on that thread. Gives up (false, the callback never runs)
+  // when the main window's stop or cancel request is set meanwhile, so a
+  // worker can never deadlock against a user-interface thread that waits
+  // for it.
+  virtual bool Send(UiCallback callback) = 0;
+};
+
+// A bridge whose user-interface thread is the thread that made it, which runs
+// the queued callbacks when it calls Pump.
+//
+// Thread-safe: Post and Send from any thread; Pump only on the owning thread.
+class QueuedUiBridge final : public UiBridge {
+ public:
+  explicit QueuedUiBridge(MainFrameState& frame);
+  ~QueuedUiBridge() override;
+
+  bool Post(UiCallback callback) override;
+  bool Send(UiCallback callback) override;
+
+  // Runs every callback queued so far; returns how many ran.
+  size_t Pump();
+  // Pumps until `done` answers true (checked after every pump) or `timeout`
+  // passes; true when `done` was reached.
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // Stops taking work: later posts fail, queued callbacks are dropped (and
+  // their arguments freed), waiting senders give up.
+  void Close();
+  size_t Pending() const;
+
+ private:
+  struct Task {
+    UiCallback callback;
+    bool abandoned = false;  // a sender gave up; the task must not run
+    bool done = false;
+  };
+
+  bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
+
+  MainFrameState& frame_;
+  const std::thread::id uiThread_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Task>> queue_;
+  bool closed_ = false;
+};
+
+}  // namespace qx

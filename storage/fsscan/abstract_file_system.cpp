@@ -1,0 +1,131 @@
+#include "storage/fsscan/abstract_file_system.h"
+
+#include "common/error/log_sink.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/fsscan/ui_callbacks.h"
+#include "storage/fsscan/walk_state.h"
+
+namespace qx {
+
+CAbstractFileSystem::CAbstractFileSystem(TSK_FS_INFO* fs) { Reset(fs); }
+
+CAbstractFileSystem::~CAbstractFileSystem() {
+  Reset(nullptr);
+  CAbstractFileSystem* self = this;
+  CurrentWalkFileSystem().compare_exchange_strong(self, nullptr);
+}
+
+void CAbstractFileSystem::Reset(TSK_FS_INFO* fs) {
+  // Only a record the library still recognises is closed; anything else was
+  // already released (or was never the library's).
+  if (fsInfo && fsInfo != fs && fsInfo->tag == TSK_FS_INFO_TAG) tsk_fs_close(fsInfo);
+  fsInfo = fs;
+  blockSize = fs ? fs->block_size : 512;
+  fsOffset = fs ? static_cast<uint64_t>(fs->offset) : 0;
+}
+
+uint32_t CAbstractFileSystem::SectorSize() const {
+  if (!fsInfo || !fsInfo->img_info || fsInfo->img_info->sector_size == 0) return 512;
+  return fsInfo->img_info->sector_size;
+}
+
+std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::ToDeviceSectors(const CAbstractFilePlace& place) const {
+  if (!fsInfo) return nullptr;
+  auto converted = std::make_unique<CAbstractFilePlace>(place);
+  if (place.unit == DeviceSectors) return converted;
+  const uint64_t sector = SectorSize();
+  std::vector<FileExtent> sectors;
+  sectors.reserve(place.extents.size());
+  for (const FileExtent& extent : place.extents) {
+    if (extent.start == kHoleStart) {
+      uint64_t bytes = 0;
+      if (__builtin_mul_overflow(extent.length, uint64_t{blockSize}, &bytes) || bytes % sector) return converted;
+      sectors.push_back({kHoleStart, bytes / sector});
+      continue;
+    }
+    uint64_t startBytes = 0, lengthBytes = 0;
+    if (__builtin_mul_overflow(extent.start, uint64_t{blockSize}, &startBytes) ||
+        __builtin_add_overflow(startBytes, fsOffset, &startBytes) ||
+        __builtin_mul_overflow(extent.length, uint64_t{blockSize}, &lengthBytes))
+      return converted;
+    // Not on whole sectors: stay in blocks rather than round the data away.
+    if (startBytes % sector || lengthBytes % sector) return converted;
+    sectors.push_back({startBytes / sector, lengthBytes / sector});
+  }
+  converted->extents = std::move(sectors);
+  converted->unit = DeviceSectors;
+  return converted;
+}
+
+namespace {
+
+struct FreeSpaceWalk {
+  CAbstractFilePlace* place;
+  TSK_DADDR_T firstBlock;
+  TSK_DADDR_T nextReport;
+  UiBridge* bridge;
+  bool stopped = false;
+};
+
+// The library's block walk hands over the unallocated blocks in order; runs
+// of neighbours become one extent.
+TSK_WALK_RET_ENUM CollectFreeBlock(const TSK_FS_BLOCK* block, void* context) {
+  auto* walk = static_cast<FreeSpaceWalk*>(context);
+  if (WalkStopRequested().load()) {
+    walk->stopped = true;
+    return TSK_WALK_STOP;
+  }
+  TSK_DADDR_T address = block->addr;
+  while (address >= walk->nextReport) {
+    if (walk->bridge) walk->bridge->Post(UiShowFreeSpaceProgress(walk->nextReport - walk->firstBlock));
+    walk->nextReport += kFreeSpaceProgressStep;
+  }
+  std::vector<FileExtent>& extents = walk->place->extents;
+  if (!extents.empty() && extents.back().start + extents.back().length == address)
+    ++extents.back().length;
+  else
+    extents.push_back({address, 1});
+  return TSK_WALK_CONT;
+}
+
+}  // namespace
+
+std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::BuildFreeSpaceMap() {
+  if (!fsInfo) return nullptr;
+  auto place = std::make_unique<CAbstractFilePlace>();
+  place->unit = FileSystemBlocks;
+  const TSK_DADDR_T first = fsInfo->first_block;
+  const TSK_DADDR_T last = fsInfo->last_block_act < fsInfo->last_block ? fsInfo->last_block_act : fsInfo->last_block;
+  if (last < first) return place;
+  if (fsInfo->ftype & TSK_FS_TYPE_RAW) {
+    place->extents.push_back({first, fsInfo->last_block - first + 1});
+    return place;
+  }
+  MainFrameState* frame = TheMainFrame();
+  UiBridge* bridge = frame ? frame->Bridge() : nullptr;
+  if (bridge) bridge->Send(UiBeginFreeSpaceMap(fsInfo->last_block - first + 1));
+  // Progress goes out whenever the walk passes a multiple of the step.
+  const TSK_DADDR_T firstReport = (first + kFreeSpaceProgressStep - 1) / kFreeSpaceProgressStep * kFreeSpaceProgressStep;
+  FreeSpaceWalk walk{place.get(), first, firstReport, bridge};
+  if (WalkStopRequested().load()) return nullptr;
+  // One walk over the allocation bitmaps instead of one flag look-up per
+  // block; the library skips allocated blocks itself.
+  uint8_t failed = tsk_fs_block_walk(
+      fsInfo, first, last,
+      static_cast<TSK_FS_BLOCK_WALK_FLAG_ENUM>(TSK_FS_BLOCK_WALK_FLAG_UNALLOC | TSK_FS_BLOCK_WALK_FLAG_AONLY),
+      CollectFreeBlock, &walk);
+  if (walk.stopped || WalkStopRequested().load()) {
+    tsk_error_reset();
+    return nullptr;
+  }
+  if (failed) {
+    // The allocation records are damaged: which blocks are free is unknown,
+    // so the whole file system is searched rather than a guessed part.
+    writeProgramRecord__log(stderr, "Free space map failed (%s), using the whole file system", tsk_error_get());
+    tsk_error_reset();
+    place->extents.assign(1, {first, last - first + 1});
+  }
+  return place;
+}
+
+}  // namespace qx

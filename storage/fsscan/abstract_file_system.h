@@ -1,0 +1,81 @@
+// CAbstractFileSystem: a file system of The Sleuth Kit as the rest of the
+// program sees it (every partition embeds one). It runs the quick scan, which
+// turns every regular file the scan options keep into a found file whose
+// extents are converted to device sectors; the program's own walk for exFAT;
+// the free-space map (the unallocated blocks, the deep scan's area); and the
+// conversion of extents from file-system blocks to device sectors.
+//
+// Scan options: deleted files are always kept; existing files only on a lost
+// or unmounted partition. A kept file is in group 2 (found) when deleted or
+// on a lost partition, else in group 1 (existing).
+//
+// Threads: the walks and the map run on the scan worker and reach the
+// user-interface thread only by posting through the main window's UiBridge.
+// cancelRequested is polled by the recovery copy.
+#pragma once
+
+#include <tsk/libtsk.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/archive/serializable.h"
+#include "storage/fsscan/walk_batch.h"
+#include "storage/model/abstract_file_place.h"
+
+namespace qx {
+
+class CAbstractFileSystem : public CAbstract {
+ public:
+  // Takes ownership of `fs` (may be null: a partition without a file system).
+  explicit CAbstractFileSystem(TSK_FS_INFO* fs = nullptr);
+  ~CAbstractFileSystem() override;
+  CAbstractFileSystem(const CAbstractFileSystem&) = delete;
+  CAbstractFileSystem& operator=(const CAbstractFileSystem&) = delete;
+
+  // Replaces the file system (the previous one is closed).
+  void Reset(TSK_FS_INFO* fs);
+
+  // Walks the whole tree. Files found are posted to the user-interface thread
+  // in batches as the walk goes (when the main window has a bridge); the
+  // files found since the last post are returned. Null when there is no file
+  // system or a stop was requested before the start.
+  std::unique_ptr<WalkBatch> QuickScan();
+
+  // The program's own recursive walk (used for exFAT): the files below
+  // `folderAddress`, whose results path is `folderPath`. `visited` holds the
+  // folders on the way down and cuts loops. Null when the folder could not
+  // be walked at all.
+  std::unique_ptr<WalkBatch> WalkFolder(const std::u16string& folderPath, std::vector<TSK_INUM_T>& visited,
+                                        TSK_INUM_T folderAddress);
+
+  // The unallocated blocks as a place in unit 1 (one extent over everything
+  // for a raw file system); null when there is no file system or a stop was
+  // requested.
+  std::unique_ptr<CAbstractFilePlace> BuildFreeSpaceMap();
+
+  // `place` in device sectors (unit 0). The arithmetic is done in bytes; when
+  // an extent does not fall on whole sectors (blocks smaller than sectors,
+  // a file system at an odd offset) the place is returned in unit 1
+  // unchanged, which every reader handles. Holes stay holes. Null without a
+  // file system.
+  std::unique_ptr<CAbstractFilePlace> ToDeviceSectors(const CAbstractFilePlace& place) const;
+
+  TSK_FS_INFO* FsInfo() const { return fsInfo; }
+  // Sector size of the image under the file system (512 without one).
+  uint32_t SectorSize() const;
+
+  uint32_t blockSize = 512;
+  uint64_t fsOffset = 0;
+  int32_t walkDepth = 0;
+  std::atomic<int32_t> foundCount{0};
+  TSK_FS_INFO* fsInfo = nullptr;
+  std::atomic<uint8_t> cancelRequested{0};
+  uint8_t lostPartition = 0;
+  uint8_t unmounted = 0;
+};
+
+}  // namespace qx

@@ -1,0 +1,168 @@
+#include "storage/fsscan/found_file_builder.h"
+
+#include "platform/text/text_codec.h"
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/text/path_helpers.h"
+
+namespace qx {
+
+bool IsRegularFileEntry(const TSK_FS_FILE* file) {
+  if (!file || !file->name) return false;
+  if (file->name->type == TSK_FS_NAME_TYPE_REG) return true;
+  return file->meta && file->meta->type == TSK_FS_META_TYPE_REG && file->name->type != TSK_FS_NAME_TYPE_DIR;
+}
+
+bool IsDeletedEntry(const TSK_FS_FILE* file) {
+  if (file->name && (file->name->flags & TSK_FS_NAME_FLAG_UNALLOC)) return true;
+  if (!file->meta) return false;
+  if (file->meta->flags & TSK_FS_META_FLAG_UNALLOC) return true;
+  return (file->meta->flags & TSK_FS_META_FLAG_USED) && !(file->meta->flags & TSK_FS_META_FLAG_ALLOC);
+}
+
+bool IsFolderEntry(const TSK_FS_FILE* file) {
+  if (file->name && file->name->type == TSK_FS_NAME_TYPE_DIR) return true;
+  return file->meta && file->meta->type == TSK_FS_META_TYPE_DIR;
+}
+
+std::u16string ResultsFolderOf(const char* walkPath) {
+  std::u16string path = Utf8ToUtf16(walkPath ? walkPath : "");
+  for (char16_t& c : path)
+    if (c == u'/') c = u'\\';
+  static const std::u16string kOrphans = u"$OrphanFiles";
+  static const std::u16string kShownAs = u"Unknown folder";
+  for (size_t at = path.find(kOrphans); at != std::u16string::npos; at = path.find(kOrphans, at + kShownAs.size()))
+    path.replace(at, kOrphans.size(), kShownAs);
+  return u"\\" + path;
+}
+
+bool KeepEntry(const CAbstractFileSystem& fs, bool deleted) { return deleted || fs.lostPartition || fs.unmounted; }
+
+namespace {
+
+struct Extents {
+  std::unique_ptr<CAbstractFilePlace> place = std::make_unique<CAbstractFilePlace>();
+  uint64_t totalBytes = 0;
+  bool incomplete = false;  // some data cannot be given back as it was
+};
+
+void AppendExtent(Extents& extents, uint64_t start, uint64_t length, uint32_t blockSize) {
+  if (length == 0) return;
+  std::vector<FileExtent>& list = extents.place->extents;
+  // Holes next to each other are one hole.
+  if (start == kHoleStart && !list.empty() && list.back().start == kHoleStart)
+    list.back().length += length;
+  else
+    list.push_back({start, length});
+  extents.totalBytes += length * blockSize;
+}
+
+// The runs of one non-resident attribute, in file order, in blocks.
+void AppendRuns(Extents& extents, const TSK_FS_ATTR* attribute, const TSK_FS_INFO* fs, uint32_t blockSize) {
+  if (attribute->flags & (TSK_FS_ATTR_COMP | TSK_FS_ATTR_ENC)) extents.incomplete = true;
+  uint64_t nextOffset = 0;  // in blocks of the file
+  // A damaged run list must not make the walk loop or grow without end.
+  size_t guard = 0;
+  const size_t maxRuns = 1u << 22;
+  for (const TSK_FS_ATTR_RUN* run = attribute->nrd.run; run && guard < maxRuns; run = run->next, ++guard) {
+    if (run->offset > nextOffset) {
+      // A gap in the run list: no known data for these blocks.
+      AppendExtent(extents, kHoleStart, run->offset - nextOffset, blockSize);
+    }
+    if (run->flags & TSK_FS_ATTR_RUN_FLAG_SPARSE) {
+      AppendExtent(extents, kHoleStart, run->len, blockSize);
+    } else if (run->flags & TSK_FS_ATTR_RUN_FLAG_FILLER) {
+      // Where these blocks are is unknown: a hole, and the file is not whole.
+      AppendExtent(extents, kHoleStart, run->len, blockSize);
+      extents.incomplete = true;
+    } else {
+      if (run->flags & TSK_FS_ATTR_RUN_FLAG_ENCRYPTED) extents.incomplete = true;
+      // A run outside the file system is damage, not data.
+      if (run->addr > fs->last_block || run->len > fs->last_block - run->addr + 1) {
+        AppendExtent(extents, kHoleStart, run->len, blockSize);
+        extents.incomplete = true;
+      } else {
+        AppendExtent(extents, run->addr, run->len, blockSize);
+      }
+    }
+    nextOffset = run->offset + run->len;
+  }
+  if (guard == maxRuns) extents.incomplete = true;
+}
+
+Extents CollectExtents(TSK_FS_FILE* file, const TSK_FS_INFO* fs, uint32_t blockSize) {
+  Extents extents;
+  // The file's own data only: a named stream or a resource fork appended to
+  // it would corrupt the recovered bytes.
+  const TSK_FS_ATTR* data = tsk_fs_file_attr_get(file);
+  if (data) {
+    if (data->flags & TSK_FS_ATTR_NONRES) AppendRuns(extents, data, fs, blockSize);
+    tsk_error_reset();
+    return extents;
+  }
+  tsk_error_reset();
+  // No default data attribute: take every non-resident attribute, as file
+  // systems without a notion of a default stream present their data.
+  int count = tsk_fs_file_attr_getsize(file);
+  for (int i = 0; i < count; ++i) {
+    const TSK_FS_ATTR* attribute = tsk_fs_file_attr_get_idx(file, i);
+    if (attribute && (attribute->flags & TSK_FS_ATTR_NONRES)) AppendRuns(extents, attribute, fs, blockSize);
+  }
+  tsk_error_reset();
+  return extents;
+}
+
+bool HasOnlyHoles(const CAbstractFilePlace& place) {
+  for (const FileExtent& extent : place.extents)
+    if (extent.start != kHoleStart) return false;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_FS_FILE* file,
+                                             const std::u16string& name, const std::u16string& folder,
+                                             bool deleted) {
+  auto found = std::make_unique<CAbstractFile>();
+  found->group = static_cast<uint8_t>((deleted || fs.lostPartition) ? FoundFileGroup::Found : FoundFileGroup::Existing);
+  found->SetPath(JoinPath(name, folder));
+  found->deleted = deleted ? 1 : 0;
+  found->condition = deleted ? ConditionUnknown : ConditionAllocated;
+
+  const uint32_t blockSize = fs.blockSize ? fs.blockSize : 512;
+  Extents extents = CollectExtents(file, fs.fsInfo, blockSize);
+  const uint64_t metaSize = file->meta->size > 0 ? static_cast<uint64_t>(file->meta->size) : 0;
+  bool lengthened = false;
+  if (extents.totalBytes < metaSize && metaSize != 0) {
+    std::vector<FileExtent>& list = extents.place->extents;
+    if (list.size() == 1 && list[0].start != kHoleStart) {
+      uint64_t blocks = metaSize / blockSize + (metaSize % blockSize ? 1 : 0);
+      // The lengthened run must still lie inside the file system.
+      if (list[0].start + blocks - 1 <= fs.fsInfo->last_block) {
+        list[0].length = blocks;
+        lengthened = true;
+      } else {
+        found->condition = ConditionIncomplete;
+      }
+    } else {
+      found->condition = ConditionIncomplete;
+    }
+  }
+  if (extents.incomplete || (!extents.place->extents.empty() && HasOnlyHoles(*extents.place)))
+    found->condition = ConditionIncomplete;
+
+  auto attributes = std::make_unique<AttributeMap>();
+  attributes->Set(CreationTime, CVarObj::MakeTime(file->meta->crtime > 0 ? static_cast<uint64_t>(file->meta->crtime) : 0));
+  bool link = (file->name && file->name->type == TSK_FS_NAME_TYPE_LNK) || file->meta->type == TSK_FS_META_TYPE_LNK;
+  if (link && TSK_FS_TYPE_ISHFS(fs.fsInfo->ftype)) attributes->Set(LinkMark, CVarObj::MakeU16(kLinkMarkValue));
+  found->SetAttributes(std::move(attributes));
+
+  if (metaSize == 0 || (metaSize > extents.totalBytes && !lengthened))
+    found->size = extents.totalBytes;
+  else
+    found->size = metaSize;
+  found->time = file->meta->mtime;
+  found->SetPlace(std::move(extents.place));
+  return found;
+}
+
+}  // namespace qx

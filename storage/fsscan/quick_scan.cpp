@@ -1,0 +1,93 @@
+// The quick scan: The Sleuth Kit's directory walk with the walk callback, or
+// the program's own walk for exFAT.
+#include <cstring>
+
+#include "common/error/log_sink.h"
+#include "platform/text/text_codec.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/found_file_builder.h"
+#include "storage/fsscan/ui_callbacks.h"
+#include "storage/fsscan/walk_state.h"
+
+namespace qx {
+
+namespace {
+
+// What the walk callback works with; captured once when the walk starts so
+// that the worker never reads the main window's selection later.
+struct WalkContext {
+  CAbstractFileSystem* fs;
+  WalkBatch* pending;
+  UiBridge* bridge;
+  uint64_t sizeLimit;  // files not smaller than this are not reported
+};
+
+void PostPending(WalkContext& walk, int32_t count) {
+  if (!walk.bridge) return;  // headless: everything stays in the pending batch
+  walk.bridge->Post(UiShowWalkCount(static_cast<uint64_t>(count)));
+  if (walk.pending->empty()) return;
+  auto batch = std::make_unique<WalkBatch>();
+  batch->files.swap(walk.pending->files);
+  // A failed post destroys the callback and with it the batch and its files.
+  walk.bridge->Post(UiAppendFoundBatch(std::move(batch)));
+}
+
+TSK_WALK_RET_ENUM QuickScanWalkCallback(TSK_FS_FILE* file, const char* parentPath, void* context) {
+  auto& walk = *static_cast<WalkContext*>(context);
+  if (WalkStopRequested().load()) return TSK_WALK_STOP;
+  if (!file || !file->meta || !file->name) return TSK_WALK_CONT;
+  if (!IsRegularFileEntry(file)) return TSK_WALK_CONT;
+  std::u16string name = Utf8ToUtf16(file->name->name ? file->name->name : "");
+  if (name.empty()) return TSK_WALK_CONT;
+  std::u16string folder = ResultsFolderOf(parentPath);
+  bool deleted = IsDeletedEntry(file);
+  CAbstractFileSystem& fs = *walk.fs;
+  if (!KeepEntry(fs, deleted)) return TSK_WALK_CONT;
+
+  int32_t count = ++fs.foundCount;
+  if (WalkPostsAt(count)) PostPending(walk, count);
+
+  std::unique_ptr<CAbstractFile> found = MakeFoundFile(fs, file, name, folder, deleted);
+  if (found->place && found->place->count() > 0 && found->size < walk.sizeLimit) {
+    found->SetPlace(fs.ToDeviceSectors(*found->place));
+    walk.pending->files.push_back(std::move(found));
+  }
+  return TSK_WALK_CONT;
+}
+
+}  // namespace
+
+std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan() {
+  if (WalkStopRequested().load() || !fsInfo) return nullptr;
+  if (fsInfo->ftype == TSK_FS_TYPE_EXFAT) {
+    walkDepth = 0;
+    std::vector<TSK_INUM_T> visited;
+    return WalkFolder(u"\\", visited, fsInfo->root_inum);
+  }
+
+  MainFrameState* frame = TheMainFrame();
+  uint64_t limit = frame ? frame->SelectedPartitionSize() : 0;
+  // No partition chosen (a headless scan of an image): the file system's own
+  // size bounds what a real file can be.
+  if (limit == 0) limit = static_cast<uint64_t>(fsInfo->block_count) * fsInfo->block_size;
+  auto pending = std::make_unique<WalkBatch>();
+  WalkContext walk{this, pending.get(), frame ? frame->Bridge() : nullptr, limit};
+
+  WalkRunning() = 1;
+  CurrentWalkFileSystem() = this;
+  // Allocated and unallocated names, recursively; HFS+ without its orphan
+  // folder. (Bit 0x10 has no meaning to the library and is not passed.)
+  int flags = TSK_FS_TYPE_ISHFS(fsInfo->ftype)
+                  ? (TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE | TSK_FS_DIR_WALK_FLAG_NOORPHAN)
+                  : (TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_UNALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE);
+  if (tsk_fs_dir_walk(fsInfo, fsInfo->root_inum, static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(flags),
+                      QuickScanWalkCallback, &walk) != 0 &&
+      !WalkStopRequested().load())
+    writeProgramRecord__log(stderr, "Quick scan walk ended early: %s", tsk_error_get());
+  tsk_error_reset();
+  WalkRunning() = 0;
+  return pending;
+}
+
+}  // namespace qx

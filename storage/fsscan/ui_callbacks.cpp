@@ -1,0 +1,64 @@
+#include "storage/fsscan/ui_callbacks.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/text/text_codec.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/result/scanner_rezult.h"
+
+namespace qx {
+
+UiCallback UiShowWalkCount(uint64_t count) {
+  return [count](MainFrameState& frame) {
+    // String 10590.
+    frame.statusText = u"Quick scan: " + frame.SelectedPartitionName() + u", " +
+                       AsciiToUtf16(std::to_string(count)) + u" file chunks scanned";
+  };
+}
+
+UiCallback UiAppendFoundBatch(std::unique_ptr<WalkBatch> batch) {
+  std::shared_ptr<WalkBatch> shared(std::move(batch));
+  return [shared](MainFrameState& frame) {
+    CScannerRezult* result = frame.CurrentResult();
+    if (!result || !shared) return;  // the batch frees its files
+    std::vector<CAbstractFile*> shown;
+    shown.reserve(shared->files.size());
+    {
+      std::lock_guard<std::mutex> hold(result->lock);
+      for (auto& file : shared->files) {
+        shown.push_back(file.get());
+        result->files.push_back(std::move(file));
+      }
+      result->saved = 0;
+    }
+    shared->files.clear();
+    frame.AddFoundFilesToList(shown);
+  };
+}
+
+UiCallback UiBeginFreeSpaceMap(uint64_t blockCount) {
+  return [blockCount](MainFrameState& frame) {
+    frame.busy = 0;
+    frame.progressTotal = blockCount;
+    frame.progressPos = 0;
+    frame.statusText.clear();
+    frame.secondStatusText.clear();
+    frame.SetUiMode(kModeRefresh);
+  };
+}
+
+UiCallback UiShowFreeSpaceProgress(uint64_t blocksDone) {
+  return [blocksDone](MainFrameState& frame) {
+    frame.progressPos = blocksDone;
+    uint64_t total = frame.progressTotal.load();
+    // No total yet: show 0 rather than divide by it.
+    double percent = total ? static_cast<double>(blocksDone) * 100.0 / static_cast<double>(total) : 0.0;
+    char text[64];
+    snprintf(text, sizeof text, "Building freespace map %.2f%% done.", percent);  // string 10919
+    frame.statusText = AsciiToUtf16(text);
+    frame.SetUiMode(kModeRefresh);
+  };
+}
+
+}  // namespace qx

@@ -1,0 +1,29 @@
+// Process-wide state of the file-system walks (one scan at a time): the stop
+// request that every walk and the free-space map poll, whether a walk through
+// The Sleuth Kit is running, and the file system it walks.
+//
+// Thread-safety: atomics; the user-interface thread writes the stop request,
+// the scan worker reads it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace qx {
+
+class CAbstractFileSystem;
+
+// Set to stop the walks and the free-space map; cleared by every scan worker
+// as it starts.
+std::atomic<uint8_t>& WalkStopRequested();
+// 1 while a walk through The Sleuth Kit runs.
+std::atomic<uint8_t>& WalkRunning();
+// The file system of the last walk through The Sleuth Kit.
+std::atomic<CAbstractFileSystem*>& CurrentWalkFileSystem();
+
+// Stops a running quick scan and waits until it has stopped (with the main
+// window's wait, which keeps the user interface alive); when no walk runs it
+// only sets the stop request.
+void StopQuickScan();
+
+}  // namespace qx
