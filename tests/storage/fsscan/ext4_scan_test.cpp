@@ -1,0 +1,147 @@
+// Quick scan of ext4 images made with mkfs.ext4 -d, files deleted with
+// debugfs: found with their bytes, cross-checked with fls -rd; and a file
+// system inside a partitioned image at a non-zero offset.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/storage/fsscan/scan_helpers.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+const std::vector<ImageFile>& Ext4Files() {
+  static const std::vector<ImageFile> files = {
+      {"photos/2024/img1.bin", RandomBytes(150000, 11)},  // several blocks
+      {"photos/2024/img2.bin", RandomBytes(4096 * 3 + 17, 12)},
+      {"notes.txt", RandomBytes(2500, 13)},
+      {"keep/stay.bin", RandomBytes(8000, 14)},
+  };
+  return files;
+}
+
+std::string Ext4Image() {
+  std::string folder;
+  FixtureStatus status = CachedFixture(
+      "ext4",
+      [](const std::string& into) {
+        std::string image = into + "/ext4.img";
+        FixtureStatus made = MakeExt4Image(image, {16 * kMiB, 1024, "qx"}, Ext4Files());
+        if (!made.ok()) return made;
+        return DeleteExt4Files(image, {"photos/2024/img1.bin", "photos/2024/img2.bin", "notes.txt"});
+      },
+      folder);
+  return status.ok() ? folder + "/ext4.img" : "";
+}
+
+TEST(Ext4QuickScan, FindsDeletedFilesWithTheirBytes) {
+  std::string image = Ext4Image();
+  ASSERT_FALSE(image.empty());
+  auto opened = OpenImage(image);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  CAbstractFileSystem& fs = *opened->fs;
+  auto files = QuickScanAll(fs);
+  std::map<std::string, const CAbstractFile*> byPath;
+  for (const auto& file : files) byPath[PathOf(*file)] = file.get();
+  for (int i : {0, 1, 2}) {
+    const ImageFile& original = Ext4Files()[i];
+    std::string path = "/" + original.path;
+    ASSERT_TRUE(byPath.count(path)) << path;
+    const CAbstractFile& found = *byPath[path];
+    EXPECT_EQ(found.size, original.content.size());
+    EXPECT_EQ(found.deleted, 1);
+    EXPECT_EQ(Md5Hex(ReadFoundBytes(image, found, fs.SectorSize(), fs.blockSize, fs.fsOffset)),
+              Md5Hex(original.content))
+        << path;
+  }
+  EXPECT_FALSE(byPath.count("/keep/stay.bin"));
+}
+
+TEST(Ext4QuickScan, FindsEveryDeletedFileThatFlsLists) {
+  std::string image = Ext4Image();
+  ASSERT_FALSE(image.empty());
+  auto opened = OpenImage(image);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  auto files = QuickScanAll(*opened->fs);
+  std::map<std::string, const CAbstractFile*> byPath;
+  for (const auto& file : files) byPath[PathOf(*file)] = file.get();
+  int listed = 0;
+  for (const FlsEntry& entry : FlsDeleted(image)) {
+    if (!entry.regular || entry.size == 0) continue;
+    ++listed;
+    EXPECT_TRUE(byPath.count(entry.path)) << entry.path << " listed by fls but not found";
+  }
+  EXPECT_GE(listed, 3);
+}
+
+TEST(Ext4QuickScan, FreeSpaceMapMatchesTheLibrarysUnallocatedBlocks) {
+  std::string image = Ext4Image();
+  ASSERT_FALSE(image.empty());
+  auto opened = OpenImage(image);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  auto map = opened->fs->BuildFreeSpaceMap();
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->unit, FileSystemBlocks);
+  uint64_t blocks = 0;
+  for (size_t i = 0; i < map->extents.size(); ++i) {
+    blocks += map->extents[i].length;
+    // Merged: neighbours never touch.
+    if (i) {
+      EXPECT_LT(map->extents[i - 1].start + map->extents[i - 1].length, map->extents[i].start);
+    }
+  }
+  // blkls -l lists the unallocated blocks, one per line after a header.
+  CommandResult listed = RunCommand({"blkls", "-l", "-A", image});
+  ASSERT_TRUE(listed.Ok()) << listed.Describe();
+  uint64_t expected = 0;
+  for (char c : listed.out) expected += c == '\n';
+  std::string firstLines = listed.out.substr(0, 200);
+  // blkls -l prints a header of "class|host|..." lines before the blocks.
+  uint64_t header = 0;
+  for (const auto& row : SplitTsv(listed.out))
+    if (!row.empty() && !row[0].empty() && !isdigit(static_cast<unsigned char>(row[0][0]))) ++header;
+  EXPECT_EQ(blocks, expected - header) << firstLines;
+}
+
+TEST(PartitionedQuickScan, FileSystemsAtNonZeroOffsetsMapToDiskSectors) {
+  TempDir dir;
+  std::string disk = dir.File("disk.img");
+  QX_REQUIRE_FIXTURE(MakePartitionedImage(disk, 64 * kMiB, PartitionTable::kGpt,
+                                          {{2048, 32768, "L", "fat"}, {36864, 40960, "L", "ext"}}));
+  std::string fat = dir.File("fat.img");
+  std::string fatContent = RandomBytes(33333, 21);
+  QX_REQUIRE_FIXTURE(MakeFatImage(fat, {16, 16 * kMiB, 512, 0, "P1"}, {{"DIR/lost.bin", fatContent}}));
+  QX_REQUIRE_FIXTURE(DeleteFatFiles(fat, {"DIR/lost.bin"}));
+  std::string ext = dir.File("ext.img");
+  std::string extContent = RandomBytes(44444, 22);
+  QX_REQUIRE_FIXTURE(MakeExt4Image(ext, {20 * kMiB, 4096, "p2"}, {{"x/lost.bin", extContent}}));
+  QX_REQUIRE_FIXTURE(DeleteExt4Files(ext, {"x/lost.bin"}));
+  QX_REQUIRE_FIXTURE(WriteImageAt(disk, fat, 2048 * 512));
+  QX_REQUIRE_FIXTURE(WriteImageAt(disk, ext, 36864 * 512));
+
+  struct Case {
+    uint64_t offset;
+    std::string content;
+  };
+  for (const Case& c : {Case{2048 * 512, fatContent}, Case{36864 * 512, extContent}}) {
+    auto opened = OpenImage(disk, c.offset);
+    ASSERT_TRUE(opened->fs) << opened->error;
+    CAbstractFileSystem& fs = *opened->fs;
+    EXPECT_EQ(fs.fsOffset, c.offset);
+    auto files = QuickScanAll(fs);
+    const CAbstractFile* found = nullptr;
+    for (const auto& file : files)
+      if (file->size == c.content.size()) found = file.get();
+    ASSERT_NE(found, nullptr) << "at offset " << c.offset;
+    ASSERT_EQ(found->place->unit, DeviceSectors);
+    // Unit 0 counts from the start of the disk image, not of the partition.
+    EXPECT_GE(found->place->extents[0].start, c.offset / 512);
+    EXPECT_EQ(Md5Hex(ReadFoundBytes(disk, *found, 512, fs.blockSize, 0)), Md5Hex(c.content));
+  }
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,183 @@
+// Quick scan of NTFS and exFAT images, which only a FUSE mount can fill
+// (ntfs-3g, exfat-fuse): needs root and FUSE, skipped with the reason where
+// the machine has neither.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "tests/storage/fsscan/scan_helpers.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+std::string BigContent() { return RandomBytes(300000, 31); }
+std::string StreamOwnerContent() { return RandomBytes(50000, 32); }
+// A sparse file: 64 KiB of data, a 1 MiB hole, 64 KiB of data.
+std::string SparseContent() {
+  return RandomBytes(65536, 33) + std::string(1024 * 1024, '\0') + RandomBytes(65536, 34);
+}
+
+FixtureStatus WriteSparse(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return FixtureStatus::Failed("cannot create " + path);
+  std::string content = SparseContent();
+  bool ok = pwrite(fd, content.data(), 65536, 0) == 65536 &&
+            pwrite(fd, content.data() + 65536 + 1024 * 1024, 65536, 65536 + 1024 * 1024) == 65536;
+  close(fd);
+  return ok ? FixtureStatus::Ok() : FixtureStatus::Failed("writing " + path);
+}
+
+// NTFS with a large file, a resident small file, a sparse file and a file
+// with a named stream; all of them deleted afterwards.
+FixtureStatus NtfsImage(std::string& image) {
+  std::string folder;
+  FixtureStatus status = CachedFixture(
+      "ntfs",
+      [](const std::string& into) {
+        std::string path = into + "/ntfs.img";
+        FixtureStatus made = MakeNtfsImage(path, {24 * kMiB}, {});
+        if (!made.ok()) return made;
+        FixtureStatus fuse = FuseAvailable("ntfs-3g");
+        if (!fuse.ok()) return fuse;
+        TempDir mountPoint("qx-ntfs");
+        Mount mount;
+        made = mount.MountWith({"ntfs-3g", "-o", "streams_interface=windows,sparse", path, mountPoint.Path()},
+                               mountPoint.Path());
+        if (!made.ok()) return made;
+        WriteTree(mountPoint.Path(), {{"Docs/big.bin", BigContent()},
+                                      {"Docs/small.txt", "tiny resident text"},
+                                      {"owner.bin", StreamOwnerContent()},
+                                      {"owner.bin:extra", RandomBytes(40000, 35)},
+                                      {"keep.bin", RandomBytes(12345, 36)}});
+        made = WriteSparse(mountPoint.Path() + "/sparse.bin");
+        FixtureStatus unmounted = mount.Unmount();
+        if (!made.ok()) return made;
+        if (!unmounted.ok()) return unmounted;
+        return DeleteNtfsFiles(path, {"Docs/big.bin", "Docs/small.txt", "owner.bin", "sparse.bin"});
+      },
+      folder);
+  image = folder + "/ntfs.img";
+  return status;
+}
+
+const CAbstractFile* FindByName(const std::vector<std::unique_ptr<CAbstractFile>>& files, const std::string& name) {
+  for (const auto& file : files) {
+    std::string path = PathOf(*file);
+    if (path.size() >= name.size() + 1 && path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
+      return file.get();
+  }
+  return nullptr;
+}
+
+TEST(NtfsQuickScan, FindsDeletedFilesWithOnlyTheirOwnData) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(NtfsImage(image));
+  auto opened = OpenImage(image);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  CAbstractFileSystem& fs = *opened->fs;
+  auto files = QuickScanAll(fs);
+  auto read = [&](const CAbstractFile& file) {
+    return ReadFoundBytes(image, file, fs.SectorSize(), fs.blockSize, fs.fsOffset);
+  };
+
+  const CAbstractFile* big = FindByName(files, "big.bin");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->size, 300000u);
+  EXPECT_EQ(Md5Hex(read(*big)), Md5Hex(BigContent()));
+
+  // The named stream's runs must not be appended to the file's data.
+  const CAbstractFile* owner = FindByName(files, "owner.bin");
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->size, 50000u);
+  EXPECT_EQ(Md5Hex(read(*owner)), Md5Hex(StreamOwnerContent()));
+
+  // Sparse runs are holes that read as zeros, not block 0.
+  const CAbstractFile* sparse = FindByName(files, "sparse.bin");
+  ASSERT_NE(sparse, nullptr);
+  EXPECT_EQ(sparse->size, SparseContent().size());
+  bool hasHole = false;
+  for (const FileExtent& extent : sparse->place->extents) hasHole |= extent.start == kHoleStart;
+  EXPECT_TRUE(hasHole);
+  EXPECT_EQ(Md5Hex(read(*sparse)), Md5Hex(SparseContent()));
+
+  // Data kept inside the file record has no extents: not reported.
+  EXPECT_EQ(FindByName(files, "small.txt"), nullptr);
+  EXPECT_EQ(FindByName(files, "keep.bin"), nullptr);
+}
+
+TEST(NtfsQuickScan, FindsEveryDeletedFileThatFlsListsWithData) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(NtfsImage(image));
+  auto opened = OpenImage(image);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  auto files = QuickScanAll(*opened->fs);
+  std::map<std::string, const CAbstractFile*> byPath;
+  for (const auto& file : files) byPath[PathOf(*file)] = file.get();
+  for (const FlsEntry& entry : FlsDeleted(image)) {
+    // Streams (name:stream) and resident files are not files with extents.
+    if (!entry.regular || entry.size < 1024 || entry.path.find(':') != std::string::npos) continue;
+    std::string path = entry.path;
+    size_t orphan = path.find("$OrphanFiles");
+    if (orphan != std::string::npos) path.replace(orphan, 12, "Unknown folder");
+    EXPECT_TRUE(byPath.count(path)) << entry.path << " listed by fls but not found";
+  }
+}
+
+struct ExfatCase {
+  int sectorSize;
+};
+
+class ExfatQuickScan : public ::testing::TestWithParam<int> {};
+
+TEST_P(ExfatQuickScan, OwnWalkFindsDeletedFilesWithTheirBytes) {
+  int sectorSize = GetParam();
+  std::string folder;
+  std::vector<ImageFile> files = {{"DCIM/100/photo1.bin", RandomBytes(123456, 41)},
+                                  {"DCIM/100/photo2.bin", RandomBytes(7777, 42)},
+                                  {"DCIM/keep.bin", RandomBytes(5555, 43)},
+                                  {"deep/a/b/c/d/e/f.bin", RandomBytes(9999, 44)}};
+  QX_REQUIRE_FIXTURE(CachedFixture(
+      "exfat" + std::to_string(sectorSize),
+      [&](const std::string& into) {
+        ExfatOptions options;
+        options.sizeBytes = 32 * kMiB;
+        options.sectorSize = sectorSize;
+        FixtureStatus made = MakeExfatImage(into + "/exfat.img", options, files);
+        if (!made.ok()) return made;
+        return DeleteExfatFiles(into + "/exfat.img", {"DCIM/100/photo1.bin", "DCIM/100/photo2.bin",
+                                                      "deep/a/b/c/d/e/f.bin"});
+      },
+      folder));
+  std::string image = folder + "/exfat.img";
+  auto opened = OpenImage(image, 0, sectorSize);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  CAbstractFileSystem& fs = *opened->fs;
+  ASSERT_EQ(fs.FsInfo()->ftype, TSK_FS_TYPE_EXFAT);
+  auto found = QuickScanAll(fs);
+  std::map<std::string, const CAbstractFile*> byPath;
+  for (const auto& file : found) byPath[PathOf(*file)] = file.get();
+  for (int i : {0, 1, 3}) {
+    std::string path = "/" + files[i].path;
+    ASSERT_TRUE(byPath.count(path)) << path;
+    EXPECT_EQ(byPath[path]->deleted, 1);
+    EXPECT_EQ(Md5Hex(ReadFoundBytes(image, *byPath[path], fs.SectorSize(), fs.blockSize, fs.fsOffset)),
+              Md5Hex(files[i].content))
+        << path;
+  }
+  EXPECT_FALSE(byPath.count("/DCIM/keep.bin"));
+  // With existing files included, the kept file is there as allocated.
+  auto all = QuickScanAll(fs, true);
+  bool keepFound = false;
+  for (const auto& file : all) keepFound |= PathOf(*file) == "/DCIM/keep.bin" && file->condition == ConditionAllocated;
+  EXPECT_TRUE(keepFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, ExfatQuickScan, ::testing::Values(512, 4096));
+
+}  // namespace
+}  // namespace qx::test
