@@ -5,7 +5,7 @@
 
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/walk_state.h"
-#include "storage/result/scanner_rezult.h"
+#include "storage/model/scanner_rezult.h"
 
 namespace qx {
 

@@ -1,11 +1,10 @@
 #include "storage/fsscan/ui_callbacks.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "platform/text/text_codec.h"
 #include "storage/engine/main_frame_state.h"
-#include "storage/result/scanner_rezult.h"
+#include "storage/model/scanner_rezult.h"
 
 namespace qx {
 
@@ -24,14 +23,9 @@ UiCallback UiAppendFoundBatch(std::unique_ptr<WalkBatch> batch) {
     if (!result || !shared) return;  // the batch frees its files
     std::vector<CAbstractFile*> shown;
     shown.reserve(shared->files.size());
-    {
-      std::lock_guard<std::mutex> hold(result->lock);
-      for (auto& file : shared->files) {
-        shown.push_back(file.get());
-        result->files.push_back(std::move(file));
-      }
-      result->saved = 0;
-    }
+    for (const auto& file : shared->files) shown.push_back(file.get());
+    // Under the result's lock; clears its saved flag.
+    result->AppendFiles(std::move(shared->files));
     shared->files.clear();
     frame.AddFoundFilesToList(shown);
   };

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "storage/model/abstract_file.h"
+#include "storage/model/file_array.h"
 
 namespace qx {
 
 struct WalkBatch {
-  std::vector<std::unique_ptr<CAbstractFile>> files;
+  FileArray files;
 
   bool empty() const { return files.empty(); }
   size_t size() const { return files.size(); }

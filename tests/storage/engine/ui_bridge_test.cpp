@@ -1,0 +1,165 @@
+// The hand-off to the user-interface thread: posts run when the UI thread
+// pumps, sends wait for it and give up on a stop, and dropped callbacks free
+// what they carry (a walk batch frees its files).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
+#include "storage/fsscan/ui_callbacks.h"
+#include "storage/fsscan/walk_state.h"
+#include "storage/model/scanner_rezult.h"
+
+namespace qx {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(QueuedUiBridge, PostsRunOnThePumpingThreadInOrder) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  std::vector<int> order;
+  std::thread::id ranOn;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i)
+      bridge.Post([&, i](MainFrameState&) {
+        order.push_back(i);
+        ranOn = std::this_thread::get_id();
+      });
+  });
+  worker.join();
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(bridge.Pump(), 3u);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(QueuedUiBridge, SendWaitsForTheUiThreadAndRunsDirectlyOnIt) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  bool ranInline = false;
+  EXPECT_TRUE(bridge.Send([&](MainFrameState&) { ranInline = true; }));
+  EXPECT_TRUE(ranInline);
+
+  std::atomic<bool> sent{false};
+  std::atomic<int> value{0};
+  std::thread worker([&] { sent = bridge.Send([&](MainFrameState&) { value = 7; }); });
+  EXPECT_TRUE(bridge.PumpUntil([&] { return value.load() == 7; }, 5s));
+  worker.join();
+  EXPECT_TRUE(sent);
+}
+
+TEST(QueuedUiBridge, SendGivesUpWhenAStopIsRequested) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  std::atomic<bool> ran{false};
+  std::atomic<int> result{-1};
+  std::thread worker([&] { result = bridge.Send([&](MainFrameState&) { ran = true; }) ? 1 : 0; });
+  std::this_thread::sleep_for(50ms);
+  frame.stopRequested = 1;  // the UI thread waits for the worker instead of pumping
+  worker.join();
+  EXPECT_EQ(result.load(), 0);
+  bridge.Pump();
+  EXPECT_FALSE(ran) << "a callback its sender gave up on must not run";
+}
+
+TEST(QueuedUiBridge, ClosedBridgesRefusePostsAndFreeWhatTheyHeld) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = token;
+  bridge.Post([token](MainFrameState&) {});
+  token.reset();
+  EXPECT_FALSE(watch.expired());
+  bridge.Close();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(bridge.Post([](MainFrameState&) {}));
+}
+
+std::unique_ptr<WalkBatch> BatchOf(int count) {
+  auto batch = std::make_unique<WalkBatch>();
+  for (int i = 0; i < count; ++i) {
+    auto file = std::make_unique<CAbstractFile>();
+    file->SetPath(u"\\f" + std::u16string(1, static_cast<char16_t>(u'a' + i)));
+    batch->files.push_back(std::move(file));
+  }
+  return batch;
+}
+
+TEST(WalkCallbacks, BatchesMoveIntoTheCurrentResultAndClearSaved) {
+  MainFrameState frame;
+  auto result = std::make_unique<CScannerRezult>();
+  result->saved = 1;
+  CScannerRezult* held = result.get();
+  frame.SetCurrentResult(std::move(result));
+  UiAppendFoundBatch(BatchOf(3))(frame);
+  EXPECT_EQ(held->files.size(), 3u);
+  EXPECT_EQ(held->saved, 0u);
+  EXPECT_EQ(frame.listedFileCount, 3u);
+  // Without a result the batch and its files are simply freed.
+  MainFrameState empty;
+  UiAppendFoundBatch(BatchOf(2))(empty);
+  EXPECT_EQ(empty.listedFileCount, 0u);
+}
+
+TEST(WalkCallbacks, StatusTextsAndProgress) {
+  MainFrameState frame;
+  frame.SelectPartition(reinterpret_cast<CPart*>(0x1), u"Data (D:)", 1 << 30, nullptr);
+  UiShowWalkCount(1234)(frame);
+  EXPECT_EQ(frame.statusText, u"Quick scan: Data (D:), 1234 file chunks scanned");
+  UiBeginFreeSpaceMap(400)(frame);
+  EXPECT_EQ(frame.progressTotal.load(), 400u);
+  EXPECT_TRUE(frame.statusText.empty());
+  UiShowFreeSpaceProgress(100)(frame);
+  EXPECT_EQ(frame.progressPos.load(), 100u);
+  EXPECT_EQ(frame.statusText, u"Building freespace map 25.00% done.");
+  // No total: no division by zero.
+  MainFrameState fresh;
+  UiShowFreeSpaceProgress(5)(fresh);
+  EXPECT_EQ(fresh.statusText, u"Building freespace map 0.00% done.");
+}
+
+TEST(MainFrameModes, NoPartitionMeansNoDriveAndEndsTheSession) {
+  MainFrameState frame;
+  frame.SetCurrentResult(std::make_unique<CScannerRezult>());
+  frame.stopRequested = 1;
+  frame.SetUiMode(kModeResults);  // nothing selected: the mode becomes -1
+  EXPECT_EQ(frame.Mode(), kModeNoDrive);
+  EXPECT_EQ(frame.CurrentResult(), nullptr);
+  EXPECT_EQ(frame.stopRequested.load(), 0);
+
+  frame.SelectPartition(reinterpret_cast<CPart*>(0x1), u"P", 100, nullptr);
+  frame.protectionScreen = 1;
+  frame.SetUiMode(kModeResults);
+  EXPECT_EQ(frame.Mode(), kModeResults);
+  EXPECT_EQ(frame.protectionScreen, 0);
+  frame.SetCurrentResult(std::make_unique<CScannerRezult>());
+  frame.SetUiMode(kModeProtection);  // leaving the results ends the session
+  EXPECT_EQ(frame.CurrentResult(), nullptr);
+  frame.SelectPartition(nullptr, {}, 0, nullptr);
+}
+
+TEST(MainFrameModes, EndSessionStopsARunningScanAndWaitsForIt) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  frame.SetBridge(&bridge);
+  auto result = std::make_unique<CScannerRezult>();
+  result->scanning = 1;
+  CScannerRezult* held = result.get();
+  frame.SetCurrentResult(std::move(result));
+  // A worker that stops when asked and posts on its way out.
+  std::thread worker([&] {
+    while (!frame.stopRequested.load()) std::this_thread::sleep_for(5ms);
+    bridge.Post([](MainFrameState&) {});
+    held->scanning = 0;
+  });
+  frame.EndSession();
+  worker.join();
+  EXPECT_EQ(frame.CurrentResult(), nullptr);
+  EXPECT_EQ(frame.stopRequested.load(), 0);
+  WalkStopRequested() = 0;
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,113 @@
+// qxscan quick IMAGE [--offset BYTES] [--sector-size N] [--all] [--save FILE]
+//
+// Walks the file system at BYTES in IMAGE (a disk, a partition or an image
+// file, opened read-only) the way the quick scan does, and prints one row per
+// found file. Without --all the partition counts as mounted and only deleted
+// files are listed; with it existing files are listed too.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/block_devices.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/ui_callbacks.h"
+#include "storage/fsscan/walk_state.h"
+#include "storage/image/device_image.h"
+#include "storage/model/scanner_rezult.h"
+#include "tools/qxscan/command.h"
+#include "tools/qxscan/found_file_rows.h"
+
+namespace qxscan {
+namespace {
+
+bool ParseNumber(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) return false;
+  value = std::stoull(text);
+  return true;
+}
+
+int RunQuick(const std::vector<std::string>& args) {
+  std::string imagePath;
+  uint64_t offset = 0, sectorSize = 0;
+  bool all = false;
+  std::string savePath;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](uint64_t& into) {
+      return i + 1 < args.size() && ParseNumber(args[++i], into);
+    };
+    if (arg == "--offset") {
+      if (!value(offset)) return Fail("--offset needs a byte count");
+    } else if (arg == "--sector-size") {
+      if (!value(sectorSize) || sectorSize > 65536) return Fail("--sector-size needs a size in bytes");
+    } else if (arg == "--all") {
+      all = true;
+    } else if (arg == "--save") {
+      if (i + 1 >= args.size()) return Fail("--save needs a file name");
+      savePath = args[++i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Fail("unknown option " + arg);
+    } else if (imagePath.empty()) {
+      imagePath = arg;
+    } else {
+      return Fail("quick takes one image");
+    }
+  }
+  if (imagePath.empty()) return Fail("usage: qxscan quick IMAGE [--offset BYTES] [--all] [--save FILE]");
+
+  int fd = qx::platform::OpenDeviceReadOnly(imagePath);
+  if (fd < 0) return Fail("cannot open " + imagePath + ": " + std::strerror(errno));
+  TSK_IMG_INFO* image = qx::OpenDeviceImage(fd, static_cast<uint32_t>(sectorSize));
+  if (!image) {
+    close(fd);
+    return Fail("cannot read " + imagePath + ": " + tsk_error_get());
+  }
+  TSK_FS_INFO* fsInfo = tsk_fs_open_img(image, static_cast<TSK_OFF_T>(offset), TSK_FS_TYPE_DETECT);
+  if (!fsInfo) {
+    std::string why = tsk_error_get() ? tsk_error_get() : "unknown";
+    tsk_img_close(image);
+    return Fail("no file system at offset " + std::to_string(offset) + " of " + imagePath + ": " + why);
+  }
+
+  int exitCode = 0;
+  {
+    // The walk posts its batches to a main window; here the window is the
+    // engine state and this thread pumps its queue.
+    qx::MainFrameState frame;
+    qx::QueuedUiBridge bridge(frame);
+    frame.SetBridge(&bridge);
+    qx::SetTheMainFrame(&frame);
+    auto result = std::make_unique<qx::CScannerRezult>();
+    result->kind = 1;
+    qx::CScannerRezult* scan = result.get();
+    frame.SetCurrentResult(std::move(result));
+
+    qx::CAbstractFileSystem fs(fsInfo);
+    fs.unmounted = all ? 1 : 0;
+    qx::WalkStopRequested() = 0;
+    std::unique_ptr<qx::WalkBatch> rest = fs.QuickScan();
+    bridge.Pump();
+    if (rest) qx::UiAppendFoundBatch(std::move(rest))(frame);
+
+    PrintFoundFileHeader(stdout);
+    for (const auto& file : scan->files) std::printf("%s\n", FoundFileRow(*file).c_str());
+    if (std::fflush(stdout) != 0) exitCode = Fail("cannot write the listing");
+    if (!savePath.empty() && exitCode == 0) exitCode = SaveQuickScan(*scan, fs, savePath);
+
+    frame.SetBridge(nullptr);
+    qx::SetTheMainFrame(nullptr);
+  }
+  tsk_img_close(image);
+  return exitCode;
+}
+
+const CommandRegistration registration({"quick", "IMAGE [--offset BYTES] [--sector-size N] [--all] [--save FILE]",
+                                        "quick scan of the file system at an offset of an image or device", false,
+                                        RunQuick});
+
+}  // namespace
+}  // namespace qxscan
