@@ -17,6 +17,7 @@
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_state.h"
 #include "storage/image/device_image.h"
+#include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
 #include "tools/qxscan/command.h"
 #include "tools/qxscan/found_file_rows.h"
@@ -28,6 +29,12 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) return false;
   value = std::stoull(text);
   return true;
+}
+
+int SaveQuickScan(qx::CScannerRezult& scan, const std::string& path) {
+  std::string error;
+  if (!qx::SaveObjectToFile(scan, path, &error)) return Fail("cannot save " + path + ": " + error);
+  return 0;
 }
 
 int RunQuick(const std::vector<std::string>& args) {
@@ -86,17 +93,20 @@ int RunQuick(const std::vector<std::string>& args) {
     qx::CScannerRezult* scan = result.get();
     frame.SetCurrentResult(std::move(result));
 
+    scan->fsOffset = offset;
+    scan->fsSize = static_cast<uint64_t>(fsInfo->block_count) * fsInfo->block_size;
     qx::CAbstractFileSystem fs(fsInfo);
     fs.unmounted = all ? 1 : 0;
     qx::WalkStopRequested() = 0;
     std::unique_ptr<qx::WalkBatch> rest = fs.QuickScan();
     bridge.Pump();
     if (rest) qx::UiAppendFoundBatch(std::move(rest))(frame);
+    scan->completed = qx::WalkStopRequested().load() ? 0 : 1;
 
     PrintFoundFileHeader(stdout);
     for (const auto& file : scan->files) std::printf("%s\n", FoundFileRow(*file).c_str());
     if (std::fflush(stdout) != 0) exitCode = Fail("cannot write the listing");
-    if (!savePath.empty() && exitCode == 0) exitCode = SaveQuickScan(*scan, fs, savePath);
+    if (!savePath.empty() && exitCode == 0) exitCode = SaveQuickScan(*scan, savePath);
 
     frame.SetBridge(nullptr);
     qx::SetTheMainFrame(nullptr);

@@ -1,0 +1,138 @@
+// qxscan quick end to end: rows for the deleted files whose extents read back
+// the original bytes, files systems at offsets, --all, --save, and clear
+// failures on bad input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "storage/model/saved_scan.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+struct Row {
+  std::string path;
+  uint64_t size = 0;
+  int deleted = 0;
+  int unit = -1;
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+};
+
+std::vector<Row> ParseRows(const std::string& out) {
+  std::vector<Row> rows;
+  auto table = SplitTsv(out);
+  if (table.empty()) return rows;
+  EXPECT_EQ(table[0].size(), 8u);
+  for (size_t i = 1; i < table.size(); ++i) {
+    const auto& f = table[i];
+    if (f.size() != 8) continue;
+    Row row;
+    row.deleted = std::stoi(f[1]);
+    row.size = std::stoull(f[3]);
+    row.path = f[5];
+    row.unit = f[6] == "-" ? -1 : std::stoi(f[6]);
+    std::string list = f[7];
+    size_t at = 0;
+    while (at < list.size() && list != "-") {
+      size_t comma = list.find(',', at);
+      std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      size_t plus = item.find('+');
+      row.extents.push_back({std::stoull(item.substr(0, plus)), std::stoull(item.substr(plus + 1))});
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string ReadSectors(const std::string& image, const Row& row, uint64_t sectorSize) {
+  std::string bytes;
+  int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  for (auto [start, length] : row.extents) {
+    std::string chunk(length * sectorSize, '\0');
+    ssize_t got = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(start * sectorSize));
+    chunk.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    bytes += chunk;
+  }
+  close(fd);
+  bytes.resize(std::min<size_t>(bytes.size(), row.size));
+  return bytes;
+}
+
+TEST(QxscanQuick, ListsDeletedFilesWhoseExtentsReadBackTheirBytes) {
+  TempDir dir;
+  std::string disk = dir.File("disk.img");
+  QX_REQUIRE_FIXTURE(MakePartitionedImage(disk, 48 * kMiB, PartitionTable::kMbr, {{4096, 81920, "c", ""}}));
+  std::string fat = dir.File("fat.img");
+  std::string lost = RandomBytes(100000, 51);
+  std::string kept = RandomBytes(2000, 52);
+  QX_REQUIRE_FIXTURE(MakeFatImage(fat, {32, 40 * kMiB, 512, 0, "CLI"}, {{"Pics/lost.bin", lost}, {"kept.bin", kept}}));
+  QX_REQUIRE_FIXTURE(DeleteFatFiles(fat, {"Pics/lost.bin"}));
+  QX_REQUIRE_FIXTURE(WriteImageAt(disk, fat, 4096 * 512));
+
+  CommandResult listed = RunQxscan(QXSCAN_PATH, {"quick", disk, "--offset", std::to_string(4096 * 512)});
+  ASSERT_TRUE(listed.Ok()) << listed.Describe();
+  auto rows = ParseRows(listed.out);
+  ASSERT_EQ(rows.size(), 1u) << listed.out;
+  EXPECT_EQ(rows[0].deleted, 1);
+  EXPECT_EQ(rows[0].size, lost.size());
+  EXPECT_EQ(rows[0].unit, 0);
+  EXPECT_EQ(rows[0].path.substr(rows[0].path.size() - 7), "ost.bin");
+  EXPECT_EQ(Md5Hex(ReadSectors(disk, rows[0], 512)), Md5Hex(lost));
+
+  CommandResult everything = RunQxscan(QXSCAN_PATH, {"quick", disk, "--offset", std::to_string(4096 * 512), "--all"});
+  auto all = ParseRows(everything.out);
+  ASSERT_EQ(all.size(), 2u) << everything.out;
+  for (const Row& row : all)
+    if (row.path == "\\kept.bin") {
+      EXPECT_EQ(ReadSectors(disk, row, 512), kept);
+    }
+}
+
+TEST(QxscanQuick, SavesTheResultAsASavedScan) {
+  TempDir dir;
+  std::string fat = dir.File("fat.img");
+  QX_REQUIRE_FIXTURE(MakeFatImage(fat, {16, 16 * kMiB, 512, 0, "S"}, {{"a.bin", RandomBytes(3000, 1)},
+                                                                      {"b.bin", RandomBytes(4000, 2)}}));
+  QX_REQUIRE_FIXTURE(DeleteFatFiles(fat, {"a.bin", "b.bin"}));
+  std::string saved = dir.File("scan.qxwscan");
+  CommandResult run = RunQxscan(QXSCAN_PATH, {"quick", fat, "--save", saved});
+  ASSERT_TRUE(run.Ok()) << run.Describe();
+  SavedScanLoad load = LoadSavedScan(saved);
+  ASSERT_TRUE(load.result) << load.error;
+  EXPECT_EQ(load.result->kind, static_cast<uint32_t>(ScanKindQuick));
+  EXPECT_EQ(load.result->files.size(), 2u);
+  EXPECT_EQ(load.result->completed, 1u);
+}
+
+TEST(QxscanQuick, BadInputFailsWithOneClearLine) {
+  TempDir dir;
+  std::string garbage = dir.File("garbage.img");
+  WriteFile(garbage, RandomBytes(1 << 20, 3));
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"quick", garbage}, "no file system"},
+      {{"quick", dir.File("missing.img")}, "cannot open"},
+      {{"quick", garbage, "--offset", "12x"}, "--offset"},
+      {{"quick", garbage, "--offset", std::to_string(1 << 21)}, "no file system"},
+      {{"quick", garbage, "--sector-size", "520"}, "sector size"},
+      {{"quick"}, "usage"},
+      {{"quick", dir.Path()}, "directory"},
+  };
+  for (const Case& c : cases) {
+    CommandResult run = RunQxscan(QXSCAN_PATH, c.args);
+    EXPECT_NE(run.exitCode, 0) << c.args.back();
+    EXPECT_TRUE(run.out.empty()) << c.args.back();
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace qx::test
