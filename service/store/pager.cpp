@@ -434,9 +434,11 @@ bool Pager::SyncPages(ErrorState* state) {
 }
 
 bool Pager::BeginTxn(ErrorState* state) {
-  if (in_transaction_) return true;
   if (!is_open()) return FailErrno(state, EBADF, "the page file is not open");
+  // Checked before the open transaction: a failed commit leaves its
+  // transaction open, and nothing may be built on top of it.
   if (broken_) return FailCorrupted(state, kTextDbCorrupted, "an earlier write failed");
+  if (in_transaction_) return true;
   if (read_only_) return FailErrno(state, EPERM, "the page file is open read-only");
   // Nothing changed outside a transaction may stay dirty in the cache.
   if (!SyncPages(state)) return false;

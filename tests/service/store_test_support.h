@@ -41,6 +41,10 @@ inline std::vector<uint8_t> ReadWhole(const std::string& path) {
 }
 
 inline void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+  // Removed first: truncating a file that has unwritten data makes ext4
+  // flush it (auto_da_alloc), which would make the crash tests crawl.
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
