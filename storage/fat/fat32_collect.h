@@ -1,0 +1,46 @@
+// Turns what a FAT32 file iterator yields into found files whose extents are
+// absolute sectors of the disk image, and runs the whole quick FAT32 scan of
+// one partition.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <tsk/libtsk.h>
+
+#include "storage/fat/fat32_file_info.h"
+#include "storage/model/abstract_file.h"
+
+namespace qx {
+
+// The disk area a FAT volume lies in: its byte offset in the image, its size
+// and the image's sector size, the unit of the extents built.
+struct Fat32DiskArea {
+  uint64_t baseOffset = 0;
+  uint64_t size = 0;
+  uint32_t sectorSize = 512;
+};
+
+// What CollectFat32Files builds: 0 walks only, 1 one extent per cluster of
+// every item, 2 one extent from the first cluster for every item without
+// children. The mode is also the found files' result group.
+enum Fat32CollectMode : int { kCollectWalkOnly = 0, kCollectByPieces = 1, kCollectFromFirstCluster = 2 };
+
+// A found file for one record; null when the record has data but no cluster
+// to find it at (its first cluster is 0 or 1), since its extent would point
+// into the FAT area.
+std::unique_ptr<CAbstractFile> MakeFileFromFat32Entry(const Fat32FileInfo& info, bool byPieces,
+                                                      const Fat32DiskArea& area);
+
+void CollectFat32Files(const Fat32DiskArea& area, Fat32FileSystemIteratorBase& files,
+                       std::vector<std::unique_ptr<CAbstractFile>>& out, int mode);
+
+// The quick FAT32 scan of the partition at `baseOffset` (`size` bytes) of an
+// image: the live walk (nothing built from it) and then the deleted files,
+// appended to `out` as found files of group 2. False, with nothing found,
+// when the area does not hold a FAT32 volume.
+bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
+                    std::vector<std::unique_ptr<CAbstractFile>>& out);
+
+}  // namespace qx

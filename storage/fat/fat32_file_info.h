@@ -1,0 +1,47 @@
+// What every FAT32 file iterator yields for one file, and the interface the
+// three iterators share.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace qx {
+
+struct Fat32Piece {
+  uint32_t cluster = 0;
+  uint64_t offset = 0;  // byte offset of the cluster in the area
+  bool operator==(const Fat32Piece&) const = default;
+};
+
+struct Fat32FileInfo {
+  uint64_t creationTime = 0;
+  uint64_t writeTime = 0;
+  uint64_t accessTime = 0;
+  uint8_t attributes = 0;
+  uint32_t size = 0;
+  std::string path;  // UTF-8, results path with the naming options' separator
+  uint64_t firstClusterOffset = 0;
+  std::deque<Fat32Piece> pieces;
+  uint64_t clusterSize = 0;
+  // For a deleted file: the live files that now start at its first cluster.
+  std::vector<Fat32FileInfo> children;
+  uint32_t firstCluster = 0;
+  bool deleted = false;
+  bool directory = false;
+};
+
+class Fat32FileSystemIteratorBase {
+ public:
+  virtual ~Fat32FileSystemIteratorBase() = default;
+  // Moves to the next item; true while an item is current.
+  virtual bool Next() = 0;
+  virtual bool IsEnd() const = 0;
+  virtual void GetCurrent(Fat32FileInfo& info) = 0;
+  // Not supported by any FAT32 iterator: writes a line and answers 0.
+  virtual uint64_t Size() const;
+  virtual void Start() = 0;
+};
+
+}  // namespace qx

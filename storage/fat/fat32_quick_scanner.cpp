@@ -1,0 +1,220 @@
+#include "storage/fat/fat32_quick_scanner.h"
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+namespace qx {
+namespace {
+
+// A deleted volume label is not a file.
+bool IsLabelOnly(const Fat32DirEntry& entry) { return entry.label && !entry.directory; }
+
+void AddChainPieces(const Fat32Volume& volume, uint32_t firstCluster, Fat32FileInfo& info) {
+  Fat32ClusterIterator chain(volume, firstCluster);
+  while (!chain.IsEnd()) {
+    uint32_t cluster = chain.GetCluster();
+    info.pieces.push_back({cluster, volume.Layout().ClusterToOffset(cluster)});
+    chain.Next();
+  }
+}
+
+}  // namespace
+
+// ---- quick scanner ----
+
+Fat32QuickScanner::Fat32QuickScanner(DiskReader& reader, const Fat32NamingOptions& options, bool collectDeleted)
+    : reader_(reader), options_(options), collectDeleted_(collectDeleted) {}
+
+Fat32QuickScanner::~Fat32QuickScanner() = default;
+
+void Fat32QuickScanner::Start() {
+  std::array<uint8_t, kBootSectorSize> sector{};
+  int32_t type = kNotFat;
+  if (reader_.Read(0, sector.data(), kBootSectorSize) != static_cast<int32_t>(kBootSectorSize) ||
+      !detectFatType(sector.data(), type)) {
+    const char* name = type == kFat12 ? "FAT12" : type == kFat16 ? "FAT16" : "Unknown FS";
+    std::fprintf(stderr, "Unsupported volume %s\n", name);
+    return;
+  }
+  ownedVolume_ = std::make_unique<Fat32Volume>(reader_, options_);
+  deletedScanner_ = std::make_unique<Fat32DeletedFilesScanner>(*ownedVolume_);
+  auto root = std::make_unique<Fat32DirIterator>(*ownedVolume_, ownedVolume_->rootCluster());
+  BeginWalk(*ownedVolume_, std::move(root), options_.separator);
+}
+
+bool Fat32QuickScanner::Accept(const Fat32DirEntry& e, uint32_t folderCluster) {
+  if (collectDeleted_ && !e.deleted && e.firstCluster >= 2) {
+    // Empty files all start at cluster 0: only real clusters can be reused.
+    deletedScanner_->Owners()[e.firstCluster] = folderCluster;
+    deletedScanner_->FolderPaths()[folderCluster] = folderPath_;
+  }
+  if (!e.deleted) {
+    if (!e.directory) return true;
+    QueueFolder(e, ChildPath(e) + options_.separator);
+    return false;
+  }
+  if (collectDeleted_ && !IsLabelOnly(e)) {
+    Fat32DirEntry copy = e;
+    copy.path = ChildPath(e);
+    deletedScanner_->DeletedEntries().push_back(std::move(copy));
+  }
+  return false;
+}
+
+void Fat32QuickScanner::GetCurrent(Fat32FileInfo& info) {
+  info = Fat32FileInfo{};
+  if (!folder_) return;
+  if (folder_->IsEnd()) {
+    std::fputs("No more files\n", stderr);
+    return;
+  }
+  const Fat32DirEntry& e = folder_->Current();
+  FillRecord(e, info);
+  if (e.size != 0 || e.directory) AddChainPieces(*ownedVolume_, e.firstCluster, info);
+}
+
+// ---- deleted-folder scanner ----
+
+Fat32DeletedDirectoryScanner::Fat32DeletedDirectoryScanner(const Fat32Volume& volume, const Fat32OwnerMap& owners,
+                                                           uint32_t startCluster, std::string path)
+    : folderVolume_(volume), owners_(owners), startCluster_(startCluster), path_(std::move(path)) {}
+
+void Fat32DeletedDirectoryScanner::Start() {
+  const uint32_t maxCluster = folderVolume_.clusterCount() + 1;
+  auto clusters = std::make_unique<Fat32DeletedFileClusterIterator>(owners_, startCluster_, maxCluster);
+  auto folder = std::make_unique<Fat32DirIterator>(folderVolume_, startCluster_, std::move(clusters));
+  BeginWalk(folderVolume_, std::move(folder), path_ + folderVolume_.Options().separator);
+}
+
+bool Fat32DeletedDirectoryScanner::Accept(const Fat32DirEntry& e, uint32_t) {
+  if (IsLabelOnly(e)) return false;
+  if (!e.directory) return true;
+  if (owners_.find(e.firstCluster) == owners_.end())
+    QueueFolder(e, ChildPath(e) + folderVolume_.Options().separator);
+  return false;
+}
+
+void Fat32DeletedDirectoryScanner::GetCurrent(Fat32FileInfo& info) {
+  info = Fat32FileInfo{};
+  if (IsEnd()) return;
+  FillRecord(folder_->Current(), info);
+}
+
+// ---- deleted-files scanner ----
+
+Fat32DeletedFilesScanner::Fat32DeletedFilesScanner(const Fat32Volume& volume) : volume_(volume) {
+  current_ = deleted_.end();
+}
+
+Fat32DeletedFilesScanner::~Fat32DeletedFilesScanner() = default;
+
+void Fat32DeletedFilesScanner::Start() {
+  started_ = true;
+  subScanner_.reset();
+  current_ = deleted_.begin();
+  SkipFolders();
+}
+
+void Fat32DeletedFilesScanner::SkipFolders() {
+  while (current_ != deleted_.end() && current_->directory) {
+    try {
+      auto sub = std::make_unique<Fat32DeletedDirectoryScanner>(volume_, owners_, current_->firstCluster,
+                                                                current_->path);
+      sub->Start();
+      if (!sub->IsEnd()) {
+        subScanner_ = std::move(sub);
+        return;
+      }
+    } catch (const std::runtime_error& error) {
+      std::fprintf(stderr, "Deleted folder %s skipped: %s\n", current_->path.c_str(), error.what());
+    }
+    subScanner_.reset();
+    ++current_;
+  }
+}
+
+bool Fat32DeletedFilesScanner::Next() {
+  if (!started_ || IsEnd()) return false;
+  if (subScanner_) {
+    if (!subScanner_->IsEnd()) subScanner_->Next();
+    if (!subScanner_->IsEnd()) return true;
+    subScanner_.reset();
+  }
+  ++current_;
+  SkipFolders();
+  return !IsEnd();
+}
+
+bool Fat32DeletedFilesScanner::IsEnd() const { return !started_ || current_ == deleted_.end(); }
+
+void Fat32DeletedFilesScanner::GetCurrent(Fat32FileInfo& info) {
+  info = Fat32FileInfo{};
+  if (IsEnd()) return;
+  if (subScanner_) {
+    subScanner_->GetCurrent(info);
+    const Fat32DirEntry& e = subScanner_->CurrentEntry();
+    if (e.size != 0 || e.directory) {
+      AddChildren(e, info);
+      AddContiguousPieces(e, info);
+    }
+    return;
+  }
+  const Fat32DirEntry& e = *current_;
+  info.creationTime = e.creationTime;
+  info.writeTime = e.writeTime;
+  info.accessTime = e.accessTime;
+  info.attributes = e.attributes;
+  info.size = e.size;
+  info.path = e.path.empty() ? SanitizeFatPathComponent(e.longName) : e.path;
+  info.firstCluster = e.firstCluster;
+  info.firstClusterOffset = volume_.Layout().ClusterToOffset(e.firstCluster);
+  info.clusterSize = volume_.Layout().GetClusterSize();
+  info.deleted = e.deleted;
+  info.directory = e.directory;
+  AddChildren(e, info);
+  if (e.size != 0 || e.directory) AddContiguousPieces(e, info);
+}
+
+void Fat32DeletedFilesScanner::AddChildren(const Fat32DirEntry& entry, Fat32FileInfo& info) {
+  auto owner = owners_.find(entry.firstCluster);
+  if (owner == owners_.end()) return;
+  auto folderPath = folderPaths_.find(owner->second);
+  if (folderPath == folderPaths_.end()) return;
+  Fat32DirIterator folder(volume_, owner->second);
+  // The folder was read whole once already; reading it again is bounded the
+  // same way (its chain and its entries).
+  for (; !folder.IsEnd(); folder.Next()) {
+    const Fat32DirEntry& live = folder.Current();
+    if (live.firstCluster != entry.firstCluster || live.longName == entry.longName) continue;
+    Fat32FileInfo child;
+    child.creationTime = live.creationTime;
+    child.writeTime = live.writeTime;
+    child.accessTime = live.accessTime;
+    child.attributes = live.attributes;
+    child.size = live.size;
+    child.path = folderPath->second + SanitizeFatPathComponent(live.longName);
+    child.firstCluster = live.firstCluster;
+    child.firstClusterOffset = volume_.Layout().ClusterToOffset(live.firstCluster);
+    child.clusterSize = volume_.Layout().GetClusterSize();
+    child.deleted = live.deleted;
+    child.directory = live.directory;
+    if (live.size != 0 || live.directory) child.pieces.push_back({live.firstCluster, child.firstClusterOffset});
+    info.children.push_back(std::move(child));
+  }
+}
+
+void Fat32DeletedFilesScanner::AddContiguousPieces(const Fat32DirEntry& entry, Fat32FileInfo& info) const {
+  const uint64_t clusterSize = volume_.Layout().GetClusterSize();
+  if (clusterSize == 0 || entry.firstCluster < 2) return;
+  const uint64_t count = (static_cast<uint64_t>(entry.size) + clusterSize - 1) / clusterSize;
+  const uint64_t maxCluster = static_cast<uint64_t>(volume_.clusterCount()) + 1;
+  uint64_t cluster = entry.firstCluster;
+  for (uint64_t i = 0; i < count && cluster <= maxCluster; ++i, ++cluster) {
+    info.pieces.push_back({static_cast<uint32_t>(cluster), volume_.Layout().ClusterToOffset(cluster)});
+    // A live file starts at the next cluster: the deleted data cannot go on.
+    if (owners_.count(static_cast<uint32_t>(cluster + 1))) break;
+  }
+}
+
+}  // namespace qx

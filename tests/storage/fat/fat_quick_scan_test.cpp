@@ -1,0 +1,332 @@
+// The quick FAT32 scan on images made by mkfs.vfat and mtools: the live walk,
+// the deleted files with their long names and bytes, a 4096-byte-sector
+// volume inside a partitioned disk, The Sleuth Kit's own listing as a second
+// opinion, and damaged volumes that must end the walk instead of hanging it.
+#include <gtest/gtest.h>
+
+#include <tsk/libtsk.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <fstream>
+#include <sstream>
+
+#include "platform/text/text_codec.h"
+#include "storage/fat/fat32_collect.h"
+#include "storage/fat/fat32_quick_scanner.h"
+#include "tests/storage/fat/fat_fixtures.h"
+#include "tests/support/support.h"
+
+namespace qx {
+namespace {
+
+using test::FatFixture;
+
+struct ImageCloser {
+  void operator()(TSK_IMG_INFO* image) const { tsk_img_close(image); }
+};
+using ImageHandle = std::unique_ptr<TSK_IMG_INFO, ImageCloser>;
+
+ImageHandle OpenImage(const FatFixture& fixture) {
+  return ImageHandle(tsk_img_open_utf8_sing(fixture.image.c_str(), TSK_IMG_TYPE_RAW, fixture.sectorSize));
+}
+
+// The bytes of a record's clusters, cut at its size.
+std::string ReadPieces(DiskReader& reader, const Fat32FileInfo& info) {
+  std::string bytes;
+  std::string cluster(info.clusterSize, '\0');
+  for (const Fat32Piece& piece : info.pieces) {
+    int32_t got = reader.Read(piece.offset, cluster.data(), static_cast<uint32_t>(cluster.size()));
+    bytes.append(cluster.data(), got > 0 ? got : 0);
+  }
+  return bytes.substr(0, info.size);
+}
+
+// The bytes of a found file read through its unit-0 extents.
+std::string ReadFoundFile(const std::string& imagePath, uint32_t sectorSize, const CAbstractFile& file) {
+  std::ifstream in(imagePath, std::ios::binary);
+  std::string bytes;
+  for (const FileExtent& extent : file.place->extents) {
+    std::string run(extent.length * sectorSize, '\0');
+    in.seekg(static_cast<std::streamoff>(extent.start * sectorSize));
+    in.read(run.data(), static_cast<std::streamsize>(run.size()));
+    bytes += run;
+  }
+  return bytes.substr(0, file.size);
+}
+
+std::map<std::string, std::string> LiveWalk(DiskReader& reader,
+                                            std::map<std::string, Fat32FileInfo>* records = nullptr) {
+  Fat32QuickScanner scanner(reader, DefaultFat32NamingOptions(), true);
+  scanner.Start();
+  std::map<std::string, std::string> found;
+  for (; !scanner.IsEnd(); scanner.Next()) {
+    Fat32FileInfo info;
+    scanner.GetCurrent(info);
+    found[info.path] = ReadPieces(reader, info);
+    if (records) (*records)[info.path] = info;
+  }
+  return found;
+}
+
+std::map<std::string, std::string> DeletedFound(const FatFixture& fixture,
+                                                std::vector<std::unique_ptr<CAbstractFile>>* keep = nullptr) {
+  ImageHandle image = OpenImage(fixture);
+  EXPECT_TRUE(image) << tsk_error_get();
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  EXPECT_TRUE(QuickScanFat32(image.get(), fixture.offset, fixture.size, files));
+  std::map<std::string, std::string> found;
+  for (const auto& file : files) {
+    EXPECT_EQ(file->group, static_cast<uint8_t>(FoundFileGroup::Found));
+    EXPECT_EQ(file->place->unit, DeviceSectors);
+    found[Utf16ToUtf8(file->GetPath())] = ReadFoundFile(fixture.image, fixture.sectorSize, *file);
+  }
+  if (keep) *keep = std::move(files);
+  return found;
+}
+
+std::set<std::string> KeysOf(const std::map<std::string, std::string>& map) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : map) keys.insert(key);
+  return keys;
+}
+
+void ExpectSameFiles(const std::map<std::string, std::string>& found,
+                     const std::map<std::string, std::string>& expected) {
+  EXPECT_EQ(KeysOf(found), KeysOf(expected));
+  for (const auto& [path, bytes] : expected) {
+    auto it = found.find(path);
+    if (it != found.end()) {
+      EXPECT_TRUE(it->second == bytes) << path << " reads back other bytes";
+    }
+  }
+}
+
+class MainImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QX_REQUIRE_FIXTURE(test::MainFat32Image(fixture));
+    bytes = test::ReadWholeFile(fixture.image);
+  }
+  FatFixture fixture;
+  std::string bytes;
+};
+
+TEST_F(MainImage, LiveWalkYieldsEveryLiveFileWithItsPathAndClusters) {
+  test::MemoryDiskReader reader(bytes);
+  std::map<std::string, Fat32FileInfo> records;
+  ExpectSameFiles(LiveWalk(reader, &records), fixture.live);
+
+  const Fat32FileInfo& fragmented = records["\\D fragmented file.bin"];
+  ASSERT_EQ(fragmented.pieces.size(), 6u);
+  bool contiguous = true;
+  for (size_t i = 1; i < fragmented.pieces.size(); ++i)
+    contiguous = contiguous && fragmented.pieces[i].cluster == fragmented.pieces[i - 1].cluster + 1;
+  EXPECT_FALSE(contiguous) << "the fixture's fragmented file lies in one run";
+  EXPECT_TRUE(records["\\empty.txt"].pieces.empty());
+}
+
+TEST_F(MainImage, QuickScanFindsDeletedFilesWithLongNamesAndTheirBytes) {
+  ExpectSameFiles(DeletedFound(fixture), fixture.deleted);
+}
+
+TEST_F(MainImage, ADeletedFileWhoseClusterALiveFileTookIsNotOffered) {
+  test::MemoryDiskReader reader(bytes);
+  Fat32QuickScanner scanner(reader, DefaultFat32NamingOptions(), true);
+  scanner.Start();
+  while (scanner.Next()) {
+  }
+  Fat32DeletedFilesScanner* deleted = scanner.DeletedFilesScanner();
+  ASSERT_NE(deleted, nullptr);
+  bool sawB = false;
+  for (deleted->Start(); !deleted->IsEnd(); deleted->Next()) {
+    Fat32FileInfo info;
+    deleted->GetCurrent(info);
+    if (info.path != "\\_.bin") continue;  // B.bin, with the first character lost
+    sawB = true;
+    ASSERT_EQ(info.children.size(), 1u);
+    EXPECT_EQ(info.children[0].path, "\\D fragmented file.bin");
+    EXPECT_EQ(info.pieces.front().cluster, info.firstCluster);
+  }
+  EXPECT_TRUE(sawB);
+}
+
+TEST_F(MainImage, EveryDeletedFileTheSleuthKitListsIsFound) {
+  test::CommandResult fls = test::RunCommand({"fls", "-r", "-d", "-F", "-p", fixture.image});
+  if (fls.exitCode == -1) GTEST_SKIP() << "fls is not installed";
+  ASSERT_TRUE(fls.Ok()) << fls.Describe();
+  std::map<std::string, std::string> found = DeletedFound(fixture);
+  std::istringstream lines(fls.out);
+  std::string line;
+  int compared = 0;
+  while (std::getline(lines, line)) {
+    // "r/r * 1234:\tDocs/name.txt". Entries whose first cluster a live file
+    // took over are left out by the quick scan on purpose.
+    if (line.find("(realloc)") != std::string::npos) continue;
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string path = line.substr(tab + 1);
+    if (path.find('^') != std::string::npos) continue;  // The Sleuth Kit's stand-in for code-page bytes
+    std::string results = "\\" + path;
+    std::replace(results.begin(), results.end(), '/', '\\');
+    if (fixture.overwritten.count(results)) continue;
+    EXPECT_TRUE(found.count(results)) << "fls lists " << path;
+    ++compared;
+  }
+  EXPECT_GE(compared, 3);
+}
+
+TEST(PartitionedImage, FourKiBSectorVolumeAtAnOffsetIsScanned) {
+  FatFixture fixture;
+  QX_REQUIRE_FIXTURE(test::PartitionedFat32With4KSectors(fixture));
+  ImageHandle image = OpenImage(fixture);
+  ASSERT_TRUE(image);
+  TskDiskReader reader(image.get(), fixture.offset, fixture.size);
+  ExpectSameFiles(LiveWalk(reader), fixture.live);
+
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  ExpectSameFiles(DeletedFound(fixture, &files), fixture.deleted);
+  ASSERT_EQ(files.size(), 1u);
+  // Extents count the image's 4096-byte sectors from the start of the disk.
+  EXPECT_GE(files[0]->place->extents[0].start, fixture.offset / 4096);
+  EXPECT_EQ(files[0]->place->extents[0].length, (files[0]->size + 4095) / 4096);
+}
+
+TEST(Fat16Volume, IsRefusedAndYieldsNothing) {
+  FatFixture fixture;
+  QX_REQUIRE_FIXTURE(test::Fat16Image(fixture));
+  test::MemoryDiskReader reader(test::ReadWholeFile(fixture.image));
+  Fat32QuickScanner scanner(reader, DefaultFat32NamingOptions(), true);
+  ::testing::internal::CaptureStderr();
+  scanner.Start();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Unsupported volume FAT16\n"), std::string::npos) << err;
+  EXPECT_TRUE(scanner.IsEnd());
+  EXPECT_FALSE(scanner.Next());
+  EXPECT_EQ(scanner.DeletedFilesScanner(), nullptr);
+
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  ImageHandle image = OpenImage(fixture);
+  EXPECT_FALSE(QuickScanFat32(image.get(), 0, fixture.size, files));
+  EXPECT_TRUE(files.empty());
+}
+
+// ---- damaged volumes ----
+
+struct Geometry {
+  uint64_t fatOffset;
+  uint64_t dataOffset;
+  uint32_t rootCluster;
+};
+
+Geometry GeometryOf(const std::string& bytes) {
+  auto u16 = [&](size_t o) { return static_cast<uint8_t>(bytes[o]) | (static_cast<uint8_t>(bytes[o + 1]) << 8); };
+  auto u32 = [&](size_t o) { return static_cast<uint32_t>(u16(o)) | (static_cast<uint32_t>(u16(o + 2)) << 16); };
+  uint64_t sector = u16(11);
+  uint64_t reserved = u16(14);
+  return {reserved * sector, (reserved + bytes[16] * static_cast<uint64_t>(u32(36))) * sector, u32(44)};
+}
+
+void SetFatEntry(std::string& bytes, const Geometry& g, uint32_t cluster, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[g.fatOffset + cluster * 4 + i] = static_cast<char>(value >> (8 * i));
+}
+
+// Runs both walks to their end and counts what they yield.
+size_t RunBothWalks(DiskReader& reader) {
+  Fat32QuickScanner scanner(reader, DefaultFat32NamingOptions(), true);
+  scanner.Start();
+  size_t items = 0;
+  for (; !scanner.IsEnd(); scanner.Next()) {
+    Fat32FileInfo info;
+    scanner.GetCurrent(info);
+    ++items;
+  }
+  if (Fat32DeletedFilesScanner* deleted = scanner.DeletedFilesScanner()) {
+    for (deleted->Start(); !deleted->IsEnd(); deleted->Next()) {
+      Fat32FileInfo info;
+      deleted->GetCurrent(info);
+      ++items;
+    }
+  }
+  return items;
+}
+
+TEST_F(MainImage, ALoopingFatEndsChainsAndFolders) {
+  test::MemoryDiskReader reader(bytes);
+  std::map<std::string, Fat32FileInfo> records;
+  LiveWalk(reader, &records);
+  const Fat32FileInfo& photo = records["\\Photos\\Лето 2024\\beach photo.jpg"];
+  ASSERT_GT(photo.pieces.size(), 10u);
+  Geometry g = GeometryOf(bytes);
+  std::string& damaged = reader.Bytes();
+  // The photo's fifth cluster leads back to its second; the root folder's
+  // only cluster leads to itself.
+  SetFatEntry(damaged, g, photo.pieces[4].cluster, photo.pieces[1].cluster);
+  SetFatEntry(damaged, g, g.rootCluster, g.rootCluster);
+
+  ::testing::internal::CaptureStderr();
+  std::map<std::string, Fat32FileInfo> after;
+  std::map<std::string, std::string> live = LiveWalk(reader, &after);
+  size_t items = RunBothWalks(reader);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Cluster chain loops"), std::string::npos);
+  EXPECT_EQ(KeysOf(live), KeysOf(fixture.live)) << "the root folder is read once";
+  EXPECT_LE(after["\\Photos\\Лето 2024\\beach photo.jpg"].pieces.size(), 5u + 8u);
+  EXPECT_LT(items, 40u);
+}
+
+TEST_F(MainImage, AFolderThatPointsToTheRootIsNotReadAgain) {
+  test::MemoryDiskReader reader(bytes);
+  Geometry g = GeometryOf(bytes);
+  std::string& damaged = reader.Bytes();
+  // The root folder's entry of "Photos" (short name PHOTOS, a folder).
+  size_t at = damaged.find(std::string("PHOTOS     \x10", 12), g.dataOffset);
+  ASSERT_NE(at, std::string::npos);
+  damaged[at + 20] = damaged[at + 21] = 0;
+  damaged[at + 26] = static_cast<char>(g.rootCluster);
+  damaged[at + 27] = 0;
+  ::testing::internal::CaptureStderr();
+  std::map<std::string, std::string> live = LiveWalk(reader);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(live.count("\\Photos\\Лето 2024\\beach photo.jpg"), 0u);
+  EXPECT_EQ(live.count("\\Docs\\report.txt"), 1u);
+  EXPECT_NE(err.find("is read already"), std::string::npos) << err;
+}
+
+TEST_F(MainImage, RandomFatAndRandomFoldersNeverHangTheWalks) {
+  Geometry g = GeometryOf(bytes);
+  std::mt19937 random(7);
+  for (int round = 0; round < 6; ++round) {
+    test::MemoryDiskReader reader(bytes);
+    std::string& damaged = reader.Bytes();
+    // Rounds alternate between a random FAT and random folder and data bytes.
+    uint64_t from = round % 2 == 0 ? g.fatOffset : g.dataOffset;
+    uint64_t to = round % 2 == 0 ? g.dataOffset : std::min<uint64_t>(damaged.size(), g.dataOffset + (4u << 20));
+    for (uint64_t i = from; i < to; ++i) damaged[i] = static_cast<char>(random());
+    ::testing::internal::CaptureStderr();
+    RunBothWalks(reader);
+    ::testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(RandomVolumes, RandomBootSectorsAreRefused) {
+  std::mt19937 random(99);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(64 * 1024, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    bytes[0] = static_cast<char>(0xEB);
+    bytes[2] = static_cast<char>(0x90);
+    bytes[510] = 0x55;
+    bytes[511] = static_cast<char>(0xAA);
+    test::MemoryDiskReader reader(bytes);
+    ::testing::internal::CaptureStderr();
+    RunBothWalks(reader);
+    ::testing::internal::GetCapturedStderr();
+  }
+}
+
+}  // namespace
+}  // namespace qx
