@@ -126,8 +126,12 @@ void CAbstractFile::Serialize(Archive& ar) {
   recovered = ar.ReadBool8() ? 1 : 0;
   checked = ar.ReadBool8() ? 1 : 0;
   condition = ar.ReadU8();
-  group = ar.ReadU8();
-  if (group >= kFoundFileGroupCount) throw ArchiveError("damaged found file: result group " + std::to_string(group));
+  const uint8_t storedGroup = ar.ReadU8();
+  // The group picks one of five top folders; any other value is damage, and
+  // the file never holds it.
+  if (storedGroup >= kFoundFileGroupCount)
+    throw ArchiveError("found file with result group " + std::to_string(storedGroup));
+  group = storedGroup;
   deleted = ar.ReadBool8() ? 1 : 0;
   size = ar.ReadU64();
   time = ar.ReadTime();
