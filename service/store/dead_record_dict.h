@@ -1,0 +1,18 @@
+// DeadRecordDict: one dead record as a dictionary of the value model, the
+// form in which it travels over the service socket to QX:
+//   "sFolder" string, "sFile" string, "nSize" 8-byte integer,
+//   "dtModf" 4-byte integer (the deletion time), "rgOffsets" and
+//   "rgExtents": arrays of 8-byte integers, the runs' starts and lengths.
+// The keys are placed in this order.
+#pragma once
+
+#include "common/error/error_state.h"
+#include "common/value/value.h"
+#include "service/store/records.h"
+
+namespace qx::service {
+
+// False when the value model fails (code 29 for memory).
+bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* state);
+
+}  // namespace qx::service

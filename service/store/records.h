@@ -1,0 +1,103 @@
+// The records of "live.db" and "dead.db" and their byte layouts.
+//
+//  LiveKey     u32 folder length, folder, u32 name length, name
+//  LiveRecord  u32 kind (4 folder, 8 file), u64 size, u32 modification time,
+//              u32 run count, runs {u64 start, u64 length}
+//  DeadRecord  key: u64 start of the first run;
+//              value: u32 folder length, folder, u32 name length, name,
+//              u64 size, u32 deletion time, u32 run count (>= 1), runs
+//
+// Integers are in the database file's byte order (`swapped` when the file
+// was written by a machine of the other order). Texts are UTF-8 without a
+// terminator. Readers check every length and count against the bytes there
+// are before using it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error/error_state.h"
+
+namespace qx::service {
+
+using RecordBytes = std::span<const uint8_t>;
+
+inline constexpr uint32_t kLiveKindFolder = 4;
+inline constexpr uint32_t kLiveKindFile = 8;
+
+// A run of a file's data: on NTFS {cluster number, cluster count}, on FAT
+// {sector number from the start of the volume, sector count}. A start of
+// UINT64_MAX is a hole.
+struct Run {
+  uint64_t start = 0;
+  uint64_t length = 0;
+  bool operator==(const Run&) const = default;
+};
+
+struct LiveKey {
+  std::string folder;
+  std::string name;
+  bool operator==(const LiveKey&) const = default;
+};
+
+struct LiveRecord {
+  uint32_t kind = kLiveKindFile;
+  uint64_t size = 0;
+  uint32_t modification_time = 0;
+  std::vector<Run> runs;
+  bool operator==(const LiveRecord&) const = default;
+};
+
+struct DeadRecord {
+  std::string folder;
+  std::string name;
+  uint64_t size = 0;
+  uint32_t deletion_time = 0;
+  std::vector<Run> runs;
+  bool operator==(const DeadRecord&) const = default;
+};
+
+// The texts of failed encodings and decodings.
+inline constexpr const char* kTextBadLiveRecord = "Incorrect live record in Pellisk.";
+inline constexpr const char* kTextBadDeadRecord = "Incorrect dead record in Pellisk.";
+inline constexpr const char* kTextBrokenSerialization = "Serialization is broken.";
+
+// Encoders: false with code 28 "Incorrect size in <writer>." when a length
+// does not fit its 32-bit field.
+bool EncodeLiveKey(const LiveKey& key, bool swapped, std::vector<uint8_t>* out, ErrorState* state);
+bool EncodeLiveRecord(const LiveRecord& record, bool swapped, std::vector<uint8_t>* out, ErrorState* state);
+// Key (8 bytes) and value of a dead record; it needs at least one run.
+bool EncodeDeadRecord(const DeadRecord& record, bool swapped, std::vector<uint8_t>* key,
+                      std::vector<uint8_t>* value, ErrorState* state);
+
+// Decoders: false with code 25 and the record text on damage; trailing bytes
+// after the last run are ignored.
+bool DecodeLiveKey(RecordBytes bytes, bool swapped, LiveKey* key, ErrorState* state);
+// The value-only reader keeps the kind's low byte.
+bool DecodeLiveRecord(RecordBytes bytes, bool swapped, LiveRecord* record, ErrorState* state);
+bool DecodeDeadRecord(RecordBytes key, RecordBytes value, bool swapped, DeadRecord* record, ErrorState* state);
+
+// The order of "live.db": folders, then names, each as unsigned bytes over
+// the common length, the shorter first on an equal prefix. Lengths that run
+// past the key are cut to what is there, so damaged keys still compare.
+int CompareLiveKeys(std::span<const uint8_t> a, std::span<const uint8_t> b);
+int CompareLiveKeysSwapped(std::span<const uint8_t> a, std::span<const uint8_t> b);
+
+// The flat form of a dead record in host order (the store's batches for the
+// record enumeration): appended to `out`; read back from `position`, which
+// moves past the record. Reading fails with code 28 "Serialization is
+// broken." when the record does not fit before the end.
+void AppendFlatDeadRecord(const DeadRecord& record, std::vector<uint8_t>* out);
+bool ReadFlatDeadRecord(RecordBytes bytes, size_t* position, DeadRecord* record, ErrorState* state);
+
+// A volume-relative path split into the record's folder and name: '\'
+// becomes '/', a trailing separator of a path longer than two bytes goes,
+// the folder keeps its leading '/' ("/" for an item in the root), the name
+// is what follows the last separator.
+LiveKey SplitRecordPath(std::string_view path);
+LiveKey SplitRecordPath(std::u16string_view path);
+
+}  // namespace qx::service

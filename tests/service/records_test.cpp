@@ -1,0 +1,264 @@
+// Record encodings written by hand from the layout tables, decoder
+// rejections, the path split, the texts, times and the record dictionary.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "common/value/value.h"
+#include "service/store/dead_record_dict.h"
+#include "service/store/record_text.h"
+#include "service/store/records.h"
+
+namespace qx::service {
+namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> list) { return std::vector<uint8_t>(list.begin(), list.end()); }
+std::vector<uint8_t> Text(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(RecordEncoding, LiveKeyAndRecordInBothByteOrders) {
+  ErrorState state;
+  std::vector<uint8_t> key, value;
+  ASSERT_TRUE(EncodeLiveKey({"/Docs/2014", "report.txt"}, false, &key, &state));
+  EXPECT_EQ(key, Cat({Bytes({10, 0, 0, 0}), Text("/Docs/2014"), Bytes({10, 0, 0, 0}), Text("report.txt")}));
+  ASSERT_TRUE(EncodeLiveKey({"/Docs/2014", "report.txt"}, true, &key, &state));
+  EXPECT_EQ(key, Cat({Bytes({0, 0, 0, 10}), Text("/Docs/2014"), Bytes({0, 0, 0, 10}), Text("report.txt")}));
+
+  LiveRecord record{kLiveKindFile, 0x1122334455, 0x01020304, {{100, 8}, {0x0102030405060708, 1}}};
+  ASSERT_TRUE(EncodeLiveRecord(record, false, &value, &state));
+  EXPECT_EQ(value, Bytes({8, 0, 0, 0, 0x55, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 4, 3, 2, 1, 2, 0, 0, 0,
+                          100, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0,
+                          8, 7, 6, 5, 4, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(value.size(), 20u + 16 * 2);
+  LiveRecord back;
+  ASSERT_TRUE(DecodeLiveRecord(value, false, &back, &state));
+  EXPECT_EQ(back, record);
+
+  ASSERT_TRUE(EncodeLiveRecord(record, true, &value, &state));
+  EXPECT_EQ(std::vector<uint8_t>(value.begin(), value.begin() + 16),
+            Bytes({0, 0, 0, 8, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 1, 2, 3, 4}));
+  ASSERT_TRUE(DecodeLiveRecord(value, true, &back, &state));
+  EXPECT_EQ(back, record);
+
+  LiveRecord folder{kLiveKindFolder, 0, 7, {}};
+  ASSERT_TRUE(EncodeLiveRecord(folder, false, &value, &state));
+  EXPECT_EQ(value.size(), 20u);
+}
+
+TEST(RecordEncoding, DeadRecordKeyIsTheFirstRunStart) {
+  ErrorState state;
+  DeadRecord record{"/Docs", "a.jpg", 12345, 1700000000, {{0x0A0B, 3}, {50, 2}, {90, 1}}};
+  std::vector<uint8_t> key, value;
+  ASSERT_TRUE(EncodeDeadRecord(record, false, &key, &value, &state));
+  EXPECT_EQ(key, Bytes({0x0B, 0x0A, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(key.size() + value.size(), 32u + 5 + 5 + 48) << "32 + folder + name + 16 per run";
+  EXPECT_EQ(std::vector<uint8_t>(value.begin(), value.begin() + 9), Cat({Bytes({5, 0, 0, 0}), Text("/Docs")}));
+  DeadRecord back;
+  ASSERT_TRUE(DecodeDeadRecord(key, value, false, &back, &state));
+  EXPECT_EQ(back, record);
+
+  ASSERT_TRUE(EncodeDeadRecord(record, true, &key, &value, &state));
+  EXPECT_EQ(key, Bytes({0, 0, 0, 0, 0, 0, 0x0A, 0x0B}));
+  ASSERT_TRUE(DecodeDeadRecord(key, value, true, &back, &state));
+  EXPECT_EQ(back, record);
+
+  DeadRecord no_runs{"/", "x", 1, 1, {}};
+  EXPECT_FALSE(EncodeDeadRecord(no_runs, false, &key, &value, &state));
+  EXPECT_EQ(state.code, 28);
+  EXPECT_EQ(state.text(), "Incorrect size in placeDead__metadb_blob.");
+}
+
+TEST(RecordDecoding, DamagedRecordsAreRejected) {
+  std::vector<uint8_t> good_live;
+  std::vector<uint8_t> dead_key, good_dead;
+  ErrorState state;
+  ASSERT_TRUE(EncodeLiveRecord({kLiveKindFile, 10, 1, {{1, 1}, {2, 2}}}, false, &good_live, &state));
+  ASSERT_TRUE(EncodeDeadRecord({"/f", "n", 10, 1, {{1, 1}}}, false, &dead_key, &good_dead, &state));
+
+  struct LiveCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  auto claims = [&](uint32_t count) {
+    auto v = good_live;
+    v[16] = uint8_t(count), v[17] = uint8_t(count >> 8), v[18] = uint8_t(count >> 16), v[19] = uint8_t(count >> 24);
+    return v;
+  };
+  LiveCase live_cases[] = {
+      {"run count beyond the item", claims(3)},
+      {"run count near 2^32", claims(0xFFFFFFFF)},
+      {"missing fixed field", std::vector<uint8_t>(good_live.begin(), good_live.begin() + 15)},
+      {"empty", {}},
+  };
+  for (const auto& c : live_cases) {
+    LiveRecord record;
+    ErrorState s;
+    EXPECT_FALSE(DecodeLiveRecord(c.bytes, false, &record, &s)) << c.name;
+    EXPECT_EQ(s.code, 25) << c.name;
+    EXPECT_EQ(s.text(), "Incorrect live record in Pellisk.") << c.name;
+  }
+  // Bytes after the last run are ignored.
+  auto longer = good_live;
+  longer.push_back(0xEE);
+  LiveRecord record;
+  EXPECT_TRUE(DecodeLiveRecord(longer, false, &record, &state));
+
+  LiveKey key;
+  ErrorState s;
+  EXPECT_FALSE(DecodeLiveKey(Bytes({5, 0, 0, 0, '/', 'a'}), false, &key, &s)) << "folder runs past the end";
+  EXPECT_EQ(s.text(), "Incorrect live record in Pellisk.");
+
+  struct DeadCase {
+    const char* name;
+    std::vector<uint8_t> key, value;
+  } dead_cases[] = {
+      {"key too short", Bytes({1, 2, 3}), good_dead},
+      {"name length past the end", dead_key, [&] { auto v = good_dead; v[6] = 200; return v; }()},
+      {"no runs", dead_key, [&] { auto v = good_dead; v[23] = 0; return v; }()},
+      {"cut in the runs", dead_key, std::vector<uint8_t>(good_dead.begin(), good_dead.end() - 1)},
+  };
+  for (const auto& c : dead_cases) {
+    DeadRecord dead;
+    ErrorState d;
+    EXPECT_FALSE(DecodeDeadRecord(c.key, c.value, false, &dead, &d)) << c.name;
+    EXPECT_EQ(d.text(), "Incorrect dead record in Pellisk.") << c.name;
+  }
+}
+
+TEST(RecordEncoding, FlatDeadRecordsRoundTripAndRejectTruncation) {
+  std::vector<uint8_t> batch;
+  DeadRecord first{"/a", "one", 1, 2, {{3, 4}}};
+  DeadRecord second{"/", "two", 5, 6, {{7, 8}, {9, 10}}};
+  AppendFlatDeadRecord(first, &batch);
+  AppendFlatDeadRecord(second, &batch);
+  ErrorState state;
+  size_t position = 0;
+  DeadRecord got;
+  ASSERT_TRUE(ReadFlatDeadRecord(batch, &position, &got, &state));
+  EXPECT_EQ(got, first);
+  ASSERT_TRUE(ReadFlatDeadRecord(batch, &position, &got, &state));
+  EXPECT_EQ(got, second);
+  EXPECT_EQ(position, batch.size());
+  batch.pop_back();
+  position = 0;
+  ASSERT_TRUE(ReadFlatDeadRecord(batch, &position, &got, &state));
+  EXPECT_FALSE(ReadFlatDeadRecord(batch, &position, &got, &state));
+  EXPECT_EQ(state.code, 28);
+  EXPECT_EQ(state.text(), "Serialization is broken.");
+}
+
+TEST(RecordPath, SplitsIntoFolderAndName) {
+  struct Case {
+    std::u16string path;
+    std::string folder, name;
+  } cases[] = {
+      {u"\\Docs\\2014\\report.txt", "/Docs/2014", "report.txt"},
+      {u"\\notes.txt", "/", "notes.txt"},
+      {u"\\A\\", "/", "A"},
+      {u"/x/y/", "/x", "y"},
+      {u"plain", "", "plain"},
+      {u"\\", "/", ""},
+      {u"\\archive.tar.gz", "/", "archive.tar.gz"},
+  };
+  for (const Case& c : cases) {
+    LiveKey key = SplitRecordPath(std::u16string_view(c.path));
+    EXPECT_EQ(key.folder, c.folder) << key.name;
+    EXPECT_EQ(key.name, c.name);
+  }
+}
+
+TEST(RecordText, UnitsAreEncodedOneByOneAndReadBack) {
+  // U+1F600 as a surrogate pair: two 3-byte sequences.
+  const std::u16string smiley = u"a\U0001F600\u00e9\u4e2d";
+  const std::string encoded = Utf16ToRecordUtf8(smiley);
+  EXPECT_EQ(std::vector<uint8_t>(encoded.begin(), encoded.end()),
+            Bytes({'a', 0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80, 0xC3, 0xA9, 0xE4, 0xB8, 0xAD}));
+  EXPECT_EQ(RecordUtf8ToUtf16(encoded), smiley);
+  // Ordinary 4-byte UTF-8, as Linux names come, reads as the same pair.
+  EXPECT_EQ(RecordUtf8ToUtf16("a\xF0\x9F\x98\x80"), u"a\U0001F600");
+  struct Bad {
+    std::string bytes;
+    std::u16string text;
+  } bad[] = {{"ab\xE4\xB8", u"ab?"}, {"\xC3(", u"?("}, {"\xFF", u"?"}, {"\xC0\x80", u"?"}, {"\x80x", u"?x"}};
+  for (const Bad& b : bad) EXPECT_EQ(RecordUtf8ToUtf16(b.bytes), b.text);
+}
+
+TEST(RecordText, TimesConvertLikeTheWindowsService) {
+  // 2023-11-14 22:13:20 UTC.
+  EXPECT_EQ(RecordTimeFromFileTime(133444736000000000ull), 1700000000u);
+  EXPECT_EQ(RecordTimeFromTimespec({1700000000, 999999999}), 1700000000u);
+  // One second before 1970: the unsigned arithmetic gives
+  // ((2^64 - 1000) / 1000) mod 2^32, kept for compatibility with existing files.
+  EXPECT_EQ(RecordTimeFromTimespec({-1, 0}), 1271310318u);
+  EXPECT_EQ(RecordTimeFromFileTime(0), static_cast<uint32_t>((0 - 11644473600000ull) / 1000));
+}
+
+TEST(RecordOrder, LiveKeysCompareFoldersThenNames) {
+  ErrorState state;
+  auto key = [&](const char* folder, const char* name, bool swapped = false) {
+    std::vector<uint8_t> out;
+    EncodeLiveKey({folder, name}, swapped, &out, &state);
+    return out;
+  };
+  EXPECT_LT(CompareLiveKeys(key("/a", "z"), key("/b", "a")), 0);
+  EXPECT_LT(CompareLiveKeys(key("/a", "z"), key("/a/b", "a")), 0) << "prefix folder first";
+  EXPECT_LT(CompareLiveKeys(key("/a", "x"), key("/a", "xy")), 0);
+  EXPECT_GT(CompareLiveKeys(key("/a", "\xC3\xA9"), key("/a", "z")), 0) << "unsigned bytes";
+  EXPECT_EQ(CompareLiveKeys(key("/a", "x"), key("/a", "x")), 0);
+  EXPECT_LT(CompareLiveKeysSwapped(key("/a", "z", true), key("/a/b", "a", true)), 0);
+  // Damaged keys compare without reading past their end.
+  EXPECT_NE(CompareLiveKeys(Bytes({0xFF, 0xFF, 0xFF, 0x7F, 'a'}), key("/a", "b")), 2);
+  EXPECT_LT(CompareLiveKeys(Bytes({}), key("/", "")), 0);
+}
+
+TEST(DeadRecordDict, HoldsTheRecordUnderItsKeys) {
+  ErrorState state;
+  ValueDocument* document = createDocument__value(&state);
+  ASSERT_NE(document, nullptr);
+  Value* dict = createDict__value(document, 0, &state);
+  DeadRecord record{"/Docs", "a.jpg", 5000000000ull, 1700000000, {{10, 3}, {50, 2}, {90, 1}}};
+  ASSERT_TRUE(PlaceDeadRecordDict(record, dict, &state)) << state.text();
+
+  std::vector<std::string> keys;
+  forEachEntry(dict, [&](DictEntry* entry) {
+    keys.emplace_back(reinterpret_cast<const char*>(entry->key->text.data), entry->key->text.length);
+    return true;
+  });
+  EXPECT_EQ(keys, (std::vector<std::string>{"sFolder", "sFile", "nSize", "dtModf", "rgOffsets", "rgExtents"}));
+  std::string_view folder, name;
+  ASSERT_TRUE(retrieveString__value(dict, "sFolder", &folder));
+  ASSERT_TRUE(retrieveString__value(dict, "sFile", &name));
+  EXPECT_EQ(folder, "/Docs");
+  EXPECT_EQ(name, "a.jpg");
+  int64_t size = 0;
+  int32_t time = 0;
+  ASSERT_TRUE(retrieveInt64__value(dict, "nSize", &size));
+  ASSERT_TRUE(retrieveInt__value(dict, "dtModf", &time));
+  EXPECT_EQ(size, 5000000000);
+  EXPECT_EQ(time, 1700000000);
+  Value* offsets = nullptr;
+  Value* extents = nullptr;
+  ASSERT_TRUE(retrieveDict__value(dict, "rgOffsets", &offsets));
+  ASSERT_TRUE(retrieveDict__value(dict, "rgExtents", &extents));
+  EXPECT_TRUE(isArray__value(offsets));
+  ASSERT_EQ(arrayLength__value(offsets), 3u);
+  ASSERT_EQ(arrayLength__value(extents), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    Value* v = nullptr;
+    int64_t n = 0;
+    ASSERT_TRUE(retrieveChildAt__value(offsets, i, &v));
+    ASSERT_TRUE(readInt__value(v, &n, 8));
+    EXPECT_EQ(uint64_t(n), record.runs[i].start);
+    ASSERT_TRUE(retrieveChildAt__value(extents, i, &v));
+    ASSERT_TRUE(readInt__value(v, &n, 8));
+    EXPECT_EQ(uint64_t(n), record.runs[i].length);
+  }
+  releaseDocument__value(document);
+}
+
+}  // namespace
+}  // namespace qx::service
