@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "storage/text/ui_strings.h"
+
 namespace qx {
 
 std::unique_ptr<CAbstractFilePlace> MakeEmptyPlace() {
@@ -30,18 +32,6 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(std::u16string_view path, uint64_t 
   return file;
 }
 
-std::u16string GroupText(int32_t textId) {
-  switch (textId) {
-    case 10954: return u"Pictures";
-    case 11014: return u"Video";
-    case 11070: return u"Audio";
-    case 11129: return u"Documents";
-    case 11193: return u"Archives";
-    default: {
-      const std::string digits = std::to_string(static_cast<uint32_t>(textId));
-      return std::u16string(digits.begin(), digits.end());
-    }
-  }
-}
+std::u16string GroupText(int32_t textId) { return LoadUiString(static_cast<uint32_t>(textId)); }
 
 }  // namespace qx

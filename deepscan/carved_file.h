@@ -26,9 +26,9 @@ void AppendExtent(CAbstractFilePlace& place, uint64_t start, uint64_t length);
 std::unique_ptr<CAbstractFile> MakeFoundFile(std::u16string_view path, uint64_t size, uint64_t time,
                                              std::unique_ptr<CAbstractFilePlace> place);
 
-// The text of a result group's text id, the first folder of a carved file's
-// path ("Pictures", "Video", "Audio", "Documents", "Archives"); the id in
-// decimal for any other id.
+// The text of a result group's text id from the string table, the first
+// folder of a carved file's path ("Pictures", "Video", "Audio", "Documents",
+// "Archives").
 std::u16string GroupText(int32_t textId);
 
 inline std::u16string ClassNameOf(const CAbstract& object) {

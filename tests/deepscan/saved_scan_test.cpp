@@ -1,0 +1,193 @@
+// The deep scanner's saved form: golden bytes of carver forms, and a scan
+// stopped after any chunk, saved, loaded into a new scanner and continued,
+// which must find the same files as a scan that was never stopped.
+#include <gtest/gtest.h>
+
+#include "deepscan/carve_jpg.h"
+#include "deepscan/deep_scanner.h"
+#include "deepscan/deep_smart.h"
+#include "storage/archive/archive.h"
+#include "storage/archive/byte_stream.h"
+#include "tests/deepscan/jpeg_builder.h"
+#include "tests/deepscan/scan_harness.h"
+
+namespace qx::test {
+namespace {
+
+constexpr uint32_t kBlock = 512;
+
+Bytes Store(CAbstract& object) {
+  MemorySink sink;
+  Archive ar = Archive::ForStoring(sink);
+  object.Serialize(ar);
+  ar.Flush();
+  return sink.Take();
+}
+
+void Load(CAbstract& object, const Bytes& bytes) {
+  MemorySource source(bytes);
+  Archive ar = Archive::ForLoading(source);
+  object.Serialize(ar);
+  EXPECT_EQ(source.Remaining(), 0u);
+}
+
+TEST(SavedForm, JpegCarveGoldenBytes) {
+  CDeepJPG carve(nullptr, 5);
+  carve.size = 0x1234;
+  carve.fileCounter = 2;
+  carve.customName = u"ab";
+  carve.fileTime = 7;
+  const uint8_t marker[4] = {0xFF, 0xDA, 0x00, 0x0C};
+  std::copy(marker, marker + 4, carve.markerBytes);
+  carve.inScanData = true;
+  carve.pixelWidth = 640;
+  carve.pixelHeight = 480;
+  const Bytes expected = {5,    0,    0,    0,    0,    0,    0,    0,     // startBlock
+                          0x34, 0x12, 0,    0,    0,    0,    0,    0,     // size
+                          2,    0,    0,    0,                             // fileCounter
+                          0xFF, 0xFE, 0xFF, 2,    'a',  0,    'b',  0,     // customName
+                          7,    0,    0,    0,    0,    0,    0,    0,     // fileTime
+                          0xFF, 0xDA, 0x00, 0x0C,                          // markerBytes
+                          1,                                               // inScanData
+                          0x80, 0x02, 0,    0,    0xE0, 0x01, 0,    0};    // width, height
+  EXPECT_EQ(Store(carve), expected);
+  CDeepJPG loaded;
+  Load(loaded, expected);
+  EXPECT_EQ(Store(loaded), expected);
+}
+
+TEST(SavedForm, PatternCarversWriteTheirBytePatternsAsObjectReferences) {
+  std::vector<std::unique_ptr<CDeepSmart>> carvers = MakePatternCarvers(nullptr);
+  CDeepSmart& voc = *carvers[2];
+  CDeepSmart& hpg = *carvers[5];
+  MemorySink sink;
+  Archive ar = Archive::ForStoring(sink);
+  voc.Serialize(ar);
+  hpg.Serialize(ar);
+  ar.Flush();
+  const Bytes bytes = sink.Take();
+  const size_t base = 8 + 8 + 4 + 4 + 8;  // base fields with an empty name
+  Bytes expected(bytes.begin(), bytes.begin() + base + 8);
+  auto append = [&](std::initializer_list<uint8_t> part) { expected.insert(expected.end(), part); };
+  append({0xFF, 0xFF, 0x00, 0x00, 0x0A, 0x00, 'C', 'B', 'y', 't', 'e', 'A', 'r', 'r', 'a', 'y', 12, 0});
+  append({' ', 'V', 'o', 'i', 'c', 'e', ' ', 'F', 'i', 'l', 'e', 0x1A});
+  append({0x00, 0x00});
+  append({0x01, 0x80, 5, 0, 0x07, 0, 0, 0, 0});
+  ASSERT_GE(bytes.size(), expected.size());
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + expected.size()), expected);
+  // The second carver's patterns refer to the class already described.
+  const size_t second = expected.size() + 9 * 8 + base + 8;
+  EXPECT_EQ(Bytes(bytes.begin() + second, bytes.begin() + second + 4), (Bytes{0x01, 0x80, 9, 0}));
+
+  // A loaded pattern carver gets its extension and group back from its header.
+  MemorySource source(bytes);
+  Archive in = Archive::ForLoading(source);
+  CDeepSmart loadedVoc, loadedHpg;
+  loadedVoc.Serialize(in);
+  loadedHpg.Serialize(in);
+  EXPECT_EQ(Utf8(loadedVoc.extension), "voc");
+  EXPECT_EQ(loadedVoc.groupTextId, kGroupAudio);
+  EXPECT_EQ(Utf8(loadedHpg.extension), "hpg");
+  EXPECT_EQ(loadedHpg.footer, hpg.footer);
+}
+
+// An image with JPEGs of every shape (split headers, Exif names, pictures in
+// pictures) and pattern files, so that any stop point has carves in progress.
+Bytes MixedImage() {
+  Bytes image = Filler(600 * kBlock, 21);
+  uint64_t block = 1;
+  for (size_t i = 0; i < 12; ++i) {
+    JpegBuilder jpeg;
+    jpeg.Padding(0xE0, kBlock - 2 - (i % 5));
+    if (i % 3 == 0) jpeg.Segment(0xE1, ExifPayload({AsciiEntry(0x010E, "/Album/Pic" + std::to_string(i) + ".JPG")}, i % 2));
+    jpeg.Padding(0xDB, 300 + 37 * i).ScanAndEnd(3000 + 1111 * i, i);
+    Plant(image, block * kBlock, jpeg.bytes());
+    block += jpeg.size() / kBlock + 3;
+  }
+  Bytes voc = {' ', 'V', 'o', 'i', 'c', 'e', ' ', 'F', 'i', 'l', 'e', 0x1A};
+  Plant(image, block * kBlock + 8, voc);
+  Bytes tail(3000, 0x31);
+  tail.insert(tail.end(), {0x07, 0, 0, 0, 0});
+  Plant(image, block * kBlock + 20, tail);
+  return image;
+}
+
+struct FileKey {
+  std::string path;
+  uint64_t size, start, length;
+  bool operator==(const FileKey&) const = default;
+};
+
+std::vector<FileKey> Keys(const std::vector<Carved>& carved) {
+  std::vector<FileKey> keys;
+  for (const Carved& c : carved) keys.push_back({c.path, c.size, c.startBlock, c.lengthBlocks});
+  return keys;
+}
+
+TEST(SavedScan, StopSaveLoadContinueFindsWhatAnUnstoppedScanFinds) {
+  const Bytes image = MixedImage();
+  ScanOptions options;
+  options.chunkBytes = 2048;
+  const std::vector<FileKey> uninterrupted = Keys(ScanImage(image, options));
+  ASSERT_GE(uninterrupted.size(), 13u);
+
+  MemoryVolumeReader volume(image, kBlock);
+  const std::vector<AreaRun> area = {{0, volume.BlockCount()}};
+  const uint64_t chunks = volume.BlockCount() / (options.chunkBytes / kBlock);
+  for (uint64_t stopAfter = 1; stopAfter < chunks; stopAfter += 5) {
+    std::vector<std::unique_ptr<CAbstractFile>> found;
+    auto collect = [&](auto& files) {
+      for (auto& file : files) found.push_back(std::move(file));
+    };
+    Bytes saved;
+    AreaPosition reached;
+    {
+      CDeepScanner first(&volume, nullptr);
+      first.groupFolders = true;
+      AreaScan scan(first, volume, options.chunkBytes);
+      uint64_t done = 0;
+      reached = scan.Run(area, {}, collect, [&](const AreaPosition&) { return ++done == stopAfter; });
+      saved = Store(first);
+    }
+    CDeepScanner resumed;
+    Load(resumed, saved);
+    resumed.SetVolume(&volume);
+    EXPECT_TRUE(resumed.groupFolders);
+    AreaScan scan(resumed, volume, options.chunkBytes);
+    scan.Run(area, reached, collect);
+    ASSERT_EQ(Keys(Describe(found, volume)), uninterrupted) << "stopped after chunk " << stopAfter;
+  }
+}
+
+TEST(SavedScan, LoadedScannerPointsEveryCarverAtItself) {
+  MemoryVolumeReader volume(Bytes(64 * kBlock), kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  scanner.carverByClassName.at(u"CDeepJPG")->StartCarve(std::make_unique<CDeepJPG>(&scanner, 3));
+  scanner.carverByClassName.at(u"CDeepSmart")->fileCounter = 17;
+  CDeepScanner loaded;
+  Load(loaded, Store(scanner));
+  ASSERT_EQ(loaded.registeredCarvers.size(), scanner.registeredCarvers.size());
+  ASSERT_EQ(loaded.activeCarves.size(), 1u);
+  EXPECT_EQ(loaded.activeCarves[0]->owner, &loaded);
+  for (const auto& carver : loaded.registeredCarvers) EXPECT_EQ(carver->owner, &loaded);
+  EXPECT_EQ(loaded.carverByClassName.at(u"CDeepSmart"), loaded.registeredCarvers[6].get());
+  EXPECT_EQ(loaded.carverByClassName.at(u"CDeepSmart")->fileCounter, 17);
+  EXPECT_EQ(loaded.blockSize, 512);
+  EXPECT_EQ(loaded.maxFileSize, 64u * kBlock);
+}
+
+TEST(SavedScan, TruncatedOrUnknownDataIsRefused) {
+  MemoryVolumeReader volume(Bytes(64 * kBlock), kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  const Bytes saved = Store(scanner);
+  for (size_t cut : {size_t{0}, size_t{5}, saved.size() / 2, saved.size() - 1}) {
+    CDeepScanner loaded;
+    Bytes part(saved.begin(), saved.begin() + static_cast<ptrdiff_t>(cut));
+    MemorySource source(part);
+    Archive ar = Archive::ForLoading(source);
+    EXPECT_THROW(loaded.Serialize(ar), ArchiveError) << cut;
+  }
+}
+
+}  // namespace
+}  // namespace qx::test
