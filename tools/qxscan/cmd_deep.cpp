@@ -1,0 +1,188 @@
+// qxscan deep: runs the deep-scan engine over an image (the free space of its
+// file system, or the whole image when it has none) in 64 KiB chunks and
+// writes every carved file below the output folder at its results path.
+//
+// Rows: path, size, first block, blocks (the block size is on stderr).
+// Everything else (progress, timing, the finders' log) goes to stderr.
+#include <tsk/libtsk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "deepscan/area_scan.h"
+#include "deepscan/deep_scanner.h"
+#include "deepscan/file_volume_reader.h"
+#include "deepscan/partition_finders.h"
+#include "deepscan/tsk_volume_reader.h"
+#include "platform/file/file.h"
+#include "platform/text/text_codec.h"
+#include "storage/disks/partition_discovery.h"
+#include "storage/disks/tsk_handles.h"
+#include "storage/text/path_helpers.h"
+#include "tools/qxscan/command.h"
+
+namespace qxscan {
+namespace {
+
+using namespace qx;
+
+constexpr uint32_t kRawBlockSize = 512;  // device sectors when there is no file system
+
+struct DeepOptions {
+  std::string image;
+  std::optional<uint64_t> offset;
+  std::optional<int> part;
+  std::string out;
+  std::vector<std::u16string> exclusions;
+};
+
+std::vector<std::u16string> SplitList(const std::string& text) {
+  std::vector<std::u16string> items;
+  std::string item;
+  for (char c : text + ";") {
+    if (c == ';' || c == ',') {
+      if (!item.empty()) items.push_back(Utf8ToUtf16(item));
+      item.clear();
+    } else {
+      item.push_back(c);
+    }
+  }
+  return items;
+}
+
+// The results path below `out`: every component cleaned into a Linux name.
+std::filesystem::path OutputPath(const std::string& out, const std::u16string& resultsPath) {
+  std::filesystem::path path(out);
+  size_t i = 0;
+  while (i < resultsPath.size()) {
+    size_t end = resultsPath.find(u'\\', i);
+    if (end == std::u16string::npos) end = resultsPath.size();
+    if (end > i) path /= Utf16ToUtf8(CleanNameComponent(resultsPath.substr(i, end - i)));
+    i = end + 1;
+  }
+  return path;
+}
+
+bool CopyOut(const VolumeReader& volume, const CAbstractFile& file, const std::filesystem::path& target) {
+  std::error_code error;
+  std::filesystem::create_directories(target.parent_path(), error);
+  platform::WriteOptions options;
+  options.truncate = true;
+  std::unique_ptr<platform::File> output;
+  if (!platform::PosixFileSystem().OpenForWriting(target.string(), options, &output).ok()) return false;
+  if (!file.place || file.place->extents.empty()) return false;
+  const uint64_t start = file.place->extents[0].start * volume.BlockSize();
+  std::vector<uint8_t> buffer(1 << 20);
+  for (uint64_t done = 0; done < file.size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.size - done));
+    const size_t got = volume.ReadAt(start + done, buffer.data(), want);
+    if (got != want) std::fill(buffer.begin() + static_cast<ptrdiff_t>(got), buffer.begin() + static_cast<ptrdiff_t>(want), 0);
+    if (!output->WriteAt(done, buffer.data(), want).ok()) return false;
+    done += want;
+  }
+  return true;
+}
+
+int RunDeep(const std::vector<std::string>& args) {
+  DeepOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (arg == "--offset" || arg == "--part" || arg == "--out" || arg == "--exclude" || arg == "--disk") {
+      const std::string* v = value();
+      if (v == nullptr) return Fail(arg + " needs a value");
+      try {
+        if (arg == "--offset") options.offset = std::stoull(*v);
+        if (arg == "--part") options.part = std::stoi(*v);
+      } catch (const std::exception&) {
+        return Fail("bad number for " + arg + ": " + *v);
+      }
+      if (arg == "--out") options.out = *v;
+      if (arg == "--exclude") options.exclusions = SplitList(*v);
+      if (arg == "--disk") options.image = *v;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Fail("unknown option " + arg);
+    } else if (options.image.empty()) {
+      options.image = arg;
+    } else {
+      return Fail("more than one image given");
+    }
+  }
+  if (options.image.empty() || options.out.empty()) return Fail("usage: qxscan deep IMAGE [--offset B | --part N] --out DIR [--exclude LIST]");
+  if (options.offset && options.part) return Fail("--offset and --part exclude each other");
+
+  SetPartitionFinderLog(stderr);
+  TskImagePtr image(tsk_img_open_utf8_sing(options.image.c_str(), TSK_IMG_TYPE_DETECT, 0));
+  if (!image) return Fail("cannot open image " + options.image + ": " + tsk_error_get());
+
+  TskFileSystemPtr fileSystem;
+  if (options.part) {
+    std::vector<DiscoveredPartition> partitions;
+    if (!DiscoverPartitions(image.get(), partitions)) return Fail("no partitions found in " + options.image);
+    if (*options.part < 1 || static_cast<size_t>(*options.part) > partitions.size())
+      return Fail("partition " + std::to_string(*options.part) + " does not exist (1 to " + std::to_string(partitions.size()) + ")");
+    fileSystem = std::move(partitions[static_cast<size_t>(*options.part) - 1].fileSystem);
+  } else {
+    fileSystem = OpenFileSystemAt(image.get(), options.offset.value_or(0));
+    if (!fileSystem && options.offset) return Fail("no file system at offset " + std::to_string(*options.offset));
+  }
+
+  std::unique_ptr<VolumeReader> volume;
+  std::vector<AreaRun> area;
+  if (fileSystem && fileSystem->ftype != TSK_FS_TYPE_RAW) {
+    volume = std::make_unique<TskVolumeReader>(fileSystem.get());
+    area.push_back({0, volume->BlockCount()});
+    std::fprintf(stderr, "qxscan deep: %s file system, %u-byte blocks, whole file system\n",
+                 FileSystemTypeName(fileSystem.get()).c_str(), volume->BlockSize());
+  } else {
+    std::unique_ptr<platform::File> file;
+    platform::IoStatus status = platform::PosixFileSystem().OpenReadOnly(options.image, &file);
+    if (!status.ok()) return Fail(status.message());
+    uint64_t size = 0;
+    if (!file->Size(&size).ok()) return Fail("cannot size " + options.image);
+    const uint64_t start = options.offset.value_or(0);
+    if (start > size) return Fail("offset past the end of the image");
+    volume = std::make_unique<FileVolumeReader>(std::move(file), start, size - start, kRawBlockSize);
+    area.push_back({0, volume->BlockCount()});
+    std::fprintf(stderr, "qxscan deep: no file system, whole image in %u-byte blocks\n", kRawBlockSize);
+  }
+
+  CDeepScanner scanner(volume.get(), &options.exclusions);
+  scanner.groupFolders = true;
+  AreaScan scan(scanner, *volume);
+  std::printf("path\tsize\tstart\tblocks\n");
+  uint64_t files = 0;
+  bool writeFailed = false;
+  const auto started = std::chrono::steady_clock::now();
+  const AreaPosition end = scan.Run(area, {}, [&](std::vector<std::unique_ptr<CAbstractFile>>& found) {
+    for (const auto& file : found) {
+      const std::filesystem::path target = OutputPath(options.out, file->GetPath());
+      if (!CopyOut(*volume, *file, target)) {
+        std::fprintf(stderr, "qxscan deep: cannot write %s\n", target.c_str());
+        writeFailed = true;
+      }
+      const FileExtent extent = file->place && !file->place->extents.empty() ? file->place->extents[0] : FileExtent{};
+      std::printf("%s\t%llu\t%llu\t%llu\n", Utf16ToUtf8(file->GetPath()).c_str(),
+                  static_cast<unsigned long long>(file->size), static_cast<unsigned long long>(extent.start),
+                  static_cast<unsigned long long>(extent.length));
+      ++files;
+    }
+  });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::fprintf(stderr, "qxscan deep: %llu files, %llu bytes scanned in %.3f s (%.1f MB/s), %llu unreadable chunks\n",
+               static_cast<unsigned long long>(files), static_cast<unsigned long long>(end.bytesScanned), seconds,
+               seconds > 0 ? end.bytesScanned / seconds / 1e6 : 0.0,
+               static_cast<unsigned long long>(scan.FailedChunks()));
+  return writeFailed ? 1 : 0;
+}
+
+const CommandRegistration registration(
+    {"deep", "IMAGE [--offset B | --part N] --out DIR [--exclude LIST]",
+     "deep-scan an image and write the carved files below DIR", false, RunDeep});
+
+}  // namespace
+}  // namespace qxscan
