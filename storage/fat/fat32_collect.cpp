@@ -62,17 +62,22 @@ void CollectFat32Files(const Fat32DiskArea& area, Fat32FileSystemIteratorBase& f
 }
 
 bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
-                    std::vector<std::unique_ptr<CAbstractFile>>& out) {
+                    std::vector<std::unique_ptr<CAbstractFile>>& out, bool listExisting) {
   if (image == nullptr) return false;
   TskDiskReader reader(image, baseOffset, size);
   Fat32QuickScanner quick(reader, DefaultFat32NamingOptions(), /*collectDeleted=*/true);
   quick.Start();
   Fat32DiskArea area{baseOffset, size, image->sector_size != 0 ? image->sector_size : 512};
-  CollectFat32Files(area, quick, out, kCollectWalkOnly);
+  CollectFat32Files(area, quick, out, listExisting ? kCollectByPieces : kCollectWalkOnly);
   Fat32DeletedFilesScanner* deleted = quick.DeletedFilesScanner();
   if (deleted == nullptr) return false;
   deleted->Start();
+  const size_t firstDeleted = out.size();
   CollectFat32Files(area, *deleted, out, kCollectFromFirstCluster);
+  // What the deleted-files walk yields is gone from the volume (a deleted
+  // entry, or an entry of a deleted folder): marked so like every quick scan's
+  // deleted files.
+  for (size_t i = firstDeleted; i < out.size(); ++i) out[i]->deleted = 1;
   return true;
 }
 

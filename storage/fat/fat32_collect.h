@@ -37,10 +37,11 @@ void CollectFat32Files(const Fat32DiskArea& area, Fat32FileSystemIteratorBase& f
                        std::vector<std::unique_ptr<CAbstractFile>>& out, int mode);
 
 // The quick FAT32 scan of the partition at `baseOffset` (`size` bytes) of an
-// image: the live walk (nothing built from it) and then the deleted files,
-// appended to `out` as found files of group 2. False, with nothing found,
-// when the area does not hold a FAT32 volume.
+// image: the live walk and then the deleted files, appended to `out` as found
+// files of group 2 marked deleted. The live walk builds nothing unless
+// `listExisting` asks for the existing files too (group 1, one extent per
+// cluster). False, with nothing found, when the area holds no FAT32 volume.
 bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
-                    std::vector<std::unique_ptr<CAbstractFile>>& out);
+                    std::vector<std::unique_ptr<CAbstractFile>>& out, bool listExisting = false);
 
 }  // namespace qx

@@ -12,6 +12,7 @@
 
 #include "platform/block_devices.h"
 #include "storage/engine/main_frame_state.h"
+#include "storage/fat/fat32_collect.h"
 #include "storage/engine/ui_bridge.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/ui_callbacks.h"
@@ -98,9 +99,17 @@ int RunQuick(const std::vector<std::string>& args) {
     qx::CAbstractFileSystem fs(fsInfo);
     fs.unmounted = all ? 1 : 0;
     qx::WalkStopRequested() = 0;
-    std::unique_ptr<qx::WalkBatch> rest = fs.QuickScan();
-    bridge.Pump();
-    if (rest) qx::UiAppendFoundBatch(std::move(rest))(frame);
+    if (fsInfo->ftype == TSK_FS_TYPE_FAT32) {
+      // FAT32 is read with the program's own FAT code, which also finds the
+      // files of deleted folders and the long names of deleted files.
+      qx::FileArray found;
+      qx::QuickScanFat32(image, offset, scan->fsSize, found, all);
+      scan->AppendFiles(std::move(found));
+    } else {
+      std::unique_ptr<qx::WalkBatch> rest = fs.QuickScan();
+      bridge.Pump();
+      if (rest) qx::UiAppendFoundBatch(std::move(rest))(frame);
+    }
     scan->completed = qx::WalkStopRequested().load() ? 0 : 1;
 
     PrintFoundFileHeader(stdout);

@@ -179,6 +179,20 @@ TEST_F(MainImage, EveryDeletedFileTheSleuthKitListsIsFound) {
   EXPECT_GE(compared, 3);
 }
 
+TEST_F(MainImage, QxscanQuickListsTheDeletedFilesAndFolders) {
+  test::CommandResult run = test::RunQxscan(QXSCAN_PATH, {"quick", fixture.image});
+  ASSERT_TRUE(run.Ok()) << run.Describe();
+  auto rows = test::SplitTsv(run.out);
+  ASSERT_FALSE(rows.empty());
+  std::set<std::string> paths;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 8u);
+    EXPECT_EQ(rows[i][1], "1") << "deleted flag of " << rows[i][5];
+    paths.insert(rows[i][5]);
+  }
+  EXPECT_EQ(paths, KeysOf(fixture.deleted));
+}
+
 TEST(PartitionedImage, FourKiBSectorVolumeAtAnOffsetIsScanned) {
   FatFixture fixture;
   QX_REQUIRE_FIXTURE(test::PartitionedFat32With4KSectors(fixture));
