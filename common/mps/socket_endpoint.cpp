@@ -170,7 +170,7 @@ void SocketEndpoint::finish(Operation& operation, bool ok) {
   size_t done = operation.done;
   // Completions always arrive through the runner, never inside the call that
   // started the operation, so a callback may start the next one freely.
-  auto complete = [this, &operation, callback = std::move(callback), ok, done] {
+  auto complete = [&operation, callback = std::move(callback), ok, done] {
     operation.running = false;
     if (callback) callback(ok, done);
   };
