@@ -32,29 +32,31 @@ uint32_t CAbstractFileSystem::SectorSize() const {
 std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::ToDeviceSectors(const CAbstractFilePlace& place) const {
   if (!fsInfo) return nullptr;
   auto converted = std::make_unique<CAbstractFilePlace>(place);
-  if (place.unit == DeviceSectors) return converted;
-  const uint64_t sector = SectorSize();
-  std::vector<FileExtent> sectors;
-  sectors.reserve(place.extents.size());
-  for (const FileExtent& extent : place.extents) {
-    if (extent.start == kHoleStart) {
-      uint64_t bytes = 0;
-      if (__builtin_mul_overflow(extent.length, uint64_t{blockSize}, &bytes) || bytes % sector) return converted;
-      sectors.push_back({kHoleStart, bytes / sector});
-      continue;
-    }
-    uint64_t startBytes = 0, lengthBytes = 0;
-    if (__builtin_mul_overflow(extent.start, uint64_t{blockSize}, &startBytes) ||
-        __builtin_add_overflow(startBytes, fsOffset, &startBytes) ||
-        __builtin_mul_overflow(extent.length, uint64_t{blockSize}, &lengthBytes))
-      return converted;
-    // Not on whole sectors: stay in blocks rather than round the data away.
-    if (startBytes % sector || lengthBytes % sector) return converted;
-    sectors.push_back({startBytes / sector, lengthBytes / sector});
-  }
-  converted->extents = std::move(sectors);
-  converted->unit = DeviceSectors;
+  ConvertToDeviceSectors(*converted);
   return converted;
+}
+
+bool CAbstractFileSystem::ConvertToDeviceSectors(CAbstractFilePlace& place) const {
+  if (!fsInfo) return false;
+  if (place.unit == DeviceSectors) return true;
+  const uint64_t sector = SectorSize();
+  // Checked first, converted after: a place is either wholly in sectors or
+  // left wholly in blocks.
+  for (const FileExtent& extent : place.extents) {
+    uint64_t startBytes = 0, lengthBytes = 0;
+    if (__builtin_mul_overflow(extent.length, uint64_t{blockSize}, &lengthBytes) || lengthBytes % sector)
+      return false;
+    if (extent.start == kHoleStart) continue;
+    if (__builtin_mul_overflow(extent.start, uint64_t{blockSize}, &startBytes) ||
+        __builtin_add_overflow(startBytes, fsOffset, &startBytes) || startBytes % sector)
+      return false;
+  }
+  for (FileExtent& extent : place.extents) {
+    if (extent.start != kHoleStart) extent.start = (extent.start * blockSize + fsOffset) / sector;
+    extent.length = extent.length * blockSize / sector;
+  }
+  place.unit = DeviceSectors;
+  return true;
 }
 
 namespace {

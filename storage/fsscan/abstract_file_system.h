@@ -63,6 +63,9 @@ class CAbstractFileSystem : public CAbstract {
   // unchanged, which every reader handles. Holes stay holes. Null without a
   // file system.
   std::unique_ptr<CAbstractFilePlace> ToDeviceSectors(const CAbstractFilePlace& place) const;
+  // The same conversion in place; false (and `place` unchanged) when it
+  // stays in blocks or there is no file system.
+  bool ConvertToDeviceSectors(CAbstractFilePlace& place) const;
 
   TSK_FS_INFO* FsInfo() const { return fsInfo; }
   // Sector size of the image under the file system (512 without one).

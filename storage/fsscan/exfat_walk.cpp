@@ -90,7 +90,7 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
       ++foundCount;
       std::unique_ptr<CAbstractFile> made = MakeFoundFile(*this, file, name, folderPath, deleted);
       if (made->place && made->place->count() > 0) {
-        made->SetPlace(ToDeviceSectors(*made->place));
+        ConvertToDeviceSectors(*made->place);
         found->files.push_back(std::move(made));
       }
       continue;

@@ -50,7 +50,7 @@ TSK_WALK_RET_ENUM QuickScanWalkCallback(TSK_FS_FILE* file, const char* parentPat
 
   std::unique_ptr<CAbstractFile> found = MakeFoundFile(fs, file, name, folder, deleted);
   if (found->place && found->place->count() > 0 && found->size < walk.sizeLimit) {
-    found->SetPlace(fs.ToDeviceSectors(*found->place));
+    fs.ConvertToDeviceSectors(*found->place);
     walk.pending->files.push_back(std::move(found));
   }
   return TSK_WALK_CONT;

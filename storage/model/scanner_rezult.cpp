@@ -21,7 +21,10 @@ CScannerRezult::~CScannerRezult() = default;
 
 void CScannerRezult::AppendFiles(FileArray batch) {
   std::lock_guard guard(lock);
-  files.reserve(files.size() + batch.size());
+  // Grow geometrically: reserving exactly the new size on every batch would
+  // copy the whole array each time, quadratic over a walk's many batches.
+  const size_t needed = files.size() + batch.size();
+  if (needed > files.capacity()) files.reserve(std::max(needed, files.capacity() * 2));
   for (auto& file : batch)
     if (file) files.push_back(std::move(file));
   saved = 0;

@@ -5,6 +5,7 @@
 // found file. Without --all the partition counts as mounted and only deleted
 // files are listed; with it existing files are listed too.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +67,12 @@ int RunQuick(const std::vector<std::string>& args) {
     }
   }
   if (imagePath.empty()) return Fail("usage: qxscan quick IMAGE [--offset BYTES] [--all] [--save FILE]");
+
+  // The library allocates and frees a folder's records by the thousand; with
+  // glibc's default trimming the heap shrinks and grows again with every
+  // folder, and those system calls cost more than the walk itself.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
 
   int fd = qx::platform::OpenDeviceReadOnly(imagePath);
   if (fd < 0) return Fail("cannot open " + imagePath + ": " + std::strerror(errno));
