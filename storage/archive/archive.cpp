@@ -171,6 +171,12 @@ std::u16string Archive::ReadWideString() {
 }
 
 std::string Archive::ReadNarrowString() {
+  std::string bytes;
+  ReadNarrowString(bytes);
+  return bytes;
+}
+
+void Archive::ReadNarrowString(std::string& bytes) {
   bool wide;
   uint64_t length = ReadLengthPrefix(wide);
   if (length > kMaxStringLength) throw ArchiveError("damaged string length");
@@ -178,12 +184,12 @@ std::string Archive::ReadNarrowString() {
     RequireItems(length, 2, "string");
     std::u16string text(length, u'\0');
     for (auto& unit : text) unit = ReadU16();
-    return Utf16ToWindows1252(text);
+    bytes = Utf16ToWindows1252(text);
+    return;
   }
   RequireBytes(length, "string");
-  std::string bytes(length, '\0');
+  bytes.resize(length);
   Get(bytes.data(), length);
-  return bytes;
 }
 
 int64_t Archive::ReadTime() {

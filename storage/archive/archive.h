@@ -105,6 +105,8 @@ class Archive {
   // Accepts either string form; a wide string is converted to Windows-1252 bytes
   // (characters outside it become '?'), as the format has always done.
   std::string ReadNarrowString();
+  // The same into `bytes`, reusing its storage (loops that read many strings).
+  void ReadNarrowString(std::string& bytes);
   int64_t ReadTime();
   // Exactly `size` raw bytes; checks them against the data left first.
   void ReadBlock(void* data, size_t size);

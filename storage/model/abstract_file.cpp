@@ -120,8 +120,11 @@ void CAbstractFile::Serialize(Archive& ar) {
   // A saved path was cleaned when it was set, so cleaning it again changes
   // nothing for a file this program wrote; a hostile file cannot smuggle a
   // ".." component or a control character into the results.
-  path_ = CleanFoundPath(Utf8ToUtf16(ar.ReadNarrowString()));
-  recoveredPath = Utf8ToUtf16(ar.ReadNarrowString());
+  thread_local std::string scratch;  // one buffer for every path of a load
+  ar.ReadNarrowString(scratch);
+  path_ = CleanFoundPathMoved(Utf8ToUtf16(scratch));
+  ar.ReadNarrowString(scratch);
+  recoveredPath = Utf8ToUtf16(scratch);
   errorText = ar.ReadWideString();
   recovered = ar.ReadBool8() ? 1 : 0;
   checked = ar.ReadBool8() ? 1 : 0;

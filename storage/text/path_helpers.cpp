@@ -111,6 +111,33 @@ std::u16string CleanFoundPath(std::u16string_view text) {
   return std::u16string(Trim(cleaned, IsWhiteSpace));
 }
 
+namespace {
+
+// True when CleanFoundPath would return the text unchanged.
+bool IsCleanFoundPath(std::u16string_view text) {
+  if (text.empty()) return true;
+  if (IsWhiteSpace(text.front()) || IsWhiteSpace(text.back())) return false;
+  for (char16_t c : text)
+    if (IsForbiddenInFoundPath(c)) return false;
+  if (text.find(u"\\.Trash") != std::u16string_view::npos) return false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    std::u16string_view bare = Trim(text.substr(start, end - start), IsWhiteSpace);
+    if (bare == u"." || bare == u"..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string CleanFoundPathMoved(std::u16string&& text) {
+  if (IsCleanFoundPath(text)) return std::move(text);
+  return CleanFoundPath(std::u16string_view(text));
+}
+
 std::u16string CleanNameComponent(std::u16string_view component) {
   if (component.size() > kMaxComponentLength) component = component.substr(0, kMaxComponentLength);
   std::u16string name;

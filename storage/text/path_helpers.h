@@ -39,6 +39,9 @@ std::u16string_view FindExtension(std::u16string_view name);
 // "\Trash"; drops every "." or ".." component; trims white space at both ends.
 // An empty text stays empty.
 std::u16string CleanFoundPath(std::u16string_view text);
+// The same, taking the text: a text that is already clean is returned as it
+// is, without a copy (loading a saved scan cleans every path).
+std::u16string CleanFoundPathMoved(std::u16string&& text);
 
 // One component made safe as a Linux file name: the characters invalid in a
 // name ('\\', '/', ':', '*', '?', '"', '<', '>', '|', NUL and controls) become
