@@ -166,6 +166,12 @@ bool BTree::SplitPage(PageRef& page, uint32_t slot, const std::vector<uint8_t>& 
 
   const uint32_t capacity = page_size_ - header::kSize;
   const bool is_root = page.number() == 1;
+  // A page of a damaged file may claim to be full while holding almost
+  // nothing, or hold items larger than this tree makes: refuse to split what
+  // cannot be divided into two pages.
+  if (items.size() < 2) {
+    return FailCorrupted(state, kTextDbCorrupted, "page %u is full but holds %u items", page.number(), old_count);
+  }
   size_t split;
   if (!is_root && old_view.next() == 0 && slot == old_count) {
     // Appending past the end of the rightmost page: the new item alone
@@ -173,6 +179,13 @@ bool BTree::SplitPage(PageRef& page, uint32_t slot, const std::vector<uint8_t>& 
     split = old_count;
   } else {
     split = ChooseSplit(items, slot, capacity);
+  }
+  {
+    uint64_t left = 0, right = 0;
+    for (size_t i = 0; i < items.size(); ++i) (i < split ? left : right) += items[i].bytes.size() + 2;
+    if (split == 0 || split >= items.size() || left > capacity || right > capacity) {
+      return FailCorrupted(state, kTextDbCorrupted, "the items of page %u do not fit two pages", page.number());
+    }
   }
 
   PageRef right;
