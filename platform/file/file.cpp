@@ -26,8 +26,13 @@ std::string DirectoryOf(const std::string& path) {
 IoStatus WriteFileAtomically(FileSystem& fs, const std::string& path, const void* data, size_t size) {
   const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
   std::unique_ptr<File> file;
+  // A fresh file that no link can redirect: the folder may be writable by
+  // others (a removable volume), so a planted link must not make us write
+  // elsewhere. A stale temporary of an earlier crash is removed first.
+  fs.Remove(temporary);
   WriteOptions options;
-  options.truncate = true;
+  options.exclusive = true;
+  options.no_follow = true;
   IoStatus status = fs.OpenForWriting(temporary, options, &file);
   if (!status.ok()) return status;
   status = file->WriteAt(0, data, size);

@@ -1,0 +1,171 @@
+#include "service/settings/volume_prefs.h"
+
+#include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/bplist/bplist.h"
+#include "service/store/store_error.h"
+
+namespace qx::service {
+
+namespace {
+
+// Far above any real configuration; a bigger file is not ours.
+constexpr uint64_t kMaxPrefsFile = 16u << 20;
+
+const KeyEntry* EntryKey(const Value* dict, const DictEntry* entry) {
+  return entry->key != nullptr ? entry->key : keyById__value(documentOf__value(dict), entry->keyId);
+}
+
+uint32_t PresentEntries(const Value* dict) {
+  uint32_t count = 0;
+  forEachEntry(dict, [&](DictEntry*) {
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+}  // namespace
+
+bool ValuesEqual(const Value* a, const Value* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->type != b->type) return false;
+  if (a->type != ValueType::Dict) {
+    return a->payloadSize == b->payloadSize && std::memcmp(a->payload, b->payload, a->payloadSize) == 0;
+  }
+  if (isArray__value(a) != isArray__value(b) || PresentEntries(a) != PresentEntries(b)) return false;
+  bool equal = true;
+  forEachEntry(a, [&](DictEntry* entry) {
+    const KeyEntry* key = EntryKey(a, entry);
+    const Value* other = key == nullptr ? nullptr : retrieveChild__value(b, key->text.data, key->text.length);
+    equal = key != nullptr && ValuesEqual(entry->value, other);
+    return equal;
+  });
+  return equal;
+}
+
+bool PrepareHiddenFolder(const std::string& hidden_folder, ErrorState* state) {
+  struct stat st {};
+  if (::lstat(hidden_folder.c_str(), &st) != 0) {
+    if (errno != ENOENT) return FailErrno(state, errno, ("cannot examine " + hidden_folder).c_str());
+    if (::mkdir(hidden_folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      return FailErrno(state, errno, ("cannot create " + hidden_folder).c_str());
+    }
+    if (::lstat(hidden_folder.c_str(), &st) != 0) return FailErrno(state, errno, hidden_folder.c_str());
+  }
+  if (S_ISLNK(st.st_mode)) return FailErrno(state, ELOOP, (hidden_folder + " is a symbolic link").c_str());
+  if (!S_ISDIR(st.st_mode)) return FailErrno(state, ENOTDIR, (hidden_folder + " is not a folder").c_str());
+  // On FAT the leading dot hides nothing from Windows: set the attribute
+  // too. Other file systems answer the ioctl with an error, which is fine.
+  const int fd = ::open(hidden_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    uint32_t attributes = 0;
+    if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0 && !(attributes & ATTR_HIDDEN)) {
+      attributes |= ATTR_HIDDEN;
+      (void)::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attributes);
+    }
+    ::close(fd);
+  }
+  return true;
+}
+
+VolumePrefs::VolumePrefs(const std::string& volume_root, platform::FileSystem& fs)
+    : fs_(fs), hidden_folder_((volume_root.size() > 1 && volume_root.back() == '/' ? volume_root.substr(0, volume_root.size() - 1) : volume_root) + "/" + kHiddenFolderName) {}
+
+VolumePrefs::~VolumePrefs() {
+  if (document_ != nullptr) releaseDocument__value(document_);
+}
+
+bool VolumePrefs::Load(ErrorState*) {
+  if (document_ != nullptr) releaseDocument__value(document_);
+  document_ = nullptr;
+  conf_ = nullptr;
+  settings_.reset();
+  std::unique_ptr<platform::File> file;
+  if (!fs_.OpenUntrusted(prefs_path(), &file).ok()) return true;
+  uint64_t size = 0;
+  if (!file->Size(&size).ok() || size == 0 || size > kMaxPrefsFile) return true;
+  std::vector<uint8_t> bytes(size);
+  if (!platform::ReadExactAt(*file, 0, bytes.data(), bytes.size()).ok()) return true;
+  ErrorState ignored;
+  ValueDocument* document = nullptr;
+  Value* top = nullptr;
+  if (!readDocument__bplist(bytes.data(), bytes.size(), &document, &top, &ignored)) return true;
+  if (top == nullptr || top->type != ValueType::Dict || isArray__value(top)) {
+    releaseDocument__value(document);
+    return true;
+  }
+  document_ = document;
+  conf_ = top;
+  return true;
+}
+
+std::shared_ptr<const VolumeSettings> VolumePrefs::RetrieveSettings() {
+  if (conf_ == nullptr) return nullptr;
+  if (settings_ == nullptr) settings_ = BuildVolumeSettings(conf_);
+  return settings_;
+}
+
+bool VolumePrefs::PlaceConf(const Value* conf, ErrorState* state) {
+  if (conf == nullptr || conf->type != ValueType::Dict) return FailErrno(state, EINVAL, "a volume configuration must be a dictionary");
+  bool changed = false;
+  if (document_ == nullptr) {
+    ValueDocument* document = createDocument__value(state);
+    if (document == nullptr) return false;
+    Value* copy = cloneValue__value(conf, document, state);
+    if (copy == nullptr) {
+      releaseDocument__value(document);
+      return false;
+    }
+    document_ = document;
+    conf_ = copy;
+    changed = true;
+  } else {
+    // Each key sent replaces the stored one whole: arrays are dictionaries
+    // keyed by index, and a merge would keep the tail of a shortened list.
+    bool failed = false;
+    forEachEntry(conf, [&](DictEntry* entry) {
+      const KeyEntry* key = EntryKey(conf, entry);
+      if (key == nullptr) return true;
+      const Value* old = retrieveChild__value(conf_, key->text.data, key->text.length);
+      if (ValuesEqual(old, entry->value)) return true;
+      Value* copy = cloneValue__value(entry->value, document_, state);
+      if (copy == nullptr || placeChild__value(conf_, key->text.data, key->text.length, copy, state) == nullptr) {
+        failed = true;
+        return false;
+      }
+      changed = true;
+      return true;
+    });
+    if (failed) return false;
+  }
+  if (!changed) return true;
+  settings_.reset();
+  if (placeBool__value(conf_, "isUpdated", false, state) == nullptr) return false;
+  return Save(state);
+}
+
+bool VolumePrefs::PlaceUpdated(int32_t value, ErrorState* state) {
+  if (conf_ == nullptr) return true;
+  if (placeInt__value(conf_, "isUpdated", value, state) == nullptr) return false;
+  settings_.reset();
+  return Save(state);
+}
+
+bool VolumePrefs::Save(ErrorState* state) {
+  if (!PrepareHiddenFolder(hidden_folder_, state)) return false;
+  ByteBuffer buffer;
+  if (!writeDocument__bplist(conf_, &buffer, state)) return false;
+  platform::IoStatus status = platform::WriteFileAtomically(fs_, prefs_path(), buffer.data, buffer.length);
+  if (!status.ok()) return FailIo(state, status);
+  return true;
+}
+
+}  // namespace qx::service

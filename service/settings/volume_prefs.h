@@ -1,0 +1,71 @@
+// VolumePrefs: the configuration of one protected volume, kept as
+// "pref.plist" (a binary property list whose root is the VolumeConf) in the
+// volume's hidden folder ".zentavo".
+//
+// The hidden folder lies on a volume any user may write: it is never
+// followed through a symbolic link, and "pref.plist" is read as untrusted
+// bytes (bounded, parsed by the hardened reader), never mapped.
+//
+// Storing a configuration replaces each key the client sent whole (so a
+// folder or pattern the user removed is gone) and keeps the keys it did not
+// send ("hlink", unknown keys). Nothing changed: nothing is written.
+// Otherwise "isUpdated" becomes false and the file is replaced atomically.
+//
+// Used from one thread at a time (the vault's queue).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/error/error_state.h"
+#include "common/value/value.h"
+#include "platform/file/file.h"
+#include "service/settings/volume_settings.h"
+
+namespace qx::service {
+
+inline constexpr const char* kHiddenFolderName = ".zentavo";
+inline constexpr const char* kPrefsFileName = "pref.plist";
+
+// Creates the hidden folder below `volume_root` when missing (mode 0700) and
+// checks that it is a real folder, not a link; marks it hidden on FAT.
+bool PrepareHiddenFolder(const std::string& hidden_folder, ErrorState* state);
+
+class VolumePrefs {
+ public:
+  // `volume_root`: where the volume is mounted.
+  explicit VolumePrefs(const std::string& volume_root, platform::FileSystem& fs = platform::PosixFileSystem());
+  ~VolumePrefs();
+  VolumePrefs(const VolumePrefs&) = delete;
+  VolumePrefs& operator=(const VolumePrefs&) = delete;
+
+  // Loads "pref.plist". A missing or damaged file leaves the volume without
+  // configuration and is no error (false only for memory).
+  bool Load(ErrorState* state);
+
+  // The current settings, null when the volume has no configuration.
+  std::shared_ptr<const VolumeSettings> RetrieveSettings();
+  // The stored VolumeConf, null when none (for "retrieveVaultConf").
+  const Value* conf() const { return conf_; }
+
+  bool PlaceConf(const Value* conf, ErrorState* state);
+  // Sets "isUpdated" and saves; nothing without a configuration.
+  bool PlaceUpdated(int32_t value, ErrorState* state);
+
+  const std::string& hidden_folder() const { return hidden_folder_; }
+  std::string prefs_path() const { return hidden_folder_ + "/" + kPrefsFileName; }
+
+ private:
+  bool Save(ErrorState* state);
+
+  platform::FileSystem& fs_;
+  std::string hidden_folder_;
+  ValueDocument* document_ = nullptr;
+  Value* conf_ = nullptr;
+  std::shared_ptr<const VolumeSettings> settings_;  // null when stale or none
+};
+
+// Deep equality of two values (dictionaries by key text).
+bool ValuesEqual(const Value* a, const Value* b);
+
+}  // namespace qx::service

@@ -1,0 +1,192 @@
+// The global switch file, building volume settings from a VolumeConf, and
+// "pref.plist" storage.
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+
+#include "common/bplist/bplist.h"
+#include "platform/file/fault_injecting_file_system.h"
+#include "service/settings/global_switch.h"
+#include "service/settings/volume_prefs.h"
+#include "tests/service/store_test_support.h"
+
+namespace qx::service {
+namespace {
+
+using testing::TempDir;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(GlobalSwitch, ReadsLikeTheRegistryValue) {
+  struct Case {
+    const char* content;  // null: no file
+    bool active;
+  } cases[] = {{nullptr, true},       {"isActive=0\n", false}, {"isActive=1\n", true}, {"isActive = 0\r\n", false},
+               {"isActive=abc\n", true}, {"other=0\n", true},   {"", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.content != nullptr) std::ofstream(dir / "quarnex.conf") << c.content;
+    GlobalSwitch global(dir / "quarnex.conf");
+    ErrorState state;
+    ASSERT_TRUE(global.Load(&state)) << state.text();
+    EXPECT_EQ(global.is_active(), c.active) << (c.content ? c.content : "(no file)");
+  }
+}
+
+TEST(GlobalSwitch, AnUnreadableFileLeavesTheSwitchAsItWas) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "quarnex.conf");
+  GlobalSwitch global(dir / "quarnex.conf");
+  ErrorState state;
+  EXPECT_FALSE(global.Load(&state));
+  EXPECT_FALSE(global.is_active()) << "off until a file was read";
+}
+
+TEST(GlobalSwitch, SaveKeepsOtherLinesAndCreatesTheFolder) {
+  TempDir dir;
+  const std::string path = dir / "etc/zentavo/quarnex.conf";
+  GlobalSwitch global(path);
+  global.set_active(false);
+  ErrorState state;
+  ASSERT_TRUE(global.Save(&state)) << state.text();
+  EXPECT_EQ(ReadText(path), "isActive=0\n");
+  std::ofstream(path) << "# comment\nisActive=0\nupdates=no\n";
+  global.set_active(true);
+  ASSERT_TRUE(global.Save(&state)) << state.text();
+  EXPECT_EQ(ReadText(path), "# comment\nisActive=1\nupdates=no\n");
+  GlobalSwitch again(path);
+  ASSERT_TRUE(again.Load(&state));
+  EXPECT_TRUE(again.is_active());
+}
+
+// A VolumeConf built in a fresh document.
+struct Conf {
+  ValueDocument* document;
+  Value* root;
+  Conf() {
+    ErrorState state;
+    document = createDocument__value(&state);
+    root = createDict__value(document, 0, &state);
+  }
+  ~Conf() { releaseDocument__value(document); }
+  Conf& Int(const char* key, int32_t v) {
+    ErrorState state;
+    placeInt__value(root, key, v, &state);
+    return *this;
+  }
+  Conf& Strings(const char* key, std::vector<std::string> items, Value* into = nullptr) {
+    ErrorState state;
+    Value* array = placeArray__value(into ? into : root, key, std::strlen(key), &state);
+    for (uint32_t i = 0; i < items.size(); ++i) placeStringAt__value(array, i, items[i].data(), items[i].size(), &state);
+    return *this;
+  }
+  Conf& Ints(const char* key, std::vector<int32_t> items) {
+    ErrorState state;
+    Value* array = placeArray__value(root, key, std::strlen(key), &state);
+    for (uint32_t i = 0; i < items.size(); ++i) placeIntAt__value(array, i, items[i], &state);
+    return *this;
+  }
+};
+
+TEST(VolumeSettings, ReadsTheKeysWithTheirDefaults) {
+  Conf conf;
+  conf.Int("isActive", 1).Strings("folders", {"\\Docs\\2014", "/Photos"}).Strings("patterns", {"*.tmp", "~*", "a\\b"});
+  conf.Ints("patternsFlags", {1, 4});
+  auto settings = BuildVolumeSettings(conf.root);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->is_active, 1);
+  EXPECT_EQ(settings->is_updated, 0);
+  EXPECT_EQ(settings->folders, (std::vector<std::string>{"/Docs/2014", "/Photos"}));
+  EXPECT_EQ(settings->patterns, (std::vector<PatternSetting>{{"*.tmp", 1}, {"~*", 4}, {"a/b", 3}}));
+  EXPECT_FALSE(settings->hlink.present);
+  EXPECT_EQ(settings->hlink.limit_time, 2419200);
+  EXPECT_EQ(settings->hlink.limit_size, 0x80000000);
+  EXPECT_EQ(BuildVolumeSettings(nullptr), nullptr);
+}
+
+TEST(VolumePrefs, StoresOnlyWhatChangedAndReplacesLists) {
+  TempDir volume;
+  platform::FaultInjectingFileSystem fs;
+  VolumePrefs prefs(volume.path(), fs);
+  ErrorState state;
+  ASSERT_TRUE(prefs.Load(&state));
+  EXPECT_EQ(prefs.RetrieveSettings(), nullptr) << "no configuration yet";
+
+  Conf first;
+  first.Int("isActive", 1).Strings("folders", {"/A", "/B", "/C"}).Strings("patterns", {"*.tmp"});
+  {
+    ErrorState s;
+    Value* hlink = placeDict__value(first.root, "hlink", &s);
+    placeInt64__value(hlink, "limitTime", 99, &s);
+  }
+  ASSERT_TRUE(prefs.PlaceConf(first.root, &state)) << state.text();
+  EXPECT_TRUE(std::filesystem::is_directory(volume / ".zentavo"));
+  ASSERT_TRUE(prefs.PlaceUpdated(1, &state));
+  EXPECT_EQ(prefs.RetrieveSettings()->is_updated, 1);
+
+  // The same configuration again writes nothing and keeps "isUpdated".
+  fs.ClearEvents();
+  ASSERT_TRUE(prefs.PlaceConf(first.root, &state));
+  EXPECT_EQ(fs.EventCount(), 0u);
+  EXPECT_EQ(prefs.RetrieveSettings()->is_updated, 1);
+
+  // The user removed a folder: the new list replaces the old, "hlink" (not
+  // sent) stays, "isUpdated" goes back to 0.
+  Conf second;
+  second.Int("isActive", 1).Strings("folders", {"/A", "/C"});
+  ASSERT_TRUE(prefs.PlaceConf(second.root, &state)) << state.text();
+  VolumePrefs reread(volume.path());
+  ASSERT_TRUE(reread.Load(&state));
+  auto settings = reread.RetrieveSettings();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->folders, (std::vector<std::string>{"/A", "/C"}));
+  EXPECT_EQ(settings->patterns.size(), 1u);
+  EXPECT_EQ(settings->is_updated, 0);
+  EXPECT_TRUE(settings->hlink.present);
+  EXPECT_EQ(settings->hlink.limit_time, 99);
+}
+
+TEST(VolumePrefs, DamagedOrPlantedFilesGiveNoConfiguration) {
+  TempDir volume;
+  std::filesystem::create_directory(volume / ".zentavo");
+  std::ofstream(volume / ".zentavo/pref.plist") << "bplist00 not really";
+  VolumePrefs prefs(volume.path());
+  ErrorState state;
+  ASSERT_TRUE(prefs.Load(&state));
+  EXPECT_EQ(prefs.RetrieveSettings(), nullptr);
+
+  // A link in place of the hidden folder is refused when saving.
+  TempDir elsewhere, other_volume;
+  std::filesystem::create_directory_symlink(elsewhere.path(), other_volume / ".zentavo");
+  VolumePrefs linked(other_volume.path());
+  Conf conf;
+  conf.Int("isActive", 1);
+  EXPECT_FALSE(linked.PlaceConf(conf.root, &state));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+TEST(VolumePrefs, AFailedSaveLeavesTheOldFileWhole) {
+  TempDir volume;
+  platform::FaultInjectingFileSystem fs;
+  VolumePrefs prefs(volume.path(), fs);
+  ErrorState state;
+  Conf first;
+  first.Int("isActive", 1).Strings("folders", {"/A"});
+  ASSERT_TRUE(prefs.PlaceConf(first.root, &state));
+  const auto before = testing::ReadWhole(prefs.prefs_path());
+  Conf second;
+  second.Strings("folders", {"/B", "/C", "/D"});
+  fs.FailWritesAfter(10, ENOSPC);
+  EXPECT_FALSE(prefs.PlaceConf(second.root, &state));
+  EXPECT_EQ(testing::ReadWhole(prefs.prefs_path()), before);
+  VolumePrefs reread(volume.path());
+  ASSERT_TRUE(reread.Load(&state));
+  ASSERT_NE(reread.RetrieveSettings(), nullptr);
+  EXPECT_EQ(reread.RetrieveSettings()->folders, (std::vector<std::string>{"/A"}));
+}
+
+}  // namespace
+}  // namespace qx::service
