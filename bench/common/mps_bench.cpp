@@ -158,6 +158,21 @@ double processCpuMs() {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
+// The same measurement with nothing started: what the process costs anyway
+// (the measuring thread's own wake-ups), to compare the idle figures with.
+void BM_IdleBaselineCpu(benchmark::State& state) {
+  double cpu = 0, seconds = 0;
+  for (auto _ : state) {
+    double before = processCpuMs();
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    cpu += processCpuMs() - before;
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.counters["idle_cpu_ms_per_s"] = cpu / seconds;
+}
+BENCHMARK(BM_IdleBaselineCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // An agency that is started and has nothing to do must not spin: its workers
 // block in epoll_wait and the timer thread in a wait without time limit.
 void BM_IdleAgencyCpu(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -701,6 +702,44 @@ TEST_F(ClientTest, APeerThatIsNotAllowedGetsAFailureAnswerSayingWhy) {
   EXPECT_FALSE(readAnswer__mps(outcome.call.get(), &state));
   EXPECT_EQ(state.text(), kPeerRefusedText);
   EXPECT_EQ(service_.calls(), 0);
+}
+
+TEST(SocketAccessTest, ConnectingToABusyServiceWaitsForAFreeSlotThenGivesUp) {
+  char pattern[] = "/tmp/qx-busy-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  std::string path = std::string(pattern) + "/busy.sock";
+  UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening.get(), 0), 0);
+  // Fill the backlog until a non-blocking connect is refused as busy.
+  std::vector<UniqueFd> waiting;
+  for (int i = 0; i < 64; ++i) {
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      break;
+    }
+    waiting.push_back(std::move(socket));
+  }
+  ErrorState state;
+  UniqueFd client;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connectUnixSocket(path, 150, &client, &state));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_EQ(state.code, kErrorUnspecified);
+  // A slot that frees up during the wait is taken.
+  std::thread acceptor([&] {
+    std::this_thread::sleep_for(50ms);
+    UniqueFd accepted(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  });
+  ErrorState second;
+  EXPECT_TRUE(connectUnixSocket(path, 2000, &client, &second)) << second.text();
+  acceptor.join();
+  ::unlink(path.c_str());
+  ::rmdir(pattern);
 }
 
 TEST(SocketAccessTest, TheSocketPathComesFromTheEnvironmentWhenSet) {
