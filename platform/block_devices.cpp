@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -148,7 +148,8 @@ std::vector<BlockPartitionInfo> ReadPartitions(const fs::path& diskDir, const st
 }
 
 std::string DescribeKind(const BlockDiskInfo& disk) {
-  if (!disk.loopBackingFile.empty()) return "Loop device - " + fs::path(disk.loopBackingFile).filename().string();
+  if (!disk.loopBackingFile.empty())
+    return "Loop device - " + fs::path(disk.loopBackingFile).filename().string();
   if (disk.name.rfind("mmcblk", 0) == 0) return "SD/MMC card";
   if (disk.name.rfind("nvme", 0) == 0) return "NVMe disk";
   if (disk.name.rfind("vd", 0) == 0 || disk.name.rfind("xvd", 0) == 0) return "Virtual disk";
@@ -182,7 +183,9 @@ class UdevPropertySource : public DevicePropertySource {
 
 }  // namespace
 
-std::unique_ptr<DevicePropertySource> MakeUdevPropertySource() { return std::make_unique<UdevPropertySource>(); }
+std::unique_ptr<DevicePropertySource> MakeUdevPropertySource() {
+  return std::make_unique<UdevPropertySource>();
+}
 
 SysfsBlockDeviceEnumerator::SysfsBlockDeviceEnumerator(std::string sysfsRoot, std::string devRoot,
                                                        const DevicePropertySource* properties)
@@ -206,7 +209,9 @@ std::vector<BlockDiskInfo> SysfsBlockDeviceEnumerator::EnumerateDisks() const {
     disk.devNode = devRoot_ + "/" + disk.name;
     ReadDeviceNumbers(diskDir / "dev", disk.major, disk.minor);
     const uint64_t sectorSize = ReadUnsigned(diskDir / "queue" / "logical_block_size", 512);
-    disk.logicalSectorSize = (sectorSize >= 512 && sectorSize <= 65536) ? static_cast<uint32_t>(sectorSize) : 512;
+    disk.logicalSectorSize =
+        (sectorSize >= 512 && sectorSize <= 65536) ? static_cast<uint32_t>(sectorSize) : 512;
+    disk.diskSequence = ReadUnsigned(diskDir / "diskseq");
     disk.removable = ReadUnsigned(diskDir / "removable") != 0;
     disk.readOnly = ReadUnsigned(diskDir / "ro") != 0;
 
@@ -223,7 +228,7 @@ std::vector<BlockDiskInfo> SysfsBlockDeviceEnumerator::EnumerateDisks() const {
     disk.serial = CleanIdentifier(LookUp(udev, "ID_SERIAL_SHORT"));
     if (disk.serial.empty()) disk.serial = CleanIdentifier(ReadAttribute(deviceDir / "serial"));  // nvme, mmc
     if (disk.serial.empty()) disk.serial = CleanIdentifier(ReadAttribute(diskDir / "serial"));    // virtio
-    if (disk.serial.empty()) disk.serial = SerialFromVpdPage80(deviceDir / "vpd_pg80");          // scsi, no udev
+    if (disk.serial.empty()) disk.serial = SerialFromVpdPage80(deviceDir / "vpd_pg80");  // scsi, no udev
     disk.wwid = CleanIdentifier(LookUp(udev, "ID_WWN"));
     if (disk.wwid.empty()) disk.wwid = CleanIdentifier(ReadAttribute(diskDir / "wwid"));  // nvme namespace
     if (disk.wwid.empty()) disk.wwid = CleanIdentifier(ReadAttribute(deviceDir / "wwid"));
@@ -245,7 +250,8 @@ std::vector<BlockDiskInfo> SysfsBlockDeviceEnumerator::EnumerateDisks() const {
     disk.partitions = ReadPartitions(diskDir, devRoot_, properties_);
     disks.push_back(std::move(disk));
   }
-  std::sort(disks.begin(), disks.end(), [](const BlockDiskInfo& a, const BlockDiskInfo& b) { return a.name < b.name; });
+  std::sort(disks.begin(), disks.end(),
+            [](const BlockDiskInfo& a, const BlockDiskInfo& b) { return a.name < b.name; });
   return disks;
 }
 

@@ -20,36 +20,37 @@
 namespace qx::platform {
 
 struct BlockPartitionInfo {
-  std::string name;        // kernel name: "sda1", "nvme0n1p2", "mmcblk0p1"
-  std::string devNode;     // "/dev/sda1"
+  std::string name;     // kernel name: "sda1", "nvme0n1p2", "mmcblk0p1"
+  std::string devNode;  // "/dev/sda1"
   uint32_t major = 0;
   uint32_t minor = 0;
-  uint32_t number = 0;     // the partition number from sysfs
-  uint64_t startBytes = 0; // sysfs counts in 512-byte units whatever the sector size
+  uint32_t number = 0;      // the partition number from sysfs
+  uint64_t startBytes = 0;  // sysfs counts in 512-byte units whatever the sector size
   uint64_t sizeBytes = 0;
   bool readOnly = false;
-  std::string fsUuid;      // udev ID_FS_UUID; empty without a udev database
-  std::string fsLabel;     // udev ID_FS_LABEL
+  std::string fsUuid;   // udev ID_FS_UUID; empty without a udev database
+  std::string fsLabel;  // udev ID_FS_LABEL
 };
 
 struct BlockDiskInfo {
-  std::string name;         // kernel name: "sda", "nvme0n1", "mmcblk0", "loop3"
-  std::string devNode;      // "/dev/sda"
+  std::string name;     // kernel name: "sda", "nvme0n1", "mmcblk0", "loop3"
+  std::string devNode;  // "/dev/sda"
   uint32_t major = 0;
   uint32_t minor = 0;
   uint64_t sizeBytes = 0;
+  uint64_t diskSequence = 0;  // sysfs "diskseq": changes when media are swapped (0: not reported)
   uint32_t logicalSectorSize = 512;
   bool removable = false;
   bool readOnly = false;
   std::string vendor;
   std::string model;
-  std::string serial;       // empty when the device reports none
+  std::string serial;  // empty when the device reports none
   std::string wwid;
   std::string loopBackingFile;
-  std::string hardwarePath; // the device's path below the sysfs root, e.g. "devices/pci0000:00/..."
-  std::string stableId;     // see the file comment
-  std::string friendlyName; // vendor and model, or a description of the kind of device
-  std::string fsUuid;       // of a file system on the whole disk (no partition table), from udev
+  std::string hardwarePath;  // the device's path below the sysfs root, e.g. "devices/pci0000:00/..."
+  std::string stableId;      // see the file comment
+  std::string friendlyName;  // vendor and model, or a description of the kind of device
+  std::string fsUuid;        // of a file system on the whole disk (no partition table), from udev
   std::string fsLabel;
   std::vector<BlockPartitionInfo> partitions;  // in partition-number order
 };
@@ -79,7 +80,8 @@ class BlockDeviceEnumerator {
 class SysfsBlockDeviceEnumerator : public BlockDeviceEnumerator {
  public:
   // `properties` may be null (no udev); it must outlive the enumerator.
-  SysfsBlockDeviceEnumerator(std::string sysfsRoot, std::string devRoot, const DevicePropertySource* properties);
+  SysfsBlockDeviceEnumerator(std::string sysfsRoot, std::string devRoot,
+                             const DevicePropertySource* properties);
   std::vector<BlockDiskInfo> EnumerateDisks() const override;
 
  private:

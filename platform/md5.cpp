@@ -13,7 +13,8 @@ std::optional<std::string> Md5Hex(std::string_view bytes) {
   unsigned int digestLength = 0;
   if (EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
   if (EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) return std::nullopt;
-  if (EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1 || digestLength != 16) return std::nullopt;
+  if (EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1 || digestLength != 16)
+    return std::nullopt;
   static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(32);

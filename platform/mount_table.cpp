@@ -79,7 +79,8 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
     entry.mountPoint = DecodeOctalEscapes(fields[4]);
     entry.fileSystemType = DecodeOctalEscapes(fields[separator + 1]);
     entry.source = DecodeOctalEscapes(fields[separator + 2]);
-    const std::string_view superOptions = separator + 3 < fields.size() ? fields[separator + 3] : std::string_view();
+    const std::string_view superOptions =
+        separator + 3 < fields.size() ? fields[separator + 3] : std::string_view();
     entry.readOnly = HasOption(fields[5], "ro") || HasOption(superOptions, "ro");
     table.push_back(std::move(entry));
   }
@@ -94,8 +95,8 @@ std::vector<MountEntry> ReadMountTable(const std::string& path) {
   return ParseMountInfo(text.str());
 }
 
-std::optional<MountEntry> FindVolumeMount(const std::vector<MountEntry>& table, uint32_t major, uint32_t minor,
-                                          std::string_view devNode) {
+std::optional<MountEntry> FindVolumeMount(const std::vector<MountEntry>& table, uint32_t major,
+                                          uint32_t minor, std::string_view devNode) {
   for (const MountEntry& entry : table)
     if (entry.root == "/" && entry.major == major && entry.minor == minor) return entry;
   if (!devNode.empty())

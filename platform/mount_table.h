@@ -18,8 +18,8 @@ struct MountEntry {
   std::string root;        // the folder of the file system mounted here ("/" for a whole mount)
   std::string mountPoint;  // escapes (\040 and the like) decoded
   std::string fileSystemType;
-  std::string source;      // "/dev/sda1", "tmpfs", ...
-  bool readOnly = false;   // the mount or the superblock is read-only
+  std::string source;     // "/dev/sda1", "tmpfs", ...
+  bool readOnly = false;  // the mount or the superblock is read-only
 };
 
 // Parses mountinfo text. Malformed lines are skipped: the file is the
@@ -32,7 +32,7 @@ std::vector<MountEntry> ReadMountTable(const std::string& path = "/proc/self/mou
 // The mount of a block device (given by device numbers and /dev node) that
 // shows its whole file system: the first entry with root "/", in table order.
 // Bind mounts of a sub-folder are not the volume's mount point.
-std::optional<MountEntry> FindVolumeMount(const std::vector<MountEntry>& table, uint32_t major, uint32_t minor,
-                                          std::string_view devNode);
+std::optional<MountEntry> FindVolumeMount(const std::vector<MountEntry>& table, uint32_t major,
+                                          uint32_t minor, std::string_view devNode);
 
 }  // namespace qx::platform

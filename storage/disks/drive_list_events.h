@@ -1,9 +1,7 @@
 // How the disk list tells the window about changes. Every call arrives on
 // the user-interface thread: changes made by a worker (a lost partition
-// found by a scan) travel there through UiPoster first.
+// found by a scan) travel there through the main window's UiBridge first.
 #pragma once
-
-#include <functional>
 
 namespace qx {
 
@@ -24,13 +22,6 @@ class DriveListEvents {
   virtual void RefreshDriveList() = 0;
   // The count of hidden disks and partitions may have changed.
   virtual void UpdateDiskFilterNotice() = 0;
-};
-
-// Queues work for the user-interface thread (the window's event loop).
-class UiPoster {
- public:
-  virtual ~UiPoster() = default;
-  virtual void Post(std::function<void()> work) = 0;
 };
 
 }  // namespace qx

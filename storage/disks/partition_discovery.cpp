@@ -97,7 +97,8 @@ std::u16string ReadNtfsVolumeLabel(TSK_FS_INFO* fileSystem) {
     tsk_error_reset();
     return {};
   }
-  const TSK_FS_ATTR* attribute = tsk_fs_file_attr_get_type(volumeFile.get(), TSK_FS_ATTR_TYPE_NTFS_VNAME, 0, 0);
+  const TSK_FS_ATTR* attribute =
+      tsk_fs_file_attr_get_type(volumeFile.get(), TSK_FS_ATTR_TYPE_NTFS_VNAME, 0, 0);
   if (!attribute || !(attribute->flags & TSK_FS_ATTR_RES) || attribute->size <= 0 || !attribute->rd.buf) {
     tsk_error_reset();
     return {};
@@ -108,8 +109,9 @@ std::u16string ReadNtfsVolumeLabel(TSK_FS_INFO* fileSystem) {
   label.reserve(units);
   for (size_t i = 0; i < units; ++i) {
     const uint8_t* pair = attribute->rd.buf + 2 * i;
-    const char16_t unit = fileSystem->endian == TSK_BIG_ENDIAN ? static_cast<char16_t>((pair[0] << 8) | pair[1])
-                                                                : static_cast<char16_t>((pair[1] << 8) | pair[0]);
+    const char16_t unit = fileSystem->endian == TSK_BIG_ENDIAN
+                              ? static_cast<char16_t>((pair[0] << 8) | pair[1])
+                              : static_cast<char16_t>((pair[1] << 8) | pair[0]);
     if (unit == 0) break;
     label.push_back(unit);
   }
@@ -138,7 +140,8 @@ bool RootFolderHoldsSomething(TSK_FS_INFO* fileSystem) {
     if (metaType == TSK_FS_META_TYPE_REG && nameType != TSK_FS_NAME_TYPE_DIR) return true;
     if (nameType == TSK_FS_NAME_TYPE_DIR || metaType == TSK_FS_META_TYPE_DIR) {
       const char* name = entry->name->name ? entry->name->name : "";
-      if (entry->meta->addr != fileSystem->root_inum && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+      if (entry->meta->addr != fileSystem->root_inum && std::strcmp(name, ".") != 0 &&
+          std::strcmp(name, "..") != 0)
         return true;
     }
   }

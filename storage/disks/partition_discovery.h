@@ -20,8 +20,8 @@ namespace qx {
 // The file-system types tried on a partition, in this order. HFS+ is tried
 // by its own type (not HFS auto-detection, which would also try HFS legacy).
 inline constexpr TSK_FS_TYPE_ENUM kDiscoveryFileSystemTypes[] = {
-    TSK_FS_TYPE_NTFS,     TSK_FS_TYPE_FAT_DETECT, TSK_FS_TYPE_FFS_DETECT,
-    TSK_FS_TYPE_EXT_DETECT, TSK_FS_TYPE_ISO9660,  TSK_FS_TYPE_HFS,
+    TSK_FS_TYPE_NTFS,       TSK_FS_TYPE_FAT_DETECT, TSK_FS_TYPE_FFS_DETECT,
+    TSK_FS_TYPE_EXT_DETECT, TSK_FS_TYPE_ISO9660,    TSK_FS_TYPE_HFS,
 };
 
 // A partition table entry is used only when it is at least this long, in the

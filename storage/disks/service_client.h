@@ -12,8 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "storage/model/abstract_file.h"
 
 namespace qx {
 
@@ -48,6 +52,12 @@ class ServiceClient {
 
   // All counts 0 when the service does not answer.
   virtual VaultInfo retrieveVaultInfo(const std::string& volumePath, const std::string& mountPath) = 0;
+
+  // The files the service recorded as deleted on the volume, as found files
+  // (group 3, deleted, extents in file-system blocks), owned by the caller;
+  // none when the service gives no answer or another enumeration is running.
+  virtual std::optional<std::vector<std::unique_ptr<CAbstractFile>>> enumVaultRecords(
+      const std::string& volumePath) = 0;
 };
 
 class NoServiceClient final : public ServiceClient {
@@ -57,6 +67,9 @@ class NoServiceClient final : public ServiceClient {
   bool isConnected() override { return false; }
   std::optional<VolumeProtectionConf> getConfForVolume(const std::string&) override { return std::nullopt; }
   VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
+  std::optional<std::vector<std::unique_ptr<CAbstractFile>>> enumVaultRecords(const std::string&) override {
+    return std::nullopt;
+  }
 };
 
 // The one no-service client; it keeps no state.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/fake_sysfs.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -13,58 +15,7 @@ namespace qx::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Builds a sysfs tree the way the kernel lays it out: /sys/block/NAME is a
-// link into /sys/devices/..., partitions are sub-folders with a "partition"
-// file, and "device" links to the hardware node.
-class FakeSysfs {
- public:
-  FakeSysfs() {
-    char pattern[] = "/tmp/qx-sysfs-XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directories(root_ / "block");
-  }
-  ~FakeSysfs() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::string root() const { return root_.string(); }
-
-  // hardware: folder below devices/ of the hardware node, empty for a virtual device.
-  fs::path AddDisk(const std::string& name, uint64_t sectors, const std::string& hardware, int major, int minor) {
-    const fs::path parent = hardware.empty() ? root_ / "devices/virtual/block" : root_ / "devices" / hardware / "block";
-    const fs::path diskDir = parent / name;
-    fs::create_directories(diskDir / "queue");
-    Write(diskDir / "size", std::to_string(sectors) + "\n");
-    Write(diskDir / "dev", std::to_string(major) + ":" + std::to_string(minor) + "\n");
-    Write(diskDir / "removable", "0\n");
-    Write(diskDir / "ro", "0\n");
-    Write(diskDir / "queue/logical_block_size", "512\n");
-    if (!hardware.empty()) fs::create_directory_symlink(root_ / "devices" / hardware, diskDir / "device");
-    fs::create_directory_symlink(diskDir, root_ / "block" / name);
-    return diskDir;
-  }
-
-  void AddPartition(const fs::path& diskDir, const std::string& name, int number, uint64_t start, uint64_t sectors) {
-    const fs::path dir = diskDir / name;
-    fs::create_directories(dir);
-    Write(dir / "partition", std::to_string(number) + "\n");
-    Write(dir / "start", std::to_string(start) + "\n");
-    Write(dir / "size", std::to_string(sectors) + "\n");
-    Write(dir / "ro", "0\n");
-    Write(dir / "dev", "259:" + std::to_string(number) + "\n");
-  }
-
-  void Remove(const std::string& name) { fs::remove(root_ / "block" / name); }
-
-  static void Write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
- private:
-  fs::path root_;
-};
+using test::FakeSysfs;
 
 class FakeProperties : public DevicePropertySource {
  public:
@@ -83,11 +34,13 @@ const BlockDiskInfo* Find(const std::vector<BlockDiskInfo>& disks, const std::st
 
 TEST(BlockDevicesTest, SataDiskWithUdevSerialAndPartitions) {
   FakeSysfs sysfs;
-  const fs::path sda = sysfs.AddDisk("sda", 976773168, "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", 8, 0);
+  const fs::path sda =
+      sysfs.AddDisk("sda", 976773168, "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", 8, 0);
   sysfs.AddPartition(sda, "sda2", 2, 1050624, 975722496);
   sysfs.AddPartition(sda, "sda1", 1, 2048, 1048576);
   FakeProperties udev;
-  udev.byName["sda"] = {{"ID_SERIAL_SHORT", "WD-WCC4E1234567"}, {"ID_VENDOR", "ATA"}, {"ID_MODEL", "WDC_WD5000AAKX"}};
+  udev.byName["sda"] = {
+      {"ID_SERIAL_SHORT", "WD-WCC4E1234567"}, {"ID_VENDOR", "ATA"}, {"ID_MODEL", "WDC_WD5000AAKX"}};
 
   const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", &udev).EnumerateDisks();
   const BlockDiskInfo* disk = Find(disks, "sda");
@@ -107,7 +60,8 @@ TEST(BlockDevicesTest, SataDiskWithUdevSerialAndPartitions) {
 
 TEST(BlockDevicesTest, RemovableAndReadOnlyFlags) {
   FakeSysfs sysfs;
-  const fs::path sdb = sysfs.AddDisk("sdb", 30031872, "pci0000:00/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", 8, 16);
+  const fs::path sdb =
+      sysfs.AddDisk("sdb", 30031872, "pci0000:00/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", 8, 16);
   FakeSysfs::Write(sdb / "removable", "1\n");
   FakeSysfs::Write(sdb / "ro", "1\n");
   FakeSysfs::Write(sdb / "device/vendor", "SanDisk \n");
@@ -123,14 +77,16 @@ TEST(BlockDevicesTest, RemovableAndReadOnlyFlags) {
 
 TEST(BlockDevicesTest, NvmeAndMmcPartitionNamesAndSysfsSerials) {
   FakeSysfs sysfs;
-  const fs::path nvme = sysfs.AddDisk("nvme0n1", 1000215216, "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", 259, 0);
+  const fs::path nvme =
+      sysfs.AddDisk("nvme0n1", 1000215216, "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", 259, 0);
   FakeSysfs::Write(nvme / "device/serial", "S4EWNX0N123456     \n");
   FakeSysfs::Write(nvme / "device/model", "Samsung SSD 970 EVO Plus 500GB\n");
   FakeSysfs::Write(nvme / "queue/logical_block_size", "4096\n");
   sysfs.AddPartition(nvme, "nvme0n1p1", 1, 2048, 1048576);
   sysfs.AddPartition(nvme, "nvme0n1p10", 10, 2099200, 2048);
   sysfs.AddPartition(nvme, "nvme0n1p2", 2, 1050624, 1048576);
-  const fs::path mmc = sysfs.AddDisk("mmcblk0", 62333952, "platform/fe340000.mmc/mmc_host/mmc0/mmc0:aaaa", 179, 0);
+  const fs::path mmc =
+      sysfs.AddDisk("mmcblk0", 62333952, "platform/fe340000.mmc/mmc_host/mmc0/mmc0:aaaa", 179, 0);
   FakeSysfs::Write(mmc / "device/serial", "0x8a3b2c1d\n");
   FakeSysfs::Write(mmc / "device/name", "SC64G\n");
   sysfs.AddPartition(mmc, "mmcblk0p1", 1, 8192, 62325760);
@@ -175,7 +131,8 @@ TEST(BlockDevicesTest, LoopDevicesCountOnlyWithABackingFileWhichIsTheirId) {
 
 TEST(BlockDevicesTest, DevicesThatAreNoScannableDiskAreLeftOut) {
   FakeSysfs sysfs;
-  for (const char* name : {"ram0", "zram0", "dm-0", "md127", "sr0", "fd0"}) sysfs.AddDisk(name, 2048, "", 1, 0);
+  for (const char* name : {"ram0", "zram0", "dm-0", "md127", "sr0", "fd0"})
+    sysfs.AddDisk(name, 2048, "", 1, 0);
   sysfs.AddDisk("sdd", 0, "pci0000:00/usb2/2-1/host9/target9:0:0/9:0:0:0", 8, 48);  // card reader, no card
   const fs::path hidden = sysfs.AddDisk("nvme0c0n1", 2048, "pci0000:00/nvme/nvme0", 259, 9);
   FakeSysfs::Write(hidden / "hidden", "1\n");

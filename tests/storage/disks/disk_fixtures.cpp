@@ -3,8 +3,9 @@
 namespace qx::test {
 
 FixtureStatus CopyInSparse(const std::string& disk, const std::string& part, uint64_t offset) {
-  CommandResult copied = RunCommand({"dd", "if=" + part, "of=" + disk, "bs=1M", "seek=" + std::to_string(offset),
-                                     "oflag=seek_bytes", "conv=notrunc,sparse", "status=none"});
+  CommandResult copied =
+      RunCommand({"dd", "if=" + part, "of=" + disk, "bs=1M", "seek=" + std::to_string(offset),
+                  "oflag=seek_bytes", "conv=notrunc,sparse", "status=none"});
   if (!copied.Ok()) return FixtureStatus::Failed("dd: " + copied.Describe());
   return FixtureStatus::Ok();
 }
@@ -92,7 +93,8 @@ FixtureStatus LostPartitionsDiskImage(std::string& path) {
       [](const std::string& dir) -> FixtureStatus {
         if (!HaveTool("genisoimage")) return FixtureStatus::Unavailable("genisoimage is not installed");
         const std::string disk = dir + "/disk.img";
-        QX_TRY(MakePartitionedImage(disk, LostLayout::kDiskSize, PartitionTable::kMbr, {{2048, 614400, "c", ""}}));
+        QX_TRY(MakePartitionedImage(disk, LostLayout::kDiskSize, PartitionTable::kMbr,
+                                    {{2048, 614400, "c", ""}}));
         QX_TRY(MakeFat32(dir + "/fat.img", 300 * kMiB, {{"hello.txt", "hello"}}));
         QX_TRY(CopyInSparse(disk, dir + "/fat.img", LostLayout::kFatOffset));
         FatOptions small;
@@ -124,7 +126,9 @@ FixtureStatus BareFatImage(std::string& path) {
   std::string folder;
   QX_TRY(CachedFixture(
       "disks-bare-fat-v1",
-      [](const std::string& dir) { return MakeFat32(dir + "/fat.img", 300 * kMiB, {{"photo.jpg", "not really"}}); },
+      [](const std::string& dir) {
+        return MakeFat32(dir + "/fat.img", 300 * kMiB, {{"photo.jpg", "not really"}});
+      },
       folder));
   path = folder + "/fat.img";
   return FixtureStatus::Ok();

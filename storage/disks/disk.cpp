@@ -1,0 +1,199 @@
+#include "storage/disks/disk.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "common/error/log_sink.h"
+#include "platform/block_devices.h"
+#include "storage/disks/drive_route.h"
+#include "storage/disks/partition_discovery.h"
+#include "storage/image/device_image.h"
+#include "storage/text/ui_strings.h"
+
+namespace qx {
+
+QX_IMPLEMENT_SERIAL(CDisk, CAbstract)
+
+namespace {
+
+// Lost file systems this small are boot-record echoes and fragments, not
+// volumes a user lost.
+constexpr uint64_t kLostPartitionMaximumRefusedBytes = 0x7FFFFFF;
+
+}  // namespace
+
+CDisk::CDisk() = default;
+
+CDisk::~CDisk() {
+  std::lock_guard lock(partitionsMutex_);
+  visiblePartitions_.clear();
+  while (!partitions_.empty()) partitions_.pop_back();  // last to first, as they were added
+  wholeDisk.reset();
+  image.reset();  // after every file system over it
+}
+
+void CDisk::AttachTo(CDriveRoute* route, ServiceClient* service) {
+  route_ = route;
+  service_ = service;
+}
+
+bool CDisk::OpenDevice() {
+  int fd = Service().openHandleViaService(devicePath);
+  if (fd < 0) fd = platform::OpenDeviceReadOnly(devicePath);
+  if (fd < 0) {
+    writeProgramRecord__log(stderr, "%s", std::strerror(errno));
+    writeProgramRecord__log(stderr, "can't open %s", devicePath.c_str());
+    return false;
+  }
+  platform::DeviceGeometry measured;
+  if (!platform::ReadDeviceGeometry(fd, measured) || measured.sizeBytes == 0) {
+    writeProgramRecord__log(stderr, "can't read the size of %s", devicePath.c_str());
+    ::close(fd);
+    return false;
+  }
+  geometry.diskSize = measured.sizeBytes;
+  geometry.bytesPerSector = measured.sectorSize;
+
+  {
+    std::lock_guard lock(partitionsMutex_);
+    visiblePartitions_.clear();
+    partitions_.clear();
+  }
+  wholeDisk.reset();
+  image.reset(OpenDeviceImage(fd, geometry.bytesPerSector));
+  if (!image) {
+    ::close(fd);  // the back end leaves the descriptor to us when it fails
+    const char* reason = tsk_error_get();
+    writeProgramRecord__log(stderr, "can't open %s: %s", devicePath.c_str(),
+                            reason ? reason : "unknown error");
+    tsk_error_reset();
+    return false;
+  }
+  if (OpenWholeDiskAndDiscover()) return true;
+  // Nothing opened over the image stays behind it.
+  {
+    std::lock_guard lock(partitionsMutex_);
+    visiblePartitions_.clear();
+    partitions_.clear();
+  }
+  wholeDisk.reset();
+  image.reset();
+  return false;
+}
+
+bool CDisk::OpenWholeDiskAndDiscover() {
+  if (!image) return false;
+  TskFileSystemPtr raw(tsk_fs_open_img(image.get(), 0, TSK_FS_TYPE_RAW));
+  if (!raw) {
+    tsk_error_reset();
+    writeProgramRecord__log(stderr, "failed open disk as RAW!");
+    return false;
+  }
+  wholeDisk = std::make_unique<CPart>(this, std::move(raw), nullptr);
+  std::vector<DiscoveredPartition> discovered;
+  if (!DiscoverPartitions(image.get(), discovered)) return false;
+  for (DiscoveredPartition& found : discovered) {
+    auto part = std::make_unique<CPart>(this, std::move(found.fileSystem),
+                                        found.fromVolumeSystem ? &found.description : nullptr);
+    part->ReadNtfsLabel();
+    AppendPartition(std::move(part));
+  }
+  return true;
+}
+
+void CDisk::AppendPartition(std::unique_ptr<CPart> part) {
+  std::lock_guard lock(partitionsMutex_);
+  if (part->IsVisible()) visiblePartitions_.push_back(part.get());
+  partitions_.push_back(std::move(part));
+}
+
+std::string CDisk::GetKey() const { return diskId + "-" + std::to_string(geometry.diskSize); }
+
+uint64_t CDisk::GetFreeSpace() {
+  uint64_t total = 0;
+  bool anyMounted = false;
+  for (CPart* part : Partitions()) {
+    if (part->mountPath.empty() || part->IsLostPartition()) continue;
+    anyMounted = true;
+    const uint64_t free = part->GetFreeSpace();
+    total = free > UINT64_MAX - total ? UINT64_MAX : total + free;
+  }
+  return anyMounted ? total : geometry.diskSize;
+}
+
+CPart* CDisk::GetLastPartition() const {
+  std::lock_guard lock(partitionsMutex_);
+  return partitions_.empty() ? nullptr : partitions_.back().get();
+}
+
+std::vector<CPart*> CDisk::Partitions() const {
+  std::lock_guard lock(partitionsMutex_);
+  std::vector<CPart*> copy;
+  copy.reserve(partitions_.size());
+  for (const auto& part : partitions_) copy.push_back(part.get());
+  return copy;
+}
+
+std::vector<CPart*> CDisk::VisiblePartitions() const {
+  std::lock_guard lock(partitionsMutex_);
+  return visiblePartitions_;
+}
+
+bool CDisk::HasVisiblePartition() const {
+  std::lock_guard lock(partitionsMutex_);
+  return !visiblePartitions_.empty();
+}
+
+CPart* CDisk::AddLostPartition(uint64_t byteOffset) {
+  auto isTaken = [&]() {
+    for (const auto& part : partitions_)
+      if (part->fileSystem.fsInfo && part->FileSystemType() != TSK_FS_TYPE_RAW &&
+          part->fsOffset == byteOffset)
+        return true;
+    return false;
+  };
+  {
+    std::lock_guard lock(partitionsMutex_);
+    if (!image || isTaken()) return nullptr;
+  }
+  // Opening a file system reads the disk and can take a while: the lock is
+  // not held meanwhile, so the drive list stays responsive.
+  TskFileSystemPtr fileSystem = OpenFileSystemAt(image.get(), byteOffset);
+  if (!fileSystem) return nullptr;
+  const std::string typeName = FileSystemTypeName(fileSystem.get());
+  const uint64_t sizeBytes = FileSystemSizeBytes(fileSystem.get());
+  writeProgramRecord__log(stderr, "Found virtual filesystem %s, offset %" PRIu64 ", size %" PRIu64 " ",
+                          typeName.c_str(), byteOffset, sizeBytes);
+  if (fileSystem->ftype == TSK_FS_TYPE_ISO9660) {
+    writeProgramRecord__log(stderr, "Skiped Virtual filesystem %s.", typeName.c_str());
+    return nullptr;
+  }
+  if (sizeBytes <= kLostPartitionMaximumRefusedBytes) {
+    writeProgramRecord__log(stderr, "Skiped Virtual filesystem %s. is too small.", typeName.c_str());
+    return nullptr;
+  }
+  if (!RootFolderHoldsSomething(fileSystem.get())) {
+    writeProgramRecord__log(stderr, "Virtual filesystem %s is empty or broken. Skip it", typeName.c_str());
+    return nullptr;
+  }
+  auto part = std::make_unique<CPart>(this, std::move(fileSystem), nullptr);
+  part->fileSystem.lostPartition = 1;
+  part->label = LoadUiStringOneLine(kTextLostPartition);
+  part->ReadNtfsLabel();
+  CPart* added = part.get();
+  {
+    std::lock_guard lock(partitionsMutex_);
+    // Another thread may have added the same offset while this one was
+    // reading; the first one wins.
+    if (isTaken()) return nullptr;
+    if (part->IsVisible()) visiblePartitions_.push_back(added);
+    partitions_.push_back(std::move(part));
+  }
+  if (route_) route_->OnLostPartitionAdded(this);
+  return added;
+}
+
+}  // namespace qx

@@ -1,0 +1,247 @@
+#include "storage/disks/drive_route.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "common/error/log_sink.h"
+#include "platform/mount_table.h"
+#include "platform/text/text_codec.h"
+#include "storage/disks/hash_path_md5.h"
+#include "storage/image/device_image.h"
+
+namespace qx {
+namespace {
+
+DiskIdentity IdentityOf(const platform::BlockDiskInfo& info) {
+  return DiskIdentity{info.major, info.minor, info.stableId, info.sizeBytes, info.diskSequence};
+}
+
+// The device number as the disk list keeps it: the kernel's numbers packed
+// the way a 32-bit dev_t does it (12 bits major, 20 bits minor).
+int32_t PackDeviceNumber(uint32_t major, uint32_t minor) {
+  return static_cast<int32_t>(((major & 0x7FFu) << 20) | (minor & 0xFFFFFu));
+}
+
+std::u16string DisplayNameForMount(const std::u16string& volumeLabel, const std::string& mountPoint) {
+  if (volumeLabel.empty()) return Utf8ToUtf16(mountPoint);
+  return volumeLabel + u" (" + Utf8ToUtf16(mountPoint) + u")";
+}
+
+// Whether the image file behind an attached disk can still be opened.
+bool CanOpen(ServiceClient& service, const std::string& path) {
+  int fd = service.openHandleViaService(path);
+  if (fd < 0) fd = platform::OpenDeviceReadOnly(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+CDriveRoute::CDriveRoute(DriveRouteEnvironment environment)
+    : environment_(std::move(environment)), uiThread_(std::this_thread::get_id()) {}
+
+CDriveRoute::~CDriveRoute() {
+  visibleDisks.clear();
+  allDisks.clear();
+}
+
+CDisk* CDriveRoute::FindDisk(const CDisk* disk) const {
+  for (const auto& known : allDisks)
+    if (known.get() == disk) return known.get();
+  return nullptr;
+}
+
+void CDriveRoute::RemoveDisk(CDisk* disk) {
+  for (size_t i = visibleDisks.size(); i-- > 0;)
+    if (visibleDisks[i] == disk) visibleDisks.erase(visibleDisks.begin() + static_cast<ptrdiff_t>(i));
+  std::unique_ptr<CDisk> owned;
+  for (size_t i = allDisks.size(); i-- > 0;) {
+    if (allDisks[i].get() == disk) {
+      owned = std::move(allDisks[i]);
+      allDisks.erase(allDisks.begin() + static_cast<ptrdiff_t>(i));
+    }
+  }
+}
+
+bool CDriveRoute::RefreshDisks() {
+  problems_.clear();
+  std::vector<platform::BlockDiskInfo> present;
+  if (environment_.enumerator) present = environment_.enumerator->EnumerateDisks();
+
+  // Disks that went away. A physical disk counts as present only when a
+  // disk of the same name, numbers, id and size is there: a different stick
+  // plugged in under the old name must not inherit the old partitions.
+  for (size_t i = allDisks.size(); i-- > 0;) {
+    CDisk* disk = allDisks[i].get();
+    bool stillThere = false;
+    if (disk->isImage) {
+      stillThere = CanOpen(Service(), disk->devicePath);
+    } else {
+      for (const auto& info : present)
+        if (info.devNode == disk->devicePath && IdentityOf(info) == disk->identity) stillThere = true;
+    }
+    if (stillThere) continue;
+    writeProgramRecord__log(stderr, "detached disk %s", disk->devicePath.c_str());
+    if (environment_.events) {
+      for (CPart* part : disk->Partitions()) environment_.events->OnScannedDiskRemoved(part);
+      if (disk->wholeDisk) environment_.events->OnScannedDiskRemoved(disk->wholeDisk.get());
+      environment_.events->OnDiskRemoved(disk);
+    }
+    RemoveDisk(disk);
+  }
+
+  for (const auto& info : present) {
+    const bool known = std::any_of(allDisks.begin(), allDisks.end(),
+                                   [&](const auto& disk) { return disk->devicePath == info.devNode; });
+    if (known) continue;
+    writeProgramRecord__log(stderr, "disk %s\n", info.devNode.c_str());
+    auto disk = std::make_unique<CDisk>();
+    disk->AttachTo(this, &Service());
+    disk->devicePath = info.devNode;
+    disk->friendlyName = Utf8ToUtf16(info.friendlyName);
+    disk->deviceNumber = PackDeviceNumber(info.major, info.minor);
+    disk->identity = IdentityOf(info);
+    disk->removable = info.removable;
+    disk->diskId = info.stableId;
+    disk->geometry.diskSize = info.sizeBytes;
+    disk->geometry.bytesPerSector = info.logicalSectorSize;
+    writeProgramRecord__log(stderr, "physicalNumber %d\n", disk->deviceNumber);
+    writeProgramRecord__log(stderr, "serialNumber %s\n", disk->diskId.c_str());
+    errno = 0;
+    if (!disk->OpenDevice()) {
+      problems_.push_back({info.devNode, errno != 0 ? std::strerror(errno) : "cannot be read"});
+      continue;
+    }
+    CDisk* added = disk.get();
+    allDisks.push_back(std::move(disk));
+    if (added->HasVisiblePartition()) visibleDisks.push_back(added);
+  }
+  if (environment_.events) environment_.events->UpdateDiskFilterNotice();
+  return true;
+}
+
+bool CDriveRoute::RefreshVolumes() {
+  if (!environment_.enumerator) return true;
+  const std::vector<platform::MountEntry> mounts = platform::ReadMountTable(environment_.mountInfoPath);
+  const std::vector<platform::BlockDiskInfo> present = environment_.enumerator->EnumerateDisks();
+  for (const auto& disk : allDisks) {
+    if (disk->isImage) continue;
+    const platform::BlockDiskInfo* info = nullptr;
+    for (const auto& candidate : present)
+      if (candidate.devNode == disk->devicePath && IdentityOf(candidate) == disk->identity) info = &candidate;
+    if (!info) continue;
+
+    // A volume is a kernel partition, or the whole disk when the file
+    // system has no partition table; it belongs to the first partition
+    // whose file system starts where the volume starts.
+    struct Volume {
+      std::string devNode;
+      uint32_t major, minor;
+      uint64_t start;
+      bool readOnly;
+      std::string fsUuid, fsLabel;
+    };
+    std::vector<Volume> volumes;
+    volumes.push_back(
+        {info->devNode, info->major, info->minor, 0, info->readOnly, info->fsUuid, info->fsLabel});
+    for (const auto& p : info->partitions)
+      volumes.push_back(
+          {p.devNode, p.major, p.minor, p.startBytes, p.readOnly || info->readOnly, p.fsUuid, p.fsLabel});
+
+    const std::vector<CPart*> parts = disk->Partitions();
+    for (const Volume& volume : volumes) {
+      CPart* part = nullptr;
+      for (CPart* candidate : parts)
+        if (candidate->fileSystem.fsInfo && candidate->fsOffset == volume.start) {
+          part = candidate;
+          break;
+        }
+      if (!part) continue;
+      // A whole-disk volume only counts when nothing else starts at 0.
+      if (volume.start == 0 && volume.devNode == info->devNode && part->FileSystemType() == TSK_FS_TYPE_RAW)
+        continue;
+      part->volumeGuidPath = volume.devNode;
+      part->volumeInterfacePath =
+          volume.fsUuid.empty() ? volume.devNode : "/dev/disk/by-uuid/" + volume.fsUuid;
+      if (!volume.fsLabel.empty()) part->volumeLabel = Utf8ToUtf16(volume.fsLabel);
+      const auto mount = platform::FindVolumeMount(mounts, volume.major, volume.minor, volume.devNode);
+      if (mount) {
+        if (part->mountPath != mount->mountPoint)
+          writeProgramRecord__log(stderr, "volume dos path %s", mount->mountPoint.c_str());
+        part->mountPath = mount->mountPoint;
+        part->readOnly = mount->readOnly || volume.readOnly;
+        part->displayName = DisplayNameForMount(part->volumeLabel, part->mountPath);
+      } else {
+        part->mountPath.clear();
+        part->readOnly = volume.readOnly;
+        part->displayName = part->volumeLabel;
+      }
+    }
+  }
+  return true;
+}
+
+bool CDriveRoute::AddDiskImage(const std::string& path) {
+  // Attached images are known by their absolute, link-free path: the same
+  // file reached by two spellings is one image, and two files whose names
+  // differ only in case are two.
+  std::error_code error;
+  const std::string canonical =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(path), error).string();
+  const std::string imagePath = error ? path : canonical;
+  for (const auto& disk : allDisks)
+    if (disk->devicePath == imagePath) return true;
+
+  const std::optional<std::string> id = HashPathMd5(imagePath);
+  if (!id) {
+    writeProgramRecord__log(stderr, "can't hash the path of %s", imagePath.c_str());
+    return false;
+  }
+  auto disk = std::make_unique<CDisk>();
+  disk->AttachTo(this, &Service());
+  disk->deviceNumber = -1;
+  disk->isImage = true;
+  disk->devicePath = imagePath;
+  disk->diskId = *id;
+  // The image is opened read-only like a device, through the service first;
+  // a FIFO or folder at the path is refused instead of blocking.
+  if (!disk->OpenDevice()) return false;
+  disk->friendlyName = u"Disk Image - " + Utf8ToUtf16(std::filesystem::path(imagePath).filename().string());
+  CDisk* added = disk.get();
+  allDisks.push_back(std::move(disk));
+  if (added->HasVisiblePartition()) visibleDisks.push_back(added);
+  if (environment_.events) {
+    environment_.events->OnDiskImageAttached(added);
+    environment_.events->UpdateDiskFilterNotice();
+  }
+  return true;
+}
+
+void CDriveRoute::NoteVisibleOnUiThread(CDisk* disk) {
+  // The disk may have been removed before a posted notice arrives.
+  if (!FindDisk(disk)) return;
+  if (disk->HasVisiblePartition() &&
+      std::find(visibleDisks.begin(), visibleDisks.end(), disk) == visibleDisks.end())
+    visibleDisks.push_back(disk);
+  if (environment_.events) {
+    environment_.events->RefreshDriveList();
+    environment_.events->UpdateDiskFilterNotice();
+  }
+}
+
+void CDriveRoute::OnLostPartitionAdded(CDisk* disk) {
+  if (std::this_thread::get_id() == uiThread_) {
+    NoteVisibleOnUiThread(disk);
+  } else if (environment_.bridge) {
+    // The list lives as long as the window, which drains its bridge before
+    // it goes; the disk may be gone by then, which the callback checks.
+    environment_.bridge->Post([this, disk](MainFrameState&) { NoteVisibleOnUiThread(disk); });
+  }
+}
+
+}  // namespace qx

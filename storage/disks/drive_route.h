@@ -1,0 +1,75 @@
+// CDriveRoute: the one list of disks the window shows: the machine's
+// physical disks (found through the platform's block-device enumerator) and
+// the disk images the user attached.
+//
+// Thread-safety: everything here runs on the user-interface thread (the
+// thread that made the list) but for CDisk::AddLostPartition, which any
+// thread may call; its notice reaches the window through the UiBridge.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/block_devices.h"
+#include "storage/archive/serializable.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/drive_list_events.h"
+#include "storage/disks/service_client.h"
+#include "storage/engine/ui_bridge.h"
+
+namespace qx {
+
+// What the list works with; every pointer may be null (no physical disks,
+// no window) and must outlive the list.
+struct DriveRouteEnvironment {
+  ServiceClient* service = nullptr;  // null: the no-service client
+  const platform::BlockDeviceEnumerator* enumerator = nullptr;
+  std::string mountInfoPath = "/proc/self/mountinfo";
+  DriveListEvents* events = nullptr;
+  UiBridge* bridge = nullptr;  // how a worker's notice reaches the window
+};
+
+// A device the last refresh saw but could not open (no permission, no
+// media), so the window can say why a disk is missing.
+struct DeviceProblem {
+  std::string devicePath;
+  std::string reason;
+};
+
+class CDriveRoute : public CAbstract {
+ public:
+  explicit CDriveRoute(DriveRouteEnvironment environment = {});
+  ~CDriveRoute() override;
+  CDriveRoute(const CDriveRoute&) = delete;
+  CDriveRoute& operator=(const CDriveRoute&) = delete;
+
+  std::vector<std::unique_ptr<CDisk>> allDisks;
+  std::vector<CDisk*> visibleDisks;  // disks with at least one visible partition, in the order added
+
+  // Drops disks that went away and adds and opens new physical disks.
+  bool RefreshDisks();
+  // Gives mounted partitions their device node, mount point, display name
+  // and read-only state; clears them on partitions no longer mounted.
+  bool RefreshVolumes();
+  void RemoveDisk(CDisk* disk);
+  // Attaches a disk-image file; true also when it is attached already.
+  bool AddDiskImage(const std::string& path);
+
+  const std::vector<DeviceProblem>& LastRefreshProblems() const { return problems_; }
+
+  // Called by a disk after a lost partition was added to it, on any thread.
+  void OnLostPartitionAdded(CDisk* disk);
+
+ private:
+  void NoteVisibleOnUiThread(CDisk* disk);
+  CDisk* FindDisk(const CDisk* disk) const;
+  ServiceClient& Service() const { return environment_.service ? *environment_.service : NoService(); }
+
+  DriveRouteEnvironment environment_;
+  std::thread::id uiThread_;
+  std::vector<DeviceProblem> problems_;
+};
+
+}  // namespace qx

@@ -1,0 +1,192 @@
+// The physical-disk side of the list over a fake sysfs tree whose /dev
+// nodes are image files: new, renamed, swapped, vanished and unreadable
+// disks, and mounted volumes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "storage/disks/drive_route.h"
+#include "tests/platform/fake_sysfs.h"
+#include "tests/storage/disks/disk_fixtures.h"
+#include "tests/storage/disks/recording_events.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MbrLayout;
+
+constexpr const char* kStickHardware = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0";
+
+class DriveRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QX_REQUIRE_FIXTURE(test::MbrDiskImage(image_));
+    mountInfo_ = dev_.File("mountinfo");
+    test::WriteFile(mountInfo_, "");
+  }
+
+  // A USB stick named `name` whose serial is `serial`, backed by the MBR image.
+  void PlugStick(const std::string& name, const std::string& serial, int minor) {
+    const fs::path dir = sysfs_.AddDisk(name, MbrLayout::kDiskSize / 512, kStickHardware, 8, minor);
+    test::FakeSysfs::Write(dir / "removable", "1\n");
+    test::FakeSysfs::Write(dir / "device/vpd_pg80",
+                           std::string("\0\x80\0", 3) + char(serial.size()) + serial);
+    sysfs_.AddPartition(dir, name + "1", 1, MbrLayout::kFatOffset / 512, MbrLayout::kFatSize / 512);
+    test::FakeSysfs::Write(dir / (name + "1") / "dev", "8:" + std::to_string(minor + 1) + "\n");
+    fs::create_symlink(image_, dev_.File(name));
+  }
+  void Unplug(const std::string& name) {
+    sysfs_.Remove(name);
+    fs::remove(dev_.File(name));
+  }
+  std::unique_ptr<CDriveRoute> MakeRoute() {
+    return std::make_unique<CDriveRoute>(
+        DriveRouteEnvironment{.enumerator = &enumerator_, .mountInfoPath = mountInfo_, .events = &events_});
+  }
+
+  std::string image_;
+  test::FakeSysfs sysfs_;
+  test::TempDir dev_{"qx-fake-dev"};
+  std::string mountInfo_;
+  platform::SysfsBlockDeviceEnumerator enumerator_{sysfs_.root(), dev_.Path(), nullptr};
+  test::RecordingEvents events_;
+};
+
+TEST_F(DriveRouteTest, NewDiskIsOpenedWithItsPartitions) {
+  PlugStick("sdb", "STICK1", 16);
+  auto route = MakeRoute();
+  ASSERT_TRUE(route->RefreshDisks());
+  ASSERT_EQ(route->allDisks.size(), 1u);
+  const CDisk& disk = *route->allDisks[0];
+  EXPECT_EQ(disk.devicePath, dev_.File("sdb"));
+  EXPECT_EQ(disk.diskId, "STICK1");
+  EXPECT_EQ(disk.GetKey(), "STICK1-1073741824");
+  EXPECT_FALSE(disk.isImage);
+  EXPECT_TRUE(disk.removable);
+  EXPECT_NE(disk.deviceNumber, -1);
+  EXPECT_EQ(disk.Partitions().size(), 6u);
+  EXPECT_EQ(route->visibleDisks.size(), 1u);
+  EXPECT_TRUE(route->LastRefreshProblems().empty());
+
+  // A second refresh neither reopens nor duplicates it.
+  const CDisk* first = route->allDisks[0].get();
+  ASSERT_TRUE(route->RefreshDisks());
+  ASSERT_EQ(route->allDisks.size(), 1u);
+  EXPECT_EQ(route->allDisks[0].get(), first);
+  EXPECT_TRUE(events_.removedDisks.empty());
+}
+
+TEST_F(DriveRouteTest, RenamedDiskIsReopenedUnderTheSameKey) {
+  PlugStick("sdb", "STICK1", 16);
+  auto route = MakeRoute();
+  ASSERT_TRUE(route->RefreshDisks());
+  const std::string key = route->allDisks[0]->GetKey();
+  const size_t partitions = route->allDisks[0]->Partitions().size();
+  Unplug("sdb");
+  PlugStick("sdc", "STICK1", 32);
+  ASSERT_TRUE(route->RefreshDisks());
+  ASSERT_EQ(route->allDisks.size(), 1u);
+  EXPECT_EQ(route->allDisks[0]->devicePath, dev_.File("sdc"));
+  EXPECT_EQ(route->allDisks[0]->GetKey(), key);
+  // The window was told about every partition of the old disk and its whole disk.
+  EXPECT_EQ(events_.scannedRemoved.size(), partitions + 1);
+  EXPECT_EQ(events_.removedDisks.size(), 1u);
+}
+
+TEST_F(DriveRouteTest, AnotherStickUnderTheOldNameIsANewDisk) {
+  PlugStick("sdb", "STICK1", 16);
+  auto route = MakeRoute();
+  ASSERT_TRUE(route->RefreshDisks());
+  const CDisk* old = route->allDisks[0].get();
+  Unplug("sdb");
+  PlugStick("sdb", "STICK2", 16);
+  ASSERT_TRUE(route->RefreshDisks());
+  ASSERT_EQ(route->allDisks.size(), 1u);
+  EXPECT_EQ(route->allDisks[0]->diskId, "STICK2");
+  ASSERT_EQ(events_.removedDisks.size(), 1u);
+  EXPECT_EQ(events_.removedDisks[0], old);
+}
+
+// A card reader keeps its serial when the card in it is swapped; the
+// kernel's disk sequence number tells the cards apart.
+TEST_F(DriveRouteTest, SwappedCardInTheSameReaderIsANewDisk) {
+  PlugStick("sdb", "READER", 16);
+  test::FakeSysfs::Write(fs::path(sysfs_.root()) / "block/sdb/diskseq", "7\n");
+  auto route = MakeRoute();
+  ASSERT_TRUE(route->RefreshDisks());
+  const CDisk* old = route->allDisks[0].get();
+  test::FakeSysfs::Write(fs::path(sysfs_.root()) / "block/sdb/diskseq", "8\n");
+  ASSERT_TRUE(route->RefreshDisks());
+  ASSERT_EQ(route->allDisks.size(), 1u);
+  ASSERT_EQ(events_.removedDisks.size(), 1u);
+  EXPECT_EQ(events_.removedDisks[0], old);
+}
+
+TEST_F(DriveRouteTest, VanishedDiskIsRemoved) {
+  PlugStick("sdb", "STICK1", 16);
+  auto route = MakeRoute();
+  ASSERT_TRUE(route->RefreshDisks());
+  Unplug("sdb");
+  ASSERT_TRUE(route->RefreshDisks());
+  EXPECT_TRUE(route->allDisks.empty());
+  EXPECT_TRUE(route->visibleDisks.empty());
+  EXPECT_EQ(events_.removedDisks.size(), 1u);
+}
+
+TEST_F(DriveRouteTest, UnreadableDiskIsReportedNotListed) {
+  sysfs_.AddDisk("sdd", 2048, kStickHardware, 8, 48);  // no node under /dev
+  auto route = MakeRoute();
+  ASSERT_TRUE(route->RefreshDisks());
+  EXPECT_TRUE(route->allDisks.empty());
+  ASSERT_EQ(route->LastRefreshProblems().size(), 1u);
+  EXPECT_EQ(route->LastRefreshProblems()[0].devicePath, dev_.File("sdd"));
+  EXPECT_FALSE(route->LastRefreshProblems()[0].reason.empty());
+}
+
+TEST_F(DriveRouteTest, MountedVolumeGetsItsMountPointAndReadOnlyState) {
+  PlugStick("sdb", "STICK1", 16);
+  test::WriteFile(mountInfo_,
+                  "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                  "41 27 8:17 /DCIM /home/user/photos rw - vfat " +
+                      dev_.File("sdb1") +
+                      " rw\n"
+                      "40 27 8:17 / /media/user/QX\\040FAT ro,relatime - vfat " +
+                      dev_.File("sdb1") + " rw\n");
+  auto route = MakeRoute();
+  ASSERT_TRUE(route->RefreshDisks());
+  ASSERT_TRUE(route->RefreshVolumes());
+  CPart* fat = nullptr;
+  for (CPart* part : route->allDisks[0]->Partitions())
+    if (part->fsOffset == MbrLayout::kFatOffset) fat = part;
+  ASSERT_NE(fat, nullptr);
+  EXPECT_EQ(fat->mountPath, "/media/user/QX FAT");
+  EXPECT_TRUE(fat->readOnly);
+  EXPECT_EQ(fat->volumeGuidPath, dev_.File("sdb1"));
+  EXPECT_EQ(fat->volumeInterfacePath, dev_.File("sdb1"));
+  EXPECT_EQ(fat->GetDisplayName(), u"/media/user/QX FAT");
+  EXPECT_FALSE(fat->CanBeProtected()) << "mounted read-only";
+
+  // Unmounted since: the volume fields go back.
+  test::WriteFile(mountInfo_, "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n");
+  ASSERT_TRUE(route->RefreshVolumes());
+  EXPECT_TRUE(fat->mountPath.empty());
+  EXPECT_FALSE(fat->readOnly);
+  EXPECT_EQ(fat->GetDisplayName(), u" [no partition name]Win95 FAT32 (0x0c)");
+}
+
+TEST_F(DriveRouteTest, AttachedImageStaysUntilItsFileGoes) {
+  const std::string copy = dev_.File("attached.img");
+  test::WriteFile(copy, test::RandomBytes(1 << 20, 5));
+  auto route = MakeRoute();
+  ASSERT_TRUE(route->AddDiskImage(copy));
+  ASSERT_TRUE(route->RefreshDisks());
+  ASSERT_EQ(route->allDisks.size(), 1u);
+  EXPECT_TRUE(route->allDisks[0]->isImage);
+  fs::remove(copy);
+  ASSERT_TRUE(route->RefreshDisks());
+  EXPECT_TRUE(route->allDisks.empty());
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,65 @@
+// A real block device: a loop device over a partitioned image appears in
+// the machine's own disk list with its partitions, identified by its
+// backing file, and a mounted partition gets its mount point.
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "storage/disks/drive_route.h"
+#include "tests/storage/disks/disk_fixtures.h"
+
+namespace qx {
+namespace {
+
+using test::MbrLayout;
+
+CDisk* FindDisk(CDriveRoute& route, const std::string& devicePath) {
+  for (const auto& disk : route.allDisks)
+    if (disk->devicePath == devicePath) return disk.get();
+  return nullptr;
+}
+
+TEST(LoopDeviceTest, LoopDeviceIsADiskWithItsPartitions) {
+  QX_REQUIRE_FIXTURE(test::LoopDevicesAvailable());
+  std::string image;
+  QX_REQUIRE_FIXTURE(test::MbrDiskImage(image));
+  test::LoopDevice loop;
+  QX_REQUIRE_FIXTURE(loop.Attach(image, 0, 0, 512, /*readOnly=*/true));
+  // Partition nodes (loopNp1...) let the volume refresh find mounts.
+  test::RunCommand({"partx", "--add", loop.Path()});
+
+  auto enumerator = platform::MakeSystemBlockDeviceEnumerator();
+  CDriveRoute route({.enumerator = enumerator.get()});
+  ASSERT_TRUE(route.RefreshDisks());
+  CDisk* disk = FindDisk(route, loop.Path());
+  ASSERT_NE(disk, nullptr) << "the loop device is not in the list";
+  EXPECT_EQ(disk->diskId, std::filesystem::canonical(image).string());
+  EXPECT_EQ(disk->GetKey(), disk->diskId + "-" + std::to_string(MbrLayout::kDiskSize));
+  EXPECT_EQ(disk->geometry.diskSize, MbrLayout::kDiskSize);
+  EXPECT_EQ(disk->geometry.bytesPerSector, 512u);
+  const auto parts = disk->Partitions();
+  ASSERT_EQ(parts.size(), 6u);
+  EXPECT_EQ(parts[1]->fsOffset, MbrLayout::kFatOffset);
+  EXPECT_EQ(parts[1]->fileSystemTypeName, u"fat32");
+  EXPECT_EQ(parts[4]->fileSystemTypeName, u"ext4");
+
+  const std::string ext4Node = loop.Path() + "p3";
+  if (!std::filesystem::exists(ext4Node)) GTEST_SKIP() << "no partition nodes for " << loop.Path();
+  test::TempDir mountPoint("qx-loop-mnt");
+  if (mount(ext4Node.c_str(), mountPoint.Path().c_str(), "ext4", MS_RDONLY, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount " << ext4Node << ": " << std::strerror(errno);
+  ASSERT_TRUE(route.RefreshVolumes());
+  EXPECT_EQ(parts[4]->mountPath, mountPoint.Path());
+  EXPECT_EQ(parts[4]->volumeGuidPath, ext4Node);
+  EXPECT_TRUE(parts[4]->readOnly);
+  EXPECT_GT(parts[4]->GetFreeSpace(), 0u);
+  umount2(mountPoint.Path().c_str(), MNT_DETACH);
+  test::RunCommand({"partx", "--delete", loop.Path()});
+}
+
+}  // namespace
+}  // namespace qx
