@@ -35,6 +35,14 @@ class TaskObject {
   // Runs armed and not yet finished.
   uint32_t pendingRuns() const { return pending_.load(std::memory_order_acquire); }
 
+  // Pending work of the owner: raised before each asynchronous operation it
+  // starts and lowered by that operation's completion. An owner that is
+  // stopping ends once it is idle (nothing armed, nothing pending).
+  void addPending() { work_.fetch_add(1, std::memory_order_acq_rel); }
+  // Answers true when this was the last pending operation.
+  bool releasePending() { return work_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  bool isIdle() const { return work_.load(std::memory_order_acquire) == 0; }
+
  private:
   void post();
   void run();
@@ -42,6 +50,7 @@ class TaskObject {
   TaskRunner& runner_;
   std::atomic<uint32_t> state_{kIdle};
   std::atomic<uint32_t> pending_{0};
+  std::atomic<uint32_t> work_{0};
   std::function<void()> function_;
 };
 

@@ -260,8 +260,7 @@ void MpsConnection::sendMessageOnQueue(std::unique_ptr<MpsMessage> message) {
 
 void MpsConnection::replyOnQueue(std::unique_ptr<MpsMessage> call, bool ok, ErrorState* failure) {
   if (!ok) prepareFailureAnswer__mps(call.get(), failure);
-  if (closed_ || (flags_ & kPipeClosed)) return;  // released
-  sendMessageOnQueue(std::move(call));
+  sendMessageOnQueue(std::move(call));  // on a closed connection: its completion fails, or it is released
 }
 
 void MpsConnection::startWrite() {
@@ -291,8 +290,8 @@ void MpsConnection::onWritten(bool ok) {
   switch (written->kind) {
     case MessageKind::Answer:
     case MessageKind::FailureAnswer:
-      break;  // released
     case MessageKind::Notification:
+      // An answer is released unless its sender wants to know it left.
       if (written->completion) {
         MessageCompletion completion = std::move(written->completion);
         completion(true, std::move(written), nullptr);
@@ -337,7 +336,7 @@ void MpsConnection::writeFailed() {
 // ---- closing --------------------------------------------------------------------
 
 void MpsConnection::failMessage(std::unique_ptr<MpsMessage> message, ErrorState* state) {
-  if ((message->kind == MessageKind::Call || message->kind == MessageKind::Notification) && message->completion) {
+  if (message->completion) {
     MessageCompletion completion = std::move(message->completion);
     completion(false, std::move(message), state);
   }

@@ -57,9 +57,9 @@ class MpsConnection : public std::enable_shared_from_this<MpsConnection> {
   // Starts reading. Call once.
   void start();
 
-  // sendMessage: queues a message behind those already queued. A notification's
-  // completion runs once it has been written; an answer is released once
-  // written. A call must hold a slot (see sendCall). On a closed connection,
+  // sendMessage: queues a message behind those already queued. The completion
+  // of a notification or an answer, when it has one, runs once the message
+  // has been written (or failed); otherwise the message is released then. A call must hold a slot (see sendCall). On a closed connection,
   // or when the body exceeds the frame limit, the message fails at once (a
   // call or a notification through its completion).
   void sendMessage(std::unique_ptr<MpsMessage> message);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/agency/serial_queue.h"
 #include "common/agency/task_object.h"
 #include "common/agency/timer_thread.h"
+#include "common/agency/work_list.h"
 
 namespace qx {
 namespace {
@@ -300,6 +302,58 @@ TEST(SerialQueueTest, WrappedRecordsCompleteThroughTheQueue) {
   ASSERT_EQ(seen.size(), 1000u);
   EXPECT_FALSE(overlapped.load());
   EXPECT_TRUE(onQueue.load());
+}
+
+TEST(TaskObjectTest, PendingWorkMakesItBusyUntilTheLastCompletion) {
+  auto agency = startedAgency();
+  TaskObject task(*agency);
+  EXPECT_TRUE(task.isIdle());
+  task.addPending();
+  task.addPending();
+  EXPECT_FALSE(task.isIdle());
+  EXPECT_FALSE(task.releasePending());
+  EXPECT_TRUE(task.releasePending());
+  EXPECT_TRUE(task.isIdle());
+}
+
+// ---- work lists -----------------------------------------------------------------
+
+TEST(WorkListTest, AnArmedConsumerGetsOneItemAtATimeInOrder) {
+  auto agency = startedAgency();
+  auto queue = SerialQueue::create(*agency);
+  WorkList<int> list(*queue);
+  std::vector<int> taken;  // only touched on the queue
+  std::atomic<int> count{0};
+  std::function<void(int)> consume = [&](int item) {
+    taken.push_back(item);
+    ++count;
+    list.consumeOne(consume);  // re-arm for the next one
+  };
+  list.consumeOne(consume);  // parked: the list is empty
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(list.post(i));
+  ASSERT_TRUE(waitFor([&] { return count == 1000; }));
+  std::atomic<bool> done{false};
+  queue->postTask([&] { done = true; });
+  ASSERT_TRUE(waitFor([&] { return done.load(); }));
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(taken[static_cast<size_t>(i)], i);
+}
+
+TEST(WorkListTest, ItemsWaitForTheConsumerAndAClosedListHandsThemBack) {
+  auto agency = startedAgency();
+  WorkList<std::unique_ptr<int>> list(*agency);
+  ASSERT_TRUE(list.post(std::make_unique<int>(1)));
+  ASSERT_TRUE(list.post(std::make_unique<int>(2)));
+  std::promise<int> first;
+  list.consumeOne([&](std::unique_ptr<int> item) { first.set_value(*item); });
+  auto future = first.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get(), 1);  // without re-arming, the second one waits
+  auto left = list.close();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(*left.front(), 2);
+  auto refused = std::make_unique<int>(3);
+  EXPECT_FALSE(list.post(refused));
+  ASSERT_TRUE(refused);  // handed back, not lost
 }
 
 // ---- descriptor watches ----------------------------------------------------------

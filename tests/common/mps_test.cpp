@@ -145,6 +145,15 @@ class TestService {
         ErrorState state;
         bool ok = prepareAnswer__mps(message.get(), &state);
         connection.reply(std::move(message), ok, &state);
+      } else if (function == "tracked") {
+        // The service learns when its answer has left.
+        ErrorState state;
+        bool ok = prepareAnswer__mps(message.get(), &state);
+        message->completion = [this](bool sent, std::unique_ptr<MpsMessage>, ErrorState*) {
+          std::lock_guard lock(mutex_);
+          answersWritten_ += sent;
+        };
+        connection.reply(std::move(message), ok, &state);
       } else if (function == "huge") {
         message->kind = MessageKind::Answer;
         reserveBytes__buffer(&message->body, 70000, nullptr);
@@ -179,6 +188,10 @@ class TestService {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  int answersWritten() {
+    std::lock_guard lock(mutex_);
+    return answersWritten_;
+  }
   std::vector<std::string> notifications() {
     std::lock_guard lock(mutex_);
     return notifications_;
@@ -193,6 +206,7 @@ class TestService {
   std::vector<Held> held_;
   std::vector<std::string> notifications_;
   int calls_ = 0;
+  int answersWritten_ = 0;
 };
 
 // Two connections over a socketpair, on one started agency.
@@ -374,6 +388,15 @@ TEST_F(SocketPairTest, NotificationsTravelBothWays) {
   EXPECT_TRUE(written.get().ok);
   ASSERT_TRUE(waitFor([&] { return service_.notifications().size() == 1; }));
   EXPECT_EQ(service_.notifications()[0], "ping");
+}
+
+TEST_F(SocketPairTest, AnAnswerWithACompletionReportsThatItWasWritten) {
+  Pending pending;
+  auto call = makeCall("tracked");
+  call->completion = pending.completion();
+  callerEnd_->sendCall(std::move(call));
+  EXPECT_TRUE(pending.get().ok);
+  EXPECT_TRUE(waitFor([&] { return service_.answersWritten() == 1; }));
 }
 
 TEST_F(SocketPairTest, AnOversizeBodyIsRefusedAtTheSenderAndTheStreamStaysUsable) {
