@@ -84,7 +84,9 @@ struct EntrySpec {
 
 inline std::array<uint8_t, 32> MakeEntry(const EntrySpec& s) {
   std::array<uint8_t, 32> e{};
-  std::memcpy(e.data(), s.name.data(), 11);
+  std::string name = s.name;
+  name.resize(11, ' ');  // a short literal is padded, never read past
+  std::memcpy(e.data(), name.data(), 11);
   e[11] = s.attributes;
   e[12] = s.caseBits;
   e[13] = s.hundredths;
