@@ -181,11 +181,7 @@ void Fat32DeletedFilesScanner::AddChildren(const Fat32DirEntry& entry, Fat32File
   if (owner == owners_.end()) return;
   auto folderPath = folderPaths_.find(owner->second);
   if (folderPath == folderPaths_.end()) return;
-  Fat32DirIterator folder(volume_, owner->second);
-  // The folder was read whole once already; reading it again is bounded the
-  // same way (its chain and its entries).
-  for (; !folder.IsEnd(); folder.Next()) {
-    const Fat32DirEntry& live = folder.Current();
+  for (const Fat32DirEntry& live : LiveEntriesOf(owner->second)) {
     if (live.firstCluster != entry.firstCluster || live.longName == entry.longName) continue;
     Fat32FileInfo child;
     child.creationTime = live.creationTime;
@@ -202,6 +198,16 @@ void Fat32DeletedFilesScanner::AddChildren(const Fat32DirEntry& entry, Fat32File
     if (live.size != 0 || live.directory) child.pieces.push_back({live.firstCluster, child.firstClusterOffset});
     info.children.push_back(std::move(child));
   }
+}
+
+const std::vector<Fat32DirEntry>& Fat32DeletedFilesScanner::LiveEntriesOf(uint32_t folderCluster) {
+  auto known = liveEntriesByFolder_.find(folderCluster);
+  if (known != liveEntriesByFolder_.end()) return known->second;
+  std::vector<Fat32DirEntry>& entries = liveEntriesByFolder_[folderCluster];
+  // Read the same way the live walk read it: bounded by its chain.
+  for (Fat32DirIterator folder(volume_, folderCluster); !folder.IsEnd(); folder.Next())
+    entries.push_back(folder.Current());
+  return entries;
 }
 
 void Fat32DeletedFilesScanner::AddContiguousPieces(const Fat32DirEntry& entry, Fat32FileInfo& info) const {

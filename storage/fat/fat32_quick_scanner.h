@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/fat/fat32_breadth_first_walk.h"
 #include "storage/fat/fat32_cluster_iterator.h"
@@ -43,8 +44,13 @@ class Fat32DeletedFilesScanner : public Fat32FileSystemIteratorBase {
   void AddChildren(const Fat32DirEntry& entry, Fat32FileInfo& info);
   void AddContiguousPieces(const Fat32DirEntry& entry, Fat32FileInfo& info) const;
 
+  // The live entries of a folder that holds a reused first cluster, read once
+  // and kept: many deleted files of one folder may ask about the same folder.
+  const std::vector<Fat32DirEntry>& LiveEntriesOf(uint32_t folderCluster);
+
   std::list<Fat32DirEntry> deleted_;
   std::map<uint32_t, std::string> folderPaths_;
+  std::map<uint32_t, std::vector<Fat32DirEntry>> liveEntriesByFolder_;
   Fat32OwnerMap owners_;
   std::list<Fat32DirEntry>::iterator current_;
   std::unique_ptr<Fat32DeletedDirectoryScanner> subScanner_;
