@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 long PeakKiB() {
   struct rusage usage;
@@ -39,7 +41,8 @@ long PeakKiB() {
 std::unique_ptr<qx::CAbstractFile> MakeFile(uint64_t i) {
   auto file = std::make_unique<qx::CAbstractFile>();
   char path[96];
-  std::snprintf(path, sizeof path, "\\Found files\\DCIM\\%03" PRIu64 "CANON\\IMG_%06" PRIu64 ".JPG", i % 1000, i);
+  std::snprintf(path, sizeof path, "\\Found files\\DCIM\\%03" PRIu64 "CANON\\IMG_%06" PRIu64 ".JPG", i % 1000,
+                i);
   file->SetPath(qx::AsciiToUtf16(path));
   file->size = 1000000 + i;
   file->time = 1600000000 + static_cast<int64_t>(i);

@@ -180,7 +180,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
-std::u16string Windows1252ToUtf16(std::string_view bytes) { return DecodeSingleByte(bytes, kWindows1252High); }
+std::u16string Windows1252ToUtf16(std::string_view bytes) {
+  return DecodeSingleByte(bytes, kWindows1252High);
+}
 
 std::string Utf16ToWindows1252(std::u16string_view text, char replacement) {
   static const ReverseTable reverse = MakeReverse(kWindows1252High);

@@ -206,8 +206,7 @@ void Archive::ReadBlock(void* data, size_t size) {
 uint64_t Archive::BytesLeft() const { return source_ ? source_->Remaining() : 0; }
 
 void Archive::RequireBytes(uint64_t bytes, const char* what) const {
-  if (bytes > BytesLeft())
-    throw ArchiveError(std::string("") + what + " is longer than the data left");
+  if (bytes > BytesLeft()) throw ArchiveError(std::string("") + what + " is longer than the data left");
 }
 
 void Archive::RequireItems(uint64_t count, uint64_t itemSize, const char* what) const {
@@ -271,12 +270,14 @@ std::optional<std::vector<uint8_t>> Archive::ReadByteArrayRef() {
   if (tag == kNewClassTag) {
     schema = ReadU16();
     uint16_t nameLength = ReadU16();
-    if (nameLength >= kMaxClassNameLength) throw ArchiveError("damaged object reference: class name too long");
+    if (nameLength >= kMaxClassNameLength)
+      throw ArchiveError("damaged object reference: class name too long");
     className.resize(nameLength);
     Get(className.data(), nameLength);
     if (className != kByteArrayClass)
       throw ArchiveError("object reference to class '" + className + "', which this form does not allow");
-    if (schema != kByteArraySchema) throw ArchiveError("object reference to CByteArray with schema " + std::to_string(schema));
+    if (schema != kByteArraySchema)
+      throw ArchiveError("object reference to CByteArray with schema " + std::to_string(schema));
     LoadedEntry entry;
     entry.isClass = true;
     entry.className = className;

@@ -18,7 +18,8 @@ std::unique_ptr<CAbstract> CreateElement(Archive& ar, const RuntimeClass& requir
   std::unique_ptr<CAbstract> object = class_registry::Create(name, required);
   if (!object) {
     writeProgramRecord__log(stderr, "cant create class %s", name.c_str());
-    throw ArchiveError("cannot create class '" + name + "' here (unknown, or not a " + required.className + ")");
+    throw ArchiveError("cannot create class '" + name + "' here (unknown, or not a " + required.className +
+                       ")");
   }
   return object;
 }

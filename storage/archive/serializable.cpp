@@ -25,8 +25,9 @@ bool RuntimeClass::IsDerivedFrom(const RuntimeClass& other) const {
 }
 
 const RuntimeClass& CAbstract::Class() {
-  static const RuntimeClass record{"CAbstract", kModelClassSchema, nullptr,
-                                   []() -> std::unique_ptr<CAbstract> { return std::make_unique<CAbstract>(); }};
+  static const RuntimeClass record{
+      "CAbstract", kModelClassSchema, nullptr,
+      []() -> std::unique_ptr<CAbstract> { return std::make_unique<CAbstract>(); }};
   return record;
 }
 

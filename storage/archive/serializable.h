@@ -83,20 +83,19 @@ struct ClassRegistration {
 
 }  // namespace qx
 
-#define QX_DECLARE_SERIAL(ClassName)                   \
- public:                                              \
-  static const ::qx::RuntimeClass& Class();           \
+#define QX_DECLARE_SERIAL(ClassName)                          \
+ public:                                                      \
+  static const ::qx::RuntimeClass& Class();                   \
   const ::qx::RuntimeClass& GetRuntimeClass() const override; \
-                                                      \
+                                                              \
  private:
 
-#define QX_IMPLEMENT_SERIAL(ClassName, BaseName)                                                        \
-  const ::qx::RuntimeClass& ClassName::Class() {                                                        \
-    static const ::qx::RuntimeClass record{#ClassName, ::qx::kModelClassSchema, &BaseName::Class(),     \
-                                           []() -> std::unique_ptr<::qx::CAbstract> {                   \
-                                             return std::make_unique<ClassName>();                      \
-                                           }};                                                          \
-    return record;                                                                                      \
-  }                                                                                                     \
-  const ::qx::RuntimeClass& ClassName::GetRuntimeClass() const { return Class(); }                     \
+#define QX_IMPLEMENT_SERIAL(ClassName, BaseName)                                             \
+  const ::qx::RuntimeClass& ClassName::Class() {                                             \
+    static const ::qx::RuntimeClass record{                                                  \
+        #ClassName, ::qx::kModelClassSchema, &BaseName::Class(),                             \
+        []() -> std::unique_ptr<::qx::CAbstract> { return std::make_unique<ClassName>(); }}; \
+    return record;                                                                           \
+  }                                                                                          \
+  const ::qx::RuntimeClass& ClassName::GetRuntimeClass() const { return Class(); }           \
   static const ::qx::ClassRegistration qx_class_registration_##ClassName(ClassName::Class());

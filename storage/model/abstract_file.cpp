@@ -85,7 +85,8 @@ void CAbstractFile::SerializeAttributes(Archive& ar) {
     uint8_t image[kOldVarObjImageSize];
     ar.ReadBlock(image, sizeof image);
     CVarObj value;
-    for (size_t b = 0; b < 8; ++b) value.value |= static_cast<uint64_t>(image[kOldValueOffset + b]) << (8 * b);
+    for (size_t b = 0; b < 8; ++b)
+      value.value |= static_cast<uint64_t>(image[kOldValueOffset + b]) << (8 * b);
     value.type = image[kOldTypeOffset];
     // The image's text pointer means nothing outside the old process: a string
     // value loads with an empty text and a number with no text at all.

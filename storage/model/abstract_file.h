@@ -69,11 +69,11 @@ class CAbstractFile : public CAbstract {
   std::u16string recoveredPath;  // the copy the last successful recovery wrote
   std::u16string errorText;      // why the last recovery failed
   std::unique_ptr<AttributeMap> attributes;
-  uint8_t recovered = 0;  // 0/1
-  uint8_t checked = 0;    // 0/1: the user's recovery check mark
-  uint8_t condition = 0;  // FoundFileCondition
-  uint8_t group = 0;      // FoundFileGroup
-  uint8_t deleted = 0;    // 0/1
+  uint8_t recovered = 0;     // 0/1
+  uint8_t checked = 0;       // 0/1: the user's recovery check mark
+  uint8_t condition = 0;     // FoundFileCondition
+  uint8_t group = 0;         // FoundFileGroup
+  uint8_t deleted = 0;       // 0/1
   void* treeItem = nullptr;  // the results-tree item showing the file; not archived
   uint64_t size = 0;
   int64_t time = 0;  // last modification, seconds since 1970 UTC; 0 when unknown

@@ -11,9 +11,9 @@ namespace qx {
 enum class FoundFileGroup : uint8_t {
   Reconstructed = 0,  // carved by the deep scan (the default); string 10035 "Reconstructed files"
   Existing = 1,       // an existing file of a file system; 10099 "Existing files"
-  Found = 2,          // deleted/orphaned, on a lost partition, or rebuilt from directories; 10168 "Found files"
-  Pellisk = 3,        // a record of the protection service's deleted-file log; 10530 "Pellisk"
-  Sollenby = 4,       // a copy kept by the protection service's keep-copies mode; 10464 "Sollenby"
+  Found = 2,     // deleted/orphaned, on a lost partition, or rebuilt from directories; 10168 "Found files"
+  Pellisk = 3,   // a record of the protection service's deleted-file log; 10530 "Pellisk"
+  Sollenby = 4,  // a copy kept by the protection service's keep-copies mode; 10464 "Sollenby"
 };
 inline constexpr uint8_t kFoundFileGroupCount = 5;
 

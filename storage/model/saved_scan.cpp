@@ -105,8 +105,8 @@ struct Trailer {
 
 Trailer ParseTrailer(const uint8_t* last8) {
   auto le32 = [](const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
   };
   Trailer trailer;
   if (static_cast<int32_t>(le32(last8)) == -1) {
@@ -152,7 +152,8 @@ std::vector<uint8_t> SaveObjectToBytes(CAbstract& object) {
   return sink.Take();
 }
 
-bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* error, platform::FileSystem& fs) {
+bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* error,
+                      platform::FileSystem& fs) {
   auto fail = [&](const std::string& text) {
     if (error) *error = text;
     return false;
@@ -229,7 +230,8 @@ SavedScanLoad LoadSavedScan(const std::string& path, platform::FileSystem& fs) {
   Trailer trailer = ParseTrailer(last8);
   FileSource source(*file, trailer.present ? size - kTrailerSize : size);
   load = LoadFrom(source, trailer);
-  if (!load.result && !source.ReadError().empty()) load.error = "cannot read the saved scan: " + source.ReadError();
+  if (!load.result && !source.ReadError().empty())
+    load.error = "cannot read the saved scan: " + source.ReadError();
   return load;
 }
 

@@ -51,9 +51,9 @@ size_t CScannerRezult::FileCount() const {
 }
 
 void CScannerRezult::AddLostPartitionOffset(uint64_t byteOffset) {
-  const bool known = std::any_of(lostPartitionOffsets.begin(), lostPartitionOffsets.end(), [&](const CVarObj& v) {
-    return v.Type() == VarObjType::U64 && v.value == byteOffset;
-  });
+  const bool known =
+      std::any_of(lostPartitionOffsets.begin(), lostPartitionOffsets.end(),
+                  [&](const CVarObj& v) { return v.Type() == VarObjType::U64 && v.value == byteOffset; });
   if (!known) lostPartitionOffsets.push_back(CVarObj::MakeU64(byteOffset));
 }
 

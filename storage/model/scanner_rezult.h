@@ -80,19 +80,19 @@ class CScannerRezult : public CAbstract {
   void Serialize(Archive& ar) override;
 
   // ---- archived ----
-  uint32_t kind = 0;                   // ScanKind
-  uint32_t completed = 0;              // the scan ran to its end
-  uint64_t fsOffset = 0;               // byte offset of the scanned file system on its disk
-  uint64_t fsSize = 0;                 // its byte size
-  FileArray files;                     // guarded by `lock`
-  std::unique_ptr<CAbstractFilePlace> area;  // the deep-scan area, or null
-  std::u16string diskKey;              // "%s-%llu" of the disk's id and size
-  std::unique_ptr<CAbstract> deepScanner;  // see GetDeepScanner
-  uint32_t resumeExtent = 0;           // index of the area extent the deep scan stands at
-  uint64_t resumeOffset = 0;           // position inside that extent, in its units
-  double bytesScanned = 0;             // bytes the deep scan has read
+  uint32_t kind = 0;                          // ScanKind
+  uint32_t completed = 0;                     // the scan ran to its end
+  uint64_t fsOffset = 0;                      // byte offset of the scanned file system on its disk
+  uint64_t fsSize = 0;                        // its byte size
+  FileArray files;                            // guarded by `lock`
+  std::unique_ptr<CAbstractFilePlace> area;   // the deep-scan area, or null
+  std::u16string diskKey;                     // "%s-%llu" of the disk's id and size
+  std::unique_ptr<CAbstract> deepScanner;     // see GetDeepScanner
+  uint32_t resumeExtent = 0;                  // index of the area extent the deep scan stands at
+  uint64_t resumeOffset = 0;                  // position inside that extent, in its units
+  double bytesScanned = 0;                    // bytes the deep scan has read
   std::vector<CVarObj> lostPartitionOffsets;  // U64 byte offsets
-  double elapsedSeconds = 0;           // seconds the scan ran, over all its sessions
+  double elapsedSeconds = 0;                  // seconds the scan ran, over all its sessions
 
   // ---- not archived ----
   std::atomic<uint32_t> scanning{0};    // a scan worker is filling the result

@@ -19,13 +19,24 @@ void CVarObj::Serialize(Archive& ar) {
   if (ar.IsStoring()) {
     ar.WriteU8(type);
     switch (type) {
-      case 0: ar.WriteU8(static_cast<uint8_t>(value)); break;
-      case 1: ar.WriteU16(static_cast<uint16_t>(value)); break;
-      case 2: ar.WriteU32(static_cast<uint32_t>(value)); break;
+      case 0:
+        ar.WriteU8(static_cast<uint8_t>(value));
+        break;
+      case 1:
+        ar.WriteU16(static_cast<uint16_t>(value));
+        break;
+      case 2:
+        ar.WriteU32(static_cast<uint32_t>(value));
+        break;
       case 3:
-      case 4: ar.WriteU64(value); break;
-      case 5: ar.WriteWideString(text); break;
-      default: break;  // other types carry no payload
+      case 4:
+        ar.WriteU64(value);
+        break;
+      case 5:
+        ar.WriteWideString(text);
+        break;
+      default:
+        break;  // other types carry no payload
     }
     return;
   }
@@ -33,13 +44,24 @@ void CVarObj::Serialize(Archive& ar) {
   value = 0;
   type = ar.ReadU8();
   switch (type) {
-    case 0: value = ar.ReadU8(); break;
-    case 1: value = ar.ReadU16(); break;
-    case 2: value = ar.ReadU32(); break;
+    case 0:
+      value = ar.ReadU8();
+      break;
+    case 1:
+      value = ar.ReadU16();
+      break;
+    case 2:
+      value = ar.ReadU32();
+      break;
     case 3:
-    case 4: value = ar.ReadU64(); break;
-    case 5: text = ar.ReadWideString(); break;
-    default: break;
+    case 4:
+      value = ar.ReadU64();
+      break;
+    case 5:
+      text = ar.ReadWideString();
+      break;
+    default:
+      break;
   }
 }
 

@@ -45,8 +45,8 @@ struct UPWorkerContext {
   // The dialog: set when it is initialised, cleared when the worker is stopped.
   // Messages go to it only while it is set and `terminating` is clear.
   std::atomic<ProgressSink*> dialog{nullptr};
-  void* parameter = nullptr;           // the worker's own argument
-  std::atomic<bool> running{false};    // the worker function is executing
+  void* parameter = nullptr;             // the worker's own argument
+  std::atomic<bool> running{false};      // the worker function is executing
   std::atomic<bool> terminating{false};  // cancel asked; workers poll it and return
   UPWorkerFunction worker = nullptr;
 

@@ -19,7 +19,8 @@ std::u16string FormatNumber(const std::string& spec, T value) {
   char buffer[512];
   int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
   if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof buffer) return AsciiToUtf16(std::string_view(buffer, static_cast<size_t>(n)));
+  if (static_cast<size_t>(n) < sizeof buffer)
+    return AsciiToUtf16(std::string_view(buffer, static_cast<size_t>(n)));
   std::string big(static_cast<size_t>(n) + 1, '\0');
   std::snprintf(big.data(), big.size(), spec.c_str(), value);
   big.resize(static_cast<size_t>(n));
@@ -27,7 +28,8 @@ std::u16string FormatNumber(const std::string& spec, T value) {
 }
 
 std::u16string PadText(std::u16string text, bool leftAlign, long width, long precision) {
-  if (precision >= 0 && text.size() > static_cast<size_t>(precision)) text.resize(static_cast<size_t>(precision));
+  if (precision >= 0 && text.size() > static_cast<size_t>(precision))
+    text.resize(static_cast<size_t>(precision));
   if (width > 0 && text.size() < static_cast<size_t>(width)) {
     std::u16string pad(static_cast<size_t>(width) - text.size(), u' ');
     text = leftAlign ? text + pad : pad + text;
@@ -84,7 +86,8 @@ std::u16string FormatStringArgs(std::u16string_view format, const std::vector<Fo
       spec += "." + std::to_string(precision);
     }
     // Length letters (l, ll, h, hh, z, j, t, L, I, I32, I64) carry nothing here.
-    while (i < format.size() && std::u16string_view(u"lhzjtLI3264").find(format[i]) != std::u16string_view::npos)
+    while (i < format.size() &&
+           std::u16string_view(u"lhzjtLI3264").find(format[i]) != std::u16string_view::npos)
       ++i;
     if (i >= format.size()) break;
     const char16_t conversion = format[i++];
@@ -100,8 +103,9 @@ std::u16string FormatStringArgs(std::u16string_view format, const std::vector<Fo
       case u'o': {
         const char letter = static_cast<char>(conversion);
         if (auto* s = std::get_if<int64_t>(arg)) {
-          out += letter == 'd' || letter == 'i' ? FormatNumber(spec + "lld", static_cast<long long>(*s))
-                                                : FormatNumber(spec + "ll" + letter, static_cast<unsigned long long>(*s));
+          out += letter == 'd' || letter == 'i'
+                     ? FormatNumber(spec + "lld", static_cast<long long>(*s))
+                     : FormatNumber(spec + "ll" + letter, static_cast<unsigned long long>(*s));
         } else if (auto* u = std::get_if<uint64_t>(arg)) {
           out += FormatNumber(spec + "ll" + (letter == 'i' || letter == 'd' ? 'u' : letter),
                               static_cast<unsigned long long>(*u));

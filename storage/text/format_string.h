@@ -37,8 +37,7 @@ inline FormatArg ToArg(const char16_t* text) { return ToArg(std::u16string_view(
 inline FormatArg ToArg(const std::string& text) { return ToArg(std::string_view(text)); }
 inline FormatArg ToArg(const char* text) { return ToArg(std::string_view(text ? text : "")); }
 template <class T>
-  requires std::is_arithmetic_v<T> || std::is_enum_v<T>
-FormatArg ToArg(T value) {
+requires std::is_arithmetic_v<T> || std::is_enum_v<T> FormatArg ToArg(T value) {
   if constexpr (std::is_enum_v<T>)
     return ToArg(static_cast<std::underlying_type_t<T>>(value));
   else if constexpr (std::is_floating_point_v<T>)

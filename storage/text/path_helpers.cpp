@@ -8,7 +8,9 @@ namespace {
 constexpr size_t kMaxComponentLength = 259;  // what fits a 260-unit name buffer
 constexpr size_t kMaxNameLength = 100;
 
-bool IsWhiteSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; }
+bool IsWhiteSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+}
 
 std::u16string_view Trim(std::u16string_view text, bool (*isBlank)(char16_t)) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);

@@ -9,7 +9,11 @@ namespace qx {
 namespace {
 
 TEST(Utf8, ValidTextRoundTripsLosslessly) {
-  const std::u16string samples[] = {u"", u"plain", u"\u00E9t\u00E9", u"\u4E2D\u6587", u"\U0001F600 smile",
+  const std::u16string samples[] = {u"",
+                                    u"plain",
+                                    u"\u00E9t\u00E9",
+                                    u"\u4E2D\u6587",
+                                    u"\U0001F600 smile",
                                     std::u16string(1, u'\0') + u"nul"};
   for (const auto& text : samples) EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(text)), text);
   EXPECT_EQ(Utf16ToUtf8(u"\u4E2D"), "\xE4\xB8\xAD");
@@ -23,21 +27,23 @@ struct InvalidUtf8Case {
 
 TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
   const InvalidUtf8Case cases[] = {
-      {"\x80", u"\uFFFD"},                        // stray continuation
-      {"a\xC3", u"a\uFFFD"},                      // truncated at the end
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},              // overlong: C0 is never valid
-      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},    // overlong three-byte form
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // a surrogate code point
+      {"\x80", u"\uFFFD"},                                // stray continuation
+      {"a\xC3", u"a\uFFFD"},                              // truncated at the end
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong: C0 is never valid
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate code point
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xE4\xB8x", u"\uFFFDx"},                  // truncated sequence before ASCII
-      {"\xF0\x9F\x98", u"\uFFFD"},                // truncated four-byte sequence
+      {"\xE4\xB8x", u"\uFFFDx"},                          // truncated sequence before ASCII
+      {"\xF0\x9F\x98", u"\uFFFD"},                        // truncated four-byte sequence
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.bytes), c.text) << c.bytes.size();
 }
 
 TEST(Utf16, UnpairedSurrogatesBecomeReplacement) {
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
-  EXPECT_EQ(Utf16ToUtf8(std::u16string{char16_t(0xDC00), u'a'}), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{char16_t(0xDC00), u'a'}),
+            "\xEF\xBF\xBD"
+            "a");
 }
 
 TEST(Windows1252, DecodesTheWholeCodePageAndEncodesBack) {

@@ -18,8 +18,8 @@ int RunScanInfo(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the output");
 }
 
-const CommandRegistration registration({"scan-info", "FILE", "print a saved scan's fields and found files", false,
-                                        RunScanInfo});
+const CommandRegistration registration({"scan-info", "FILE", "print a saved scan's fields and found files",
+                                        false, RunScanInfo});
 
 }  // namespace
 }  // namespace qxscan

@@ -31,8 +31,9 @@ int RunWriteScan(const std::vector<std::string>& args) {
   return 0;
 }
 
-const CommandRegistration registration({"write-scan", "OUT [ROWS]", "write a saved scan from scan-info rows (tests)",
-                                        true, RunWriteScan});
+const CommandRegistration registration({"write-scan", "OUT [ROWS]",
+                                        "write a saved scan from scan-info rows (tests)", true,
+                                        RunWriteScan});
 
 }  // namespace
 }  // namespace qxscan

@@ -60,7 +60,8 @@ bool ParseDouble(const std::string& text, double& value) {
   return !text.empty() && end == text.c_str() + text.size();
 }
 
-bool ParsePlace(const std::string& unit, const std::string& extents, std::unique_ptr<CAbstractFilePlace>& place) {
+bool ParsePlace(const std::string& unit, const std::string& extents,
+                std::unique_ptr<CAbstractFilePlace>& place) {
   if (unit == "-") return extents == "-";
   auto parsed = std::make_unique<CAbstractFilePlace>();
   if (!ParseNumber(unit, parsed->unit) || parsed->unit > 1) return false;
@@ -141,8 +142,9 @@ void PrintScanRows(std::FILE* out, const CScannerRezult& result, uint32_t schema
   std::fprintf(out, "files\t%zu\n", result.files.size());
   std::fprintf(out, "\ngroup\tdeleted\tcondition\tsize\ttime\tpath\tunit\textents\n");
   for (const auto& file : result.files) {
-    std::fprintf(out, "%u\t%u\t%u\t%" PRIu64 "\t%" PRId64 "\t%s\t%s\n", file->group, file->deleted, file->condition,
-                 file->size, file->time, qx::Utf16ToUtf8(file->GetPath()).c_str(), PlaceText(file->place.get()).c_str());
+    std::fprintf(out, "%u\t%u\t%u\t%" PRIu64 "\t%" PRId64 "\t%s\t%s\n", file->group, file->deleted,
+                 file->condition, file->size, file->time, qx::Utf16ToUtf8(file->GetPath()).c_str(),
+                 PlaceText(file->place.get()).c_str());
   }
 }
 

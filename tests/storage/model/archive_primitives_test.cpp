@@ -83,7 +83,8 @@ TEST(ArchiveString, RefusesLengthsTheDataCannotHold) {
   // Above 0x7FFFFFFF is damaged whatever follows.
   EXPECT_THROW(Load(Hex("FF FF FF 00 00 00 80"), [](Archive& ar) { ar.ReadNarrowString(); }), ArchiveError);
   // The 64-bit form.
-  EXPECT_THROW(Load(Hex("FF FF FF FF FF FF FF 05 00 00 00 00 00 00 00 41"), [](Archive& ar) { ar.ReadNarrowString(); }),
+  EXPECT_THROW(Load(Hex("FF FF FF FF FF FF FF 05 00 00 00 00 00 00 00 41"),
+                    [](Archive& ar) { ar.ReadNarrowString(); }),
                ArchiveError);
   EXPECT_THROW(Load(Hex("05 41 42"), [](Archive& ar) { ar.ReadNarrowString(); }), ArchiveError);
 }
@@ -201,14 +202,14 @@ TEST(ArchiveObjectReference, SchemaOfTheFileReturnsAfterTheArray) {
 
 TEST(ArchiveObjectReference, RefusesDamagedReferences) {
   const Bytes cases[] = {
-      Cat({Hex("FF FF 00 00 07 00"), Ascii("CObList"), Hex("00 00")}),  // a class the form does not allow
-      Cat({Hex("FF FF 00 00 40 00"), Bytes(64, 'A')}),                 // class name of 64 characters
+      Cat({Hex("FF FF 00 00 07 00"), Ascii("CObList"), Hex("00 00")}),     // a class the form does not allow
+      Cat({Hex("FF FF 00 00 40 00"), Bytes(64, 'A')}),                     // class name of 64 characters
       Cat({Hex("FF FF 01 00 0A 00"), Ascii("CByteArray"), Hex("00 00")}),  // wrong schema
-      Hex("01 80 00 00"),                                                // class number never read
-      Hex("05 00"),                                                      // object number never read
-      Cat({Hex("FF FF 00 00 0A 00"), Ascii("CByteArray"), Hex("00 00"), Hex("01 00")}),  // refers to a class
+      Hex("01 80 00 00"),                                                  // class number never read
+      Hex("05 00"),                                                        // object number never read
+      Cat({Hex("FF FF 00 00 0A 00"), Ascii("CByteArray"), Hex("00 00"), Hex("01 00")}),   // refers to a class
       Cat({Hex("FF FF 00 00 0A 00"), Ascii("CByteArray"), Hex("FF FF FF FF 00 01 02")}),  // count too large
-      Hex("FF 7F FF FF FF FF"),                                                          // big tag, no class
+      Hex("FF 7F FF FF FF FF"),                                                           // big tag, no class
   };
   for (const Bytes& bytes : cases) {
     EXPECT_THROW(Load(bytes,

@@ -107,11 +107,12 @@ TEST(FilePlace, SetCountKeepsThePrefixAndZeroEmpties) {
 // ---- CAbstractFile --------------------------------------------------------------
 
 Bytes EmptyFileTail() {
-  return Hex("00 00"                     // path, recoveredPath
-             "FF FE FF 00"               // errorText
-             "00 00 00 00 00"            // recovered, checked, condition, group, deleted
-             "00 00 00 00 00 00 00 00"   // size
-             "0A 00 00 80 00 00 00 00 00 00 00 00");  // time
+  return Hex(
+      "00 00"                                  // path, recoveredPath
+      "FF FE FF 00"                            // errorText
+      "00 00 00 00 00"                         // recovered, checked, condition, group, deleted
+      "00 00 00 00 00 00 00 00"                // size
+      "0A 00 00 80 00 00 00 00 00 00 00 00");  // time
 }
 
 TEST(FoundFileForm, NoPlaceNoAttributes) {
@@ -144,16 +145,16 @@ TEST(FoundFileForm, EveryFieldInOrder) {
   file.SetPlace(std::move(place));
 
   Bytes expected = Cat({
-      Hex("00 02 00"                                       // map present, 2 entries
-          "05 00 04 00 10 5E 5F 00 00 00 00"              // CreationTime
-          "03 00 01 11 27"),                               // LinkMark
+      Hex("00 02 00"                                                             // map present, 2 entries
+          "05 00 04 00 10 5E 5F 00 00 00 00"                                     // CreationTime
+          "03 00 01 11 27"),                                                     // LinkMark
       Hex("00 01 01 00 00 00 05 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00"),  // place
-      Hex("0A 5C 61 5C E4 B8 AD 2E 6A 70 67"),            // path in UTF-8
-      Hex("02 2F 72"),                                     // recoveredPath
-      Hex("FF FE FF 01 45 00"),                            // errorText
-      Hex("01 01 02 02 01"),                               // flags
-      Hex("34 12 00 00 00 00 00 00"),                      // size
-      Hex("0A 00 00 80 00 F1 53 65 00 00 00 00"),          // time
+      Hex("0A 5C 61 5C E4 B8 AD 2E 6A 70 67"),                                   // path in UTF-8
+      Hex("02 2F 72"),                                                           // recoveredPath
+      Hex("FF FE FF 01 45 00"),                                                  // errorText
+      Hex("01 01 02 02 01"),                                                     // flags
+      Hex("34 12 00 00 00 00 00 00"),                                            // size
+      Hex("0A 00 00 80 00 F1 53 65 00 00 00 00"),                                // time
   });
   Bytes bytes = StoreObject(file);
   EXPECT_EQ(bytes, expected);
@@ -177,7 +178,9 @@ TEST(FoundFileForm, OldSchemaAttributesAreMemoryImages) {
   Bytes image9 = Hex("11 22 33 44 55 66 77 88  01 00 00 00 00 00 00 00  05 00");
   Bytes bytes = Cat({Hex("00 02 00 05 00"), image5, Hex("09 00"), image9, Hex("01"), EmptyFileTail()});
   CAbstractFile loaded;
-  EXPECT_EQ(Load(bytes, [&](Archive& ar) { loaded.Serialize(ar); }, 2), 0u);
+  EXPECT_EQ(Load(
+                bytes, [&](Archive& ar) { loaded.Serialize(ar); }, 2),
+            0u);
   ASSERT_TRUE(loaded.attributes);
   ASSERT_NE(loaded.FindAttribute(5), nullptr);
   EXPECT_EQ(*loaded.FindAttribute(5), CVarObj::MakeTime(1700000000));
@@ -236,7 +239,8 @@ TEST(FolderForm, PathCheckStateAndTotalSize) {
 // ---- class registry -----------------------------------------------------------
 
 TEST(ClassRegistry, CreatesModelClassesByNameWhereAllowed) {
-  for (const char* name : {"CAbstract", "CVarObj", "CAbstractFilePlace", "CAbstractFile", "CAbstractFolder"}) {
+  for (const char* name :
+       {"CAbstract", "CVarObj", "CAbstractFilePlace", "CAbstractFile", "CAbstractFolder"}) {
     auto object = class_registry::Create(name, CAbstract::Class());
     ASSERT_TRUE(object) << name;
     EXPECT_STREQ(object->GetRuntimeClass().className, name);

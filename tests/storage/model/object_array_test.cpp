@@ -53,8 +53,9 @@ TEST(ObjectArrayForm, ElementsCarryTheirClassNames) {
   carvers->push_back(std::move(base));
 
   Bytes bytes = Store([&](Archive& ar) { SerializeObjectArray(ar, carvers); });
-  EXPECT_EQ(bytes, Cat({Hex("00 02 00 00 00"), Hex("FF FE FF 0E"), Utf16Le(u"CTestCarverJPG"), Hex("07 00 00 00 5A"),
-                        Hex("FF FE FF 0F"), Utf16Le(u"CTestCarverBase"), Hex("01 00 00 00")}));
+  EXPECT_EQ(bytes,
+            Cat({Hex("00 02 00 00 00"), Hex("FF FE FF 0E"), Utf16Le(u"CTestCarverJPG"), Hex("07 00 00 00 5A"),
+                 Hex("FF FE FF 0F"), Utf16Le(u"CTestCarverBase"), Hex("01 00 00 00")}));
 
   CarverArray loaded;
   EXPECT_EQ(Load(bytes, [&](Archive& ar) { SerializeObjectArray(ar, loaded); }), 0u);
@@ -76,20 +77,24 @@ TEST(ObjectArrayForm, AbsentArray) {
 TEST(ObjectArrayForm, UnknownOrForeignClassesFailTheLoadWithALogRecord) {
   for (const std::u16string& name : {std::u16string(u"CDeepNoSuchThing"), std::u16string(u"CAbstractFile")}) {
     Bytes bytes = Cat({Hex("00 01 00 00 00"), Store([&](Archive& ar) { ar.WriteWideString(name); }),
-                       Hex("01 01 00 00 FF FE FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0A 00 00 80 00 00 00 00 00 00 00 00")});
+                       Hex("01 01 00 00 FF FE FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0A 00 00 80 00 00 "
+                           "00 00 00 00 00 00")});
     CarverArray loaded;
     testing::internal::CaptureStderr();
     EXPECT_THROW(Load(bytes, [&](Archive& ar) { SerializeObjectArray(ar, loaded); }), ArchiveError);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("cant create class " + std::string(name.begin(), name.end())), std::string::npos) << log;
+    EXPECT_NE(log.find("cant create class " + std::string(name.begin(), name.end())), std::string::npos)
+        << log;
   }
 }
 
 TEST(ObjectArrayForm, RefusesNegativeAndOversizedCounts) {
   CarverArray loaded;
-  EXPECT_THROW(Load(Hex("00 FF FF FF FF"), [&](Archive& ar) { SerializeObjectArray(ar, loaded); }), ArchiveError);
-  EXPECT_THROW(Load(Hex("00 00 00 00 10 FF FE FF 00"), [&](Archive& ar) { SerializeObjectArray(ar, loaded); }),
+  EXPECT_THROW(Load(Hex("00 FF FF FF FF"), [&](Archive& ar) { SerializeObjectArray(ar, loaded); }),
                ArchiveError);
+  EXPECT_THROW(
+      Load(Hex("00 00 00 00 10 FF FE FF 00"), [&](Archive& ar) { SerializeObjectArray(ar, loaded); }),
+      ArchiveError);
 }
 
 }  // namespace

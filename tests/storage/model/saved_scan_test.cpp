@@ -71,7 +71,8 @@ TEST_F(SavedScanFile, GoldenTwoFilesLoadsAndSavesIdentically) {
   ASSERT_TRUE(r.area);
   EXPECT_EQ(r.area->unit, DeviceSectors);
   EXPECT_EQ(r.area->extents, (std::vector<FileExtent>{{2048, 131072}}));
-  EXPECT_EQ(r.lostPartitionOffsets, (std::vector<CVarObj>{CVarObj::MakeU64(32256), CVarObj::MakeU64(1048576)}));
+  EXPECT_EQ(r.lostPartitionOffsets,
+            (std::vector<CVarObj>{CVarObj::MakeU64(32256), CVarObj::MakeU64(1048576)}));
   ASSERT_EQ(r.files.size(), 2u);
 
   const CAbstractFile& first = *r.files[0];
@@ -201,7 +202,8 @@ TEST_F(SavedScanFile, RoundTripOfAGeneratedScanIsByteIdentical) {
   result.diskKey = u"SN\u00E9-42";
   for (int i = 0; i < 300; ++i) {
     auto file = std::make_unique<CAbstractFile>();
-    file->SetPath(u"\\Found files\\dir" + AsciiU16(std::to_string(i % 7)) + u"\\f" + AsciiU16(std::to_string(i)));
+    file->SetPath(u"\\Found files\\dir" + AsciiU16(std::to_string(i % 7)) + u"\\f" +
+                  AsciiU16(std::to_string(i)));
     file->size = static_cast<uint64_t>(i) * 1000;
     file->time = 1600000000 + i;
     file->group = static_cast<uint8_t>(i % 5);

@@ -79,7 +79,8 @@ TEST_F(ScanInfoCli, PrintsTheTwoFileGolden) {
             "\n"
             "group\tdeleted\tcondition\tsize\ttime\tpath\tunit\textents\n"
             "1\t0\t1\t5000\t1700000000\t\\Existing files\\docs\\report.txt\t1\t100+2\n"
-            "2\t1\t0\t5632\t1650000000\t\\Found files\\\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE\\\xD0\xBA\xD0\xBE\xD1\x82.jpg\t0\t"
+            "2\t1\t0\t5632\t1650000000\t\\Found "
+            "files\\\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE\\\xD0\xBA\xD0\xBE\xD1\x82.jpg\t0\t"
             "4096+8,9000+3\n");
   EXPECT_TRUE(outcome.err.empty());
 }
@@ -89,7 +90,8 @@ TEST_F(ScanInfoCli, PrintsTheOldSchemaGoldens) {
   EXPECT_EQ(old.exitCode, 0) << old.err;
   EXPECT_NE(old.out.find("schema\t2\n"), std::string::npos);
   EXPECT_NE(old.out.find("lost_partitions\t32256\n"), std::string::npos);
-  EXPECT_NE(old.out.find("\n0\t0\t0\t1024\t1262304000\t\\Found files\\old\\a.doc\t-\t-\n"), std::string::npos) << old.out;
+  EXPECT_NE(old.out.find("\n0\t0\t0\t1024\t1262304000\t\\Found files\\old\\a.doc\t-\t-\n"), std::string::npos)
+      << old.out;
 
   Outcome bare = RunQxscan("scan-info " + Materialize("no_trailer.qxwscan.hex"));
   EXPECT_EQ(bare.exitCode, 0) << bare.err;
@@ -126,7 +128,8 @@ TEST_F(ScanInfoCli, WriteScanRebuildsWhatScanInfoPrints) {
   Outcome second = RunQxscan("scan-info " + rebuilt);
   EXPECT_EQ(second.out, first.out);
 
-  std::ofstream(rows) << "group\tdeleted\tcondition\tsize\ttime\tpath\tunit\textents\n9\t0\t0\t1\t0\t\\x\t-\t-\n";
+  std::ofstream(rows)
+      << "group\tdeleted\tcondition\tsize\ttime\tpath\tunit\textents\n9\t0\t0\t1\t0\t\\x\t-\t-\n";
   EXPECT_NE(RunQxscan("write-scan " + rebuilt + " " + rows).exitCode, 0);
   EXPECT_EQ(RunQxscan("--help").out.find("write-scan"), std::string::npos);  // a test helper stays hidden
 }

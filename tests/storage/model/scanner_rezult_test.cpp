@@ -64,7 +64,9 @@ TEST(ScannerRezultForm, OldSchemaOffsetsAreMemoryImages) {
   Bytes image = Hex("AA AA AA AA AA AA AA AA  00 7E 00 00 00 00 00 00  07 BB");  // offset 32256, type byte 7
   Bytes bytes = Cat({Hex("01 01 00 00 00 00 00 01 00"), image, NewResultTail()});
   CScannerRezult loaded;
-  EXPECT_EQ(Load(bytes, [&](Archive& ar) { loaded.Serialize(ar); }, 2), 0u);
+  EXPECT_EQ(Load(
+                bytes, [&](Archive& ar) { loaded.Serialize(ar); }, 2),
+            0u);
   ASSERT_EQ(loaded.lostPartitionOffsets.size(), 1u);
   EXPECT_EQ(loaded.lostPartitionOffsets[0], CVarObj::MakeU64(32256));
 }

@@ -58,11 +58,9 @@ struct JoinCase {
 
 TEST(PathHelpers, JoinPathPutsExactlyOneBackslash) {
   const JoinCase cases[] = {
-      {u"\\b", u"a\\", u"a\\b"},
-      {u"b", u"", u"\\b"},
+      {u"\\b", u"a\\", u"a\\b"},   {u"b", u"", u"\\b"},
       {u"\\\\b", u"a", u"a\\\\b"},  // only one leading backslash is skipped
-      {u"", u"a", u"a\\"},
-      {u"c.txt", u"\\a\\b", u"\\a\\b\\c.txt"},
+      {u"", u"a", u"a\\"},         {u"c.txt", u"\\a\\b", u"\\a\\b\\c.txt"},
   };
   for (const JoinCase& c : cases) EXPECT_EQ(JoinPath(c.name, c.folder), c.joined) << (const char*)nullptr;
 }
@@ -116,8 +114,8 @@ struct FitCase {
 TEST(PathHelpers, FitPathToLength) {
   const FitCase cases[] = {
       {u"\\Group\\dir\\name.txt", 260, u"\\Group\\dir\\name.txt"},
-      {u"\\Group\\dir\\name.txt", 5, u"\\p\\r\\name.txt"},    // share (5 - 8) / 2 below 1: last character
-      {u"\\Group\\dir\\name.txt", 12, u"\\Gr\\di\\name.txt"}, // share 2
+      {u"\\Group\\dir\\name.txt", 5, u"\\p\\r\\name.txt"},     // share (5 - 8) / 2 below 1: last character
+      {u"\\Group\\dir\\name.txt", 12, u"\\Gr\\di\\name.txt"},  // share 2
       {u"name.txt", 260, u"\\name.txt"},
       {u"\\a\\b:c\\d?.txt", 260, u"\\a\\b_c\\d_.txt"},
   };
@@ -133,7 +131,8 @@ TEST(PathHelpers, FitPathToLengthCutsLongNamesKeepingTheExtension) {
 }
 
 TEST(PathHelpers, FitPathToLengthNeverYieldsTraversal) {
-  const std::u16string hostile[] = {u"\\..\\..\\x", u"\\a\\..", u"..", u"\\..x\\y", u"\\. \\.\\z", u"\\a/..\\b"};
+  const std::u16string hostile[] = {u"\\..\\..\\x", u"\\a\\..",    u"..",
+                                    u"\\..x\\y",    u"\\. \\.\\z", u"\\a/..\\b"};
   for (const std::u16string& path : hostile) {
     for (int maxLength : {260, 4, 1, -50}) {
       std::u16string fitted = FitPathToLength(path, maxLength);
@@ -154,7 +153,8 @@ TEST(PathHelpers, FitPathToLengthNeverYieldsTraversal) {
 }
 
 TEST(FormatStringTest, PrintfConversionsOverTypedArguments) {
-  EXPECT_EQ(FormatString(LoadUiString(11353), u"Disk", std::string("1 GB")), u"Quarnex is scanning 'Disk' (1 GB)");
+  EXPECT_EQ(FormatString(LoadUiString(11353), u"Disk", std::string("1 GB")),
+            u"Quarnex is scanning 'Disk' (1 GB)");
   EXPECT_EQ(FormatString(u"%d items", 42), u"42 items");
   EXPECT_EQ(FormatString(u"%llu of %llu", uint64_t{3}, uint64_t{4}), u"3 of 4");
   EXPECT_EQ(FormatString(u"%.2f%% done.", 12.345), u"12.35% done.");
