@@ -6,8 +6,8 @@
 //
 // Without --image it lists the machine's block devices (those it cannot
 // open are named on stderr, with the reason, and the exit stays 0); with
-// --image it lists only the given disk images. `part` is the index that
-// `--part N` of the scanning commands takes.
+// --image it lists only the given disk images. `part` is the number (from 1)
+// that `--part N` of the scanning commands takes.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -70,10 +70,10 @@ int RunDisks(const std::vector<std::string>& args) {
   for (const auto& disk : route.allDisks) {
     if (disk->wholeDisk) PrintPartition(diskIndex, *disk, "whole", *disk->wholeDisk, false);
     const std::vector<qx::CPart*> visible = disk->VisiblePartitions();
-    int partIndex = 0;
+    int partNumber = 1;  // as --part N counts them
     for (const qx::CPart* part : disk->Partitions()) {
       const bool shown = std::find(visible.begin(), visible.end(), part) != visible.end();
-      PrintPartition(diskIndex, *disk, std::to_string(partIndex++), *part, shown);
+      PrintPartition(diskIndex, *disk, std::to_string(partNumber++), *part, shown);
     }
     ++diskIndex;
   }

@@ -1,4 +1,8 @@
 // qxscan quick IMAGE [--offset BYTES] [--sector-size N] [--all] [--save FILE]
+// qxscan quick --disk IMAGE --part N [...]
+//
+// --part N picks the Nth partition that discovery finds on the disk image
+// (the numbering of `qxscan disks`) in place of an offset.
 //
 // Walks the file system at BYTES in IMAGE (a disk, a partition or an image
 // file, opened read-only) the way the quick scan does, and prints one row per
@@ -12,6 +16,7 @@
 #include <cstring>
 
 #include "platform/block_devices.h"
+#include "storage/disks/drive_route.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/fat/fat32_collect.h"
 #include "storage/engine/ui_bridge.h"
@@ -44,6 +49,8 @@ int RunQuick(const std::vector<std::string>& args) {
   uint64_t offset = 0, sectorSize = 0;
   bool all = false;
   std::string savePath;
+  uint64_t partNumber = 0;
+  bool offsetGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](uint64_t& into) {
@@ -51,6 +58,12 @@ int RunQuick(const std::vector<std::string>& args) {
     };
     if (arg == "--offset") {
       if (!value(offset)) return Fail("--offset needs a byte count");
+      offsetGiven = true;
+    } else if (arg == "--part") {
+      if (!value(partNumber) || partNumber == 0) return Fail("--part needs a partition number from 1");
+    } else if (arg == "--disk") {
+      if (i + 1 >= args.size() || !imagePath.empty()) return Fail("--disk needs one image");
+      imagePath = args[++i];
     } else if (arg == "--sector-size") {
       if (!value(sectorSize) || sectorSize > 65536) return Fail("--sector-size needs a size in bytes");
     } else if (arg == "--all") {
@@ -66,7 +79,17 @@ int RunQuick(const std::vector<std::string>& args) {
       return Fail("quick takes one image");
     }
   }
-  if (imagePath.empty()) return Fail("usage: qxscan quick IMAGE [--offset BYTES] [--all] [--save FILE]");
+  if (imagePath.empty()) return Fail("usage: qxscan quick IMAGE [--offset BYTES | --part N] [--all] [--save FILE]");
+  if (partNumber) {
+    if (offsetGiven) return Fail("--offset and --part exclude each other");
+    qx::CDriveRoute disks;
+    if (!disks.AddDiskImage(imagePath)) return Fail(imagePath + ": not a readable disk image");
+    const std::vector<qx::CPart*> parts = disks.allDisks[0]->Partitions();
+    if (partNumber > parts.size())
+      return Fail("partition " + std::to_string(partNumber) + " does not exist (1 to " + std::to_string(parts.size()) +
+                  ")");
+    offset = parts[partNumber - 1]->fsOffset;
+  }
 
   // The library allocates and frees a folder's records by the thousand; with
   // glibc's default trimming the heap shrinks and grows again with every
@@ -131,7 +154,7 @@ int RunQuick(const std::vector<std::string>& args) {
   return exitCode;
 }
 
-const CommandRegistration registration({"quick", "IMAGE [--offset BYTES] [--sector-size N] [--all] [--save FILE]",
+const CommandRegistration registration({"quick", "IMAGE [--offset BYTES | --disk IMAGE --part N] [--sector-size N] [--all] [--save FILE]",
                                         "quick scan of the file system at an offset of an image or device", false,
                                         RunQuick});
 

@@ -29,12 +29,12 @@ TEST(QxscanDisksTest, ImagePrintsItsPartitionTable) {
     const char* fs;
     const char* visible;
   } expected[] = {
-      {"0", 0, "raw", "no"},
-      {"1", MbrLayout::kFatOffset, "fat32", "yes"},
-      {"2", MbrLayout::kNtfsOffset, "ntfs", "no"},
-      {"3", MbrLayout::kNtfsOffset + MbrLayout::kNtfsSize, "raw", "no"},
-      {"4", MbrLayout::kExtOffset, "ext4", "yes"},
-      {"5", MbrLayout::kTinyOffset + 99 * 512, "raw", "yes"},
+      {"1", 0, "raw", "no"},
+      {"2", MbrLayout::kFatOffset, "fat32", "yes"},
+      {"3", MbrLayout::kNtfsOffset, "ntfs", "no"},
+      {"4", MbrLayout::kNtfsOffset + MbrLayout::kNtfsSize, "raw", "no"},
+      {"5", MbrLayout::kExtOffset, "ext4", "yes"},
+      {"6", MbrLayout::kTinyOffset + 99 * 512, "raw", "yes"},
   };
   for (size_t i = 0; i < 6; ++i) {
     const auto& row = rows[i + 2];
@@ -75,6 +75,32 @@ TEST(QxscanDisksTest, SystemListRunsWithoutErrorAsANormalUser) {
       test::RunCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QXSCAN_PATH, "disks"});
   ASSERT_TRUE(run.Ok()) << run.Describe();
   EXPECT_EQ(test::SplitTsv(run.out).at(0).at(0), "disk");
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// qxscan quick --disk IMAGE --part N walks the partition that discovery
+// numbers N, the numbering `qxscan disks` prints.
+TEST(QxscanQuickPartTest, PartNumberPicksTheDiscoveredPartition) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(test::MbrDiskImage(image));
+  const test::CommandResult byPart =
+      test::RunQxscan(QXSCAN_PATH, {"quick", "--disk", image, "--part", "2", "--all"});
+  ASSERT_TRUE(byPart.Ok()) << byPart.Describe();
+  EXPECT_NE(byPart.out.find("hello.txt"), std::string::npos) << byPart.out;
+  const test::CommandResult byOffset = test::RunQxscan(
+      QXSCAN_PATH, {"quick", image, "--offset", std::to_string(test::MbrLayout::kFatOffset), "--all"});
+  ASSERT_TRUE(byOffset.Ok()) << byOffset.Describe();
+  EXPECT_EQ(byPart.out, byOffset.out);
+
+  EXPECT_NE(test::RunQxscan(QXSCAN_PATH, {"quick", "--disk", image, "--part", "9"}).exitCode, 0);
+  EXPECT_NE(test::RunQxscan(QXSCAN_PATH, {"quick", "--disk", image, "--part", "0"}).exitCode, 0);
+  EXPECT_NE(test::RunQxscan(QXSCAN_PATH, {"quick", "--disk", image, "--part", "2", "--offset", "0"}).exitCode,
+            0);
 }
 
 }  // namespace
