@@ -166,5 +166,23 @@ TEST_F(JpegImages, QxscanDeepWritesTheCarvedFilesBelowTheFolder) {
   EXPECT_EQ(Md5OfFile(dir.File("out/Pictures/jpg/file000001.jpg")), Md5Hex(samples.progressive));
 }
 
+TEST_F(JpegImages, QxscanDeepCarvesOnlyTheFreeSpaceOfAFileSystem) {
+  const Samples& samples = GetSamples();
+  TempDir dir("qx-deep-fat");
+  FatOptions fat;
+  fat.fatBits = 32;
+  fat.sizeBytes = 40 << 20;
+  fat.sectorsPerCluster = 1;
+  QX_REQUIRE_FIXTURE(MakeFatImage(dir.File("fat.img"), fat,
+                                  {{"DCIM/kept.jpg", samples.progressive}, {"DCIM/gone.jpg", samples.baseline}}));
+  QX_REQUIRE_FIXTURE(DeleteFatFiles(dir.File("fat.img"), {"DCIM/gone.jpg"}));
+  const CommandResult result = RunQxscan(QXSCAN_PATH, {"deep", dir.File("fat.img"), "--out", dir.File("out")});
+  ASSERT_TRUE(result.Ok()) << result.Describe();
+  const auto rows = SplitTsv(result.out);
+  ASSERT_EQ(rows.size(), 2u) << result.out << result.err;  // the deleted picture only, not the kept one
+  EXPECT_EQ(Md5OfFile(dir.File("out/Pictures/jpg/file000000.jpg")), Md5Hex(samples.baseline));
+  EXPECT_NE(result.err.find("free blocks"), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -1,6 +1,8 @@
 // qxscan deep: runs the deep-scan engine over an image (the free space of its
 // file system, or the whole image when it has none) in 64 KiB chunks and
 // writes every carved file below the output folder at its results path.
+// Carves do not continue across the allocated runs between free ones: a
+// place of one extent would cover the allocated blocks in between.
 //
 // Rows: path, size, first block, blocks (the block size is on stderr).
 // Everything else (progress, timing, the finders' log) goes to stderr.
@@ -22,6 +24,7 @@
 #include "platform/text/text_codec.h"
 #include "storage/disks/partition_discovery.h"
 #include "storage/disks/tsk_handles.h"
+#include "storage/fsscan/abstract_file_system.h"
 #include "storage/text/path_helpers.h"
 #include "tools/qxscan/command.h"
 
@@ -133,11 +136,21 @@ int RunDeep(const std::vector<std::string>& args) {
 
   std::unique_ptr<VolumeReader> volume;
   std::vector<AreaRun> area;
+  std::unique_ptr<CAbstractFileSystem> volumeFileSystem;
   if (fileSystem && fileSystem->ftype != TSK_FS_TYPE_RAW) {
-    volume = std::make_unique<TskVolumeReader>(fileSystem.get());
-    area.push_back({0, volume->BlockCount()});
-    std::fprintf(stderr, "qxscan deep: %s file system, %u-byte blocks, whole file system\n",
-                 FileSystemTypeName(fileSystem.get()).c_str(), volume->BlockSize());
+    const std::string typeName = FileSystemTypeName(fileSystem.get());
+    volumeFileSystem = std::make_unique<CAbstractFileSystem>(fileSystem.release());
+    volume = std::make_unique<TskVolumeReader>(volumeFileSystem->FsInfo());
+    // The deep scan reads what the file system does not use.
+    std::unique_ptr<CAbstractFilePlace> freeSpace = volumeFileSystem->BuildFreeSpaceMap();
+    if (!freeSpace) return Fail("cannot map the free space of the " + typeName + " file system");
+    uint64_t freeBlocks = 0;
+    for (const FileExtent& extent : freeSpace->extents) {
+      area.push_back({extent.start, extent.length});
+      freeBlocks += extent.length;
+    }
+    std::fprintf(stderr, "qxscan deep: %s file system, %u-byte blocks, %llu free blocks in %zu runs\n",
+                 typeName.c_str(), volume->BlockSize(), static_cast<unsigned long long>(freeBlocks), area.size());
   } else {
     std::unique_ptr<platform::File> file;
     platform::IoStatus status = platform::PosixFileSystem().OpenReadOnly(options.image, &file);

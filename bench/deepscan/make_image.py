@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Builds the deep-scan benchmark image: random filler with JPEGs planted at
+4096-byte-aligned offsets that never overlap. Prints one line per planted
+picture: offset, size, MD5. Usage: make_image.py IMAGE SIZE_MIB JPEG_FOLDER SEED"""
+import hashlib
+import os
+import random
+import sys
+
+
+def main():
+    image, size_mib, folder, seed = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+    rng = random.Random(seed)
+    size = size_mib * 1024 * 1024
+    pictures = sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".jpg"))
+    with open(image, "wb") as out:
+        chunk = 8 * 1024 * 1024
+        written = 0
+        while written < size:
+            n = min(chunk, size - written)
+            out.write(os.urandom(n))
+            written += n
+    # One slot per picture, spread over the image, each picture inside its slot.
+    slot = size // len(pictures)
+    with open(image, "r+b") as out:
+        for index, path in enumerate(pictures):
+            data = open(path, "rb").read()
+            room = slot - len(data)
+            if room < 4096:
+                sys.exit(f"{path} does not fit a slot of {slot} bytes")
+            offset = index * slot + rng.randrange(0, room // 4096) * 4096
+            offset -= offset % 4096
+            out.seek(offset)
+            out.write(data)
+            print(f"{offset}\t{len(data)}\t{hashlib.md5(data).hexdigest()}")
+
+
+if __name__ == "__main__":
+    main()
