@@ -119,6 +119,15 @@ class BTree {
   // tags and page sizes. For tests and for a scrub of a suspect file.
   bool CheckIntegrity(ErrorState* state);
 
+  struct LeafItem {
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> value;
+  };
+  // Every item of page `page` when it is a leaf (overflow parts assembled);
+  // nothing for other pages. For walks in page order that keep no page
+  // pinned between calls. A damaged page fails with 1001.
+  bool ReadLeafPage(uint32_t page, std::vector<LeafItem>* items, ErrorState* state);
+
   // Reads one leaf item (overflow parts assembled), for page-by-page walks.
   bool ReadLeafItem(uint32_t page, uint32_t slot, std::vector<uint8_t>* key, std::vector<uint8_t>* value,
                     ErrorState* state);

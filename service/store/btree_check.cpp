@@ -114,8 +114,9 @@ bool BTree::CheckIntegrity(ErrorState* state) {
     // Children pushed right to left so that they are visited left to right.
     for (uint32_t i = items; i-- > 0;) {
       Frame child{item::SecondWord(item::At(page, i)), frame.depth + 1, frame.low, frame.high};
-      // Search sends keys below the first key to the first child too.
-      if (i > 0) child.low = keys[i];
+      // A leftmost page's first key stands for minus infinity; every other
+      // first key bounds its subtree from below like the rest.
+      if (i >= first_real) child.low = keys[i];
       if (i + 1 < items) child.high = keys[i + 1];
       stack.push_back(std::move(child));
     }

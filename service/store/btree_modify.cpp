@@ -308,7 +308,17 @@ bool BTree::RemoveFromParent(size_t level, ErrorState* state) {
   if (page.type() != kPageInternal || step.slot >= page.count()) {
     return FailCorrupted(state, kTextDbCorrupted, "page %u changed under a delete", step.page);
   }
-  item::Remove(page, step.slot);
+  if (step.slot == 0 && page.count() > 1) {
+    // The first key of an internal page must stay at or below every key of
+    // its subtree: search sends keys below it to the first child, and a
+    // later split there would put a smaller separator after it. So the
+    // first item keeps its key and takes over the second item's child.
+    const uint32_t next_child = item::SecondWord(item::At(page, 1));
+    item::Remove(page, 1);
+    StoreHost<uint32_t>(item::MutableAt(page, 0) + 4, next_child);
+  } else {
+    item::Remove(page, step.slot);
+  }
   parent.MarkDirty();
   if (page.count() > 0) return true;
   if (parent.number() == 1) {

@@ -263,6 +263,23 @@ bool BTree::CompareWithSlot(Bytes key, PageView page, uint32_t slot, int* result
   return true;
 }
 
+bool BTree::ReadLeafPage(uint32_t page_number, std::vector<LeafItem>* items, ErrorState* state) {
+  items->clear();
+  PageRef ref;
+  if (!FetchPage(page_number, &ref, state)) return false;
+  PageView page = ref.view();
+  if (page_number == 0 || page.type() != kPageLeaf) return true;
+  items->resize(page.count());
+  for (uint32_t slot = 0; slot < page.count(); ++slot) {
+    std::vector<uint8_t> scratch;
+    Bytes key;
+    if (!SlotKey(page, slot, &scratch, &key, state)) return false;
+    (*items)[slot].key.assign(key.begin(), key.end());
+    if (!LeafValue(page, slot, &(*items)[slot].value, state)) return false;
+  }
+  return true;
+}
+
 bool BTree::ReadLeafItem(uint32_t page_number, uint32_t slot, std::vector<uint8_t>* key,
                          std::vector<uint8_t>* value, ErrorState* state) {
   PageRef ref;

@@ -465,7 +465,13 @@ bool Pager::CommitTxn(ErrorState* state) {
     broken_ = true;
     return setCode__cause(state, kErrorNoMemory), false;
   }
-  if (!WriteJournalHeaderNoSync(static_cast<uint32_t>(JournalState::kWriting), 0, state)) return Fail(state);
+  // The count goes in with state 1, before the records: the commit mark
+  // then changes nothing but the state word, so even a write torn inside the
+  // header gives state 1 (ignored) or state 2 with the right count.
+  if (!WriteJournalHeaderNoSync(static_cast<uint32_t>(JournalState::kWriting), static_cast<uint32_t>(dirty.size()),
+                                state)) {
+    return Fail(state);
+  }
   uint64_t offset = kJournalHeaderSize;
   uint32_t sequence = 0;
   for (Buffer* buffer : dirty) {

@@ -2,6 +2,7 @@
 // scans with keys and values sized to force overflow items, root and inner
 // splits, emptied pages and free-list reuse, at the three page sizes.
 #include <map>
+#include <cstring>
 #include <random>
 
 #include "tests/service/store_test_support.h"
@@ -138,6 +139,50 @@ TEST_P(TreeAgainstMap, SequentialInsertsInBothDirections) {
   ASSERT_TRUE(tree->CommitBatch(&state)) << state.text();
   ASSERT_TRUE(tree->CheckIntegrity(&state)) << state.text();
   ExpectScanMatches(*tree, model);
+}
+
+TEST_P(TreeAgainstMap, EmptiedRangesRefilledKeepTheOrder) {
+  // Deleting runs of keys empties whole leaves, also the first child of
+  // inner pages; refilling the gaps then splits there again.
+  const uint32_t page_size = GetParam();
+  testing::TempDir dir;
+  ErrorState state;
+  auto tree = OpenTree(dir / "dead.db", page_size, testing::DeadDbInfo(), &state, testing::FastFileSystem());
+  ASSERT_NE(tree, nullptr);
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> model;
+  auto key_of = [](int i, int variant) {
+    char text[32];
+    std::snprintf(text, sizeof text, "k%06d-%d", i, variant);
+    return std::vector<uint8_t>(text, text + std::strlen(text));
+  };
+  const int keys = page_size == 65536 ? 6000 : 4000;
+  const std::vector<uint8_t> value(page_size / 40, 7);
+  ASSERT_TRUE(tree->BeginBatch(&state));
+  for (int i = 0; i < keys; ++i) {
+    ASSERT_GE(tree->Put(key_of(i, 0), value, 0, &state), 0) << state.text();
+    model[key_of(i, 0)] = value;
+  }
+  ASSERT_TRUE(tree->CommitBatch(&state));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < keys; ++i) {
+      if ((i / 97) % 3 != round) continue;
+      if (model.erase(key_of(i, 0))) {
+        ASSERT_EQ(tree->Delete(key_of(i, 0), &state), BTree::kOk) << state.text();
+      }
+    }
+    ASSERT_TRUE(tree->CheckIntegrity(&state)) << "round " << round << ": " << state.text();
+    for (int i = 0; i < keys; i += 2) {
+      if ((i / 97) % 3 != round) continue;
+      ASSERT_GE(tree->Put(key_of(i, round + 1), value, 0, &state), 0) << state.text();
+      model[key_of(i, round + 1)] = value;
+    }
+    ASSERT_TRUE(tree->CheckIntegrity(&state)) << "round " << round << ": " << state.text();
+    ExpectScanMatches(*tree, model);
+    for (const auto& [key, v] : model) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(tree->Get(key, &got, &state), BTree::kOk);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, TreeAgainstMap, ::testing::Values(512u, 4096u, 65536u));

@@ -1,0 +1,419 @@
+#include "service/store/record_store.h"
+
+#include <sys/stat.h>
+
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+
+#include "service/settings/volume_prefs.h"
+#include "service/store/record_text.h"
+#include "service/store/store_error.h"
+
+namespace qx::service {
+
+namespace {
+
+constexpr const char* kLiveDb = "live.db";
+constexpr const char* kDeadDb = "dead.db";
+
+// FILETIME of now, high and low halves exclusive-or'ed: the stamp of new
+// files and the number of set-aside copies.
+uint32_t TimeStamp() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t file_time = FileTimeFromTimespec(now);
+  return static_cast<uint32_t>(file_time >> 32) ^ static_cast<uint32_t>(file_time);
+}
+
+
+}  // namespace
+
+RecordStore::RecordStore(platform::FileSystem& fs, LogSink* log) : fs_(fs), log_(log) {}
+
+RecordStore::~RecordStore() { Close(); }
+
+void RecordStore::Warn(const char* format, ...) {
+  if (log_ == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  log_->writeFormatted(LogLevel::Warning, format, args);
+  va_end(args);
+}
+
+std::string RecordStore::RecordPath(const LiveKey& key) {
+  if (key.folder.empty() || key.folder == "/") return "/" + key.name;
+  return key.folder + "/" + key.name;
+}
+
+std::unique_ptr<BTree> RecordStore::OpenTree(const std::string& name, bool live, uint32_t page_size, uint32_t stamp,
+                                             uint64_t volume_offset, ErrorState* state, bool new_swapped) {
+  const std::string path = PathOf(name);
+  auto pager = std::make_unique<Pager>(fs_);
+  pager->SetPageSize(page_size);
+  const unsigned mode = parameters_.read_only ? Pager::kModeReadOnly : Pager::kModeCreate;
+  if (!pager->Open(path, mode, state)) {
+    // A committed journal is replayed by a writable open; a read-only open
+    // cannot and fails.
+    if (state == nullptr || state->code != kErrorJournalCommitted || parameters_.read_only) return nullptr;
+    state->clear();
+    if (!pager->Open(path, mode | Pager::kReplayJournal, state)) return nullptr;
+  }
+  TreeOpenInfo info;
+  info.tag = live ? kLiveDbTag : kDeadDbTag;
+  info.volume_offset = volume_offset;
+  info.stamp = stamp;
+  // A new file takes the asked byte order; an existing one keeps its own.
+  const bool swapped = pager->page_count() == 0 ? new_swapped : pager->byte_swapped();
+  if (pager->page_count() == 0 && new_swapped) {
+    info.byte_order = std::endian::native == std::endian::little ? 4321 : 1234;
+  }
+  if (live) {
+    info.compare = swapped ? CompareLiveKeysSwapped : CompareLiveKeys;
+  } else {
+    info.prefix = DefaultPrefix;
+  }
+  return BTree::Open(std::move(pager), info, state);
+}
+
+bool RecordStore::OpenDatabases(ErrorState* state) {
+  struct stat st {};
+  const std::string live_path = PathOf(kLiveDb);
+  if (!parameters_.read_only && ::lstat(live_path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxLiveDbSize) {
+    Warn("Size of %s is too big (%lld), daemon will recreate it.", live_path.c_str(),
+         static_cast<long long>(st.st_size));
+    // The journal goes with it: replayed into a fresh file it would scatter
+    // old pages there.
+    fs_.Remove(live_path);
+    fs_.Remove(live_path + ".jrn");
+    created_anew_ = true;
+  }
+  const uint32_t stamp = TimeStamp();
+  live_ = OpenTree(kLiveDb, true, parameters_.unit, stamp, parameters_.volume_offset, state);
+  if (live_ == nullptr) return false;
+  dead_ = OpenTree(kDeadDb, false, parameters_.unit, stamp, parameters_.volume_offset, state);
+  if (dead_ == nullptr) {
+    live_.reset();
+    return false;
+  }
+  live_files_ = live_folders_ = dead_records_ = 0;
+  return true;
+}
+
+bool RecordStore::Open(const std::string& hidden_folder, const StoreParameters& parameters, bool recover,
+                       ErrorState* state) {
+  Close();
+  folder_ = hidden_folder;
+  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+  parameters_ = parameters;
+  created_anew_ = false;
+  if (recover && !parameters.read_only) {
+    if (!PrepareHiddenFolder(folder_, state)) return false;
+  } else {
+    struct stat st {};
+    if (::lstat(folder_.c_str(), &st) != 0) return FailErrno(state, errno, folder_.c_str());
+    if (!S_ISDIR(st.st_mode)) return FailErrno(state, ENOTDIR, (folder_ + " is not a folder").c_str());
+  }
+  if (OpenDatabases(state)) return true;
+  if (!recover || parameters.read_only) return false;
+  if (log_ != nullptr && state != nullptr) {
+    Warn("Can't open Pellisk, try to backup files and reopen.");
+    log_->spellCause(LogLevel::Warning, state->cause);
+  }
+  if (state != nullptr) state->clear();
+  if (!SetAside(0, state) || !OpenDatabases(state)) return false;
+  created_anew_ = true;
+  return true;
+}
+
+void RecordStore::Close() {
+  ErrorState ignored;
+  if (live_) live_->Close(&ignored);
+  if (dead_) dead_->Close(&ignored);
+  live_.reset();
+  dead_.reset();
+}
+
+bool RecordStore::SetAside(unsigned bits, ErrorState* state) {
+  const std::string number = std::to_string(TimeStamp());
+  for (const bool live : {true, false}) {
+    const unsigned bit = live ? kLiveDbBit : kDeadDbBit;
+    if (bits != 0 && !(bits & bit)) continue;
+    const char* name = live ? kLiveDb : kDeadDb;
+    if (bits == 0) {
+      // Only what does not open goes.
+      ErrorState probe;
+      if (OpenTree(name, live, parameters_.unit, TimeStamp(), parameters_.volume_offset, &probe) != nullptr) continue;
+    }
+    const std::string path = PathOf(name);
+    const std::string aside = PathOf(number + "-" + name);
+    if (fs_.Exists(path)) {
+      platform::IoStatus status = fs_.Rename(path, aside);
+      if (!status.ok()) return FailIo(state, status);
+    }
+    // A journal must never stay beside a database it does not belong to:
+    // moved with it, or deleted when it cannot be moved.
+    if (fs_.Exists(path + ".jrn") && !fs_.Rename(path + ".jrn", aside + ".jrn").ok()) {
+      platform::IoStatus status = fs_.Remove(path + ".jrn");
+      if (!status.ok()) return FailIo(state, status);
+    }
+  }
+  platform::IoStatus status = fs_.SyncDirectory(folder_);
+  if (!status.ok()) return FailIo(state, status);
+  return true;
+}
+
+bool RecordStore::Recreate(unsigned bits, ErrorState* state) {
+  Close();
+  if (!SetAside(bits, state)) return false;
+  StoreParameters parameters = parameters_;
+  if (!Open(folder_, parameters, true, state)) return false;
+  created_anew_ = true;
+  return true;
+}
+
+bool RecordStore::Insert(const LiveKey& key, const LiveRecord& record, bool* was_new, ErrorState* state) {
+  if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
+  const bool swapped = live_->byte_swapped();
+  std::vector<uint8_t> key_bytes, value;
+  if (!EncodeLiveKey(key, swapped, &key_bytes, state) || !EncodeLiveRecord(record, swapped, &value, state)) return false;
+  const int result = live_->Put(key_bytes, value, BTree::kPutReplace, state);
+  if (result < 0) return false;
+  if (was_new != nullptr) *was_new = result == BTree::kOk;
+  if (result == BTree::kOk) ++(record.kind == kLiveKindFile ? live_files_ : live_folders_);
+  return true;
+}
+
+bool RecordStore::MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key, const LiveRecord& record,
+                             uint32_t deletion_time, ErrorState* state) {
+  // The dead record first: a crash between the two leaves a stale live
+  // record (harmless), never a deletion without its record.
+  if (!record.runs.empty()) {
+    DeadRecord dead{key.folder, key.name, record.size, deletion_time, record.runs};
+    std::vector<uint8_t> dead_key, dead_value;
+    if (!EncodeDeadRecord(dead, dead_->byte_swapped(), &dead_key, &dead_value, state)) return false;
+    const int result = dead_->Put(dead_key, dead_value, BTree::kPutReplace, state);
+    if (result < 0) return false;
+    if (result == BTree::kOk) ++dead_records_;
+  }
+  if (live_->Delete(live_key, state) < 0) return false;
+  if (live_files_ > 0) --live_files_;
+  return true;
+}
+
+bool RecordStore::Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders,
+                         ErrorState* state) {
+  if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
+  const bool swapped = live_->byte_swapped();
+  std::vector<uint8_t> key_bytes, value;
+  if (!EncodeLiveKey(key, swapped, &key_bytes, state)) return false;
+  const int found = live_->Get(key_bytes, &value, state);
+  if (found < 0) {
+    setText__cause(state, kErrorUnspecified, "Pellisk can't get data from sfdb.");
+    return false;
+  }
+  if (found == BTree::kNotFound) return true;
+  LiveRecord record;
+  if (!DecodeLiveRecord(value, swapped, &record, state)) return false;
+  if (record.kind != kLiveKindFolder) return MoveToDead(key_bytes, key, record, deletion_time, state);
+
+  // A folder: its direct children first (collected before any change), the
+  // folder's own record last, so that repeating an interrupted removal
+  // finishes it.
+  const std::string folder_path = RecordPath(key);
+  std::vector<std::pair<LiveKey, LiveRecord>> children;
+  std::vector<uint8_t> child_key, child_value;
+  if (!EncodeLiveKey({folder_path, ""}, swapped, &child_key, state)) return false;
+  int r = live_->Scan(BTree::ScanHow::kAtKey, &child_key, &child_value, state);
+  while (r == BTree::kOk) {
+    LiveKey decoded;
+    LiveRecord child;
+    if (!DecodeLiveKey(child_key, swapped, &decoded, state)) return false;
+    if (decoded.folder != folder_path) break;
+    if (!DecodeLiveRecord(child_value, swapped, &child, state)) return false;
+    children.emplace_back(std::move(decoded), std::move(child));
+    r = live_->Scan(BTree::ScanHow::kNext, &child_key, &child_value, state);
+  }
+  if (r < 0) return false;
+  for (const auto& [child_key_fields, child] : children) {
+    if (child.kind == kLiveKindFolder) {
+      if (subfolders != nullptr) subfolders->push_back(RecordPath(child_key_fields));
+      continue;
+    }
+    std::vector<uint8_t> encoded;
+    if (!EncodeLiveKey(child_key_fields, swapped, &encoded, state)) return false;
+    if (!MoveToDead(encoded, child_key_fields, child, deletion_time, state)) return false;
+  }
+  if (live_->Delete(key_bytes, state) < 0) return false;
+  if (live_folders_ > 0) --live_folders_;
+  return true;
+}
+
+bool RecordStore::Compact(bool live, uint64_t sentinel, ErrorState* state) {
+  BTree* old_tree = live ? live_.get() : dead_.get();
+  const char* name = live ? kLiveDb : kDeadDb;
+  const std::string temporary_name = live ? "live.tmp" : "dead.tmp";
+  const std::string temporary = PathOf(temporary_name);
+  fs_.Remove(temporary);
+  fs_.Remove(temporary + ".jrn");
+  const bool swapped = old_tree->byte_swapped();
+  // The copy keeps the old file's byte order: its records are copied as
+  // they are stored.
+  std::unique_ptr<BTree> copy = OpenTree(temporary_name, live, old_tree->page_size(), old_tree->stamp(),
+                                         old_tree->volume_offset(), state, swapped);
+  if (copy == nullptr) return false;
+  uint32_t files = 0, folders = 0, kept = 0;
+  bool ok = true;
+  std::vector<BTree::LeafItem> items;
+  const uint32_t pages = old_tree->pager().page_count();
+  // The copy commits every thousand records: one transaction per record
+  // would cost four flushes each.
+  ok = copy->BeginBatch(state);
+  for (uint32_t page = 1; ok && page < pages; ++page) {
+    ok = old_tree->ReadLeafPage(page, &items, state);
+    for (size_t i = 0; ok && i < items.size(); ++i) {
+      if (live) {
+        LiveRecord record;
+        ok = DecodeLiveRecord(items[i].value, swapped, &record, state);
+        if (!ok) break;
+        ++(record.kind == kLiveKindFile ? files : folders);
+      } else {
+        DeadRecord record;
+        ok = DecodeDeadRecord(items[i].key, items[i].value, swapped, &record, state);
+        if (!ok || uint64_t{record.deletion_time} < sentinel) continue;
+      }
+      ok = copy->Put(items[i].key, items[i].value, BTree::kPutReplace, state) >= 0;
+      ++kept;
+      if (ok && kept % 1000 == 0) ok = copy->CommitBatch(state) && copy->BeginBatch(state);
+    }
+  }
+  ok = ok && copy->Close(state);
+  copy.reset();
+  if (!ok) {
+    // Whatever failed, the original stays as it is.
+    fs_.Remove(temporary);
+    fs_.Remove(temporary + ".jrn");
+    return false;
+  }
+  ErrorState ignored;
+  old_tree->Close(&ignored);
+  (live ? live_ : dead_).reset();
+  // Both journals are clean after their trees closed, so whichever pairs
+  // with whichever database during the two renames, nothing is replayed.
+  const std::string path = PathOf(name);
+  platform::IoStatus status = fs_.Rename(temporary + ".jrn", path + ".jrn");
+  if (status.ok()) status = fs_.Rename(temporary, path);
+  if (status.ok()) status = fs_.SyncDirectory(folder_);
+  std::unique_ptr<BTree> reopened =
+      OpenTree(name, live, parameters_.unit, TimeStamp(), parameters_.volume_offset, state);
+  if (reopened == nullptr) return false;
+  (live ? live_ : dead_) = std::move(reopened);
+  if (!status.ok()) return FailIo(state, status);
+  if (live) {
+    live_files_ = files;
+    live_folders_ = folders;
+  } else {
+    dead_records_ = kept;
+  }
+  return true;
+}
+
+bool RecordStore::EraseOutdated(uint64_t sentinel, ErrorState* state) {
+  if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
+  if (parameters_.read_only) return FailErrno(state, EPERM, "the record store is open read-only");
+  const bool dead_ok = Compact(false, sentinel, state);
+  ErrorState live_state;
+  const bool live_ok = Compact(true, 0, dead_ok ? state : &live_state);
+  return dead_ok && live_ok;
+}
+
+bool RecordStore::ComputeStatistics(const std::atomic<bool>& stop, Statistics* statistics, ErrorState* state) {
+  *statistics = {};
+  if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
+  std::vector<BTree::LeafItem> items;
+  for (const bool live : {true, false}) {
+    BTree* tree = live ? live_.get() : dead_.get();
+    const bool swapped = tree->byte_swapped();
+    bool corrupt = false;
+    ErrorState walk;
+    const uint32_t pages = tree->pager().page_count();
+    for (uint32_t page = 1; page < pages && !corrupt; ++page) {
+      if (stop.load()) return true;
+      if (!tree->ReadLeafPage(page, &items, &walk)) {
+        corrupt = true;
+        break;
+      }
+      for (const auto& item : items) {
+        if (live) {
+          LiveRecord record;
+          corrupt = !DecodeLiveRecord(item.value, swapped, &record, &walk);
+          if (!corrupt) ++(record.kind == kLiveKindFile ? statistics->live_files : statistics->live_folders);
+        } else {
+          DeadRecord record;
+          corrupt = !DecodeDeadRecord(item.key, item.value, swapped, &record, &walk);
+          if (!corrupt) ++statistics->dead_records;
+        }
+        if (corrupt) break;
+      }
+    }
+    if (corrupt) {
+      statistics->corrupt |= live ? kLiveDbBit : kDeadDbBit;
+      Warn(live ? "Pellisk aborts calculating statistics for live.db." : "Pellisk aborts calculating statistics for dead.db.");
+      if (log_ != nullptr) log_->spellCause(LogLevel::Warning, walk.cause);
+      if (live) break;  // dead.db is walked only after live.db succeeded
+    }
+  }
+  if (statistics->corrupt != 0) {
+    if (statistics->corrupt & kLiveDbBit) setText__cause(state, kErrorUnspecified, "Pellisk live.db is corrupted.");
+    if (statistics->corrupt & kDeadDbBit) setText__cause(state, kErrorUnspecified, "Pellisk dead.db is corrupted.");
+    return false;
+  }
+  live_files_ = statistics->live_files;
+  live_folders_ = statistics->live_folders;
+  dead_records_ = statistics->dead_records;
+  return true;
+}
+
+DeadRecordCursor::Result DeadRecordCursor::First(DeadRecord* record, ErrorState* state) {
+  next_page_ = 1;
+  batch_.clear();
+  position_ = 0;
+  return Next(record, state);
+}
+
+DeadRecordCursor::Result DeadRecordCursor::Next(DeadRecord* record, ErrorState* state) {
+  BTree* tree = store_.dead_tree();
+  if (tree == nullptr) return FailErrno(state, EBADF, "the record store is not open"), Result::kError;
+  std::vector<BTree::LeafItem> items;
+  while (position_ >= batch_.size()) {
+    if (next_page_ >= tree->pager().page_count()) return Result::kEnd;
+    batch_.clear();
+    position_ = 0;
+    if (!tree->ReadLeafPage(next_page_++, &items, state)) return Result::kError;
+    for (const auto& item : items) {
+      DeadRecord decoded;
+      if (!DecodeDeadRecord(item.key, item.value, tree->byte_swapped(), &decoded, state)) return Result::kError;
+      AppendFlatDeadRecord(decoded, &batch_);
+    }
+  }
+  if (!ReadFlatDeadRecord(batch_, &position_, record, state)) return Result::kError;
+  return Result::kRecord;
+}
+
+std::vector<Run> FatRunsInSectors(const std::vector<Run>& cluster_runs, uint32_t cluster_size, uint64_t data_offset,
+                                  uint32_t sector_size) {
+  std::vector<Run> out;
+  out.reserve(cluster_runs.size());
+  for (const Run& run : cluster_runs) {
+    const uint64_t length = run.length * cluster_size / sector_size;
+    if (run.start == UINT64_MAX) {
+      out.push_back({UINT64_MAX, length});
+    } else {
+      out.push_back({(run.start * cluster_size + data_offset) / sector_size, length});
+    }
+  }
+  return out;
+}
+
+}  // namespace qx::service

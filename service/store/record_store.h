@@ -1,0 +1,150 @@
+// RecordStore: the two databases of one protected volume in its hidden
+// folder: "live.db" (a LiveRecord per file and folder seen on the volume)
+// and "dead.db" (a DeadRecord per deleted file, with the runs it had).
+//
+// Sound where a crash could lose a deletion: a file moves to "dead.db"
+// before its live record goes, a folder's children are handled before the
+// folder's own record, a journal is set aside, deleted or renamed together
+// with its database, and compaction keeps the original unless the whole
+// copy succeeded.
+//
+// Not thread-safe: one thread at a time (the vault's queue). The statistics
+// pass only reads and may run on the vault's queue in between events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error/error_state.h"
+#include "common/error/log_sink.h"
+#include "platform/file/file.h"
+#include "service/store/btree.h"
+#include "service/store/records.h"
+
+namespace qx::service {
+
+struct StoreParameters {
+  // Page size of new files: the cluster size on NTFS, the sector size on FAT.
+  uint32_t unit = 4096;
+  // Where the volume starts on its disk.
+  uint64_t volume_offset = 0;
+  // Open shared and read-only (mode 0): nothing is created or replayed.
+  bool read_only = false;
+};
+
+// Which databases a set-aside or a corruption report names.
+inline constexpr unsigned kLiveDbBit = 1;
+inline constexpr unsigned kDeadDbBit = 2;
+
+// A "live.db" above this size is deleted and recreated at open.
+inline constexpr uint64_t kMaxLiveDbSize = 0x80000000ull;
+
+class RecordStore {
+ public:
+  explicit RecordStore(platform::FileSystem& fs = platform::PosixFileSystem(), LogSink* log = nullptr);
+  ~RecordStore();
+  RecordStore(const RecordStore&) = delete;
+  RecordStore& operator=(const RecordStore&) = delete;
+
+  // Opens both databases in `hidden_folder`. With `recover`, the folder is
+  // made when missing and databases that do not open are set aside and made
+  // anew (created_anew() then says so).
+  bool Open(const std::string& hidden_folder, const StoreParameters& parameters, bool recover, ErrorState* state);
+  void Close();
+  bool is_open() const { return live_ != nullptr; }
+  bool created_anew() const { return created_anew_; }
+
+  // Records an existing file or folder; *was_new tells a new key from a
+  // replaced record.
+  bool Insert(const LiveKey& key, const LiveRecord& record, bool* was_new, ErrorState* state);
+
+  // Records a deletion at `deletion_time` (Unix seconds). A file with runs
+  // moves to "dead.db"; a file without runs just goes. A folder's direct
+  // files move, its direct subfolders' record paths are appended to
+  // `subfolders` for the caller to delete in turn, then the folder goes.
+  // An unknown key is success with nothing done.
+  bool Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders, ErrorState* state);
+
+  // Compaction: keeps the dead records deleted at or after `sentinel`
+  // (Unix seconds, 64-bit) and rewrites both databases.
+  bool EraseOutdated(uint64_t sentinel, ErrorState* state);
+
+  struct Statistics {
+    uint32_t live_files = 0;
+    uint32_t live_folders = 0;
+    uint32_t dead_records = 0;
+    unsigned corrupt = 0;  // kLiveDbBit, kDeadDbBit
+  };
+  // Counts every record; a record that does not decode or a damaged page
+  // marks its database corrupt (false, code 25 with "Pellisk live.db is
+  // corrupted." and/or "Pellisk dead.db is corrupted."). Stops early (true,
+  // partial counts) once `stop` is set.
+  bool ComputeStatistics(const std::atomic<bool>& stop, Statistics* statistics, ErrorState* state);
+
+  // Closes, sets aside the databases named by `bits` (0: each that does not
+  // open) and opens again with recovery.
+  bool Recreate(unsigned bits, ErrorState* state);
+
+  uint32_t live_files() const { return live_files_; }
+  uint32_t live_folders() const { return live_folders_; }
+  uint32_t dead_records() const { return dead_records_; }
+
+  BTree* live_tree() { return live_.get(); }
+  BTree* dead_tree() { return dead_.get(); }
+  const std::string& hidden_folder() const { return folder_; }
+
+  // The record path of an item: folder + '/' + name ("/" + name in the root).
+  static std::string RecordPath(const LiveKey& key);
+
+ private:
+  std::unique_ptr<BTree> OpenTree(const std::string& name, bool live, uint32_t page_size, uint32_t stamp,
+                                  uint64_t volume_offset, ErrorState* state, bool new_swapped = false);
+  bool OpenDatabases(ErrorState* state);
+  bool SetAside(unsigned bits, ErrorState* state);
+  bool MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key, const LiveRecord& record,
+                  uint32_t deletion_time, ErrorState* state);
+  bool Compact(bool live, uint64_t sentinel, ErrorState* state);
+  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+  void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  platform::FileSystem& fs_;
+  LogSink* log_;
+  std::string folder_;
+  StoreParameters parameters_;
+  std::unique_ptr<BTree> live_;
+  std::unique_ptr<BTree> dead_;
+  bool created_anew_ = false;
+  uint32_t live_files_ = 0;
+  uint32_t live_folders_ = 0;
+  uint32_t dead_records_ = 0;
+};
+
+// The dead-record cursor of the record enumeration: reads "dead.db" page by
+// page into a flat batch and hands out one record at a time, keeping no page
+// pinned between records (records moved by a split meanwhile may be missed
+// or seen twice).
+class DeadRecordCursor {
+ public:
+  enum class Result { kRecord, kEnd, kError };
+
+  explicit DeadRecordCursor(RecordStore& store) : store_(store) {}
+  Result First(DeadRecord* record, ErrorState* state);
+  Result Next(DeadRecord* record, ErrorState* state);
+
+ private:
+  RecordStore& store_;
+  uint32_t next_page_ = 1;
+  std::vector<uint8_t> batch_;
+  size_t position_ = 0;
+};
+
+// Runs of a FAT volume in sectors from the volume start: start =
+// (cluster x cluster size + data offset) / sector size, length = clusters x
+// cluster size / sector size. Holes (start UINT64_MAX) stay holes.
+std::vector<Run> FatRunsInSectors(const std::vector<Run>& cluster_runs, uint32_t cluster_size, uint64_t data_offset,
+                                  uint32_t sector_size);
+
+}  // namespace qx::service
