@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kOldVarObjImageSize = 18;
 constexpr size_t kOldValueOffset = 8;
 constexpr size_t kOldTypeOffset = 16;
+constexpr size_t kKeptScratchCapacity = 64 * 1024;
 
 }  // namespace
 
@@ -126,6 +127,7 @@ void CAbstractFile::Serialize(Archive& ar) {
   path_ = CleanFoundPathMoved(Utf8ToUtf16(scratch));
   ar.ReadNarrowString(scratch);
   recoveredPath = Utf8ToUtf16(scratch);
+  if (scratch.capacity() > kKeptScratchCapacity) std::string().swap(scratch);  // a freak path keeps no memory
   errorText = ar.ReadWideString();
   recovered = ar.ReadBool8() ? 1 : 0;
   checked = ar.ReadBool8() ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "storage/archive/archive.h"
@@ -90,7 +91,10 @@ std::string TemporaryPathFor(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return folder + "." + name + ".tmp-" + std::to_string(::getpid());
+  // The process id and a counter keep concurrent saves (other processes, other
+  // threads) from sharing a temporary file.
+  static std::atomic<uint64_t> sequence{0};
+  return folder + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
 }
 
 void WriteTrailer(Archive& ar) {

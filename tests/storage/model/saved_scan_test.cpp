@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "archive_test_util.h"
 #include "platform/file/fault_injecting_file_system.h"
@@ -257,6 +258,35 @@ TEST_F(SavedScanFile, FailedSaveKeepsThePreviousFile) {
     EXPECT_EQ(ReadAll(path), previous) << c.what;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << c.what;
   }
+}
+
+TEST_F(SavedScanFile, SavesWhileAScanAppendsAreAlwaysWhole) {
+  CScannerRezult result;
+  std::atomic<bool> stop{false};
+  std::thread scanner([&] {
+    for (uint64_t i = 0; !stop; ++i) {
+      FileArray batch;
+      for (int k = 0; k < 50; ++k) {
+        auto file = std::make_unique<CAbstractFile>();
+        file->SetPath(u"\\batch\\f" + AsciiU16(std::to_string(i * 50 + k)));
+        batch.push_back(std::move(file));
+      }
+      result.AppendFiles(std::move(batch));
+    }
+  });
+  size_t previous = 0;
+  for (int round = 0; round < 5; ++round) {
+    const std::string path = PathOf("live.qxwscan");
+    std::string error;
+    ASSERT_TRUE(SaveObjectToFile(result, path, &error)) << error;
+    SavedScanLoad load = LoadSavedScan(path);
+    ASSERT_TRUE(load.result) << load.error;
+    EXPECT_EQ(load.result->FileCount() % 50, 0u);  // batches are never split
+    EXPECT_GE(load.result->FileCount(), previous);
+    previous = load.result->FileCount();
+  }
+  stop = true;
+  scanner.join();
 }
 
 TEST_F(SavedScanFile, SaveIntoAMissingFolderFails) {
