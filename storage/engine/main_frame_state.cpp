@@ -93,6 +93,13 @@ void MainFrameState::EndSession() {
   endingSession_ = false;
 }
 
+void MainFrameState::NotifyRecoveryFinished() {
+  progressPos = 1;
+  progressTotal = 1;
+  busy = 0;
+  SetUiMode(kModeRefresh);
+}
+
 void MainFrameState::AddFoundFilesToList(const std::vector<CAbstractFile*>& files) { listedFileCount += files.size(); }
 
 }  // namespace qx

@@ -106,6 +106,10 @@ class MainFrameState {
   virtual bool RecoveryDialogRunning() const { return false; }
   // Clears the result view's rows (the Qt window overrides it).
   virtual void ClearResultsView() {}
+  // The end of a recovery: the progress display goes back to rest (position
+  // 1 of 1, not busy) and the window is refreshed. The Qt window adds the
+  // finish notice, sound and flashing unless the recovery was cancelled.
+  virtual void NotifyRecoveryFinished();
 
   // Files shown in the results list so far (headless bookkeeping).
   size_t listedFileCount = 0;

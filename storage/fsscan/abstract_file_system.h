@@ -9,9 +9,17 @@
 // or unmounted partition. A kept file is in group 2 (found) when deleted or
 // on a lost partition, else in group 1 (existing).
 //
+// Reading found files (file_data_reading.cpp, recover_file.cpp): the bytes
+// of a found file's extents, by their unit: unit 1 through the file system
+// (block x block size), unit 0 through its image (sector x the image's
+// sector size); holes read as zeros. RecoverFile copies a found file into a
+// new file, ReadFileData serves the hex view and the preview, ReadBlocks the
+// deep scan.
+//
 // Threads: the walks and the map run on the scan worker and reach the
 // user-interface thread only by posting through the main window's UiBridge.
-// cancelRequested is polled by the recovery copy.
+// cancelRequested is polled by the recovery copy. The reads may run on any
+// thread (the library serialises its image cache).
 #pragma once
 
 #include <tsk/libtsk.h>
@@ -22,11 +30,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/file/file.h"
 #include "storage/archive/serializable.h"
 #include "storage/fsscan/walk_batch.h"
 #include "storage/model/abstract_file_place.h"
 
 namespace qx {
+
+class CAbstractFile;
+class CScannerRezult;
+
+// What RecoverFile does with a target that exists already.
+enum class ExistingTarget {
+  kReplace,  // delete it first (a disk image the user chose to overwrite)
+  kKeep,     // fail the copy: the caller picked a free name, and a file that
+             // appeared there since is someone's, not ours to replace
+};
 
 class CAbstractFileSystem : public CAbstract {
  public:
@@ -67,6 +86,34 @@ class CAbstractFileSystem : public CAbstract {
   // stays in blocks or there is no file system.
   bool ConvertToDeviceSectors(CAbstractFilePlace& place) const;
 
+  // Copies the found file's extents, concatenated and cut at its size, into
+  // a new file at `target` (a Linux path), in bounded chunks, with pause
+  // (`result->paused`), cancel (cancelRequested, the progress dialog
+  // terminating) and progress (the result's counters, or the dialog's
+  // percentage without a result). Unreadable chunks are written as zeros and
+  // logged. True when the copy ran to its end; `errorText` then says when
+  // bytes were unreadable or could not be located (the copy is usable but not
+  // whole). False, with the reason in `errorText`, when the target could not
+  // be made or written (disk full, I/O error) or the copy was cancelled; an
+  // unfinished target stays for the caller to delete.
+  bool RecoverFile(CAbstractFile* file, const std::string& target, CScannerRezult* result,
+                   ExistingTarget existing = ExistingTarget::kReplace);
+
+  // Copies up to `length` bytes of the found file from byte `offset` into
+  // `buffer` (cut at its size; lengths above INT32_MAX are cut to it).
+  // Returns the bytes copied, 0 at or past the end or without a place, -1
+  // when a read fails.
+  int32_t ReadFileData(const CAbstractFile& file, uint64_t offset, void* buffer, uint32_t length) const;
+
+  // Reads `count` whole blocks from block `firstBlock` of the file system.
+  // The bytes read, or 0 without a file system, for a count of 0, a request
+  // beyond INT32_MAX bytes or a read that returned anything else.
+  int32_t ReadBlocks(uint64_t firstBlock, void* buffer, uint64_t count) const;
+
+  // Where RecoverFile creates its targets (tests put a fault-injecting file
+  // system here); the real one by default. Must outlive this object.
+  void SetTargetFileSystem(platform::FileSystem& files) { targetFiles_ = &files; }
+
   TSK_FS_INFO* FsInfo() const { return fsInfo; }
   // Sector size of the image under the file system (512 without one).
   uint32_t SectorSize() const;
@@ -79,6 +126,9 @@ class CAbstractFileSystem : public CAbstract {
   std::atomic<uint8_t> cancelRequested{0};
   uint8_t lostPartition = 0;
   uint8_t unmounted = 0;
+
+ private:
+  platform::FileSystem* targetFiles_ = &platform::PosixFileSystem();
 };
 
 }  // namespace qx

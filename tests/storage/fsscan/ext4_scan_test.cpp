@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "tests/storage/fsscan/fs_fixtures.h"
 #include "tests/storage/fsscan/scan_helpers.h"
 #include "tests/support/support.h"
 
@@ -12,30 +13,6 @@ namespace qx::test {
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
-
-const std::vector<ImageFile>& Ext4Files() {
-  static const std::vector<ImageFile> files = {
-      {"photos/2024/img1.bin", RandomBytes(150000, 11)},  // several blocks
-      {"photos/2024/img2.bin", RandomBytes(4096 * 3 + 17, 12)},
-      {"notes.txt", RandomBytes(2500, 13)},
-      {"keep/stay.bin", RandomBytes(8000, 14)},
-  };
-  return files;
-}
-
-std::string Ext4Image() {
-  std::string folder;
-  FixtureStatus status = CachedFixture(
-      "ext4",
-      [](const std::string& into) {
-        std::string image = into + "/ext4.img";
-        FixtureStatus made = MakeExt4Image(image, {16 * kMiB, 1024, "qx"}, Ext4Files());
-        if (!made.ok()) return made;
-        return DeleteExt4Files(image, {"photos/2024/img1.bin", "photos/2024/img2.bin", "notes.txt"});
-      },
-      folder);
-  return status.ok() ? folder + "/ext4.img" : "";
-}
 
 TEST(Ext4QuickScan, FindsDeletedFilesWithTheirBytes) {
   std::string image = Ext4Image();

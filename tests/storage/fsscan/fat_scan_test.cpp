@@ -7,6 +7,7 @@
 #include <map>
 
 #include "storage/fsscan/abstract_file_system.h"
+#include "tests/storage/fsscan/fs_fixtures.h"
 #include "tests/storage/fsscan/scan_helpers.h"
 #include "tests/support/support.h"
 
@@ -15,54 +16,8 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-struct Sample {
-  std::string path;
-  size_t size;
-  uint64_t seed;
-};
-
-const std::vector<Sample>& Samples() {
-  static const std::vector<Sample> samples = {
-      {"DOCS/report.bin", 5000, 1},      {"DOCS/SUB/big.bin", 70000, 2}, {"DOCS/SUB/small.bin", 3000, 3},
-      {"keep.bin", 9000, 4},             {"gone.txt", 777, 5},           {"DOCS/stay.bin", 1234, 6},
-  };
-  return samples;
-}
-
-std::string ContentOf(const Sample& sample) { return RandomBytes(sample.size, sample.seed); }
-
-struct FatCase {
-  int bits;
-  uint64_t size;
-  int sectorSize;
-};
-
-void PrintTo(const FatCase& c, std::ostream* out) { *out << "FAT" << c.bits << "/" << c.sectorSize; }
-
-// One image per FAT type, made once per test program.
-std::string FatImage(const FatCase& c) {
-  std::string key = "fat" + std::to_string(c.bits) + "-" + std::to_string(c.sectorSize);
-  std::string folder;
-  FixtureStatus status = CachedFixture(
-      key,
-      [&](const std::string& into) {
-        std::vector<ImageFile> files;
-        for (const Sample& sample : Samples()) files.push_back({sample.path, ContentOf(sample)});
-        FatOptions options;
-        options.fatBits = c.bits;
-        options.sizeBytes = c.size;
-        options.sectorSize = c.sectorSize;
-        std::string image = into + "/fat.img";
-        FixtureStatus made = MakeFatImage(image, options, files);
-        if (!made.ok()) return made;
-        made = DeleteFatFiles(image, {"DOCS/report.bin", "gone.txt"});
-        if (!made.ok()) return made;
-        return DeleteFatTree(image, "DOCS/SUB");
-      },
-      folder);
-  if (!status.ok()) return "";
-  return folder + "/fat.img";
-}
+using Sample = FatSample;
+const std::vector<FatSample>& Samples() { return FatSamples(); }
 
 class FatQuickScan : public ::testing::TestWithParam<FatCase> {};
 

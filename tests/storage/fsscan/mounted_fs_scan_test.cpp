@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "tests/storage/fsscan/fs_fixtures.h"
 #include "tests/storage/fsscan/scan_helpers.h"
 #include "tests/support/support.h"
 
@@ -15,55 +16,9 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-std::string BigContent() { return RandomBytes(300000, 31); }
-std::string StreamOwnerContent() { return RandomBytes(50000, 32); }
-// A sparse file: 64 KiB of data, a 1 MiB hole, 64 KiB of data.
-std::string SparseContent() {
-  return RandomBytes(65536, 33) + std::string(1024 * 1024, '\0') + RandomBytes(65536, 34);
-}
-
-FixtureStatus WriteSparse(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return FixtureStatus::Failed("cannot create " + path);
-  std::string content = SparseContent();
-  bool ok = pwrite(fd, content.data(), 65536, 0) == 65536 &&
-            pwrite(fd, content.data() + 65536 + 1024 * 1024, 65536, 65536 + 1024 * 1024) == 65536;
-  close(fd);
-  return ok ? FixtureStatus::Ok() : FixtureStatus::Failed("writing " + path);
-}
-
-// NTFS with a large file, a resident small file, a sparse file and a file
-// with a named stream; all of them deleted afterwards.
-FixtureStatus NtfsImage(std::string& image) {
-  std::string folder;
-  FixtureStatus status = CachedFixture(
-      "ntfs",
-      [](const std::string& into) {
-        std::string path = into + "/ntfs.img";
-        FixtureStatus made = MakeNtfsImage(path, {24 * kMiB}, {});
-        if (!made.ok()) return made;
-        FixtureStatus fuse = FuseAvailable("ntfs-3g");
-        if (!fuse.ok()) return fuse;
-        TempDir mountPoint("qx-ntfs");
-        Mount mount;
-        made = mount.MountWith({"ntfs-3g", "-o", "streams_interface=windows,sparse", path, mountPoint.Path()},
-                               mountPoint.Path());
-        if (!made.ok()) return made;
-        WriteTree(mountPoint.Path(), {{"Docs/big.bin", BigContent()},
-                                      {"Docs/small.txt", "tiny resident text"},
-                                      {"owner.bin", StreamOwnerContent()},
-                                      {"owner.bin:extra", RandomBytes(40000, 35)},
-                                      {"keep.bin", RandomBytes(12345, 36)}});
-        made = WriteSparse(mountPoint.Path() + "/sparse.bin");
-        FixtureStatus unmounted = mount.Unmount();
-        if (!made.ok()) return made;
-        if (!unmounted.ok()) return unmounted;
-        return DeleteNtfsFiles(path, {"Docs/big.bin", "Docs/small.txt", "owner.bin", "sparse.bin"});
-      },
-      folder);
-  image = folder + "/ntfs.img";
-  return status;
-}
+std::string BigContent() { return NtfsBigContent(); }
+std::string StreamOwnerContent() { return NtfsStreamOwnerContent(); }
+std::string SparseContent() { return NtfsSparseContent(); }
 
 const CAbstractFile* FindByName(const std::vector<std::unique_ptr<CAbstractFile>>& files, const std::string& name) {
   for (const auto& file : files) {

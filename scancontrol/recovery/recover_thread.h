@@ -1,0 +1,46 @@
+// RecoverThread: the recovery worker that the progress dialog runs. It
+// copies every checked file of the request to the destination folder, each
+// at its results path with a free name, through
+// CAbstractFileSystem::RecoverFile, and keeps the counters and the error
+// report of the scan result up to date.
+//
+//   RecoveryRequest request{result, fs, checkedFiles, "/media/usb/rescued"};
+//   UPWorkerContext context;
+//   context.parameter = &request;
+//   RecoverThread(&context);   // normally on the dialog's thread
+//
+// A file that was copied whole or in part is `recovered`, unchecked, with
+// `recoveredPath` set; a file whose copy failed stays checked with its
+// `errorText`. Every file with an error text (a failure, unreadable parts,
+// a cancel) counts in `errorCount` and gets a line in `errorReport`.
+//
+// Threads: runs on the dialog's worker thread. It reads the main window's
+// recovery-cancel request and the dialog's terminating flag, and reaches the
+// user-interface thread only through the main window's UiBridge. The files
+// and the result must stay alive until it returns (the modal dialog keeps
+// the user from changing them).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/progress/progress_context.h"
+
+namespace qx {
+
+class CAbstractFile;
+class CAbstractFileSystem;
+class CScannerRezult;
+
+struct RecoveryRequest {
+  CScannerRezult* result = nullptr;           // holds the counters; owns the files
+  CAbstractFileSystem* fileSystem = nullptr;  // the file system the files are read through
+  std::vector<CAbstractFile*> files;          // the checked list, in its order
+  std::string destination;                    // the destination folder
+};
+
+// The worker; `context->parameter` is a RecoveryRequest. Always false: the
+// caller judges the run by the counters.
+bool RecoverThread(UPWorkerContext* context);
+
+}  // namespace qx

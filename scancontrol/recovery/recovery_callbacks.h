@@ -1,0 +1,16 @@
+// The user-interface callbacks of the recovery worker (see UiBridge).
+#pragma once
+
+#include <cstdint>
+
+#include "storage/engine/ui_bridge.h"
+
+namespace qx {
+
+// Sent when the copying starts: progress position 0 of `bytesToRecover`,
+// busy cleared, refresh.
+UiCallback UiBeginRecovery(uint64_t bytesToRecover);
+// Posted at the end: the main window's NotifyRecoveryFinished.
+UiCallback UiNotifyRecoveryFinished();
+
+}  // namespace qx

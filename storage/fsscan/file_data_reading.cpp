@@ -1,0 +1,93 @@
+// ReadFileData and ReadBlocks of CAbstractFileSystem: random reads of a
+// found file's bytes (hex view, preview) and whole-block reads (deep scan).
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/extent_reader.h"
+#include "storage/model/abstract_file.h"
+
+namespace qx {
+namespace {
+
+// Reads go to the device in whole pieces of this size, or multiples of it,
+// straight into the caller's buffer; only an unaligned head or tail passes
+// through one local buffer.
+constexpr uint64_t kPieceBytes = 4096;
+
+}  // namespace
+
+int32_t CAbstractFileSystem::ReadFileData(const CAbstractFile& file, uint64_t offset, void* buffer,
+                                          uint32_t length) const {
+  if (!file.place || file.place->extents.empty() || offset >= file.size) return 0;
+  uint64_t wanted = std::min<uint64_t>({length, file.size - offset, static_cast<uint64_t>(INT32_MAX)});
+  const std::vector<FileExtent>& extents = file.place->extents;
+  const ExtentReader reader(*this, file.place->unit);
+
+  // The extent holding the offset, and where it starts within the file.
+  size_t index = 0;
+  uint64_t extentStart = 0;
+  for (; index < extents.size(); ++index) {
+    const uint64_t bytes = reader.ExtentBytes(extents[index]);
+    if (bytes > offset - extentStart) break;
+    extentStart += bytes;
+  }
+  if (index == extents.size()) return 0;
+
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t position = offset;
+  uint64_t remaining = wanted;
+  uint8_t bounce[kPieceBytes];
+  while (remaining > 0 && index < extents.size()) {
+    const FileExtent& extent = extents[index];
+    const uint64_t extentBytes = reader.ExtentBytes(extent);
+    const uint64_t inside = position - extentStart;
+    uint64_t copied = 0;
+    const bool aligned = position == extentStart || position % kPieceBytes == 0;
+    const uint64_t direct = std::min(remaining / kPieceBytes * kPieceBytes, extentBytes - inside);
+    if (aligned && direct > 0) {
+      if (!reader.Read(extent, inside, out, static_cast<size_t>(direct))) return -1;
+      copied = direct;
+    } else {
+      // One piece through the local buffer: from the aligned position below,
+      // never before the extent's start.
+      uint64_t readAt = inside, skip = 0;
+      if (!aligned) {
+        const uint64_t alignedPosition = position / kPieceBytes * kPieceBytes;
+        readAt = alignedPosition > extentStart ? alignedPosition - extentStart : 0;
+        skip = inside - readAt;
+      }
+      const uint64_t n = std::min(kPieceBytes, extentBytes - readAt);
+      if (!reader.Read(extent, readAt, bounce, static_cast<size_t>(n))) return -1;
+      copied = std::min(n - skip, remaining);
+      std::memcpy(out, bounce + skip, static_cast<size_t>(copied));
+    }
+    out += copied;
+    position += copied;
+    remaining -= copied;
+    if (position - extentStart == extentBytes) {
+      extentStart += extentBytes;
+      ++index;
+    }
+  }
+  return static_cast<int32_t>(wanted - remaining);
+}
+
+int32_t CAbstractFileSystem::ReadBlocks(uint64_t firstBlock, void* buffer, uint64_t count) const {
+  if (!fsInfo || count == 0) return 0;
+  uint64_t bytes = 0, at = 0;
+  if (__builtin_mul_overflow(count, uint64_t{blockSize}, &bytes) ||
+      bytes > static_cast<uint64_t>(INT32_MAX) ||
+      __builtin_mul_overflow(firstBlock, uint64_t{blockSize}, &at) || at > static_cast<uint64_t>(INT64_MAX))
+    return 0;
+  ssize_t got =
+      tsk_fs_read(fsInfo, static_cast<TSK_OFF_T>(at), static_cast<char*>(buffer), static_cast<size_t>(bytes));
+  if (got != static_cast<ssize_t>(bytes)) {
+    tsk_error_reset();
+    return 0;
+  }
+  return static_cast<int32_t>(bytes);
+}
+
+}  // namespace qx

@@ -1,0 +1,260 @@
+// RecoverFile of CAbstractFileSystem: the copy of one found file into a new
+// file, shared by the recovery worker and the disk-image worker.
+//
+// The copy goes in chunks of at most kChunkBytes through one buffer, whatever
+// the unit size (a 128-cluster chunk of a file system with 2 MiB clusters
+// would be 256 MiB). A chunk that cannot be read is read again in pieces of
+// 128 units, so that one bad sector costs the units around it, not the whole
+// chunk; the pieces that still fail are written as zeros and logged.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/error/log_sink.h"
+#include "platform/text/text_codec.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/extent_reader.h"
+#include "storage/fsscan/recovery_texts.h"
+#include "storage/model/abstract_file.h"
+#include "storage/model/scanner_rezult.h"
+#include "storage/progress/progress_context.h"
+#include "storage/text/format_string.h"
+
+namespace qx {
+namespace {
+
+constexpr uint64_t kChunkBytes = 1 << 20;
+constexpr uint64_t kRetryUnits = 128;
+// The status line is rebuilt only now and then: formatting it costs more
+// than copying a small chunk.
+constexpr uint64_t kStatusEveryBytes = 8 << 20;
+constexpr auto kPauseStep = std::chrono::milliseconds(200);
+
+enum class CopyEnd { kDone, kCancelled, kReadFailedWhileCancelled, kWriteFailed };
+
+class FileCopy {
+ public:
+  FileCopy(CAbstractFileSystem& fs, CAbstractFile& file, CScannerRezult* result, platform::File& target)
+      : fs_(fs), file_(file), result_(result), target_(target), reader_(fs, file.place->unit) {}
+
+  CopyEnd Run();
+
+  uint64_t Written() const { return written_; }
+  uint64_t UnreadableBytes() const { return unreadableBytes_; }
+  const FileExtent& FirstUnreadable() const { return firstUnreadable_; }
+  const std::string& WriteError() const { return writeError_; }
+  const std::string& FailedRead() const { return failedRead_; }
+
+ private:
+  bool CancelRequested() const;
+  // Waits while the recovery is paused; false when a cancel came meanwhile.
+  bool WaitWhilePaused() const;
+  // Fills buffer_ with `length` bytes from `offset` in `extent`; unreadable
+  // pieces become zeros. False when a read failed because the copy is being
+  // cancelled (a vanished disk fails every read).
+  bool ReadChunk(const FileExtent& extent, uint64_t offset, size_t length, size_t needed);
+  void ReportProgress(uint64_t bytes);
+
+  CAbstractFileSystem& fs_;
+  CAbstractFile& file_;
+  CScannerRezult* result_;
+  platform::File& target_;
+  ExtentReader reader_;
+  std::vector<uint8_t> buffer_;
+  uint64_t written_ = 0;
+  uint64_t chunks_ = 0;
+  uint64_t statusBytes_ = 0;
+  uint64_t unreadableBytes_ = 0;
+  FileExtent firstUnreadable_;  // unit address and count of the first piece written as zeros
+  uint64_t fileEnd_ = 0;        // bytes the target holds: holes are skipped, not written
+  std::string writeError_;
+  std::string failedRead_;  // "block: ... count: ..." of the read that failed at a cancel
+};
+
+bool FileCopy::CancelRequested() const {
+  if (fs_.cancelRequested.load()) return true;
+  MainFrameState* frame = TheMainFrame();
+  return frame && frame->recoveryCancelRequested.load();
+}
+
+bool FileCopy::WaitWhilePaused() const {
+  while (result_ && result_->paused.load()) {
+    std::this_thread::sleep_for(kPauseStep);
+    UPWorkerContext* context = CurrentProgressContext();
+    // A paused copy must still end when the dialog is cancelled: nothing else
+    // could stop this thread.
+    if (CancelRequested() || (context && context->IsTerminating())) return false;
+  }
+  return true;
+}
+
+bool FileCopy::ReadChunk(const FileExtent& extent, uint64_t offset, size_t length, size_t needed) {
+  if (reader_.Read(extent, offset, buffer_.data(), length)) return true;
+  const uint64_t unit = reader_.UnitBytes();
+  const uint64_t piece = unit <= kChunkBytes / kRetryUnits ? unit * kRetryUnits : length;
+  for (uint64_t at = 0; at < length; at += piece) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, length - at));
+    if (length > piece && reader_.Read(extent, offset + at, buffer_.data() + at, n)) continue;
+    const uint64_t block = extent.start + (offset + at) / unit;
+    const uint64_t count = (n + unit - 1) / unit;
+    if (CancelRequested()) {
+      failedRead_ = "block: " + std::to_string(block) + " count: " + std::to_string(count);
+      return false;
+    }
+    writeProgramRecord__log(stderr, "Read data error, block: %llu count: %llu; trying skip it...",
+                            static_cast<unsigned long long>(block), static_cast<unsigned long long>(count));
+    std::memset(buffer_.data() + at, 0, n);
+    if (at < needed) {
+      if (unreadableBytes_ == 0) firstUnreadable_ = {block, count};
+      unreadableBytes_ += std::min<uint64_t>(n, needed - at);
+    }
+  }
+  return true;
+}
+
+void FileCopy::ReportProgress(uint64_t bytes) {
+  UPWorkerContext* context = CurrentProgressContext();
+  if (!result_) {
+    if (context && file_.size != 0) context->SetProgress(static_cast<int>(written_ * 100 / file_.size));
+    return;
+  }
+  result_->currentFileDone += bytes;
+  result_->bytesRecovered += bytes;
+  if (!context) return;
+  if (chunks_ == 0 || statusBytes_ >= kStatusEveryBytes) {
+    statusBytes_ = 0;
+    context->SetText(RecoveryStatusText(*result_));
+  }
+  statusBytes_ += bytes;
+  context->SetProgress(RecoveryPercent(*result_));
+}
+
+CopyEnd FileCopy::Run() {
+  const uint64_t unit = reader_.UnitBytes();
+  // Whole units per chunk while a unit fits; a larger unit is read in parts.
+  const uint64_t chunkBytes = unit <= kChunkBytes ? kChunkBytes / unit * unit : kChunkBytes;
+  for (const FileExtent& extent : file_.place->extents) {
+    if (written_ >= file_.size) break;
+    const uint64_t extentBytes = reader_.ExtentBytes(extent);
+    for (uint64_t offset = 0; offset < extentBytes && written_ < file_.size;) {
+      if (fs_.cancelRequested.load()) return CopyEnd::kCancelled;
+      if (!WaitWhilePaused()) return CopyEnd::kCancelled;
+      UPWorkerContext* context = CurrentProgressContext();
+      if (context && context->IsTerminating()) {
+        if (MainFrameState* frame = TheMainFrame()) frame->recoveryCancelRequested = 1;
+        return CopyEnd::kCancelled;
+      }
+      if (CancelRequested()) return CopyEnd::kCancelled;
+
+      const uint64_t needed = file_.size - written_;
+      // Read whole units up to what the file still needs; never past the extent.
+      const uint64_t neededUnits =
+          needed > UINT64_MAX - (unit - 1) ? UINT64_MAX : (needed + unit - 1) / unit * unit;
+      const size_t length = static_cast<size_t>(std::min({chunkBytes, extentBytes - offset, neededUnits}));
+      const size_t keep = static_cast<size_t>(std::min<uint64_t>(length, needed));
+      if (extent.start != kHoleStart) {
+        if (buffer_.size() < length) buffer_.resize(length);
+        if (!ReadChunk(extent, offset, length, keep)) return CopyEnd::kReadFailedWhileCancelled;
+        platform::IoStatus status = target_.WriteAt(written_, buffer_.data(), keep);
+        if (!status.ok()) {
+          writeError_ = std::strerror(status.error());
+          return CopyEnd::kWriteFailed;
+        }
+        fileEnd_ = written_ + keep;
+      }
+      written_ += keep;
+      offset += length;
+      ReportProgress(keep);
+      ++chunks_;
+    }
+  }
+  // A hole at the end was skipped: the target still needs its length.
+  if (fileEnd_ < written_) {
+    platform::IoStatus status = target_.Truncate(written_);
+    if (!status.ok()) {
+      writeError_ = std::strerror(status.error());
+      return CopyEnd::kWriteFailed;
+    }
+  }
+  return CopyEnd::kDone;
+}
+
+// Why a copy that ran to its end is still not the whole file; empty when it is.
+std::u16string IncompleteCopyText(const FileCopy& copy, uint64_t size) {
+  std::u16string reasons;
+  if (copy.UnreadableBytes() > 0)
+    reasons =
+        FormatString(u"Read data error, block: %llu count: %llu; %llu unreadable byte(s) written as zeros",
+                     copy.FirstUnreadable().start, copy.FirstUnreadable().length, copy.UnreadableBytes());
+  if (copy.Written() < size) {
+    if (!reasons.empty()) reasons += u"; ";
+    reasons += FormatString(u"only %llu of %llu bytes could be located", copy.Written(), size);
+  }
+  return reasons.empty() ? reasons : RecoveryErrorText(reasons);
+}
+
+}  // namespace
+
+bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, const std::string& target, CScannerRezult* result,
+                                      ExistingTarget existing) {
+  if (!file) return false;
+  if (target.empty()) {
+    file->errorText = RecoveryErrorText(u"no target file");
+    return false;
+  }
+  platform::FileSystem& files = *targetFiles_;
+  if (existing == ExistingTarget::kReplace && files.Exists(target)) {
+    platform::IoStatus removed = files.Remove(target);
+    if (!removed.ok()) {
+      file->errorText = RecoveryErrorText(Utf8ToUtf16(std::strerror(removed.error())));
+      return false;
+    }
+  }
+  platform::WriteOptions options;
+  options.exclusive = true;  // whatever appeared at the name since is not ours
+  options.no_follow = true;  // nor is a link someone planted there
+  std::unique_ptr<platform::File> output;
+  platform::IoStatus opened = files.OpenForWriting(target, options, &output);
+  if (!opened.ok()) {
+    file->errorText = RecoveryErrorText(Utf8ToUtf16(std::strerror(opened.error())));
+    return false;
+  }
+  if (!file->place || file->place->extents.empty()) {
+    // An empty file is copied whole by creating it; any other file without
+    // a known place has nothing that could be copied.
+    if (file->size == 0) return true;
+    file->errorText = RecoveryErrorText(u"the location of the file's data is unknown");
+    return false;
+  }
+
+  if (result) {
+    result->currentFileDone = 0;
+    result->currentFileSize = file->size;
+    result->currentFileItem = file->treeItem;
+  } else if (UPWorkerContext* context = CurrentProgressContext()) {
+    context->SetProgress(0);
+  }
+
+  FileCopy copy(*this, *file, result, *output);
+  switch (copy.Run()) {
+    case CopyEnd::kDone:
+      file->errorText = IncompleteCopyText(copy, file->size);
+      return true;
+    case CopyEnd::kCancelled:
+      file->errorText = CanceledByUserText();
+      return false;
+    case CopyEnd::kReadFailedWhileCancelled:
+      file->errorText = RecoveryErrorText(Utf8ToUtf16("Read data error, " + copy.FailedRead()));
+      return false;
+    case CopyEnd::kWriteFailed:
+      writeProgramRecord__log(stderr, "write error: %.255s", copy.WriteError().c_str());
+      file->errorText = RecoveryErrorText(Utf8ToUtf16("write error: " + copy.WriteError()));
+      return false;
+  }
+  return false;
+}
+
+}  // namespace qx

@@ -1,0 +1,37 @@
+#include "storage/fsscan/recovery_texts.h"
+
+#include "storage/model/scanner_rezult.h"
+#include "storage/text/format_string.h"
+#include "storage/text/size_text.h"
+#include "storage/text/ui_strings.h"
+
+namespace qx {
+namespace {
+constexpr uint32_t kErrorText = 10761;
+constexpr uint32_t kCanceledByUserText = 10468;
+constexpr uint32_t kRecoveredStatusText = 11214;
+}  // namespace
+
+std::u16string RecoveryErrorText(std::u16string_view reason) {
+  return FormatString(u"%s: %s", LoadUiString(kErrorText), std::u16string(reason));
+}
+
+std::u16string CanceledByUserText() { return RecoveryErrorText(LoadUiString(kCanceledByUserText)); }
+
+std::u16string RecoveryStatusText(const CScannerRezult& result) {
+  return FormatString(LoadUiString(kRecoveredStatusText), result.filesRecovered.load(),
+                      result.filesToRecover.load(), FormatSizeText(result.bytesRecovered.load()),
+                      FormatSizeText(result.bytesToRecover.load()), result.errorCount.load());
+}
+
+int RecoveryPercent(const CScannerRezult& result) {
+  const uint64_t total = result.bytesToRecover.load();
+  const uint64_t done = result.bytesRecovered.load();
+  if (total == 0) return 0;
+  // done x 100 could pass 2^64 only for totals beyond any disk; divide first then.
+  const uint64_t percent =
+      done > UINT64_MAX / 100 ? done / (total / 100 ? total / 100 : 1) : done * 100 / total;
+  return static_cast<int>(percent > 100 ? 100 : percent);
+}
+
+}  // namespace qx

@@ -1,0 +1,136 @@
+// The destination check against real devices (needs root for loop devices
+// and mounts): a destination on the mounted image, or on the loop device,
+// being recovered from is refused, and nothing is written there; a folder
+// beside the image file on the same file system is fine. A small tmpfs as
+// destination fails the files that do not fit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/text/text_codec.h"
+#include "scancontrol/recovery/destination_check.h"
+#include "scancontrol/recovery/recover_thread.h"
+#include "storage/image/device_image.h"
+#include "storage/image/raw_file_system.h"
+#include "storage/model/scanner_rezult.h"
+#include "tests/storage/fsscan/raw_image.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+struct MountedImage {
+  TempDir dir{"qx-dest"};
+  std::string image = dir.File("ext4.img");
+  LoopDevice loop;
+  Mount mount;
+  std::string mountPoint = dir.MakeSubdir("mnt");
+};
+
+FixtureStatus MountImage(MountedImage& m) {
+  FixtureStatus made = MakeExt4Image(m.image, {16 * kMiB, 1024, "dest"},
+                                     {{"gone.bin", RandomBytes(20000, 5)}, {"stay.txt", "stays"}});
+  if (!made.ok()) return made;
+  made = DeleteExt4Files(m.image, {"gone.bin"});
+  if (!made.ok()) return made;
+  FixtureStatus loops = LoopDevicesAvailable();
+  if (!loops.ok()) return loops;
+  made = m.loop.Attach(m.image);
+  if (!made.ok()) return made;
+  return m.mount.MountWith({"mount", m.loop.Path(), m.mountPoint}, m.mountPoint);
+}
+
+struct SourceCase {
+  const char* name;
+  bool throughLoopDevice;  // read the loop device instead of the image file
+};
+
+class DestinationOnTheSource : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(DestinationOnTheSource, IsRefusedAndNothingIsWritten) {
+  MountedImage m;
+  QX_REQUIRE_FIXTURE(MountImage(m));
+  const std::string source = GetParam().throughLoopDevice ? m.loop.Path() : m.image;
+  const std::string inside = m.mountPoint + "/rescued";
+  CommandResult run = RunQxscan(QXSCAN_PATH, {"recover", source, "--out", inside});
+  EXPECT_EQ(run.exitCode, 2) << run.Describe();
+  EXPECT_NE(run.err.find("lies on the device the files are recovered from"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(inside));
+
+  // Beside the image, on the file system that holds it: allowed.
+  if (!GetParam().throughLoopDevice) {
+    CommandResult beside =
+        RunQxscan(QXSCAN_PATH, {"recover", source, "--out", m.dir.File("out"), "--deleted-only"});
+    EXPECT_TRUE(beside.Ok()) << beside.Describe();
+    EXPECT_EQ(Md5OfFile(m.dir.File("out/gone.bin")), Md5Hex(RandomBytes(20000, 5)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DestinationOnTheSource,
+                         ::testing::Values(SourceCase{"ImageFile", false}, SourceCase{"LoopDevice", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DestinationCheck, WorkerRefusesEveryFileOnTheSourceDevice) {
+  MountedImage m;
+  QX_REQUIRE_FIXTURE(MountImage(m));
+  int fd = open(m.image.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  TSK_IMG_INFO* image = OpenDeviceImage(fd, 512);
+  ASSERT_NE(image, nullptr);
+  {
+    CAbstractFileSystem fs(OpenRawFileSystemOverSectors(image, 0, 0));
+    ASSERT_NE(fs.FsInfo(), nullptr);
+    EXPECT_NE(RecoveryDestinationProblem(fs, m.mountPoint), u"");
+    EXPECT_EQ(RecoveryDestinationProblem(fs, m.dir.Path()), u"");
+    CScannerRezult result;
+    auto file = MakePlacedFile(u"\\x\\a.bin", {{0, 4}}, 2048);
+    file->checked = 1;
+    RecoveryRequest request{&result, &fs, {file.get()}, m.mountPoint};
+    UPWorkerContext context;
+    context.parameter = &request;
+    RecoverThread(&context);
+    EXPECT_EQ(file->recovered, 0);
+    EXPECT_NE(Utf16ToUtf8(file->errorText).find("lies on the device"), std::string::npos);
+    EXPECT_EQ(result.errorCount.load(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(m.mountPoint + "/x"));
+  }
+  tsk_img_close(image);
+}
+
+TEST(SmallTmpfs, FilesThatDoNotFitFailAndTheRestIsRecovered) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir;
+  const std::string mountPoint = dir.MakeSubdir("tmpfs");
+  Mount tmpfs;
+  QX_REQUIRE_FIXTURE(
+      tmpfs.MountWith({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mountPoint}, mountPoint));
+  auto raw = MakeRawImage(dir.File("raw.img"), 4 * kMiB, 2);
+  ASSERT_TRUE(raw->fs);
+  CScannerRezult result;
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  std::vector<CAbstractFile*> checked;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(MakePlacedFile(u"\\f" + Utf8ToUtf16(std::to_string(i)) + u".bin",
+                                   {{uint64_t(i) * 400, 300}}, 300 * 512));
+    files.back()->checked = 1;
+    checked.push_back(files.back().get());
+  }
+  RecoveryRequest request{&result, raw->fs.get(), checked, mountPoint};
+  UPWorkerContext context;
+  context.parameter = &request;
+  RecoverThread(&context);
+  EXPECT_EQ(files[0]->recovered, 1) << Utf16ToUtf8(files[0]->errorText);
+  EXPECT_EQ(ReadFile(mountPoint + "/f0.bin"), raw->Expected(*files[0]->place, files[0]->size));
+  EXPECT_EQ(files[1]->recovered, 0);
+  EXPECT_NE(Utf16ToUtf8(files[1]->errorText).find("write error: No space left on device"), std::string::npos)
+      << Utf16ToUtf8(files[1]->errorText);
+  EXPECT_EQ(result.filesRecovered.load(), 1u);
+  EXPECT_EQ(result.errorCount.load(), 2u);
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,222 @@
+// The recovery worker over hand-made found files on an image of known
+// bytes: counters, numbered names, hostile results paths, links planted in
+// the destination, cancel after the third of ten files, a full destination.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/file/fault_injecting_file_system.h"
+#include "platform/text/text_codec.h"
+#include "scancontrol/recovery/recover_thread.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/model/scanner_rezult.h"
+#include "tests/storage/fsscan/raw_image.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+constexpr size_t kImageBytes = 8 << 20;
+
+// A scan result owning files over the raw image, all checked.
+struct Session {
+  TempDir dir{"qx-recover"};
+  std::unique_ptr<RawImage> raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 31);
+  CScannerRezult result;
+  std::string out = dir.MakeSubdir("out");
+
+  CAbstractFile* Add(const std::u16string& path, std::vector<FileExtent> extents, uint64_t size) {
+    auto file = MakePlacedFile(path, std::move(extents), size);
+    file->checked = 1;
+    CAbstractFile* raw = file.get();
+    result.AppendFile(std::move(file));
+    return raw;
+  }
+  bool Run(std::vector<CAbstractFile*> files, UPWorkerContext* context = nullptr) {
+    RecoveryRequest request{&result, raw->fs.get(), std::move(files), out};
+    UPWorkerContext own;
+    if (!context) context = &own;
+    context->parameter = &request;
+    return RecoverThread(context);
+  }
+  std::string Expected(const CAbstractFile& file) const { return raw->Expected(*file.place, file.size); }
+};
+
+std::string Canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : "";
+}
+
+TEST(RecoverThread, CopiesCheckedFilesAndCounts) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  CAbstractFile* a = s.Add(u"\\Found files\\DOCS\\a.txt", {{0, 10}}, 5000);
+  CAbstractFile* b = s.Add(u"\\Found files\\b.bin", {{100, 3000}}, 3000 * 512);
+  CAbstractFile* skipped = s.Add(u"\\Found files\\c.bin", {{10, 1}}, 512);
+  skipped->checked = 0;
+  EXPECT_FALSE(s.Run({a, skipped, b}));
+  EXPECT_EQ(s.result.filesToRecover.load(), 2u);
+  EXPECT_EQ(s.result.filesRecovered.load(), 2u);
+  EXPECT_EQ(s.result.bytesToRecover.load(), a->size + b->size);
+  EXPECT_EQ(s.result.bytesRecovered.load(), a->size + b->size);
+  EXPECT_EQ(s.result.errorCount.load(), 0u);
+  EXPECT_EQ(s.result.errorReport, u"");
+  EXPECT_EQ(s.result.recovering.load(), 0u);
+  for (CAbstractFile* file : {a, b}) {
+    EXPECT_EQ(file->recovered, 1);
+    EXPECT_EQ(file->checked, 0);
+    EXPECT_EQ(ReadFile(Utf16ToUtf8(file->recoveredPath)), s.Expected(*file));
+  }
+  EXPECT_EQ(Utf16ToUtf8(a->recoveredPath), s.out + "/Found files/DOCS/a.txt");
+  EXPECT_EQ(skipped->recovered, 0);
+  EXPECT_EQ(skipped->recoveredPath, u"");
+}
+
+TEST(RecoverThread, SameResultsPathGetsNumberedNames) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  std::vector<CAbstractFile*> files;
+  for (int i = 0; i < 3; ++i) files.push_back(s.Add(u"\\x\\photo.jpg", {{uint64_t(i) * 8, 8}}, 4096));
+  for (int i = 0; i < 2; ++i) files.push_back(s.Add(u"\\x\\README", {{uint64_t(i) * 8 + 40, 8}}, 4096));
+  s.Run(files);
+  const std::vector<std::string> names = {"photo.jpg", "photo1.jpg", "photo2.jpg", "README", "README1"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(Utf16ToUtf8(files[i]->recoveredPath), s.out + "/x/" + names[i]);
+    EXPECT_EQ(ReadFile(s.out + "/x/" + names[i]), s.Expected(*files[i])) << names[i];
+  }
+}
+
+TEST(RecoverThread, HostileResultsPathsLandInsideTheDestination) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  const std::u16string hostile[] = {
+      u"\\..\\..\\..\\tmp\\escape.bin",
+      u"\\a\\..\\..\\b\\up.bin",
+      u"\\ctl\x01\x1f\\na\tme\n.bin",
+      u"\\slash/inside/name.bin",
+      u"\\.\\..\\...\\ .. \\dots",
+      u"\\" + std::u16string(300, u'\u00e9') + u".jpeg",
+      u"\\" + std::u16string(200, u'\u4e2d') + u"\\" + std::u16string(200, u'x') + u".txt",
+      u"",
+      u"\\",
+  };
+  std::vector<CAbstractFile*> files;
+  uint64_t sector = 0;
+  for (const std::u16string& path : hostile) files.push_back(s.Add(path, {{sector += 4, 2}}, 1000));
+  s.Run(files);
+  const std::string root = Canonical(s.out) + "/";
+  for (CAbstractFile* file : files) {
+    const std::string target = Utf16ToUtf8(file->recoveredPath);
+    ASSERT_EQ(file->recovered, 1) << Utf16ToUtf8(file->errorText);
+    EXPECT_EQ(Canonical(target).rfind(root, 0), 0u) << target;
+    EXPECT_EQ(ReadFile(target), s.Expected(*file));
+    for (const auto& part : std::filesystem::path(target.substr(root.size())))
+      EXPECT_LE(part.string().size(), 255u) << target;
+  }
+  EXPECT_EQ(s.result.errorCount.load(), 0u);
+}
+
+TEST(RecoverThread, LinkPlantedInTheDestinationIsNotFollowed) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  TempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.Path(), s.out + "/Found files");
+  CAbstractFile* file = s.Add(u"\\Found files\\a.bin", {{0, 2}}, 1000);
+  s.Run({file});
+  EXPECT_EQ(file->recovered, 0);
+  EXPECT_EQ(file->checked, 1);
+  EXPECT_NE(Utf16ToUtf8(file->errorText).find("Not a directory"), std::string::npos)
+      << Utf16ToUtf8(file->errorText);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+  EXPECT_EQ(s.result.errorCount.load(), 1u);
+  EXPECT_NE(s.result.errorReport.find(u"(\\Found files\\a.bin)\r\n"), std::u16string::npos);
+}
+
+// Cancels the dialog when the status line first says `files` are done.
+class CancellingSink : public ProgressSink {
+ public:
+  CancellingSink(UPWorkerContext& context, std::string when) : context_(context), when_(std::move(when)) {}
+  void SetPos(int) override {}
+  void SetText(const std::u16string& text) override {
+    if (Utf16ToUtf8(text).find(when_) != std::string::npos) context_.terminating = true;
+  }
+  void EnableCancel() override { cancelEnabled = true; }
+  void DisableCancel() override {}
+  void Marquee() override {}
+  bool cancelEnabled = false;
+
+ private:
+  UPWorkerContext& context_;
+  std::string when_;
+};
+
+TEST(RecoverThread, CancelAfterTheThirdOfTenFiles) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  std::vector<CAbstractFile*> files;
+  // Two chunks each, so the fourth file sees the cancel before it ends.
+  for (int i = 0; i < 10; ++i)
+    files.push_back(
+        s.Add(u"\\f" + Utf8ToUtf16(std::to_string(i)) + u".bin", {{uint64_t(i) * 4096, 4096}}, 4096 * 512));
+  UPWorkerContext context;
+  CancellingSink sink(context, "Recovered 3 files of 10");
+  context.dialog = &sink;
+  s.Run(files, &context);
+  EXPECT_TRUE(sink.cancelEnabled);
+  EXPECT_EQ(s.result.filesRecovered.load(), 3u);
+  EXPECT_EQ(s.result.errorCount.load(), 7u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(files[i]->recovered, i < 3 ? 1 : 0) << i;
+    EXPECT_EQ(files[i]->errorText, i < 3 ? u"" : u"Error: canceled by user") << i;
+  }
+  size_t lines = 0;
+  for (size_t at = 0; (at = s.result.errorReport.find(u"\r\n", at)) != std::u16string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, 7u);
+}
+
+TEST(RecoverThread, FullDestinationFailsFilesButGoesOn) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  platform::FaultInjectingFileSystem targets;
+  targets.FailWritesAfter(600000);
+  s.raw->fs->SetTargetFileSystem(targets);
+  CAbstractFile* fits = s.Add(u"\\fits.bin", {{0, 1000}}, 1000 * 512);
+  CAbstractFile* full = s.Add(u"\\full.bin", {{2000, 1000}}, 1000 * 512);
+  CAbstractFile* after = s.Add(u"\\after.bin", {{4000, 1}}, 100);
+  s.Run({fits, full, after});
+  EXPECT_EQ(fits->recovered, 1);
+  EXPECT_EQ(full->recovered, 0);
+  EXPECT_EQ(full->checked, 1);
+  EXPECT_NE(Utf16ToUtf8(full->errorText).find("write error: No space left on device"), std::string::npos);
+  EXPECT_EQ(after->recovered, 0);  // the disk stays full
+  EXPECT_EQ(s.result.filesRecovered.load(), 1u);
+  EXPECT_EQ(s.result.errorCount.load(), 2u);
+}
+
+TEST(RecoverThread, UnreadablePartsCountAsErrorsOfRecoveredFiles) {
+  TempDir dir;
+  platform::FaultInjectingFileSystem faults;
+  auto raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 32, 512, faults);
+  ASSERT_TRUE(raw->fs);
+  faults.FailReads(dir.File("raw.img"), 70 * 512, 512);
+  CScannerRezult result;
+  auto file = MakePlacedFile(u"\\damaged.bin", {{0, 256}}, 256 * 512);
+  file->checked = 1;
+  RecoveryRequest request{&result, raw->fs.get(), {file.get()}, dir.MakeSubdir("out")};
+  UPWorkerContext context;
+  context.parameter = &request;
+  RecoverThread(&context);
+  EXPECT_EQ(file->recovered, 1);
+  EXPECT_EQ(result.filesRecovered.load(), 1u);
+  EXPECT_EQ(result.errorCount.load(), 1u);
+  EXPECT_NE(Utf16ToUtf8(file->errorText).find("Read data error, block: 0 count: 128"), std::string::npos)
+      << Utf16ToUtf8(file->errorText);
+  const std::string got = ReadFile(Utf16ToUtf8(file->recoveredPath));
+  EXPECT_TRUE(got.substr(0, 65536) == std::string(65536, '\0'));
+  EXPECT_TRUE(got.substr(65536) == raw->bytes.substr(65536, 65536));
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,379 @@
+// RecoverFile: deleted files of FAT and ext4 images come back with the
+// bytes of the originals, in device sectors and in file-system blocks; on
+// hand-made places over known bytes: holes, cuts at the size, places that
+// end early or point outside the image, unreadable sectors, a full or
+// failing destination, pause, cancel and progress.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/file/fault_injecting_file_system.h"
+#include "platform/text/text_codec.h"
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/model/scanner_rezult.h"
+#include "storage/progress/progress_context.h"
+#include "tests/storage/fsscan/fs_fixtures.h"
+#include "tests/storage/fsscan/raw_image.h"
+#include "tests/storage/fsscan/scan_helpers.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+std::string ErrorOf(const CAbstractFile& file) { return Utf16ToUtf8(file.errorText); }
+
+// The place in file-system blocks, when its sectors fall on whole blocks.
+std::optional<CAbstractFilePlace> ToBlocks(const CAbstractFilePlace& place, const CAbstractFileSystem& fs) {
+  CAbstractFilePlace blocks = place;
+  blocks.unit = FileSystemBlocks;
+  const uint64_t sector = fs.SectorSize(), block = fs.blockSize;
+  for (FileExtent& extent : blocks.extents) {
+    if (extent.length * sector % block) return std::nullopt;
+    extent.length = extent.length * sector / block;
+    if (extent.start == kHoleStart) continue;
+    const uint64_t bytes = extent.start * sector - fs.fsOffset;
+    if (bytes % block) return std::nullopt;
+    extent.start = bytes / block;
+  }
+  return blocks;
+}
+
+struct ImageCase {
+  const char* name;
+  std::function<std::string()> image;
+  uint32_t sectorSize;
+  std::function<std::vector<std::string>()> deleted;  // the deleted files' contents
+};
+
+std::vector<std::string> FatDeleted() {
+  std::vector<std::string> contents;
+  for (const FatSample& sample : FatSamples())
+    if (FatSampleDeleted(sample)) contents.push_back(ContentOf(sample));
+  return contents;
+}
+
+const ImageCase kImageCases[] = {
+    {"Fat12",
+     [] {
+       return FatImage({12, 4 * kMiB, 512});
+     },
+     512, FatDeleted},
+    {"Fat16",
+     [] {
+       return FatImage({16, 24 * kMiB, 512});
+     },
+     512, FatDeleted},
+    {"Fat32",
+     [] {
+       return FatImage({32, 48 * kMiB, 512});
+     },
+     512, FatDeleted},
+    {"Fat16Sector4096",
+     [] {
+       return FatImage({16, 64 * kMiB, 4096});
+     },
+     4096, FatDeleted},
+    {"Ext4", Ext4Image, 512,
+     [] {
+       return std::vector<std::string>{Ext4Files()[0].content, Ext4Files()[1].content,
+                                       Ext4Files()[2].content};
+     }},
+};
+
+class RecoverDeletedFiles : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(RecoverDeletedFiles, CopiesMatchTheOriginalsInBothUnits) {
+  const std::string image = GetParam().image();
+  ASSERT_FALSE(image.empty()) << "fixture could not be made";
+  auto opened = OpenImage(image, 0, GetParam().sectorSize);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  CAbstractFileSystem& fs = *opened->fs;
+  auto files = QuickScanAll(fs);
+  TempDir out;
+  int n = 0;
+  for (const std::string& original : GetParam().deleted()) {
+    CAbstractFile* found = nullptr;
+    for (const auto& file : files)
+      if (file->size == original.size()) found = file.get();
+    ASSERT_NE(found, nullptr) << "no deleted file of " << original.size() << " bytes";
+    const std::string sectors = out.File("s" + std::to_string(n));
+    ASSERT_TRUE(fs.RecoverFile(found, sectors, nullptr)) << ErrorOf(*found);
+    EXPECT_EQ(found->errorText, u"");
+    EXPECT_EQ(Md5OfFile(sectors), Md5Hex(original)) << PathOf(*found);
+
+    std::optional<CAbstractFilePlace> blocks = ToBlocks(*found->place, fs);
+    ASSERT_TRUE(blocks) << PathOf(*found);
+    found->SetPlace(std::make_unique<CAbstractFilePlace>(*blocks));
+    const std::string inBlocks = out.File("b" + std::to_string(n++));
+    ASSERT_TRUE(fs.RecoverFile(found, inBlocks, nullptr)) << ErrorOf(*found);
+    EXPECT_EQ(Md5OfFile(inBlocks), Md5Hex(original)) << PathOf(*found) << " in blocks";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RecoverDeletedFiles, ::testing::ValuesIn(kImageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- hand-made places over known bytes ----
+
+constexpr uint64_t kImageBytes = 4 * kMiB;
+
+struct PlaceCase {
+  const char* name;
+  uint32_t sectorSize;
+  std::vector<FileExtent> extents;
+  uint64_t size;
+  uint64_t expectedLength;  // bytes of the target
+  const char* errorSays;    // "" when the copy is whole
+};
+
+const PlaceCase kPlaceCases[] = {
+    {"OneSectorCutAtSize", 512, {{10, 1}}, 300, 300, ""},
+    {"ThousandBytesOfOneBigSector", 4096, {{3, 1}}, 1000, 1000, ""},
+    {"ThreeHundredUnits", 512, {{0, 300}}, 300 * 512, 300 * 512, ""},
+    {"HoleBetweenExtents", 512, {{10, 2}, {kHoleStart, 3}, {100, 1}}, 6 * 512 - 100, 6 * 512 - 100, ""},
+    {"HoleAtTheEnd", 512, {{10, 1}, {kHoleStart, 4}}, 5 * 512, 5 * 512, ""},
+    {"OnlyAHole", 512, {{kHoleStart, 8}}, 4000, 4000, ""},
+    {"ExtentLongerThanTheFile", 512, {{0, 4000}}, 1000, 1000, ""},
+    {"ExtentsEndBeforeTheSize", 512, {{20, 1}}, 2000, 512, "only 512 of 2000 bytes could be located"},
+    {"ExtentPastTheImageEnd",
+     512,
+     {{kImageBytes / 512 + 10, 2}},
+     1024,
+     1024,
+     "Read data error, block: 8202 count: 2"},
+    {"StartThatOverflows", 512, {{UINT64_MAX - 1, 2}}, 1024, 1024, "Read data error"},
+    {"LengthThatOverflows", 512, {{0, UINT64_MAX}}, 5000, 5000, ""},
+    {"LargeFileInChunks", 512, {{1, 5000}, {6000, 1000}}, 6000 * 512, 6000 * 512, ""},
+};
+
+class RecoverPlaces : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(RecoverPlaces, TargetHoldsTheExtentsCutAtTheSize) {
+  const PlaceCase& c = GetParam();
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 7, c.sectorSize);
+  ASSERT_TRUE(raw->fs);
+  auto file = MakePlacedFile(u"\\a.bin", c.extents, c.size);
+  const std::string target = dir.File("a.bin");
+  ASSERT_TRUE(raw->fs->RecoverFile(file.get(), target, nullptr)) << ErrorOf(*file);
+  std::string expected;
+  const uint64_t unit = c.sectorSize;
+  for (const FileExtent& extent : c.extents) {
+    if (expected.size() >= c.expectedLength) break;
+    const bool readable = extent.start != kHoleStart && extent.start < kImageBytes / unit;
+    const uint64_t want = std::min<uint64_t>(extent.length > kImageBytes ? kImageBytes : extent.length * unit,
+                                             c.expectedLength - expected.size());
+    expected += readable ? raw->bytes.substr(extent.start * unit, want) : std::string(want, '\0');
+  }
+  expected.resize(c.expectedLength);
+  const std::string got = ReadFile(target);
+  EXPECT_EQ(got.size(), c.expectedLength);
+  EXPECT_TRUE(got == expected) << "content differs";
+  if (*c.errorSays)
+    EXPECT_NE(ErrorOf(*file).find(c.errorSays), std::string::npos) << ErrorOf(*file);
+  else
+    EXPECT_EQ(ErrorOf(*file), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RecoverPlaces, ::testing::ValuesIn(kPlaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecoverFile, UnreadableSectorsCostOnlyTheirOwnPieceAndAreReported) {
+  TempDir dir;
+  platform::FaultInjectingFileSystem faults;
+  const std::string path = dir.File("raw.img");
+  auto raw = MakeRawImage(path, kImageBytes, 8, 512, faults);
+  ASSERT_TRUE(raw->fs);
+  // One bad sector inside the second MiB: only its 128-sector piece is lost.
+  faults.FailReads(path, kMiB + 5000, 100);
+  auto file = MakePlacedFile(u"\\big.bin", {{0, kImageBytes / 512}}, kImageBytes);
+  const std::string target = dir.File("big.bin");
+  ASSERT_TRUE(raw->fs->RecoverFile(file.get(), target, nullptr));
+  EXPECT_NE(ErrorOf(*file).find("Read data error, block: 2048 count: 128"), std::string::npos)
+      << ErrorOf(*file);
+  EXPECT_NE(ErrorOf(*file).find("65536 unreadable byte(s)"), std::string::npos) << ErrorOf(*file);
+  std::string expected = raw->bytes;
+  std::fill(expected.begin() + kMiB, expected.begin() + kMiB + 65536, '\0');
+  const std::string got = ReadFile(target);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+struct WriteFault {
+  const char* name;
+  int error;
+  const char* says;
+};
+
+class RecoverWriteFailure : public ::testing::TestWithParam<WriteFault> {};
+
+TEST_P(RecoverWriteFailure, FailsTheFileWithTheReason) {
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 10);
+  ASSERT_TRUE(raw->fs);
+  platform::FaultInjectingFileSystem targets;
+  targets.FailWritesAfter(100000, GetParam().error);
+  raw->fs->SetTargetFileSystem(targets);
+  auto file = MakePlacedFile(u"\\a.bin", {{0, 2000}, {3000, 2000}}, 4000 * 512);
+  EXPECT_FALSE(raw->fs->RecoverFile(file.get(), dir.File("a.bin"), nullptr));
+  EXPECT_NE(ErrorOf(*file).find(std::string("Error: write error: ") + GetParam().says), std::string::npos)
+      << ErrorOf(*file);
+  EXPECT_LE(FileSize(dir.File("a.bin")), 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, RecoverWriteFailure,
+                         ::testing::Values(WriteFault{"DiskFull", ENOSPC, "No space left on device"},
+                                           WriteFault{"IoError", EIO, "Input/output error"},
+                                           WriteFault{"FileTooLarge", EFBIG, "File too large"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecoverFile, ExistingTargetIsKeptOrReplacedAsAsked) {
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 11);
+  ASSERT_TRUE(raw->fs);
+  auto file = MakePlacedFile(u"\\a.bin", {{0, 1}}, 512);
+  const std::string target = dir.File("a.bin");
+  WriteFile(target, "someone's file");
+  EXPECT_FALSE(raw->fs->RecoverFile(file.get(), target, nullptr, ExistingTarget::kKeep));
+  EXPECT_NE(ErrorOf(*file).find("File exists"), std::string::npos) << ErrorOf(*file);
+  EXPECT_EQ(ReadFile(target), "someone's file");
+  EXPECT_TRUE(raw->fs->RecoverFile(file.get(), target, nullptr, ExistingTarget::kReplace));
+  EXPECT_EQ(ReadFile(target), raw->bytes.substr(0, 512));
+}
+
+TEST(RecoverFile, FileWithoutPlace) {
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("raw.img"), 64 * 1024, 12);
+  ASSERT_TRUE(raw->fs);
+  CAbstractFile empty;
+  empty.SetPath(u"\\empty.txt");
+  EXPECT_TRUE(raw->fs->RecoverFile(&empty, dir.File("empty.txt"), nullptr));
+  EXPECT_EQ(FileSize(dir.File("empty.txt")), 0);
+  CAbstractFile lost;
+  lost.SetPath(u"\\lost.txt");
+  lost.size = 10;
+  EXPECT_FALSE(raw->fs->RecoverFile(&lost, dir.File("lost.txt"), nullptr));
+  EXPECT_NE(ErrorOf(lost).find("Error: "), std::string::npos);
+  EXPECT_FALSE(raw->fs->RecoverFile(nullptr, dir.File("x"), nullptr));
+}
+
+// ---- pause, cancel, progress ----
+
+class RecordingSink : public ProgressSink {
+ public:
+  void SetPos(int percent) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    positions.push_back(percent);
+  }
+  void SetText(const std::u16string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    texts.push_back(Utf16ToUtf8(text));
+  }
+  void EnableCancel() override {}
+  void DisableCancel() override {}
+  void Marquee() override {}
+  std::mutex mutex;
+  std::vector<int> positions;
+  std::vector<std::string> texts;
+};
+
+TEST(RecoverFile, WaitsWhilePausedAndResumes) {
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 13);
+  ASSERT_TRUE(raw->fs);
+  auto file = MakePlacedFile(u"\\a.bin", {{0, 4096}}, 4096 * 512);
+  CScannerRezult result;
+  result.paused = 1;
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread copier([&] {
+    ok = raw->fs->RecoverFile(file.get(), dir.File("a.bin"), &result);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(result.currentFileDone.load(), 0u);
+  result.paused = 0;
+  copier.join();
+  EXPECT_TRUE(ok) << ErrorOf(*file);
+  EXPECT_EQ(result.currentFileDone.load(), file->size);
+  EXPECT_EQ(Md5OfFile(dir.File("a.bin")), Md5Hex(raw->bytes.substr(0, file->size)));
+}
+
+struct CancelCase {
+  const char* name;
+  bool byDialog;  // the progress dialog terminates (else the file system's cancel request)
+};
+
+class RecoverCancel : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(RecoverCancel, CancelWhilePausedEndsTheCopy) {
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 14);
+  ASSERT_TRUE(raw->fs);
+  auto file = MakePlacedFile(u"\\a.bin", {{0, 4096}}, 4096 * 512);
+  CScannerRezult result;
+  result.paused = 1;
+  UPWorkerContext context;
+  ScopedProgressContext current(&context);
+  bool ok = true;
+  std::thread copier([&] { ok = raw->fs->RecoverFile(file.get(), dir.File("a.bin"), &result); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  if (GetParam().byDialog)
+    context.terminating = true;
+  else
+    raw->fs->cancelRequested = 1;
+  copier.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ErrorOf(*file), "Error: canceled by user");
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RecoverCancel,
+                         ::testing::Values(CancelCase{"FileSystemCancel", false},
+                                           CancelCase{"DialogTerminates", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecoverFile, ProgressWithAResultGoesToTheCountersAndTheStatusLine) {
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 15);
+  ASSERT_TRUE(raw->fs);
+  auto file = MakePlacedFile(u"\\a.bin", {{0, 6000}}, 6000 * 512);
+  CScannerRezult result;
+  result.filesToRecover = 1;
+  result.bytesToRecover = file->size;
+  RecordingSink sink;
+  UPWorkerContext context;
+  context.dialog = &sink;
+  ScopedProgressContext current(&context);
+  ASSERT_TRUE(raw->fs->RecoverFile(file.get(), dir.File("a.bin"), &result));
+  EXPECT_EQ(result.bytesRecovered.load(), file->size);
+  EXPECT_EQ(result.currentFileSize.load(), file->size);
+  ASSERT_FALSE(sink.texts.empty());
+  EXPECT_EQ(sink.texts[0], "Recovered 0 files of 1 (1 MB of 2.93 MB). 0 error(s).");
+  ASSERT_FALSE(sink.positions.empty());
+  EXPECT_TRUE(std::is_sorted(sink.positions.begin(), sink.positions.end()));
+  EXPECT_EQ(sink.positions.back(), 100);
+}
+
+TEST(RecoverFile, ProgressWithoutAResultIsTheFilesPercentage) {
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 16);
+  ASSERT_TRUE(raw->fs);
+  auto file = MakePlacedFile(u"\\a.bin", {{0, 8000}}, 8000 * 512);
+  RecordingSink sink;
+  UPWorkerContext context;
+  context.dialog = &sink;
+  ScopedProgressContext current(&context);
+  ASSERT_TRUE(raw->fs->RecoverFile(file.get(), dir.File("a.bin"), nullptr));
+  ASSERT_GE(sink.positions.size(), 3u);
+  EXPECT_EQ(sink.positions.front(), 0);
+  EXPECT_EQ(sink.positions.back(), 100);
+  EXPECT_TRUE(std::is_sorted(sink.positions.begin(), sink.positions.end()));
+}
+
+}  // namespace
+}  // namespace qx::test

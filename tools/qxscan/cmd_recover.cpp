@@ -1,0 +1,144 @@
+// qxscan recover IMAGE [--offset B | --disk IMAGE --part N] [--sector-size N]
+//                --out DIR [--deleted-only] [--path GLOB]
+//
+// Runs the quick scan (existing files included, as on an unmounted
+// partition, unless --deleted-only) and recovers the files whose results
+// path ('/'-separated, "/DOCS/a.txt") matches GLOB (fnmatch, '*' crosses
+// folders) into DIR, which is made when missing and refused when it lies on
+// the device being read.
+//
+// Rows: path, size, result (recovered, partial: copied with unreadable or
+// missing parts, failed), target, error text. Exit 0 when every file was
+// recovered whole, 1 when some were not, 2 for usage errors and a refused
+// destination. A file-size limit (ulimit -f) fails the file being written
+// instead of killing the program; the first interrupt (Ctrl-C) cancels.
+#include <fnmatch.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/text/text_codec.h"
+#include "scancontrol/recovery/destination_check.h"
+#include "scancontrol/recovery/recover_thread.h"
+#include "storage/model/abstract_file.h"
+#include "tools/qxscan/command.h"
+#include "tools/qxscan/quick_scan_session.h"
+
+namespace qxscan {
+namespace {
+
+constexpr char kUsage[] =
+    "IMAGE [--offset B | --disk IMAGE --part N] [--sector-size N] --out DIR [--deleted-only] [--path GLOB]";
+
+std::atomic<qx::MainFrameState*> interruptedFrame{nullptr};
+
+void CancelOnInterrupt(int) {
+  if (qx::MainFrameState* frame = interruptedFrame.load()) frame->recoveryCancelRequested = 1;
+  std::signal(SIGINT, SIG_DFL);  // a second interrupt ends the program at once
+}
+
+// A results path as rows show it: '/' between folders, no tab or line break.
+std::string RowPath(const std::u16string& resultsPath) {
+  std::string path = qx::Utf16ToUtf8(resultsPath);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return path;
+}
+
+std::string RowText(const std::u16string& text) {
+  std::string row = qx::Utf16ToUtf8(text);
+  for (char& c : row)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return row;
+}
+
+int RunRecover(const std::vector<std::string>& args) {
+  ScanSource source;
+  std::string out, glob;
+  bool deletedOnly = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const int taken = TakeSourceOption(args, i, source);
+    if (taken < 0) return 2;
+    if (taken > 0) continue;
+    if (args[i] == "--deleted-only") {
+      deletedOnly = true;
+    } else if (args[i] == "--out" || args[i] == "--path") {
+      if (i + 1 >= args.size()) return Fail(args[i] + " needs a value");
+      (args[i] == "--out" ? out : glob) = args[i + 1];
+      ++i;
+    } else {
+      return Fail("unknown option " + args[i]);
+    }
+  }
+  if (source.image.empty() || out.empty()) return Fail(std::string("usage: qxscan recover ") + kUsage);
+
+  std::unique_ptr<QuickScanSession> session = QuickScanSession::Open(source);
+  if (!session) return 2;
+  // The folder that exists is checked before the missing ones are made:
+  // even making a folder writes to the device that holds it.
+  std::filesystem::path existing = std::filesystem::absolute(out).lexically_normal();
+  while (!std::filesystem::exists(existing) && existing.has_parent_path() &&
+         existing != existing.parent_path())
+    existing = existing.parent_path();
+  std::u16string problem = qx::RecoveryDestinationProblem(session->FileSystem(), existing.string());
+  if (problem.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(out, error);
+    if (error) return Fail("cannot make " + out + ": " + error.message());
+    problem = qx::RecoveryDestinationProblem(session->FileSystem(), out);
+  }
+  if (!problem.empty()) return Fail(qx::Utf16ToUtf8(problem));
+  session->Run(/*all=*/!deletedOnly);
+
+  qx::RecoveryRequest request;
+  request.result = &session->Result();
+  request.fileSystem = &session->FileSystem();
+  request.destination = out;
+  for (const auto& file : session->Result().files) {
+    if (deletedOnly && !file->deleted) continue;
+    if (!glob.empty() && fnmatch(glob.c_str(), RowPath(file->GetPath()).c_str(), 0) != 0) continue;
+    file->checked = 1;
+    request.files.push_back(file.get());
+  }
+
+  // The copy reports nothing to a window here; the walk's bridge is done.
+  session->Frame().SetBridge(nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
+  interruptedFrame = &session->Frame();
+  std::signal(SIGINT, CancelOnInterrupt);
+  qx::UPWorkerContext context;
+  context.parameter = &request;
+  session->Result().recovering = 1;
+  qx::RecoverThread(&context);
+  std::signal(SIGINT, SIG_DFL);
+  interruptedFrame = nullptr;
+
+  std::printf("path\tsize\tresult\ttarget\terror\n");
+  bool whole = true;
+  for (const qx::CAbstractFile* file : request.files) {
+    const char* outcome = !file->recovered ? "failed" : file->errorText.empty() ? "recovered" : "partial";
+    whole = whole && file->recovered && file->errorText.empty();
+    std::printf("%s\t%llu\t%s\t%s\t%s\n", RowPath(file->GetPath()).c_str(),
+                static_cast<unsigned long long>(file->size), outcome, RowText(file->recoveredPath).c_str(),
+                RowText(file->errorText).c_str());
+  }
+  const qx::CScannerRezult& result = session->Result();
+  std::fprintf(stderr, "qxscan recover: %llu of %llu files, %llu of %llu bytes, %llu error(s)\n",
+               static_cast<unsigned long long>(result.filesRecovered.load()),
+               static_cast<unsigned long long>(result.filesToRecover.load()),
+               static_cast<unsigned long long>(result.bytesRecovered.load()),
+               static_cast<unsigned long long>(result.bytesToRecover.load()),
+               static_cast<unsigned long long>(result.errorCount.load()));
+  if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
+  return whole ? 0 : 1;
+}
+
+const CommandRegistration registration({"recover", kUsage,
+                                        "quick scan an image and recover its files below DIR", false,
+                                        RunRecover});
+
+}  // namespace
+}  // namespace qxscan

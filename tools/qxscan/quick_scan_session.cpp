@@ -1,0 +1,145 @@
+#include "tools/qxscan/quick_scan_session.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/block_devices.h"
+#include "storage/disks/drive_route.h"
+#include "storage/fat/fat32_collect.h"
+#include "storage/fsscan/ui_callbacks.h"
+#include "storage/fsscan/walk_state.h"
+#include "storage/image/device_image.h"
+#include "tools/qxscan/command.h"
+
+namespace qxscan {
+namespace {
+
+bool ParseNumber(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
+    return false;
+  value = std::stoull(text);
+  return true;
+}
+
+// The byte offset of partition `number` (from 1) as discovery numbers them.
+bool ResolvePartition(ScanSource& source) {
+  qx::CDriveRoute disks;
+  if (!disks.AddDiskImage(source.image)) {
+    Fail(source.image + ": not a readable disk image");
+    return false;
+  }
+  const std::vector<qx::CPart*> parts = disks.allDisks[0]->Partitions();
+  if (source.partNumber > parts.size()) {
+    Fail("partition " + std::to_string(source.partNumber) + " does not exist (1 to " +
+         std::to_string(parts.size()) + ")");
+    return false;
+  }
+  source.offset = parts[source.partNumber - 1]->fsOffset;
+  return true;
+}
+
+}  // namespace
+
+int TakeSourceOption(const std::vector<std::string>& args, size_t& i, ScanSource& source) {
+  const std::string& arg = args[i];
+  auto value = [&](uint64_t& into) { return i + 1 < args.size() && ParseNumber(args[++i], into); };
+  if (arg == "--offset") {
+    if (!value(source.offset)) return Fail("--offset needs a byte count"), -1;
+    source.offsetGiven = true;
+  } else if (arg == "--part") {
+    if (!value(source.partNumber) || source.partNumber == 0)
+      return Fail("--part needs a partition number from 1"), -1;
+  } else if (arg == "--disk") {
+    if (i + 1 >= args.size() || !source.image.empty()) return Fail("--disk needs one image"), -1;
+    source.image = args[++i];
+  } else if (arg == "--sector-size") {
+    if (!value(source.sectorSize) || source.sectorSize > 65536)
+      return Fail("--sector-size needs a size in bytes"), -1;
+  } else if (!arg.empty() && arg[0] == '-') {
+    return 0;
+  } else if (source.image.empty()) {
+    source.image = arg;
+  } else {
+    return Fail("only one image can be given"), -1;
+  }
+  return 1;
+}
+
+std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given) {
+  ScanSource source = given;
+  if (source.partNumber) {
+    if (source.offsetGiven) return Fail("--offset and --part exclude each other"), nullptr;
+    if (!ResolvePartition(source)) return nullptr;
+  }
+
+  // The library allocates and frees a folder's records by the thousand; with
+  // glibc's default trimming the heap shrinks and grows again with every
+  // folder, and those system calls cost more than the walk itself.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+
+  int fd = qx::platform::OpenDeviceReadOnly(source.image);
+  if (fd < 0) return Fail("cannot open " + source.image + ": " + std::strerror(errno)), nullptr;
+  std::unique_ptr<QuickScanSession> session(new QuickScanSession());
+  session->image_ = qx::OpenDeviceImage(fd, static_cast<uint32_t>(source.sectorSize));
+  if (!session->image_) {
+    close(fd);
+    return Fail("cannot read " + source.image + ": " + tsk_error_get()), nullptr;
+  }
+  TSK_FS_INFO* fsInfo =
+      tsk_fs_open_img(session->image_, static_cast<TSK_OFF_T>(source.offset), TSK_FS_TYPE_DETECT);
+  if (!fsInfo) {
+    std::string why = tsk_error_get() ? tsk_error_get() : "unknown";
+    return Fail("no file system at offset " + std::to_string(source.offset) + " of " + source.image + ": " +
+                why),
+           nullptr;
+  }
+  session->offset_ = source.offset;
+  session->fs_ = std::make_unique<qx::CAbstractFileSystem>(fsInfo);
+
+  // The walk posts its batches to a main window; here the window is the
+  // engine state and this thread pumps its queue.
+  session->bridge_ = std::make_unique<qx::QueuedUiBridge>(session->frame_);
+  session->frame_.SetBridge(session->bridge_.get());
+  qx::SetTheMainFrame(&session->frame_);
+  auto result = std::make_unique<qx::CScannerRezult>();
+  result->kind = qx::ScanKindQuick;
+  result->fsOffset = source.offset;
+  result->fsSize = static_cast<uint64_t>(fsInfo->block_count) * fsInfo->block_size;
+  session->frame_.SetCurrentResult(std::move(result));
+  return session;
+}
+
+QuickScanSession::~QuickScanSession() {
+  frame_.SetBridge(nullptr);
+  qx::SetTheMainFrame(nullptr);
+  bridge_.reset();
+  // The found files, then the file system, then its image.
+  frame_.TakeCurrentResult().reset();
+  fs_.reset();
+  if (image_) tsk_img_close(image_);
+}
+
+void QuickScanSession::Run(bool all) {
+  qx::CScannerRezult& scan = Result();
+  TSK_FS_INFO* fsInfo = fs_->FsInfo();
+  fs_->unmounted = all ? 1 : 0;
+  qx::WalkStopRequested() = 0;
+  if (fsInfo->ftype == TSK_FS_TYPE_FAT32) {
+    // FAT32 is read with the program's own FAT code, which also finds the
+    // files of deleted folders and the long names of deleted files.
+    qx::FileArray found;
+    qx::QuickScanFat32(image_, offset_, scan.fsSize, found, all);
+    scan.AppendFiles(std::move(found));
+  } else {
+    std::unique_ptr<qx::WalkBatch> rest = fs_->QuickScan();
+    bridge_->Pump();
+    if (rest) qx::UiAppendFoundBatch(std::move(rest))(frame_);
+  }
+  scan.completed = qx::WalkStopRequested().load() ? 0 : 1;
+}
+
+}  // namespace qxscan
