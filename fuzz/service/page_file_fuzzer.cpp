@@ -1,6 +1,6 @@
 // Opens a mutated page file and journal the way the store does (plain open,
-// replay on a committed journal), then reads, walks, checks and changes the
-// tree. Every failure must be an error, never a crash, a hang or a huge
+// replay on a committed journal), then reads, walks (by key and in page
+// order, decoding live and dead records), checks and changes the tree. Every failure must be an error, never a crash, a hang or a huge
 // allocation.
 //
 // Input: u16 journal length (little-endian), the journal, then the database.
@@ -67,6 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LiveRecord record;
     DecodeLiveKey(key, swapped, &live_key, &state);
     DecodeLiveRecord(value, swapped, &record, &state);
+  }
+  // The store's page-order walk (statistics, enumeration, compaction), with
+  // the items read as both kinds of record.
+  std::vector<BTree::LeafItem> items;
+  for (uint32_t page = 1; page < tree->pager().page_count() && page < 4096; ++page) {
+    if (!tree->ReadLeafPage(page, &items, &state)) break;
+    for (const auto& item : items) {
+      LiveRecord live_record;
+      DeadRecord dead_record;
+      DecodeLiveRecord(item.value, swapped, &live_record, &state);
+      if (DecodeDeadRecord(item.key, item.value, swapped, &dead_record, &state)) {
+        std::vector<uint8_t> flat;
+        AppendFlatDeadRecord(dead_record, &flat);
+        size_t position = 0;
+        ReadFlatDeadRecord(flat, &position, &dead_record, &state);
+      }
+    }
   }
   tree->CheckIntegrity(&state);
   std::vector<uint8_t> probe;

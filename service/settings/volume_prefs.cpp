@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/bplist/bplist.h"
+#include "service/store/pinned_folder.h"
 #include "service/store/store_error.h"
 
 namespace qx::service {
@@ -30,6 +31,34 @@ uint32_t PresentEntries(const Value* dict) {
     return true;
   });
   return count;
+}
+
+// Merges the configuration `from` into the stored dictionary `into`: a
+// dictionary merges into a stored dictionary key by key (so keys the client
+// did not send survive), while an array or a scalar replaces the stored
+// value whole (an array is a dictionary keyed by index, and a key-by-key
+// merge would keep the tail of a shortened list).
+bool MergeConf(Value* into, const Value* from, ValueDocument* document, bool* changed, ErrorState* state) {
+  bool ok = true;
+  forEachEntry(from, [&](DictEntry* entry) {
+    const KeyEntry* key = EntryKey(from, entry);
+    if (key == nullptr) return true;
+    Value* old = retrieveChild__value(into, key->text.data, key->text.length);
+    const Value* value = entry->value;
+    const auto is_dictionary = [](const Value* v) {
+      return v != nullptr && v->type == ValueType::Dict && !isArray__value(v);
+    };
+    if (is_dictionary(old) && is_dictionary(value)) {
+      ok = MergeConf(old, value, document, changed, state);
+      return ok;
+    }
+    if (ValuesEqual(old, value)) return true;
+    Value* copy = cloneValue__value(value, document, state);
+    ok = copy != nullptr && placeChild__value(into, key->text.data, key->text.length, copy, state) != nullptr;
+    *changed = *changed || ok;
+    return ok;
+  });
+  return ok;
 }
 
 }  // namespace
@@ -88,8 +117,11 @@ bool VolumePrefs::Load(ErrorState*) {
   document_ = nullptr;
   conf_ = nullptr;
   settings_.reset();
+  PinnedFolder folder;
+  ErrorState ignored_folder;
+  if (!folder.Pin(hidden_folder_, &ignored_folder)) return true;  // missing or planted: no configuration
   std::unique_ptr<platform::File> file;
-  if (!fs_.OpenUntrusted(prefs_path(), &file).ok()) return true;
+  if (!fs_.OpenUntrusted(folder.Below(kPrefsFileName), &file).ok()) return true;
   uint64_t size = 0;
   if (!file->Size(&size).ok() || size == 0 || size > kMaxPrefsFile) return true;
   std::vector<uint8_t> bytes(size);
@@ -127,24 +159,8 @@ bool VolumePrefs::PlaceConf(const Value* conf, ErrorState* state) {
     document_ = document;
     conf_ = copy;
     changed = true;
-  } else {
-    // Each key sent replaces the stored one whole: arrays are dictionaries
-    // keyed by index, and a merge would keep the tail of a shortened list.
-    bool failed = false;
-    forEachEntry(conf, [&](DictEntry* entry) {
-      const KeyEntry* key = EntryKey(conf, entry);
-      if (key == nullptr) return true;
-      const Value* old = retrieveChild__value(conf_, key->text.data, key->text.length);
-      if (ValuesEqual(old, entry->value)) return true;
-      Value* copy = cloneValue__value(entry->value, document_, state);
-      if (copy == nullptr || placeChild__value(conf_, key->text.data, key->text.length, copy, state) == nullptr) {
-        failed = true;
-        return false;
-      }
-      changed = true;
-      return true;
-    });
-    if (failed) return false;
+  } else if (!MergeConf(conf_, conf, document_, &changed, state)) {
+    return false;
   }
   if (!changed) return true;
   settings_.reset();
@@ -161,9 +177,14 @@ bool VolumePrefs::PlaceUpdated(int32_t value, ErrorState* state) {
 
 bool VolumePrefs::Save(ErrorState* state) {
   if (!PrepareHiddenFolder(hidden_folder_, state)) return false;
+  // Written through the folder just checked, not through whatever its name
+  // points at by the time the file is written.
+  PinnedFolder folder;
+  if (!folder.Pin(hidden_folder_, state)) return false;
   ByteBuffer buffer;
   if (!writeDocument__bplist(conf_, &buffer, state)) return false;
-  platform::IoStatus status = platform::WriteFileAtomically(fs_, prefs_path(), buffer.data, buffer.length);
+  platform::IoStatus status =
+      platform::WriteFileAtomically(fs_, folder.Below(kPrefsFileName), buffer.data, buffer.length);
   if (!status.ok()) return FailIo(state, status);
   return true;
 }

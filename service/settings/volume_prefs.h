@@ -6,9 +6,10 @@
 // followed through a symbolic link, and "pref.plist" is read as untrusted
 // bytes (bounded, parsed by the hardened reader), never mapped.
 //
-// Storing a configuration replaces each key the client sent whole (so a
-// folder or pattern the user removed is gone) and keeps the keys it did not
-// send ("hlink", unknown keys). Nothing changed: nothing is written.
+// Storing a configuration merges it into the stored one: arrays the client
+// sent replace the stored ones whole (so a folder or pattern the user
+// removed is gone), dictionaries merge key by key, and keys it did not send
+// ("hlink", unknown keys) stay. Nothing changed: nothing is written.
 // Otherwise "isUpdated" becomes false and the file is replaced atomically.
 //
 // Used from one thread at a time (the vault's queue).

@@ -175,6 +175,10 @@ bool Pager::ReplayJournal(ErrorState* state) {
     }
   }
 
+  uint64_t database_size = 0;
+  status = database_->Size(&database_size);
+  if (!status.ok()) return FailIo(state, status);
+
   // First pass: check every record header against the journal's size before
   // a single byte reaches the database.
   uint32_t length = 0;
@@ -202,7 +206,12 @@ bool Pager::ReplayJournal(ErrorState* state) {
       return FailCorrupted(state, kTextJournalCorrupted, "record %u has a page length of %u", i, record_length);
     }
     length = record_length;
-    if (target % length != 0 || target / length >= 0xFFFFFFFFull) {
+    // A transaction appends its new pages right after the file's end, and
+    // every one of them is in the journal: no record can lie further out
+    // than that. A record beyond would make the replay blow the file up to
+    // any size on a volume others may write.
+    const uint64_t reachable_pages = (database_size + length - 1) / length + count;
+    if (target % length != 0 || target / length >= 0xFFFFFFFFull || target / length >= reachable_pages) {
       return FailCorrupted(state, kTextJournalCorrupted, "record %u points at database offset %llu", i,
                            static_cast<unsigned long long>(target));
     }

@@ -81,7 +81,7 @@ bool RecordStore::OpenDatabases(ErrorState* state) {
   struct stat st {};
   const std::string live_path = PathOf(kLiveDb);
   if (!parameters_.read_only && ::lstat(live_path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxLiveDbSize) {
-    Warn("Size of %s is too big (%lld), daemon will recreate it.", live_path.c_str(),
+    Warn("Size of %s is too big (%lld), daemon will recreate it.", (folder_ + "/" + kLiveDb).c_str(),
          static_cast<long long>(st.st_size));
     // The journal goes with it: replayed into a fresh file it would scatter
     // old pages there.
@@ -103,18 +103,19 @@ bool RecordStore::OpenDatabases(ErrorState* state) {
 
 bool RecordStore::Open(const std::string& hidden_folder, const StoreParameters& parameters, bool recover,
                        ErrorState* state) {
-  Close();
+  std::lock_guard lock(mutex_);
+  return OpenLocked(hidden_folder, parameters, recover, state);
+}
+
+bool RecordStore::OpenLocked(const std::string& hidden_folder, const StoreParameters& parameters, bool recover,
+                             ErrorState* state) {
+  CloseLocked();
   folder_ = hidden_folder;
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
   parameters_ = parameters;
   created_anew_ = false;
-  if (recover && !parameters.read_only) {
-    if (!PrepareHiddenFolder(folder_, state)) return false;
-  } else {
-    struct stat st {};
-    if (::lstat(folder_.c_str(), &st) != 0) return FailErrno(state, errno, folder_.c_str());
-    if (!S_ISDIR(st.st_mode)) return FailErrno(state, ENOTDIR, (folder_ + " is not a folder").c_str());
-  }
+  if (recover && !parameters.read_only && !PrepareHiddenFolder(folder_, state)) return false;
+  if (!pinned_.Pin(folder_, state)) return false;
   if (OpenDatabases(state)) return true;
   if (!recover || parameters.read_only) return false;
   if (log_ != nullptr && state != nullptr) {
@@ -128,11 +129,17 @@ bool RecordStore::Open(const std::string& hidden_folder, const StoreParameters& 
 }
 
 void RecordStore::Close() {
+  std::lock_guard lock(mutex_);
+  CloseLocked();
+}
+
+void RecordStore::CloseLocked() {
   ErrorState ignored;
   if (live_) live_->Close(&ignored);
   if (dead_) dead_->Close(&ignored);
   live_.reset();
   dead_.reset();
+  pinned_.Release();
 }
 
 bool RecordStore::SetAside(unsigned bits, ErrorState* state) {
@@ -159,21 +166,31 @@ bool RecordStore::SetAside(unsigned bits, ErrorState* state) {
       if (!status.ok()) return FailIo(state, status);
     }
   }
-  platform::IoStatus status = fs_.SyncDirectory(folder_);
+  platform::IoStatus status = fs_.SyncDirectory(pinned_.access_path());
   if (!status.ok()) return FailIo(state, status);
   return true;
 }
 
 bool RecordStore::Recreate(unsigned bits, ErrorState* state) {
-  Close();
+  std::lock_guard lock(mutex_);
+  if (folder_.empty()) return FailErrno(state, EBADF, "the record store was never opened");
+  if (!pinned_.pinned() && !pinned_.Pin(folder_, state)) return false;
+  // The trees close; the folder stays pinned for the set-aside.
+  ErrorState ignored;
+  if (live_) live_->Close(&ignored);
+  if (dead_) dead_->Close(&ignored);
+  live_.reset();
+  dead_.reset();
   if (!SetAside(bits, state)) return false;
-  StoreParameters parameters = parameters_;
-  if (!Open(folder_, parameters, true, state)) return false;
+  const StoreParameters parameters = parameters_;
+  const std::string folder = folder_;
+  if (!OpenLocked(folder, parameters, true, state)) return false;
   created_anew_ = true;
   return true;
 }
 
 bool RecordStore::Insert(const LiveKey& key, const LiveRecord& record, bool* was_new, ErrorState* state) {
+  std::lock_guard lock(mutex_);
   if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
   const bool swapped = live_->byte_swapped();
   std::vector<uint8_t> key_bytes, value;
@@ -189,7 +206,9 @@ bool RecordStore::MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey
                              uint32_t deletion_time, ErrorState* state) {
   // The dead record first: a crash between the two leaves a stale live
   // record (harmless), never a deletion without its record.
-  if (!record.runs.empty()) {
+  // A file whose runs hold no data (none, or only holes) has nothing to
+  // bring back and leaves no dead record.
+  if (FirstDataRun(record.runs) != nullptr) {
     DeadRecord dead{key.folder, key.name, record.size, deletion_time, record.runs};
     std::vector<uint8_t> dead_key, dead_value;
     if (!EncodeDeadRecord(dead, dead_->byte_swapped(), &dead_key, &dead_value, state)) return false;
@@ -204,6 +223,7 @@ bool RecordStore::MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey
 
 bool RecordStore::Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders,
                          ErrorState* state) {
+  std::lock_guard lock(mutex_);
   if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
   const bool swapped = live_->byte_swapped();
   std::vector<uint8_t> key_bytes, value;
@@ -213,14 +233,18 @@ bool RecordStore::Remove(const LiveKey& key, uint32_t deletion_time, std::vector
     setText__cause(state, kErrorUnspecified, "Pellisk can't get data from sfdb.");
     return false;
   }
-  if (found == BTree::kNotFound) return true;
   LiveRecord record;
-  if (!DecodeLiveRecord(value, swapped, &record, state)) return false;
-  if (record.kind != kLiveKindFolder) return MoveToDead(key_bytes, key, record, deletion_time, state);
+  if (found == BTree::kOk) {
+    if (!DecodeLiveRecord(value, swapped, &record, state)) return false;
+    if (record.kind != kLiveKindFolder) return MoveToDead(key_bytes, key, record, deletion_time, state);
+  }
 
   // A folder: its direct children first (collected before any change), the
   // folder's own record last, so that repeating an interrupted removal
-  // finishes it.
+  // finishes it. An unknown name is looked at as a folder too: a removal
+  // whose last commit reached the disk but reported a failure leaves the
+  // folder's record gone and its subfolders still there, and the repeated
+  // event must still hand them out, or their files' deletions are lost.
   const std::string folder_path = RecordPath(key);
   std::vector<std::pair<LiveKey, LiveRecord>> children;
   std::vector<uint8_t> child_key, child_value;
@@ -245,6 +269,7 @@ bool RecordStore::Remove(const LiveKey& key, uint32_t deletion_time, std::vector
     if (!EncodeLiveKey(child_key_fields, swapped, &encoded, state)) return false;
     if (!MoveToDead(encoded, child_key_fields, child, deletion_time, state)) return false;
   }
+  if (found == BTree::kNotFound) return true;
   if (live_->Delete(key_bytes, state) < 0) return false;
   if (live_folders_ > 0) --live_folders_;
   return true;
@@ -304,7 +329,7 @@ bool RecordStore::Compact(bool live, uint64_t sentinel, ErrorState* state) {
   const std::string path = PathOf(name);
   platform::IoStatus status = fs_.Rename(temporary + ".jrn", path + ".jrn");
   if (status.ok()) status = fs_.Rename(temporary, path);
-  if (status.ok()) status = fs_.SyncDirectory(folder_);
+  if (status.ok()) status = fs_.SyncDirectory(pinned_.access_path());
   std::unique_ptr<BTree> reopened =
       OpenTree(name, live, parameters_.unit, TimeStamp(), parameters_.volume_offset, state);
   if (reopened == nullptr) return false;
@@ -320,6 +345,7 @@ bool RecordStore::Compact(bool live, uint64_t sentinel, ErrorState* state) {
 }
 
 bool RecordStore::EraseOutdated(uint64_t sentinel, ErrorState* state) {
+  std::lock_guard lock(mutex_);
   if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
   if (parameters_.read_only) return FailErrno(state, EPERM, "the record store is open read-only");
   const bool dead_ok = Compact(false, sentinel, state);
@@ -328,39 +354,63 @@ bool RecordStore::EraseOutdated(uint64_t sentinel, ErrorState* state) {
   return dead_ok && live_ok;
 }
 
+bool RecordStore::ReadLeafPage(unsigned database_bit, uint32_t page, std::vector<BTree::LeafItem>* items,
+                               uint32_t* page_count, bool* byte_swapped, ErrorState* state) {
+  std::lock_guard lock(mutex_);
+  items->clear();
+  BTree* tree = database_bit == kLiveDbBit ? live_.get() : dead_.get();
+  if (tree == nullptr) return FailErrno(state, EBADF, "the record store is not open");
+  *page_count = tree->pager().page_count();
+  *byte_swapped = tree->byte_swapped();
+  if (page == 0 || page >= *page_count) return true;
+  return tree->ReadLeafPage(page, items, state);
+}
+
 bool RecordStore::ComputeStatistics(const std::atomic<bool>& stop, Statistics* statistics, ErrorState* state) {
   *statistics = {};
   if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
   std::vector<BTree::LeafItem> items;
+  ErrorState failure;  // why a walk stopped
   for (const bool live : {true, false}) {
-    BTree* tree = live ? live_.get() : dead_.get();
-    const bool swapped = tree->byte_swapped();
+    const unsigned bit = live ? kLiveDbBit : kDeadDbBit;
+    bool aborted = false;
     bool corrupt = false;
     ErrorState walk;
-    const uint32_t pages = tree->pager().page_count();
-    for (uint32_t page = 1; page < pages && !corrupt; ++page) {
+    uint32_t pages = 2;
+    bool swapped = false;
+    // One page at a time under the lock: changes may come in between, and
+    // the counts then drift by what they changed (the next pass recounts).
+    for (uint32_t page = 1; page < pages && !aborted; ++page) {
       if (stop.load()) return true;
-      if (!tree->ReadLeafPage(page, &items, &walk)) {
-        corrupt = true;
+      if (!ReadLeafPage(bit, page, &items, &pages, &swapped, &walk)) {
+        // Only damage marks the file: a failing disk or a store closed
+        // meanwhile must not get good records set aside.
+        aborted = true;
+        corrupt = walk.code == kErrorDbCorrupted;
         break;
       }
       for (const auto& item : items) {
         if (live) {
           LiveRecord record;
-          corrupt = !DecodeLiveRecord(item.value, swapped, &record, &walk);
-          if (!corrupt) ++(record.kind == kLiveKindFile ? statistics->live_files : statistics->live_folders);
+          aborted = !DecodeLiveRecord(item.value, swapped, &record, &walk);
+          if (!aborted) ++(record.kind == kLiveKindFile ? statistics->live_files : statistics->live_folders);
         } else {
           DeadRecord record;
-          corrupt = !DecodeDeadRecord(item.key, item.value, swapped, &record, &walk);
-          if (!corrupt) ++statistics->dead_records;
+          aborted = !DecodeDeadRecord(item.key, item.value, swapped, &record, &walk);
+          if (!aborted) ++statistics->dead_records;
         }
-        if (corrupt) break;
+        if (aborted) {
+          corrupt = true;
+          break;
+        }
       }
     }
-    if (corrupt) {
-      statistics->corrupt |= live ? kLiveDbBit : kDeadDbBit;
-      Warn(live ? "Pellisk aborts calculating statistics for live.db." : "Pellisk aborts calculating statistics for dead.db.");
+    if (aborted) {
+      if (corrupt) statistics->corrupt |= bit;
+      Warn(live ? "Pellisk aborts calculating statistics for live.db."
+                : "Pellisk aborts calculating statistics for dead.db.");
       if (log_ != nullptr) log_->spellCause(LogLevel::Warning, walk.cause);
+      if (failure.code == 0) failure = std::move(walk);
       if (live) break;  // dead.db is walked only after live.db succeeded
     }
   }
@@ -369,6 +419,11 @@ bool RecordStore::ComputeStatistics(const std::atomic<bool>& stop, Statistics* s
     if (statistics->corrupt & kDeadDbBit) setText__cause(state, kErrorUnspecified, "Pellisk dead.db is corrupted.");
     return false;
   }
+  if (failure.code != 0) {
+    moveState__cause(state, &failure);
+    return false;
+  }
+  std::lock_guard lock(mutex_);
   live_files_ = statistics->live_files;
   live_folders_ = statistics->live_folders;
   dead_records_ = statistics->dead_records;
@@ -383,17 +438,18 @@ DeadRecordCursor::Result DeadRecordCursor::First(DeadRecord* record, ErrorState*
 }
 
 DeadRecordCursor::Result DeadRecordCursor::Next(DeadRecord* record, ErrorState* state) {
-  BTree* tree = store_.dead_tree();
-  if (tree == nullptr) return FailErrno(state, EBADF, "the record store is not open"), Result::kError;
   std::vector<BTree::LeafItem> items;
   while (position_ >= batch_.size()) {
-    if (next_page_ >= tree->pager().page_count()) return Result::kEnd;
     batch_.clear();
     position_ = 0;
-    if (!tree->ReadLeafPage(next_page_++, &items, state)) return Result::kError;
+    uint32_t pages = 0;
+    bool swapped = false;
+    if (!store_.ReadLeafPage(kDeadDbBit, next_page_, &items, &pages, &swapped, state)) return Result::kError;
+    if (next_page_ >= pages) return Result::kEnd;
+    ++next_page_;
     for (const auto& item : items) {
       DeadRecord decoded;
-      if (!DecodeDeadRecord(item.key, item.value, tree->byte_swapped(), &decoded, state)) return Result::kError;
+      if (!DecodeDeadRecord(item.key, item.value, swapped, &decoded, state)) return Result::kError;
       AppendFlatDeadRecord(decoded, &batch_);
     }
   }
@@ -407,8 +463,8 @@ std::vector<Run> FatRunsInSectors(const std::vector<Run>& cluster_runs, uint32_t
   out.reserve(cluster_runs.size());
   for (const Run& run : cluster_runs) {
     const uint64_t length = run.length * cluster_size / sector_size;
-    if (run.start == UINT64_MAX) {
-      out.push_back({UINT64_MAX, length});
+    if (run.is_hole()) {
+      out.push_back({kHoleStart, length});
     } else {
       out.push_back({(run.start * cluster_size + data_offset) / sector_size, length});
     }

@@ -8,13 +8,17 @@
 // with its database, and compaction keeps the original unless the whole
 // copy succeeded.
 //
-// Not thread-safe: one thread at a time (the vault's queue). The statistics
-// pass only reads and may run on the vault's queue in between events.
+// Thread-safe: every operation holds the store's lock, so the statistics
+// thread, the record enumeration on a request's thread and the changes on
+// the vault's queue may use one store together. The statistics pass and the
+// cursor take the lock one page at a time and interleave with changes.
+// live_tree() and dead_tree() bypass the lock (tests only).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "common/error/log_sink.h"
 #include "platform/file/file.h"
 #include "service/store/btree.h"
+#include "service/store/pinned_folder.h"
 #include "service/store/records.h"
 
 namespace qx::service {
@@ -54,7 +59,10 @@ class RecordStore {
   // anew (created_anew() then says so).
   bool Open(const std::string& hidden_folder, const StoreParameters& parameters, bool recover, ErrorState* state);
   void Close();
-  bool is_open() const { return live_ != nullptr; }
+  bool is_open() const {
+    std::lock_guard lock(mutex_);
+    return live_ != nullptr;
+  }
   bool created_anew() const { return created_anew_; }
 
   // Records an existing file or folder; *was_new tells a new key from a
@@ -65,7 +73,9 @@ class RecordStore {
   // moves to "dead.db"; a file without runs just goes. A folder's direct
   // files move, its direct subfolders' record paths are appended to
   // `subfolders` for the caller to delete in turn, then the folder goes.
-  // An unknown key is success with nothing done.
+  // An unknown key is success; its direct children, if any are left from an
+  // interrupted removal of a folder of that name, are handled like a
+  // folder's.
   bool Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders, ErrorState* state);
 
   // Compaction: keeps the dead records deleted at or after `sentinel`
@@ -80,21 +90,43 @@ class RecordStore {
   };
   // Counts every record; a record that does not decode or a damaged page
   // marks its database corrupt (false, code 25 with "Pellisk live.db is
-  // corrupted." and/or "Pellisk dead.db is corrupted."). Stops early (true,
-  // partial counts) once `stop` is set.
+  // corrupted." and/or "Pellisk dead.db is corrupted."). Any other failure
+  // of a walk (a read error) is false with its cause and marks nothing.
+  // Stops early (true, partial counts) once `stop` is set.
   bool ComputeStatistics(const std::atomic<bool>& stop, Statistics* statistics, ErrorState* state);
 
   // Closes, sets aside the databases named by `bits` (0: each that does not
   // open) and opens again with recovery.
   bool Recreate(unsigned bits, ErrorState* state);
 
-  uint32_t live_files() const { return live_files_; }
-  uint32_t live_folders() const { return live_folders_; }
-  uint32_t dead_records() const { return dead_records_; }
+  uint32_t live_files() const {
+    std::lock_guard lock(mutex_);
+    return live_files_;
+  }
+  uint32_t live_folders() const {
+    std::lock_guard lock(mutex_);
+    return live_folders_;
+  }
+  uint32_t dead_records() const {
+    std::lock_guard lock(mutex_);
+    return dead_records_;
+  }
 
   BTree* live_tree() { return live_.get(); }
   BTree* dead_tree() { return dead_.get(); }
   const std::string& hidden_folder() const { return folder_; }
+  // The path through which the store reaches a database file (kLiveDbBit or
+  // kDeadDbBit; add ".jrn" for its journal).
+  std::string database_path(unsigned database_bit) const {
+    std::lock_guard lock(mutex_);
+    return PathOf(database_bit == kLiveDbBit ? "live.db" : "dead.db");
+  }
+
+  // The records of page `page` of one database when it is a leaf (nothing
+  // for other pages), and the database's page count, under the lock: the
+  // page-order walks of the statistics pass and the record enumeration.
+  bool ReadLeafPage(unsigned database_bit, uint32_t page, std::vector<BTree::LeafItem>* items,
+                    uint32_t* page_count, bool* byte_swapped, ErrorState* state);
 
   // The record path of an item: folder + '/' + name ("/" + name in the root).
   static std::string RecordPath(const LiveKey& key);
@@ -107,12 +139,19 @@ class RecordStore {
   bool MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key, const LiveRecord& record,
                   uint32_t deletion_time, ErrorState* state);
   bool Compact(bool live, uint64_t sentinel, ErrorState* state);
-  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+  // Through the pinned folder: never through a link planted meanwhile.
+  std::string PathOf(const std::string& name) const { return pinned_.Below(name); }
   void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool OpenLocked(const std::string& hidden_folder, const StoreParameters& parameters, bool recover,
+                  ErrorState* state);
+  void CloseLocked();
 
+  // Recursive: Recreate reopens through the same steps as Open.
+  mutable std::recursive_mutex mutex_;
   platform::FileSystem& fs_;
   LogSink* log_;
   std::string folder_;
+  PinnedFolder pinned_;
   StoreParameters parameters_;
   std::unique_ptr<BTree> live_;
   std::unique_ptr<BTree> dead_;

@@ -83,6 +83,13 @@ bool FailText(ErrorState* state, ErrorCode code, const char* text) {
 
 }  // namespace
 
+const Run* FirstDataRun(const std::vector<Run>& runs) {
+  for (const Run& run : runs) {
+    if (!run.is_hole()) return &run;
+  }
+  return nullptr;
+}
+
 bool EncodeLiveKey(const LiveKey& key, bool swapped, std::vector<uint8_t>* out, ErrorState* state) {
   if (!FitsU32(key.folder.size()) || !FitsU32(key.name.size())) return FailSize(state, "placeLiveKey__metadb_blob");
   out->clear();
@@ -111,12 +118,13 @@ bool EncodeLiveRecord(const LiveRecord& record, bool swapped, std::vector<uint8_
 
 bool EncodeDeadRecord(const DeadRecord& record, bool swapped, std::vector<uint8_t>* key, std::vector<uint8_t>* value,
                       ErrorState* state) {
-  if (record.runs.empty() || !FitsU32(record.runs.size()) || !FitsU32(record.folder.size()) ||
+  const Run* first = FirstDataRun(record.runs);
+  if (first == nullptr || !FitsU32(record.runs.size()) || !FitsU32(record.folder.size()) ||
       !FitsU32(record.name.size())) {
     return FailSize(state, "placeDead__metadb_blob");
   }
   key->clear();
-  FieldWriter(key, swapped).Put<uint64_t>(record.runs.front().start);
+  FieldWriter(key, swapped).Put<uint64_t>(first->start);
   value->clear();
   value->reserve(24 + record.folder.size() + record.name.size() + 16 * record.runs.size());
   FieldWriter writer(value, swapped);

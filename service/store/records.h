@@ -31,11 +31,17 @@ inline constexpr uint32_t kLiveKindFile = 8;
 // A run of a file's data: on NTFS {cluster number, cluster count}, on FAT
 // {sector number from the start of the volume, sector count}. A start of
 // UINT64_MAX is a hole.
+inline constexpr uint64_t kHoleStart = UINT64_MAX;
 struct Run {
   uint64_t start = 0;
   uint64_t length = 0;
+  bool is_hole() const { return start == kHoleStart; }
   bool operator==(const Run&) const = default;
 };
+
+// The first run that holds data, null when there is none (no runs, or only
+// holes): it keys the file's dead record.
+const Run* FirstDataRun(const std::vector<Run>& runs);
 
 struct LiveKey {
   std::string folder;
@@ -69,7 +75,10 @@ inline constexpr const char* kTextBrokenSerialization = "Serialization is broken
 // does not fit its 32-bit field.
 bool EncodeLiveKey(const LiveKey& key, bool swapped, std::vector<uint8_t>* out, ErrorState* state);
 bool EncodeLiveRecord(const LiveRecord& record, bool swapped, std::vector<uint8_t>* out, ErrorState* state);
-// Key (8 bytes) and value of a dead record; it needs at least one run.
+// Key (8 bytes) and value of a dead record. The key is the start of the
+// first run that holds data: a file that begins with a hole would otherwise
+// share the key of every such file, and each deletion would replace the
+// last. A record needs such a run.
 bool EncodeDeadRecord(const DeadRecord& record, bool swapped, std::vector<uint8_t>* key,
                       std::vector<uint8_t>* value, ErrorState* state);
 

@@ -179,6 +179,8 @@ TEST(Pager, ReplayRefusesDamagedJournalsWithoutTouchingTheDatabase) {
       {"length not a multiple of 512", with(1, [](auto* j) { AppendRecord(j, 0, 0, 700, 1, 700); })},
       {"offset not aligned", with(1, [](auto* j) { AppendRecord(j, 0, 700, 512, 1, 512); })},
       {"offset beyond any page number", with(1, [](auto* j) { AppendRecord(j, 0, 512ull << 32, 512, 1, 512); })},
+      {"offset far beyond the end of the file",
+       with(1, [](auto* j) { AppendRecord(j, 0, 512ull * 1000000, 512, 1, 512); })},
       {"count beyond the file", with(1000, [](auto* j) { AppendRecord(j, 0, 512, 512, 1, 512); })},
       {"sequence out of order", with(2, [](auto* j) {
          AppendRecord(j, 0, 512, 512, 1, 512);

@@ -82,6 +82,32 @@ TEST(RecordStore, InsertUpdateAndMoveToDead) {
   EXPECT_EQ(f.store.dead_records(), 1u);
 }
 
+// Holes are explicit runs: a file that begins with one is keyed by its first
+// run that holds data, so two such files do not replace each other; a file
+// of holes only has nothing to bring back.
+TEST(RecordStore, HoleRunsNeitherKeyNorMakeADeadRecord) {
+  StoreFixture f;
+  f.Open();
+  ErrorState state;
+  const LiveRecord sparse_a{kLiveKindFile, 3 << 20, 1, {{kHoleStart, 16}, {500, 4}, {kHoleStart, 2}}};
+  const LiveRecord sparse_b{kLiveKindFile, 2 << 20, 1, {{kHoleStart, 8}, {900, 1}}};
+  const LiveRecord only_holes{kLiveKindFile, 1 << 20, 1, {{kHoleStart, 256}}};
+  ASSERT_TRUE(f.store.Insert({"/", "a"}, sparse_a, nullptr, &state));
+  ASSERT_TRUE(f.store.Insert({"/", "b"}, sparse_b, nullptr, &state));
+  ASSERT_TRUE(f.store.Insert({"/", "holes"}, only_holes, nullptr, &state));
+  for (const char* name : {"a", "b", "holes"}) ASSERT_TRUE(f.store.Remove({"/", name}, 70, nullptr, &state));
+  EXPECT_EQ(f.store.dead_records(), 2u);
+  std::vector<uint8_t> value;
+  DeadRecord record;
+  for (uint64_t start : {500u, 900u}) {
+    std::vector<uint8_t> dead_key(8);
+    StoreLittle<uint64_t>(dead_key.data(), start);
+    ASSERT_EQ(f.store.dead_tree()->Get(dead_key, &value, &state), BTree::kOk) << start;
+    ASSERT_TRUE(DecodeDeadRecord(dead_key, value, false, &record, &state));
+    EXPECT_EQ(record.runs, start == 500 ? sparse_a.runs : sparse_b.runs);
+  }
+}
+
 TEST(RecordStore, DeletingAFolderMovesItsFilesAndNamesItsSubfolders) {
   StoreFixture f;
   f.Open();
@@ -261,6 +287,30 @@ TEST(RecordStore, StatisticsCountAndFindDamage) {
   EXPECT_TRUE(f.Dead().empty());
 }
 
+// A disk that cannot be read is no reason to set good records aside.
+TEST(RecordStore, AReadErrorDuringStatisticsMarksNothingCorrupt) {
+  TempDir volume;
+  platform::FaultInjectingFileSystem fs;
+  fs.SkipRealSyncs(true);
+  fs.SetRecording(false);
+  RecordStore store(fs);
+  ErrorState state;
+  ASSERT_TRUE(store.Open(volume / ".zentavo", {512, 0, false}, true, &state));
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(store.Insert({"/", "f" + std::to_string(i)}, File(i + 1), nullptr, &state));
+    ASSERT_TRUE(store.Remove({"/", "f" + std::to_string(i)}, 3, nullptr, &state));
+  }
+  store.Close();  // a cold cache: the walk reads every page from the disk
+  ASSERT_TRUE(store.Open(volume / ".zentavo", {512, 0, false}, false, &state)) << state.text();
+  fs.FailReads(store.database_path(kDeadDbBit), 512 * 20, 512, EIO);
+  std::atomic<bool> stop{false};
+  RecordStore::Statistics statistics;
+  EXPECT_FALSE(store.ComputeStatistics(stop, &statistics, &state));
+  EXPECT_EQ(statistics.corrupt, 0u) << state.text();
+  EXPECT_NE(state.code, 0);
+  EXPECT_EQ(state.text().find("is corrupted"), std::string::npos) << state.text();
+}
+
 TEST(RecordStore, FatRunsBecomeSectorsFromTheVolumeStart) {
   // 4 KiB clusters, 512-byte sectors, data area at 1 MiB into the volume.
   auto runs = FatRunsInSectors({{3, 2}, {UINT64_MAX, 1}}, 4096, 1 << 20, 512);
@@ -296,10 +346,48 @@ TEST(RecordStore, AMoveToDeadNeverLosesTheFile) {
   }
 }
 
-// The life of a volume: 10^4 creations, changes and deletions of files and
-// folders with crashes (a failing disk) at random moments; after each crash
-// the store is opened again and the interrupted event processed again. In
-// the end every deleted file is in "dead.db" with its runs.
+// A folder's removal interrupted at every write and repeated after a
+// restart: the repeat always hands out the subfolder (whose files would
+// otherwise never move to "dead.db"), also when the interrupted removal's
+// last commit reached the disk but reported a failure.
+TEST(RecordStore, ARepeatedFolderRemovalStillNamesItsSubfolders) {
+  for (uint64_t budget = 0;; budget += 256) {
+    TempDir volume;
+    platform::FaultInjectingFileSystem fs;
+    fs.SkipRealSyncs(true);
+    ErrorState state;
+    std::vector<std::string> subfolders;
+    {
+      RecordStore store(fs);
+      ASSERT_TRUE(store.Open(volume / ".zentavo", {512, 0, false}, true, &state));
+      ASSERT_TRUE(store.Insert({"/", "D"}, Folder(), nullptr, &state));
+      ASSERT_TRUE(store.Insert({"/D", "S"}, Folder(), nullptr, &state));
+      ASSERT_TRUE(store.Insert({"/D", "x"}, File(11), nullptr, &state));
+      ASSERT_TRUE(store.Insert({"/D/S", "y"}, File(22), nullptr, &state));
+      fs.FailWritesAfter(budget, EIO);
+      const bool removed = store.Remove({"/", "D"}, 5, &subfolders, &state);
+      fs.ClearFaults();
+      if (removed) {
+        EXPECT_EQ(subfolders, (std::vector<std::string>{"/D/S"}));
+        break;
+      }
+    }
+    state.clear();
+    RecordStore reopened(fs);
+    ASSERT_TRUE(reopened.Open(volume / ".zentavo", {512, 0, false}, true, &state)) << state.text();
+    subfolders.clear();
+    ASSERT_TRUE(reopened.Remove({"/", "D"}, 5, &subfolders, &state)) << state.text();
+    EXPECT_EQ(subfolders, (std::vector<std::string>{"/D/S"})) << "write budget " << budget;
+  }
+}
+
+// The life of a volume: 10^4 files created, many of them changed, most of
+// them deleted (one by one or with their folders, nested folders through
+// the subfolder events), while the disk fails at random moments: every
+// write after a random point fails, as when the process dies there. After
+// each such crash the store is opened again and the interrupted event
+// processed again. In the end every deleted file is in "dead.db" with its
+// runs, and every live one in "live.db".
 TEST(RecordStore, AVolumeLifeWithCrashesKeepsEveryDeletion) {
   TempDir volume;
   platform::FaultInjectingFileSystem fs;
@@ -313,11 +401,11 @@ TEST(RecordStore, AVolumeLifeWithCrashesKeepsEveryDeletion) {
   std::mt19937 rng(10000);
   std::map<std::string, LiveRecord> live;  // record path of files -> record
   std::map<uint64_t, DeadRecord> dead;     // by first run start
-  std::set<std::string> folders{"/"};
+  std::vector<std::string> folders{"/"};
   uint64_t next_cluster = 1000;
   int crashes = 0;
   auto run_with_crashes = [&](auto operation) {
-    if (rng() % 400 == 0) fs.FailWritesAfter(rng() % 20000, rng() % 2 ? EIO : ENOSPC);
+    if (rng() % 300 == 0) fs.FailWritesAfter(rng() % 20000, rng() % 2 ? EIO : ENOSPC);
     for (int attempt = 0; attempt < 5; ++attempt) {
       if (operation()) return true;
       // The process dies; the service starts again and processes the event
@@ -330,57 +418,81 @@ TEST(RecordStore, AVolumeLifeWithCrashesKeepsEveryDeletion) {
     }
     return false;
   };
+  auto new_runs = [&] {
+    LiveRecord record = File(next_cluster, 1 + rng() % 5, rng() % 100000);
+    if (rng() % 4 == 0) record.runs.push_back({UINT64_MAX, 3});  // a hole
+    if (rng() % 4 == 0) record.runs.push_back({next_cluster + 100, 2});
+    next_cluster += 200;
+    return record;
+  };
+  auto kill_file = [&](const std::string& path, uint32_t time) {
+    const LiveRecord& record = live.at(path);
+    const LiveKey key = SplitRecordPath(std::string_view(path));
+    dead[record.runs.front().start] = {key.folder, key.name, record.size, time, record.runs};
+    live.erase(path);
+  };
 
-  for (int op = 0; op < 10000; ++op) {
+  int created = 0;
+  for (int op = 0; created < 10000; ++op) {
     const uint32_t what = rng() % 100;
-    if (what < 50 || live.empty()) {
-      // Create or change a file in one of the folders.
-      auto folder_it = folders.begin();
-      std::advance(folder_it, rng() % folders.size());
-      const std::string path = (*folder_it == "/" ? "" : *folder_it) + "/f" + std::to_string(rng() % 3000);
-      LiveRecord record = File(next_cluster, 1 + rng() % 5, rng() % 100000);
-      if (rng() % 4 == 0) record.runs.push_back({next_cluster + 100, 2});
-      next_cluster += 200;
+    const uint32_t time = 1700000000 + op;
+    if (what < 40 || live.empty()) {
+      const std::string& parent = folders[rng() % folders.size()];
+      const std::string path = (parent == "/" ? "" : parent) + "/f" + std::to_string(created++);
+      const LiveRecord record = new_runs();
       const LiveKey key = SplitRecordPath(std::string_view(path));
       ASSERT_TRUE(run_with_crashes([&] { return store->Insert(key, record, nullptr, &state); })) << state.text();
       live[path] = record;
-    } else if (what < 85) {
-      auto it = live.begin();
-      std::advance(it, rng() % live.size());
+    } else if (what < 60) {
+      // A change: new size, new runs.
+      auto it = std::next(live.begin(), rng() % live.size());
+      const LiveRecord record = new_runs();
       const LiveKey key = SplitRecordPath(std::string_view(it->first));
-      const uint32_t time = 1700000000 + op;
+      ASSERT_TRUE(run_with_crashes([&] { return store->Insert(key, record, nullptr, &state); })) << state.text();
+      it->second = record;
+    } else if (what < 92) {
+      auto it = std::next(live.begin(), rng() % live.size());
+      const std::string path = it->first;
+      const LiveKey key = SplitRecordPath(std::string_view(path));
       ASSERT_TRUE(run_with_crashes([&] { return store->Remove(key, time, nullptr, &state); })) << state.text();
-      dead[it->second.runs.front().start] = {key.folder, key.name, it->second.size, time, it->second.runs};
-      live.erase(it);
-    } else if (what < 95) {
-      const std::string name = "/d" + std::to_string(rng() % 40);
-      ASSERT_TRUE(run_with_crashes([&] { return store->Insert(SplitRecordPath(std::string_view(name)), Folder(), nullptr, &state); }));
-      folders.insert(name);
-    } else if (folders.size() > 1) {
-      // Delete a folder and (through its events) everything in it.
-      auto folder_it = std::next(folders.begin(), 1 + rng() % (folders.size() - 1));
-      const std::string name = *folder_it;
-      const uint32_t time = 1700000000 + op;
-      std::vector<std::string> subfolders;
-      ASSERT_TRUE(run_with_crashes([&] {
-        subfolders.clear();
-        return store->Remove(SplitRecordPath(std::string_view(name)), time, &subfolders, &state);
-      })) << state.text();
-      EXPECT_TRUE(subfolders.empty());
-      for (auto it = live.begin(); it != live.end();) {
-        if (it->first.rfind(name + "/", 0) == 0) {
-          const LiveKey key = SplitRecordPath(std::string_view(it->first));
-          dead[it->second.runs.front().start] = {key.folder, key.name, it->second.size, time, it->second.runs};
-          it = live.erase(it);
-        } else {
-          ++it;
-        }
+      kill_file(path, time);
+    } else if (what < 97 || folders.size() < 3) {
+      // A new folder, sometimes inside another.
+      const std::string& parent = folders[rng() % folders.size()];
+      const std::string name = (parent == "/" ? "" : parent) + "/d" + std::to_string(op);
+      ASSERT_TRUE(run_with_crashes(
+          [&] { return store->Insert(SplitRecordPath(std::string_view(name)), Folder(), nullptr, &state); }));
+      folders.push_back(name);
+    } else {
+      // A folder goes with everything below it: its direct files at once,
+      // its subfolders through the events it hands back.
+      const std::string name = folders[1 + rng() % (folders.size() - 1)];
+      std::vector<std::string> pending{name};
+      size_t removed_folders = 0;
+      while (!pending.empty()) {
+        const std::string next = pending.back();
+        pending.pop_back();
+        std::vector<std::string> subfolders;
+        ASSERT_TRUE(run_with_crashes([&] {
+          subfolders.clear();
+          return store->Remove(SplitRecordPath(std::string_view(next)), time, &subfolders, &state);
+        })) << state.text();
+        pending.insert(pending.end(), subfolders.begin(), subfolders.end());
+        ++removed_folders;
       }
-      folders.erase(folder_it);
+      std::vector<std::string> gone;
+      for (const auto& [path, record] : live) {
+        if (path.rfind(name + "/", 0) == 0) gone.push_back(path);
+      }
+      for (const auto& path : gone) kill_file(path, time);
+      const size_t before = folders.size();
+      std::erase_if(folders, [&](const std::string& f) { return f == name || f.rfind(name + "/", 0) == 0; });
+      EXPECT_EQ(before - folders.size(), removed_folders) << "one event per folder below " << name;
     }
   }
   fs.ClearFaults();
-  EXPECT_GT(crashes, 5) << "the test should have crashed the store several times";
+  EXPECT_GT(crashes, 10) << "the test should have crashed the store many times";
+  EXPECT_GT(dead.size(), 5000u);
 
   std::map<uint64_t, DeadRecord> found;
   DeadRecordCursor cursor(*store);
@@ -394,9 +506,62 @@ TEST(RecordStore, AVolumeLifeWithCrashesKeepsEveryDeletion) {
     std::vector<uint8_t> key, value;
     EncodeLiveKey(SplitRecordPath(std::string_view(path)), false, &key, &state);
     ASSERT_EQ(store->live_tree()->Get(key, &value, &state), BTree::kOk) << path;
+    LiveRecord stored;
+    ASSERT_TRUE(DecodeLiveRecord(value, false, &stored, &state));
+    EXPECT_EQ(stored, rec) << path;
   }
   ASSERT_TRUE(store->live_tree()->CheckIntegrity(&state)) << state.text();
   ASSERT_TRUE(store->dead_tree()->CheckIntegrity(&state)) << state.text();
+  std::atomic<bool> no_stop{false};
+  RecordStore::Statistics statistics;
+  ASSERT_TRUE(store->ComputeStatistics(no_stop, &statistics, &state)) << state.text();
+  EXPECT_EQ(statistics.live_files, live.size());
+  EXPECT_EQ(statistics.dead_records, dead.size());
+}
+
+// The hidden folder lies where any user may write: a link in place of it or
+// of a database makes the open fail, and nothing is created where it points.
+TEST(RecordStore, LinksInTheHiddenFolderAreRefused) {
+  for (bool recover : {false, true}) {
+    TempDir volume, elsewhere;
+    std::filesystem::create_directory_symlink(elsewhere.path(), volume / ".zentavo");
+    RecordStore store(testing::FastFileSystem());
+    ErrorState state;
+    EXPECT_FALSE(store.Open(volume / ".zentavo", {512, 0, false}, recover, &state)) << recover;
+    EXPECT_NE(state.text().find("symbolic link"), std::string::npos) << state.text();
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << recover;
+  }
+  for (const char* planted : {"live.db", "dead.db.jrn"}) {
+    TempDir volume, elsewhere;
+    std::filesystem::create_directory(volume / ".zentavo");
+    testing::WriteWhole(elsewhere / "target", std::vector<uint8_t>(4096, 7));
+    std::filesystem::create_symlink(elsewhere / "target", volume / (std::string(".zentavo/") + planted));
+    RecordStore store(testing::FastFileSystem());
+    ErrorState state;
+    EXPECT_FALSE(store.Open(volume / ".zentavo", {512, 0, false}, false, &state)) << planted;
+    EXPECT_EQ(testing::ReadWhole(elsewhere / "target"), std::vector<uint8_t>(4096, 7)) << planted;
+  }
+}
+
+// Once open, the store keeps working in the folder it checked even when the
+// name is swapped for a link to somewhere else.
+TEST(RecordStore, ASwappedHiddenFolderDoesNotRedirectTheStore) {
+  TempDir volume, elsewhere;
+  const std::string folder = volume / ".zentavo";
+  RecordStore store(testing::FastFileSystem());
+  ErrorState state;
+  ASSERT_TRUE(store.Open(folder, {512, 0, false}, true, &state)) << state.text();
+  std::filesystem::rename(folder, volume / "moved");
+  std::filesystem::create_directory_symlink(elsewhere.path(), folder);
+  for (int i = 0; i < 50; ++i) {
+    const LiveKey key{"/", "f" + std::to_string(i)};
+    ASSERT_TRUE(store.Insert(key, File(100 + i), nullptr, &state)) << state.text();
+    ASSERT_TRUE(store.Remove(key, 9, nullptr, &state)) << state.text();
+  }
+  ASSERT_TRUE(store.EraseOutdated(0, &state)) << state.text();
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  EXPECT_TRUE(std::filesystem::exists(volume / "moved/dead.db"));
+  EXPECT_EQ(store.dead_records(), 50u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The global switch file, building volume settings from a VolumeConf, and
 // "pref.plist" storage.
-#include <filesystem>
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "common/bplist/bplist.h"
@@ -186,6 +188,136 @@ TEST(VolumePrefs, AFailedSaveLeavesTheOldFileWhole) {
   ASSERT_TRUE(reread.Load(&state));
   ASSERT_NE(reread.RetrieveSettings(), nullptr);
   EXPECT_EQ(reread.RetrieveSettings()->folders, (std::vector<std::string>{"/A"}));
+}
+
+TEST(GlobalSwitch, AFailedSaveLeavesTheOldFileWhole) {
+  TempDir dir;
+  const std::string path = dir / "quarnex.conf";
+  std::ofstream(path) << "isActive=1\nother=keep\n";
+  platform::FaultInjectingFileSystem fs;
+  GlobalSwitch global(path, fs);
+  global.set_active(false);
+  fs.FailWritesAfter(5, ENOSPC);
+  ErrorState state;
+  EXPECT_FALSE(global.Save(&state));
+  EXPECT_EQ(ReadText(path), "isActive=1\nother=keep\n") << "protection is not silently off";
+  fs.ClearFaults();
+  ASSERT_TRUE(global.Save(&state)) << state.text();
+  EXPECT_EQ(ReadText(path), "isActive=0\nother=keep\n");
+}
+
+TEST(VolumePrefs, DictionariesMergeKeyByKeyWhileTheirListsAreReplaced) {
+  TempDir volume;
+  VolumePrefs prefs(volume.path());
+  ErrorState state;
+  Conf first;
+  first.Int("isActive", 1).Strings("folders", {"/A"});
+  {
+    ErrorState s;
+    Value* hlink = placeDict__value(first.root, "hlink", &s);
+    placeInt64__value(hlink, "limitTime", 99, &s);
+    placeInt__value(hlink, "trash", 1, &s);
+    first.Strings("folders", {"/H1", "/H2"}, hlink);
+  }
+  ASSERT_TRUE(prefs.PlaceConf(first.root, &state)) << state.text();
+  Conf second;
+  {
+    ErrorState s;
+    Value* hlink = placeDict__value(second.root, "hlink", &s);
+    placeInt__value(hlink, "trash", 0, &s);
+    second.Strings("folders", {"/H2"}, hlink);
+  }
+  ASSERT_TRUE(prefs.PlaceConf(second.root, &state)) << state.text();
+  VolumePrefs reread(volume.path());
+  ASSERT_TRUE(reread.Load(&state));
+  auto settings = reread.RetrieveSettings();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->folders, (std::vector<std::string>{"/A"})) << "not sent: kept";
+  EXPECT_EQ(settings->hlink.limit_time, 99) << "not sent inside \"hlink\": kept";
+  EXPECT_EQ(settings->hlink.trash, 0);
+  EXPECT_EQ(settings->hlink.folders, (std::vector<std::string>{"/H2"})) << "a list sent replaces the old one";
+}
+
+TEST(VolumePrefs, ReloadSeesTheFileAndHandsOutANewSettingsObject) {
+  TempDir volume;
+  VolumePrefs writer(volume.path()), reader(volume.path());
+  ErrorState state;
+  Conf first;
+  first.Int("isActive", 1).Strings("folders", {"/A"});
+  ASSERT_TRUE(writer.PlaceConf(first.root, &state));
+  ASSERT_TRUE(reader.Load(&state));
+  auto before = reader.RetrieveSettings();
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(reader.RetrieveSettings(), before) << "shared until the configuration changes";
+  Conf second;
+  second.Strings("folders", {"/B"});
+  ASSERT_TRUE(writer.PlaceConf(second.root, &state));
+  ASSERT_TRUE(reader.Load(&state));
+  auto after = reader.RetrieveSettings();
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(before->folders, (std::vector<std::string>{"/A"})) << "a reader's object never changes under it";
+  EXPECT_EQ(after->folders, (std::vector<std::string>{"/B"}));
+}
+
+// What a user can leave in the hidden folder in place of "pref.plist": none
+// of it is a configuration, none of it blocks or crashes the load.
+TEST(VolumePrefs, FilesThatAreNoConfigurationAreIgnored) {
+  Conf valid;
+  valid.Int("isActive", 1).Strings("folders", {"/A"});
+  ByteBuffer good;
+  ErrorState build;
+  ASSERT_TRUE(writeDocument__bplist(valid.root, &good, &build));
+  const std::vector<uint8_t> good_bytes(good.data, good.data + good.length);
+  Conf array_root;
+  Value* array = placeArray__value(array_root.root, "x", 1, &build);
+  placeIntAt__value(array, 0, 1, &build);
+  ByteBuffer array_bytes;
+  ASSERT_TRUE(writeDocument__bplist(array, &array_bytes, &build));
+
+  enum class Shape { kBytes, kHuge, kLink, kFifo, kFolder };
+  struct Case {
+    const char* name;
+    Shape shape;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", Shape::kBytes, {}},
+      {"cut short", Shape::kBytes, std::vector<uint8_t>(good_bytes.begin(), good_bytes.end() - 10)},
+      {"root is an array", Shape::kBytes, std::vector<uint8_t>(array_bytes.data, array_bytes.data + array_bytes.length)},
+      {"far too large", Shape::kHuge, {}},
+      {"a link to a valid file", Shape::kLink, good_bytes},
+      {"a FIFO", Shape::kFifo, {}},
+      {"a folder", Shape::kFolder, {}},
+  };
+  for (const Case& c : cases) {
+    TempDir volume, elsewhere;
+    std::filesystem::create_directory(volume / ".zentavo");
+    const std::string path = volume / ".zentavo/pref.plist";
+    switch (c.shape) {
+      case Shape::kBytes:
+        testing::WriteWhole(path, c.bytes);
+        break;
+      case Shape::kHuge:
+        testing::WriteWhole(path, good_bytes);
+        std::filesystem::resize_file(path, 17u << 20);  // sparse: quick to make
+        break;
+      case Shape::kLink:
+        testing::WriteWhole(elsewhere / "pref.plist", c.bytes);
+        std::filesystem::create_symlink(elsewhere / "pref.plist", path);
+        break;
+      case Shape::kFifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+      case Shape::kFolder:
+        std::filesystem::create_directory(path);
+        break;
+    }
+    VolumePrefs prefs(volume.path());
+    ErrorState state;
+    ASSERT_TRUE(prefs.Load(&state)) << c.name;
+    EXPECT_EQ(prefs.RetrieveSettings(), nullptr) << c.name;
+    EXPECT_EQ(prefs.conf(), nullptr) << c.name;
+  }
 }
 
 }  // namespace
