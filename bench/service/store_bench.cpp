@@ -44,7 +44,8 @@ std::unique_ptr<BTree> OpenFresh(const std::string& path) {
 std::vector<uint8_t> KeyOf(uint64_t i) {
   std::vector<uint8_t> key;
   ErrorState state;
-  EncodeLiveKey({"/Photos/2024/" + std::to_string(i % 100), "IMG_" + std::to_string(i * 2654435761u % 1000000007) + ".jpg"},
+  EncodeLiveKey({"/Photos/2024/" + std::to_string(i % 100),
+                 "IMG_" + std::to_string(i * 2654435761u % 1000000007) + ".jpg"},
                 false, &key, &state);
   return key;
 }
@@ -56,7 +57,9 @@ std::vector<uint8_t> ValueOf(uint64_t i) {
   return value;
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 }  // namespace
 
@@ -73,7 +76,8 @@ int main(int argc, char** argv) {
     auto tree = OpenFresh(dir + "/bench-commit.db");
     auto start = Clock::now();
     for (int i = 0; i < commits; ++i) {
-      if (tree->Put(KeyOf(i), ValueOf(i), 0, &state) < 0) return std::fprintf(stderr, "%s\n", state.text().c_str()), 1;
+      if (tree->Put(KeyOf(i), ValueOf(i), 0, &state) < 0)
+        return std::fprintf(stderr, "%s\n", state.text().c_str()), 1;
     }
     std::printf("durable_commits_per_second\t%.0f\n", commits / Seconds(start));
   }
@@ -83,7 +87,8 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     for (int i = 0; i < total; ++i) {
       if (i % 1000 == 0 && !tree->BeginBatch(&state)) return 1;
-      if (tree->Put(KeyOf(i), ValueOf(i), 0, &state) < 0) return std::fprintf(stderr, "%s\n", state.text().c_str()), 1;
+      if (tree->Put(KeyOf(i), ValueOf(i), 0, &state) < 0)
+        return std::fprintf(stderr, "%s\n", state.text().c_str()), 1;
       if (i % 1000 == 999 && !tree->CommitBatch(&state)) return 1;
     }
     std::printf("batched_puts_per_second\t%.0f\n", total / Seconds(start));

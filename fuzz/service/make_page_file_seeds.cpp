@@ -19,8 +19,8 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void MakeSeed(const std::string& out_dir, const std::string& name, uint32_t page_size, uint32_t byte_order, int files,
-              int big_every) {
+void MakeSeed(const std::string& out_dir, const std::string& name, uint32_t page_size, uint32_t byte_order,
+              int files, int big_every) {
   const std::string db = out_dir + "/.work.db";
   std::remove(db.c_str());
   std::remove((db + ".jrn").c_str());
@@ -37,11 +37,12 @@ void MakeSeed(const std::string& out_dir, const std::string& name, uint32_t page
   if (tree == nullptr) return;
   for (int i = 0; i < files; ++i) {
     std::vector<uint8_t> key, value;
-    EncodeLiveKey({"/folder" + std::to_string(i % 7), "file" + std::to_string(i) +
-                                                         (big_every && i % big_every == 0 ? std::string(600, 'x') : "")},
-                  swapped, &key, &state);
-    EncodeLiveRecord({kLiveKindFile, uint64_t(i) * 1000, 1700000000u + i, {{uint64_t(i) * 8, 8}}}, swapped, &value,
-                     &state);
+    EncodeLiveKey(
+        {"/folder" + std::to_string(i % 7),
+         "file" + std::to_string(i) + (big_every && i % big_every == 0 ? std::string(600, 'x') : "")},
+        swapped, &key, &state);
+    EncodeLiveRecord({kLiveKindFile, uint64_t(i) * 1000, 1700000000u + i, {{uint64_t(i) * 8, 8}}}, swapped,
+                     &value, &state);
     tree->Put(key, value, 0, &state);
   }
   tree->Close(&state);

@@ -1,7 +1,7 @@
 // Opens a mutated page file and journal the way the store does (plain open,
 // replay on a committed journal), then reads, walks (by key and in page
-// order, decoding live and dead records), checks and changes the tree. Every failure must be an error, never a crash, a hang or a huge
-// allocation.
+// order, decoding live and dead records), checks and changes the tree. Every failure must be an error, never
+// a crash, a hang or a huge allocation.
 //
 // Input: u16 journal length (little-endian), the journal, then the database.
 #include <unistd.h>
@@ -23,7 +23,8 @@ namespace {
 
 const std::string& WorkDir() {
   static const std::string dir = [] {
-    std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/qx-fuzz-XXXXXX");
+    std::string pattern =
+        (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/qx-fuzz-XXXXXX");
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
   }();

@@ -21,7 +21,8 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-bool ReadAll(platform::FileSystem& fs, const std::string& path, std::string* text, bool* missing, ErrorState* state) {
+bool ReadAll(platform::FileSystem& fs, const std::string& path, std::string* text, bool* missing,
+             ErrorState* state) {
   std::unique_ptr<platform::File> file;
   platform::IoStatus status = fs.OpenReadOnly(path, &file);
   if (!status.ok()) {

@@ -25,7 +25,8 @@ class GlobalSwitch {
   static constexpr const char* kPathVariable = "QUARNEX_SETTINGS_FILE";
   static std::string DefaultPath();
 
-  explicit GlobalSwitch(std::string path = DefaultPath(), platform::FileSystem& fs = platform::PosixFileSystem());
+  explicit GlobalSwitch(std::string path = DefaultPath(),
+                        platform::FileSystem& fs = platform::PosixFileSystem());
 
   bool Load(ErrorState* state);
   bool Save(ErrorState* state);

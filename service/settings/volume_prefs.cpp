@@ -106,7 +106,11 @@ bool PrepareHiddenFolder(const std::string& hidden_folder, ErrorState* state) {
 }
 
 VolumePrefs::VolumePrefs(const std::string& volume_root, platform::FileSystem& fs)
-    : fs_(fs), hidden_folder_((volume_root.size() > 1 && volume_root.back() == '/' ? volume_root.substr(0, volume_root.size() - 1) : volume_root) + "/" + kHiddenFolderName) {}
+    : fs_(fs),
+      hidden_folder_((volume_root.size() > 1 && volume_root.back() == '/'
+                          ? volume_root.substr(0, volume_root.size() - 1)
+                          : volume_root) +
+                     "/" + kHiddenFolderName) {}
 
 VolumePrefs::~VolumePrefs() {
   if (document_ != nullptr) releaseDocument__value(document_);
@@ -146,7 +150,8 @@ std::shared_ptr<const VolumeSettings> VolumePrefs::RetrieveSettings() {
 }
 
 bool VolumePrefs::PlaceConf(const Value* conf, ErrorState* state) {
-  if (conf == nullptr || conf->type != ValueType::Dict) return FailErrno(state, EINVAL, "a volume configuration must be a dictionary");
+  if (conf == nullptr || conf->type != ValueType::Dict)
+    return FailErrno(state, EINVAL, "a volume configuration must be a dictionary");
   bool changed = false;
   if (document_ == nullptr) {
     ValueDocument* document = createDocument__value(state);

@@ -35,7 +35,8 @@ bool PrepareHiddenFolder(const std::string& hidden_folder, ErrorState* state);
 class VolumePrefs {
  public:
   // `volume_root`: where the volume is mounted.
-  explicit VolumePrefs(const std::string& volume_root, platform::FileSystem& fs = platform::PosixFileSystem());
+  explicit VolumePrefs(const std::string& volume_root,
+                       platform::FileSystem& fs = platform::PosixFileSystem());
   ~VolumePrefs();
   VolumePrefs(const VolumePrefs&) = delete;
   VolumePrefs& operator=(const VolumePrefs&) = delete;

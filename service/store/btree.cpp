@@ -46,8 +46,8 @@ void ReversePage(uint32_t number, uint8_t* p, uint32_t page_size, bool outgoing)
     return;
   }
   auto reverse_header = [&] {
-    for (uint32_t at : {header::kWriteCount, header::kStamp, header::kPageSize, header::kNumber, header::kPrevious,
-                        header::kNext, header::kFlags}) {
+    for (uint32_t at : {header::kWriteCount, header::kStamp, header::kPageSize, header::kNumber,
+                        header::kPrevious, header::kNext, header::kFlags}) {
       ReverseInPlace<uint32_t>(p + at);
     }
     ReverseInPlace<uint64_t>(p + header::kVolumeOffset);
@@ -112,7 +112,8 @@ bool BTree::FailTree(ErrorState* state, int err, const char* what) {
   return FailErrno(state, err, what);
 }
 
-std::unique_ptr<BTree> BTree::Open(std::unique_ptr<Pager> pager, const TreeOpenInfo& info, ErrorState* state) {
+std::unique_ptr<BTree> BTree::Open(std::unique_ptr<Pager> pager, const TreeOpenInfo& info,
+                                   ErrorState* state) {
   if (pager == nullptr || !pager->is_open()) {
     setErrno__cause(state, EINVAL);
     return nullptr;
@@ -134,7 +135,8 @@ std::unique_ptr<BTree> BTree::Open(std::unique_ptr<Pager> pager, const TreeOpenI
       return nullptr;
     }
     const bool host_little = std::endian::native == std::endian::little;
-    const bool swapped = (info.byte_order == 1234 && !host_little) || (info.byte_order == 4321 && host_little);
+    const bool swapped =
+        (info.byte_order == 1234 && !host_little) || (info.byte_order == 4321 && host_little);
     p.SetByteSwapped(swapped);
   }
   tree->byte_swapped_ = p.byte_swapped();
@@ -151,7 +153,8 @@ std::unique_ptr<BTree> BTree::Open(std::unique_ptr<Pager> pager, const TreeOpenI
     tree->tag_ = info.tag;
     tree->stamp_ = info.stamp;
   }
-  const uint32_t cache_pages = static_cast<uint32_t>((uint64_t{info.cache_bytes} + tree->page_size_ - 1) / tree->page_size_);
+  const uint32_t cache_pages =
+      static_cast<uint32_t>((uint64_t{info.cache_bytes} + tree->page_size_ - 1) / tree->page_size_);
   p.SetCacheLimit(std::max<uint32_t>(5, cache_pages));
   tree->max_inline_ = std::max<uint32_t>(30, (tree->page_size_ - header::kSize) / min_keys - 14);
   // Two largest items and their slots must fit one page, or a split could
@@ -202,7 +205,8 @@ bool BTree::ReadMeta(ErrorState* state) {
   if (!(flags & kMetaFlagUniqueKeys)) {
     return FailTree(state, kTreeErrorNotATree, "a tree with duplicate keys is not supported");
   }
-  if (page_size != page_size_) return FailTree(state, kTreeErrorNotATree, "the meta page's page size disagrees");
+  if (page_size != page_size_)
+    return FailTree(state, kTreeErrorNotATree, "the meta page's page size disagrees");
   if (first_free == 1 || first_free >= pager_->page_count()) {
     return FailCorrupted(state, kTextDbCorrupted, "the free list starts at page %u of %u", first_free,
                          pager_->page_count());

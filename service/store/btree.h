@@ -41,9 +41,9 @@ int DefaultCompare(Bytes a, Bytes b);
 size_t DefaultPrefix(Bytes a, Bytes b);
 
 // The C error numbers the tree reports besides the pager's failures.
-inline constexpr int kTreeErrorInvalid = 22;    // invalid argument or flag
-inline constexpr int kTreeErrorReadOnly = 1;    // write on a read-only tree
-inline constexpr int kTreeErrorNotATree = 79;   // not a valid tree file
+inline constexpr int kTreeErrorInvalid = 22;   // invalid argument or flag
+inline constexpr int kTreeErrorReadOnly = 1;   // write on a read-only tree
+inline constexpr int kTreeErrorNotATree = 79;  // not a valid tree file
 
 struct TreeOpenInfo {
   // Both databases keep unique keys; a tree with duplicates is not supported
@@ -80,7 +80,8 @@ class BTree {
   // Opens a tree over an open pager (which it then owns): reads and checks
   // the meta page, or writes a new file in one transaction. Null on failure
   // with the state filled (22, 79, or the pager's failure).
-  static std::unique_ptr<BTree> Open(std::unique_ptr<Pager> pager, const TreeOpenInfo& info, ErrorState* state);
+  static std::unique_ptr<BTree> Open(std::unique_ptr<Pager> pager, const TreeOpenInfo& info,
+                                     ErrorState* state);
 
   ~BTree();
   BTree(const BTree&) = delete;
@@ -187,12 +188,13 @@ class BTree {
                   ErrorState* state);
   bool SplitPage(PageRef& page, uint32_t slot, const std::vector<uint8_t>& item, size_t level,
                  ErrorState* state);
-  bool SeparatorFor(PageView left, PageView right, bool shorten, std::vector<uint8_t>* item, ErrorState* state);
+  bool SeparatorFor(PageView left, PageView right, bool shorten, std::vector<uint8_t>* item,
+                    ErrorState* state);
   bool RemoveFromParent(size_t level, ErrorState* state);
 
   int ScanFirstOrLast(bool first, std::vector<uint8_t>* key, std::vector<uint8_t>* value, ErrorState* state);
-  int ScanFrom(uint32_t page, int64_t slot, bool forward, std::vector<uint8_t>* key, std::vector<uint8_t>* value,
-               ErrorState* state);
+  int ScanFrom(uint32_t page, int64_t slot, bool forward, std::vector<uint8_t>* key,
+               std::vector<uint8_t>* value, ErrorState* state);
 
   bool FailTree(ErrorState* state, int err, const char* what);
 

@@ -12,8 +12,8 @@ enum class Use : uint8_t { kNone, kMeta, kTree, kOverflow, kFree };
 
 struct Walk {
   std::vector<Use> use;
-  std::vector<uint32_t> chain_of;              // first page of the chain an overflow page belongs to
-  std::vector<std::vector<uint32_t>> levels;   // tree pages per level, left to right
+  std::vector<uint32_t> chain_of;             // first page of the chain an overflow page belongs to
+  std::vector<std::vector<uint32_t>> levels;  // tree pages per level, left to right
   std::optional<size_t> leaf_depth;
 };
 
@@ -32,12 +32,13 @@ bool BTree::CheckIntegrity(ErrorState* state) {
     const uint32_t size = LoadHost<uint32_t>(reference + 4);
     const uint32_t per_page = page_size_ - header::kSize;
     const uint32_t pages = (size + per_page - 1) / per_page;
-    if (first < count && walk.use[first] == Use::kOverflow && walk.chain_of[first] == first) return true;  // shared key
+    if (first < count && walk.use[first] == Use::kOverflow && walk.chain_of[first] == first)
+      return true;  // shared key
     uint32_t number = first;
     for (uint32_t i = 0; i < pages; ++i) {
       if (number < 2 || number >= count || walk.use[number] != Use::kNone) {
-        return FailCorrupted(state, kTextDbCorrupted, "overflow chain at %u reaches page %u twice or out of range",
-                             first, number);
+        return FailCorrupted(state, kTextDbCorrupted,
+                             "overflow chain at %u reaches page %u twice or out of range", first, number);
       }
       PageRef ref;
       if (!FetchPage(number, &ref, state)) return false;
@@ -64,7 +65,8 @@ bool BTree::CheckIntegrity(ErrorState* state) {
     stack.pop_back();
     if (frame.depth >= 50) return FailCorrupted(state, kTextDbCorrupted, "the tree is deeper than 50 levels");
     if (frame.page >= count || walk.use[frame.page] != Use::kNone) {
-      return FailCorrupted(state, kTextDbCorrupted, "tree page %u is reached twice or out of range", frame.page);
+      return FailCorrupted(state, kTextDbCorrupted, "tree page %u is reached twice or out of range",
+                           frame.page);
     }
     walk.use[frame.page] = Use::kTree;
     PageRef ref;
@@ -77,7 +79,8 @@ bool BTree::CheckIntegrity(ErrorState* state) {
     if (walk.levels.size() <= frame.depth) walk.levels.resize(frame.depth + 1);
     walk.levels[frame.depth].push_back(frame.page);
     const uint32_t items = page.count();
-    if (items == 0 && frame.page != 1) return FailCorrupted(state, kTextDbCorrupted, "page %u is empty", frame.page);
+    if (items == 0 && frame.page != 1)
+      return FailCorrupted(state, kTextDbCorrupted, "page %u is empty", frame.page);
     std::vector<std::vector<uint8_t>> keys(items);
     for (uint32_t i = 0; i < items; ++i) {
       std::vector<uint8_t> scratch;
@@ -95,18 +98,22 @@ bool BTree::CheckIntegrity(ErrorState* state) {
     const uint32_t first_real = (type == kPageInternal && page.previous() == 0) ? 1 : 0;
     for (uint32_t i = first_real; i < items; ++i) {
       if (i > first_real && compare_(keys[i - 1], keys[i]) >= 0) {
-        return FailCorrupted(state, kTextDbCorrupted, "page %u: keys %u and %u are out of order", frame.page, i - 1, i);
+        return FailCorrupted(state, kTextDbCorrupted, "page %u: keys %u and %u are out of order", frame.page,
+                             i - 1, i);
       }
       if (frame.low && compare_(keys[i], *frame.low) < 0) {
-        return FailCorrupted(state, kTextDbCorrupted, "page %u: key %u lies below its parent's bound", frame.page, i);
+        return FailCorrupted(state, kTextDbCorrupted, "page %u: key %u lies below its parent's bound",
+                             frame.page, i);
       }
       if (frame.high && compare_(keys[i], *frame.high) >= 0) {
-        return FailCorrupted(state, kTextDbCorrupted, "page %u: key %u lies above its parent's bound", frame.page, i);
+        return FailCorrupted(state, kTextDbCorrupted, "page %u: key %u lies above its parent's bound",
+                             frame.page, i);
       }
     }
     if (type == kPageLeaf) {
       if (walk.leaf_depth && *walk.leaf_depth != frame.depth) {
-        return FailCorrupted(state, kTextDbCorrupted, "leaves at depths %zu and %zu", *walk.leaf_depth, frame.depth);
+        return FailCorrupted(state, kTextDbCorrupted, "leaves at depths %zu and %zu", *walk.leaf_depth,
+                             frame.depth);
       }
       walk.leaf_depth = frame.depth;
       continue;
@@ -130,8 +137,9 @@ bool BTree::CheckIntegrity(ErrorState* state) {
       const uint32_t expected_previous = i == 0 ? 0 : level[i - 1];
       const uint32_t expected_next = i + 1 == level.size() ? 0 : level[i + 1];
       if (ref.view().previous() != expected_previous || ref.view().next() != expected_next) {
-        return FailCorrupted(state, kTextDbCorrupted, "page %u has sibling links %u/%u, expected %u/%u", level[i],
-                             ref.view().previous(), ref.view().next(), expected_previous, expected_next);
+        return FailCorrupted(state, kTextDbCorrupted, "page %u has sibling links %u/%u, expected %u/%u",
+                             level[i], ref.view().previous(), ref.view().next(), expected_previous,
+                             expected_next);
       }
     }
   }
@@ -140,12 +148,14 @@ bool BTree::CheckIntegrity(ErrorState* state) {
   uint32_t number = first_free_;
   for (uint32_t steps = 0; number != 0; ++steps) {
     if (steps > count || number < 2 || number >= count || walk.use[number] != Use::kNone) {
-      return FailCorrupted(state, kTextDbCorrupted, "the free list reaches page %u twice or out of range", number);
+      return FailCorrupted(state, kTextDbCorrupted, "the free list reaches page %u twice or out of range",
+                           number);
     }
     PageRef ref;
     if (!FetchPage(number, &ref, state)) return false;
     if (ref.view().type() != kPageFree) {
-      return FailCorrupted(state, kTextDbCorrupted, "free-list page %u has type %u", number, ref.view().type());
+      return FailCorrupted(state, kTextDbCorrupted, "free-list page %u has type %u", number,
+                           ref.view().type());
     }
     walk.use[number] = Use::kFree;
     number = ref.view().next();

@@ -63,8 +63,12 @@ inline uint32_t SecondWord(const uint8_t* item) { return LoadHost<uint32_t>(item
 inline uint8_t Flags(const uint8_t* item) { return item[8]; }
 inline const uint8_t* KeyBytes(const uint8_t* item) { return item + kItemHeaderSize; }
 
-inline uint32_t LeafSize(const uint8_t* item) { return RoundUp4(kItemHeaderSize + uint64_t{KeySize(item)} + SecondWord(item)); }
-inline uint32_t InternalSize(const uint8_t* item) { return RoundUp4(kItemHeaderSize + uint64_t{KeySize(item)}); }
+inline uint32_t LeafSize(const uint8_t* item) {
+  return RoundUp4(kItemHeaderSize + uint64_t{KeySize(item)} + SecondWord(item));
+}
+inline uint32_t InternalSize(const uint8_t* item) {
+  return RoundUp4(kItemHeaderSize + uint64_t{KeySize(item)});
+}
 
 inline const uint8_t* At(PageView page, uint32_t slot) { return page.bytes() + page.slot(slot); }
 inline uint8_t* MutableAt(PageView page, uint32_t slot) { return page.bytes() + page.slot(slot); }

@@ -10,7 +10,8 @@ namespace qx::service {
 
 int BTree::Put(Bytes key, Bytes value, unsigned flags, ErrorState* state) {
   if (!pager_->is_open()) return FailErrno(state, kTreeErrorInvalid, "the tree is closed"), kError;
-  if (flags != kPutReplace && flags != kPutNoOverwrite) return FailTree(state, kTreeErrorInvalid, "bad put flags"), kError;
+  if (flags != kPutReplace && flags != kPutNoOverwrite)
+    return FailTree(state, kTreeErrorInvalid, "bad put flags"), kError;
   if (key.size() > UINT32_MAX || value.size() > UINT32_MAX) {
     return FailTree(state, kTreeErrorInvalid, "key or value too large"), kError;
   }
@@ -59,7 +60,8 @@ int BTree::PutInTransaction(Bytes key, Bytes value, unsigned flags, ErrorState* 
     if (!WriteOverflow(value, &first, state)) return kError;
     value_ref = item::MakeReference(first, static_cast<uint32_t>(value.size()));
   }
-  const uint8_t item_flags = (key_overflow ? kItemKeyOverflow : 0) | (value_overflow ? kItemValueOverflow : 0);
+  const uint8_t item_flags =
+      (key_overflow ? kItemKeyOverflow : 0) | (value_overflow ? kItemValueOverflow : 0);
   std::vector<uint8_t> new_item = item::MakeLeaf(key_overflow ? Bytes(key_ref) : key,
                                                  value_overflow ? Bytes(value_ref) : value, item_flags);
   if (!InsertItem(leaf, position.slot, new_item, path_.size(), state)) return kError;
@@ -71,7 +73,8 @@ bool BTree::RemoveLeafItem(PageView page, uint32_t slot, ErrorState* state) {
   const uint8_t flags = item::Flags(it);
   const uint8_t* key = item::KeyBytes(it);
   const uint8_t* value = key + item::KeySize(it);
-  if ((flags & kItemKeyOverflow) && !FreeOverflow(LoadHost<uint32_t>(key), LoadHost<uint32_t>(key + 4), state)) {
+  if ((flags & kItemKeyOverflow) &&
+      !FreeOverflow(LoadHost<uint32_t>(key), LoadHost<uint32_t>(key + 4), state)) {
     return false;
   }
   if ((flags & kItemValueOverflow) &&
@@ -170,7 +173,8 @@ bool BTree::SplitPage(PageRef& page, uint32_t slot, const std::vector<uint8_t>& 
   // nothing, or hold items larger than this tree makes: refuse to split what
   // cannot be divided into two pages.
   if (items.size() < 2) {
-    return FailCorrupted(state, kTextDbCorrupted, "page %u is full but holds %u items", page.number(), old_count);
+    return FailCorrupted(state, kTextDbCorrupted, "page %u is full but holds %u items", page.number(),
+                         old_count);
   }
   size_t split;
   if (!is_root && old_view.next() == 0 && slot == old_count) {
@@ -184,7 +188,8 @@ bool BTree::SplitPage(PageRef& page, uint32_t slot, const std::vector<uint8_t>& 
     uint64_t left = 0, right = 0;
     for (size_t i = 0; i < items.size(); ++i) (i < split ? left : right) += items[i].bytes.size() + 2;
     if (split == 0 || split >= items.size() || left > capacity || right > capacity) {
-      return FailCorrupted(state, kTextDbCorrupted, "the items of page %u do not fit two pages", page.number());
+      return FailCorrupted(state, kTextDbCorrupted, "the items of page %u do not fit two pages",
+                           page.number());
     }
   }
 

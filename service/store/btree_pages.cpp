@@ -16,8 +16,10 @@ bool BTree::FetchPage(uint32_t number, PageRef* ref, ErrorState* state) {
   if (number != 0) {
     // Every page the service wrote carries its database's tag and the page
     // size; a page without them belongs to something else.
-    const DatabaseTag tag{LoadLittle<uint32_t>(bytes + header::kTag), LoadLittle<uint32_t>(bytes + header::kTag + 4)};
-    if (tag != tag_ || LoadHost<uint32_t>(bytes + header::kPageSize) != page_size_ || page.number() != number) {
+    const DatabaseTag tag{LoadLittle<uint32_t>(bytes + header::kTag),
+                          LoadLittle<uint32_t>(bytes + header::kTag + 4)};
+    if (tag != tag_ || LoadHost<uint32_t>(bytes + header::kPageSize) != page_size_ ||
+        page.number() != number) {
       ref->Release();
       return FailCorrupted(state, kTextDbCorrupted, "page %u does not carry this database's header", number);
     }
@@ -66,7 +68,8 @@ bool BTree::CheckPage(PageView page, ErrorState* state) const {
     };
     if (((flags & kItemKeyOverflow) && bad_reference(it + kItemHeaderSize)) ||
         (leaf && (flags & kItemValueOverflow) && bad_reference(it + kItemHeaderSize + key_size))) {
-      return FailCorrupted(state, kTextDbCorrupted, "page %u: item %u has a damaged overflow reference", number, i);
+      return FailCorrupted(state, kTextDbCorrupted, "page %u: item %u has a damaged overflow reference",
+                           number, i);
     }
   }
   return true;
@@ -144,7 +147,8 @@ bool BTree::ReadOverflow(uint32_t first, uint32_t size, std::vector<uint8_t>* ou
   // The chain cannot be longer than the file: no allocation from a size the
   // file cannot back.
   if (pages > pager_->page_count()) {
-    return FailCorrupted(state, kTextDbCorrupted, "an overflow chain of %u bytes is longer than the file", size);
+    return FailCorrupted(state, kTextDbCorrupted, "an overflow chain of %u bytes is longer than the file",
+                         size);
   }
   try {
     out->resize(size);
@@ -161,7 +165,8 @@ bool BTree::ReadOverflow(uint32_t first, uint32_t size, std::vector<uint8_t>* ou
     PageRef ref;
     if (!FetchPage(number, &ref, state)) return false;
     if (ref.view().type() != kPageOverflow) {
-      return FailCorrupted(state, kTextDbCorrupted, "page %u of an overflow chain is not an overflow page", number);
+      return FailCorrupted(state, kTextDbCorrupted, "page %u of an overflow chain is not an overflow page",
+                           number);
     }
     const uint32_t part = std::min(per_page, size - copied);
     std::memcpy(out->data() + copied, ref.bytes() + header::kSize, part);
@@ -205,7 +210,8 @@ bool BTree::FreeOverflow(uint32_t first, uint32_t size, ErrorState* state) {
     PageRef ref;
     if (!FetchPage(number, &ref, state)) return false;
     if (ref.view().type() != kPageOverflow) {
-      return FailCorrupted(state, kTextDbCorrupted, "page %u of an overflow chain is not an overflow page", number);
+      return FailCorrupted(state, kTextDbCorrupted, "page %u of an overflow chain is not an overflow page",
+                           number);
     }
     // A chain whose key an internal page shares is never freed.
     if (i == 0 && (ref.view().flags() & kPagePreserve)) return true;
@@ -220,14 +226,16 @@ bool BTree::MarkPreserved(uint32_t first, ErrorState* state) {
   PageRef ref;
   if (!FetchPage(first, &ref, state)) return false;
   if (ref.view().type() != kPageOverflow) {
-    return FailCorrupted(state, kTextDbCorrupted, "page %u of an overflow chain is not an overflow page", first);
+    return FailCorrupted(state, kTextDbCorrupted, "page %u of an overflow chain is not an overflow page",
+                         first);
   }
   ref.view().set_flags(ref.view().flags() | kPagePreserve);
   ref.MarkDirty();
   return true;
 }
 
-bool BTree::SlotKey(PageView page, uint32_t slot, std::vector<uint8_t>* scratch, Bytes* key, ErrorState* state) {
+bool BTree::SlotKey(PageView page, uint32_t slot, std::vector<uint8_t>* scratch, Bytes* key,
+                    ErrorState* state) {
   const uint8_t* it = item::At(page, slot);
   if (item::Flags(it) & kItemKeyOverflow) {
     const uint8_t* ref = item::KeyBytes(it);

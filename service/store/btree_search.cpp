@@ -13,13 +13,15 @@ bool BTree::Search(Bytes key, Position* position, PageRef* leaf, ErrorState* sta
   path_.clear();
   uint32_t number = 1;
   for (size_t depth = 0;; ++depth) {
-    if (depth >= kMaxDepth) return FailCorrupted(state, kTextDbCorrupted, "the tree is deeper than %zu levels", kMaxDepth);
+    if (depth >= kMaxDepth)
+      return FailCorrupted(state, kTextDbCorrupted, "the tree is deeper than %zu levels", kMaxDepth);
     PageRef ref;
     if (!FetchPage(number, &ref, state)) return false;
     PageView page = ref.view();
     const uint32_t type = page.type();
     if (type != kPageLeaf && type != kPageInternal) {
-      return FailCorrupted(state, kTextDbCorrupted, "page %u is reached as a tree page but has type %u", number, type);
+      return FailCorrupted(state, kTextDbCorrupted, "page %u is reached as a tree page but has type %u",
+                           number, type);
     }
     const uint32_t count = page.count();
     uint32_t base = 0;
@@ -98,7 +100,8 @@ int BTree::Scan(ScanHow how, std::vector<uint8_t>* key, std::vector<uint8_t>* va
   return FailTree(state, kTreeErrorInvalid, "unknown scan direction"), kError;
 }
 
-int BTree::ScanFirstOrLast(bool first, std::vector<uint8_t>* key, std::vector<uint8_t>* value, ErrorState* state) {
+int BTree::ScanFirstOrLast(bool first, std::vector<uint8_t>* key, std::vector<uint8_t>* value,
+                           ErrorState* state) {
   uint32_t number = 1;
   for (size_t depth = 0;; ++depth) {
     if (depth >= kMaxDepth) {
@@ -117,7 +120,8 @@ int BTree::ScanFirstOrLast(bool first, std::vector<uint8_t>* key, std::vector<ui
     }
     const uint32_t child = item::SecondWord(item::At(page, first ? 0 : page.count() - 1));
     if (child == 0 || child == number) {
-      return FailCorrupted(state, kTextDbCorrupted, "page %u points at page %u as its child", number, child), kError;
+      return FailCorrupted(state, kTextDbCorrupted, "page %u points at page %u as its child", number, child),
+             kError;
     }
     number = child;
   }

@@ -6,7 +6,8 @@ bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* stat
   if (placeString__value(dict, "sFolder", record.folder, state) == nullptr) return false;
   if (placeString__value(dict, "sFile", record.name, state) == nullptr) return false;
   if (placeInt64__value(dict, "nSize", static_cast<int64_t>(record.size), state) == nullptr) return false;
-  if (placeInt__value(dict, "dtModf", static_cast<int32_t>(record.deletion_time), state) == nullptr) return false;
+  if (placeInt__value(dict, "dtModf", static_cast<int32_t>(record.deletion_time), state) == nullptr)
+    return false;
   Value* offsets = placeDict__value(dict, "rgOffsets", state);
   if (offsets == nullptr) return false;
   markArray__value(offsets, 1);
@@ -14,8 +15,10 @@ bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* stat
   if (extents == nullptr) return false;
   markArray__value(extents, 1);
   for (uint32_t i = 0; i < record.runs.size(); ++i) {
-    if (placeInt64At__value(offsets, i, static_cast<int64_t>(record.runs[i].start), state) == nullptr) return false;
-    if (placeInt64At__value(extents, i, static_cast<int64_t>(record.runs[i].length), state) == nullptr) return false;
+    if (placeInt64At__value(offsets, i, static_cast<int64_t>(record.runs[i].start), state) == nullptr)
+      return false;
+    if (placeInt64At__value(extents, i, static_cast<int64_t>(record.runs[i].length), state) == nullptr)
+      return false;
   }
   return true;
 }

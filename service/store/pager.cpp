@@ -67,7 +67,8 @@ bool Pager::Open(const std::string& path, unsigned mode, ErrorState* state) {
   path_ = path;
   const unsigned access = mode & 0xf;
   const bool replay = (mode & kReplayJournal) != 0;
-  if (replay && access == kModeReadOnly) return FailErrno(state, EINVAL, "a read-only open cannot replay a journal");
+  if (replay && access == kModeReadOnly)
+    return FailErrno(state, EINVAL, "a read-only open cannot replay a journal");
   bool ok = OpenFiles(path, mode, state);
   if (ok) ok = replay ? ReplayJournal(state) : CheckJournal(state);
   if (ok) ok = ReadGeometry(state);
@@ -145,15 +146,16 @@ bool Pager::ReplayJournal(ErrorState* state) {
   uint8_t header[kJournalHeaderSize];
   status = platform::ReadExactAt(*journal_, 0, header, sizeof header);
   if (!status.ok()) {
-    if (status.is_short_read()) return FailCorrupted(state, kTextJournalCorrupted, "the journal has no header");
+    if (status.is_short_read())
+      return FailCorrupted(state, kTextJournalCorrupted, "the journal has no header");
     return FailIo(state, status);
   }
   const uint32_t mark = LoadLittle<uint32_t>(header);
   const uint32_t journal_state = LoadLittle<uint32_t>(header + 4);
   const uint32_t count = LoadLittle<uint32_t>(header + 8);
   if (mark != kJournalMark || journal_state != static_cast<uint32_t>(JournalState::kCommitted)) {
-    return FailCorrupted(state, kTextJournalCorrupted, "journal header {%u, %u, %u} is not a committed one", mark,
-                         journal_state, count);
+    return FailCorrupted(state, kTextJournalCorrupted, "journal header {%u, %u, %u} is not a committed one",
+                         mark, journal_state, count);
   }
 
   // The page size the database claims, when its header is readable: every
@@ -186,12 +188,13 @@ bool Pager::ReplayJournal(ErrorState* state) {
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t record[kJournalRecordHeaderSize];
     if (offset + sizeof record > journal_size) {
-      return FailCorrupted(state, kTextJournalCorrupted, "record %u of %u lies beyond the end of the journal", i,
-                           count);
+      return FailCorrupted(state, kTextJournalCorrupted, "record %u of %u lies beyond the end of the journal",
+                           i, count);
     }
     status = platform::ReadExactAt(*journal_, offset, record, sizeof record);
     if (!status.ok()) {
-      if (status.is_short_read()) return FailCorrupted(state, kTextJournalCorrupted, "record %u is cut short", i);
+      if (status.is_short_read())
+        return FailCorrupted(state, kTextJournalCorrupted, "record %u is cut short", i);
       return FailIo(state, status);
     }
     const uint32_t sequence = LoadLittle<uint32_t>(record);
@@ -203,7 +206,8 @@ bool Pager::ReplayJournal(ErrorState* state) {
     if (record_length == 0 || record_length % 512 != 0 || record_length > kMaxPageSize ||
         (i > 0 && record_length != length) ||
         (database_page_size != 0 && record_length != database_page_size)) {
-      return FailCorrupted(state, kTextJournalCorrupted, "record %u has a page length of %u", i, record_length);
+      return FailCorrupted(state, kTextJournalCorrupted, "record %u has a page length of %u", i,
+                           record_length);
     }
     length = record_length;
     // A transaction appends its new pages right after the file's end, and
@@ -236,7 +240,8 @@ bool Pager::ReplayJournal(ErrorState* state) {
     status = platform::ReadExactAt(*journal_, offset, record, sizeof record);
     if (status.ok()) status = platform::ReadExactAt(*journal_, offset + sizeof record, page.data(), length);
     if (!status.ok()) {
-      if (status.is_short_read()) return FailCorrupted(state, kTextJournalCorrupted, "record %u is cut short", i);
+      if (status.is_short_read())
+        return FailCorrupted(state, kTextJournalCorrupted, "record %u is cut short", i);
       return FailIo(state, status);
     }
     status = database_->WriteAt(LoadLittle<uint64_t>(record + 4), page.data(), length);
@@ -307,8 +312,8 @@ uint8_t* Pager::RetrievePage(uint32_t number, ErrorState* state) {
   if (broken_) return FailCorrupted(state, kTextDbCorrupted, "an earlier write failed"), nullptr;
   if (number >= page_count_) {
     setErrno__cause(state, EINVAL);
-    setFormatted__cause(state, kErrorUnspecified, "page %u lies beyond the %u pages of %s", number, page_count_,
-                        path_.c_str());
+    setFormatted__cause(state, kErrorUnspecified, "page %u lies beyond the %u pages of %s", number,
+                        page_count_, path_.c_str());
     return nullptr;
   }
   if (auto found = pages_.find(number); found != pages_.end()) {
@@ -322,11 +327,12 @@ uint8_t* Pager::RetrievePage(uint32_t number, ErrorState* state) {
   if (buffer == nullptr) return nullptr;
   buffer->number = number;
   buffer->flags = 0;
-  platform::IoStatus status =
-      platform::ReadExactAt(*database_, static_cast<uint64_t>(number) * page_size_, buffer->bytes(), page_size_);
+  platform::IoStatus status = platform::ReadExactAt(*database_, static_cast<uint64_t>(number) * page_size_,
+                                                    buffer->bytes(), page_size_);
   if (!status.ok()) {
     FreeBuffer(buffer);
-    if (status.is_short_read()) return FailCorrupted(state, kTextDbCorrupted, "page %u is cut short", number), nullptr;
+    if (status.is_short_read())
+      return FailCorrupted(state, kTextDbCorrupted, "page %u is cut short", number), nullptr;
     return FailIo(state, status), nullptr;
   }
   if (page_in_) page_in_(number, buffer->bytes());
@@ -340,7 +346,8 @@ uint8_t* Pager::CreatePage(uint32_t* number, ErrorState* state) {
   if (!is_open()) return FailErrno(state, EBADF, "the page file is not open"), nullptr;
   if (broken_) return FailCorrupted(state, kTextDbCorrupted, "an earlier write failed"), nullptr;
   if (read_only_) return FailErrno(state, EPERM, "the page file is open read-only"), nullptr;
-  if (page_count_ == 0xFFFFFFFFu) return setText__cause(state, kErrorUnspecified, "Page allocation overflow."), nullptr;
+  if (page_count_ == 0xFFFFFFFFu)
+    return setText__cause(state, kErrorUnspecified, "Page allocation overflow."), nullptr;
   Buffer* buffer = AcquireBuffer(state);
   if (buffer == nullptr) return nullptr;
   buffer->number = page_count_++;
@@ -427,7 +434,8 @@ bool Pager::SyncPages(ErrorState* state) {
   // one write; then the rest in LRU order.
   Buffer* highest = nullptr;
   for (Buffer* buffer = lru_head_; buffer != nullptr; buffer = buffer->next) {
-    if ((buffer->flags & kDirty) && (highest == nullptr || buffer->number > highest->number)) highest = buffer;
+    if ((buffer->flags & kDirty) && (highest == nullptr || buffer->number > highest->number))
+      highest = buffer;
   }
   if (highest == nullptr) return true;
   if (!WritePage(highest, state)) return false;
@@ -477,8 +485,8 @@ bool Pager::CommitTxn(ErrorState* state) {
   // The count goes in with state 1, before the records: the commit mark
   // then changes nothing but the state word, so even a write torn inside the
   // header gives state 1 (ignored) or state 2 with the right count.
-  if (!WriteJournalHeaderNoSync(static_cast<uint32_t>(JournalState::kWriting), static_cast<uint32_t>(dirty.size()),
-                                state)) {
+  if (!WriteJournalHeaderNoSync(static_cast<uint32_t>(JournalState::kWriting),
+                                static_cast<uint32_t>(dirty.size()), state)) {
     return Fail(state);
   }
   uint64_t offset = kJournalHeaderSize;
@@ -499,7 +507,8 @@ bool Pager::CommitTxn(ErrorState* state) {
   // power loss could keep the mark and lose (or keep stale) records.
   platform::IoStatus status = journal_->Sync();
   if (!status.ok()) return FailIo(state, status), Fail(state);
-  if (!WriteJournalHeader(static_cast<uint32_t>(JournalState::kCommitted), sequence, state)) return Fail(state);
+  if (!WriteJournalHeader(static_cast<uint32_t>(JournalState::kCommitted), sequence, state))
+    return Fail(state);
   if (!SyncPages(state)) return Fail(state);
   if (!WriteJournalHeader(static_cast<uint32_t>(JournalState::kClean), 0, state)) return Fail(state);
   in_transaction_ = false;

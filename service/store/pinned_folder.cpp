@@ -27,10 +27,11 @@ bool PinnedFolder::Pin(const std::string& path, ErrorState* state) {
   fd_ = fd;
   path_ = path;
   access_path_ = path;
-  struct stat held {}, through_proc {};
+  struct stat held {
+  }, through_proc{};
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  if (::fstat(fd, &held) == 0 && ::stat(proc.c_str(), &through_proc) == 0 && held.st_dev == through_proc.st_dev &&
-      held.st_ino == through_proc.st_ino) {
+  if (::fstat(fd, &held) == 0 && ::stat(proc.c_str(), &through_proc) == 0 &&
+      held.st_dev == through_proc.st_dev && held.st_ino == through_proc.st_ino) {
     access_path_ = proc;
   }
   return true;

@@ -27,7 +27,6 @@ uint32_t TimeStamp() {
   return static_cast<uint32_t>(file_time >> 32) ^ static_cast<uint32_t>(file_time);
 }
 
-
 }  // namespace
 
 RecordStore::RecordStore(platform::FileSystem& fs, LogSink* log) : fs_(fs), log_(log) {}
@@ -47,8 +46,9 @@ std::string RecordStore::RecordPath(const LiveKey& key) {
   return key.folder + "/" + key.name;
 }
 
-std::unique_ptr<BTree> RecordStore::OpenTree(const std::string& name, bool live, uint32_t page_size, uint32_t stamp,
-                                             uint64_t volume_offset, ErrorState* state, bool new_swapped) {
+std::unique_ptr<BTree> RecordStore::OpenTree(const std::string& name, bool live, uint32_t page_size,
+                                             uint32_t stamp, uint64_t volume_offset, ErrorState* state,
+                                             bool new_swapped) {
   const std::string path = PathOf(name);
   auto pager = std::make_unique<Pager>(fs_);
   pager->SetPageSize(page_size);
@@ -80,7 +80,8 @@ std::unique_ptr<BTree> RecordStore::OpenTree(const std::string& name, bool live,
 bool RecordStore::OpenDatabases(ErrorState* state) {
   struct stat st {};
   const std::string live_path = PathOf(kLiveDb);
-  if (!parameters_.read_only && ::lstat(live_path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxLiveDbSize) {
+  if (!parameters_.read_only && ::lstat(live_path.c_str(), &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) > kMaxLiveDbSize) {
     Warn("Size of %s is too big (%lld), daemon will recreate it.", (folder_ + "/" + kLiveDb).c_str(),
          static_cast<long long>(st.st_size));
     // The journal goes with it: replayed into a fresh file it would scatter
@@ -107,8 +108,8 @@ bool RecordStore::Open(const std::string& hidden_folder, const StoreParameters& 
   return OpenLocked(hidden_folder, parameters, recover, state);
 }
 
-bool RecordStore::OpenLocked(const std::string& hidden_folder, const StoreParameters& parameters, bool recover,
-                             ErrorState* state) {
+bool RecordStore::OpenLocked(const std::string& hidden_folder, const StoreParameters& parameters,
+                             bool recover, ErrorState* state) {
   CloseLocked();
   folder_ = hidden_folder;
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
@@ -151,7 +152,8 @@ bool RecordStore::SetAside(unsigned bits, ErrorState* state) {
     if (bits == 0) {
       // Only what does not open goes.
       ErrorState probe;
-      if (OpenTree(name, live, parameters_.unit, TimeStamp(), parameters_.volume_offset, &probe) != nullptr) continue;
+      if (OpenTree(name, live, parameters_.unit, TimeStamp(), parameters_.volume_offset, &probe) != nullptr)
+        continue;
     }
     const std::string path = PathOf(name);
     const std::string aside = PathOf(number + "-" + name);
@@ -194,7 +196,8 @@ bool RecordStore::Insert(const LiveKey& key, const LiveRecord& record, bool* was
   if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
   const bool swapped = live_->byte_swapped();
   std::vector<uint8_t> key_bytes, value;
-  if (!EncodeLiveKey(key, swapped, &key_bytes, state) || !EncodeLiveRecord(record, swapped, &value, state)) return false;
+  if (!EncodeLiveKey(key, swapped, &key_bytes, state) || !EncodeLiveRecord(record, swapped, &value, state))
+    return false;
   const int result = live_->Put(key_bytes, value, BTree::kPutReplace, state);
   if (result < 0) return false;
   if (was_new != nullptr) *was_new = result == BTree::kOk;
@@ -202,8 +205,8 @@ bool RecordStore::Insert(const LiveKey& key, const LiveRecord& record, bool* was
   return true;
 }
 
-bool RecordStore::MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key, const LiveRecord& record,
-                             uint32_t deletion_time, ErrorState* state) {
+bool RecordStore::MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key,
+                             const LiveRecord& record, uint32_t deletion_time, ErrorState* state) {
   // The dead record first: a crash between the two leaves a stale live
   // record (harmless), never a deletion without its record.
   // A file whose runs hold no data (none, or only holes) has nothing to
@@ -366,7 +369,8 @@ bool RecordStore::ReadLeafPage(unsigned database_bit, uint32_t page, std::vector
   return tree->ReadLeafPage(page, items, state);
 }
 
-bool RecordStore::ComputeStatistics(const std::atomic<bool>& stop, Statistics* statistics, ErrorState* state) {
+bool RecordStore::ComputeStatistics(const std::atomic<bool>& stop, Statistics* statistics,
+                                    ErrorState* state) {
   *statistics = {};
   if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
   std::vector<BTree::LeafItem> items;
@@ -415,8 +419,10 @@ bool RecordStore::ComputeStatistics(const std::atomic<bool>& stop, Statistics* s
     }
   }
   if (statistics->corrupt != 0) {
-    if (statistics->corrupt & kLiveDbBit) setText__cause(state, kErrorUnspecified, "Pellisk live.db is corrupted.");
-    if (statistics->corrupt & kDeadDbBit) setText__cause(state, kErrorUnspecified, "Pellisk dead.db is corrupted.");
+    if (statistics->corrupt & kLiveDbBit)
+      setText__cause(state, kErrorUnspecified, "Pellisk live.db is corrupted.");
+    if (statistics->corrupt & kDeadDbBit)
+      setText__cause(state, kErrorUnspecified, "Pellisk dead.db is corrupted.");
     return false;
   }
   if (failure.code != 0) {
@@ -457,8 +463,8 @@ DeadRecordCursor::Result DeadRecordCursor::Next(DeadRecord* record, ErrorState* 
   return Result::kRecord;
 }
 
-std::vector<Run> FatRunsInSectors(const std::vector<Run>& cluster_runs, uint32_t cluster_size, uint64_t data_offset,
-                                  uint32_t sector_size) {
+std::vector<Run> FatRunsInSectors(const std::vector<Run>& cluster_runs, uint32_t cluster_size,
+                                  uint64_t data_offset, uint32_t sector_size) {
   std::vector<Run> out;
   out.reserve(cluster_runs.size());
   for (const Run& run : cluster_runs) {

@@ -57,7 +57,8 @@ class RecordStore {
   // Opens both databases in `hidden_folder`. With `recover`, the folder is
   // made when missing and databases that do not open are set aside and made
   // anew (created_anew() then says so).
-  bool Open(const std::string& hidden_folder, const StoreParameters& parameters, bool recover, ErrorState* state);
+  bool Open(const std::string& hidden_folder, const StoreParameters& parameters, bool recover,
+            ErrorState* state);
   void Close();
   bool is_open() const {
     std::lock_guard lock(mutex_);
@@ -76,7 +77,8 @@ class RecordStore {
   // An unknown key is success; its direct children, if any are left from an
   // interrupted removal of a folder of that name, are handled like a
   // folder's.
-  bool Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders, ErrorState* state);
+  bool Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders,
+              ErrorState* state);
 
   // Compaction: keeps the dead records deleted at or after `sentinel`
   // (Unix seconds, 64-bit) and rewrites both databases.
@@ -183,7 +185,7 @@ class DeadRecordCursor {
 // Runs of a FAT volume in sectors from the volume start: start =
 // (cluster x cluster size + data offset) / sector size, length = clusters x
 // cluster size / sector size. Holes (start UINT64_MAX) stay holes.
-std::vector<Run> FatRunsInSectors(const std::vector<Run>& cluster_runs, uint32_t cluster_size, uint64_t data_offset,
-                                  uint32_t sector_size);
+std::vector<Run> FatRunsInSectors(const std::vector<Run>& cluster_runs, uint32_t cluster_size,
+                                  uint64_t data_offset, uint32_t sector_size);
 
 }  // namespace qx::service

@@ -91,7 +91,8 @@ const Run* FirstDataRun(const std::vector<Run>& runs) {
 }
 
 bool EncodeLiveKey(const LiveKey& key, bool swapped, std::vector<uint8_t>* out, ErrorState* state) {
-  if (!FitsU32(key.folder.size()) || !FitsU32(key.name.size())) return FailSize(state, "placeLiveKey__metadb_blob");
+  if (!FitsU32(key.folder.size()) || !FitsU32(key.name.size()))
+    return FailSize(state, "placeLiveKey__metadb_blob");
   out->clear();
   out->reserve(8 + key.folder.size() + key.name.size());
   FieldWriter writer(out, swapped);
@@ -116,8 +117,8 @@ bool EncodeLiveRecord(const LiveRecord& record, bool swapped, std::vector<uint8_
   return true;
 }
 
-bool EncodeDeadRecord(const DeadRecord& record, bool swapped, std::vector<uint8_t>* key, std::vector<uint8_t>* value,
-                      ErrorState* state) {
+bool EncodeDeadRecord(const DeadRecord& record, bool swapped, std::vector<uint8_t>* key,
+                      std::vector<uint8_t>* value, ErrorState* state) {
   const Run* first = FirstDataRun(record.runs);
   if (first == nullptr || !FitsU32(record.runs.size()) || !FitsU32(record.folder.size()) ||
       !FitsU32(record.name.size())) {
@@ -159,7 +160,8 @@ bool DecodeLiveRecord(RecordBytes bytes, bool swapped, LiveRecord* record, Error
   return true;
 }
 
-bool DecodeDeadRecord(RecordBytes key, RecordBytes value, bool swapped, DeadRecord* record, ErrorState* state) {
+bool DecodeDeadRecord(RecordBytes key, RecordBytes value, bool swapped, DeadRecord* record,
+                      ErrorState* state) {
   FieldReader reader(value, swapped);
   uint32_t count = 0;
   uint64_t first_start = 0;
@@ -205,8 +207,12 @@ int CompareLive(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 
 }  // namespace
 
-int CompareLiveKeys(std::span<const uint8_t> a, std::span<const uint8_t> b) { return CompareLive<false>(a, b); }
-int CompareLiveKeysSwapped(std::span<const uint8_t> a, std::span<const uint8_t> b) { return CompareLive<true>(a, b); }
+int CompareLiveKeys(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return CompareLive<false>(a, b);
+}
+int CompareLiveKeysSwapped(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return CompareLive<true>(a, b);
+}
 
 void AppendFlatDeadRecord(const DeadRecord& record, std::vector<uint8_t>* out) {
   FieldWriter writer(out, false);

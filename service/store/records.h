@@ -87,7 +87,8 @@ bool EncodeDeadRecord(const DeadRecord& record, bool swapped, std::vector<uint8_
 bool DecodeLiveKey(RecordBytes bytes, bool swapped, LiveKey* key, ErrorState* state);
 // The value-only reader keeps the kind's low byte.
 bool DecodeLiveRecord(RecordBytes bytes, bool swapped, LiveRecord* record, ErrorState* state);
-bool DecodeDeadRecord(RecordBytes key, RecordBytes value, bool swapped, DeadRecord* record, ErrorState* state);
+bool DecodeDeadRecord(RecordBytes key, RecordBytes value, bool swapped, DeadRecord* record,
+                      ErrorState* state);
 
 // The order of "live.db": folders, then names, each as unsigned bytes over
 // the common length, the shorter first on an equal prefix. Lengths that run

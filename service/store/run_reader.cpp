@@ -23,8 +23,8 @@ constexpr uint32_t kExtentsPerCall = 256;
 
 // Flags of extents whose bytes are not stored plainly at their place.
 constexpr uint32_t kNotPlain = FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL | FIEMAP_EXTENT_ENCODED |
-                               FIEMAP_EXTENT_DATA_ENCRYPTED | FIEMAP_EXTENT_NOT_ALIGNED | FIEMAP_EXTENT_UNKNOWN |
-                               FIEMAP_EXTENT_DELALLOC;
+                               FIEMAP_EXTENT_DATA_ENCRYPTED | FIEMAP_EXTENT_NOT_ALIGNED |
+                               FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC;
 
 class Descriptor {
  public:
@@ -45,7 +45,8 @@ void Append(std::vector<ByteExtent>* extents, uint64_t offset, uint64_t length) 
   if (!extents->empty()) {
     ByteExtent& last = extents->back();
     const bool both_holes = last.volume_offset == kHole && offset == kHole;
-    const bool adjacent = last.volume_offset != kHole && offset != kHole && last.volume_offset + last.length == offset;
+    const bool adjacent =
+        last.volume_offset != kHole && offset != kHole && last.volume_offset + last.length == offset;
     if (both_holes || adjacent) {
       last.length += length;
       return;
@@ -124,7 +125,8 @@ bool ReadWithFibmap(int fd, const std::string& path, uint64_t size, std::vector<
       return FailErrno(state, errno, ("cannot map the blocks of " + path).c_str());
     }
     const uint64_t length = std::min<uint64_t>(block_size, size - index * block_size);
-    Append(extents, block == 0 ? kHole : static_cast<uint64_t>(static_cast<unsigned>(block)) * block_size, length);
+    Append(extents, block == 0 ? kHole : static_cast<uint64_t>(static_cast<unsigned>(block)) * block_size,
+           length);
   }
   return true;
 }
@@ -137,7 +139,8 @@ bool ReadFileExtents(const std::string& path, std::vector<ByteExtent>* extents, 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
-    return FailErrno(state, error, (error == ELOOP ? path + " is a symbolic link" : "cannot open " + path).c_str());
+    return FailErrno(state, error,
+                     (error == ELOOP ? path + " is a symbolic link" : "cannot open " + path).c_str());
   }
   Descriptor file(fd);
   struct stat st {};
@@ -162,7 +165,8 @@ std::vector<Run> RunsFromExtents(const std::vector<ByteExtent>& extents, uint32_
   return runs;
 }
 
-bool ReadFileRuns(const std::string& path, const VolumeLayout& layout, std::vector<Run>* runs, ErrorState* state) {
+bool ReadFileRuns(const std::string& path, const VolumeLayout& layout, std::vector<Run>* runs,
+                  ErrorState* state) {
   runs->clear();
   if (layout.unit() == 0) return FailErrno(state, EINVAL, "the volume's unit is 0");
   std::vector<ByteExtent> extents;

@@ -51,6 +51,7 @@ bool ReadFileExtents(const std::string& path, std::vector<ByteExtent>* extents, 
 std::vector<Run> RunsFromExtents(const std::vector<ByteExtent>& extents, uint32_t unit);
 
 // Both steps.
-bool ReadFileRuns(const std::string& path, const VolumeLayout& layout, std::vector<Run>* runs, ErrorState* state);
+bool ReadFileRuns(const std::string& path, const VolumeLayout& layout, std::vector<Run>* runs,
+                  ErrorState* state);
 
 }  // namespace qx::service

@@ -1,8 +1,8 @@
 // The tree against std::map: thousands of random puts, deletes, gets and
 // scans with keys and values sized to force overflow items, root and inner
 // splits, emptied pages and free-list reuse, at the three page sizes.
-#include <map>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "tests/service/store_test_support.h"
@@ -92,7 +92,8 @@ TEST_P(TreeAgainstMap, RandomOperationsAgreeWithStdMap) {
       std::vector<uint8_t> value;
       const int r = tree->Get(key, &value, &state);
       auto found = model.find(key);
-      ASSERT_EQ(r, found != model.end() ? BTree::kOk : BTree::kNotFound) << "op " << op << ": " << state.text();
+      ASSERT_EQ(r, found != model.end() ? BTree::kOk : BTree::kNotFound)
+          << "op " << op << ": " << state.text();
       if (found != model.end()) {
         ASSERT_EQ(value, found->second);
       }

@@ -17,7 +17,9 @@ using testing::ReadWhole;
 using testing::TempDir;
 using testing::WriteWhole;
 
-std::vector<uint8_t> Hex(std::initializer_list<int> bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
+std::vector<uint8_t> Hex(std::initializer_list<int> bytes) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
   return std::vector<uint8_t>(v.begin() + at, v.begin() + at + n);
 }
@@ -110,7 +112,8 @@ TEST(BTreeFormat, LargestInlineItemFollowsThePageSize) {
   for (const Case& c : cases) {
     TempDir dir;
     ErrorState state;
-    auto tree = OpenTree(dir / "dead.db", c.page_size, testing::DeadDbInfo(), &state, testing::FastFileSystem());
+    auto tree =
+        OpenTree(dir / "dead.db", c.page_size, testing::DeadDbInfo(), &state, testing::FastFileSystem());
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->largest_inline_item(), c.largest);
     // At the limit the item stays in the leaf; one byte more sends the value
@@ -159,8 +162,8 @@ TEST(BTree, ScanPositionsAtTheSmallestKeyNotBelow) {
     const char* at;
     int result;
     const char* found;
-  } cases[] = {{"0000", 0, "0000"}, {"0001", 0, "0002"}, {"0199", 0, "0200"}, {"0398", 0, "0398"}, {"0399", 1, ""},
-               {"", 0, "0000"}};
+  } cases[] = {{"0000", 0, "0000"}, {"0001", 0, "0002"}, {"0199", 0, "0200"},
+               {"0398", 0, "0398"}, {"0399", 1, ""},     {"", 0, "0000"}};
   for (const Case& c : cases) {
     std::vector<uint8_t> key = B(c.at), value;
     EXPECT_EQ(tree->Scan(BTree::ScanHow::kAtKey, &key, &value, &state), c.result) << c.at;
@@ -187,8 +190,9 @@ TEST(BTree, EveryPageCarriesTheTagAndPageSize) {
   auto tree = OpenTree(dir / "live.db", 512, info, &state, testing::FastFileSystem());
   ASSERT_NE(tree, nullptr);
   for (int i = 0; i < 300; ++i) {
-    ASSERT_EQ(tree->Put(B("file" + std::to_string(i)), std::vector<uint8_t>(i % 3 == 0 ? 400 : 20, 1), 0, &state),
-              BTree::kOk);
+    ASSERT_EQ(
+        tree->Put(B("file" + std::to_string(i)), std::vector<uint8_t>(i % 3 == 0 ? 400 : 20, 1), 0, &state),
+        BTree::kOk);
   }
   ASSERT_TRUE(tree->Close(&state));
   auto file = ReadWhole(dir / "live.db");
@@ -273,7 +277,8 @@ TEST(BTree, DamagedPagesAreReportedNotFollowed) {
   auto tree = OpenTree(dir / "dead.db", 512, testing::DeadDbInfo(), &state);
   ASSERT_NE(tree, nullptr);
   ASSERT_TRUE(tree->BeginBatch(&state));
-  for (int i = 0; i < 500; ++i) tree->Put(B("key" + std::to_string(i)), std::vector<uint8_t>(30, 1), 0, &state);
+  for (int i = 0; i < 500; ++i)
+    tree->Put(B("key" + std::to_string(i)), std::vector<uint8_t>(30, 1), 0, &state);
   ASSERT_TRUE(tree->CommitBatch(&state));
   tree.reset();
   const auto good = ReadWhole(dir / "dead.db");

@@ -154,7 +154,8 @@ class ImageBuilder {
   testing::WriteWhole(dir + "/dead.db", db);
   testing::WriteWhole(dir + "/dead.db.jrn", journal);
   ErrorState state;
-  auto tree = testing::OpenTree(dir + "/dead.db", 0, testing::DeadDbInfo(), &state, testing::FastFileSystem());
+  auto tree =
+      testing::OpenTree(dir + "/dead.db", 0, testing::DeadDbInfo(), &state, testing::FastFileSystem());
   if (tree == nullptr) return ::testing::AssertionFailure() << "open failed: " << state.text();
   if (!tree->CheckIntegrity(&state)) return ::testing::AssertionFailure() << "invalid tree: " << state.text();
   Contents found;
@@ -166,8 +167,8 @@ class ImageBuilder {
   }
   if (r != BTree::kNotFound) return ::testing::AssertionFailure() << "scan failed: " << state.text();
   if (found != before && found != after) {
-    return ::testing::AssertionFailure() << "holds " << found.size() << " records, expected " << before.size()
-                                         << " or " << after.size();
+    return ::testing::AssertionFailure()
+           << "holds " << found.size() << " records, expected " << before.size() << " or " << after.size();
   }
   // The tree keeps working after the recovery.
   if (tree->Put(testing::B("after-crash"), testing::B("x"), 0, &state) < 0) {
@@ -200,7 +201,8 @@ TEST_P(CrashPoints, EveryCrashPointRecoversUnderAllThreeModels) {
     // the file is made at all, an empty tree.
     const Contents& before = rec.states[op];
     const Contents& after = rec.states[std::min(op + 1, rec.states.size() - 1)];
-    ASSERT_TRUE(OpensToAllowedState(check_dir.path(), images.Process(false), images.Process(true), before, after))
+    ASSERT_TRUE(
+        OpensToAllowedState(check_dir.path(), images.Process(false), images.Process(true), before, after))
         << "model P, crash before event " << k << " of " << total << " (operation " << op << ")";
     for (bool torn : {false, true}) {
       for (int sample = 0; sample < 2; ++sample) {

@@ -42,7 +42,8 @@ Round RunAndKill(const std::string& path, uint64_t first, std::chrono::milliseco
   ::waitpid(pid, &status, 0);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
   ::close(out[0]);
   Round round;
   round.exited_early = !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -70,7 +71,8 @@ TEST(KillNine, CommittedOperationsSurviveSigkill) {
     if (done > next) ++rounds_with_progress;
 
     ErrorState state;
-    auto tree = testing::OpenTree(path, 512, TreeOpenInfo{.prefix = DefaultPrefix, .tag = kDeadDbTag}, &state);
+    auto tree =
+        testing::OpenTree(path, 512, TreeOpenInfo{.prefix = DefaultPrefix, .tag = kDeadDbTag}, &state);
     if (tree == nullptr && next == 0 && r.last_committed < 0) continue;  // killed before the file was made
     ASSERT_NE(tree, nullptr) << "round " << round << ": " << state.text();
     ASSERT_TRUE(tree->CheckIntegrity(&state)) << "round " << round << ": " << state.text();
@@ -82,7 +84,8 @@ TEST(KillNine, CommittedOperationsSurviveSigkill) {
     }
     const bool before = found == crash_workload::StateAfter(done);
     const bool after = found == crash_workload::StateAfter(done + 1);
-    ASSERT_TRUE(before || after) << "round " << round << ": " << found.size() << " records after operation " << done;
+    ASSERT_TRUE(before || after) << "round " << round << ": " << found.size() << " records after operation "
+                                 << done;
     ASSERT_TRUE(tree->Close(&state));
     // The in-flight operation is idempotent, so the next round repeats it.
     next = done;

@@ -47,7 +47,8 @@ void AppendRecord(std::vector<uint8_t>* journal, uint32_t sequence, uint64_t off
 TEST(Pager, NewFilePageSizeIsClampedToUsableSizes) {
   struct Case {
     uint32_t asked, got;
-  } cases[] = {{0, 4096}, {100, 512}, {100000, 65536}, {4096, 4096}, {1536, 1536}, {1000, 512}, {65536, 65536}};
+  } cases[] = {{0, 4096},    {100, 512},  {100000, 65536}, {4096, 4096},
+               {1536, 1536}, {1000, 512}, {65536, 65536}};
   for (const Case& c : cases) {
     TempDir dir;
     Pager pager;
@@ -97,11 +98,13 @@ TEST(Pager, JournalStatesDecideWhetherAPlainOpenGoesOn) {
   } cases[] = {
       {"empty", {}, 0},
       {"clean", JournalHeader(0, 0), 0},
-      {"being written", [] {
+      {"being written",
+       [] {
          auto j = JournalHeader(1, 2);
          AppendRecord(&j, 0, 4096, 4096, 0xEE, 4096);
          return j;
-       }(), 0},
+       }(),
+       0},
       {"committed", JournalHeader(2, 0), kErrorJournalCommitted},
   };
   for (const Case& c : cases) {
@@ -159,33 +162,38 @@ TEST(Pager, ReplayRefusesDamagedJournalsWithoutTouchingTheDatabase) {
     return j;
   };
   Case cases[] = {
-      {"not committed", [] {
+      {"not committed",
+       [] {
          auto j = JournalHeader(1, 1);
          AppendRecord(&j, 0, 512, 512, 1, 512);
          return j;
        }()},
-      {"wrong mark", [] {
+      {"wrong mark",
+       [] {
          auto j = JournalHeader(2, 1, 7);
          AppendRecord(&j, 0, 512, 512, 1, 512);
          return j;
        }()},
       {"header cut short", {2, 0, 0, 0, 2, 0}},
-      {"last record cut short", with(2, [](auto* j) {
-         AppendRecord(j, 0, 512, 512, 1, 512);
-         AppendRecord(j, 1, 1024, 512, 1, 300);
-       })},
+      {"last record cut short", with(2,
+                                     [](auto* j) {
+                                       AppendRecord(j, 0, 512, 512, 1, 512);
+                                       AppendRecord(j, 1, 1024, 512, 1, 300);
+                                     })},
       {"length 0xFFFFFFFF", with(1, [](auto* j) { AppendRecord(j, 0, 512, 0xFFFFFFFF, 1, 512); })},
       {"length not the page size", with(1, [](auto* j) { AppendRecord(j, 0, 0, 1024, 1, 1024); })},
       {"length not a multiple of 512", with(1, [](auto* j) { AppendRecord(j, 0, 0, 700, 1, 700); })},
       {"offset not aligned", with(1, [](auto* j) { AppendRecord(j, 0, 700, 512, 1, 512); })},
-      {"offset beyond any page number", with(1, [](auto* j) { AppendRecord(j, 0, 512ull << 32, 512, 1, 512); })},
+      {"offset beyond any page number",
+       with(1, [](auto* j) { AppendRecord(j, 0, 512ull << 32, 512, 1, 512); })},
       {"offset far beyond the end of the file",
        with(1, [](auto* j) { AppendRecord(j, 0, 512ull * 1000000, 512, 1, 512); })},
       {"count beyond the file", with(1000, [](auto* j) { AppendRecord(j, 0, 512, 512, 1, 512); })},
-      {"sequence out of order", with(2, [](auto* j) {
-         AppendRecord(j, 0, 512, 512, 1, 512);
-         AppendRecord(j, 5, 1024, 512, 1, 512);
-       })},
+      {"sequence out of order", with(2,
+                                     [](auto* j) {
+                                       AppendRecord(j, 0, 512, 512, 1, 512);
+                                       AppendRecord(j, 5, 1024, 512, 1, 512);
+                                     })},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -67,7 +67,8 @@ TEST(RecordStore, InsertUpdateAndMoveToDead) {
 
   ASSERT_TRUE(f.store.Remove({"/Docs", "a.txt"}, 1700000500, nullptr, &state));
   ASSERT_TRUE(f.store.Remove({"/Docs", "empty.txt"}, 1700000500, nullptr, &state));
-  ASSERT_TRUE(f.store.Remove({"/Docs", "never-seen"}, 1700000500, nullptr, &state)) << "unknown: nothing to do";
+  ASSERT_TRUE(f.store.Remove({"/Docs", "never-seen"}, 1700000500, nullptr, &state))
+      << "unknown: nothing to do";
   EXPECT_FALSE(f.HasLive({"/Docs", "a.txt"}));
   auto dead = f.Dead();
   ASSERT_EQ(dead.size(), 1u) << "a file without runs leaves no dead record";
@@ -182,7 +183,8 @@ TEST(RecordStore, AFailedCompactionKeepsTheOriginal) {
   DeadRecordCursor cursor(store);
   DeadRecord record;
   size_t count = 0;
-  for (auto r = cursor.First(&record, &state); r == DeadRecordCursor::Result::kRecord; r = cursor.Next(&record, &state)) {
+  for (auto r = cursor.First(&record, &state); r == DeadRecordCursor::Result::kRecord;
+       r = cursor.Next(&record, &state)) {
     ++count;
   }
   EXPECT_EQ(count, 200u);
@@ -203,7 +205,8 @@ TEST(RecordStore, DamagedDatabasesAreSetAsideWithTheirJournals) {
   ASSERT_TRUE(f.store.Open(f.folder, f.parameters, true, &state)) << state.text();
   EXPECT_TRUE(f.store.created_anew());
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(f.folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(f.folder))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 6u);
   EXPECT_TRUE(names[0].ends_with("-live.db"));
@@ -256,9 +259,11 @@ TEST(RecordStore, StatisticsCountAndFindDamage) {
   StoreFixture f;
   f.Open();
   ErrorState state;
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(f.store.Insert({"/", "f" + std::to_string(i)}, File(i + 1), nullptr, &state));
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(f.store.Insert({"/", "f" + std::to_string(i)}, File(i + 1), nullptr, &state));
   ASSERT_TRUE(f.store.Insert({"/", "dir"}, Folder(), nullptr, &state));
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(f.store.Remove({"/", "f" + std::to_string(i)}, 3, nullptr, &state));
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(f.store.Remove({"/", "f" + std::to_string(i)}, 3, nullptr, &state));
   std::atomic<bool> stop{false};
   RecordStore::Statistics statistics;
   ASSERT_TRUE(f.store.ComputeStatistics(stop, &statistics, &state)) << state.text();
@@ -441,20 +446,23 @@ TEST(RecordStore, AVolumeLifeWithCrashesKeepsEveryDeletion) {
       const std::string path = (parent == "/" ? "" : parent) + "/f" + std::to_string(created++);
       const LiveRecord record = new_runs();
       const LiveKey key = SplitRecordPath(std::string_view(path));
-      ASSERT_TRUE(run_with_crashes([&] { return store->Insert(key, record, nullptr, &state); })) << state.text();
+      ASSERT_TRUE(run_with_crashes([&] { return store->Insert(key, record, nullptr, &state); }))
+          << state.text();
       live[path] = record;
     } else if (what < 60) {
       // A change: new size, new runs.
       auto it = std::next(live.begin(), rng() % live.size());
       const LiveRecord record = new_runs();
       const LiveKey key = SplitRecordPath(std::string_view(it->first));
-      ASSERT_TRUE(run_with_crashes([&] { return store->Insert(key, record, nullptr, &state); })) << state.text();
+      ASSERT_TRUE(run_with_crashes([&] { return store->Insert(key, record, nullptr, &state); }))
+          << state.text();
       it->second = record;
     } else if (what < 92) {
       auto it = std::next(live.begin(), rng() % live.size());
       const std::string path = it->first;
       const LiveKey key = SplitRecordPath(std::string_view(path));
-      ASSERT_TRUE(run_with_crashes([&] { return store->Remove(key, time, nullptr, &state); })) << state.text();
+      ASSERT_TRUE(run_with_crashes([&] { return store->Remove(key, time, nullptr, &state); }))
+          << state.text();
       kill_file(path, time);
     } else if (what < 97 || folders.size() < 3) {
       // A new folder, sometimes inside another.
@@ -498,7 +506,8 @@ TEST(RecordStore, AVolumeLifeWithCrashesKeepsEveryDeletion) {
   DeadRecordCursor cursor(*store);
   DeadRecord record;
   auto r = cursor.First(&record, &state);
-  for (; r == DeadRecordCursor::Result::kRecord; r = cursor.Next(&record, &state)) found[record.runs.front().start] = record;
+  for (; r == DeadRecordCursor::Result::kRecord; r = cursor.Next(&record, &state))
+    found[record.runs.front().start] = record;
   ASSERT_EQ(r, DeadRecordCursor::Result::kEnd) << state.text();
   EXPECT_EQ(found.size(), dead.size());
   EXPECT_TRUE(found == dead) << "every deleted file is in dead.db with its runs";

@@ -12,7 +12,9 @@
 namespace qx::service {
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> list) { return std::vector<uint8_t>(list.begin(), list.end()); }
+std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
+  return std::vector<uint8_t>(list.begin(), list.end());
+}
 std::vector<uint8_t> Text(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
@@ -30,9 +32,9 @@ TEST(RecordEncoding, LiveKeyAndRecordInBothByteOrders) {
 
   LiveRecord record{kLiveKindFile, 0x1122334455, 0x01020304, {{100, 8}, {0x0102030405060708, 1}}};
   ASSERT_TRUE(EncodeLiveRecord(record, false, &value, &state));
-  EXPECT_EQ(value, Bytes({8, 0, 0, 0, 0x55, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 4, 3, 2, 1, 2, 0, 0, 0,
-                          100, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0,
-                          8, 7, 6, 5, 4, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(value, Bytes({8, 0, 0,   0, 0x55, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 4, 3, 2, 1, 2, 0,
+                          0, 0, 100, 0, 0,    0,    0,    0,    0,    0, 8, 0, 0, 0, 0, 0, 0, 0,
+                          8, 7, 6,   5, 4,    3,    2,    1,    1,    0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(value.size(), 20u + 16 * 2);
   LiveRecord back;
   ASSERT_TRUE(DecodeLiveRecord(value, false, &back, &state));
@@ -56,7 +58,8 @@ TEST(RecordEncoding, DeadRecordKeyIsTheFirstRunStart) {
   ASSERT_TRUE(EncodeDeadRecord(record, false, &key, &value, &state));
   EXPECT_EQ(key, Bytes({0x0B, 0x0A, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(key.size() + value.size(), 32u + 5 + 5 + 48) << "32 + folder + name + 16 per run";
-  EXPECT_EQ(std::vector<uint8_t>(value.begin(), value.begin() + 9), Cat({Bytes({5, 0, 0, 0}), Text("/Docs")}));
+  EXPECT_EQ(std::vector<uint8_t>(value.begin(), value.begin() + 9),
+            Cat({Bytes({5, 0, 0, 0}), Text("/Docs")}));
   DeadRecord back;
   ASSERT_TRUE(DecodeDeadRecord(key, value, false, &back, &state));
   EXPECT_EQ(back, record);
@@ -85,7 +88,8 @@ TEST(RecordDecoding, DamagedRecordsAreRejected) {
   };
   auto claims = [&](uint32_t count) {
     auto v = good_live;
-    v[16] = uint8_t(count), v[17] = uint8_t(count >> 8), v[18] = uint8_t(count >> 16), v[19] = uint8_t(count >> 24);
+    v[16] = uint8_t(count), v[17] = uint8_t(count >> 8), v[18] = uint8_t(count >> 16),
+    v[19] = uint8_t(count >> 24);
     return v;
   };
   LiveCase live_cases[] = {
@@ -117,8 +121,18 @@ TEST(RecordDecoding, DamagedRecordsAreRejected) {
     std::vector<uint8_t> key, value;
   } dead_cases[] = {
       {"key too short", Bytes({1, 2, 3}), good_dead},
-      {"name length past the end", dead_key, [&] { auto v = good_dead; v[6] = 200; return v; }()},
-      {"no runs", dead_key, [&] { auto v = good_dead; v[23] = 0; return v; }()},
+      {"name length past the end", dead_key,
+       [&] {
+         auto v = good_dead;
+         v[6] = 200;
+         return v;
+       }()},
+      {"no runs", dead_key,
+       [&] {
+         auto v = good_dead;
+         v[23] = 0;
+         return v;
+       }()},
       {"cut in the runs", dead_key, std::vector<uint8_t>(good_dead.begin(), good_dead.end() - 1)},
   };
   for (const auto& c : dead_cases) {
@@ -228,7 +242,8 @@ TEST(DeadRecordDict, HoldsTheRecordUnderItsKeys) {
     keys.emplace_back(reinterpret_cast<const char*>(entry->key->text.data), entry->key->text.length);
     return true;
   });
-  EXPECT_EQ(keys, (std::vector<std::string>{"sFolder", "sFile", "nSize", "dtModf", "rgOffsets", "rgExtents"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"sFolder", "sFile", "nSize", "dtModf", "rgOffsets", "rgExtents"}));
   std::string_view folder, name;
   ASSERT_TRUE(retrieveString__value(dict, "sFolder", &folder));
   ASSERT_TRUE(retrieveString__value(dict, "sFile", &name));

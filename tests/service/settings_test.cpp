@@ -26,8 +26,13 @@ TEST(GlobalSwitch, ReadsLikeTheRegistryValue) {
   struct Case {
     const char* content;  // null: no file
     bool active;
-  } cases[] = {{nullptr, true},       {"isActive=0\n", false}, {"isActive=1\n", true}, {"isActive = 0\r\n", false},
-               {"isActive=abc\n", true}, {"other=0\n", true},   {"", true}};
+  } cases[] = {{nullptr, true},
+               {"isActive=0\n", false},
+               {"isActive=1\n", true},
+               {"isActive = 0\r\n", false},
+               {"isActive=abc\n", true},
+               {"other=0\n", true},
+               {"", true}};
   for (const Case& c : cases) {
     TempDir dir;
     if (c.content != nullptr) std::ofstream(dir / "quarnex.conf") << c.content;
@@ -82,7 +87,8 @@ struct Conf {
   Conf& Strings(const char* key, std::vector<std::string> items, Value* into = nullptr) {
     ErrorState state;
     Value* array = placeArray__value(into ? into : root, key, std::strlen(key), &state);
-    for (uint32_t i = 0; i < items.size(); ++i) placeStringAt__value(array, i, items[i].data(), items[i].size(), &state);
+    for (uint32_t i = 0; i < items.size(); ++i)
+      placeStringAt__value(array, i, items[i].data(), items[i].size(), &state);
     return *this;
   }
   Conf& Ints(const char* key, std::vector<int32_t> items) {
@@ -95,7 +101,9 @@ struct Conf {
 
 TEST(VolumeSettings, ReadsTheKeysWithTheirDefaults) {
   Conf conf;
-  conf.Int("isActive", 1).Strings("folders", {"\\Docs\\2014", "/Photos"}).Strings("patterns", {"*.tmp", "~*", "a\\b"});
+  conf.Int("isActive", 1)
+      .Strings("folders", {"\\Docs\\2014", "/Photos"})
+      .Strings("patterns", {"*.tmp", "~*", "a\\b"});
   conf.Ints("patternsFlags", {1, 4});
   auto settings = BuildVolumeSettings(conf.root);
   ASSERT_NE(settings, nullptr);
@@ -283,7 +291,8 @@ TEST(VolumePrefs, FilesThatAreNoConfigurationAreIgnored) {
   } cases[] = {
       {"empty", Shape::kBytes, {}},
       {"cut short", Shape::kBytes, std::vector<uint8_t>(good_bytes.begin(), good_bytes.end() - 10)},
-      {"root is an array", Shape::kBytes, std::vector<uint8_t>(array_bytes.data, array_bytes.data + array_bytes.length)},
+      {"root is an array", Shape::kBytes,
+       std::vector<uint8_t>(array_bytes.data, array_bytes.data + array_bytes.length)},
       {"far too large", Shape::kHuge, {}},
       {"a link to a valid file", Shape::kLink, good_bytes},
       {"a FIFO", Shape::kFifo, {}},

@@ -50,22 +50,28 @@ struct Store {
 TEST(StatisticsPass, CountsOnItsThreadAndAnswersThroughTheQueue) {
   Store s;
   ErrorState state;
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(s.store.Insert({"/", "f" + std::to_string(i)}, File(i + 1), nullptr, &state));
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(s.store.Insert({"/", "f" + std::to_string(i)}, File(i + 1), nullptr, &state));
   ASSERT_TRUE(s.store.Insert({"/", "folder"}, {kLiveKindFolder, 0, 0, {}}, nullptr, &state));
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.store.Remove({"/", "f" + std::to_string(i)}, 5, nullptr, &state));
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(s.store.Remove({"/", "f" + std::to_string(i)}, 5, nullptr, &state));
 
   ManualQueue queue;
   StatisticsPass pass;
   int answers = 0;
   StatisticsResult seen;
   std::thread::id answered_on;
-  ASSERT_TRUE(pass.Start(s.store, &queue, [&](StatisticsResult& r) {
-    ++answers;
-    answered_on = std::this_thread::get_id();
-    seen.failed = r.failed;
-    seen.stopped = r.stopped;
-    seen.statistics = r.statistics;
-  }, &state)) << state.text();
+  ASSERT_TRUE(pass.Start(
+      s.store, &queue,
+      [&](StatisticsResult& r) {
+        ++answers;
+        answered_on = std::this_thread::get_id();
+        seen.failed = r.failed;
+        seen.stopped = r.stopped;
+        seen.statistics = r.statistics;
+      },
+      &state))
+      << state.text();
   pass.Wait();
   EXPECT_EQ(answers, 0) << "the answer waits in the vault's queue";
   EXPECT_EQ(queue.RunAll(), 1u);
@@ -81,7 +87,8 @@ TEST(StatisticsPass, CountsOnItsThreadAndAnswersThroughTheQueue) {
   // A stopped pass still answers once (marked stopped unless it was done
   // before the stop came).
   std::atomic<int> late_answers{0};
-  ASSERT_TRUE(pass.Start(s.store, nullptr, [&](StatisticsResult&) { ++late_answers; }, &state));
+  ASSERT_TRUE(pass.Start(
+      s.store, nullptr, [&](StatisticsResult&) { ++late_answers; }, &state));
   pass.Stop();
   pass.Wait();
   EXPECT_EQ(late_answers.load(), 1);
@@ -91,8 +98,10 @@ TEST(StatisticsPass, CountsOnItsThreadAndAnswersThroughTheQueue) {
 TEST(StatisticsPass, RunsBesideChangesAndAnEnumeration) {
   Store s;
   ErrorState state;
-  for (int i = 0; i < 400; ++i) ASSERT_TRUE(s.store.Insert({"/a", "f" + std::to_string(i)}, File(i + 1), nullptr, &state));
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(s.store.Remove({"/a", "f" + std::to_string(i)}, 5, nullptr, &state));
+  for (int i = 0; i < 400; ++i)
+    ASSERT_TRUE(s.store.Insert({"/a", "f" + std::to_string(i)}, File(i + 1), nullptr, &state));
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(s.store.Remove({"/a", "f" + std::to_string(i)}, 5, nullptr, &state));
 
   std::atomic<bool> enumerating{true};
   std::atomic<int> enumeration_errors{0};
@@ -110,10 +119,13 @@ TEST(StatisticsPass, RunsBesideChangesAndAnEnumeration) {
   StatisticsPass pass;
   std::atomic<int> passes{0}, failures{0};
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(pass.Start(s.store, nullptr, [&](StatisticsResult& r) {
-      ++passes;
-      failures += r.failed ? 1 : 0;
-    }, &state));
+    ASSERT_TRUE(pass.Start(
+        s.store, nullptr,
+        [&](StatisticsResult& r) {
+          ++passes;
+          failures += r.failed ? 1 : 0;
+        },
+        &state));
     // Changes on "the vault's queue" meanwhile.
     for (int i = 0; i < 40; ++i) {
       const int n = 1000 + round * 40 + i;

@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (uint64_t i = first; i < first + 100000; ++i) {
-    int r = crash_workload::IsDelete(i) ? tree->Delete(crash_workload::Key(crash_workload::DeletedIndex(i)), &state)
-                                        : tree->Put(crash_workload::Key(i), crash_workload::Value(i), 0, &state);
+    int r = crash_workload::IsDelete(i)
+                ? tree->Delete(crash_workload::Key(crash_workload::DeletedIndex(i)), &state)
+                : tree->Put(crash_workload::Key(i), crash_workload::Value(i), 0, &state);
     if (r < 0) {
       std::fprintf(stderr, "operation %llu: %s\n", static_cast<unsigned long long>(i), state.text().c_str());
       return 1;
