@@ -1,6 +1,7 @@
 // The record store: inserts, moves to dead, folder cascades, the dead
 // cursor, compaction, statistics, setting damaged files aside, and a long
 // scripted life of a volume with crashes.
+#include <bit>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -45,12 +46,13 @@ struct StoreFixture {
     EXPECT_EQ(r, DeadRecordCursor::Result::kEnd) << state.text();
     return out;
   }
-  bool HasLive(const LiveKey& key) {
+  bool HasLive(const LiveKey& key, bool swapped = false) {
     std::vector<uint8_t> k, v;
     ErrorState state;
-    EncodeLiveKey(key, false, &k, &state);
+    EncodeLiveKey(key, swapped, &k, &state);
     return store.live_tree()->Get(k, &v, &state) == BTree::kOk;
   }
+  bool HasLiveSwapped(const LiveKey& key) { return HasLive(key, true); }
 };
 
 TEST(RecordStore, InsertUpdateAndMoveToDead) {
@@ -290,6 +292,56 @@ TEST(RecordStore, StatisticsCountAndFindDamage) {
   ASSERT_TRUE(f.store.Recreate(statistics.corrupt, &state)) << state.text();
   EXPECT_TRUE(f.HasLive({"/", "f77"})) << "live.db was not touched";
   EXPECT_TRUE(f.Dead().empty());
+}
+
+// Databases written on a machine of the other byte order: the store reads
+// and writes them in their own order (live keys compared with the swapped
+// lengths), and compaction keeps that order.
+TEST(RecordStore, ByteSwappedDatabasesWorkAndStaySwapped) {
+  StoreFixture f;
+  std::filesystem::create_directory(f.folder);
+  for (const bool live : {true, false}) {
+    TreeOpenInfo info;
+    info.tag = live ? kLiveDbTag : kDeadDbTag;
+    info.byte_order = std::endian::native == std::endian::little ? 4321 : 1234;
+    info.compare = live ? CompareLiveKeysSwapped : nullptr;
+    info.prefix = live ? nullptr : DefaultPrefix;
+    ErrorState state;
+    auto tree = testing::OpenTree(f.folder + (live ? "/live.db" : "/dead.db"), 512, info, &state,
+                                  testing::FastFileSystem());
+    ASSERT_NE(tree, nullptr) << state.text();
+    ASSERT_TRUE(tree->byte_swapped());
+    ASSERT_TRUE(tree->Close(&state));
+  }
+  f.Open();
+  ASSERT_TRUE(f.store.live_tree()->byte_swapped());
+  ErrorState state;
+  for (int i = 0; i < 150; ++i) {
+    const LiveKey key{"/d" + std::to_string(i % 3), "file" + std::to_string(i)};
+    ASSERT_TRUE(f.store.Insert(key, File(1000 + i * 8), nullptr, &state)) << state.text();
+  }
+  for (int i = 0; i < 150; i += 2) {
+    ASSERT_TRUE(
+        f.store.Remove({"/d" + std::to_string(i % 3), "file" + std::to_string(i)}, 50 + i, nullptr, &state));
+  }
+  std::vector<std::string> subfolders;
+  ASSERT_TRUE(f.store.Insert({"/", "d1"}, Folder(), nullptr, &state));
+  ASSERT_TRUE(f.store.Remove({"/", "d1"}, 500, &subfolders, &state));
+  auto dead = f.Dead();
+  EXPECT_EQ(dead.size(), 75u + 25u);
+  EXPECT_EQ(dead[1000 + 8 * 7], (DeadRecord{"/d1", "file7", 10000, 500, {{1000 + 8 * 7, 3}}}));
+  ASSERT_TRUE(f.store.EraseOutdated(100, &state)) << state.text();
+  EXPECT_TRUE(f.store.live_tree()->byte_swapped());
+  EXPECT_TRUE(f.store.dead_tree()->byte_swapped());
+  EXPECT_TRUE(f.store.live_tree()->CheckIntegrity(&state)) << state.text();
+  EXPECT_TRUE(f.HasLiveSwapped({"/d2", "file5"}));
+  EXPECT_FALSE(f.HasLiveSwapped({"/d1", "file7"}));
+  EXPECT_EQ(f.Dead().size(), 50u + 25u) << "deleted at 100 or later: 50 of the single files, the folder's 25";
+  std::atomic<bool> stop{false};
+  RecordStore::Statistics statistics;
+  ASSERT_TRUE(f.store.ComputeStatistics(stop, &statistics, &state)) << state.text();
+  EXPECT_EQ(statistics.live_files, 50u);
+  EXPECT_EQ(statistics.dead_records, 75u);
 }
 
 // A disk that cannot be read is no reason to set good records aside.
