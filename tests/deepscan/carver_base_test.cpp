@@ -122,6 +122,21 @@ TEST_F(CarverBase, ReadBytesClampsTheCountAndZeroFillsPastTheEnd) {
   EXPECT_EQ(jpg->ReadBytes(0, 8), std::vector<uint8_t>(8, 0));
 }
 
+TEST(ExtensionFlags, ExcludedExtensionsOfAMultiTypeCarverAreClear) {
+  // A carver reporting "aac", "mpa" and "mp3" with "mp3" excluded (its own
+  // carver is gone) still reports the other two.
+  CDeepAbstract carver;
+  const std::vector<std::u16string> exclusions = {u"mp3", u"xml", u"AAC"};
+  carver.SetExtensionFlags({u"aac", u"mpa", u"mp3"}, &exclusions);
+  EXPECT_TRUE(carver.ExtensionAllowed(u"aac"));
+  EXPECT_TRUE(carver.ExtensionAllowed(u"mpa"));
+  EXPECT_FALSE(carver.ExtensionAllowed(u"mp3"));
+  carver.SetExtensionFlags({u"aac", u"mpa", u"mp3"}, nullptr);
+  EXPECT_TRUE(carver.ExtensionAllowed(u"mp3"));
+  // A carver without flags (one extension) permits what it reports.
+  EXPECT_TRUE(CDeepAbstract().ExtensionAllowed(u"jpg"));
+}
+
 TEST(FindBytes, BoundsAndFirstMatch) {
   const uint8_t text[] = {'a', 'b', 'c', 'a', 'b', 'c'};
   const uint8_t abc[] = {'a', 'b', 'c'};

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "deepscan/file_volume_reader.h"
 #include "deepscan/partition_finders.h"
@@ -49,42 +50,51 @@ const PartitionDisk* GetDisk(FixtureStatus& status) {
   }
   tried = true;
   const std::vector<PlacedPartition> layout = {
-      {"fat16", "FAT", 1 * kMiB, 20 * kMiB},  {"fat32", "FAT", 30 * kMiB, 40 * kMiB},
-      {"ext1k", "EXT", 80 * kMiB, 64 * kMiB}, {"ntfs", "NTFS", 160 * kMiB, 300 * kMiB},
-      {"ext4k", "EXT", 480 * kMiB, 300 * kMiB},
+      {"fat16", "FAT", 1 * kMiB, 20 * kMiB},    {"fat32", "FAT", 30 * kMiB, 40 * kMiB},
+      {"ext1k", "EXT", 80 * kMiB, 64 * kMiB},   {"ntfs", "NTFS", 160 * kMiB, 300 * kMiB},
+      {"ext4k", "EXT", 480 * kMiB, 300 * kMiB}, {"ext4g", "EXT", 785 * kMiB, 40 * kMiB},
   };
   std::string folder;
-  made = CachedFixture("deepscan-partitions", [&](const std::string& dir) -> FixtureStatus {
-    FatOptions fat16;
-    fat16.fatBits = 16;
-    fat16.sizeBytes = 20 * kMiB;
-    FixtureStatus s = MakeFatImage(dir + "/fat16", fat16, {{"a.txt", "hello"}});
-    if (!s.ok()) return s;
-    FatOptions fat32;
-    fat32.fatBits = 32;
-    fat32.sizeBytes = 40 * kMiB;
-    fat32.sectorsPerCluster = 1;
-    if (!(s = MakeFatImage(dir + "/fat32", fat32, {{"b.txt", "world"}})).ok()) return s;
-    Ext4Options ext1k;
-    ext1k.sizeBytes = 64 * kMiB;
-    ext1k.blockSize = 1024;
-    if (!(s = MakeExt4Image(dir + "/ext1k", ext1k, {{"c.txt", "x"}})).ok()) return s;
-    Ext4Options ext4k;
-    ext4k.sizeBytes = 300 * kMiB;
-    ext4k.blockSize = 4096;
-    if (!(s = MakeExt4Image(dir + "/ext4k", ext4k, {})).ok()) return s;
-    NtfsOptions ntfs;
-    ntfs.sizeBytes = 300 * kMiB;
-    if (!(s = MakeNtfsImage(dir + "/ntfs", ntfs, {})).ok()) return s;
-    const std::string diskPath = dir + "/disk.img";
-    CommandResult sized = RunCommand({"truncate", "-s", std::to_string(800 * kMiB), diskPath});
-    if (!sized.Ok()) return FixtureStatus::Failed("truncate: " + sized.Describe());
-    for (const PlacedPartition& p : layout) {
-      if (!(s = PlaceInto(diskPath, dir + "/" + p.name, p.offset)).ok()) return s;
-      std::filesystem::remove(dir + "/" + p.name);
-    }
-    return FixtureStatus::Ok();
-  }, folder);
+  made = CachedFixture(
+      "deepscan-partitions-v2",
+      [&](const std::string& dir) -> FixtureStatus {
+        FatOptions fat16;
+        fat16.fatBits = 16;
+        fat16.sizeBytes = 20 * kMiB;
+        FixtureStatus s = MakeFatImage(dir + "/fat16", fat16, {{"a.txt", "hello"}});
+        if (!s.ok()) return s;
+        FatOptions fat32;
+        fat32.fatBits = 32;
+        fat32.sizeBytes = 40 * kMiB;
+        fat32.sectorsPerCluster = 1;
+        if (!(s = MakeFatImage(dir + "/fat32", fat32, {{"b.txt", "world"}})).ok()) return s;
+        Ext4Options ext1k;
+        ext1k.sizeBytes = 64 * kMiB;
+        ext1k.blockSize = 1024;
+        if (!(s = MakeExt4Image(dir + "/ext1k", ext1k, {{"c.txt", "x"}})).ok()) return s;
+        Ext4Options ext4k;
+        ext4k.sizeBytes = 300 * kMiB;
+        ext4k.blockSize = 4096;
+        if (!(s = MakeExt4Image(dir + "/ext4k", ext4k, {})).ok()) return s;
+        // 4 KiB blocks in ten small groups: backups in groups 1, 3, 5 and 7.
+        Ext4Options ext4g;
+        ext4g.sizeBytes = 40 * kMiB;
+        ext4g.blockSize = 4096;
+        ext4g.blocksPerGroup = 1024;
+        if (!(s = MakeExt4Image(dir + "/ext4g", ext4g, {{"d.txt", "y"}})).ok()) return s;
+        NtfsOptions ntfs;
+        ntfs.sizeBytes = 300 * kMiB;
+        if (!(s = MakeNtfsImage(dir + "/ntfs", ntfs, {})).ok()) return s;
+        const std::string diskPath = dir + "/disk.img";
+        CommandResult sized = RunCommand({"truncate", "-s", std::to_string(830 * kMiB), diskPath});
+        if (!sized.Ok()) return FixtureStatus::Failed("truncate: " + sized.Describe());
+        for (const PlacedPartition& p : layout) {
+          if (!(s = PlaceInto(diskPath, dir + "/" + p.name, p.offset)).ok()) return s;
+          std::filesystem::remove(dir + "/" + p.name);
+        }
+        return FixtureStatus::Ok();
+      },
+      folder);
   status = made;
   if (!made.ok()) return nullptr;
   disk.path = folder + "/disk.img";
@@ -148,9 +158,10 @@ TEST_F(RealPartitions, DeepScanReportsEveryPartitionOnceWithItsPlace) {
   for (const auto& file : files) {
     if (Utf8(file->GetPath()).rfind("\\Partitions\\", 0) == 0) paths.push_back(Utf8(file->GetPath()));
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"\\Partitions\\FAT\\file000000.dmg", "\\Partitions\\FAT\\file000001.dmg",
-                                             "\\Partitions\\EXT\\file000000.dmg", "\\Partitions\\NTFS\\file000000.dmg",
-                                             "\\Partitions\\EXT\\file000001.dmg"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "\\Partitions\\FAT\\file000000.dmg", "\\Partitions\\FAT\\file000001.dmg",
+                       "\\Partitions\\EXT\\file000000.dmg", "\\Partitions\\NTFS\\file000000.dmg",
+                       "\\Partitions\\EXT\\file000001.dmg", "\\Partitions\\EXT\\file000002.dmg"}));
   for (const auto& file : files) {
     const std::string path = Utf8(file->GetPath());
     const uint64_t start = file->place->extents[0].start;
@@ -164,6 +175,77 @@ TEST_F(RealPartitions, DeepScanReportsEveryPartitionOnceWithItsPlace) {
     }
     EXPECT_TRUE(matched) << path << " at block " << start;
   }
+}
+
+// A volume that reads like `base` except for `bytes` placed at `at`: a
+// damaged copy of a real file system without copying it.
+class PatchedVolume final : public VolumeReader {
+ public:
+  PatchedVolume(const VolumeReader& base, uint64_t at, std::string bytes)
+      : base_(base), at_(at), bytes_(std::move(bytes)) {}
+  uint32_t BlockSize() const override { return base_.BlockSize(); }
+  uint64_t BlockCount() const override { return base_.BlockCount(); }
+  uint64_t LastBlock() const override { return base_.LastBlock(); }
+  size_t ReadAt(uint64_t offset, void* out, size_t length) const override {
+    const size_t got = base_.ReadAt(offset, out, length);
+    for (size_t i = 0; i < bytes_.size(); ++i) {
+      const uint64_t position = at_ + i;
+      if (position >= offset && position < offset + got)
+        static_cast<char*>(out)[position - offset] = bytes_[i];
+    }
+    return got;
+  }
+
+ private:
+  const VolumeReader& base_;
+  uint64_t at_;
+  std::string bytes_;
+};
+
+const PlacedPartition& Named(const PartitionDisk& disk, const std::string& name) {
+  for (const PlacedPartition& p : disk.partitions)
+    if (p.name == name) return p;
+  throw std::runtime_error("no partition " + name);
+}
+
+TEST_F(RealPartitions, NtfsWithADamagedFileRecordIsIgnoredButLogged) {
+  const PlacedPartition& p = Named(*disk, "ntfs");
+  CDeepNtfsPartition healthy;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(healthy.VerifyPartitionAt(*volume, p.offset));
+  const std::string healthyLog = ::testing::internal::GetCapturedStderr();
+  const uint64_t record5 = p.offset + healthy.mftOffset + 5 * static_cast<uint64_t>(healthy.mftRecordSize);
+  PatchedVolume damaged(*volume, record5, "BAAD");
+  CDeepNtfsPartition ntfs;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(ntfs.VerifyPartitionAt(damaged, p.offset));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // The boot check passed, so its five lines are written either way.
+  EXPECT_EQ(log, healthyLog);
+  const std::string first = "Found NTFS on " + std::to_string(p.offset / 512) + " block, size " +
+                            std::to_string(p.DeclaredSize()) + "\n  oemname NTFS    \n  clustersize ";
+  EXPECT_EQ(log.rfind(first, 0), 0u) << log;
+  EXPECT_NE(log.find("  mftAddress " + std::to_string(healthy.mftOffset) + ", recSize 1024\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("  idxSize 4096\n"), std::string::npos) << log;
+}
+
+TEST_F(RealPartitions, ExtWithFourKiBBlocksIsCheckedAgainstTheBackupsOfGroupsOneToSeven) {
+  const PlacedPartition& p = Named(*disk, "ext4g");
+  CDeepExtPartition ext;
+  ASSERT_TRUE(ext.VerifyPartitionAt(*volume, p.offset));
+  EXPECT_EQ(ext.extBlockSize, 4096u);
+  EXPECT_EQ(ext.blocksPerGroup, 1024u);
+  for (uint64_t group : {1u, 3u, 5u, 7u}) {
+    // A backup superblock without its magic number.
+    const uint64_t magic = p.offset + group * 1024 * 4096 + 56;
+    PatchedVolume damaged(*volume, magic, std::string(2, '\0'));
+    EXPECT_FALSE(CDeepExtPartition().VerifyPartitionAt(damaged, p.offset)) << "group " << group;
+  }
+  // Group 9 also holds a backup, but the check stops at group 7.
+  PatchedVolume beyond(*volume, p.offset + 9 * 1024 * 4096 + 56, std::string(2, '\0'));
+  EXPECT_TRUE(CDeepExtPartition().VerifyPartitionAt(beyond, p.offset));
 }
 
 // ---- synthetic boot records -------------------------------------------------

@@ -8,6 +8,7 @@
 #include "deepscan/deep_smart.h"
 #include "storage/archive/archive.h"
 #include "storage/archive/byte_stream.h"
+#include "storage/model/saved_scan.h"
 #include "tests/deepscan/jpeg_builder.h"
 #include "tests/deepscan/scan_harness.h"
 
@@ -157,6 +158,46 @@ TEST(SavedScan, StopSaveLoadContinueFindsWhatAnUnstoppedScanFinds) {
     scan.Run(area, reached, collect);
     ASSERT_EQ(Keys(Describe(found, volume)), uninterrupted) << "stopped after chunk " << stopAfter;
   }
+}
+
+TEST(SavedScan, TheScanResultCarriesTheScannerThroughASavedScanFile) {
+  const Bytes image = MixedImage();
+  ScanOptions options;
+  options.chunkBytes = 4096;
+  const std::vector<FileKey> uninterrupted = Keys(ScanImage(image, options));
+
+  MemoryVolumeReader volume(image, kBlock);
+  // The area in two runs, stopped inside the second one (among the pictures).
+  const uint64_t first = 100;
+  const std::vector<AreaRun> area = {{0, first}, {first, volume.BlockCount() - first}};
+  std::vector<std::unique_ptr<CAbstractFile>> found;
+  auto collect = [&](auto& files) {
+    for (auto& file : files) found.push_back(std::move(file));
+  };
+  std::vector<uint8_t> saved;
+  {
+    auto scanner = std::make_unique<CDeepScanner>(&volume, nullptr);
+    AreaScan scan(*scanner, volume, options.chunkBytes);
+    // Stop in the second run where a carve is in progress.
+    const AreaPosition reached = scan.Run(area, {}, collect, [&](const AreaPosition& next) {
+      return next.run == 1 && next.offset > 0 && !scanner->activeCarves.empty();
+    });
+    ASSERT_FALSE(scanner->activeCarves.empty());
+    CScannerRezult result;
+    result.resumeExtent = static_cast<uint32_t>(reached.run);
+    result.resumeOffset = reached.offset;
+    result.SetDeepScanner(std::move(scanner));
+    saved = SaveObjectToBytes(result);
+  }
+  SavedScanLoad load = LoadSavedScanFromBytes(saved);
+  ASSERT_TRUE(load.result) << load.error;
+  auto* resumed = dynamic_cast<CDeepScanner*>(load.result->GetDeepScanner());
+  ASSERT_NE(resumed, nullptr);
+  resumed->SetVolume(&volume);
+  AreaScan scan(*resumed, volume, options.chunkBytes);
+  scan.Run(area, {load.result->resumeExtent, load.result->resumeOffset, 0}, collect);
+  // The run boundary is no gap (the runs touch), so nothing is lost there.
+  EXPECT_EQ(Keys(Describe(found, volume)), uninterrupted);
 }
 
 TEST(SavedScan, LoadedScannerPointsEveryCarverAtItself) {

@@ -160,9 +160,23 @@ FixtureStatus MakeExt4Image(const std::string& image, const Ext4Options& options
   FixtureStatus made = MakeEmptyImage(image, options.sizeBytes);
   if (!made.ok()) return made;
   // No journal resize or lazy init: the image is complete when mkfs returns.
-  return Check(RunCommand({"mkfs.ext4", "-q", "-F", "-b", std::to_string(options.blockSize), "-L", options.label,
-                           "-E", "lazy_itable_init=0,lazy_journal_init=0", "-d", staging.Path(), image}),
-               "mkfs.ext4");
+  std::vector<std::string> argv = {"mkfs.ext4",
+                                   "-q",
+                                   "-F",
+                                   "-b",
+                                   std::to_string(options.blockSize),
+                                   "-L",
+                                   options.label,
+                                   "-E",
+                                   "lazy_itable_init=0,lazy_journal_init=0",
+                                   "-d",
+                                   staging.Path()};
+  if (options.blocksPerGroup > 0) {
+    argv.push_back("-g");
+    argv.push_back(std::to_string(options.blocksPerGroup));
+  }
+  argv.push_back(image);
+  return Check(RunCommand(argv), "mkfs.ext4");
 }
 
 FixtureStatus DeleteExt4Files(const std::string& image, const std::vector<std::string>& paths) {

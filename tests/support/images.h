@@ -36,6 +36,7 @@ struct Ext4Options {
   uint64_t sizeBytes = 0;
   int blockSize = 4096;
   std::string label = "qxtest";
+  int blocksPerGroup = 0;  // 0: mkfs.ext4 chooses (a whole block bitmap)
 };
 FixtureStatus MakeExt4Image(const std::string& image, const Ext4Options& options,
                             const std::vector<ImageFile>& files);

@@ -115,7 +115,8 @@ int RunDeep(const std::vector<std::string>& args) {
       return Fail("more than one image given");
     }
   }
-  if (options.image.empty() || options.out.empty()) return Fail("usage: qxscan deep IMAGE [--offset B | --part N] --out DIR [--exclude LIST]");
+  if (options.image.empty() || options.out.empty())
+    return Fail("usage: qxscan deep IMAGE [--offset B | --disk IMAGE --part N] --out DIR [--exclude LIST]");
   if (options.offset && options.part) return Fail("--offset and --part exclude each other");
 
   SetPartitionFinderLog(stderr);
@@ -194,7 +195,7 @@ int RunDeep(const std::vector<std::string>& args) {
 }
 
 const CommandRegistration registration(
-    {"deep", "IMAGE [--offset B | --part N] --out DIR [--exclude LIST]",
+    {"deep", "IMAGE [--offset B | --disk IMAGE --part N] --out DIR [--exclude LIST]",
      "deep-scan an image and write the carved files below DIR", false, RunDeep});
 
 }  // namespace
