@@ -30,9 +30,7 @@ void PrintHelp(std::FILE* out) {
 
 const std::vector<Command>& AllCommands() { return Registry(); }
 
-CommandRegistration::CommandRegistration(Command command) {
-  Registry().push_back(std::move(command));
-}
+CommandRegistration::CommandRegistration(Command command) { Registry().push_back(std::move(command)); }
 
 int Fail(std::string_view text) {
   std::fprintf(stderr, "qxscan: %.*s\n", static_cast<int>(text.size()), text.data());

@@ -48,6 +48,46 @@ std::vector<std::string> Split(const std::string& line, char separator) {
   return parts;
 }
 
+// The disk key is printed as it was loaded, so a hostile key could add lines
+// or columns: control characters print as \xHH and a backslash as \\.
+std::string EscapeText(const std::string& utf8) {
+  std::string text;
+  for (unsigned char c : utf8) {
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
+bool UnescapeText(const std::string& text, std::string& utf8) {
+  utf8.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      utf8 += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+      utf8 += '\\';
+      ++i;
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 3 >= text.size() || text[i + 1] != 'x' ||
+        std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16).ptr != text.data() + i + 4)
+      return false;
+    utf8 += static_cast<char>(value);
+    i += 3;
+  }
+  return true;
+}
+
 template <class T>
 bool ParseNumber(const std::string& text, T& value) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -90,7 +130,9 @@ bool ParseHeader(CScannerRezult& result, const std::string& key, const std::stri
   if (key == "fs_offset") return ParseNumber(value, result.fsOffset);
   if (key == "fs_size") return ParseNumber(value, result.fsSize);
   if (key == "disk_key") {
-    result.diskKey = qx::Utf8ToUtf16(value);
+    std::string utf8;
+    if (!UnescapeText(value, utf8)) return false;
+    result.diskKey = qx::Utf8ToUtf16(utf8);
     return true;
   }
   if (key == "resume_extent") return ParseNumber(value, result.resumeExtent);
@@ -130,7 +172,7 @@ void PrintScanRows(std::FILE* out, const CScannerRezult& result, uint32_t schema
   std::fprintf(out, "completed\t%" PRIu32 "\n", result.completed);
   std::fprintf(out, "fs_offset\t%" PRIu64 "\n", result.fsOffset);
   std::fprintf(out, "fs_size\t%" PRIu64 "\n", result.fsSize);
-  std::fprintf(out, "disk_key\t%s\n", qx::Utf16ToUtf8(result.diskKey).c_str());
+  std::fprintf(out, "disk_key\t%s\n", EscapeText(qx::Utf16ToUtf8(result.diskKey)).c_str());
   std::fprintf(out, "resume_extent\t%" PRIu32 "\n", result.resumeExtent);
   std::fprintf(out, "resume_offset\t%" PRIu64 "\n", result.resumeOffset);
   std::fprintf(out, "bytes_scanned\t%s\n", DoubleText(result.bytesScanned).c_str());

@@ -7,7 +7,9 @@
 // `time` is seconds since 1970 UTC, `unit` is 0/1 or "-" without a place,
 // `extents` is "start+length" joined by commas ("hole" for a hole's start),
 // "-" when the place has none. Paths are UTF-8; found paths hold no tab or
-// line break (they are cleaned of control characters).
+// line break (they are cleaned of control characters). The disk key, which a
+// load does not clean, prints control characters as \xHH and a backslash as
+// \\; write-scan reads that form back.
 #pragma once
 
 #include <cstdio>

@@ -1,65 +1,34 @@
 // qxscan scan-info on hand-made golden files, and its refusal of damaged ones.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 
 #include "archive_test_util.h"
+#include "storage/model/saved_scan.h"
+#include "tests/support/support.h"
 
 namespace qx::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunQxscan(const std::string& arguments) {
-  const std::string errPath = fs::temp_directory_path() / ("qx-scan-info-err-" + std::to_string(::getpid()));
-  std::string command = std::string(QXSCAN_PATH) + " " + arguments + " 2>" + errPath;
-  Outcome outcome;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  std::array<char, 4096> buffer{};
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) outcome.out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(errPath);
-  outcome.err.assign(std::istreambuf_iterator<char>(err), {});
-  fs::remove(errPath);
-  return outcome;
-}
+CommandResult Qxscan(const std::vector<std::string>& arguments) { return RunQxscan(QXSCAN_PATH, arguments); }
 
 class ScanInfoCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qx-scan-info-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Materialize(const std::string& golden, const Bytes* override = nullptr) {
-    Bytes bytes = override ? *override : HexFile(GoldenPath(golden));
-    std::string path = (dir_ / golden).string();
+  std::string Materialize(const std::string& name, const Bytes& bytes) {
+    std::string path = dir_.File(name);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
+  std::string Materialize(const std::string& golden) {
+    return Materialize(golden, HexFile(GoldenPath(golden)));
+  }
 
-  fs::path dir_;
+  TempDir dir_{"qx-scan-info"};
 };
 
 TEST_F(ScanInfoCli, PrintsTheTwoFileGolden) {
-  Outcome outcome = RunQxscan("scan-info " + Materialize("two_files.qxwscan.hex"));
+  CommandResult outcome = Qxscan({"scan-info", Materialize("two_files.qxwscan.hex")});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
             "schema\t8\n"
@@ -86,14 +55,14 @@ TEST_F(ScanInfoCli, PrintsTheTwoFileGolden) {
 }
 
 TEST_F(ScanInfoCli, PrintsTheOldSchemaGoldens) {
-  Outcome old = RunQxscan("scan-info " + Materialize("old_schema2.qxwscan.hex"));
+  CommandResult old = Qxscan({"scan-info", Materialize("old_schema2.qxwscan.hex")});
   EXPECT_EQ(old.exitCode, 0) << old.err;
   EXPECT_NE(old.out.find("schema\t2\n"), std::string::npos);
   EXPECT_NE(old.out.find("lost_partitions\t32256\n"), std::string::npos);
   EXPECT_NE(old.out.find("\n0\t0\t0\t1024\t1262304000\t\\Found files\\old\\a.doc\t-\t-\n"), std::string::npos)
       << old.out;
 
-  Outcome bare = RunQxscan("scan-info " + Materialize("no_trailer.qxwscan.hex"));
+  CommandResult bare = Qxscan({"scan-info", Materialize("no_trailer.qxwscan.hex")});
   EXPECT_EQ(bare.exitCode, 0) << bare.err;
   EXPECT_NE(bare.out.find("schema\t1\n"), std::string::npos);
   EXPECT_NE(bare.out.find("\n1\t0\t0\t3\t0\t\\b.txt\t1\t7+1\n"), std::string::npos) << bare.out;
@@ -107,31 +76,54 @@ TEST_F(ScanInfoCli, DamagedFilesFailWithOneLine) {
   Bytes badGroup = golden;
   badGroup[104] = 7;
   for (const Bytes* bytes : {&truncated, &newer, &badGroup}) {
-    Outcome outcome = RunQxscan("scan-info " + Materialize("damaged.qxwscan", bytes));
+    CommandResult outcome = Qxscan({"scan-info", Materialize("damaged.qxwscan", *bytes)});
     EXPECT_NE(outcome.exitCode, 0);
     EXPECT_TRUE(outcome.out.empty());
     ASSERT_FALSE(outcome.err.empty());
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;  // exactly one line
   }
-  EXPECT_NE(RunQxscan("scan-info " + (dir_ / "missing.qxwscan").string()).exitCode, 0);
-  EXPECT_NE(RunQxscan("scan-info").exitCode, 0);
+  EXPECT_NE(Qxscan({"scan-info", dir_.File("missing.qxwscan")}).exitCode, 0);
+  EXPECT_NE(Qxscan({"scan-info"}).exitCode, 0);
 }
 
 TEST_F(ScanInfoCli, WriteScanRebuildsWhatScanInfoPrints) {
-  Outcome first = RunQxscan("scan-info " + Materialize("two_files.qxwscan.hex"));
+  CommandResult first = Qxscan({"scan-info", Materialize("two_files.qxwscan.hex")});
   ASSERT_EQ(first.exitCode, 0);
-  const std::string rows = (dir_ / "rows.txt").string();
+  const std::string rows = dir_.File("rows.txt");
   std::ofstream(rows) << first.out;
-  const std::string rebuilt = (dir_ / "rebuilt.qxwscan").string();
-  Outcome write = RunQxscan("write-scan " + rebuilt + " " + rows);
+  const std::string rebuilt = dir_.File("rebuilt.qxwscan");
+  CommandResult write = Qxscan({"write-scan", rebuilt, rows});
   ASSERT_EQ(write.exitCode, 0) << write.err;
-  Outcome second = RunQxscan("scan-info " + rebuilt);
+  CommandResult second = Qxscan({"scan-info", rebuilt});
   EXPECT_EQ(second.out, first.out);
 
   std::ofstream(rows)
       << "group\tdeleted\tcondition\tsize\ttime\tpath\tunit\textents\n9\t0\t0\t1\t0\t\\x\t-\t-\n";
-  EXPECT_NE(RunQxscan("write-scan " + rebuilt + " " + rows).exitCode, 0);
-  EXPECT_EQ(RunQxscan("--help").out.find("write-scan"), std::string::npos);  // a test helper stays hidden
+  EXPECT_NE(Qxscan({"write-scan", rebuilt, rows}).exitCode, 0);
+  EXPECT_EQ(Qxscan({"--help"}).out.find("write-scan"), std::string::npos);  // a test helper stays hidden
+}
+
+// The disk key is the one printed text of a saved scan that is not cleaned
+// when it is loaded: a hostile key must not add lines or columns of its own,
+// and write-scan must read the escaped form back to the same key.
+TEST_F(ScanInfoCli, DiskKeyIsPrintedOnOneLineAndReadBack) {
+  CScannerRezult result;
+  result.diskKey = u"disk\tab\there\nRow\x01-\\-\u4E2D";
+  const std::string path = dir_.File("key.qxwscan");
+  ASSERT_TRUE(SaveObjectToFile(result, path));
+  CommandResult info = Qxscan({"scan-info", path});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("disk_key\tdisk\\x09ab\\x09here\\x0aRow\\x01-\\\\-\xE4\xB8\xAD\n"),
+            std::string::npos)
+      << info.out;
+
+  const std::string rows = dir_.File("rows.txt");
+  std::ofstream(rows) << info.out;
+  const std::string rebuilt = dir_.File("rebuilt.qxwscan");
+  ASSERT_EQ(Qxscan({"write-scan", rebuilt, rows}).exitCode, 0);
+  SavedScanLoad load = LoadSavedScan(rebuilt);
+  ASSERT_TRUE(load.result) << load.error;
+  EXPECT_EQ(load.result->diskKey, result.diskKey);
 }
 
 }  // namespace

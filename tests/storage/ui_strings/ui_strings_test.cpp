@@ -14,6 +14,37 @@ TEST(UiStringsTest, TextsByIdKeepTheirLineBreaks) {
   EXPECT_EQ(LoadUiString(10925), u"%d items");
 }
 
+// Texts that hold quotation marks of their own, texts of the main window and
+// the group folder names.
+TEST(UiStringsTest, WholeTextsAsTheProgramShowsThem) {
+  struct Case {
+    uint32_t id;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {10112,
+       u"Your scanning session was automatically saved. If you need to recover files found now, make sure "
+       u"you "
+       u"\"Resume last recovery\" rather than start a new scan, as it may lead to different results."},
+      {11164, u"With data recovery time is gold. Locate the disk with lost data and hit \"Recover\"."},
+      {11306,
+       u"You can mount disk image manually and manage it inside of Quarnex. Go to \"Settings -> Attach "
+       u"image\" to "
+       u"do that."},
+      {10035, u"Reconstructed files"},
+      {10099, u"Existing files"},
+      {10168, u"Found files"},
+      {10530, u"Pellisk"},
+      {10464, u"Sollenby"},
+      {10892, u"All files"},
+      {11220, u"Modification date"},
+      {10628, u"Selected %d files /"},
+      {11293, u"Saving session"},
+      {10028, u"Loading session"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoadUiString(c.id), c.text) << c.id;
+}
+
 TEST(UiStringsTest, OneLineFormReplacesEveryBreak) {
   EXPECT_EQ(LoadUiStringOneLine(11266), u"Not partitioned");
   EXPECT_EQ(LoadUiStringOneLine(10164), u"Recover");
