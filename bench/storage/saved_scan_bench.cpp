@@ -1,6 +1,8 @@
 // Saves and loads a scan of N found files (default 10^6) and prints the time
 // of each, the file size per found file and the peak memory per found file.
-// The load runs in a child process so that its peak memory is its own.
+// The scan is built and saved in a child process, so that the load's peak
+// memory is its own. The time to build the same files in memory is printed
+// too: loading cannot be faster than allocating what it loads.
 //
 //   build/bench/storage/saved_scan_bench [N] [FOLDER]
 //   build/bench/storage/saved_scan_bench --load FILE   (load only, for profiling;
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
   if (child == 0) {
     // Build and save in its own process.
     const long before = PeakKiB();
+    const auto buildStart = Clock::now();
     qx::CScannerRezult result;
     result.kind = qx::ScanKindAllMethods;
     result.diskKey = u"WD-WCC4N1234567-2000398934016";
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
     for (uint64_t i = 0; i < count; ++i) files.push_back(MakeFile(i));
     result.AppendFiles(std::move(files));
     const long built = PeakKiB();
+    const double buildSeconds = Seconds(buildStart);
     auto start = Clock::now();
     std::string error;
     if (!qx::SaveObjectToFile(result, path, &error)) {
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
     struct stat st;
     stat(path.c_str(), &st);
     std::printf("files\t%" PRIu64 "\n", count);
+    std::printf("build_in_memory_seconds\t%.3f\n", buildSeconds);
     std::printf("save_seconds\t%.3f\n", saveSeconds);
     std::printf("file_bytes\t%lld\n", static_cast<long long>(st.st_size));
     std::printf("bytes_per_file\t%.1f\n", static_cast<double>(st.st_size) / static_cast<double>(count));

@@ -29,6 +29,18 @@ void UPWorkerContext::Marquee() {
   SendIfOpen(*this, [](ProgressSink& sink) { sink.Marquee(); });
 }
 
+int RunUPWorker(UPWorkerContext& context) {
+  if (!context.worker) return 0;
+  context.running.store(true, std::memory_order_release);
+  int result = UPWorkerFailed;
+  if (!context.IsTerminating()) result = context.worker(&context) ? UPWorkerSucceeded : UPWorkerFailed;
+  context.running.store(false, std::memory_order_release);
+  // A dialog that was cancelled is already ending; it gets no second end.
+  if (!context.IsTerminating())
+    if (ProgressSink* sink = context.dialog.load(std::memory_order_acquire)) sink->End(result);
+  return result;
+}
+
 UPWorkerContext* CurrentProgressContext() { return currentContext.load(std::memory_order_acquire); }
 
 void SetCurrentProgressContext(UPWorkerContext* context) {

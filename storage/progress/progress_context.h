@@ -35,6 +35,18 @@ class ProgressSink {
   virtual void EnableCancel() = 0;                       // WM_PROGRESS_ENABLE_CANCEL
   virtual void DisableCancel() = 0;                      // WM_PROGRESS_DISABLE_CANCEL
   virtual void Marquee() = 0;                            // WM_PROGRESS_MARQUEE
+  // WM_PROGRESS_END: the worker has returned; the dialog ends with
+  // `dialogResult` (a UPDialogResult). Posted: it must not wait for the dialog,
+  // which may be closing.
+  virtual void End(int dialogResult) = 0;
+};
+
+// What a progress dialog answers; callers act only on UPWorkerSucceeded.
+enum UPDialogResult : int {
+  UPWorkerSucceeded = 1,         // the worker returned true
+  UPWorkerFailed = 2,            // the worker returned false, or never ran because cancel came first
+  UPWorkerNotStarted = 3,        // its thread could not be created
+  UPWorkerTerminated = 0x10002,  // the user cancelled
 };
 
 struct UPWorkerContext;
@@ -60,6 +72,14 @@ struct UPWorkerContext {
 
   bool IsTerminating() const { return terminating.load(std::memory_order_acquire); }
 };
+
+// The procedure of a dialog's worker thread: marks the context running, calls
+// its worker unless termination was already asked for, clears running, and
+// unless termination was asked for meanwhile tells the dialog to end with the
+// result (End). Returns that result; 0 when the context has no worker (then
+// nothing runs and nothing is told). The worker itself sets
+// CurrentProgressContext while it works (ScopedProgressContext).
+int RunUPWorker(UPWorkerContext& context);
 
 // The context of the running dialog worker, or null when none runs.
 UPWorkerContext* CurrentProgressContext();

@@ -12,17 +12,17 @@ FormatArg ToArg(std::string_view utf8) { return Utf8ToUtf16(utf8); }
 
 namespace {
 
-// Formats one number with the C library; the spec holds only printf flags,
+// Formats one number with the C library; the directive holds only printf flags,
 // digits, '.', and the conversion letter, all ASCII.
 template <class T>
-std::u16string FormatNumber(const std::string& spec, T value) {
+std::u16string FormatNumber(const std::string& directive, T value) {
   char buffer[512];
-  int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+  int n = std::snprintf(buffer, sizeof buffer, directive.c_str(), value);
   if (n < 0) return {};
   if (static_cast<size_t>(n) < sizeof buffer)
     return AsciiToUtf16(std::string_view(buffer, static_cast<size_t>(n)));
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), directive.c_str(), value);
   big.resize(static_cast<size_t>(n));
   return AsciiToUtf16(big);
 }
@@ -63,11 +63,11 @@ std::u16string FormatStringArgs(std::u16string_view format, const std::vector<Fo
     }
     // Flags, width, precision: kept as ASCII for the C library; widths are
     // capped so that a hostile format cannot ask for gigabytes of padding.
-    std::string spec = "%";
+    std::string directive = "%";
     bool leftAlign = false;
     while (i < format.size() && std::u16string_view(u"-+ #0").find(format[i]) != std::u16string_view::npos) {
       if (format[i] == u'-') leftAlign = true;
-      spec.push_back(static_cast<char>(format[i++]));
+      directive.push_back(static_cast<char>(format[i++]));
     }
     auto readNumber = [&](long& value) {
       value = -1;
@@ -78,12 +78,12 @@ std::u16string FormatStringArgs(std::u16string_view format, const std::vector<Fo
     };
     long width, precision = -1;
     readNumber(width);
-    if (width >= 0) spec += std::to_string(width);
+    if (width >= 0) directive += std::to_string(width);
     if (i < format.size() && format[i] == u'.') {
       ++i;
       readNumber(precision);
       if (precision < 0) precision = 0;
-      spec += "." + std::to_string(precision);
+      directive += "." + std::to_string(precision);
     }
     // Length letters (l, ll, h, hh, z, j, t, L, I, I32, I64) carry nothing here.
     while (i < format.size() &&
@@ -104,13 +104,13 @@ std::u16string FormatStringArgs(std::u16string_view format, const std::vector<Fo
         const char letter = static_cast<char>(conversion);
         if (auto* s = std::get_if<int64_t>(arg)) {
           out += letter == 'd' || letter == 'i'
-                     ? FormatNumber(spec + "lld", static_cast<long long>(*s))
-                     : FormatNumber(spec + "ll" + letter, static_cast<unsigned long long>(*s));
+                     ? FormatNumber(directive + "lld", static_cast<long long>(*s))
+                     : FormatNumber(directive + "ll" + letter, static_cast<unsigned long long>(*s));
         } else if (auto* u = std::get_if<uint64_t>(arg)) {
-          out += FormatNumber(spec + "ll" + (letter == 'i' || letter == 'd' ? 'u' : letter),
+          out += FormatNumber(directive + "ll" + (letter == 'i' || letter == 'd' ? 'u' : letter),
                               static_cast<unsigned long long>(*u));
         } else if (auto* d = std::get_if<double>(arg)) {
-          out += FormatNumber(spec + ".0f", *d);
+          out += FormatNumber(directive + ".0f", *d);
         } else {
           out += PadText(ArgAsText(*arg), leftAlign, width, -1);
         }
@@ -133,7 +133,7 @@ std::u16string FormatStringArgs(std::u16string_view format, const std::vector<Fo
           out += PadText(ArgAsText(*arg), leftAlign, width, -1);
           break;
         }
-        out += FormatNumber(spec + static_cast<char>(conversion), value);
+        out += FormatNumber(directive + static_cast<char>(conversion), value);
         break;
       }
       case u'c': {
