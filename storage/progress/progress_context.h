@@ -37,8 +37,8 @@ class ProgressSink {
   virtual void Marquee() = 0;                            // WM_PROGRESS_MARQUEE
   // WM_PROGRESS_END: the worker has returned; the dialog ends with
   // `dialogResult` (a UPDialogResult). Posted: it must not wait for the dialog,
-  // which may be closing.
-  virtual void End(int dialogResult) = 0;
+  // which may be closing. Sinks that only watch progress may ignore it.
+  virtual void End(int /*dialogResult*/) {}
 };
 
 // What a progress dialog answers; callers act only on UPWorkerSucceeded.

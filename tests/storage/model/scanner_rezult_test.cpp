@@ -91,7 +91,6 @@ class RecordingSink : public ProgressSink {
   void EnableCancel() override {}
   void DisableCancel() override {}
   void Marquee() override {}
-  void End(int) override {}
   std::vector<int> positions;
 };
 
