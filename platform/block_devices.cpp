@@ -87,6 +87,13 @@ std::string SerialFromVpdPage80(const fs::path& path) {
   return CleanIdentifier(std::string(buffer + 4, std::min(length, got - 4)));
 }
 
+// sysfs "vendor" of a virtio or other PCI-attached disk is the bus's
+// vendor number ("0x1af4"), which names nothing a user would recognise.
+std::string NameOrNothing(std::string text) {
+  static const std::regex busNumber("0x[0-9a-fA-F]+");
+  return std::regex_match(text, busNumber) ? std::string() : text;
+}
+
 std::string UnderscoresToBlanks(std::string text) {
   std::replace(text.begin(), text.end(), '_', ' ');
   return Trim(std::move(text));
@@ -107,6 +114,26 @@ std::string RelativeHardwarePath(const fs::path& sysfsRoot, const fs::path& devi
   const fs::path relative = target.lexically_relative(canonicalRoot);
   if (relative.empty() || *relative.begin() == "..") return {};
   return relative.generic_string();
+}
+
+// The logical unit of a SCSI device ("host:channel:target:lun" is the name of
+// its node); 0 for anything else. A multi-slot card reader shows every slot
+// as one LUN of one USB device with one serial, so the serial alone would
+// give two identical cards in two slots one id.
+uint64_t ScsiLogicalUnit(const fs::path& deviceDir) {
+  std::error_code error;
+  const std::string name = fs::canonical(deviceDir, error).filename().string();
+  if (error) return 0;
+  static const std::regex scsiAddress("[0-9]+:[0-9]+:[0-9]+:([0-9]+)");
+  std::smatch match;
+  uint64_t lun = 0;
+  if (std::regex_match(name, match, scsiAddress)) ParseUnsigned(match[1].str(), lun);
+  return lun;
+}
+
+std::string LogicalUnitSuffix(const fs::path& deviceDir) {
+  const uint64_t lun = ScsiLogicalUnit(deviceDir);
+  return lun == 0 ? std::string() : "-" + std::to_string(lun);
 }
 
 std::string LookUp(const std::map<std::string, std::string>& properties, const char* key) {
@@ -140,6 +167,7 @@ std::vector<BlockPartitionInfo> ReadPartitions(const fs::path& diskDir, const st
     const auto udev = PropertiesOf(properties, dir);
     partition.fsUuid = CleanIdentifier(LookUp(udev, "ID_FS_UUID"));
     partition.fsLabel = LookUp(udev, "ID_FS_LABEL");
+    partition.fsType = CleanIdentifier(LookUp(udev, "ID_FS_TYPE"));
     partitions.push_back(std::move(partition));
   }
   std::sort(partitions.begin(), partitions.end(),
@@ -191,11 +219,13 @@ SysfsBlockDeviceEnumerator::SysfsBlockDeviceEnumerator(std::string sysfsRoot, st
                                                        const DevicePropertySource* properties)
     : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)), properties_(properties) {}
 
-std::vector<BlockDiskInfo> SysfsBlockDeviceEnumerator::EnumerateDisks() const {
+std::optional<std::vector<BlockDiskInfo>> SysfsBlockDeviceEnumerator::EnumerateDisks() const {
   std::vector<BlockDiskInfo> disks;
   const fs::path blockDir = fs::path(sysfsRoot_) / "block";
   std::error_code error;
-  for (fs::directory_iterator it(blockDir, error), end; !error && it != end; it.increment(error)) {
+  fs::directory_iterator it(blockDir, error);
+  if (error) return std::nullopt;
+  for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
     const fs::path diskDir = it->path();
     BlockDiskInfo disk;
     disk.name = diskDir.filename().string();
@@ -218,11 +248,13 @@ std::vector<BlockDiskInfo> SysfsBlockDeviceEnumerator::EnumerateDisks() const {
     const std::map<std::string, std::string> udev = PropertiesOf(properties_, diskDir);
     disk.fsUuid = CleanIdentifier(LookUp(udev, "ID_FS_UUID"));
     disk.fsLabel = LookUp(udev, "ID_FS_LABEL");
+    disk.fsType = CleanIdentifier(LookUp(udev, "ID_FS_TYPE"));
     const fs::path deviceDir = diskDir / "device";
     disk.vendor = UnderscoresToBlanks(LookUp(udev, "ID_VENDOR"));
-    if (disk.vendor.empty()) disk.vendor = CleanIdentifier(ReadAttribute(deviceDir / "vendor"));
+    if (disk.vendor.empty())
+      disk.vendor = NameOrNothing(CleanIdentifier(ReadAttribute(deviceDir / "vendor")));
     disk.model = UnderscoresToBlanks(LookUp(udev, "ID_MODEL"));
-    if (disk.model.empty()) disk.model = CleanIdentifier(ReadAttribute(deviceDir / "model"));
+    if (disk.model.empty()) disk.model = NameOrNothing(CleanIdentifier(ReadAttribute(deviceDir / "model")));
     if (disk.model.empty()) disk.model = CleanIdentifier(ReadAttribute(deviceDir / "name"));  // mmc
 
     disk.serial = CleanIdentifier(LookUp(udev, "ID_SERIAL_SHORT"));
@@ -235,7 +267,7 @@ std::vector<BlockDiskInfo> SysfsBlockDeviceEnumerator::EnumerateDisks() const {
     disk.hardwarePath = RelativeHardwarePath(sysfsRoot_, fs::exists(deviceDir) ? deviceDir : diskDir);
 
     if (!disk.serial.empty())
-      disk.stableId = disk.serial;
+      disk.stableId = disk.serial + LogicalUnitSuffix(deviceDir);
     else if (!disk.wwid.empty())
       disk.stableId = disk.wwid;
     else if (!disk.loopBackingFile.empty())
@@ -250,6 +282,7 @@ std::vector<BlockDiskInfo> SysfsBlockDeviceEnumerator::EnumerateDisks() const {
     disk.partitions = ReadPartitions(diskDir, devRoot_, properties_);
     disks.push_back(std::move(disk));
   }
+  if (error) return std::nullopt;  // a partial list would drop the disks not yet read
   std::sort(disks.begin(), disks.end(),
             [](const BlockDiskInfo& a, const BlockDiskInfo& b) { return a.name < b.name; });
   return disks;
@@ -259,7 +292,9 @@ std::unique_ptr<BlockDeviceEnumerator> MakeSystemBlockDeviceEnumerator() {
   class SystemEnumerator : public BlockDeviceEnumerator {
    public:
     SystemEnumerator() : properties_(MakeUdevPropertySource()), sysfs_("/sys", "/dev", properties_.get()) {}
-    std::vector<BlockDiskInfo> EnumerateDisks() const override { return sysfs_.EnumerateDisks(); }
+    std::optional<std::vector<BlockDiskInfo>> EnumerateDisks() const override {
+      return sysfs_.EnumerateDisks();
+    }
 
    private:
     std::unique_ptr<DevicePropertySource> properties_;

@@ -4,9 +4,10 @@
 // hand it a fake tree.
 //
 // A disk's `stableId` names the disk across renames (/dev/sdb can come back
-// as /dev/sdc): the serial where the device has one, else its world-wide id,
-// else for a loop device its backing file, else the hardware path of the
-// device. The /dev name alone is never an id.
+// as /dev/sdc): the serial where the device has one (with "-<lun>" for a
+// SCSI logical unit other than 0, the further slots of a card reader), else
+// its world-wide id, else for a loop device its backing file, else the
+// hardware path of the device. The /dev name alone is never an id.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ struct BlockPartitionInfo {
   bool readOnly = false;
   std::string fsUuid;   // udev ID_FS_UUID; empty without a udev database
   std::string fsLabel;  // udev ID_FS_LABEL
+  std::string fsType;   // udev ID_FS_TYPE ("vfat", "ext4", ...)
 };
 
 struct BlockDiskInfo {
@@ -52,6 +55,7 @@ struct BlockDiskInfo {
   std::string friendlyName;  // vendor and model, or a description of the kind of device
   std::string fsUuid;        // of a file system on the whole disk (no partition table), from udev
   std::string fsLabel;
+  std::string fsType;
   std::vector<BlockPartitionInfo> partitions;  // in partition-number order
 };
 
@@ -74,7 +78,10 @@ class BlockDeviceEnumerator {
   // a user can scan are left out: RAM disks, zram, device-mapper and md
   // stacks over other disks, optical drives, loop devices without a backing
   // file, eMMC boot areas and disks without media (size 0).
-  virtual std::vector<BlockDiskInfo> EnumerateDisks() const = 0;
+  //
+  // nullopt when the list itself cannot be read: an empty list would read as
+  // "every disk was unplugged", and the caller would drop them all.
+  virtual std::optional<std::vector<BlockDiskInfo>> EnumerateDisks() const = 0;
 };
 
 class SysfsBlockDeviceEnumerator : public BlockDeviceEnumerator {
@@ -82,7 +89,7 @@ class SysfsBlockDeviceEnumerator : public BlockDeviceEnumerator {
   // `properties` may be null (no udev); it must outlive the enumerator.
   SysfsBlockDeviceEnumerator(std::string sysfsRoot, std::string devRoot,
                              const DevicePropertySource* properties);
-  std::vector<BlockDiskInfo> EnumerateDisks() const override;
+  std::optional<std::vector<BlockDiskInfo>> EnumerateDisks() const override;
 
  private:
   std::string sysfsRoot_;

@@ -87,11 +87,12 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   return table;
 }
 
-std::vector<MountEntry> ReadMountTable(const std::string& path) {
+std::optional<std::vector<MountEntry>> ReadMountTable(const std::string& path) {
   std::ifstream file(path);
-  if (!file) return {};
+  if (!file) return std::nullopt;
   std::ostringstream text;
   text << file.rdbuf();
+  if (file.bad()) return std::nullopt;
   return ParseMountInfo(text.str());
 }
 

@@ -26,8 +26,9 @@ struct MountEntry {
 // kernel's, but a truncated read must not stop the rest from being used.
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
-// Reads and parses a mountinfo file (default: this process's own).
-std::vector<MountEntry> ReadMountTable(const std::string& path = "/proc/self/mountinfo");
+// Reads and parses a mountinfo file (default: this process's own); nullopt
+// when it cannot be read, which is not the same as "nothing is mounted".
+std::optional<std::vector<MountEntry>> ReadMountTable(const std::string& path = "/proc/self/mountinfo");
 
 // The mount of a block device (given by device numbers and /dev node) that
 // shows its whole file system: the first entry with root "/", in table order.

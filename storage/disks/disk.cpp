@@ -1,5 +1,7 @@
 #include "storage/disks/disk.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include "storage/disks/drive_route.h"
 #include "storage/disks/partition_discovery.h"
 #include "storage/image/device_image.h"
+#include "storage/text/system_helpers.h"
 #include "storage/text/ui_strings.h"
 
 namespace qx {
@@ -40,12 +43,33 @@ void CDisk::AttachTo(CDriveRoute* route, ServiceClient* service) {
   service_ = service;
 }
 
+bool CDisk::IsTheListedDevice(int fd) const {
+  if (isImage || (identity.major == 0 && identity.minor == 0)) return true;
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return false;
+  // A regular file under a device's name (as tests stand images in for
+  // disks) has no device numbers to compare.
+  if (!S_ISBLK(status.st_mode)) return true;
+  return major(status.st_rdev) == identity.major && minor(status.st_rdev) == identity.minor;
+}
+
 bool CDisk::OpenDevice() {
   int fd = Service().openHandleViaService(devicePath);
   if (fd < 0) fd = platform::OpenDeviceReadOnly(devicePath);
   if (fd < 0) {
-    writeProgramRecord__log(stderr, "%s", std::strerror(errno));
+    const int openError = errno;
+    LogLastError();
     writeProgramRecord__log(stderr, "can't open %s", devicePath.c_str());
+    errno = openError;
+    return false;
+  }
+  // Between listing and opening, the node may have gone to another device
+  // (one stick pulled, another plugged in): its partitions must not be
+  // taken for the listed disk's.
+  if (!IsTheListedDevice(fd)) {
+    ::close(fd);
+    writeProgramRecord__log(stderr, "can't open %s: another device has its name now", devicePath.c_str());
+    errno = ENODEV;
     return false;
   }
   platform::DeviceGeometry measured;
@@ -110,7 +134,11 @@ void CDisk::AppendPartition(std::unique_ptr<CPart> part) {
   partitions_.push_back(std::move(part));
 }
 
-std::string CDisk::GetKey() const { return diskId + "-" + std::to_string(geometry.diskSize); }
+std::string CDisk::KeyFor(const std::string& id, uint64_t diskSize) {
+  return id + "-" + std::to_string(diskSize);
+}
+
+std::string CDisk::GetKey() const { return KeyFor(diskId, geometry.diskSize); }
 
 uint64_t CDisk::GetFreeSpace() {
   uint64_t total = 0;

@@ -72,6 +72,9 @@ class CDisk : public CAbstract {
 
   // "<diskId>-<disk size>": names the disk in saved scans.
   std::string GetKey() const;
+  // The key a disk of that id and size gets (for listing disks that could
+  // not be opened).
+  static std::string KeyFor(const std::string& diskId, uint64_t diskSize);
   // Free bytes of the mounted, non-lost partitions; the disk size when none is mounted.
   uint64_t GetFreeSpace();
   // Adds the file system at `byteOffset` as a lost partition after the
@@ -94,6 +97,8 @@ class CDisk : public CAbstract {
 
  private:
   void AppendPartition(std::unique_ptr<CPart> part);
+  // The opened descriptor is the device the enumeration saw (same numbers).
+  bool IsTheListedDevice(int fd) const;
 
   CDriveRoute* route_ = nullptr;
   ServiceClient* service_ = nullptr;

@@ -10,6 +10,7 @@
 #include "common/error/log_sink.h"
 #include "platform/mount_table.h"
 #include "platform/text/text_codec.h"
+#include "platform/volume_id.h"
 #include "storage/disks/hash_path_md5.h"
 #include "storage/image/device_image.h"
 
@@ -21,7 +22,9 @@ DiskIdentity IdentityOf(const platform::BlockDiskInfo& info) {
 }
 
 // The device number as the disk list keeps it: the kernel's numbers packed
-// the way a 32-bit dev_t does it (12 bits major, 20 bits minor).
+// into 32 bits, 20 for the minor and 11 for the major, so that it never
+// comes out negative (-1 marks a disk image). Identity checks use the full
+// numbers, not this.
 int32_t PackDeviceNumber(uint32_t major, uint32_t minor) {
   return static_cast<int32_t>(((major & 0x7FFu) << 20) | (minor & 0xFFFFFu));
 }
@@ -71,7 +74,16 @@ void CDriveRoute::RemoveDisk(CDisk* disk) {
 bool CDriveRoute::RefreshDisks() {
   problems_.clear();
   std::vector<platform::BlockDiskInfo> present;
-  if (environment_.enumerator) present = environment_.enumerator->EnumerateDisks();
+  if (environment_.enumerator) {
+    std::optional<std::vector<platform::BlockDiskInfo>> listed = environment_.enumerator->EnumerateDisks();
+    if (!listed) {
+      // Not knowing which disks are there is not the same as none being
+      // there: the disks known so far stay.
+      writeProgramRecord__log(stderr, "can't list the block devices");
+      return false;
+    }
+    present = std::move(*listed);
+  }
 
   // Disks that went away. A physical disk counts as present only when a
   // disk of the same name, numbers, id and size is there: a different stick
@@ -114,7 +126,7 @@ bool CDriveRoute::RefreshDisks() {
     writeProgramRecord__log(stderr, "serialNumber %s\n", disk->diskId.c_str());
     errno = 0;
     if (!disk->OpenDevice()) {
-      problems_.push_back({info.devNode, errno != 0 ? std::strerror(errno) : "cannot be read"});
+      problems_.push_back({info.devNode, errno != 0 ? std::strerror(errno) : "cannot be read", info});
       continue;
     }
     CDisk* added = disk.get();
@@ -127,12 +139,25 @@ bool CDriveRoute::RefreshDisks() {
 
 bool CDriveRoute::RefreshVolumes() {
   if (!environment_.enumerator) return true;
-  const std::vector<platform::MountEntry> mounts = platform::ReadMountTable(environment_.mountInfoPath);
-  const std::vector<platform::BlockDiskInfo> present = environment_.enumerator->EnumerateDisks();
+  // Without the mount table every partition would look unmounted, and
+  // without the device list none could be matched: the volume fields then
+  // stay as the last refresh left them.
+  const std::optional<std::vector<platform::MountEntry>> mounts =
+      platform::ReadMountTable(environment_.mountInfoPath);
+  if (!mounts) {
+    writeProgramRecord__log(stderr, "can't read the mount table %s", environment_.mountInfoPath.c_str());
+    return false;
+  }
+  const std::optional<std::vector<platform::BlockDiskInfo>> present =
+      environment_.enumerator->EnumerateDisks();
+  if (!present) {
+    writeProgramRecord__log(stderr, "can't list the block devices");
+    return false;
+  }
   for (const auto& disk : allDisks) {
     if (disk->isImage) continue;
     const platform::BlockDiskInfo* info = nullptr;
-    for (const auto& candidate : present)
+    for (const auto& candidate : *present)
       if (candidate.devNode == disk->devicePath && IdentityOf(candidate) == disk->identity) info = &candidate;
     if (!info) continue;
 
@@ -166,10 +191,9 @@ bool CDriveRoute::RefreshVolumes() {
       if (volume.start == 0 && volume.devNode == info->devNode && part->FileSystemType() == TSK_FS_TYPE_RAW)
         continue;
       part->volumeGuidPath = volume.devNode;
-      part->volumeInterfacePath =
-          volume.fsUuid.empty() ? volume.devNode : "/dev/disk/by-uuid/" + volume.fsUuid;
+      part->volumeInterfacePath = platform::VolumeInterfacePath(volume.fsUuid, volume.devNode);
       if (!volume.fsLabel.empty()) part->volumeLabel = Utf8ToUtf16(volume.fsLabel);
-      const auto mount = platform::FindVolumeMount(mounts, volume.major, volume.minor, volume.devNode);
+      const auto mount = platform::FindVolumeMount(*mounts, volume.major, volume.minor, volume.devNode);
       if (mount) {
         if (part->mountPath != mount->mountPoint)
           writeProgramRecord__log(stderr, "volume dos path %s", mount->mountPoint.c_str());

@@ -32,10 +32,12 @@ struct DriveRouteEnvironment {
 };
 
 // A device the last refresh saw but could not open (no permission, no
-// media), so the window can say why a disk is missing.
+// media), so the window can say why a disk is missing and show what the
+// system tells about it.
 struct DeviceProblem {
   std::string devicePath;
   std::string reason;
+  platform::BlockDiskInfo device;
 };
 
 class CDriveRoute : public CAbstract {
@@ -48,10 +50,12 @@ class CDriveRoute : public CAbstract {
   std::vector<std::unique_ptr<CDisk>> allDisks;
   std::vector<CDisk*> visibleDisks;  // disks with at least one visible partition, in the order added
 
-  // Drops disks that went away and adds and opens new physical disks.
+  // Drops disks that went away and adds and opens new physical disks. False,
+  // with nothing dropped, when the devices cannot be listed.
   bool RefreshDisks();
   // Gives mounted partitions their device node, mount point, display name
-  // and read-only state; clears them on partitions no longer mounted.
+  // and read-only state; clears them on partitions no longer mounted. False,
+  // with nothing changed, when the mount table or the devices cannot be read.
   bool RefreshVolumes();
   void RemoveDisk(CDisk* disk);
   // Attaches a disk-image file; true also when it is attached already.

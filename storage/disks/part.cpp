@@ -10,6 +10,7 @@
 #include "platform/text/text_codec.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/partition_discovery.h"
+#include "storage/text/system_helpers.h"
 #include "storage/text/ui_strings.h"
 
 namespace qx {
@@ -101,7 +102,7 @@ uint64_t CPart::GetFreeSpace() {
   if (HasNoFileSystem() || mountPath.empty()) return size;
   struct statvfs volume {};
   if (statvfs(mountPath.c_str(), &volume) != 0) {
-    writeProgramRecord__log(stderr, "%s", std::strerror(errno));
+    LogLastError();
     freeBytes = size;
     return freeBytes;
   }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 namespace qx::platform {
 namespace {
@@ -42,7 +43,7 @@ TEST(BlockDevicesTest, SataDiskWithUdevSerialAndPartitions) {
   udev.byName["sda"] = {
       {"ID_SERIAL_SHORT", "WD-WCC4E1234567"}, {"ID_VENDOR", "ATA"}, {"ID_MODEL", "WDC_WD5000AAKX"}};
 
-  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", &udev).EnumerateDisks();
+  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", &udev).EnumerateDisks().value();
   const BlockDiskInfo* disk = Find(disks, "sda");
   ASSERT_NE(disk, nullptr);
   EXPECT_EQ(disk->devNode, "/dev/sda");
@@ -67,7 +68,7 @@ TEST(BlockDevicesTest, RemovableAndReadOnlyFlags) {
   FakeSysfs::Write(sdb / "device/vendor", "SanDisk \n");
   FakeSysfs::Write(sdb / "device/model", "Cruzer Blade    \n");
 
-  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks();
+  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks().value();
   const BlockDiskInfo* disk = Find(disks, "sdb");
   ASSERT_NE(disk, nullptr);
   EXPECT_TRUE(disk->removable);
@@ -92,7 +93,7 @@ TEST(BlockDevicesTest, NvmeAndMmcPartitionNamesAndSysfsSerials) {
   sysfs.AddPartition(mmc, "mmcblk0p1", 1, 8192, 62325760);
   sysfs.AddDisk("mmcblk0boot0", 8192, "platform/fe340000.mmc/mmc_host/mmc0/mmc0:aaaa", 179, 8);
 
-  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks();
+  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks().value();
   ASSERT_EQ(disks.size(), 2u);
   const BlockDiskInfo* disk = Find(disks, "nvme0n1");
   ASSERT_NE(disk, nullptr);
@@ -120,7 +121,7 @@ TEST(BlockDevicesTest, LoopDevicesCountOnlyWithABackingFileWhichIsTheirId) {
   sysfs.AddDisk("loop1", 0, "", 7, 1);
   sysfs.AddDisk("loop2", 2048, "", 7, 2);  // size without backing file: a detached leftover
 
-  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks();
+  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks().value();
   ASSERT_EQ(disks.size(), 1u);
   EXPECT_EQ(disks[0].name, "loop0");
   EXPECT_EQ(disks[0].stableId, "/home/user/images/card.img");
@@ -136,11 +137,13 @@ TEST(BlockDevicesTest, DevicesThatAreNoScannableDiskAreLeftOut) {
   sysfs.AddDisk("sdd", 0, "pci0000:00/usb2/2-1/host9/target9:0:0/9:0:0:0", 8, 48);  // card reader, no card
   const fs::path hidden = sysfs.AddDisk("nvme0c0n1", 2048, "pci0000:00/nvme/nvme0", 259, 9);
   FakeSysfs::Write(hidden / "hidden", "1\n");
-  sysfs.AddDisk("vda", 2048, "pci0000:00/0000:00:02.0/virtio1", 254, 0);
+  const fs::path vda = sysfs.AddDisk("vda", 2048, "pci0000:00/0000:00:02.0/virtio1", 254, 0);
+  FakeSysfs::Write(vda / "device/vendor", "0x1af4\n");  // the PCI vendor number, no name
 
-  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks();
+  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks().value();
   ASSERT_EQ(disks.size(), 1u);
   EXPECT_EQ(disks[0].name, "vda");
+  EXPECT_EQ(disks[0].friendlyName, "Virtual disk");
 }
 
 TEST(BlockDevicesTest, VanishedDiskIsNoLongerListed) {
@@ -148,9 +151,9 @@ TEST(BlockDevicesTest, VanishedDiskIsNoLongerListed) {
   sysfs.AddDisk("sda", 2048, "pci0000:00/ata1/0:0:0:0", 8, 0);
   sysfs.AddDisk("sdb", 2048, "pci0000:00/usb1/6:0:0:0", 8, 16);
   SysfsBlockDeviceEnumerator enumerator(sysfs.root(), "/dev", nullptr);
-  ASSERT_EQ(enumerator.EnumerateDisks().size(), 2u);
+  ASSERT_EQ(enumerator.EnumerateDisks().value().size(), 2u);
   sysfs.Remove("sdb");
-  const auto disks = enumerator.EnumerateDisks();
+  const auto disks = enumerator.EnumerateDisks().value();
   ASSERT_EQ(disks.size(), 1u);
   EXPECT_EQ(disks[0].name, "sda");
 }
@@ -168,13 +171,15 @@ TEST(BlockDevicesTest, RenamedDiskKeepsItsId) {
       FakeSysfs sysfs;
       const fs::path dir = sysfs.AddDisk("sdb", 2048, "pci0000:00/usb1/1-2/host6/target6:0:0/6:0:0:0", 8, 16);
       if (c.withSerial) FakeSysfs::Write(dir / "device/vpd_pg80", std::string("\0\x80\0\x06XY1234", 10));
-      before = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks().at(0).stableId;
+      before =
+          SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks().value().at(0).stableId;
     }
     {
       FakeSysfs sysfs;
       const fs::path dir = sysfs.AddDisk("sdc", 2048, "pci0000:00/usb1/1-2/host6/target6:0:0/6:0:0:0", 8, 32);
       if (c.withSerial) FakeSysfs::Write(dir / "device/vpd_pg80", std::string("\0\x80\0\x06XY1234", 10));
-      after = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks().at(0).stableId;
+      after =
+          SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks().value().at(0).stableId;
     }
     EXPECT_EQ(before, after) << c.label;
     EXPECT_FALSE(before.empty()) << c.label;
@@ -185,13 +190,52 @@ TEST(BlockDevicesTest, RenamedDiskKeepsItsId) {
   }
 }
 
-TEST(BlockDevicesTest, MissingSysfsGivesNoDisks) {
-  EXPECT_TRUE(SysfsBlockDeviceEnumerator("/nonexistent-sysfs", "/dev", nullptr).EnumerateDisks().empty());
+// An unreadable list is a failure, not an empty machine: the disk list
+// would otherwise take every disk for unplugged.
+// A card reader with two slots is one USB device with one serial; each slot
+// is a logical unit of it, and two identical cards must not share an id.
+TEST(BlockDevicesTest, SlotsOfACardReaderGetTheirOwnIds) {
+  FakeSysfs sysfs;
+  const std::string reader = "pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/host7/target7:0:0/";
+  const std::string page80 = std::string("\0\x80\0\x0c", 4) + "000000000819";
+  for (const auto& [name, lun, minor] :
+       {std::tuple{"sdc", "7:0:0:0", 32}, std::tuple{"sdd", "7:0:0:1", 48}}) {
+    const fs::path dir = sysfs.AddDisk(name, 62333952, reader + lun, 8, minor);
+    FakeSysfs::Write(dir / "device/vpd_pg80", page80);
+  }
+  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks().value();
+  ASSERT_EQ(disks.size(), 2u);
+  EXPECT_EQ(disks[0].stableId, "000000000819");
+  EXPECT_EQ(disks[1].stableId, "000000000819-1");
+}
+
+TEST(BlockDevicesTest, FileSystemPropertiesOfPartitionsComeFromUdev) {
+  FakeSysfs sysfs;
+  const fs::path sdb = sysfs.AddDisk("sdb", 30031872, "pci0000:00/usb1/1-1/host6/target6:0:0/6:0:0:0", 8, 16);
+  sysfs.AddPartition(sdb, "sdb1", 1, 2048, 30029824);
+  FakeProperties udev;
+  udev.byName["sdb1"] = {{"ID_FS_TYPE", "vfat"}, {"ID_FS_UUID", "1234-ABCD"}, {"ID_FS_LABEL", "HOLIDAY"}};
+  const auto disks = SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", &udev).EnumerateDisks().value();
+  ASSERT_EQ(disks.at(0).partitions.size(), 1u);
+  const BlockPartitionInfo& partition = disks[0].partitions[0];
+  EXPECT_EQ(partition.fsType, "vfat");
+  EXPECT_EQ(partition.fsUuid, "1234-ABCD");
+  EXPECT_EQ(partition.fsLabel, "HOLIDAY");
+  EXPECT_TRUE(disks[0].fsType.empty()) << "the whole disk holds a table, not a file system";
+}
+
+TEST(BlockDevicesTest, MissingSysfsIsAFailureNotAnEmptyList) {
+  EXPECT_FALSE(
+      SysfsBlockDeviceEnumerator("/nonexistent-sysfs", "/dev", nullptr).EnumerateDisks().has_value());
+  FakeSysfs sysfs;
+  EXPECT_TRUE(SysfsBlockDeviceEnumerator(sysfs.root(), "/dev", nullptr).EnumerateDisks().value().empty())
+      << "a machine without disks is an empty list";
 }
 
 TEST(BlockDevicesTest, TheRealMachineEnumeratesWithoutError) {
   const auto disks = MakeSystemBlockDeviceEnumerator()->EnumerateDisks();
-  for (const auto& disk : disks) {
+  ASSERT_TRUE(disks.has_value());
+  for (const auto& disk : *disks) {
     EXPECT_FALSE(disk.stableId.empty()) << disk.name;
     EXPECT_GT(disk.sizeBytes, 0u) << disk.name;
   }

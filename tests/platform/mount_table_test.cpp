@@ -55,10 +55,11 @@ TEST(MountTableTest, AnonymousDeviceNumbersFallBackToTheSource) {
 
 TEST(MountTableTest, ReadsThisProcesssTable) {
   const auto table = ReadMountTable();
+  ASSERT_TRUE(table.has_value());
   bool hasRoot = false;
-  for (const auto& entry : table) hasRoot |= entry.mountPoint == "/";
+  for (const auto& entry : *table) hasRoot |= entry.mountPoint == "/";
   EXPECT_TRUE(hasRoot);
-  EXPECT_TRUE(ReadMountTable("/nonexistent/mountinfo").empty());
+  EXPECT_FALSE(ReadMountTable("/nonexistent/mountinfo").has_value()) << "unreadable is not empty";
 }
 
 }  // namespace

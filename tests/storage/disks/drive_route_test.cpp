@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "storage/disks/drive_route.h"
 #include "tests/platform/fake_sysfs.h"
@@ -173,6 +174,69 @@ TEST_F(DriveRouteTest, MountedVolumeGetsItsMountPointAndReadOnlyState) {
   EXPECT_TRUE(fat->mountPath.empty());
   EXPECT_FALSE(fat->readOnly);
   EXPECT_EQ(fat->GetDisplayName(), u" [no partition name]Win95 FAT32 (0x0c)");
+}
+
+// When the device list or the mount table cannot be read, the refresh
+// fails and changes nothing: a failed read is not an unplugged disk or an
+// unmounted volume.
+TEST_F(DriveRouteTest, UnreadableDeviceListOrMountTableChangesNothing) {
+  PlugStick("sdb", "STICK1", 16);
+  test::WriteFile(mountInfo_, "40 27 8:17 / /media/stick rw - vfat " + dev_.File("sdb1") + " rw\n");
+  auto route = MakeRoute();
+  ASSERT_TRUE(route->RefreshDisks());
+  ASSERT_TRUE(route->RefreshVolumes());
+  CPart* fat = route->allDisks.at(0)->Partitions().at(1);
+  ASSERT_EQ(fat->mountPath, "/media/stick");
+
+  fs::remove(mountInfo_);
+  EXPECT_FALSE(route->RefreshVolumes());
+  EXPECT_EQ(fat->mountPath, "/media/stick");
+
+  const fs::path block = fs::path(sysfs_.root()) / "block";
+  fs::rename(block, block.string() + ".away");
+  EXPECT_FALSE(route->RefreshDisks());
+  EXPECT_FALSE(route->RefreshVolumes());
+  EXPECT_EQ(route->allDisks.size(), 1u);
+  EXPECT_TRUE(events_.removedDisks.empty());
+  EXPECT_EQ(fat->mountPath, "/media/stick");
+}
+
+class FakeUdev : public platform::DevicePropertySource {
+ public:
+  std::map<std::string, std::map<std::string, std::string>> byName;
+  std::map<std::string, std::string> PropertiesOf(const std::string& sysPath) const override {
+    auto it = byName.find(fs::path(sysPath).filename().string());
+    return it == byName.end() ? std::map<std::string, std::string>() : it->second;
+  }
+};
+
+// What the volume refresh makes of udev's file-system properties and of a
+// disk the kernel reports read-only (an SD card with its lock switch on).
+TEST_F(DriveRouteTest, VolumeLabelUuidAndReadOnlyDisk) {
+  PlugStick("sdb", "STICK1", 16);
+  FakeUdev udev;
+  udev.byName["sdb1"] = {{"ID_FS_UUID", "1234-ABCD"}, {"ID_FS_LABEL", "HOLIDAY"}, {"ID_FS_TYPE", "vfat"}};
+  platform::SysfsBlockDeviceEnumerator withUdev(sysfs_.root(), dev_.Path(), &udev);
+  CDriveRoute route({.enumerator = &withUdev, .mountInfoPath = mountInfo_, .events = &events_});
+  ASSERT_TRUE(route.RefreshDisks());
+  ASSERT_TRUE(route.RefreshVolumes());
+  CPart* fat = route.allDisks.at(0)->Partitions().at(1);
+  ASSERT_EQ(fat->fsOffset, MbrLayout::kFatOffset);
+  EXPECT_EQ(fat->volumeInterfacePath, "/dev/disk/by-uuid/1234-ABCD");
+  EXPECT_EQ(fat->volumeGuidPath, dev_.File("sdb1"));
+  EXPECT_TRUE(fat->mountPath.empty());
+  EXPECT_EQ(fat->GetDisplayName(), u"HOLIDAY") << "an unmounted volume shows its label";
+
+  test::WriteFile(mountInfo_, "40 27 8:17 / /media/user/HOLIDAY rw - vfat " + dev_.File("sdb1") + " rw\n");
+  ASSERT_TRUE(route.RefreshVolumes());
+  EXPECT_EQ(fat->GetDisplayName(), u"HOLIDAY (/media/user/HOLIDAY)");
+  EXPECT_FALSE(fat->readOnly);
+  EXPECT_TRUE(fat->CanBeProtected());
+
+  test::FakeSysfs::Write(fs::path(sysfs_.root()) / "block/sdb/ro", "1\n");
+  ASSERT_TRUE(route.RefreshVolumes());
+  EXPECT_TRUE(fat->readOnly) << "a read-only disk makes its volumes read-only";
+  EXPECT_FALSE(fat->CanBeProtected());
 }
 
 TEST_F(DriveRouteTest, AttachedImageStaysUntilItsFileGoes) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
+#include "tests/platform/fake_sysfs.h"
 #include "tests/storage/disks/disk_fixtures.h"
 
 namespace qx {
@@ -17,8 +21,9 @@ TEST(QxscanDisksTest, ImagePrintsItsPartitionTable) {
   ASSERT_TRUE(run.Ok()) << run.Describe();
   const auto rows = test::SplitTsv(run.out);
   ASSERT_EQ(rows.size(), 8u);  // header, whole disk, six partitions
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"disk", "key", "device", "disk_size", "sector_size", "part",
-                                               "offset", "size", "fs", "mount", "visible", "name"}));
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"disk", "key", "device", "disk_size", "sector_size", "part", "offset",
+                                      "size", "fs", "mount", "visible", "name", "status"}));
   EXPECT_EQ(rows[1][5], "whole");
   EXPECT_EQ(rows[1][11], "Disk Image - disk.img");
   EXPECT_EQ(rows[1][3], std::to_string(MbrLayout::kDiskSize));
@@ -38,8 +43,9 @@ TEST(QxscanDisksTest, ImagePrintsItsPartitionTable) {
   };
   for (size_t i = 0; i < 6; ++i) {
     const auto& row = rows[i + 2];
-    ASSERT_EQ(row.size(), 12u);
+    ASSERT_EQ(row.size(), 13u);
     EXPECT_EQ(row[1], rows[1][1]) << "every row carries the disk key";
+    EXPECT_EQ(row[12], "ok");
     EXPECT_EQ(row[5], expected[i].part);
     EXPECT_EQ(row[6], std::to_string(expected[i].offset)) << i;
     EXPECT_EQ(row[8], expected[i].fs) << i;
@@ -58,23 +64,93 @@ TEST(QxscanDisksTest, UnreadableImageFailsClearly) {
   EXPECT_NE(test::RunQxscan(QXSCAN_PATH, {"disks", "--bogus"}).exitCode, 0);
 }
 
+// A machine with one disk the program can read and one it cannot (no node
+// it may open): both are listed, the second from what sysfs and the mount
+// table tell, with the reason.
+TEST(QxscanDisksTest, UnreadableDiskIsListedWithTheReason) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(test::MbrDiskImage(image));
+  test::FakeSysfs sysfs;
+  test::TempDir dev("qx-fake-dev");
+  const auto sdb = sysfs.AddDisk("sdb", MbrLayout::kDiskSize / 512,
+                                 "pci0000:00/usb1/1-2/host6/target6:0:0/6:0:0:0", 8, 16);
+  test::FakeSysfs::Write(sdb / "device/serial", "READABLE\n");
+  std::filesystem::create_symlink(image, dev.File("sdb"));
+  const auto sda =
+      sysfs.AddDisk("sda", 976773168, "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", 8, 0);
+  test::FakeSysfs::Write(sda / "device/serial", "WD-1234\n");
+  test::FakeSysfs::Write(sda / "device/vendor", "ATA\n");
+  test::FakeSysfs::Write(sda / "device/model", "WDC WD5000\n");
+  sysfs.AddPartition(sda, "sda1", 1, 2048, 1048576);
+  test::FakeSysfs::Write(sda / "sda1/dev", "8:1\n");
+  const std::string mountInfo = dev.File("mountinfo");
+  test::WriteFile(mountInfo, "27 1 8:1 / /boot rw,relatime - ext4 " + dev.File("sda1") + " rw\n");
+
+  const test::CommandResult run = test::RunQxscan(
+      QXSCAN_PATH, {"disks", "--sysfs", sysfs.root(), "--dev", dev.Path(), "--mountinfo", mountInfo});
+  ASSERT_TRUE(run.Ok()) << run.Describe();
+  const auto rows = test::SplitTsv(run.out);
+  ASSERT_EQ(rows.size(), 1u + 7u + 2u);  // header, sdb whole + 6 partitions, sda whole + 1 partition
+  EXPECT_EQ(rows[1][1], "READABLE-" + std::to_string(MbrLayout::kDiskSize));
+  EXPECT_EQ(rows[1][12], "ok");
+  const std::vector<std::string>& whole = rows[8];
+  EXPECT_EQ(whole[1], "WD-1234-" + std::to_string(976773168ull * 512));
+  EXPECT_EQ(whole[2], dev.File("sda"));
+  EXPECT_EQ(whole[5], "whole");
+  EXPECT_EQ(whole[10], "-");
+  EXPECT_EQ(whole[11], "ATA WDC WD5000");
+  EXPECT_EQ(whole[12].rfind("unreadable: ", 0), 0u) << whole[12];
+  EXPECT_GT(whole[12].size(), std::string("unreadable: ").size());
+  const std::vector<std::string>& boot = rows[9];
+  EXPECT_EQ(boot[5], "-");
+  EXPECT_EQ(boot[6], std::to_string(2048 * 512));
+  EXPECT_EQ(boot[7], std::to_string(1048576ull * 512));
+  EXPECT_EQ(boot[8], "ext4");
+  EXPECT_EQ(boot[9], "/boot");
+  EXPECT_EQ(boot[12], whole[12]);
+
+  // A device list that cannot be read is an error, not an empty machine.
+  const test::CommandResult broken =
+      test::RunQxscan(QXSCAN_PATH, {"disks", "--sysfs", dev.File("no-sysfs"), "--dev", dev.Path()});
+  EXPECT_NE(broken.exitCode, 0);
+  EXPECT_NE(test::RunQxscan(QXSCAN_PATH, {"disks", "--sysfs", sysfs.root()}).exitCode, 0) << "--dev missing";
+}
+
 // The machine's own disks: whatever is there is listed without failing,
-// and devices that cannot be opened are named on stderr.
+// readable or not.
+std::set<std::string> ListedDiskKeys(const std::vector<std::vector<std::string>>& rows) {
+  std::set<std::string> keys;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].size(), 13u);
+    if (rows[i].size() != 13u) continue;
+    EXPECT_TRUE(rows[i][12] == "ok" || rows[i][12].rfind("unreadable: ", 0) == 0) << rows[i][12];
+    keys.insert(rows[i][1]);
+  }
+  return keys;
+}
+
 TEST(QxscanDisksTest, SystemListRunsWithoutError) {
   const test::CommandResult run = test::RunQxscan(QXSCAN_PATH, {"disks"});
   ASSERT_TRUE(run.Ok()) << run.Describe();
   const auto rows = test::SplitTsv(run.out);
   ASSERT_GE(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "disk");
+  ListedDiskKeys(rows);
 }
 
+// A normal user sees the same disks as root, those it may not open marked
+// as such.
 TEST(QxscanDisksTest, SystemListRunsWithoutErrorAsANormalUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   if (!test::HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
-  const test::CommandResult run =
+  const test::CommandResult asRoot = test::RunQxscan(QXSCAN_PATH, {"disks"});
+  const test::CommandResult asNobody =
       test::RunCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QXSCAN_PATH, "disks"});
-  ASSERT_TRUE(run.Ok()) << run.Describe();
-  EXPECT_EQ(test::SplitTsv(run.out).at(0).at(0), "disk");
+  ASSERT_TRUE(asRoot.Ok()) << asRoot.Describe();
+  ASSERT_TRUE(asNobody.Ok()) << asNobody.Describe();
+  const auto rows = test::SplitTsv(asNobody.out);
+  EXPECT_EQ(rows.at(0).at(0), "disk");
+  EXPECT_EQ(ListedDiskKeys(rows), ListedDiskKeys(test::SplitTsv(asRoot.out)));
 }
 
 }  // namespace
