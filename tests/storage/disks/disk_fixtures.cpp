@@ -1,5 +1,7 @@
 #include "tests/storage/disks/disk_fixtures.h"
 
+#include <utility>
+
 namespace qx::test {
 
 FixtureStatus CopyInSparse(const std::string& disk, const std::string& part, uint64_t offset) {
@@ -120,6 +122,62 @@ FixtureStatus LostPartitionsDiskImage(std::string& path) {
       folder));
   path = folder + "/disk.img";
   return FixtureStatus::Ok();
+}
+
+FixtureStatus SystemReservedDiskImage(std::string& path) {
+  std::string folder;
+  QX_TRY(CachedFixture(
+      "disks-system-reserved-v1",
+      [](const std::string& dir) -> FixtureStatus {
+        using Layout = SystemReservedLayout;
+        const std::string disk = dir + "/disk.img";
+        const uint64_t sectors = Layout::kNtfsSize / 512;
+        QX_TRY(MakePartitionedImage(disk, Layout::kDiskSize, PartitionTable::kMbr,
+                                    {{Layout::kExactLabelOffset / 512, sectors, "7", ""},
+                                     {Layout::kOtherCaseOffset / 512, sectors, "7", ""}}));
+        NtfsOptions ntfs;
+        ntfs.sizeBytes = Layout::kNtfsSize;
+        for (const auto& [label, offset] : {std::pair{"System Reserved", Layout::kExactLabelOffset},
+                                            std::pair{"system reserved", Layout::kOtherCaseOffset}}) {
+          ntfs.label = label;
+          QX_TRY(MakeNtfsImage(dir + "/ntfs.img", ntfs, {}));
+          QX_TRY(CopyInSparse(disk, dir + "/ntfs.img", offset));
+          RemoveTree(dir + "/ntfs.img");
+        }
+        return FixtureStatus::Ok();
+      },
+      folder));
+  path = folder + "/disk.img";
+  return FixtureStatus::Ok();
+}
+
+FixtureStatus FileSystemKindsFolder(std::string& folder) {
+  return CachedFixture(
+      "disks-fs-kinds-v1",
+      [](const std::string& dir) -> FixtureStatus {
+        if (!HaveTool("genisoimage")) return FixtureStatus::Unavailable("genisoimage is not installed");
+        for (const auto& [bits, size] :
+             {std::pair{12, 4 * kMiB}, std::pair{16, 32 * kMiB}, std::pair{32, 40 * kMiB}}) {
+          FatOptions fat;
+          fat.fatBits = bits;
+          fat.sizeBytes = size;
+          QX_TRY(MakeFatImage(dir + "/fat" + std::to_string(bits) + ".img", fat, {}));
+        }
+        ExfatOptions exfat;
+        exfat.sizeBytes = 16 * kMiB;
+        QX_TRY(MakeExfatImage(dir + "/exfat.img", exfat, {}));
+        NtfsOptions ntfs;
+        ntfs.sizeBytes = 16 * kMiB;
+        QX_TRY(MakeNtfsImage(dir + "/ntfs.img", ntfs, {}));
+        QX_TRY(MakeExt4(dir + "/ext4.img", 16 * kMiB, "kinds"));
+        WriteFile(dir + "/iso/readme.txt", "on a disc");
+        CommandResult iso = RunCommand({"genisoimage", "-quiet", "-o", dir + "/iso9660.img", dir + "/iso"});
+        if (!iso.Ok()) return FixtureStatus::Failed("genisoimage: " + iso.Describe());
+        RemoveTree(dir + "/iso");
+        WriteFile(dir + "/raw.img", RandomBytes(1 * kMiB, 11));
+        return FixtureStatus::Ok();
+      },
+      folder);
 }
 
 FixtureStatus BareFatImage(std::string& path) {

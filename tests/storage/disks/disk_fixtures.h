@@ -57,6 +57,23 @@ struct LostLayout {
 };
 FixtureStatus LostPartitionsDiskImage(std::string& path);
 
+// MBR disk of 600 MiB with two NTFS partitions of 260 MiB (both above the
+// size limit of the visibility filter), labelled "System Reserved" and
+// "system reserved".
+struct SystemReservedLayout {
+  static constexpr uint64_t kExactLabelOffset = 2048 * 512;
+  static constexpr uint64_t kOtherCaseOffset = 534528ull * 512;
+  static constexpr uint64_t kNtfsSize = 260 * kMiB;
+  static constexpr uint64_t kDiskSize = 600 * kMiB;
+};
+FixtureStatus SystemReservedDiskImage(std::string& path);
+
+// Small bare file systems of every kind discovery opens that the tools here
+// can make, one image file each, named after The Sleuth Kit's type name:
+// fat12.img, fat16.img, fat32.img, exfat.img, ntfs.img, ext4.img,
+// iso9660.img; and raw.img, which holds none.
+FixtureStatus FileSystemKindsFolder(std::string& folder);
+
 // A FAT32 file system with no partition table, 300 MiB, holding one file.
 FixtureStatus BareFatImage(std::string& path);
 

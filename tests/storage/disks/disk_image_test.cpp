@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "platform/md5.h"
 #include "storage/disks/drive_route.h"
@@ -115,6 +116,30 @@ TEST(DiskImageTest, GptBoundaryOfTheVisibilityFilter) {
   }
   EXPECT_TRUE(sawExact);
   EXPECT_TRUE(sawOneMore);
+}
+
+// The label read at discovery decides before the filter does: a Windows
+// "System Reserved" volume is hidden whatever its size, and only that exact
+// spelling is.
+TEST(DiskImageTest, SystemReservedVolumeIsHidden) {
+  std::string path;
+  QX_REQUIRE_FIXTURE(test::SystemReservedDiskImage(path));
+  CDriveRoute route;
+  ASSERT_TRUE(route.AddDiskImage(path));
+  const CDisk& disk = *route.allDisks[0];
+  std::map<uint64_t, Row> byOffset;
+  for (const Row& row : RowsOf(disk)) byOffset[row.offset] = row;
+  using Layout = test::SystemReservedLayout;
+  ASSERT_EQ(byOffset.count(Layout::kExactLabelOffset), 1u);
+  ASSERT_EQ(byOffset.count(Layout::kOtherCaseOffset), 1u);
+  EXPECT_EQ(byOffset[Layout::kExactLabelOffset].type, "ntfs");
+  EXPECT_FALSE(byOffset[Layout::kExactLabelOffset].visible) << "\"System Reserved\" is hidden";
+  EXPECT_TRUE(byOffset[Layout::kOtherCaseOffset].visible) << "\"system reserved\" is shown";
+  for (CPart* part : disk.Partitions()) {
+    if (part->fsOffset == Layout::kOtherCaseOffset) {
+      EXPECT_EQ(part->GetDisplayName(), u"system reserved");
+    }
+  }
 }
 
 TEST(DiskImageTest, UnreadablePathsAreRefusedWithoutHanging) {

@@ -2,6 +2,8 @@
 // the machine's own disk list with its partitions, identified by its
 // backing file, and a mounted partition gets its mount point.
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 
 #include "storage/disks/drive_route.h"
+#include "tests/platform/fake_sysfs.h"
 #include "tests/storage/disks/disk_fixtures.h"
 
 namespace qx {
@@ -59,6 +62,44 @@ TEST(LoopDeviceTest, LoopDeviceIsADiskWithItsPartitions) {
   EXPECT_GT(parts[4]->GetFreeSpace(), 0u);
   umount2(mountPoint.Path().c_str(), MNT_DETACH);
   test::RunCommand({"partx", "--delete", loop.Path()});
+}
+
+// The listing names a disk by its node and device numbers; when the node
+// leads to another device by the time it is opened (a stick pulled, another
+// plugged in under the same name), that device is not taken for the listed
+// one.
+TEST(LoopDeviceTest, NodeThatLeadsToAnotherDeviceIsNotOpened) {
+  QX_REQUIRE_FIXTURE(test::LoopDevicesAvailable());
+  std::string image;
+  QX_REQUIRE_FIXTURE(test::MbrDiskImage(image));
+  test::LoopDevice loop;
+  QX_REQUIRE_FIXTURE(loop.Attach(image, 0, 0, 512, /*readOnly=*/true));
+  struct stat status {};
+  ASSERT_EQ(stat(loop.Path().c_str(), &status), 0);
+
+  const struct {
+    const char* what;
+    unsigned major, minor;
+    bool opened;
+  } cases[] = {
+      {"the listed device", major(status.st_rdev), minor(status.st_rdev), true},
+      {"another device under the listed name", 8, 240, false},
+  };
+  for (const auto& c : cases) {
+    test::FakeSysfs sysfs;
+    test::TempDir dev("qx-fake-dev");
+    sysfs.AddDisk("sdp", MbrLayout::kDiskSize / 512, "pci0000:00/usb1/1-4/host9/target9:0:0/9:0:0:0",
+                  static_cast<int>(c.major), static_cast<int>(c.minor));
+    std::filesystem::create_symlink(loop.Path(), dev.File("sdp"));
+    platform::SysfsBlockDeviceEnumerator enumerator(sysfs.root(), dev.Path(), nullptr);
+    CDriveRoute route({.enumerator = &enumerator});
+    ASSERT_TRUE(route.RefreshDisks()) << c.what;
+    EXPECT_EQ(route.allDisks.size(), c.opened ? 1u : 0u) << c.what;
+    if (!c.opened) {
+      ASSERT_EQ(route.LastRefreshProblems().size(), 1u) << c.what;
+      EXPECT_EQ(route.LastRefreshProblems()[0].reason, std::strerror(ENODEV)) << c.what;
+    }
+  }
 }
 
 }  // namespace

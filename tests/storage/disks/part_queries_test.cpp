@@ -95,6 +95,38 @@ TEST_F(PartQueriesTest, SupportedAndProtectableTypes) {
   EXPECT_FALSE(Raw()->CanBeProtected());
 }
 
+// Which file systems the file-system scan walks and the protection service
+// can watch, each a real volume of its kind. Watching also needs a writable
+// mount, which every case here has.
+TEST(FileSystemKindTest, SupportAndProtectionFollowTheFileSystem) {
+  std::string folder;
+  QX_REQUIRE_FIXTURE(test::FileSystemKindsFolder(folder));
+  const struct {
+    const char* image;
+    const char16_t* typeName;
+    bool supported;
+    bool protectable;
+  } kinds[] = {
+      {"fat12.img", u"fat12", true, true},       {"fat16.img", u"fat16", true, true},
+      {"fat32.img", u"fat32", true, true},       {"exfat.img", u"exfat", true, true},
+      {"ntfs.img", u"ntfs", true, true},         {"ext4.img", u"ext4", true, false},
+      {"iso9660.img", u"iso9660", false, false}, {"raw.img", u"raw", false, false},
+  };
+  CDriveRoute route;
+  for (const auto& kind : kinds) {
+    ASSERT_TRUE(route.AddDiskImage(folder + "/" + kind.image)) << kind.image;
+    const std::vector<CPart*> parts = route.allDisks.back()->Partitions();
+    ASSERT_EQ(parts.size(), 1u) << kind.image;
+    CPart* part = parts[0];
+    EXPECT_EQ(part->fileSystemTypeName, kind.typeName) << kind.image;
+    EXPECT_EQ(part->IsFileSystemSupported(), kind.supported) << kind.image;
+    part->mountPath = "/media/volume";
+    part->volumeGuidPath = "/dev/sdz1";
+    part->volumeInterfacePath = "/dev/disk/by-uuid/0000-0000";
+    EXPECT_EQ(part->CanBeProtected(), kind.protectable) << kind.image;
+  }
+}
+
 TEST_F(PartQueriesTest, ProtectionStatusAsksTheServiceOnceAndNeverCachesAFailure) {
   Mount(Fat(), "/media/stick");
   service_.connected = false;
