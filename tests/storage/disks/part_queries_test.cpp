@@ -205,7 +205,9 @@ TEST_F(PartQueriesTest, FreeSpaceOfAnUnmountedPartitionIsItsSize) {
   const uint64_t free = Fat()->GetFreeSpace();
   EXPECT_GT(free, 0u);
   EXPECT_EQ(Fat()->freeBytes, free);
-  EXPECT_EQ(disk_->GetFreeSpace(), free);
+  // Others write to "/" meanwhile: the disk's sum is compared with what its
+  // one mounted partition read in the same call, not with the earlier read.
+  EXPECT_EQ(disk_->GetFreeSpace(), Fat()->freeBytes);
   Mount(Fat(), "/nonexistent/mount/point");
   EXPECT_EQ(Fat()->GetFreeSpace(), Fat()->size) << "a failed query falls back to the size";
 }
