@@ -112,7 +112,7 @@ void Resolver::AddFileSystemOf(const struct stat& info, int depth) {
   // Anonymous device numbers (FUSE, btrfs subvolumes, tmpfs): the mount
   // table names what the file system was mounted from, when it is a device
   // or an image file.
-  for (const MountEntry& entry : ReadMountTable(layout_.mountInfo)) {
+  for (const MountEntry& entry : ReadMountTable(layout_.mountInfo).value_or(std::vector<MountEntry>())) {
     if (makedev(entry.major, entry.minor) != info.st_dev || entry.source.empty() || entry.source[0] != '/')
       continue;
     struct stat source {};

@@ -124,7 +124,9 @@ std::set<std::string> ListedDiskKeys(const std::vector<std::vector<std::string>>
     EXPECT_EQ(rows[i].size(), 13u);
     if (rows[i].size() != 13u) continue;
     EXPECT_TRUE(rows[i][12] == "ok" || rows[i][12].rfind("unreadable: ", 0) == 0) << rows[i][12];
-    keys.insert(rows[i][1]);
+    // Other tests attach and detach loop devices meanwhile; the hardware
+    // stays put between two listings.
+    if (rows[i][2].rfind("/dev/loop", 0) != 0) keys.insert(rows[i][1]);
   }
   return keys;
 }
