@@ -1,6 +1,21 @@
 #include "common/apc/job_list.h"
 
+#include <thread>
+
 namespace qx {
+
+namespace {
+
+// A producer that has swung the tail past `node` links it a few instructions
+// later; the consumer waits for that link rather than report the list empty,
+// because that producer saw a non-empty list and will not wake the consumer.
+JobLink* waitForLink(JobLink* node) {
+  JobLink* next;
+  while ((next = node->next.load(std::memory_order_acquire)) == nullptr) std::this_thread::yield();
+  return next;
+}
+
+}  // namespace
 
 JobLink* JobList::closedMarker() {
   static JobLink marker;
@@ -31,20 +46,23 @@ bool JobList::close() {
   }
 }
 
-void JobList::appendStub() {
+bool JobList::appendStub() {
   stub_.next.store(nullptr, std::memory_order_relaxed);
   JobLink* previous = tail_.load(std::memory_order_acquire);
   for (;;) {
-    if (previous == closedMarker()) return;
+    if (previous == closedMarker()) return false;
     if (tail_.compare_exchange_weak(previous, &stub_, std::memory_order_acq_rel)) break;
   }
   previous->next.store(&stub_, std::memory_order_release);
+  return true;
 }
 
 JobLink* JobList::take() {
   JobLink* head = head_;
   JobLink* next = head->next.load(std::memory_order_acquire);
   if (head == &stub_) {
+    // Empty. A producer still linking its item behind the stub saw an empty
+    // list, so it wakes the consumer once the item is linked.
     if (!next) return nullptr;
     head_ = head = next;
     next = next->next.load(std::memory_order_acquire);
@@ -54,22 +72,19 @@ JobLink* JobList::take() {
     return head;
   }
   JobLink* producersEnd = tail_.load(std::memory_order_acquire);
-  if (producersEnd == closedMarker()) {
+  if (producersEnd == head) {
+    // `head` is the only node: put the stub behind it so it can be taken. A
+    // producer may swing the tail first; then its item follows `head` instead.
+    if (!appendStub()) producersEnd = closedMarker();
+  }
+  if (producersEnd == closedMarker() && head == lastBeforeClose_.load(std::memory_order_acquire)) {
     // Closed: nobody links behind the last node any more.
-    if (head != lastBeforeClose_.load(std::memory_order_acquire)) return nullptr;  // still being linked
     stub_.next.store(nullptr, std::memory_order_relaxed);
     head_ = &stub_;
     return head;
   }
-  if (head != producersEnd) return nullptr;  // a producer is between its swing and its link
-  // `head` is the only node: put the stub behind it so it can be taken.
-  appendStub();
-  next = head->next.load(std::memory_order_acquire);
-  if (next) {
-    head_ = next;
-    return head;
-  }
-  return nullptr;
+  head_ = waitForLink(head);
+  return head;
 }
 
 }  // namespace qx

@@ -32,8 +32,10 @@ class JobList {
 
   // postTask: appends `item`; false (item untouched) when the list is closed.
   bool postTask(JobLink* item);
-  // The oldest item, or null when the list is empty or the oldest item's
-  // producer is still linking it (the consumer is woken again then).
+  // The oldest item, or null when the list is empty. When a producer is
+  // between taking its place and linking its item behind the oldest one, it
+  // waits for that link (a few instructions) rather than answer null: that
+  // producer found the list non-empty and will not wake the consumer.
   JobLink* take();
   // Refuses every later append. Answers false when it was closed already.
   bool close();
@@ -41,7 +43,8 @@ class JobList {
 
  private:
   static JobLink* closedMarker();
-  void appendStub();
+  // False when the list was closed first.
+  bool appendStub();
 
   RecordInterface* wake_;
   JobLink stub_;

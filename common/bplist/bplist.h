@@ -54,9 +54,14 @@ class PlistBuilder {
   ~PlistBuilder() = default;
 };
 
-// Limits of the reader.
-inline constexpr size_t kPlistMaxInput = 64u << 20;  // bytes
-inline constexpr int kPlistMaxDepth = 32;           // nested containers decoded
+// Limits of the reader. Shared references let a small list stand for a huge
+// tree, so the objects and string bytes decoded are budgeted twice: in
+// proportion to the input (8 times its size), and absolutely, which bounds
+// the memory a hostile "pref.plist" or message body can make the service use.
+inline constexpr size_t kPlistMaxInput = 64u << 20;            // bytes
+inline constexpr int kPlistMaxDepth = 32;                      // nested containers decoded
+inline constexpr uint64_t kPlistMaxDecodedObjects = 1u << 18;  // objects handed to the builder
+inline constexpr uint64_t kPlistMaxDecodedBytes = 64u << 20;   // string bytes handed to the builder
 
 // Decodes `data` into `builder`. False, with code 28 "Binary plist is
 // corrupted." wrapping the state's earlier cause, when the header, the

@@ -4,6 +4,7 @@
 // containers (so a reference back to an ancestor cannot loop), and the total
 // decoded output against a budget proportional to the input (so shared
 // references cannot blow up).
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -21,8 +22,8 @@ class Decoder {
  public:
   Decoder(const uint8_t* data, size_t size, PlistBuilder& builder)
       : data_(data), size_(size), end_(size - 32), builder_(builder) {
-    objectBudget_ = 8 * uint64_t{size} + 1024;
-    byteBudget_ = 8 * uint64_t{size} + 65536;
+    objectBudget_ = std::min(8 * uint64_t{size} + 1024, kPlistMaxDecodedObjects);
+    byteBudget_ = std::min(8 * uint64_t{size} + 65536, kPlistMaxDecodedBytes);
   }
 
   bool readTrailer() {
@@ -143,10 +144,11 @@ class Decoder {
     uint64_t position = offset + 1;
     uint64_t length;
     if (!count(marker, &position, &length)) return false;
-    uint64_t bytes = kind == 0x50 ? length : length;
     if (kind == 0x60 && length > (end_ - 8) / 2) return false;
-    if (kind == 0x60) bytes = length * 2;
-    if (!has(position, bytes) || !spend(1, bytes * (kind == 0x60 ? 2 : 1))) return false;
+    uint64_t bytes = kind == 0x60 ? length * 2 : length;
+    // UTF-16 units become at most 3 UTF-8 bytes each.
+    uint64_t decoded = kind == 0x60 ? length * 3 : length;
+    if (!has(position, bytes) || !spend(1, decoded)) return false;
     if (kind == 0x50) text.assign(reinterpret_cast<const char*>(data_ + position), length);
     else utf16ToUtf8(data_ + position, length, text);
     *isString = true;

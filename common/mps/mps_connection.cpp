@@ -230,6 +230,10 @@ void MpsConnection::sendMessageOnQueue(std::unique_ptr<MpsMessage> message) {
     setFormatted__cause(&state, kErrorMisuse, "Message body of %u bytes exceeds the frame limit of %zu bytes.",
                         message->body.length, kMaxBodyLength);
   }
+  if (!state.failed() && message->fdsToSend.size() > SocketEndpoint::kMaxFdsPerRead) {
+    setFormatted__cause(&state, kErrorMisuse, "Too many descriptors for one message (%zu, max:%zu).",
+                        message->fdsToSend.size(), SocketEndpoint::kMaxFdsPerRead);
+  }
   if (state.failed()) {
     // sendCallOnQueue reserved the call's slot; it is not going to be used.
     if (message->kind == MessageKind::Call && message->slot < kCallSlots &&
@@ -248,6 +252,7 @@ void MpsConnection::sendMessageOnQueue(std::unique_ptr<MpsMessage> message) {
         message->adoptDocument(nullptr, nullptr);
       }
       message->body.length = 0;
+      message->fdsToSend.clear();  // the failure answer carries none
       prepareFailureAnswer__mps(message.get(), &state);
     } else {
       failMessage(std::move(message), &state);

@@ -9,12 +9,21 @@ namespace qx {
 
 namespace {
 
-constexpr std::string_view kStatusKey = "fStatus";
-constexpr std::string_view kCauseKey = "sCause";
-constexpr std::string_view kPathKey = "sNsPath";
-constexpr std::string_view kFunctionKey = "sNsFunc";
+constexpr std::string_view kStatusKey = CallEnvelope::kStatusKey;
+constexpr std::string_view kCauseKey = CallEnvelope::kCauseKey;
+constexpr std::string_view kPathKey = CallEnvelope::kPathKey;
+constexpr std::string_view kFunctionKey = CallEnvelope::kFunctionKey;
 
 }  // namespace
+
+bool CallEnvelope::read(const Value* dict, CallEnvelope* out) {
+  CallEnvelope envelope;
+  if (!retrieveString__value(dict, kPathKey, &envelope.path) ||
+      !retrieveString__value(dict, kFunctionKey, &envelope.function))
+    return false;
+  *out = envelope;
+  return true;
+}
 
 MpsMessage::~MpsMessage() {
   if (document) releaseDocument__value(document);

@@ -59,6 +59,26 @@ struct MpsMessage {
   void adoptDocument(ValueDocument* newDocument, Value* newDict);
 };
 
+// CallEnvelope: the dictionary of a call, "sNsPath" (the namespace, e.g.
+// "os/handle" or "vault/control") and "sNsFunc" (the function) beside the
+// function's arguments; its answer adds "fStatus" (a 4-byte integer, 1 on
+// success, 0 on failure) and, on failure, "sCause" (the spelled cause chain,
+// at most 255 bytes).
+struct CallEnvelope {
+  static constexpr std::string_view kPathKey = "sNsPath";
+  static constexpr std::string_view kFunctionKey = "sNsFunc";
+  static constexpr std::string_view kStatusKey = "fStatus";
+  static constexpr std::string_view kCauseKey = "sCause";
+
+  std::string_view path;
+  std::string_view function;
+
+  // The namespace and function of a received call (valid while its document
+  // lives). False when either is missing or not a string: such a call names
+  // nothing a handler could serve.
+  static bool read(const Value* dict, CallEnvelope* out);
+};
+
 // createMessage: a zeroed message; null with code 29 when memory runs out.
 std::unique_ptr<MpsMessage> createMessage__mps(ErrorState* state);
 

@@ -110,6 +110,11 @@ bool SocketEndpoint::writeExact(const uint8_t* head, size_t headCount, const uin
       setText__cause(state, kErrorMisuse, "The socket cannot be written any more.");
     return false;
   }
+  if (fds.size() > kMaxFdsPerRead) {
+    setFormatted__cause(state, kErrorMisuse, "Too many descriptors for one message (%zu, max:%zu).",
+                        fds.size(), kMaxFdsPerRead);
+    return false;
+  }
   write_ = Operation{};
   write_.running = true;
   write_.head = head;

@@ -32,7 +32,8 @@ class SocketEndpoint {
   enum State : uint32_t { kOpen = 0, kEnded = 1, kFailed = 2 };
   // (ok, bytes done)
   using Callback = std::function<void(bool ok, size_t done)>;
-  // At most this many descriptors are accepted with one read; more are closed.
+  // At most this many descriptors travel with one write and are accepted with
+  // one read (more arriving are closed by the system).
   static constexpr size_t kMaxFdsPerRead = 8;
 
   SocketEndpoint(Agency& agency, UniqueFd socket, TaskRunner& completions);
@@ -45,7 +46,8 @@ class SocketEndpoint {
   bool readExact(uint8_t* buffer, size_t count, Callback callback, ErrorState* state);
   // writeExact: writes `head` then `tail` as one stream of bytes; `fds` are
   // sent with the first byte (the caller keeps its own copies). Refused when
-  // the endpoint failed or a write runs.
+  // the endpoint failed or a write runs, and (code 28) with more than
+  // kMaxFdsPerRead descriptors.
   bool writeExact(const uint8_t* head, size_t headCount, const uint8_t* tail, size_t tailCount,
                   std::vector<int> fds, Callback callback, ErrorState* state);
   bool hasEnded() const { return state_ == kEnded; }

@@ -54,8 +54,8 @@ uint32_t MemoryStream::seek(int origin, int64_t offset) {
       if (error_.code == 0) setCode__cause(&error_, kErrorMisuse);
       return position_;
   }
-  int64_t target = base + offset;
-  if (target < 0 || target > int64_t{UINT32_MAX}) {
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > int64_t{UINT32_MAX}) {
     if (error_.code == 0 || error_.code == static_cast<ErrorCode>(kStreamEnd)) setCode__cause(&error_, kErrorMisuse);
     return position_;
   }

@@ -3,11 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/agency/timer_thread.h"
 #include "common/apc/apc_worker.h"
+#include "common/apc/epoch_slot.h"
 #include "common/apc/job_list.h"
 
 namespace qx {
@@ -185,6 +188,109 @@ TEST(JobListTest, ManyProducersOneConsumerKeepsEachProducersOrder) {
   }
   for (auto& t : producers) t.join();
   EXPECT_EQ(taken, kProducers * kEach);
+}
+
+// The consumer drains only when woken, as the preview does: every job must
+// still arrive, also when a producer is caught between taking its place in
+// the list and linking its job (it then sees a non-empty list and wakes
+// nobody).
+TEST(JobListTest, AConsumerThatDrainsOnlyWhenWokenGetsEveryJob) {
+  struct WakeRecord final : RecordInterface {
+    bool post(const CompletionInfo&) override {
+      std::lock_guard lock(mutex);
+      ++wakes;
+      woken.notify_one();
+      return true;
+    }
+    const CompletionHandler& getHandler() const override { return handler; }
+    void setHandler(CompletionHandler h) override { handler = std::move(h); }
+    std::mutex mutex;
+    std::condition_variable woken;
+    uint64_t wakes = 0;
+    CompletionHandler handler;
+  } wake;
+  constexpr int kProducers = 4, kEach = 20000, kTotal = kProducers * kEach;
+  JobList list(&wake);
+  std::vector<Job> jobs(kTotal);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        Job& job = jobs[p * kEach + i];
+        job.producer = p;
+        job.sequence = i;
+        if (!list.postTask(&job.link)) return;
+        if (i % 64 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  std::vector<int> next(kProducers, 0);
+  int taken = 0;
+  uint64_t seenWakes = 0;
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (taken < kTotal) {
+    {
+      std::unique_lock lock(wake.mutex);
+      if (!wake.woken.wait_until(lock, end, [&] { return wake.wakes != seenWakes; })) break;
+      seenWakes = wake.wakes;
+    }
+    while (JobLink* link = list.take()) {
+      Job* job = reinterpret_cast<Job*>(link);
+      EXPECT_EQ(job->sequence, next[job->producer]) << "producer " << job->producer;
+      ++next[job->producer];
+      ++taken;
+    }
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(taken, kTotal) << "a job was left behind without a wake";
+}
+
+// The preview publishes each decoded picture while the painting thread reads:
+// a reader keeps what it read alive, and every value is freed exactly once,
+// by whoever lets go of it last.
+TEST(EpochSlotTest, ReadersKeepWhatTheyReadAndEveryValueIsFreedOnce) {
+  struct Picture {
+    Picture(int n, std::atomic<int>& freed) : number(n), freedCount(freed) {}
+    ~Picture() { freedCount.fetch_add(1); }
+    int number;
+    std::atomic<int>& freedCount;
+  };
+  std::atomic<int> freed{0};
+  EpochSlot<Picture> slot;
+  EXPECT_EQ(slot.read(), nullptr);
+  std::shared_ptr<Picture> held = nullptr;
+  EXPECT_EQ(enterEpoch__worker(slot, std::make_shared<Picture>(1, freed)), nullptr);
+  held = slot.read();
+  std::shared_ptr<Picture> previous = enterEpoch__worker(slot, std::make_shared<Picture>(2, freed));
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(previous->number, 1);
+  previous.reset();
+  EXPECT_EQ(freed.load(), 0);  // the reader still holds picture 1
+  EXPECT_EQ(held->number, 1);
+  held.reset();
+  EXPECT_EQ(freed.load(), 1);
+
+  constexpr int kPictures = 2000;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  std::atomic<int> lastSeenOrderBroken{0};
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      int last = 0;
+      while (!done.load()) {
+        std::shared_ptr<Picture> picture = slot.read();
+        if (!picture) continue;
+        if (picture->number < last) lastSeenOrderBroken.fetch_add(1);  // published in order
+        last = picture->number;
+      }
+    });
+  }
+  for (int n = 3; n < 3 + kPictures; ++n) enterEpoch__worker(slot, std::make_shared<Picture>(n, freed));
+  done.store(true);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(lastSeenOrderBroken.load(), 0);
+  enterEpoch__worker<Picture>(slot, nullptr);
+  EXPECT_EQ(freed.load(), 2 + kPictures);
 }
 
 }  // namespace

@@ -366,6 +366,60 @@ TEST(BplistReader, SharedReferencesCannotBlowUp) {
   EXPECT_LT(builder.count, 100000u);
 }
 
+// An array of `outer` references to one array of `inner` references to one
+// boolean: about outer + inner bytes that decode to outer x (inner + 1)
+// objects.
+std::vector<uint8_t> sharedFanOut(uint32_t outer, uint8_t inner) {
+  std::vector<uint8_t> bytes = text("bplist00");
+  uint32_t top = static_cast<uint32_t>(bytes.size());
+  bytes.insert(bytes.end(),
+               {0xAF, 0x12, uint8_t(outer >> 24), uint8_t(outer >> 16), uint8_t(outer >> 8), uint8_t(outer)});
+  bytes.insert(bytes.end(), outer, 1);  // object 1, the inner array
+  uint32_t innerAt = static_cast<uint32_t>(bytes.size());
+  bytes.push_back(static_cast<uint8_t>(0xA0 | inner));
+  bytes.insert(bytes.end(), inner, 2);  // object 2, the boolean
+  uint32_t boolAt = static_cast<uint32_t>(bytes.size());
+  bytes.push_back(0x09);
+  uint32_t table = static_cast<uint32_t>(bytes.size());
+  for (uint32_t offset : {top, innerAt, boolAt})
+    bytes.insert(bytes.end(),
+                 {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset)});
+  bytes.insert(bytes.end(),
+               {0, 0, 0, 0, 0, 0, 4, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  bytes.insert(bytes.end(),
+               {uint8_t(table >> 24), uint8_t(table >> 16), uint8_t(table >> 8), uint8_t(table)});
+  return bytes;
+}
+
+TEST(BplistReader, DecodedObjectsHaveAnAbsoluteLimit) {
+  struct Counting final : PlistBuilder {
+    void beginDict(const char*, size_t) override {}
+    void endDict() override {}
+    void beginArray(const char*, size_t) override { ++count; }
+    void endArray() override {}
+    void addBool(const char*, size_t, bool) override { ++count; }
+    void addNumber(const char*, size_t, int, const void*, int) override {}
+    void addString(const char*, size_t, const char*, size_t) override {}
+    uint64_t count = 0;
+  };
+  // Within both budgets: read whole.
+  std::vector<uint8_t> fits = sharedFanOut(1000, 6);
+  Counting small;
+  ErrorState fine;
+  EXPECT_TRUE(readDocument__bplist(fits.data(), fits.size(), small, &fine)) << fine.text();
+  EXPECT_EQ(small.count, 1u + 1000u * 7u);
+  // 40 KiB standing for 280 001 objects: below 8 times the input, above the
+  // absolute limit.
+  std::vector<uint8_t> bytes = sharedFanOut(40000, 6);
+  ASSERT_LT(40000u * 7u + 1u, 8 * bytes.size());
+  ASSERT_GT(40000u * 7u + 1u, kPlistMaxDecodedObjects);
+  Counting builder;
+  ErrorState state;
+  EXPECT_FALSE(readDocument__bplist(bytes.data(), bytes.size(), builder, &state));
+  EXPECT_EQ(state.code, 28);
+  EXPECT_LE(builder.count, kPlistMaxDecodedObjects);
+}
+
 TEST(BplistReader, SkipsUnknownKindsAndNonStringKeys) {
   // {"d": <date>, 5: "x", "k": "v"} with the date and the integer key skipped.
   std::vector<uint8_t> bytes = bytesOf({text("bplist00"),
@@ -504,6 +558,8 @@ class TempFile {
     path_ = pattern;
   }
   ~TempFile() { std::remove(path_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
   const std::string& path() const { return path_; }
 
  private:
@@ -571,18 +627,28 @@ TEST(BplistInterop, WeReadWhatPlistlibWrites) {
       R"({"same":"shared","again":"shared","keys":[{"k":1},{"k":2}]})",
       R"({"long":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})",
   };
-  for (const char* json : values) {
-    TempFile file;
-    std::string written = run(oracle + " write " + shellQuote(json) + " " + file.path());
-    ASSERT_EQ(written, "") << json;
-    std::ifstream in(file.path(), std::ios::binary);
+  // One interpreter writes every list and one reads them all back.
+  std::vector<TempFile> files(std::size(values));
+  std::string writeCommand = oracle + " write";
+  std::string readCommand = oracle + " read";
+  for (size_t i = 0; i < files.size(); ++i) {
+    writeCommand += " " + shellQuote(values[i]) + " " + files[i].path();
+    readCommand += " " + files[i].path();
+  }
+  ASSERT_EQ(run(writeCommand), "");
+  std::istringstream expected(run(readCommand));
+  for (size_t i = 0; i < files.size(); ++i) {
+    const char* json = values[i];
+    std::string plistlibView;
+    std::getline(expected, plistlibView);
+    std::ifstream in(files[i].path(), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ValueDocument* document = nullptr;
     Value* top = nullptr;
     ErrorState state;
     ASSERT_TRUE(readDocument__bplist(bytes.data(), bytes.size(), &document, &top, &state)) << json << state.text();
     // plistlib prints the same JSON canonically.
-    EXPECT_EQ(canonical(top), run(oracle + " read " + file.path())) << json;
+    EXPECT_EQ(canonical(top), plistlibView) << json;
     releaseDocument__value(document);
   }
 }

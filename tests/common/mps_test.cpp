@@ -105,7 +105,12 @@ class TestService {
         notifications_.push_back(stringOf(message->dict, "sText"));
         return true;
       }
-      std::string function = stringOf(message->dict, "sNsFunc");
+      CallEnvelope envelope;
+      if (!CallEnvelope::read(message->dict, &envelope)) {
+        setText__cause(failure, "The call names no function.");
+        return false;
+      }
+      std::string function(envelope.function);
       {
         std::lock_guard lock(mutex_);
         ++calls_;
@@ -142,6 +147,13 @@ class TestService {
           return false;
         }
         message->fdsToSend.emplace_back(fd);
+        ErrorState state;
+        bool ok = prepareAnswer__mps(message.get(), &state);
+        connection.reply(std::move(message), ok, &state);
+      } else if (function == "openMany") {
+        // More descriptors than one frame may carry.
+        for (int i = 0; i < 9; ++i)
+          message->fdsToSend.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         ErrorState state;
         bool ok = prepareAnswer__mps(message.get(), &state);
         connection.reply(std::move(message), ok, &state);
@@ -285,6 +297,34 @@ TEST(MessageFrameTest, HeaderBytesAreKindSlotAndLittleEndianLength) {
   EXPECT_EQ(state.code, kErrorCorrupted);
   EXPECT_FALSE(checkFrameHeader({0, 32, 0}, nullptr));  // a call names slot 0-31
   EXPECT_TRUE(checkFrameHeader({1, 40, 0}, nullptr));   // a stray answer is dropped later, not refused
+}
+
+TEST(MessageFrameTest, TheOpenFileCallIsAnEightyFiveByteBodyInSlotZero) {
+  ErrorState state;
+  auto call = createCall__mps("os/handle", "OpenFile", &state);
+  ASSERT_TRUE(call) << state.text();
+  ASSERT_TRUE(writeBody__mps(call.get(), &state)) << state.text();
+  ASSERT_EQ(call->body.length, 85u);
+  uint8_t header[kFrameHeaderSize];
+  encodeFrameHeader({static_cast<uint8_t>(call->kind), 0, static_cast<uint16_t>(call->body.length)}, header);
+  const uint8_t expected[] = {0x00, 0x00, 0x55, 0x00};
+  EXPECT_EQ(0, std::memcmp(header, expected, sizeof expected));
+  // Keys in the order they were interned: path first.
+  const uint8_t dictionary[] = {0xD2, 0x02, 0x04, 0x01, 0x03};
+  EXPECT_EQ(0, std::memcmp(call->body.data + 8, dictionary, sizeof dictionary));
+
+  auto received = createMessage__mps(nullptr);
+  reserveBody__mps(received.get(), call->body.length, nullptr);
+  std::memcpy(received->body.data, call->body.data, call->body.length);
+  ASSERT_TRUE(parseBody__mps(received.get(), &state)) << state.text();
+  CallEnvelope envelope;
+  ASSERT_TRUE(CallEnvelope::read(received->dict, &envelope));
+  EXPECT_EQ(envelope.path, "os/handle");
+  EXPECT_EQ(envelope.function, "OpenFile");
+  // A call that names no function, or names it with another type, is no call.
+  Value* dict = received->dict;
+  placeInt__value(dict, CallEnvelope::kFunctionKey, 7, nullptr);
+  EXPECT_FALSE(CallEnvelope::read(dict, &envelope));
 }
 
 TEST_F(SocketPairTest, CallIsAnsweredInItsSlotAndTheAnswerMergesIntoTheArguments) {
@@ -686,6 +726,16 @@ TEST_F(ClientTest, ADescriptorSentWithTheAnswerReadsTheFile) {
   ASSERT_TRUE(missing.ok);
   EXPECT_TRUE(missing.call->answer->receivedFds.empty());
   EXPECT_FALSE(readAnswer__mps(missing.call.get(), nullptr));
+  // An answer with more descriptors than a frame carries becomes a failure
+  // answer saying so, and the connection stays usable.
+  Outcome many = call(client, "openMany", "");
+  ASSERT_TRUE(many.ok) << many.cause;
+  EXPECT_TRUE(many.call->answer->receivedFds.empty());
+  ErrorState manyState;
+  EXPECT_FALSE(readAnswer__mps(many.call.get(), &manyState));
+  EXPECT_NE(manyState.text().find("Too many descriptors"), std::string::npos) << manyState.text();
+  Outcome again = call(client, "openFile", file.c_str());
+  EXPECT_TRUE(again.ok) << again.cause;
 }
 
 TEST_F(ClientTest, ClosingTheClientFailsQueuedAndInFlightCallsThenReturns) {

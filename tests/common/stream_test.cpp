@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,6 +61,12 @@ TEST(MemoryStream, PositionsBeyondTheEndAreSafe) {
   EXPECT_EQ(std::memcmp(stream.buffer().data, "abc\0\0\0z", 7), 0);
   EXPECT_EQ(stream.seek(kSeekCurrent, -100), 7u);  // below 0: refused
   EXPECT_EQ(stream.error().code, kErrorMisuse);
+  // Offsets at the ends of the signed range neither wrap nor move anything.
+  MemoryStream extremes;
+  extremes.write("abc", 3, nullptr);
+  EXPECT_EQ(extremes.seek(kSeekEnd, INT64_MAX), 3u);
+  EXPECT_EQ(extremes.seek(kSeekCurrent, INT64_MIN), 3u);
+  EXPECT_EQ(extremes.error().code, kErrorMisuse);
 }
 
 TEST(MemoryStream, NullBufferSkips) {
