@@ -9,11 +9,7 @@ namespace {
 constexpr uint64_t kUnixEpochIn1601Ms = 11644473600000ULL;
 }  // namespace
 
-bool TimerEntry::armed() const {
-  if (!owner_) return false;
-  std::lock_guard lock(owner_->mutex_);
-  return armed_;
-}
+bool TimerEntry::armed() const { return armed_.load(std::memory_order_acquire); }
 
 TimerThread::~TimerThread() { stop(); }
 
@@ -131,10 +127,14 @@ void TimerThread::run() {
       continue;  // callbacks may have set or cancelled timers
     }
     if (!running_) return;
-    if (heap_.empty())
+    if (heap_.empty()) {
       wake_.wait(lock);
-    else
-      wake_.wait_until(lock, heap_.begin()->first.due);
+    } else {
+      // A copy: wait_until reads the time again after waking, and by then a
+      // reschedule or cancel may have erased the entry that held it.
+      TimerClock::time_point due = heap_.begin()->first.due;
+      wake_.wait_until(lock, due);
+    }
   }
 }
 

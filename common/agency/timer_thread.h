@@ -10,6 +10,7 @@
 // longer work to the pool).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,7 +42,9 @@ class TimerEntry {
   };
   class TimerThread* owner_ = nullptr;
   Key key_{};
-  bool armed_ = false;   // guarded by the owner's mutex
+  // Written under the owner's mutex; atomic so that armed() needs neither the
+  // mutex nor the owner, which may be gone while the handle is still held.
+  std::atomic<bool> armed_{false};
   bool pending_ = false; // waiting in the heap or in the cancelled list
   TimerCallback callback_;
 };

@@ -403,7 +403,10 @@ TEST(TimerThreadTest, TimersFireInOrderOfDueTimeAndNeverEarlyWhileThePoolIsBusy)
   std::mutex mutex;
   std::vector<Fired> fired;
   const int delays[] = {120, 10, 80, 40, 40, 200, 5, 150};
-  auto start = TimerClock::now();
+  // All due times lie beyond the time it takes to set the eight timers, even
+  // on a loaded machine under a sanitizer, so none falls due before the last
+  // one is set.
+  auto start = TimerClock::now() + 150ms;
   for (int i = 0; i < 8; ++i) {
     auto due = start + std::chrono::milliseconds(delays[i]);
     agency->timers().scheduleAt(due, [&, i, due](bool wasArmed) {
@@ -420,8 +423,10 @@ TEST(TimerThreadTest, TimersFireInOrderOfDueTimeAndNeverEarlyWhileThePoolIsBusy)
   std::lock_guard lock(mutex);
   for (size_t k = 0; k < fired.size(); ++k) {
     EXPECT_GE(fired[k].at, fired[k].due) << "timer " << fired[k].index << " fired early";
-    // Loose bound: the machine is shared and sanitizers slow everything.
-    EXPECT_LT(fired[k].at - fired[k].due, 100ms) << "timer " << fired[k].index << " fired late";
+    // Loose bound: the timer thread competes with every spinning worker for
+    // the processors, on a shared machine, possibly under a sanitizer. It
+    // still catches a timer that waits for a later one or for the next wake.
+    EXPECT_LT(fired[k].at - fired[k].due, 250ms) << "timer " << fired[k].index << " fired late";
     if (k > 0) {
       EXPECT_LE(fired[k - 1].due, fired[k].due);
     }
