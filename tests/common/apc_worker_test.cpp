@@ -157,43 +157,56 @@ TEST(JobListTest, AClosedListRefusesItemsButYieldsThoseAppendedBefore) {
   EXPECT_FALSE(empty.postTask(&late.link));
 }
 
-TEST(JobListTest, ManyProducersOneConsumerKeepsEachProducersOrder) {
-  constexpr int kProducers = 4, kEach = 20000;
-  JobList list;
-  std::vector<Job> jobs(kProducers * kEach);
+constexpr int kProducers = 4, kEach = 20000, kTotal = kProducers * kEach;
+
+// Starts the producers: each appends its kEach jobs of `jobs` in order.
+std::vector<std::thread> startProducers(JobList& list, std::vector<Job>& jobs) {
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&, p] {
+    producers.emplace_back([&list, &jobs, p] {
       for (int i = 0; i < kEach; ++i) {
         Job& job = jobs[p * kEach + i];
         job.producer = p;
         job.sequence = i;
-        ASSERT_TRUE(list.postTask(&job.link));
+        if (!list.postTask(&job.link)) {
+          ADD_FAILURE() << "an open list refused a job";
+          return;
+        }
+        if (i % 64 == 0) std::this_thread::yield();
       }
     });
   }
-  std::vector<int> next(kProducers, 0);
-  int taken = 0;
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (taken < kProducers * kEach && std::chrono::steady_clock::now() < end) {
-    JobLink* link = list.take();
-    if (!link) {
-      std::this_thread::yield();
-      continue;
-    }
-    Job* job = reinterpret_cast<Job*>(link);
-    ASSERT_EQ(job->sequence, next[job->producer]) << "producer " << job->producer;
-    ++next[job->producer];
-    ++taken;
-  }
-  for (auto& t : producers) t.join();
-  EXPECT_EQ(taken, kProducers * kEach);
+  return producers;
 }
 
-// The consumer drains only when woken, as the preview does: every job must
-// still arrive, also when a producer is caught between taking its place in
-// the list and linking its job (it then sees a non-empty list and wakes
-// nobody).
+// Counts the jobs taken and checks that each producer's come in its order.
+struct TakenInOrder {
+  void operator()(JobLink* link) {
+    Job* job = reinterpret_cast<Job*>(link);
+    EXPECT_EQ(job->sequence, next[job->producer]) << "producer " << job->producer;
+    next[job->producer] = job->sequence + 1;
+    ++taken;
+  }
+  std::vector<int> next = std::vector<int>(kProducers, 0);
+  int taken = 0;
+};
+
+TEST(JobListTest, ManyProducersOneConsumerKeepsEachProducersOrder) {
+  JobList list;
+  std::vector<Job> jobs(kTotal);
+  std::vector<std::thread> producers = startProducers(list, jobs);
+  TakenInOrder check;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (check.taken < kTotal && std::chrono::steady_clock::now() < end) {
+    if (JobLink* link = list.take())
+      check(link);
+    else
+      std::this_thread::yield();
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(check.taken, kTotal);
+}
+
 TEST(JobListTest, AConsumerThatDrainsOnlyWhenWokenGetsEveryJob) {
   struct WakeRecord final : RecordInterface {
     bool post(const CompletionInfo&) override {
@@ -209,40 +222,22 @@ TEST(JobListTest, AConsumerThatDrainsOnlyWhenWokenGetsEveryJob) {
     uint64_t wakes = 0;
     CompletionHandler handler;
   } wake;
-  constexpr int kProducers = 4, kEach = 20000, kTotal = kProducers * kEach;
   JobList list(&wake);
   std::vector<Job> jobs(kTotal);
-  std::vector<std::thread> producers;
-  for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&, p] {
-      for (int i = 0; i < kEach; ++i) {
-        Job& job = jobs[p * kEach + i];
-        job.producer = p;
-        job.sequence = i;
-        if (!list.postTask(&job.link)) return;
-        if (i % 64 == 0) std::this_thread::yield();
-      }
-    });
-  }
-  std::vector<int> next(kProducers, 0);
-  int taken = 0;
+  std::vector<std::thread> producers = startProducers(list, jobs);
+  TakenInOrder check;
   uint64_t seenWakes = 0;
   auto end = std::chrono::steady_clock::now() + 10s;
-  while (taken < kTotal) {
+  while (check.taken < kTotal) {
     {
       std::unique_lock lock(wake.mutex);
       if (!wake.woken.wait_until(lock, end, [&] { return wake.wakes != seenWakes; })) break;
       seenWakes = wake.wakes;
     }
-    while (JobLink* link = list.take()) {
-      Job* job = reinterpret_cast<Job*>(link);
-      EXPECT_EQ(job->sequence, next[job->producer]) << "producer " << job->producer;
-      ++next[job->producer];
-      ++taken;
-    }
+    while (JobLink* link = list.take()) check(link);
   }
   for (auto& t : producers) t.join();
-  EXPECT_EQ(taken, kTotal) << "a job was left behind without a wake";
+  EXPECT_EQ(check.taken, kTotal) << "a job was left behind without a wake";
 }
 
 // The preview publishes each decoded picture while the painting thread reads:
