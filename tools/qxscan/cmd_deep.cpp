@@ -7,9 +7,12 @@
 // Rows: path, size, first block, blocks (the block size is on stderr).
 // Everything else (progress, timing, the finders' log) goes to stderr.
 #include <tsk/libtsk.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,11 +23,13 @@
 #include "deepscan/file_volume_reader.h"
 #include "deepscan/partition_finders.h"
 #include "deepscan/tsk_volume_reader.h"
+#include "platform/block_devices.h"
 #include "platform/file/file.h"
 #include "platform/text/text_codec.h"
 #include "storage/disks/partition_discovery.h"
 #include "storage/disks/tsk_handles.h"
 #include "storage/fsscan/abstract_file_system.h"
+#include "storage/image/device_image.h"
 #include "storage/text/path_helpers.h"
 #include "tools/qxscan/command.h"
 
@@ -120,8 +125,15 @@ int RunDeep(const std::vector<std::string>& args) {
   if (options.offset && options.part) return Fail("--offset and --part exclude each other");
 
   SetPartitionFinderLog(stderr);
-  TskImagePtr image(tsk_img_open_utf8_sing(options.image.c_str(), TSK_IMG_TYPE_DETECT, 0));
-  if (!image) return Fail("cannot open image " + options.image + ": " + tsk_error_get());
+  // Opened read-only through the program's own image back end, like every
+  // device and image the engine scans.
+  const int fd = platform::OpenDeviceReadOnly(options.image);
+  if (fd < 0) return Fail("cannot open image " + options.image + ": " + std::strerror(errno));
+  TskImagePtr image(OpenDeviceImage(fd, 0));
+  if (!image) {
+    close(fd);
+    return Fail("cannot open image " + options.image + ": " + tsk_error_get());
+  }
 
   TskFileSystemPtr fileSystem;
   if (options.part) {
