@@ -140,6 +140,12 @@ std::vector<StoragePiece> StorageWrittenBelow(const std::string& folder, const S
   return resolver.pieces;
 }
 
+std::vector<StoragePiece> StorageOfBlockDevice(dev_t device, bool writing, const StorageLayout& layout) {
+  Resolver resolver(layout, writing);
+  resolver.AddBlockDevice(device, 0);
+  return resolver.pieces;
+}
+
 bool StorageOverlaps(const std::vector<StoragePiece>& a, const std::vector<StoragePiece>& b) {
   for (const StoragePiece& x : a)
     for (const StoragePiece& y : b) {

@@ -45,6 +45,10 @@ std::vector<StoragePiece> StorageReadThrough(int fd, const StorageLayout& layout
 // the folder cannot be examined.
 std::vector<StoragePiece> StorageWrittenBelow(const std::string& folder, const StorageLayout& layout = {});
 
+// What reading (`writing` false) or writing through the block device
+// `device` reaches; the two above use it.
+std::vector<StoragePiece> StorageOfBlockDevice(dev_t device, bool writing, const StorageLayout& layout = {});
+
 // True when a piece of `a` and a piece of `b` share bytes.
 bool StorageOverlaps(const std::vector<StoragePiece>& a, const std::vector<StoragePiece>& b);
 

@@ -6,6 +6,7 @@
 // would be 256 MiB). A chunk that cannot be read is read again in pieces of
 // 128 units, so that one bad sector costs the units around it, not the whole
 // chunk; the pieces that still fail are written as zeros and logged.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,6 +50,8 @@ class FileCopy {
   const std::string& FailedRead() const { return failedRead_; }
 
  private:
+  // Copies one run of neighbouring extents.
+  CopyEnd CopyExtent(const FileExtent& extent);
   bool CancelRequested() const;
   // Waits while the recovery is paused; false when a cancel came meanwhile.
   bool WaitWhilePaused() const;
@@ -132,44 +135,22 @@ void FileCopy::ReportProgress(uint64_t bytes) {
   context->SetProgress(RecoveryPercent(*result_));
 }
 
-CopyEnd FileCopy::Run() {
-  const uint64_t unit = reader_.UnitBytes();
-  // Whole units per chunk while a unit fits; a larger unit is read in parts.
-  const uint64_t chunkBytes = unit <= kChunkBytes ? kChunkBytes / unit * unit : kChunkBytes;
-  for (const FileExtent& extent : file_.place->extents) {
-    if (written_ >= file_.size) break;
-    const uint64_t extentBytes = reader_.ExtentBytes(extent);
-    for (uint64_t offset = 0; offset < extentBytes && written_ < file_.size;) {
-      if (fs_.cancelRequested.load()) return CopyEnd::kCancelled;
-      if (!WaitWhilePaused()) return CopyEnd::kCancelled;
-      UPWorkerContext* context = CurrentProgressContext();
-      if (context && context->IsTerminating()) {
-        if (MainFrameState* frame = TheMainFrame()) frame->recoveryCancelRequested = 1;
-        return CopyEnd::kCancelled;
-      }
-      if (CancelRequested()) return CopyEnd::kCancelled;
+// True when `next` continues `run` on the device (or both are holes), so
+// that both read as one: FAT chains come listed cluster by cluster.
+bool Continues(const FileExtent& run, const FileExtent& next) {
+  uint64_t end = 0, length = 0;
+  if (__builtin_add_overflow(run.length, next.length, &length)) return false;
+  if (run.start == kHoleStart) return next.start == kHoleStart;
+  return !__builtin_add_overflow(run.start, run.length, &end) && next.start == end;
+}
 
-      const uint64_t needed = file_.size - written_;
-      // Read whole units up to what the file still needs; never past the extent.
-      const uint64_t neededUnits =
-          needed > UINT64_MAX - (unit - 1) ? UINT64_MAX : (needed + unit - 1) / unit * unit;
-      const size_t length = static_cast<size_t>(std::min({chunkBytes, extentBytes - offset, neededUnits}));
-      const size_t keep = static_cast<size_t>(std::min<uint64_t>(length, needed));
-      if (extent.start != kHoleStart) {
-        if (buffer_.size() < length) buffer_.resize(length);
-        if (!ReadChunk(extent, offset, length, keep)) return CopyEnd::kReadFailedWhileCancelled;
-        platform::IoStatus status = target_.WriteAt(written_, buffer_.data(), keep);
-        if (!status.ok()) {
-          writeError_ = std::strerror(status.error());
-          return CopyEnd::kWriteFailed;
-        }
-        fileEnd_ = written_ + keep;
-      }
-      written_ += keep;
-      offset += length;
-      ReportProgress(keep);
-      ++chunks_;
-    }
+CopyEnd FileCopy::Run() {
+  const std::vector<FileExtent>& extents = file_.place->extents;
+  for (size_t i = 0; i < extents.size() && written_ < file_.size;) {
+    FileExtent run = extents[i++];
+    while (i < extents.size() && Continues(run, extents[i])) run.length += extents[i++].length;
+    const CopyEnd end = CopyExtent(run);
+    if (end != CopyEnd::kDone) return end;
   }
   // A hole at the end was skipped: the target still needs its length.
   if (fileEnd_ < written_) {
@@ -178,6 +159,45 @@ CopyEnd FileCopy::Run() {
       writeError_ = std::strerror(status.error());
       return CopyEnd::kWriteFailed;
     }
+  }
+  return CopyEnd::kDone;
+}
+
+CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
+  const uint64_t unit = reader_.UnitBytes();
+  // Whole units per chunk while a unit fits; a larger unit is read in parts.
+  const uint64_t chunkBytes = unit <= kChunkBytes ? kChunkBytes / unit * unit : kChunkBytes;
+  const uint64_t extentBytes = reader_.ExtentBytes(extent);
+  for (uint64_t offset = 0; offset < extentBytes && written_ < file_.size;) {
+    if (fs_.cancelRequested.load()) return CopyEnd::kCancelled;
+    if (!WaitWhilePaused()) return CopyEnd::kCancelled;
+    UPWorkerContext* context = CurrentProgressContext();
+    if (context && context->IsTerminating()) {
+      if (MainFrameState* frame = TheMainFrame()) frame->recoveryCancelRequested = 1;
+      return CopyEnd::kCancelled;
+    }
+    if (CancelRequested()) return CopyEnd::kCancelled;
+
+    const uint64_t needed = file_.size - written_;
+    // Read whole units up to what the file still needs; never past the extent.
+    const uint64_t neededUnits =
+        needed > UINT64_MAX - (unit - 1) ? UINT64_MAX : (needed + unit - 1) / unit * unit;
+    const size_t length = static_cast<size_t>(std::min({chunkBytes, extentBytes - offset, neededUnits}));
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(length, needed));
+    if (extent.start != kHoleStart) {
+      if (buffer_.size() < length) buffer_.resize(length);
+      if (!ReadChunk(extent, offset, length, keep)) return CopyEnd::kReadFailedWhileCancelled;
+      platform::IoStatus status = target_.WriteAt(written_, buffer_.data(), keep);
+      if (!status.ok()) {
+        writeError_ = std::strerror(status.error());
+        return CopyEnd::kWriteFailed;
+      }
+      fileEnd_ = written_ + keep;
+    }
+    written_ += keep;
+    offset += length;
+    ReportProgress(keep);
+    ++chunks_;
   }
   return CopyEnd::kDone;
 }

@@ -148,6 +148,12 @@ const PlaceCase kPlaceCases[] = {
     {"StartThatOverflows", 512, {{UINT64_MAX - 1, 2}}, 1024, 1024, "Read data error"},
     {"LengthThatOverflows", 512, {{0, UINT64_MAX}}, 5000, 5000, ""},
     {"LargeFileInChunks", 512, {{1, 5000}, {6000, 1000}}, 6000 * 512, 6000 * 512, ""},
+    {"NeighbouringExtentsReadAsOne",
+     512,
+     {{5, 1}, {6, 1}, {7, 2}, {kHoleStart, 1}, {kHoleStart, 2}, {12, 1}, {13, 3000}},
+     3008 * 512 - 7,
+     3008 * 512 - 7,
+     ""},
 };
 
 class RecoverPlaces : public ::testing::TestWithParam<PlaceCase> {};
