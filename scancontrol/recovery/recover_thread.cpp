@@ -1,7 +1,5 @@
 #include "scancontrol/recovery/recover_thread.h"
 
-#include <chrono>
-
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/destination_check.h"
@@ -89,11 +87,8 @@ bool RecoverThread(UPWorkerContext* context) {
   }
   SendStatus(*context, result);
 
-  if (frame) {
-    frame->scanStartTime =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (frame)
     if (UiBridge* bridge = frame->Bridge()) bridge->Send(UiBeginRecovery(result.bytesToRecover.load()));
-  }
 
   // Checked once: nothing is written, not even a folder, on the device the
   // files come from.

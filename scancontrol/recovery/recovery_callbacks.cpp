@@ -1,11 +1,16 @@
 #include "scancontrol/recovery/recovery_callbacks.h"
 
+#include <chrono>
+
 #include "storage/engine/main_frame_state.h"
 
 namespace qx {
 
 UiCallback UiBeginRecovery(uint64_t bytesToRecover) {
   return [bytesToRecover](MainFrameState& frame) {
+    // The recovery's start time, shown as its elapsed time.
+    frame.scanStartTime =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     frame.progressPos = 0;
     frame.busy = 0;
     frame.progressTotal = bytesToRecover;

@@ -7,8 +7,8 @@
 
 namespace qx {
 
-// Sent when the copying starts: progress position 0 of `bytesToRecover`,
-// busy cleared, refresh.
+// Sent when the copying starts: the start time is now, progress position 0
+// of `bytesToRecover`, busy cleared, refresh.
 UiCallback UiBeginRecovery(uint64_t bytesToRecover);
 // Posted at the end: the main window's NotifyRecoveryFinished.
 UiCallback UiNotifyRecoveryFinished();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/file/fault_injecting_file_system.h"
 #include "platform/text/text_codec.h"
@@ -216,6 +217,54 @@ TEST(RecoverThread, UnreadablePartsCountAsErrorsOfRecoveredFiles) {
   const std::string got = ReadFile(Utf16ToUtf8(file->recoveredPath));
   EXPECT_TRUE(got.substr(0, 65536) == std::string(65536, '\0'));
   EXPECT_TRUE(got.substr(65536) == raw->bytes.substr(65536, 65536));
+}
+
+TEST(RecoverThread, ReportsToTheMainWindowThroughItsBridge) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  frame.SetBridge(&bridge);
+  SetTheMainFrame(&frame);
+  CAbstractFile* file = s.Add(u"\\a.bin", {{0, 8}}, 4096);
+  uint64_t totalAtStart = 0;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    s.Run({file});
+    done = true;
+  });
+  EXPECT_TRUE(bridge.PumpUntil(
+      [&] {
+        if (frame.progressTotal.load() == 4096) totalAtStart = 4096;
+        return done.load() && bridge.Pending() == 0;
+      },
+      std::chrono::seconds(20)));
+  worker.join();
+  bridge.Pump();
+  EXPECT_EQ(totalAtStart, 4096u);
+  EXPECT_GT(frame.scanStartTime, 0);
+  // The finish notice put the progress display back to rest.
+  EXPECT_EQ(frame.progressPos.load(), 1u);
+  EXPECT_EQ(frame.progressTotal.load(), 1u);
+  EXPECT_EQ(file->recovered, 1);
+  frame.SetBridge(nullptr);
+  SetTheMainFrame(nullptr);
+}
+
+TEST(RecoverThread, MainWindowCancelStopsTheRemainingFiles) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  MainFrameState frame;
+  SetTheMainFrame(&frame);
+  frame.recoveryCancelRequested = 1;
+  CAbstractFile* a = s.Add(u"\\a.bin", {{0, 8}}, 4096);
+  CAbstractFile* b = s.Add(u"\\b.bin", {{8, 8}}, 4096);
+  s.Run({a, b});
+  SetTheMainFrame(nullptr);
+  EXPECT_EQ(a->errorText, u"Error: canceled by user");
+  EXPECT_EQ(b->errorText, u"Error: canceled by user");
+  EXPECT_EQ(s.result.errorCount.load(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(s.out + "/a.bin"));
 }
 
 }  // namespace
