@@ -374,6 +374,58 @@ TEST(RecordStore, FatRunsBecomeSectorsFromTheVolumeStart) {
   EXPECT_EQ(runs, (std::vector<service::Run>{{(3 * 4096 + (1 << 20)) / 512, 16}, {UINT64_MAX, 8}}));
 }
 
+// Compaction interrupted at write after write (a failing disk, then a
+// restart): the reopened store always holds every record, in the old files
+// or the new ones, and never needs setting anything aside.
+TEST(RecordStore, AnInterruptedCompactionLosesNothing) {
+  TempDir original;
+  const std::string prepared = original / ".zentavo";
+  {
+    RecordStore store(testing::FastFileSystem());
+    ErrorState state;
+    ASSERT_TRUE(store.Open(prepared, {512, 0, false}, true, &state));
+    for (int i = 0; i < 150; ++i) {
+      const LiveKey key{"/d", "f" + std::to_string(i)};
+      ASSERT_TRUE(store.Insert(key, File(100 + 8 * i), nullptr, &state));
+      if (i % 3 != 0) {
+        ASSERT_TRUE(store.Remove(key, 60, nullptr, &state));
+      }
+    }
+  }
+  int interrupted = 0;
+  for (uint64_t budget = 0;; budget += 4096) {
+    TempDir volume;
+    const std::string folder = volume / ".zentavo";
+    std::filesystem::copy(prepared, folder);
+    platform::FaultInjectingFileSystem fs;
+    fs.SkipRealSyncs(true);
+    fs.SetRecording(false);
+    ErrorState state;
+    bool done = false;
+    {
+      RecordStore store(fs);
+      ASSERT_TRUE(store.Open(folder, {512, 0, false}, true, &state)) << state.text();
+      fs.FailWritesAfter(budget, EIO);
+      done = store.EraseOutdated(0, &state);
+      fs.ClearFaults();
+    }
+    state.clear();
+    RecordStore reopened(fs);
+    ASSERT_TRUE(reopened.Open(folder, {512, 0, false}, true, &state)) << state.text();
+    EXPECT_FALSE(reopened.created_anew()) << "budget " << budget;
+    std::atomic<bool> stop{false};
+    RecordStore::Statistics statistics;
+    ASSERT_TRUE(reopened.ComputeStatistics(stop, &statistics, &state))
+        << "budget " << budget << ": " << state.text();
+    EXPECT_EQ(statistics.dead_records, 100u) << "budget " << budget;
+    EXPECT_EQ(statistics.live_files, 50u) << "budget " << budget;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/dead.tmp") && done);
+    if (done) break;
+    ++interrupted;
+  }
+  EXPECT_GT(interrupted, 5);
+}
+
 // A crash at every write of a move to dead: after reopening, the file is
 // still live or its dead record exists; never neither.
 TEST(RecordStore, AMoveToDeadNeverLosesTheFile) {
