@@ -281,6 +281,7 @@ bool BTree::BeginChange(ErrorState* state) {
 int BTree::EndChange(int result, ErrorState* state) {
   ++generation_;
   if (result < 0) {
+    hint_order_ = InsertOrder::kNone;  // its page may be gone with the change
     pager_->AbortTxn();
     first_free_ = first_free_at_begin_;
     in_batch_ = false;

@@ -181,6 +181,11 @@ class BTree {
 
   // Finds the leaf for key; fills path_ with the internal pages passed.
   bool Search(Bytes key, Position* position, PageRef* leaf, ErrorState* state);
+  // The insertion-order hint: *hinted when the hinted page takes the key
+  // (with room for `item_size`) without a search.
+  bool TryHint(Bytes key, uint32_t item_size, Position* position, PageRef* leaf, bool* hinted,
+               ErrorState* state);
+  void UpdateHint(const PageRef& leaf, uint32_t slot);
   int PutInTransaction(Bytes key, Bytes value, unsigned flags, ErrorState* state);
   int DeleteInTransaction(Bytes key, ErrorState* state);
   bool RemoveLeafItem(PageView page, uint32_t slot, ErrorState* state);
@@ -216,6 +221,12 @@ class BTree {
   bool in_batch_ = false;
   int last_errno_ = 0;
   uint64_t generation_ = 0;
+  // Where the last put went when it was the rightmost leaf's last slot
+  // (forward) or the leftmost leaf's first (backward): the next put in the
+  // same direction tries that page before a search.
+  enum class InsertOrder { kNone, kForward, kBackward };
+  InsertOrder hint_order_ = InsertOrder::kNone;
+  uint32_t hint_page_ = 0;
   std::vector<PathStep> path_;
   Cursor cursor_;
 };

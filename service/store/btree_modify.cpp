@@ -25,10 +25,64 @@ int BTree::Delete(Bytes key, ErrorState* state) {
   return EndChange(DeleteInTransaction(key, state), state);
 }
 
+bool BTree::TryHint(Bytes key, uint32_t item_size, Position* position, PageRef* leaf, bool* hinted,
+                    ErrorState* state) {
+  *hinted = false;
+  if (hint_order_ == InsertOrder::kNone) return true;
+  if (hint_page_ < 2 || hint_page_ >= pager_->page_count()) {
+    hint_order_ = InsertOrder::kNone;
+    return true;
+  }
+  PageRef ref;
+  if (!FetchPage(hint_page_, &ref, state)) return false;
+  PageView page = ref.view();
+  // The page is checked again every time: it may have been freed or reused
+  // since. A leaf without a next page is the rightmost one, and a key not
+  // below its last key belongs there (likewise at the left end).
+  const bool forward = hint_order_ == InsertOrder::kForward;
+  if (page.type() != kPageLeaf || page.count() == 0 || page.free_space() < item_size + 2 ||
+      (forward ? page.next() : page.previous()) != 0) {
+    return true;
+  }
+  const uint32_t probe = forward ? page.count() - 1 : 0;
+  int c = 0;
+  if (!CompareWithSlot(key, page, probe, &c, state)) return false;
+  if (forward ? c < 0 : c > 0) return true;
+  *position = {hint_page_, c == 0 ? probe : (forward ? page.count() : 0), c == 0};
+  *leaf = std::move(ref);
+  path_.clear();
+  *hinted = true;
+  return true;
+}
+
+void BTree::UpdateHint(const PageRef& leaf, uint32_t slot) {
+  const PageView page = leaf.view();
+  hint_page_ = leaf.number();
+  if (page.next() == 0 && slot + 1 == page.count()) {
+    hint_order_ = InsertOrder::kForward;
+  } else if (page.previous() == 0 && slot == 0) {
+    hint_order_ = InsertOrder::kBackward;
+  } else {
+    hint_order_ = InsertOrder::kNone;
+  }
+}
+
 int BTree::PutInTransaction(Bytes key, Bytes value, unsigned flags, ErrorState* state) {
+  // Which parts go to overflow chains: the key when it alone is too large,
+  // then the value, then the key after all.
+  bool key_overflow = key.size() > max_inline_;
+  const auto inline_size = [&](bool k, bool v) {
+    return (k ? kOverflowReferenceSize : key.size()) + (v ? kOverflowReferenceSize : value.size());
+  };
+  bool value_overflow = inline_size(key_overflow, false) > max_inline_;
+  if (inline_size(key_overflow, value_overflow) > max_inline_) key_overflow = true;
+  const uint32_t item_size = RoundUp4(kItemHeaderSize + inline_size(key_overflow, value_overflow));
+
   Position position;
   PageRef leaf;
-  if (!Search(key, &position, &leaf, state)) return kError;
+  bool hinted = false;
+  if (!TryHint(key, item_size, &position, &leaf, &hinted, state)) return kError;
+  if (!hinted && !Search(key, &position, &leaf, state)) return kError;
   bool existed = false;
   if (position.exact) {
     if (flags & kPutNoOverwrite) return kNotFound;
@@ -38,15 +92,6 @@ int BTree::PutInTransaction(Bytes key, Bytes value, unsigned flags, ErrorState* 
     leaf.MarkDirty();
     existed = true;
   }
-
-  // Which parts go to overflow chains: the key when it alone is too large,
-  // then the value, then the key after all.
-  bool key_overflow = key.size() > max_inline_;
-  const auto inline_size = [&](bool k, bool v) {
-    return (k ? kOverflowReferenceSize : key.size()) + (v ? kOverflowReferenceSize : value.size());
-  };
-  bool value_overflow = inline_size(key_overflow, false) > max_inline_;
-  if (inline_size(key_overflow, value_overflow) > max_inline_) key_overflow = true;
 
   std::vector<uint8_t> key_ref;
   std::vector<uint8_t> value_ref;
@@ -64,7 +109,13 @@ int BTree::PutInTransaction(Bytes key, Bytes value, unsigned flags, ErrorState* 
       (key_overflow ? kItemKeyOverflow : 0) | (value_overflow ? kItemValueOverflow : 0);
   std::vector<uint8_t> new_item = item::MakeLeaf(key_overflow ? Bytes(key_ref) : key,
                                                  value_overflow ? Bytes(value_ref) : value, item_flags);
+  const bool fits = leaf.view().free_space() >= new_item.size() + 2;
   if (!InsertItem(leaf, position.slot, new_item, path_.size(), state)) return kError;
+  if (fits) {
+    UpdateHint(leaf, position.slot);
+  } else {
+    hint_order_ = InsertOrder::kNone;  // the item went to a page of the split
+  }
   return existed ? kNotFound : kOk;
 }
 
@@ -275,6 +326,7 @@ bool BTree::SeparatorFor(PageView left, PageView right, bool shorten, std::vecto
 }
 
 int BTree::DeleteInTransaction(Bytes key, ErrorState* state) {
+  hint_order_ = InsertOrder::kNone;
   Position position;
   PageRef leaf;
   if (!Search(key, &position, &leaf, state)) return kError;

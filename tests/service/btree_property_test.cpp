@@ -53,6 +53,10 @@ void ExpectScanMatches(BTree& tree, const std::map<std::vector<uint8_t>, std::ve
   ASSERT_EQ(back, model.rend());
 }
 
+void StoreBigEndian(std::vector<uint8_t>* key, uint32_t n) {
+  *key = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+}
+
 class TreeAgainstMap : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(TreeAgainstMap, RandomOperationsAgreeWithStdMap) {
@@ -138,6 +142,43 @@ TEST_P(TreeAgainstMap, SequentialInsertsInBothDirections) {
     }
   }
   ASSERT_TRUE(tree->CommitBatch(&state)) << state.text();
+  ASSERT_TRUE(tree->CheckIntegrity(&state)) << state.text();
+  ExpectScanMatches(*tree, model);
+}
+
+// Runs of keys at either end of the key space, one transaction each, as a
+// walk of a folder inserts them: the puts go to the remembered end page
+// without a search, through splits and replacements of the last key.
+TEST_P(TreeAgainstMap, InsertsAtEitherEndKeepTheTree) {
+  const uint32_t page_size = GetParam();
+  testing::TempDir dir;
+  ErrorState state;
+  auto tree = OpenTree(dir / "dead.db", page_size, testing::DeadDbInfo(), &state, testing::FastFileSystem());
+  ASSERT_NE(tree, nullptr) << state.text();
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> model;
+  auto put = [&](uint32_t n, size_t value_size) {
+    std::vector<uint8_t> key{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    std::vector<uint8_t> value(value_size, uint8_t(n));
+    const int expected = model.count(key) ? BTree::kNotFound : BTree::kOk;
+    ASSERT_EQ(tree->Put(key, value, BTree::kPutReplace, &state), expected) << n << ": " << state.text();
+    model[key] = value;
+  };
+  const uint32_t count = 1500;
+  for (uint32_t i = 0; i < count; ++i) {
+    put(0x80000000u + i, 8 + i % 40);
+    if (i % 7 == 0) put(0x80000000u + i, 3);  // the last key again: replaced in place
+  }
+  for (uint32_t i = 1; i <= count; ++i) put(0x80000000u - i, 8 + i % 30);  // descending below all
+  for (uint32_t i = 0; i < 50; ++i)
+    put(0x80000000u + count * 2 + i, page_size);  // overflow values at the end
+  ASSERT_TRUE(tree->CheckIntegrity(&state)) << state.text();
+  ExpectScanMatches(*tree, model);
+  // A delete between the runs, then the run goes on.
+  std::vector<uint8_t> last{0x80, 0, 0, 0};
+  StoreBigEndian(&last, 0x80000000u + count * 2 + 49);
+  ASSERT_EQ(tree->Delete(last, &state), BTree::kOk);
+  model.erase(last);
+  for (uint32_t i = 0; i < 300; ++i) put(0x80000000u + count * 3 + i, 20);
   ASSERT_TRUE(tree->CheckIntegrity(&state)) << state.text();
   ExpectScanMatches(*tree, model);
 }
