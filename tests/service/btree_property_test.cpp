@@ -53,22 +53,36 @@ void ExpectScanMatches(BTree& tree, const std::map<std::vector<uint8_t>, std::ve
   ASSERT_EQ(back, model.rend());
 }
 
-void StoreBigEndian(std::vector<uint8_t>* key, uint32_t n) {
-  *key = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+// Keys whose byte order is their numeric order.
+std::vector<uint8_t> BigEndianKey(uint32_t n) {
+  return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
 }
 
-class TreeAgainstMap : public ::testing::TestWithParam<uint32_t> {};
+// A new tree file with the given page size in `dir`.
+std::unique_ptr<BTree> NewTree(const testing::TempDir& dir, uint32_t page_size, ErrorState* state) {
+  return OpenTree(dir / "dead.db", page_size, testing::DeadDbInfo(), state, testing::FastFileSystem());
+}
 
-TEST_P(TreeAgainstMap, RandomOperationsAgreeWithStdMap) {
+// Each test starts with a new, empty tree of the parameter's page size and
+// an empty model.
+class TreeAgainstMap : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override {
+    tree = NewTree(dir, page_size, &state);
+    ASSERT_NE(tree, nullptr) << state.text();
+  }
+
   const uint32_t page_size = GetParam();
   testing::TempDir dir;
   ErrorState state;
-  auto tree = OpenTree(dir / "dead.db", page_size, testing::DeadDbInfo(), &state, testing::FastFileSystem());
-  ASSERT_NE(tree, nullptr) << state.text();
+  std::unique_ptr<BTree> tree;
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> model;
+};
+
+TEST_P(TreeAgainstMap, RandomOperationsAgreeWithStdMap) {
   ASSERT_EQ(tree->page_size(), page_size);
 
   std::mt19937 rng(page_size);
-  std::map<std::vector<uint8_t>, std::vector<uint8_t>> model;
   std::vector<std::vector<uint8_t>> known;
   const int operations = page_size == 65536 ? 1500 : 3000;
   for (int op = 0; op < operations; ++op) {
@@ -125,17 +139,11 @@ TEST_P(TreeAgainstMap, RandomOperationsAgreeWithStdMap) {
 }
 
 TEST_P(TreeAgainstMap, SequentialInsertsInBothDirections) {
-  const uint32_t page_size = GetParam();
-  testing::TempDir dir;
-  ErrorState state;
-  auto tree = OpenTree(dir / "dead.db", page_size, testing::DeadDbInfo(), &state, testing::FastFileSystem());
-  ASSERT_NE(tree, nullptr) << state.text();
-  std::map<std::vector<uint8_t>, std::vector<uint8_t>> model;
   ASSERT_TRUE(tree->BeginBatch(&state));
   for (uint32_t i = 0; i < 3000; ++i) {
     // Big-endian counters ascend; their complements descend.
     for (uint32_t n : {i, 0xFFFFFFFFu - i}) {
-      std::vector<uint8_t> key{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+      const std::vector<uint8_t> key = BigEndianKey(n);
       std::vector<uint8_t> value(8 + i % 40, uint8_t(i));
       ASSERT_EQ(tree->Put(key, value, BTree::kPutReplace, &state), BTree::kOk) << state.text();
       model[key] = value;
@@ -150,14 +158,8 @@ TEST_P(TreeAgainstMap, SequentialInsertsInBothDirections) {
 // walk of a folder inserts them: the puts go to the remembered end page
 // without a search, through splits and replacements of the last key.
 TEST_P(TreeAgainstMap, InsertsAtEitherEndKeepTheTree) {
-  const uint32_t page_size = GetParam();
-  testing::TempDir dir;
-  ErrorState state;
-  auto tree = OpenTree(dir / "dead.db", page_size, testing::DeadDbInfo(), &state, testing::FastFileSystem());
-  ASSERT_NE(tree, nullptr) << state.text();
-  std::map<std::vector<uint8_t>, std::vector<uint8_t>> model;
   auto put = [&](uint32_t n, size_t value_size) {
-    std::vector<uint8_t> key{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    const std::vector<uint8_t> key = BigEndianKey(n);
     std::vector<uint8_t> value(value_size, uint8_t(n));
     const int expected = model.count(key) ? BTree::kNotFound : BTree::kOk;
     ASSERT_EQ(tree->Put(key, value, BTree::kPutReplace, &state), expected) << n << ": " << state.text();
@@ -174,8 +176,7 @@ TEST_P(TreeAgainstMap, InsertsAtEitherEndKeepTheTree) {
   ASSERT_TRUE(tree->CheckIntegrity(&state)) << state.text();
   ExpectScanMatches(*tree, model);
   // A delete between the runs, then the run goes on.
-  std::vector<uint8_t> last{0x80, 0, 0, 0};
-  StoreBigEndian(&last, 0x80000000u + count * 2 + 49);
+  const std::vector<uint8_t> last = BigEndianKey(0x80000000u + count * 2 + 49);
   ASSERT_EQ(tree->Delete(last, &state), BTree::kOk);
   model.erase(last);
   for (uint32_t i = 0; i < 300; ++i) put(0x80000000u + count * 3 + i, 20);
@@ -186,12 +187,6 @@ TEST_P(TreeAgainstMap, InsertsAtEitherEndKeepTheTree) {
 TEST_P(TreeAgainstMap, EmptiedRangesRefilledKeepTheOrder) {
   // Deleting runs of keys empties whole leaves, also the first child of
   // inner pages; refilling the gaps then splits there again.
-  const uint32_t page_size = GetParam();
-  testing::TempDir dir;
-  ErrorState state;
-  auto tree = OpenTree(dir / "dead.db", page_size, testing::DeadDbInfo(), &state, testing::FastFileSystem());
-  ASSERT_NE(tree, nullptr);
-  std::map<std::vector<uint8_t>, std::vector<uint8_t>> model;
   auto key_of = [](int i, int variant) {
     char text[32];
     std::snprintf(text, sizeof text, "k%06d-%d", i, variant);
