@@ -1,6 +1,8 @@
 // The physical-disk side of the list over a fake sysfs tree whose /dev
 // nodes are image files: new, renamed, swapped, vanished and unreadable
 // disks, and mounted volumes.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -199,6 +201,47 @@ TEST_F(DriveRouteTest, UnreadableDeviceListOrMountTableChangesNothing) {
   EXPECT_EQ(route->allDisks.size(), 1u);
   EXPECT_TRUE(events_.removedDisks.empty());
   EXPECT_EQ(fat->mountPath, "/media/stick");
+}
+
+// A service that may open what this process may not: it hands over a
+// read-only descriptor of the image for one device path and notes every
+// path it is asked for.
+class OpeningService : public ServiceClient {
+ public:
+  OpeningService(std::string path, std::string image) : path_(std::move(path)), image_(std::move(image)) {}
+  std::vector<std::string> asked;
+  int openHandleViaService(const std::string& path) override {
+    asked.push_back(path);
+    return path == path_ ? ::open(image_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  }
+  bool isConnected() override { return true; }
+  std::optional<VolumeProtectionConf> getConfForVolume(const std::string&) override { return std::nullopt; }
+  VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
+  std::optional<std::vector<std::unique_ptr<CAbstractFile>>> enumVaultRecords(const std::string&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::string path_, image_;
+};
+
+// Every device is first handed to the protection service; what it opens is
+// used, so a disk this process has no right to open still gets listed.
+TEST_F(DriveRouteTest, DevicesAreOpenedThroughTheServiceFirst) {
+  sysfs_.AddDisk("sdf", MbrLayout::kDiskSize / 512, kStickHardware, 8, 80);  // no node this process can open
+  PlugStick("sdb", "STICK1", 16);
+  OpeningService service(dev_.File("sdf"), image_);
+  CDriveRoute route({.service = &service, .enumerator = &enumerator_, .events = &events_});
+  ASSERT_TRUE(route.RefreshDisks());
+  ASSERT_EQ(route.allDisks.size(), 2u);
+  EXPECT_TRUE(route.LastRefreshProblems().empty());
+  EXPECT_EQ(route.allDisks[1]->devicePath, dev_.File("sdf"));
+  EXPECT_EQ(route.allDisks[1]->Partitions().size(), 6u);
+  EXPECT_EQ(service.asked, (std::vector<std::string>{dev_.File("sdb"), dev_.File("sdf")}));
+
+  // Attached images go the same way.
+  ASSERT_TRUE(route.AddDiskImage(image_));
+  EXPECT_EQ(service.asked.back(), std::filesystem::canonical(image_).string());
 }
 
 class FakeUdev : public platform::DevicePropertySource {

@@ -90,6 +90,64 @@ TEST(PartitionDiscoveryTest, GptIsPreferredOverItsProtectiveMbr) {
   EXPECT_EQ(fileSystems[2].size, GptLayout::kOneMoreSize);
 }
 
+// Logical partitions inside an extended one are found at their own
+// offsets; the extended container and the tables that chain them are meta
+// entries and do not appear.
+TEST(PartitionDiscoveryTest, LogicalPartitionsAreFoundAndTheExtendedContainerIsNot) {
+  test::TempDir dir;
+  const std::string disk = dir.File("disk.img");
+  constexpr uint64_t kPrimary = 2048, kExtended = 43008, kLogical = 45056, kFatSectors = 40960;
+  QX_REQUIRE_FIXTURE(test::MakePartitionedImageFromScript(disk, 64 * test::kMiB,
+                                                          "label: dos\n"
+                                                          "start=2048, size=40960, type=6\n"
+                                                          "start=43008, type=5\n"
+                                                          "start=45056, size=40960, type=6\n"));
+  test::FatOptions fat;
+  fat.fatBits = 16;
+  fat.sizeBytes = kFatSectors * 512;
+  QX_REQUIRE_FIXTURE(test::MakeFatImage(dir.File("fat.img"), fat, {{"a.txt", "a"}}));
+  QX_REQUIRE_FIXTURE(test::CopyInSparse(disk, dir.File("fat.img"), kPrimary * 512));
+  QX_REQUIRE_FIXTURE(test::CopyInSparse(disk, dir.File("fat.img"), kLogical * 512));
+
+  TskImagePtr image = OpenImage(disk);
+  ASSERT_TRUE(image);
+  std::vector<DiscoveredPartition> partitions;
+  ASSERT_TRUE(DiscoverPartitions(image.get(), partitions));
+  std::vector<Found> fileSystems;
+  for (const Found& f : Summarise(partitions)) {
+    EXPECT_EQ(f.description.find("Extended"), std::string::npos) << "at " << f.offset;
+    EXPECT_EQ(f.description.find("Table"), std::string::npos) << "at " << f.offset;
+    if (f.type != "raw") fileSystems.push_back(f);
+  }
+  ASSERT_EQ(fileSystems.size(), 2u);
+  EXPECT_EQ(fileSystems[0].type, "fat16");
+  EXPECT_EQ(fileSystems[0].offset, kPrimary * 512);
+  EXPECT_EQ(fileSystems[1].type, "fat16");
+  EXPECT_EQ(fileSystems[1].offset, kLogical * 512);
+  EXPECT_NE(fileSystems[1].offset, kExtended * 512);
+}
+
+// The tables after GPT and DOS in the order are tried too: a Sun label
+// (what sfdisk here can write of them) gives its slots.
+TEST(PartitionDiscoveryTest, SunLabelIsFound) {
+  test::TempDir dir;
+  const std::string disk = dir.File("sun.img");
+  QX_REQUIRE_FIXTURE(test::MakePartitionedImageFromScript(disk, 64 * test::kMiB,
+                                                          "label: sun\nstart=0, size=40960, type=83\n"));
+  TskImagePtr image = OpenImage(disk);
+  ASSERT_TRUE(image);
+  TskVolumeSystemPtr volumeSystem = OpenVolumeSystem(image.get());
+  ASSERT_TRUE(volumeSystem);
+  EXPECT_EQ(volumeSystem->vstype, TSK_VS_TYPE_SUN);
+  volumeSystem.reset();
+  std::vector<DiscoveredPartition> partitions;
+  ASSERT_TRUE(DiscoverPartitions(image.get(), partitions));
+  ASSERT_FALSE(partitions.empty());
+  EXPECT_TRUE(partitions[0].fromVolumeSystem);
+  EXPECT_EQ(partitions[0].fileSystem->offset, 0);
+  EXPECT_EQ(FileSystemSizeBytes(partitions[0].fileSystem.get()), 40960u * 512);
+}
+
 TEST(PartitionDiscoveryTest, BareFileSystemWithoutTableIsOnePartition) {
   std::string path;
   QX_REQUIRE_FIXTURE(test::BareFatImage(path));
