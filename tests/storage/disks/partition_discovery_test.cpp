@@ -29,19 +29,29 @@ std::vector<Found> Summarise(const std::vector<DiscoveredPartition>& partitions)
   return found;
 }
 
+// The partitions of an image whose volume system must be `table`; the
+// image is kept because the partitions' file systems read through it.
+struct Discovery {
+  TskImagePtr image;
+  std::vector<DiscoveredPartition> partitions;
+};
+
+void DiscoverExpectingTable(const std::string& path, TSK_VS_TYPE_ENUM table, Discovery& out) {
+  out.image = OpenImage(path);
+  ASSERT_TRUE(out.image);
+  TskVolumeSystemPtr volumeSystem = OpenVolumeSystem(out.image.get());
+  ASSERT_TRUE(volumeSystem);
+  EXPECT_EQ(volumeSystem->vstype, table);
+  volumeSystem.reset();
+  ASSERT_TRUE(DiscoverPartitions(out.image.get(), out.partitions));
+}
+
 TEST(PartitionDiscoveryTest, MbrDiskGivesEachFileSystemAtItsOffsetAndRawForGaps) {
   std::string path;
   QX_REQUIRE_FIXTURE(test::MbrDiskImage(path));
-  TskImagePtr image = OpenImage(path);
-  ASSERT_TRUE(image);
-  TskVolumeSystemPtr volumeSystem = OpenVolumeSystem(image.get());
-  ASSERT_TRUE(volumeSystem);
-  EXPECT_EQ(volumeSystem->vstype, TSK_VS_TYPE_DOS);
-  volumeSystem.reset();
-
-  std::vector<DiscoveredPartition> partitions;
-  ASSERT_TRUE(DiscoverPartitions(image.get(), partitions));
-  const std::vector<Found> found = Summarise(partitions);
+  Discovery discovery;
+  ASSERT_NO_FATAL_FAILURE(DiscoverExpectingTable(path, TSK_VS_TYPE_DOS, discovery));
+  const std::vector<Found> found = Summarise(discovery.partitions);
   // The 99-sector partition and the table itself are left out; unallocated
   // areas of at least 100 sectors come as raw partitions.
   ASSERT_EQ(found.size(), 6u);
@@ -68,17 +78,10 @@ TEST(PartitionDiscoveryTest, MbrDiskGivesEachFileSystemAtItsOffsetAndRawForGaps)
 TEST(PartitionDiscoveryTest, GptIsPreferredOverItsProtectiveMbr) {
   std::string path;
   QX_REQUIRE_FIXTURE(test::GptDiskImage(path));
-  TskImagePtr image = OpenImage(path);
-  ASSERT_TRUE(image);
-  TskVolumeSystemPtr volumeSystem = OpenVolumeSystem(image.get());
-  ASSERT_TRUE(volumeSystem);
-  EXPECT_EQ(volumeSystem->vstype, TSK_VS_TYPE_GPT);
-  volumeSystem.reset();
-
-  std::vector<DiscoveredPartition> partitions;
-  ASSERT_TRUE(DiscoverPartitions(image.get(), partitions));
+  Discovery discovery;
+  ASSERT_NO_FATAL_FAILURE(DiscoverExpectingTable(path, TSK_VS_TYPE_GPT, discovery));
   std::vector<Found> fileSystems;
-  for (const Found& f : Summarise(partitions))
+  for (const Found& f : Summarise(discovery.partitions))
     if (f.type != "raw") fileSystems.push_back(f);
   ASSERT_EQ(fileSystems.size(), 3u);
   EXPECT_EQ(fileSystems[0].type, "fat32");
@@ -109,12 +112,10 @@ TEST(PartitionDiscoveryTest, LogicalPartitionsAreFoundAndTheExtendedContainerIsN
   QX_REQUIRE_FIXTURE(test::CopyInSparse(disk, dir.File("fat.img"), kPrimary * 512));
   QX_REQUIRE_FIXTURE(test::CopyInSparse(disk, dir.File("fat.img"), kLogical * 512));
 
-  TskImagePtr image = OpenImage(disk);
-  ASSERT_TRUE(image);
-  std::vector<DiscoveredPartition> partitions;
-  ASSERT_TRUE(DiscoverPartitions(image.get(), partitions));
+  Discovery discovery;
+  ASSERT_NO_FATAL_FAILURE(DiscoverExpectingTable(disk, TSK_VS_TYPE_DOS, discovery));
   std::vector<Found> fileSystems;
-  for (const Found& f : Summarise(partitions)) {
+  for (const Found& f : Summarise(discovery.partitions)) {
     EXPECT_EQ(f.description.find("Extended"), std::string::npos) << "at " << f.offset;
     EXPECT_EQ(f.description.find("Table"), std::string::npos) << "at " << f.offset;
     if (f.type != "raw") fileSystems.push_back(f);
@@ -134,14 +135,9 @@ TEST(PartitionDiscoveryTest, SunLabelIsFound) {
   const std::string disk = dir.File("sun.img");
   QX_REQUIRE_FIXTURE(test::MakePartitionedImageFromScript(disk, 64 * test::kMiB,
                                                           "label: sun\nstart=0, size=40960, type=83\n"));
-  TskImagePtr image = OpenImage(disk);
-  ASSERT_TRUE(image);
-  TskVolumeSystemPtr volumeSystem = OpenVolumeSystem(image.get());
-  ASSERT_TRUE(volumeSystem);
-  EXPECT_EQ(volumeSystem->vstype, TSK_VS_TYPE_SUN);
-  volumeSystem.reset();
-  std::vector<DiscoveredPartition> partitions;
-  ASSERT_TRUE(DiscoverPartitions(image.get(), partitions));
+  Discovery discovery;
+  ASSERT_NO_FATAL_FAILURE(DiscoverExpectingTable(disk, TSK_VS_TYPE_SUN, discovery));
+  const std::vector<DiscoveredPartition>& partitions = discovery.partitions;
   ASSERT_FALSE(partitions.empty());
   EXPECT_TRUE(partitions[0].fromVolumeSystem);
   EXPECT_EQ(partitions[0].fileSystem->offset, 0);
