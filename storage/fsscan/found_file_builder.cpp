@@ -30,12 +30,15 @@ std::u16string ResultsFolderOf(const char* walkPath) {
     if (c == u'/') c = u'\\';
   static const std::u16string kOrphans = u"$OrphanFiles";
   static const std::u16string kShownAs = u"Unknown folder";
-  for (size_t at = path.find(kOrphans); at != std::u16string::npos; at = path.find(kOrphans, at + kShownAs.size()))
+  for (size_t at = path.find(kOrphans); at != std::u16string::npos;
+       at = path.find(kOrphans, at + kShownAs.size()))
     path.replace(at, kOrphans.size(), kShownAs);
   return u"\\" + path;
 }
 
-bool KeepEntry(const CAbstractFileSystem& fs, bool deleted) { return deleted || fs.lostPartition || fs.unmounted; }
+bool KeepEntry(const CAbstractFileSystem& fs, bool deleted) {
+  return deleted || fs.lostPartition || fs.unmounted;
+}
 
 namespace {
 
@@ -111,6 +114,20 @@ Extents CollectExtents(TSK_FS_FILE* file, const TSK_FS_INFO* fs, uint32_t blockS
   return extents;
 }
 
+// Drops what lies past the last block of a `size`-byte file. The library
+// lists the unused block pointers of ext2/ext3 files as one sparse run after
+// the data, and allocated slack past the end holds nothing of the file.
+void TrimPastSize(std::vector<FileExtent>& list, uint64_t size, uint32_t blockSize) {
+  const uint64_t keep = size / blockSize + (size % blockSize ? 1 : 0);
+  uint64_t kept = 0;
+  size_t count = 0;
+  for (; count < list.size() && kept < keep; ++count) {
+    if (list[count].length > keep - kept) list[count].length = keep - kept;
+    kept += list[count].length;
+  }
+  list.resize(count);
+}
+
 bool HasOnlyHoles(const CAbstractFilePlace& place) {
   for (const FileExtent& extent : place.extents)
     if (extent.start != kHoleStart) return false;
@@ -123,7 +140,8 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
                                              const std::u16string& name, const std::u16string& folder,
                                              bool deleted) {
   auto found = std::make_unique<CAbstractFile>();
-  found->group = static_cast<uint8_t>((deleted || fs.lostPartition) ? FoundFileGroup::Found : FoundFileGroup::Existing);
+  found->group =
+      static_cast<uint8_t>((deleted || fs.lostPartition) ? FoundFileGroup::Found : FoundFileGroup::Existing);
   found->SetPath(JoinPath(name, folder));
   found->deleted = deleted ? 1 : 0;
   found->condition = deleted ? ConditionUnknown : ConditionAllocated;
@@ -151,9 +169,12 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
     found->condition = ConditionIncomplete;
 
   auto attributes = std::make_unique<AttributeMap>();
-  attributes->Set(CreationTime, CVarObj::MakeTime(file->meta->crtime > 0 ? static_cast<uint64_t>(file->meta->crtime) : 0));
-  bool link = (file->name && file->name->type == TSK_FS_NAME_TYPE_LNK) || file->meta->type == TSK_FS_META_TYPE_LNK;
-  if (link && TSK_FS_TYPE_ISHFS(fs.fsInfo->ftype)) attributes->Set(LinkMark, CVarObj::MakeU16(kLinkMarkValue));
+  attributes->Set(CreationTime,
+                  CVarObj::MakeTime(file->meta->crtime > 0 ? static_cast<uint64_t>(file->meta->crtime) : 0));
+  bool link =
+      (file->name && file->name->type == TSK_FS_NAME_TYPE_LNK) || file->meta->type == TSK_FS_META_TYPE_LNK;
+  if (link && TSK_FS_TYPE_ISHFS(fs.fsInfo->ftype))
+    attributes->Set(LinkMark, CVarObj::MakeU16(kLinkMarkValue));
   found->SetAttributes(std::move(attributes));
 
   if (metaSize == 0 || (metaSize > extents.totalBytes && !lengthened))
@@ -161,6 +182,7 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
   else
     found->size = metaSize;
   found->time = file->meta->mtime;
+  TrimPastSize(extents.place->extents, found->size, blockSize);
   found->SetPlace(std::move(extents.place));
   return found;
 }

@@ -83,42 +83,61 @@ TEST(Ext4QuickScan, FreeSpaceMapMatchesTheLibrarysUnallocatedBlocks) {
   EXPECT_EQ(blocks, expected - header) << firstLines;
 }
 
-TEST(PartitionedQuickScan, FileSystemsAtNonZeroOffsetsMapToDiskSectors) {
+class PartitionedQuickScan : public ::testing::TestWithParam<int> {};
+
+// A GPT disk of `sectorSize`-byte sectors with a FAT16 and an ext4 partition
+// at non-zero offsets, each holding one deleted file.
+TEST_P(PartitionedQuickScan, FileSystemsAtNonZeroOffsetsMapToDiskSectors) {
+  const int sectorSize = GetParam();
+  const uint64_t fatStart = 1 * kMiB, fatBytes = 32 * kMiB, extStart = 34 * kMiB, extBytes = 20 * kMiB;
   TempDir dir;
   std::string disk = dir.File("disk.img");
-  QX_REQUIRE_FIXTURE(MakePartitionedImage(disk, 64 * kMiB, PartitionTable::kGpt,
-                                          {{2048, 32768, "L", "fat"}, {36864, 40960, "L", "ext"}}));
+  QX_REQUIRE_FIXTURE(MakePartitionedImage(disk, 80 * kMiB, PartitionTable::kGpt,
+                                          {{fatStart / sectorSize, fatBytes / sectorSize, "L", "fat"},
+                                           {extStart / sectorSize, extBytes / sectorSize, "L", "ext"}},
+                                          sectorSize));
   std::string fat = dir.File("fat.img");
   std::string fatContent = RandomBytes(33333, 21);
-  QX_REQUIRE_FIXTURE(MakeFatImage(fat, {16, 16 * kMiB, 512, 0, "P1"}, {{"DIR/lost.bin", fatContent}}));
+  QX_REQUIRE_FIXTURE(MakeFatImage(fat, {16, fatBytes, sectorSize, sectorSize == 512 ? 4 : 1, "P1"},
+                                  {{"DIR/lost.bin", fatContent}}));
   QX_REQUIRE_FIXTURE(DeleteFatFiles(fat, {"DIR/lost.bin"}));
   std::string ext = dir.File("ext.img");
   std::string extContent = RandomBytes(44444, 22);
-  QX_REQUIRE_FIXTURE(MakeExt4Image(ext, {20 * kMiB, 4096, "p2"}, {{"x/lost.bin", extContent}}));
+  QX_REQUIRE_FIXTURE(MakeExt4Image(ext, {extBytes, 4096, "p2"}, {{"x/lost.bin", extContent}}));
   QX_REQUIRE_FIXTURE(DeleteExt4Files(ext, {"x/lost.bin"}));
-  QX_REQUIRE_FIXTURE(WriteImageAt(disk, fat, 2048 * 512));
-  QX_REQUIRE_FIXTURE(WriteImageAt(disk, ext, 36864 * 512));
+  QX_REQUIRE_FIXTURE(WriteImageAt(disk, fat, fatStart));
+  QX_REQUIRE_FIXTURE(WriteImageAt(disk, ext, extStart));
 
   struct Case {
     uint64_t offset;
     std::string content;
   };
-  for (const Case& c : {Case{2048 * 512, fatContent}, Case{36864 * 512, extContent}}) {
-    auto opened = OpenImage(disk, c.offset);
+  for (const Case& c : {Case{fatStart, fatContent}, Case{extStart, extContent}}) {
+    auto opened = OpenImage(disk, c.offset, sectorSize);
     ASSERT_TRUE(opened->fs) << opened->error;
     CAbstractFileSystem& fs = *opened->fs;
     EXPECT_EQ(fs.fsOffset, c.offset);
+    EXPECT_EQ(fs.SectorSize(), static_cast<uint32_t>(sectorSize));
     auto files = QuickScanAll(fs);
     const CAbstractFile* found = nullptr;
     for (const auto& file : files)
       if (file->size == c.content.size()) found = file.get();
     ASSERT_NE(found, nullptr) << "at offset " << c.offset;
     ASSERT_EQ(found->place->unit, DeviceSectors);
-    // Unit 0 counts from the start of the disk image, not of the partition.
-    EXPECT_GE(found->place->extents[0].start, c.offset / 512);
-    EXPECT_EQ(Md5Hex(ReadFoundBytes(disk, *found, 512, fs.blockSize, 0)), Md5Hex(c.content));
+    // Unit 0 counts the disk's own sectors from the start of the disk, not
+    // of the partition.
+    EXPECT_GE(found->place->extents[0].start, c.offset / sectorSize);
+    EXPECT_EQ(Md5Hex(ReadFoundBytes(disk, *found, sectorSize, fs.blockSize, 0)), Md5Hex(c.content));
+    // The same file as The Sleuth Kit's own fls sees it on that disk.
+    bool listed = false;
+    for (const FlsEntry& entry : FlsDeleted(disk, c.offset / sectorSize, sectorSize))
+      listed |= entry.regular && entry.size == c.content.size() && PathOf(*found) == entry.path;
+    EXPECT_TRUE(listed) << PathOf(*found);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, PartitionedQuickScan, ::testing::Values(512, 4096),
+                         [](const auto& info) { return "Sector" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace qx::test

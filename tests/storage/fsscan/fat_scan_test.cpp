@@ -37,7 +37,8 @@ TEST_P(FatQuickScan, FindsDeletedFilesWithTheirBytes) {
     EXPECT_EQ(file->place->unit, DeviceSectors);
     bySize[file->size] = file.get();
   }
-  for (const char* path : {"DOCS/report.bin", "gone.txt"}) {
+  // Deleted one by one (mdel) and with their folder (mdeltree).
+  for (const char* path : {"DOCS/report.bin", "gone.txt", "DOCS/SUB/big.bin", "DOCS/SUB/small.bin"}) {
     const Sample* sample = nullptr;
     for (const Sample& s : Samples())
       if (s.path == path) sample = &s;

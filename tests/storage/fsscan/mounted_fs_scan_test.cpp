@@ -3,6 +3,8 @@
 // the machine has neither.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <map>
@@ -20,10 +22,12 @@ std::string BigContent() { return NtfsBigContent(); }
 std::string StreamOwnerContent() { return NtfsStreamOwnerContent(); }
 std::string SparseContent() { return NtfsSparseContent(); }
 
-const CAbstractFile* FindByName(const std::vector<std::unique_ptr<CAbstractFile>>& files, const std::string& name) {
+const CAbstractFile* FindByName(const std::vector<std::unique_ptr<CAbstractFile>>& files,
+                                const std::string& name) {
   for (const auto& file : files) {
     std::string path = PathOf(*file);
-    if (path.size() >= name.size() + 1 && path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
+    if (path.size() >= name.size() + 1 &&
+        path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
       return file.get();
   }
   return nullptr;
@@ -65,6 +69,62 @@ TEST(NtfsQuickScan, FindsDeletedFilesWithOnlyTheirOwnData) {
   EXPECT_EQ(FindByName(files, "keep.bin"), nullptr);
 }
 
+// Text that compresses well, so that NTFS keeps it in compressed units.
+std::string CompressibleContent() {
+  std::string text;
+  while (text.size() < 200000)
+    text += "the same line of text, again and again " + std::to_string(text.size() % 7) + "\n";
+  return text;
+}
+
+// NTFS with a folder marked compressed (the Windows attribute 0x800, which
+// ntfs-3g takes as an extended attribute) holding a file ntfs-3g compresses;
+// the file is deleted afterwards.
+FixtureStatus NtfsCompressedImage(std::string& image) {
+  std::string folder;
+  FixtureStatus status = CachedFixture(
+      "ntfs-compressed",
+      [](const std::string& into) {
+        std::string path = into + "/ntfs.img";
+        FixtureStatus made = MakeNtfsImage(path, {16 * kMiB}, {});
+        if (!made.ok()) return made;
+        FixtureStatus fuse = FuseAvailable("ntfs-3g");
+        if (!fuse.ok()) return fuse;
+        TempDir mountPoint("qx-ntfs");
+        Mount mount;
+        made = mount.MountWith({"ntfs-3g", "-o", "compression", path, mountPoint.Path()}, mountPoint.Path());
+        if (!made.ok()) return made;
+        const std::string packed = mountPoint.Path() + "/Packed";
+        const unsigned char compressedBigEndian[4] = {0x00, 0x00, 0x08, 0x00};
+        if (mkdir(packed.c_str(), 0755) != 0) return FixtureStatus::Failed("mkdir " + packed);
+        if (setxattr(packed.c_str(), "system.ntfs_attrib_be", compressedBigEndian, sizeof compressedBigEndian,
+                     0) != 0)
+          return FixtureStatus::Unavailable("ntfs-3g does not mark folders compressed here");
+        WriteFile(packed + "/squeezed.txt", CompressibleContent());
+        FixtureStatus unmounted = mount.Unmount();
+        if (!unmounted.ok()) return unmounted;
+        return DeleteNtfsFiles(path, {"Packed/squeezed.txt"});
+      },
+      folder);
+  image = folder + "/ntfs.img";
+  return status;
+}
+
+TEST(NtfsQuickScan, CompressedFilesAreFoundButNotPresentedAsIntact) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(NtfsCompressedImage(image));
+  auto opened = OpenImage(image);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  CAbstractFileSystem& fs = *opened->fs;
+  auto files = QuickScanAll(fs);
+  const CAbstractFile* squeezed = FindByName(files, "squeezed.txt");
+  ASSERT_NE(squeezed, nullptr);
+  // The runs hold compressed units, not the plain bytes.
+  EXPECT_EQ(squeezed->condition, ConditionIncomplete);
+  EXPECT_NE(Md5Hex(ReadFoundBytes(image, *squeezed, fs.SectorSize(), fs.blockSize, fs.fsOffset)),
+            Md5Hex(CompressibleContent()));
+}
+
 TEST(NtfsQuickScan, FindsEveryDeletedFileThatFlsListsWithData) {
   std::string image;
   QX_REQUIRE_FIXTURE(NtfsImage(image));
@@ -104,8 +164,8 @@ TEST_P(ExfatQuickScan, OwnWalkFindsDeletedFilesWithTheirBytes) {
         options.sectorSize = sectorSize;
         FixtureStatus made = MakeExfatImage(into + "/exfat.img", options, files);
         if (!made.ok()) return made;
-        return DeleteExfatFiles(into + "/exfat.img", {"DCIM/100/photo1.bin", "DCIM/100/photo2.bin",
-                                                      "deep/a/b/c/d/e/f.bin"});
+        return DeleteExfatFiles(into + "/exfat.img",
+                                {"DCIM/100/photo1.bin", "DCIM/100/photo2.bin", "deep/a/b/c/d/e/f.bin"});
       },
       folder));
   std::string image = folder + "/exfat.img";
@@ -128,7 +188,8 @@ TEST_P(ExfatQuickScan, OwnWalkFindsDeletedFilesWithTheirBytes) {
   // With existing files included, the kept file is there as allocated.
   auto all = QuickScanAll(fs, true);
   bool keepFound = false;
-  for (const auto& file : all) keepFound |= PathOf(*file) == "/DCIM/keep.bin" && file->condition == ConditionAllocated;
+  for (const auto& file : all)
+    keepFound |= PathOf(*file) == "/DCIM/keep.bin" && file->condition == ConditionAllocated;
   EXPECT_TRUE(keepFound);
 }
 

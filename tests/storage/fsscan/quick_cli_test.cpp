@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "storage/model/saved_scan.h"
+#include "tests/storage/fsscan/scan_helpers.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
@@ -40,7 +43,9 @@ std::vector<Row> ParseRows(const std::string& out) {
       size_t comma = list.find(',', at);
       std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
       size_t plus = item.find('+');
-      row.extents.push_back({std::stoull(item.substr(0, plus)), std::stoull(item.substr(plus + 1))});
+      std::string start = item.substr(0, plus);
+      row.extents.push_back(
+          {start == "hole" ? kHoleStart : std::stoull(start), std::stoull(item.substr(plus + 1))});
       if (comma == std::string::npos) break;
       at = comma + 1;
     }
@@ -54,8 +59,10 @@ std::string ReadSectors(const std::string& image, const Row& row, uint64_t secto
   int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
   for (auto [start, length] : row.extents) {
     std::string chunk(length * sectorSize, '\0');
-    ssize_t got = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(start * sectorSize));
-    chunk.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (start != kHoleStart) {  // holes read as zeros
+      ssize_t got = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(start * sectorSize));
+      chunk.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
     bytes += chunk;
   }
   close(fd);
@@ -70,7 +77,8 @@ TEST(QxscanQuick, ListsDeletedFilesWhoseExtentsReadBackTheirBytes) {
   std::string fat = dir.File("fat.img");
   std::string lost = RandomBytes(100000, 51);
   std::string kept = RandomBytes(2000, 52);
-  QX_REQUIRE_FIXTURE(MakeFatImage(fat, {32, 40 * kMiB, 512, 0, "CLI"}, {{"Pics/lost.bin", lost}, {"kept.bin", kept}}));
+  QX_REQUIRE_FIXTURE(
+      MakeFatImage(fat, {32, 40 * kMiB, 512, 0, "CLI"}, {{"Pics/lost.bin", lost}, {"kept.bin", kept}}));
   QX_REQUIRE_FIXTURE(DeleteFatFiles(fat, {"Pics/lost.bin"}));
   QX_REQUIRE_FIXTURE(WriteImageAt(disk, fat, 4096 * 512));
 
@@ -84,7 +92,8 @@ TEST(QxscanQuick, ListsDeletedFilesWhoseExtentsReadBackTheirBytes) {
   EXPECT_EQ(rows[0].path.substr(rows[0].path.size() - 7), "ost.bin");
   EXPECT_EQ(Md5Hex(ReadSectors(disk, rows[0], 512)), Md5Hex(lost));
 
-  CommandResult everything = RunQxscan(QXSCAN_PATH, {"quick", disk, "--offset", std::to_string(4096 * 512), "--all"});
+  CommandResult everything =
+      RunQxscan(QXSCAN_PATH, {"quick", disk, "--offset", std::to_string(4096 * 512), "--all"});
   auto all = ParseRows(everything.out);
   ASSERT_EQ(all.size(), 2u) << everything.out;
   for (const Row& row : all)
@@ -93,11 +102,75 @@ TEST(QxscanQuick, ListsDeletedFilesWhoseExtentsReadBackTheirBytes) {
     }
 }
 
+struct FixtureCase {
+  std::string name;
+  bool all;  // the images made by others hold no deleted files
+  int minimumRows;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.name; }
+
+FixtureStatus CliFixture(const std::string& name, std::string& image) {
+  if (name == "hfsplus" || name == "ext2" || name == "iso9660") return ExternalImage(name, image);
+  std::string folder;
+  FixtureStatus status = CachedFixture(
+      "cli-" + name,
+      [&](const std::string& into) {
+        std::vector<ImageFile> files = {{"a/one.bin", RandomBytes(70000, 61)},
+                                        {"a/two.bin", RandomBytes(5000, 62)},
+                                        {"three.bin", RandomBytes(1500, 63)},
+                                        {"stays.bin", RandomBytes(4000, 64)}};
+        std::string path = into + "/fs.img";
+        FixtureStatus made = name == "fat12" ? MakeFatImage(path, {12, 4 * kMiB, 512, 0, "CLI"}, files)
+                                             : MakeExt4Image(path, {8 * kMiB, 4096, "cli"}, files);
+        if (!made.ok()) return made;
+        std::vector<std::string> gone = {"a/one.bin", "a/two.bin", "three.bin"};
+        return name == "fat12" ? DeleteFatFiles(path, gone) : DeleteExt4Files(path, gone);
+      },
+      folder);
+  image = folder + "/fs.img";
+  return status;
+}
+
+class QxscanQuickOnFixtures : public ::testing::TestWithParam<FixtureCase> {};
+
+// What qxscan lists is what the library itself reads for the same file.
+TEST_P(QxscanQuickOnFixtures, RowsReadBackTheBytesTheLibraryReads) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(CliFixture(GetParam().name, image));
+  std::vector<std::string> args = {"quick", image};
+  if (GetParam().all) args.push_back("--all");
+  CommandResult listed = RunQxscan(QXSCAN_PATH, args);
+  ASSERT_TRUE(listed.Ok()) << listed.Describe();
+  auto rows = ParseRows(listed.out);
+  ASSERT_GE(rows.size(), static_cast<size_t>(GetParam().minimumRows)) << listed.out;
+  std::map<std::string, FlsEntry> listedByFls;
+  for (const FlsEntry& entry : FlsEverything(image))
+    if (entry.regular) listedByFls[entry.path] = entry;
+  for (const Row& row : rows) {
+    std::string path = row.path;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    ASSERT_TRUE(listedByFls.count(path)) << path << " is not a file of the image";
+    EXPECT_EQ(row.deleted, GetParam().all ? 0 : 1) << path;
+    EXPECT_EQ(row.unit, 0) << path;
+    EXPECT_EQ(row.size, listedByFls[path].size) << path;
+    EXPECT_EQ(Md5Hex(ReadSectors(image, row, 512)), Md5Hex(IcatBytes(image, listedByFls[path].address)))
+        << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, QxscanQuickOnFixtures,
+                         ::testing::Values(FixtureCase{"fat12", false, 3}, FixtureCase{"ext4", false, 3},
+                                           FixtureCase{"hfsplus", true, 3}, FixtureCase{"ext2", true, 3},
+                                           FixtureCase{"iso9660", true, 3}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(QxscanQuick, SavesTheResultAsASavedScan) {
   TempDir dir;
   std::string fat = dir.File("fat.img");
-  QX_REQUIRE_FIXTURE(MakeFatImage(fat, {16, 16 * kMiB, 512, 0, "S"}, {{"a.bin", RandomBytes(3000, 1)},
-                                                                      {"b.bin", RandomBytes(4000, 2)}}));
+  QX_REQUIRE_FIXTURE(MakeFatImage(fat, {16, 16 * kMiB, 512, 0, "S"},
+                                  {{"a.bin", RandomBytes(3000, 1)}, {"b.bin", RandomBytes(4000, 2)}}));
   QX_REQUIRE_FIXTURE(DeleteFatFiles(fat, {"a.bin", "b.bin"}));
   std::string saved = dir.File("scan.qxwscan");
   CommandResult run = RunQxscan(QXSCAN_PATH, {"quick", fat, "--save", saved});

@@ -7,7 +7,9 @@
 
 #include "platform/text/text_codec.h"
 #include "storage/image/device_image.h"
+#include "tests/support/cached_fixture.h"
 #include "tests/support/command.h"
+#include "tests/support/samples.h"
 
 namespace qx::test {
 
@@ -77,14 +79,11 @@ std::string PathOf(const CAbstractFile& file) {
   return path;
 }
 
-std::vector<FlsEntry> FlsDeleted(const std::string& imagePath, uint64_t offsetSectors, int sectorSize) {
-  std::vector<std::string> command{"fls", "-r", "-d", "-l", "-p"};
-  if (sectorSize != 512) command.insert(command.end(), {"-b", std::to_string(sectorSize)});
-  if (offsetSectors) command.insert(command.end(), {"-o", std::to_string(offsetSectors)});
-  command.push_back(imagePath);
-  CommandResult listed = RunCommand(command);
+namespace {
+
+std::vector<FlsEntry> ParseFlsListing(const std::string& out) {
   std::vector<FlsEntry> entries;
-  std::istringstream lines(listed.out);
+  std::istringstream lines(out);
   std::string line;
   // "r/r * 12(realloc):\tpath\tmtime\tatime\tctime\tcrtime\tsize\tuid\tgid"
   while (std::getline(lines, line)) {
@@ -97,9 +96,48 @@ std::vector<FlsEntry> FlsDeleted(const std::string& imagePath, uint64_t offsetSe
     entry.regular = fields[0].rfind("r/", 0) == 0 || fields[0].rfind("-/r", 0) == 0;
     entry.path = "/" + fields[1];
     entry.size = std::stoull(fields[6]);
+    // "r/r * 12-128-2(realloc):" -> "12-128-2"
+    size_t digits = fields[0].find_first_of("0123456789");
+    if (digits != std::string::npos)
+      entry.address = fields[0].substr(digits, fields[0].find_first_of("(:", digits) - digits);
     entries.push_back(entry);
   }
   return entries;
+}
+
+}  // namespace
+
+FixtureStatus ExternalImage(const std::string& name, std::string& image) {
+  const std::string packed = std::string(QX_SOURCE_DIR) + "/tests/fixtures/external/" + name + ".raw.gz";
+  std::string folder;
+  FixtureStatus status = CachedFixture(
+      "external-" + name,
+      [&](const std::string& into) {
+        CommandResult unpacked = RunCommand({"gunzip", "-c", packed});
+        if (!unpacked.Ok() || unpacked.out.empty())
+          return FixtureStatus::Failed("gunzip " + packed + ": " + unpacked.Describe());
+        WriteFile(into + "/" + name + ".raw", unpacked.out);
+        return FixtureStatus::Ok();
+      },
+      folder);
+  image = folder + "/" + name + ".raw";
+  return status;
+}
+
+std::vector<FlsEntry> FlsDeleted(const std::string& imagePath, uint64_t offsetSectors, int sectorSize) {
+  std::vector<std::string> command{"fls", "-r", "-d", "-l", "-p"};
+  if (sectorSize != 512) command.insert(command.end(), {"-b", std::to_string(sectorSize)});
+  if (offsetSectors) command.insert(command.end(), {"-o", std::to_string(offsetSectors)});
+  command.push_back(imagePath);
+  return ParseFlsListing(RunCommand(command).out);
+}
+
+std::vector<FlsEntry> FlsEverything(const std::string& imagePath) {
+  return ParseFlsListing(RunCommand({"fls", "-r", "-l", "-p", imagePath}).out);
+}
+
+std::string IcatBytes(const std::string& imagePath, const std::string& address) {
+  return RunCommand({"icat", imagePath, address}).out;
 }
 
 }  // namespace qx::test

@@ -11,6 +11,7 @@
 
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/walk_batch.h"
+#include "tests/support/fixture_status.h"
 
 namespace qx::test {
 
@@ -26,7 +27,8 @@ struct OpenedImage {
 std::unique_ptr<OpenedImage> OpenImage(const std::string& path, uint64_t offset = 0, uint32_t sectorSize = 0);
 
 // The quick scan without a main window: every file comes back at once.
-std::vector<std::unique_ptr<CAbstractFile>> QuickScanAll(CAbstractFileSystem& fs, bool includeExisting = false);
+std::vector<std::unique_ptr<CAbstractFile>> QuickScanAll(CAbstractFileSystem& fs,
+                                                         bool includeExisting = false);
 
 // The found file's bytes, read from the image file by its place: unit 0 in
 // `sectorSize` sectors from the image start, unit 1 in blocks from
@@ -37,12 +39,23 @@ std::string ReadFoundBytes(const std::string& imagePath, const CAbstractFile& fi
 // Path in the results as UTF-8 with '/' separators ("/DOCS/a.bin").
 std::string PathOf(const CAbstractFile& file);
 
+// One of the file-system images made by others (tests/fixtures/external:
+// HFS+, ext2, ISO 9660), decompressed once per test program into a cached
+// folder: `name` is "hfsplus", "ext2" or "iso9660". The path is in `image`.
+FixtureStatus ExternalImage(const std::string& name, std::string& image);
+
 struct FlsEntry {
-  std::string path;  // "/DOCS/a.bin"
+  std::string path;     // "/DOCS/a.bin"
+  std::string address;  // the metadata address as icat takes it ("13", "64-128-2")
   uint64_t size = 0;
   bool regular = false;
 };
 // `fls -rd -l -p [-o sectors]` on the image: the deleted entries.
-std::vector<FlsEntry> FlsDeleted(const std::string& imagePath, uint64_t offsetSectors = 0, int sectorSize = 512);
+std::vector<FlsEntry> FlsDeleted(const std::string& imagePath, uint64_t offsetSectors = 0,
+                                 int sectorSize = 512);
+// `fls -r -l -p`: every entry, allocated or not.
+std::vector<FlsEntry> FlsEverything(const std::string& imagePath);
+// `icat` of one metadata address: the file's bytes as the library reads them.
+std::string IcatBytes(const std::string& imagePath, const std::string& address);
 
 }  // namespace qx::test

@@ -1,0 +1,153 @@
+// The quick scan on a worker thread as the program runs it: found files
+// travel to the user-interface thread in batches through the main window's
+// bridge and end up in the scan result exactly once, and StopQuickScan stops
+// a running walk and returns only when it has ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
+#include "storage/fsscan/ui_callbacks.h"
+#include "storage/fsscan/walk_state.h"
+#include "storage/model/scanner_rezult.h"
+#include "tests/storage/fsscan/scan_helpers.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFiles = 600;
+
+FixtureStatus ManyFilesImage(std::string& image) {
+  std::string folder;
+  FixtureStatus status = CachedFixture(
+      "walk-bridge",
+      [](const std::string& into) {
+        std::vector<ImageFile> files;
+        for (int i = 0; i < kFiles; ++i)
+          files.push_back(
+              {"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin", RandomBytes(100, i)});
+        return MakeExt4Image(into + "/many.img", {16 * 1024 * 1024, 1024, "many"}, files);
+      },
+      folder);
+  image = folder + "/many.img";
+  return status;
+}
+
+// The main window as the scan sees it: engine state, a bridge pumped by this
+// thread, a selected partition and a current result.
+struct Window {
+  MainFrameState frame;
+  QueuedUiBridge queue{frame};
+  CScannerRezult* result = nullptr;
+
+  explicit Window(UiBridge* bridge = nullptr) {
+    frame.SetBridge(bridge ? bridge : &queue);
+    frame.SelectPartition(reinterpret_cast<CPart*>(0x1), u"Many", 0, nullptr);
+    auto owned = std::make_unique<CScannerRezult>();
+    result = owned.get();
+    frame.SetCurrentResult(std::move(owned));
+    SetTheMainFrame(&frame);
+  }
+  ~Window() {
+    SetTheMainFrame(nullptr);
+    frame.SelectPartition(nullptr, {}, 0, nullptr);
+  }
+};
+
+TEST(WalkThroughTheBridge, EveryFileReachesTheResultOnceInBatches) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(ManyFilesImage(image));
+  auto opened = OpenImage(image);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  CAbstractFileSystem& fs = *opened->fs;
+  fs.unmounted = 1;
+  Window window;
+  WalkStopRequested() = 0;
+
+  std::atomic<bool> done{false};
+  std::unique_ptr<WalkBatch> rest;
+  std::thread worker([&] {
+    rest = fs.QuickScan();
+    done = true;
+  });
+  EXPECT_TRUE(window.queue.PumpUntil([&] { return done.load(); }, 60s));
+  worker.join();
+  window.queue.Pump();
+  // Batches go out when the count reaches a multiple of 20 past 200, and the
+  // file that reached it starts the next batch: the 600th stays behind.
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->size(), 1u);
+  EXPECT_EQ(window.frame.listedFileCount, static_cast<size_t>(kFiles - 1));
+  UiAppendFoundBatch(std::move(rest))(window.frame);
+
+  EXPECT_EQ(window.result->files.size(), static_cast<size_t>(kFiles));
+  std::set<std::string> paths;
+  for (const auto& file : window.result->files) paths.insert(PathOf(*file));
+  EXPECT_EQ(paths.size(), static_cast<size_t>(kFiles)) << "a file arrived twice";
+  EXPECT_EQ(window.frame.statusText, u"Quick scan: Many, 600 file chunks scanned");
+  EXPECT_EQ(fs.foundCount.load(), kFiles);
+  EXPECT_EQ(WalkRunning().load(), 0);
+}
+
+// Holds the walk inside its first post until a stop has been requested, so
+// the stop always meets a running walk.
+class StopGate final : public UiBridge {
+ public:
+  explicit StopGate(QueuedUiBridge& inner) : inner_(inner) {}
+  bool Post(UiCallback callback) override {
+    bool posted = inner_.Post(std::move(callback));
+    if (!firstPost_.exchange(true)) {
+      auto until = std::chrono::steady_clock::now() + 30s;
+      while (!WalkStopRequested().load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    }
+    return posted;
+  }
+  bool Send(UiCallback callback) override { return inner_.Send(std::move(callback)); }
+  bool FirstPostSeen() const { return firstPost_.load(); }
+
+ private:
+  QueuedUiBridge& inner_;
+  std::atomic<bool> firstPost_{false};
+};
+
+TEST(WalkThroughTheBridge, StopQuickScanStopsARunningWalkAndWaitsForIt) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(ManyFilesImage(image));
+  auto opened = OpenImage(image);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  CAbstractFileSystem& fs = *opened->fs;
+  fs.unmounted = 1;
+  MainFrameState placeholder;
+  QueuedUiBridge queue(placeholder);
+  StopGate gate(queue);
+  Window window(&gate);
+  WalkStopRequested() = 0;
+
+  std::atomic<bool> done{false};
+  std::unique_ptr<WalkBatch> rest;
+  std::thread worker([&] {
+    rest = fs.QuickScan();
+    done = true;
+  });
+  while (!gate.FirstPostSeen()) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(WalkRunning().load(), 1);
+  StopQuickScan();
+  // It returns only once the walk has ended.
+  EXPECT_EQ(WalkRunning().load(), 0);
+  worker.join();
+  EXPECT_TRUE(done.load());
+  ASSERT_TRUE(rest);
+  EXPECT_LT(fs.foundCount.load(), kFiles / 10) << "the walk went on after the stop";
+  EXPECT_EQ(WalkStopRequested().load(), 1) << "the request stays until the next scan clears it";
+  WalkStopRequested() = 0;
+}
+
+}  // namespace
+}  // namespace qx::test
