@@ -142,7 +142,7 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
   auto found = std::make_unique<CAbstractFile>();
   found->group =
       static_cast<uint8_t>((deleted || fs.lostPartition) ? FoundFileGroup::Found : FoundFileGroup::Existing);
-  found->SetPath(JoinPath(name, folder));
+  found->AdoptPath(JoinPath(name, folder));
   found->deleted = deleted ? 1 : 0;
   found->condition = deleted ? ConditionUnknown : ConditionAllocated;
 

@@ -21,7 +21,20 @@ struct WalkContext {
   WalkBatch* pending;
   UiBridge* bridge;
   uint64_t sizeLimit;  // files not smaller than this are not reported
+  // The results folder of the last parent path: the library reports every
+  // entry of a folder with the same parent path, so it is converted once.
+  std::string lastParentPath;
+  std::u16string lastFolder;
 };
+
+const std::u16string& FolderFor(WalkContext& walk, const char* parentPath) {
+  const char* path = parentPath ? parentPath : "";
+  if (walk.lastFolder.empty() || walk.lastParentPath != path) {
+    walk.lastParentPath = path;
+    walk.lastFolder = ResultsFolderOf(path);
+  }
+  return walk.lastFolder;
+}
 
 void PostPending(WalkContext& walk, int32_t count) {
   if (!walk.bridge) return;  // headless: everything stays in the pending batch
@@ -40,7 +53,7 @@ TSK_WALK_RET_ENUM QuickScanWalkCallback(TSK_FS_FILE* file, const char* parentPat
   if (!IsRegularFileEntry(file)) return TSK_WALK_CONT;
   std::u16string name = Utf8ToUtf16(file->name->name ? file->name->name : "");
   if (name.empty()) return TSK_WALK_CONT;
-  std::u16string folder = ResultsFolderOf(parentPath);
+  const std::u16string& folder = FolderFor(walk, parentPath);
   bool deleted = IsDeletedEntry(file);
   CAbstractFileSystem& fs = *walk.fs;
   if (!KeepEntry(fs, deleted)) return TSK_WALK_CONT;
@@ -72,15 +85,16 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan() {
   // size bounds what a real file can be.
   if (limit == 0) limit = static_cast<uint64_t>(fsInfo->block_count) * fsInfo->block_size;
   auto pending = std::make_unique<WalkBatch>();
-  WalkContext walk{this, pending.get(), frame ? frame->Bridge() : nullptr, limit};
+  WalkContext walk{this, pending.get(), frame ? frame->Bridge() : nullptr, limit, {}, {}};
 
   WalkRunning() = 1;
   CurrentWalkFileSystem() = this;
   // Allocated and unallocated names, recursively; HFS+ without its orphan
   // folder. (Bit 0x10 has no meaning to the library and is not passed.)
-  int flags = TSK_FS_TYPE_ISHFS(fsInfo->ftype)
-                  ? (TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE | TSK_FS_DIR_WALK_FLAG_NOORPHAN)
-                  : (TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_UNALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE);
+  int flags =
+      TSK_FS_TYPE_ISHFS(fsInfo->ftype)
+          ? (TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE | TSK_FS_DIR_WALK_FLAG_NOORPHAN)
+          : (TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_UNALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE);
   if (tsk_fs_dir_walk(fsInfo, fsInfo->root_inum, static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(flags),
                       QuickScanWalkCallback, &walk) != 0 &&
       !WalkStopRequested().load())

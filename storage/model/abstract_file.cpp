@@ -48,6 +48,8 @@ void CAbstractFile::SetAttributes(std::unique_ptr<AttributeMap> map) { attribute
 
 void CAbstractFile::SetPath(std::u16string_view text) { path_ = CleanFoundPath(text); }
 
+void CAbstractFile::AdoptPath(std::u16string&& text) { path_ = CleanFoundPathMoved(std::move(text)); }
+
 void CAbstractFile::SerializeAttributes(Archive& ar) {
   if (ar.IsStoring()) {
     ar.WriteU8(attributes ? 0 : 1);

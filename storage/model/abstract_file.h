@@ -58,6 +58,9 @@ class CAbstractFile : public CAbstract {
   void SetAttributes(std::unique_ptr<AttributeMap> map);
   // path = CleanFoundPath(text). Every path of a found file goes through here.
   void SetPath(std::u16string_view text);
+  // The same for a path built just for this file: a path that is already
+  // clean is kept as it is, without a copy (the quick scan sets 10^5 paths).
+  void AdoptPath(std::u16string&& text);
   const std::u16string& GetPath() const { return path_; }
 
   FoundFileGroup Group() const { return static_cast<FoundFileGroup>(group); }

@@ -1,6 +1,5 @@
 #include "tools/qxscan/quick_scan_session.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "storage/fsscan/walk_state.h"
 #include "storage/image/device_image.h"
 #include "tools/qxscan/command.h"
+#include "tools/qxscan/heap_for_many_files.h"
 
 namespace qxscan {
 namespace {
@@ -75,11 +75,7 @@ std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given
     if (!ResolvePartition(source)) return nullptr;
   }
 
-  // The library allocates and frees a folder's records by the thousand; with
-  // glibc's default trimming the heap shrinks and grows again with every
-  // folder, and those system calls cost more than the walk itself.
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_TOP_PAD, 64 << 20);
+  PrepareHeapForManyFiles();
 
   int fd = qx::platform::OpenDeviceReadOnly(source.image);
   if (fd < 0) return Fail("cannot open " + source.image + ": " + std::strerror(errno)), nullptr;
