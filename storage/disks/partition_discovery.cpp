@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "storage/image/folder_guard.h"
 #include "storage/image/raw_file_system.h"
 
 namespace qx {
@@ -119,7 +120,7 @@ std::u16string ReadNtfsVolumeLabel(TSK_FS_INFO* fileSystem) {
 }
 
 bool RootFolderHoldsSomething(TSK_FS_INFO* fileSystem) {
-  if (!fileSystem) return false;
+  if (!FolderCanBeOpened(fileSystem, fileSystem ? fileSystem->root_inum : 0)) return false;
   TskFolderPtr root(tsk_fs_dir_open_meta(fileSystem, fileSystem->root_inum));
   if (!root) {
     tsk_error_reset();

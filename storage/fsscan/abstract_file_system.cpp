@@ -29,7 +29,8 @@ uint32_t CAbstractFileSystem::SectorSize() const {
   return fsInfo->img_info->sector_size;
 }
 
-std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::ToDeviceSectors(const CAbstractFilePlace& place) const {
+std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::ToDeviceSectors(
+    const CAbstractFilePlace& place) const {
   if (!fsInfo) return nullptr;
   auto converted = std::make_unique<CAbstractFilePlace>(place);
   ConvertToDeviceSectors(*converted);
@@ -97,7 +98,8 @@ std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::BuildFreeSpaceMap() {
   auto place = std::make_unique<CAbstractFilePlace>();
   place->unit = FileSystemBlocks;
   const TSK_DADDR_T first = fsInfo->first_block;
-  const TSK_DADDR_T last = fsInfo->last_block_act < fsInfo->last_block ? fsInfo->last_block_act : fsInfo->last_block;
+  const TSK_DADDR_T last =
+      fsInfo->last_block_act < fsInfo->last_block ? fsInfo->last_block_act : fsInfo->last_block;
   if (last < first) return place;
   if (fsInfo->ftype & TSK_FS_TYPE_RAW) {
     place->extents.push_back({first, fsInfo->last_block - first + 1});
@@ -107,7 +109,8 @@ std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::BuildFreeSpaceMap() {
   UiBridge* bridge = frame ? frame->Bridge() : nullptr;
   if (bridge) bridge->Send(UiBeginFreeSpaceMap(fsInfo->last_block - first + 1));
   // Progress goes out whenever the walk passes a multiple of the step.
-  const TSK_DADDR_T firstReport = (first + kFreeSpaceProgressStep - 1) / kFreeSpaceProgressStep * kFreeSpaceProgressStep;
+  const TSK_DADDR_T firstReport =
+      (first + kFreeSpaceProgressStep - 1) / kFreeSpaceProgressStep * kFreeSpaceProgressStep;
   FreeSpaceWalk walk{place.get(), first, firstReport, bridge};
   if (WalkStopRequested().load()) return nullptr;
   // One walk over the allocation bitmaps instead of one flag look-up per
@@ -123,7 +126,8 @@ std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::BuildFreeSpaceMap() {
   if (failed) {
     // The allocation records are damaged: which blocks are free is unknown,
     // so the whole file system is searched rather than a guessed part.
-    writeProgramRecord__log(stderr, "Free space map failed (%s), using the whole file system", tsk_error_get());
+    writeProgramRecord__log(stderr, "Free space map failed (%s), using the whole file system",
+                            tsk_error_get());
     tsk_error_reset();
     place->extents.assign(1, {first, last - first + 1});
   }

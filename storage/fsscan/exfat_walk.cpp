@@ -8,6 +8,7 @@
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/found_file_builder.h"
 #include "storage/fsscan/walk_state.h"
+#include "storage/image/folder_guard.h"
 #include "storage/text/path_helpers.h"
 
 namespace qx {
@@ -49,6 +50,11 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
     return nullptr;
   }
   if (!fsInfo) return nullptr;
+  if (!FolderCanBeOpened(fsInfo, folderAddress)) {
+    fprintf(stderr, "Error opening directory: %llu\nnot a folder of the file system's tree\n",
+            static_cast<unsigned long long>(folderAddress));
+    return nullptr;
+  }
 
   std::unique_ptr<TSK_FS_DIR, FolderCloser> folder(tsk_fs_dir_open_meta(fsInfo, folderAddress));
   if (!folder) {

@@ -9,6 +9,7 @@
 #include "storage/fsscan/found_file_builder.h"
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_state.h"
+#include "storage/image/folder_guard.h"
 
 namespace qx {
 
@@ -86,6 +87,11 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan() {
   if (limit == 0) limit = static_cast<uint64_t>(fsInfo->block_count) * fsInfo->block_size;
   auto pending = std::make_unique<WalkBatch>();
   WalkContext walk{this, pending.get(), frame ? frame->Bridge() : nullptr, limit, {}, {}};
+
+  if (!FolderCanBeOpened(fsInfo, fsInfo->root_inum)) {
+    writeProgramRecord__log(stderr, "Quick scan: the file system has no folder tree to walk");
+    return pending;
+  }
 
   WalkRunning() = 1;
   CurrentWalkFileSystem() = this;

@@ -166,6 +166,26 @@ INSTANTIATE_TEST_SUITE_P(Images, QxscanQuickOnFixtures,
                                            FixtureCase{"iso9660", true, 3}),
                          [](const auto& info) { return info.param.name; });
 
+// The library's orphan search re-enters itself on this image and would wait
+// forever on its own lock (its own fls -r does): the scan must end.
+TEST(QxscanQuick, AnImageWhoseRootIsTheOrphanFolderEnds) {
+  TempDir dir;
+  std::string image = dir.File("iso.raw");
+  CommandResult unpacked = RunCommand(
+      {"gunzip", "-c",
+       std::string(QX_SOURCE_DIR) + "/tests/fixtures/damaged/iso9660-root-is-orphan-folder.raw.gz"});
+  ASSERT_TRUE(unpacked.Ok()) << unpacked.Describe();
+  WriteFile(image, unpacked.out);
+  for (const char* option : {"--all", "--save"}) {
+    std::vector<std::string> args = {"quick", image, option};
+    if (std::string(option) == "--save") args.push_back(dir.File("scan.qxwscan"));
+    CommandResult run = RunQxscan(QXSCAN_PATH, args, 60);
+    EXPECT_FALSE(run.timedOut) << option;
+    EXPECT_TRUE(run.Ok()) << run.Describe();
+    EXPECT_EQ(ParseRows(run.out).size(), 0u) << run.out;
+  }
+}
+
 TEST(QxscanQuick, SavesTheResultAsASavedScan) {
   TempDir dir;
   std::string fat = dir.File("fat.img");
