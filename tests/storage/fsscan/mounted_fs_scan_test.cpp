@@ -25,10 +25,7 @@ std::string SparseContent() { return NtfsSparseContent(); }
 const CAbstractFile* FindByName(const std::vector<std::unique_ptr<CAbstractFile>>& files,
                                 const std::string& name) {
   for (const auto& file : files) {
-    std::string path = PathOf(*file);
-    if (path.size() >= name.size() + 1 &&
-        path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
-      return file.get();
+    if (PathEndsWithName(PathOf(*file), name)) return file.get();
   }
   return nullptr;
 }

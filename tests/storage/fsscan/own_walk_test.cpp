@@ -84,9 +84,7 @@ std::map<std::string, int> WalkPaths(CAbstractFileSystem& fs) {
 
 bool HasFileNamed(const std::map<std::string, int>& paths, const std::string& name) {
   for (const auto& [path, count] : paths)
-    if (path.size() > name.size() &&
-        path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
-      return true;
+    if (PathEndsWithName(path, name)) return true;
   return false;
 }
 

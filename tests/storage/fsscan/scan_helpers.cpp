@@ -72,6 +72,11 @@ std::string ReadFoundBytes(const std::string& imagePath, const CAbstractFile& fi
   return bytes;
 }
 
+bool PathEndsWithName(const std::string& path, const std::string& name) {
+  return path.size() > name.size() &&
+         path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0;
+}
+
 std::string PathOf(const CAbstractFile& file) {
   std::string path = Utf16ToUtf8(file.GetPath());
   for (char& c : path)

@@ -38,6 +38,8 @@ std::string ReadFoundBytes(const std::string& imagePath, const CAbstractFile& fi
 
 // Path in the results as UTF-8 with '/' separators ("/DOCS/a.bin").
 std::string PathOf(const CAbstractFile& file);
+// True when the last component of `path` ("/a/b.bin") is `name` ("b.bin").
+bool PathEndsWithName(const std::string& path, const std::string& name);
 
 // One of the file-system images made by others (tests/fixtures/external:
 // HFS+, ext2, ISO 9660), decompressed once per test program into a cached
