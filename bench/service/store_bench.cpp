@@ -2,7 +2,9 @@
 //   commits/s  one durable put per transaction (4 flushes each)
 //   puts/s     1000 puts per transaction
 //   lookups/s  random gets in a tree of 10^5 records
-// Usage: store_bench <folder> [commits] ; prints "name<TAB>value" lines.
+// Usage: store_bench <folder> [commits] [commits-only] ; prints
+// "name<TAB>value" lines. With "commits-only" only the first figure is
+// measured (the comparison script alternates it with sqlite3).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +82,11 @@ int main(int argc, char** argv) {
         return std::fprintf(stderr, "%s\n", state.text().c_str()), 1;
     }
     std::printf("durable_commits_per_second\t%.0f\n", commits / Seconds(start));
+  }
+  if (argc > 3 && std::string(argv[3]) == "commits-only") {
+    std::filesystem::remove(dir + "/bench-commit.db");
+    std::filesystem::remove(dir + "/bench-commit.db.jrn");
+    return 0;
   }
   {
     auto tree = OpenFresh(dir + "/bench-batch.db");
