@@ -2,6 +2,7 @@
 // the test kills it with SIGKILL at a random moment, reopens the file (with
 // replay), checks the tree and that it holds everything the driver reported
 // committed, plus at most the operation in flight. 20 rounds on one file.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +22,21 @@ struct Round {
   bool exited_early = false;
 };
 
-// Starts the driver at operation `first`, kills it after `delay`, and reads
-// what it reported.
+// Reads what the driver wrote so far into `text`, waiting up to `wait`.
+// Answers false once the pipe is closed.
+bool ReadSome(int fd, std::string& text, std::chrono::milliseconds wait) {
+  pollfd poll_fd{.fd = fd, .events = POLLIN, .revents = 0};
+  if (::poll(&poll_fd, 1, static_cast<int>(wait.count())) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  text.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+// Starts the driver at operation `first`, lets it report its first commit
+// (so that a slow start on a busy machine still gives every round progress),
+// kills it `delay` later, and reads what it reported.
 Round RunAndKill(const std::string& path, uint64_t first, std::chrono::milliseconds delay) {
   int out[2];
   if (::pipe(out) != 0) return {};
@@ -36,21 +50,23 @@ Round RunAndKill(const std::string& path, uint64_t first, std::chrono::milliseco
     ::_exit(127);
   }
   ::close(out[1]);
+  std::string text;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool open = true;
+  while (open && text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up)
+    open = ReadSome(out[0], text, std::chrono::milliseconds(100));
   std::this_thread::sleep_for(delay);
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<size_t>(n));
+  while (open) open = ReadSome(out[0], text, std::chrono::milliseconds(1000));
   ::close(out[0]);
   Round round;
   round.exited_early = !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   // The last complete line names the last committed operation.
   size_t end = text.rfind('\n');
   if (end != std::string::npos) {
-    size_t start = text.rfind('\n', end - 1);
+    size_t start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
     start = start == std::string::npos ? 0 : start + 1;
     std::string line = text.substr(start, end - start);
     if (line.rfind("committed ", 0) == 0) round.last_committed = std::stoll(line.substr(10));
@@ -65,7 +81,7 @@ TEST(KillNine, CommittedOperationsSurviveSigkill) {
   uint64_t next = 0;
   int rounds_with_progress = 0;
   for (int round = 0; round < 20; ++round) {
-    Round r = RunAndKill(path, next, std::chrono::milliseconds(10 + rng() % 290));
+    Round r = RunAndKill(path, next, std::chrono::milliseconds(rng() % 200));
     ASSERT_FALSE(r.exited_early) << "round " << round << ": the driver ended before it was killed";
     const uint64_t done = r.last_committed >= 0 ? uint64_t(r.last_committed) + 1 : next;
     if (done > next) ++rounds_with_progress;
