@@ -131,17 +131,17 @@ void ApcWorker::setOneShotTimerAfter(std::chrono::milliseconds delay, TimerCallb
 
 // Programs the timerfd for the current one-shot timer (or disarms it).
 void ApcWorker::applyTimer() {
-  itimerspec spec{};
+  itimerspec setting{};
   if (timerCallback_) {
     auto due = timerDue_.time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(due);
     auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(due - seconds);
-    spec.it_value.tv_sec = seconds.count();
-    spec.it_value.tv_nsec = nanoseconds.count();
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    setting.it_value.tv_sec = seconds.count();
+    setting.it_value.tv_nsec = nanoseconds.count();
+    if (setting.it_value.tv_sec == 0 && setting.it_value.tv_nsec == 0) setting.it_value.tv_nsec = 1;
   }
   // steady_clock is CLOCK_MONOTONIC on Linux, so its epoch is the timerfd's.
-  ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &setting, nullptr);
 }
 
 void ApcWorker::run() {

@@ -27,7 +27,7 @@ FixtureStatus MakePartitionedImage(const std::string& image, uint64_t sizeBytes,
                                    const std::vector<PartitionSpec>& partitions, int sectorSize = 512);
 
 // The same with a raw sfdisk script (for extended/logical layouts and other
-// shapes the spec list does not cover).
+// shapes a list of partitions cannot describe).
 FixtureStatus MakePartitionedImageFromScript(const std::string& image, uint64_t sizeBytes,
                                              const std::string& sfdiskScript, int sectorSize = 512);
 

@@ -134,16 +134,16 @@ TEST(Fat32Layout, MapsClustersAndOffsetsAroundTheDataStart) {
 }
 
 TEST(Fat32BootSectorLayout, ComputesGeometryFromTheSector) {
-  BootSectorSpec spec = Fat32WithClusters(70000);
-  spec.bytesPerSector = 4096;
-  spec.sectorsPerCluster = 2;
-  auto sector = MakeBootSector(spec);
+  BootSectorSpec shape = Fat32WithClusters(70000);
+  shape.bytesPerSector = 4096;
+  shape.sectorsPerCluster = 2;
+  auto sector = MakeBootSector(shape);
   Fat32BootSectorLayout layout(sector.data());
-  const uint64_t firstData = spec.reservedSectors + spec.numberOfFats * spec.sectorsPerFat;
+  const uint64_t firstData = shape.reservedSectors + shape.numberOfFats * shape.sectorsPerFat;
   EXPECT_EQ(layout.GetSectorSize(), 4096);
   EXPECT_EQ(layout.GetClusterSize(), 8192u);
-  EXPECT_EQ(layout.GetLength(), 4096ULL * spec.totalSectors);
-  EXPECT_EQ(layout.GetClusterCount(), spec.totalSectors / 2);
+  EXPECT_EQ(layout.GetLength(), 4096ULL * shape.totalSectors);
+  EXPECT_EQ(layout.GetClusterCount(), shape.totalSectors / 2);
   EXPECT_EQ(layout.ClusterToOffset(2), firstData * 4096);
   EXPECT_EQ(layout.ClusterToOffset(10), (firstData + 16) * 4096);
   EXPECT_EQ(layout.OffsetToCluster((firstData + 16) * 4096 + 100), 10u);

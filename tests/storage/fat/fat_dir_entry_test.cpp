@@ -18,14 +18,14 @@ using test::MakeEntry;
 
 struct ValidatorCase {
   const char* what;
-  EntrySpec spec;
+  EntrySpec shape;
   const char* reason;  // nullptr: valid
 };
 
 EntrySpec With(void (*change)(EntrySpec&)) {
-  EntrySpec spec;
-  change(spec);
-  return spec;
+  EntrySpec shape;
+  change(shape);
+  return shape;
 }
 
 TEST(ValidateFat32DirEntry, EveryCheckHasItsReason) {
@@ -64,7 +64,7 @@ TEST(ValidateFat32DirEntry, EveryCheckHasItsReason) {
   Fat32Layout layout(100ULL << 20, 4096);
   Fat32DirEntryParser parser(layout, DefaultFat32NamingOptions());
   for (const ValidatorCase& c : cases) {
-    auto entry = MakeEntry(c.spec);
+    auto entry = MakeEntry(c.shape);
     std::string reason;
     bool valid = parser.validateFat32DirEntry(entry.data(), reason);
     if (c.reason == nullptr) {
@@ -77,11 +77,11 @@ TEST(ValidateFat32DirEntry, EveryCheckHasItsReason) {
 }
 
 std::string ShortNameOf(const std::string& name11, uint8_t caseBits = 0, uint8_t attributes = 0x20) {
-  EntrySpec spec;
-  spec.name = name11;
-  spec.caseBits = caseBits;
-  spec.attributes = attributes;
-  auto entry = MakeEntry(spec);
+  EntrySpec shape;
+  shape.name = name11;
+  shape.caseBits = caseBits;
+  shape.attributes = attributes;
+  auto entry = MakeEntry(shape);
   return makeShortName(entry.data());
 }
 

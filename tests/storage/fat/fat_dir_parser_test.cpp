@@ -77,20 +77,20 @@ class ParserTest : public ::testing::Test {
 };
 
 EntrySpec With(const std::string& name11, uint8_t attributes, uint32_t cluster, uint32_t size = 0) {
-  EntrySpec spec;
-  spec.name = name11;
-  spec.attributes = attributes;
-  spec.firstCluster = cluster;
-  spec.size = size;
-  return spec;
+  EntrySpec shape;
+  shape.name = name11;
+  shape.attributes = attributes;
+  shape.firstCluster = cluster;
+  shape.size = size;
+  return shape;
 }
 
 const std::u16string kThreePartName = u"Three part long file name.text";  // 30 characters
 
 EntrySpec ShortEntry(const std::string& name11) {
-  EntrySpec spec;
-  spec.name = name11;
-  return spec;
+  EntrySpec shape;
+  shape.name = name11;
+  return shape;
 }
 
 TEST_F(ParserTest, AssemblesALongNameOfThreeParts) {

@@ -32,7 +32,7 @@ struct BootSectorSpec {
   uint32_t rootCluster = 2;
 };
 
-// A boot sector with `spec`'s geometry, a short jump and the 0x55AA signature.
+// A boot sector with `shape`'s geometry, a short jump and the 0x55AA signature.
 inline std::array<uint8_t, 512> MakeBootSector(const BootSectorSpec& s) {
   std::array<uint8_t, 512> b{};
   b[0] = 0xEB;

@@ -70,22 +70,22 @@ class PlantedVolume : public DiskReader {
 
 // Entries of a folder's first cluster: "." and "..".
 inline std::array<uint8_t, 32> DotEntry(bool dotDot, uint32_t cluster) {
-  EntrySpec spec;
-  spec.name = dotDot ? "..         " : ".          ";
-  spec.attributes = 0x10;
-  spec.firstCluster = cluster;
-  spec.size = 0;
-  return MakeEntry(spec);
+  EntrySpec shape;
+  shape.name = dotDot ? "..         " : ".          ";
+  shape.attributes = 0x10;
+  shape.firstCluster = cluster;
+  shape.size = 0;
+  return MakeEntry(shape);
 }
 
 inline std::array<uint8_t, 32> FileEntry(const std::string& name11, uint32_t cluster, uint32_t size,
                                          uint8_t attributes = 0x20) {
-  EntrySpec spec;
-  spec.name = name11;
-  spec.firstCluster = cluster;
-  spec.size = size;
-  spec.attributes = attributes;
-  return MakeEntry(spec);
+  EntrySpec shape;
+  shape.name = name11;
+  shape.firstCluster = cluster;
+  shape.size = size;
+  shape.attributes = attributes;
+  return MakeEntry(shape);
 }
 
 }  // namespace qx::test
