@@ -121,6 +121,7 @@ std::u16string ReadNtfsVolumeLabel(TSK_FS_INFO* fileSystem) {
 
 bool RootFolderHoldsSomething(TSK_FS_INFO* fileSystem) {
   if (!FolderCanBeOpened(fileSystem, fileSystem ? fileSystem->root_inum : 0)) return false;
+  if (!RootFolderSizeIsPlausible(fileSystem)) return false;
   TskFolderPtr root(tsk_fs_dir_open_meta(fileSystem, fileSystem->root_inum));
   if (!root) {
     tsk_error_reset();

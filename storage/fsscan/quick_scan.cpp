@@ -1,5 +1,6 @@
 // The quick scan: The Sleuth Kit's directory walk with the walk callback, or
 // the program's own walk for exFAT.
+#include <cinttypes>
 #include <cstring>
 
 #include "common/error/log_sink.h"
@@ -47,10 +48,29 @@ void PostPending(WalkContext& walk, int32_t count) {
   walk.bridge->Post(UiAppendFoundBatch(std::move(batch)));
 }
 
+// The library descends into an entry after this callback when the entry's
+// metadata says folder; the file record is this entry's own and is freed right
+// after. A folder larger than the whole file system is damage, and opening it
+// would keep the library busy beyond the reach of any stop request, so its
+// type is cleared and the walk goes past it.
+void KeepOutOfOversizedFolder(WalkContext& walk, TSK_FS_FILE* file, const char* parentPath) {
+  if (FolderSizeIsPlausible(walk.fs->FsInfo(), file->meta)) return;
+  writeProgramRecord__log(stderr,
+                          "Quick scan: folder \"%s%s\" skipped: it claims %" PRId64
+                          " bytes, more than the whole file system\n",
+                          parentPath ? parentPath : "", file->name->name ? file->name->name : "",
+                          static_cast<int64_t>(file->meta->size));
+  file->meta->type = TSK_FS_META_TYPE_UNDEF;
+}
+
 TSK_WALK_RET_ENUM QuickScanWalkCallback(TSK_FS_FILE* file, const char* parentPath, void* context) {
   auto& walk = *static_cast<WalkContext*>(context);
   if (WalkStopRequested().load()) return TSK_WALK_STOP;
   if (!file || !file->meta || !file->name) return TSK_WALK_CONT;
+  if (TSK_FS_IS_DIR_META(file->meta->type)) {
+    KeepOutOfOversizedFolder(walk, file, parentPath);
+    return TSK_WALK_CONT;
+  }
   if (!IsRegularFileEntry(file)) return TSK_WALK_CONT;
   std::u16string name = Utf8ToUtf16(file->name->name ? file->name->name : "");
   if (name.empty()) return TSK_WALK_CONT;
@@ -90,6 +110,15 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan() {
 
   if (!FolderCanBeOpened(fsInfo, fsInfo->root_inum)) {
     writeProgramRecord__log(stderr, "Quick scan: the file system has no folder tree to walk");
+    return pending;
+  }
+  int64_t rootSize = 0;
+  if (!RootFolderSizeIsPlausible(fsInfo, &rootSize)) {
+    // The same damage as KeepOutOfOversizedFolder's, at the top of the tree.
+    writeProgramRecord__log(stderr,
+                            "Quick scan: the root folder claims %" PRId64
+                            " bytes, more than the whole file system; it is not walked\n",
+                            rootSize);
     return pending;
   }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "storage/model/saved_scan.h"
 #include "tests/storage/fsscan/scan_helpers.h"
@@ -166,16 +167,21 @@ INSTANTIATE_TEST_SUITE_P(Images, QxscanQuickOnFixtures,
                                            FixtureCase{"iso9660", true, 3}),
                          [](const auto& info) { return info.param.name; });
 
+// Unpacks tests/fixtures/damaged/`name`.gz into `dir`; the image's path.
+std::string UnpackDamagedImage(TempDir& dir, const std::string& name) {
+  std::string image = dir.File(name);
+  CommandResult unpacked =
+      RunCommand({"gunzip", "-c", std::string(QX_SOURCE_DIR) + "/tests/fixtures/damaged/" + name + ".gz"});
+  EXPECT_TRUE(unpacked.Ok()) << unpacked.Describe();
+  WriteFile(image, unpacked.out);
+  return image;
+}
+
 // The library's orphan search re-enters itself on this image and would wait
 // forever on its own lock (its own fls -r does): the scan must end.
 TEST(QxscanQuick, AnImageWhoseRootIsTheOrphanFolderEnds) {
   TempDir dir;
-  std::string image = dir.File("iso.raw");
-  CommandResult unpacked = RunCommand(
-      {"gunzip", "-c",
-       std::string(QX_SOURCE_DIR) + "/tests/fixtures/damaged/iso9660-root-is-orphan-folder.raw.gz"});
-  ASSERT_TRUE(unpacked.Ok()) << unpacked.Describe();
-  WriteFile(image, unpacked.out);
+  std::string image = UnpackDamagedImage(dir, "iso9660-root-is-orphan-folder.raw");
   for (const char* option : {"--all", "--save"}) {
     std::vector<std::string> args = {"quick", image, option};
     if (std::string(option) == "--save") args.push_back(dir.File("scan.qxwscan"));
@@ -184,6 +190,43 @@ TEST(QxscanQuick, AnImageWhoseRootIsTheOrphanFolderEnds) {
     EXPECT_TRUE(run.Ok()) << run.Describe();
     EXPECT_EQ(ParseRows(run.out).size(), 0u) << run.out;
   }
+}
+
+// Fuzzed ext2 images whose root folder claims gigabytes: the library spent
+// 27 s and more than 90 s opening it, out of reach of any stop request. The
+// scan must end at once, find nothing and say why.
+TEST(QxscanQuick, ARootFolderLargerThanTheFileSystemIsNotOpened) {
+  for (const char* name : {"ext2-slow-folder-runs.raw", "ext2-huge-folder-read.raw"}) {
+    TempDir dir;
+    std::string image = UnpackDamagedImage(dir, name);
+    CommandResult run = RunQxscan(QXSCAN_PATH, {"quick", image, "--all"}, 60);
+    EXPECT_FALSE(run.timedOut) << name;
+    EXPECT_TRUE(run.Ok()) << name << ": " << run.Describe();
+    EXPECT_EQ(ParseRows(run.out).size(), 0u) << name << ": " << run.out;
+    EXPECT_NE(run.err.find("root folder claims"), std::string::npos) << name << ": " << run.err;
+  }
+}
+
+// A sub-folder that claims more bytes than the file system is passed by; the
+// files of its sound siblings and of the root are still all found. (The size
+// is set below 4 GiB: the library ignores the high half of a folder's size.)
+TEST(QxscanQuick, AFolderLargerThanTheFileSystemIsPassedBy) {
+  TempDir dir;
+  std::string image = dir.File("ext4.img");
+  QX_REQUIRE_FIXTURE(MakeExt4Image(image, {8 * kMiB, 1024},
+                                   {{"top.bin", RandomBytes(3000, 1)},
+                                    {"good/inner.bin", RandomBytes(5000, 2)},
+                                    {"bad/hidden.bin", RandomBytes(7000, 3)}}));
+  CommandResult damaged = RunCommand({"debugfs", "-w", "-R", "sif /bad size 0x40000000", image});
+  ASSERT_TRUE(damaged.Ok()) << damaged.Describe();
+  CommandResult run = RunQxscan(QXSCAN_PATH, {"quick", image, "--all"}, 60);
+  ASSERT_TRUE(run.Ok()) << run.Describe();
+  std::set<std::string> paths;
+  for (const Row& row : ParseRows(run.out)) paths.insert(row.path);
+  EXPECT_TRUE(paths.count("\\top.bin")) << run.out;
+  EXPECT_TRUE(paths.count("\\good\\inner.bin")) << run.out;
+  EXPECT_FALSE(paths.count("\\bad\\hidden.bin")) << run.out;
+  EXPECT_NE(run.err.find("folder \"bad\" skipped"), std::string::npos) << run.err;
 }
 
 TEST(QxscanQuick, SavesTheResultAsASavedScan) {
