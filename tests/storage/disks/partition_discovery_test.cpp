@@ -159,6 +159,25 @@ TEST(PartitionDiscoveryTest, BareFileSystemWithoutTableIsOnePartition) {
   EXPECT_TRUE(RootFolderHoldsSomething(partitions[0].fileSystem.get()));
 }
 
+// Fuzzed ext2 images whose root inode claims gigabytes on 256 KiB: the
+// library would spend a minute opening that root, so it is not opened and
+// counts as holding nothing.
+TEST(PartitionDiscoveryTest, ARootLargerThanItsFileSystemHoldsNothing) {
+  for (const char* name : {"ext2-slow-folder-runs.raw", "ext2-huge-folder-read.raw"}) {
+    test::TempDir dir;
+    const std::string path = dir.File(name);
+    test::CommandResult unpacked = test::RunCommand(
+        {"gunzip", "-c", std::string(QX_SOURCE_DIR) + "/tests/fixtures/damaged/" + name + ".gz"});
+    ASSERT_TRUE(unpacked.Ok()) << unpacked.Describe();
+    test::WriteFile(path, unpacked.out);
+    TskImagePtr image = OpenImage(path);
+    ASSERT_TRUE(image) << name;
+    TskFileSystemPtr ext2 = OpenFileSystemAt(image.get(), 0);
+    ASSERT_TRUE(ext2) << name;
+    EXPECT_FALSE(RootFolderHoldsSomething(ext2.get())) << name;
+  }
+}
+
 TEST(PartitionDiscoveryTest, GarbageImageBecomesOneRawPartition) {
   test::TempDir dir;
   const std::string path = dir.File("garbage.img");
