@@ -1,3 +1,4 @@
+#include "deepscan/boot_sector_fields.h"
 #include "deepscan/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
@@ -6,12 +7,8 @@ namespace qx {
 
 QX_IMPLEMENT_SERIAL(CDeepFatPartition, CDeepAbstract)
 
-namespace {
-
-bool IsSectorSize(uint32_t value) { return value == 512 || value == 1024 || value == 2048 || value == 4096; }
-bool IsClusterFactor(uint32_t value) { return value != 0 && value <= 128 && (value & (value - 1)) == 0; }
-
-}  // namespace
+using boot_sector::IsClusterFactor;
+using boot_sector::IsSectorSize;
 
 CDeepFatPartition::CDeepFatPartition(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 

@@ -1,6 +1,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "deepscan/boot_sector_fields.h"
 #include "deepscan/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
@@ -11,8 +12,8 @@ QX_IMPLEMENT_SERIAL(CDeepNtfsPartition, CDeepAbstract)
 
 namespace {
 
-bool IsSectorSize(uint32_t value) { return value == 512 || value == 1024 || value == 2048 || value == 4096; }
-bool IsClusterFactor(uint32_t value) { return value != 0 && value <= 128 && (value & (value - 1)) == 0; }
+using boot_sector::IsClusterFactor;
+using boot_sector::IsSectorSize;
 
 // A record or index size byte: v > 0 counts clusters, v <= 0 means 2^-v
 // bytes. Sizes that do not fit 31 bits are refused (0).

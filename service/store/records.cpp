@@ -81,6 +81,20 @@ bool FailText(ErrorState* state, ErrorCode code, const char* text) {
   return false;
 }
 
+// The fields a dead record's value and its flat form share: folder, name,
+// size, deletion time, then the runs.
+void PutDeadRecordFields(FieldWriter& writer, const DeadRecord& record) {
+  writer.PutText(record.folder);
+  writer.PutText(record.name);
+  writer.Put<uint64_t>(record.size);
+  writer.Put<uint32_t>(record.deletion_time);
+  writer.Put<uint32_t>(static_cast<uint32_t>(record.runs.size()));
+  for (const Run& run : record.runs) {
+    writer.Put<uint64_t>(run.start);
+    writer.Put<uint64_t>(run.length);
+  }
+}
+
 }  // namespace
 
 const Run* FirstDataRun(const std::vector<Run>& runs) {
@@ -129,15 +143,7 @@ bool EncodeDeadRecord(const DeadRecord& record, bool swapped, std::vector<uint8_
   value->clear();
   value->reserve(24 + record.folder.size() + record.name.size() + 16 * record.runs.size());
   FieldWriter writer(value, swapped);
-  writer.PutText(record.folder);
-  writer.PutText(record.name);
-  writer.Put<uint64_t>(record.size);
-  writer.Put<uint32_t>(record.deletion_time);
-  writer.Put<uint32_t>(static_cast<uint32_t>(record.runs.size()));
-  for (const Run& run : record.runs) {
-    writer.Put<uint64_t>(run.start);
-    writer.Put<uint64_t>(run.length);
-  }
+  PutDeadRecordFields(writer, record);
   return true;
 }
 
@@ -216,15 +222,7 @@ int CompareLiveKeysSwapped(std::span<const uint8_t> a, std::span<const uint8_t> 
 
 void AppendFlatDeadRecord(const DeadRecord& record, std::vector<uint8_t>* out) {
   FieldWriter writer(out, false);
-  writer.PutText(record.folder);
-  writer.PutText(record.name);
-  writer.Put<uint64_t>(record.size);
-  writer.Put<uint32_t>(record.deletion_time);
-  writer.Put<uint32_t>(static_cast<uint32_t>(record.runs.size()));
-  for (const Run& run : record.runs) {
-    writer.Put<uint64_t>(run.start);
-    writer.Put<uint64_t>(run.length);
-  }
+  PutDeadRecordFields(writer, record);
 }
 
 bool ReadFlatDeadRecord(RecordBytes bytes, size_t* position, DeadRecord* record, ErrorState* state) {
