@@ -7,18 +7,14 @@ namespace qx {
 
 QX_IMPLEMENT_SERIAL(CDeepFatPartition, CDeepAbstract)
 
-using boot_sector::IsClusterFactor;
-using boot_sector::IsSectorSize;
-
 CDeepFatPartition::CDeepFatPartition(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
 bool CDeepFatPartition::CheckBootSector(const uint8_t* sector, uint32_t blockSize, uint64_t lastBlock, uint64_t a) {
   using namespace bytes;
-  if (Le16(sector + 510) != 0xAA55) return false;
-  const uint32_t bytesPerSector = Le16(sector + 11);
-  if (!IsSectorSize(bytesPerSector) || bytesPerSector != blockSize) return false;
-  const uint32_t sectorsPerCluster = sector[13];
-  if (!IsClusterFactor(sectorsPerCluster)) return false;
+  boot_sector::Geometry geometry;
+  if (!boot_sector::ReadGeometry(sector, blockSize, &geometry)) return false;
+  const uint32_t bytesPerSector = geometry.bytesPerSector;
+  const uint32_t sectorsPerCluster = geometry.sectorsPerCluster;
   uint64_t total = Le16(sector + 19);
   if (total == 0) total = Le32(sector + 32);
   if (total == 0) return false;

@@ -12,9 +12,6 @@ QX_IMPLEMENT_SERIAL(CDeepNtfsPartition, CDeepAbstract)
 
 namespace {
 
-using boot_sector::IsClusterFactor;
-using boot_sector::IsSectorSize;
-
 // A record or index size byte: v > 0 counts clusters, v <= 0 means 2^-v
 // bytes. Sizes that do not fit 31 bits are refused (0).
 int64_t RecordSize(int8_t v, uint32_t clusterSize) {
@@ -29,11 +26,10 @@ CDeepNtfsPartition::CDeepNtfsPartition(CDeepScanner* owner, uint64_t startBlock)
 
 bool CDeepNtfsPartition::CheckBootSector(const uint8_t* sector, uint32_t blockSize, uint64_t lastBlock, uint64_t a) {
   using namespace bytes;
-  if (Le16(sector + 510) != 0xAA55) return false;
-  const uint32_t bytesPerSector = Le16(sector + 11);
-  if (!IsSectorSize(bytesPerSector) || bytesPerSector != blockSize) return false;
-  const uint32_t sectorsPerCluster = sector[13];
-  if (!IsClusterFactor(sectorsPerCluster)) return false;
+  boot_sector::Geometry geometry;
+  if (!boot_sector::ReadGeometry(sector, blockSize, &geometry)) return false;
+  const uint32_t bytesPerSector = geometry.bytesPerSector;
+  const uint32_t sectorsPerCluster = geometry.sectorsPerCluster;
   const uint32_t clusterSize = bytesPerSector * sectorsPerCluster;
   const uint64_t total = Le64(sector + 40);
   if (total == 0 || a > lastBlock || total - 1 > lastBlock - a) return false;
