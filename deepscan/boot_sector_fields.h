@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "deepscan/byte_order.h"
+#include "common/byte_order.h"
 
 namespace qx::boot_sector {
 
@@ -17,8 +17,8 @@ struct Geometry {
 // equals the scan's block size, and sectors per cluster that are a power of
 // two up to 128; false otherwise.
 inline bool ReadGeometry(const uint8_t* sector, uint32_t blockSize, Geometry* geometry) {
-  if (bytes::Le16(sector + 510) != 0xAA55) return false;
-  const uint32_t bytesPerSector = bytes::Le16(sector + 11);
+  if (LoadLe16(sector + 510) != 0xAA55) return false;
+  const uint32_t bytesPerSector = LoadLe16(sector + 11);
   const bool sectorSize =
       bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 || bytesPerSector == 4096;
   if (!sectorSize || bytesPerSector != blockSize) return false;

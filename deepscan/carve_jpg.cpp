@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "deepscan/byte_order.h"
+#include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/embedded_text.h"
 
@@ -193,7 +193,7 @@ void CDeepJPG::ReadExif(uint64_t segmentStart, uint32_t segmentLength) {
   const std::vector<uint8_t> tiff = ReadBytes(segmentStart + 10, static_cast<int32_t>(length));
   if (tiff.size() < 8) return;
   exifBigEndian = tiff[0] == 0x4D && tiff[1] == 0x4D && tiff[2] == 0x00 && tiff[3] == 0x2A;
-  ParseExifIfd(bytes::U32(tiff.data() + 4, exifBigEndian), tiff.data(), length);
+  ParseExifIfd(Load32(tiff.data() + 4, exifBigEndian), tiff.data(), length);
 }
 
 void CDeepJPG::ParseExifIfd(uint32_t offset, const uint8_t* tiff, uint32_t length) {
@@ -211,16 +211,16 @@ void CDeepJPG::WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, If
 
   const bool be = exifBigEndian;
   const uint64_t o = offset;
-  const uint32_t count = bytes::U16(tiff + o, be);
+  const uint32_t count = Load16(tiff + o, be);
   if (count > 255 || o + 12ull * count + 8 > m) return;
 
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = tiff + o + 2 + 12ull * i;
-    const uint16_t tag = bytes::U16(entry, be);
-    const uint16_t type = bytes::U16(entry + 2, be);
-    const uint32_t values = bytes::U32(entry + 4, be);
+    const uint16_t tag = Load16(entry, be);
+    const uint16_t type = Load16(entry + 2, be);
+    const uint32_t values = Load32(entry + 4, be);
     // A short value sits in the field's first two bytes in either byte order.
-    const uint32_t value = TypeWidth(type) == 2 ? bytes::U16(entry + 8, be) : bytes::U32(entry + 8, be);
+    const uint32_t value = TypeWidth(type) == 2 ? Load16(entry + 8, be) : Load32(entry + 8, be);
     const uint64_t dataLength64 = static_cast<uint64_t>(values) * TypeWidth(type);
     const uint32_t dataLength = dataLength64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(dataLength64);
 
@@ -238,13 +238,13 @@ void CDeepJPG::WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, If
         for (uint64_t j = dataLength / 4; j-- > 0;) {
           const uint64_t at = static_cast<uint64_t>(value) + 4 * j;
           if (at + 4 > m) break;
-          const uint32_t child = bytes::U32(tiff + at, be);
+          const uint32_t child = Load32(tiff + at, be);
           if (child > offset) WalkIfd(child, tiff, length, walk, depth + 1);
         }
       }
     }
   }
-  const uint32_t next = bytes::U32(tiff + o + 2 + 12ull * count, be);
+  const uint32_t next = Load32(tiff + o + 2 + 12ull * count, be);
   if (next > offset) WalkIfd(next, tiff, length, walk, depth + 1);
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "deepscan/byte_order.h"
+#include "common/byte_order.h"
 #include "deepscan/carver_table.h"
 #include "deepscan/deep_smart.h"
 #include "deepscan/partition_finders.h"
@@ -108,7 +108,7 @@ void CDeepScanner::NoteDatabasePage(const uint8_t* block, uint64_t blockNumber) 
     place = liveDbPages.get();
   }
   if (place == nullptr) return;
-  const uint64_t pageSize = bytes::Le32(block + 24);
+  const uint64_t pageSize = LoadLe32(block + 24);
   AppendExtent(*place, blockNumber, pageSize / static_cast<uint32_t>(blockSize));
 }
 

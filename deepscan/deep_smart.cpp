@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "deepscan/byte_order.h"
+#include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 
 namespace qx {
@@ -116,7 +116,7 @@ bool CDeepSmart::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block)
     if (width != 4 && width != 8 && width != 2) return false;
     if (sizeFieldOffset < 0) return false;
     const std::vector<uint8_t> field = ReadBytes(static_cast<uint64_t>(sizeFieldOffset), static_cast<int32_t>(width));
-    uint64_t value = *bytes::LeField(field.data(), static_cast<size_t>(width));
+    uint64_t value = *LoadUnsigned(field.data(), static_cast<size_t>(width), false);
     // A size field of 0 (or one the volume could not give) is no file, whatever
     // the adjustment would make of it.
     if (value == 0) return false;
@@ -138,7 +138,7 @@ bool CDeepSmart::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block)
     if ((width != 4 && width != 8 && width != 2) || skipFieldOffset < 0) return false;
     const std::vector<uint8_t> field =
         carve->ReadBytes(static_cast<uint64_t>(skipFieldOffset), static_cast<int32_t>(width));
-    carve->skipRemaining = *bytes::LeField(field.data(), static_cast<size_t>(width));
+    carve->skipRemaining = *LoadUnsigned(field.data(), static_cast<size_t>(width), false);
   }
   CDeepAbstract* started = StartCarve(std::move(carve));
   if (started != nullptr) started->FeedBlock(bytes, length, block);

@@ -1,4 +1,4 @@
-#include "deepscan/byte_order.h"
+#include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
 
@@ -17,18 +17,17 @@ CDeepExtPartition::CDeepExtPartition(CDeepScanner* owner, uint64_t startBlock) :
 
 bool CDeepExtPartition::CheckSuperblock(const uint8_t* sb, uint32_t blockSize, uint64_t volumeLastBlock,
                                         uint64_t superblockPosition) {
-  using namespace bytes;
-  if (blockSize == 0 || Le16(sb + 56) != kExtMagic) return false;
-  const uint64_t blockCount = Le32(sb + 4);
-  if (blockCount < 1024 || blockCount < Le32(sb + 12)) return false;
-  const uint32_t inodeCount = Le32(sb + 0);
-  if (inodeCount < 32 || inodeCount < Le32(sb + 16)) return false;
-  const uint32_t firstDataBlock = Le32(sb + 20);
+  if (blockSize == 0 || LoadLe16(sb + 56) != kExtMagic) return false;
+  const uint64_t blockCount = LoadLe32(sb + 4);
+  if (blockCount < 1024 || blockCount < LoadLe32(sb + 12)) return false;
+  const uint32_t inodeCount = LoadLe32(sb + 0);
+  if (inodeCount < 32 || inodeCount < LoadLe32(sb + 16)) return false;
+  const uint32_t firstDataBlock = LoadLe32(sb + 20);
   if (firstDataBlock > 1) return false;
-  const uint32_t logBlockSize = Le32(sb + 24);
+  const uint32_t logBlockSize = LoadLe32(sb + 24);
   if (logBlockSize > 3) return false;
   const uint64_t fsBlockSize = uint64_t{1024} << logBlockSize;
-  const uint64_t perGroup = Le32(sb + 32);
+  const uint64_t perGroup = LoadLe32(sb + 32);
   if (perGroup == 0 || perGroup > 0x80000000u) return false;
   const uint64_t length = blockCount * fsBlockSize / blockSize;
   if (length < 16) return false;
@@ -54,8 +53,8 @@ bool CDeepExtPartition::CheckBackups(const VolumeReader& volume, uint64_t partit
     uint8_t sb[512];
     const uint64_t position = partitionStart + (group * blocksPerGroup + firstDataBlock_) * extBlockSize;
     if (volume.ReadAt(position, sb, sizeof sb) != sizeof sb) return false;
-    if (bytes::Le32(sb + 0) < 32 || bytes::Le32(sb + 4) < 1024 || bytes::Le32(sb + 24) > 3 ||
-        bytes::Le16(sb + 56) != kExtMagic)
+    if (LoadLe32(sb + 0) < 32 || LoadLe32(sb + 4) < 1024 || LoadLe32(sb + 24) > 3 ||
+        LoadLe16(sb + 56) != kExtMagic)
       return false;
   }
   return true;

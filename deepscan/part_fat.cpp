@@ -1,5 +1,5 @@
 #include "deepscan/boot_sector_fields.h"
-#include "deepscan/byte_order.h"
+#include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
 
@@ -10,23 +10,22 @@ QX_IMPLEMENT_SERIAL(CDeepFatPartition, CDeepAbstract)
 CDeepFatPartition::CDeepFatPartition(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
 bool CDeepFatPartition::CheckBootSector(const uint8_t* sector, uint32_t blockSize, uint64_t lastBlock, uint64_t a) {
-  using namespace bytes;
   boot_sector::Geometry geometry;
   if (!boot_sector::ReadGeometry(sector, blockSize, &geometry)) return false;
   const uint32_t bytesPerSector = geometry.bytesPerSector;
   const uint32_t sectorsPerCluster = geometry.sectorsPerCluster;
-  uint64_t total = Le16(sector + 19);
-  if (total == 0) total = Le32(sector + 32);
+  uint64_t total = LoadLe16(sector + 19);
+  if (total == 0) total = LoadLe32(sector + 32);
   if (total == 0) return false;
   if (a > lastBlock || total - 1 > lastBlock - a) return false;  // a + total - 1 <= lastBlock
   const uint32_t fats = sector[16];
   if (fats != 1 && fats != 2) return false;
-  uint64_t sectorsPerFat = Le16(sector + 22);
-  if (sectorsPerFat == 0) sectorsPerFat = Le32(sector + 36);
+  uint64_t sectorsPerFat = LoadLe16(sector + 22);
+  if (sectorsPerFat == 0) sectorsPerFat = LoadLe32(sector + 36);
   if (sectorsPerFat == 0) return false;
-  const uint64_t reserved = Le16(sector + 14);
+  const uint64_t reserved = LoadLe16(sector + 14);
   if (reserved == 0 || reserved > total) return false;
-  const uint64_t rootEntries = Le16(sector + 17);
+  const uint64_t rootEntries = LoadLe16(sector + 17);
   const uint64_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
   const uint64_t metadata = reserved + fats * sectorsPerFat + rootSectors;
   if (metadata > total) return false;

@@ -1,4 +1,4 @@
-#include "deepscan/byte_order.h"
+#include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
 
@@ -11,16 +11,16 @@ namespace {
 constexpr uint64_t kHeaderDistance = 1024;  // the volume header's place in the partition
 
 bool SignatureAndVersion(const uint8_t* header) {
-  const uint16_t signature = bytes::Be16(header);
-  const uint16_t version = bytes::Be16(header + 2);
+  const uint16_t signature = LoadBe16(header);
+  const uint16_t version = LoadBe16(header + 2);
   return (signature == 0x482B && version == 4) || (signature == 0x4858 && version == 5);
 }
 
 // The volume's length in blocks of the volume being read (64-bit: the two
 // 32-bit fields multiply past 4 GiB).
 uint64_t LengthInBlocks(const uint8_t* header, uint32_t blockSize) {
-  const uint64_t hfsBlockSize = bytes::Be32(header + 40);
-  const uint64_t totalBlocks = bytes::Be32(header + 44);
+  const uint64_t hfsBlockSize = LoadBe32(header + 40);
+  const uint64_t totalBlocks = LoadBe32(header + 44);
   return hfsBlockSize * totalBlocks / blockSize;
 }
 
@@ -35,11 +35,11 @@ bool CDeepHfspPartition::CheckVolumeHeader(const uint8_t* header, uint32_t block
   if (length < 16) return false;
   const auto start = partition_detail::StartBlockFor(headerPosition, kHeaderDistance, blockSize);
   if (!start || *start > volumeLastBlock || length - 1 > volumeLastBlock - *start) return false;
-  const uint64_t hfsBlockSize = bytes::Be32(header + 40);
+  const uint64_t hfsBlockSize = LoadBe32(header + 40);
   uint64_t positions[3];
   const uint32_t fields[3] = {288, 208, 368};
   for (int i = 0; i < 3; ++i) {
-    const uint64_t extentStart = bytes::Be32(header + fields[i]);
+    const uint64_t extentStart = LoadBe32(header + fields[i]);
     positions[i] = *start + hfsBlockSize * extentStart / blockSize;
     if (positions[i] < 16 || positions[i] > volumeLastBlock) return false;
   }

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "deepscan/boot_sector_fields.h"
-#include "deepscan/byte_order.h"
+#include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
 
@@ -25,17 +25,16 @@ int64_t RecordSize(int8_t v, uint32_t clusterSize) {
 CDeepNtfsPartition::CDeepNtfsPartition(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
 bool CDeepNtfsPartition::CheckBootSector(const uint8_t* sector, uint32_t blockSize, uint64_t lastBlock, uint64_t a) {
-  using namespace bytes;
   boot_sector::Geometry geometry;
   if (!boot_sector::ReadGeometry(sector, blockSize, &geometry)) return false;
   const uint32_t bytesPerSector = geometry.bytesPerSector;
   const uint32_t sectorsPerCluster = geometry.sectorsPerCluster;
   const uint32_t clusterSize = bytesPerSector * sectorsPerCluster;
-  const uint64_t total = Le64(sector + 40);
+  const uint64_t total = LoadLe64(sector + 40);
   if (total == 0 || a > lastBlock || total - 1 > lastBlock - a) return false;
   if (total > UINT64_MAX / bytesPerSector) return false;
   size = static_cast<uint64_t>(bytesPerSector) * total;
-  const uint64_t mftCluster = Le64(sector + 48);
+  const uint64_t mftCluster = LoadLe64(sector + 48);
   if (mftCluster > size / clusterSize) return false;  // the product would pass the size (or wrap)
   mftOffset = mftCluster * clusterSize;
   if (mftOffset >= size) return false;
@@ -61,7 +60,7 @@ bool CDeepNtfsPartition::CheckFileRecords(const VolumeReader& volume, uint64_t p
     const uint64_t position = partitionStart + mftOffset + record * static_cast<uint64_t>(mftRecordSize);
     if (volume.ReadAt(position, bytes, sizeof bytes) != sizeof bytes) return false;
     if (std::memcmp(bytes, "FILE", 4) != 0) return false;
-    if (bytes::Le32(bytes + 24) > static_cast<uint32_t>(mftRecordSize)) return false;
+    if (LoadLe32(bytes + 24) > static_cast<uint32_t>(mftRecordSize)) return false;
   }
   return true;
 }

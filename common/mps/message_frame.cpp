@@ -1,3 +1,4 @@
+#include "common/byte_order.h"
 #include "common/mps/message_frame.h"
 
 namespace qx {
@@ -5,15 +6,14 @@ namespace qx {
 void encodeFrameHeader(const MessageFrame& frame, uint8_t out[kFrameHeaderSize]) {
   out[0] = frame.kind;
   out[1] = frame.slot;
-  out[2] = static_cast<uint8_t>(frame.bodyLength & 0xFF);
-  out[3] = static_cast<uint8_t>(frame.bodyLength >> 8);
+  StoreLe16(out + 2, frame.bodyLength);
 }
 
 MessageFrame decodeFrameHeader(const uint8_t in[kFrameHeaderSize]) {
   MessageFrame frame;
   frame.kind = in[0];
   frame.slot = in[1];
-  frame.bodyLength = static_cast<uint16_t>(in[2] | (in[3] << 8));
+  frame.bodyLength = LoadLe16(in + 2);
   return frame;
 }
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "service/store/byte_order.h"
+#include "common/byte_order.h"
 
 namespace qx::service {
 

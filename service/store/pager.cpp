@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "service/store/byte_order.h"
+#include "common/byte_order.h"
 #include "service/store/journal_format.h"
 #include "service/store/page_format.h"
 #include "service/store/store_error.h"
@@ -169,8 +169,8 @@ bool Pager::ReplayJournal(ErrorState* state) {
     if (got == sizeof db_header) {
       uint32_t magic = LoadHost<uint32_t>(db_header + meta::kMagic);
       uint32_t size = LoadHost<uint32_t>(db_header + meta::kPageSize);
-      if (magic == Reverse32(kTreeMagic)) size = Reverse32(size);
-      if ((magic == kTreeMagic || magic == Reverse32(kTreeMagic)) && size != 0 && size % 512 == 0 &&
+      if (magic == ReverseBytes<uint32_t>(kTreeMagic)) size = ReverseBytes<uint32_t>(size);
+      if ((magic == kTreeMagic || magic == ReverseBytes<uint32_t>(kTreeMagic)) && size != 0 && size % 512 == 0 &&
           size <= kMaxPageSize) {
         database_page_size = size;
       }
@@ -276,7 +276,7 @@ bool Pager::ReadGeometry(ErrorState* state) {
   }
   uint32_t page_size = LoadHost<uint32_t>(header + meta::kPageSize);
   byte_swapped_ = LoadHost<uint32_t>(header + meta::kMagic) != kTreeMagic;
-  if (byte_swapped_) page_size = Reverse32(page_size);
+  if (byte_swapped_) page_size = ReverseBytes<uint32_t>(page_size);
   if (page_size == 0 || page_size % 512 != 0 || page_size > kMaxPageSize) {
     setFormatted__cause(state, kErrorDbCorrupted, "Corrupted header, strange page size %d.",
                         static_cast<int>(page_size));

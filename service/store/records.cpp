@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "service/store/byte_order.h"
+#include "common/byte_order.h"
 #include "service/store/record_text.h"
 
 namespace qx::service {
@@ -189,7 +189,7 @@ int CompareLive(std::span<const uint8_t> a, std::span<const uint8_t> b) {
       uint32_t length = 0;
       if (key.size() - *position >= 4) {
         length = LoadHost<uint32_t>(key.data() + *position);
-        if (kSwapped) length = Reverse32(length);
+        if (kSwapped) length = ReverseBytes<uint32_t>(length);
         *position += 4;
       } else {
         *position = key.size();

@@ -1,6 +1,6 @@
 #include "storage/fat/fat_boot_sector.h"
 
-#include "storage/fat/fat_bytes.h"
+#include "common/byte_order.h"
 
 namespace qx {
 
@@ -21,19 +21,19 @@ uint64_t BootSectorFields::ClusterCount() const {
 
 BootSectorFields ReadBootSectorFields(const uint8_t* s) {
   BootSectorFields f;
-  f.bytesPerSector = ReadLe16(s + 11);
+  f.bytesPerSector = LoadLe16(s + 11);
   f.sectorsPerCluster = s[13];
-  f.reservedSectors = ReadLe16(s + 14);
+  f.reservedSectors = LoadLe16(s + 14);
   f.numberOfFats = s[16];
-  f.rootEntries = ReadLe16(s + 17);
-  uint16_t total16 = ReadLe16(s + 19);
-  f.totalSectors = total16 != 0 ? total16 : ReadLe32(s + 32);
+  f.rootEntries = LoadLe16(s + 17);
+  uint16_t total16 = LoadLe16(s + 19);
+  f.totalSectors = total16 != 0 ? total16 : LoadLe32(s + 32);
   f.media = s[21];
-  f.sectorsPerFat16 = ReadLe16(s + 22);
-  f.sectorsPerFat = f.sectorsPerFat16 != 0 ? f.sectorsPerFat16 : ReadLe32(s + 36);
-  f.rootCluster = ReadLe32(s + 44);
-  f.volumeIdFat16 = ReadLe32(s + 39);
-  f.volumeIdFat32 = ReadLe32(s + 67);
+  f.sectorsPerFat16 = LoadLe16(s + 22);
+  f.sectorsPerFat = f.sectorsPerFat16 != 0 ? f.sectorsPerFat16 : LoadLe32(s + 36);
+  f.rootCluster = LoadLe32(s + 44);
+  f.volumeIdFat16 = LoadLe32(s + 39);
+  f.volumeIdFat32 = LoadLe32(s + 67);
   return f;
 }
 

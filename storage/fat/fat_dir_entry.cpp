@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "platform/text/text_codec.h"
-#include "storage/fat/fat_bytes.h"
+#include "common/byte_order.h"
 
 namespace qx {
 namespace {
@@ -21,7 +21,7 @@ void LowerAsciiLetters(std::string& text, size_t from) {
 }  // namespace
 
 uint32_t RawFirstCluster(const uint8_t* entry) {
-  return (static_cast<uint32_t>(ReadLe16(entry + 20)) << 16) + ReadLe16(entry + 26);
+  return (static_cast<uint32_t>(LoadLe16(entry + 20)) << 16) + LoadLe16(entry + 26);
 }
 
 std::string makeShortName(const uint8_t* entry) {
@@ -96,12 +96,12 @@ Fat32DirEntry::Fat32DirEntry(uint64_t pos, const uint8_t* raw, std::string_view 
                              std::u16string_view longNameUtf16, uint32_t folder, uint32_t parent,
                              const Fat32NamingOptions& options)
     : shortName(convertShortNameToUtf8(shortNameBytes, options.codePage)),
-      creationTime(fatStampToTime(raw[13], (static_cast<uint32_t>(ReadLe16(raw + 16)) << 16) |
-                                                ReadLe16(raw + 14))),
-      writeTime(fatStampToTime(0, (static_cast<uint32_t>(ReadLe16(raw + 24)) << 16) | ReadLe16(raw + 22))),
-      accessTime(fatStampToTime(0, static_cast<uint32_t>(ReadLe16(raw + 18)) << 16)),
+      creationTime(fatStampToTime(raw[13], (static_cast<uint32_t>(LoadLe16(raw + 16)) << 16) |
+                                                LoadLe16(raw + 14))),
+      writeTime(fatStampToTime(0, (static_cast<uint32_t>(LoadLe16(raw + 24)) << 16) | LoadLe16(raw + 22))),
+      accessTime(fatStampToTime(0, static_cast<uint32_t>(LoadLe16(raw + 18)) << 16)),
       attributes(raw[11]),
-      size(ReadLe32(raw + 28)),
+      size(LoadLe32(raw + 28)),
       position(pos),
       firstCluster(RawFirstCluster(raw)),
       folderCluster(folder),

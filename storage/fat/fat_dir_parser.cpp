@@ -1,6 +1,6 @@
 #include "storage/fat/fat_dir_parser.h"
 
-#include "storage/fat/fat_bytes.h"
+#include "common/byte_order.h"
 
 namespace qx {
 namespace {
@@ -17,7 +17,7 @@ bool InInvalidNameSet(uint8_t b) {
 // The 13 UTF-16 characters of a long-name entry: 5 at 1, 6 at 14, 2 at 28.
 void CopyLfnCharacters(const uint8_t* entry, char16_t* out) {
   static constexpr int kOffsets[kCharsPerLfnEntry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  for (uint32_t i = 0; i < kCharsPerLfnEntry; ++i) out[i] = static_cast<char16_t>(ReadLe16(entry + kOffsets[i]));
+  for (uint32_t i = 0; i < kCharsPerLfnEntry; ++i) out[i] = static_cast<char16_t>(LoadLe16(entry + kOffsets[i]));
 }
 
 // A free entry and a zero date or time: date below 0x200 with day and month 0,
@@ -91,7 +91,7 @@ Fat32DirEntryParser::Fat32DirEntryParser(const Fat32LayoutBase& layout, const Fa
 bool Fat32DirEntryParser::validateFat32DirEntry(const uint8_t* e, std::string& reason) const {
   const uint8_t attributes = e[11];
   if (attributes == kAttrLongName) {
-    if (e[0] == kDeletedMark || ((e[0] & 0xBF) <= kMaxLfnEntries && ReadLe16(e + 26) == 0)) return true;
+    if (e[0] == kDeletedMark || ((e[0] & 0xBF) <= kMaxLfnEntries && LoadLe16(e + 26) == 0)) return true;
     reason = "invalid LFN entry";
     return false;
   }
@@ -99,7 +99,7 @@ bool Fat32DirEntryParser::validateFat32DirEntry(const uint8_t* e, std::string& r
   const uint32_t masked = cluster & 0x0FFFFFFF;
   const bool freeCluster = masked == 0;
   const bool endOfChain = masked > 0x0FFFFFF7;
-  const uint32_t size = ReadLe32(e + 28);
+  const uint32_t size = LoadLe32(e + 28);
   const bool folderOrLabel = (attributes & (kAttrDirectory | kAttrVolumeLabel)) != 0;
   if (endOfChain) {
     reason = "last cluster";
@@ -126,12 +126,12 @@ bool Fat32DirEntryParser::validateFat32DirEntry(const uint8_t* e, std::string& r
     return false;
   }
   if (!validateShortName(e, reason)) return false;
-  if (IsZeroDate(ReadLe16(e + 16)) && IsZeroTime(ReadLe16(e + 14))) {
+  if (IsZeroDate(LoadLe16(e + 16)) && IsZeroTime(LoadLe16(e + 14))) {
     if (e[13] != 0) {
       reason = "msec is not zero for the zero CreationTime";
       return false;
     }
-    if (IsZeroDate(ReadLe16(e + 24)) && IsZeroTime(ReadLe16(e + 22)) && ReadLe16(e + 18) == 0 &&
+    if (IsZeroDate(LoadLe16(e + 24)) && IsZeroTime(LoadLe16(e + 22)) && LoadLe16(e + 18) == 0 &&
         cluster == 0 && size == 0) {
       reason = "all dirEntry values zero";
       return false;
@@ -170,7 +170,7 @@ bool Fat32DirEntryParser::ContinueRun(const uint8_t* e) {
     if ((sequence & kLastLfnEntry) || sequence == 0 || sequence != static_cast<uint8_t>(run.expectedSequence - 1))
       return false;
   }
-  if (e[13] != run.checksum || ReadLe16(e + 26) != 0) return false;
+  if (e[13] != run.checksum || LoadLe16(e + 26) != 0) return false;
   if (run.fillPosition == 0 || run.fillPosition % kCharsPerLfnEntry != 0) return false;
   if (run.buffer.size() < run.fillPosition) return false;
   run.fillPosition -= kCharsPerLfnEntry;
@@ -218,7 +218,7 @@ bool Fat32DirEntryParser::accumulateLfnEntry(const uint8_t* e, uint64_t position
     // The entry that broke a run may itself begin the next name (leftover
     // slots of an old name followed by a new one): look at it again as a start.
     const bool canStart = (e[0] == kDeletedMark || ((e[0] & kLastLfnEntry) && (e[0] & 0xBF) <= kMaxLfnEntries)) &&
-                          ReadLe16(e + 26) == 0;
+                          LoadLe16(e + 26) == 0;
     if (!canStart) return !dropped;
     StartRun(e, position);
     if (run.buffer.empty()) return false;  // a count of 0 ends the run

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "storage/fat/fat_boot_sector.h"
-#include "storage/fat/fat_bytes.h"
+#include "common/byte_order.h"
 
 namespace qx {
 
@@ -22,11 +22,11 @@ uint32_t FatEntryWidth(int32_t fatType) { return fatType == kFat32 ? 4 : 2; }
 uint32_t FatEntryValue(int32_t fatType, const uint8_t* bytes, uint32_t cluster) {
   switch (fatType) {
     case kFat12: {
-      uint16_t pair = ReadLe16(bytes);
+      uint16_t pair = LoadLe16(bytes);
       return (cluster & 1) ? pair >> 4 : pair & 0x0FFF;
     }
-    case kFat16: return ReadLe16(bytes);
-    case kFat32: return ReadLe32(bytes) & 0x0FFFFFFF;
+    case kFat16: return LoadLe16(bytes);
+    case kFat32: return LoadLe32(bytes) & 0x0FFFFFFF;
     default: return 0;
   }
 }

@@ -1,3 +1,4 @@
+#include "common/byte_order.h"
 #include "storage/model/saved_scan.h"
 
 #include <unistd.h>
@@ -108,14 +109,10 @@ struct Trailer {
 };
 
 Trailer ParseTrailer(const uint8_t* last8) {
-  auto le32 = [](const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  };
   Trailer trailer;
-  if (static_cast<int32_t>(le32(last8)) == -1) {
+  if (static_cast<int32_t>(LoadLe32(last8)) == -1) {
     trailer.present = true;
-    trailer.schema = le32(last8 + 4);
+    trailer.schema = LoadLe32(last8 + 4);
   }
   return trailer;
 }

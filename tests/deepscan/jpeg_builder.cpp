@@ -1,3 +1,4 @@
+#include "common/byte_order.h"
 #include "tests/deepscan/jpeg_builder.h"
 
 #include <random>
@@ -48,11 +49,10 @@ JpegBuilder& JpegBuilder::Raw(const Bytes& bytes) {
 namespace {
 
 void Put16(Bytes& out, size_t at, uint16_t value, bool be) {
-  out[at] = static_cast<uint8_t>(be ? value >> 8 : value);
-  out[at + 1] = static_cast<uint8_t>(be ? value : value >> 8);
+  be ? StoreBe16(out.data() + at, value) : StoreLe16(out.data() + at, value);
 }
 void Put32(Bytes& out, size_t at, uint32_t value, bool be) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (be ? 24 - 8 * i : 8 * i));
+  be ? StoreBe32(out.data() + at, value) : StoreLe32(out.data() + at, value);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "common/byte_order.h"
 #include "deepscan/carve_jpg.h"
 #include "tests/deepscan/jpeg_builder.h"
 #include "tests/deepscan/scan_harness.h"
@@ -203,7 +204,7 @@ TEST_F(ExifWalk, ManyPointersToOneChainFinishQuickly) {
       tiff[entry + 2] = 4;
       tiff[entry + 4] = 1;
       const uint32_t target = 8 + std::min<uint32_t>(d + 1 + e % 3, 254) * dirSize;
-      for (int i = 0; i < 4; ++i) tiff[entry + 8 + i] = static_cast<uint8_t>(target >> (8 * i));
+      StoreLe32(tiff.data() + entry + 8, target);
     }
   }
   const auto start = std::chrono::steady_clock::now();

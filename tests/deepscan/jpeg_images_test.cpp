@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "common/byte_order.h"
 #include "tests/deepscan/jpeg_builder.h"
 #include "tests/deepscan/scan_harness.h"
 #include "tests/support/support.h"
@@ -22,8 +23,8 @@ struct Samples {
 // (pixel size) and IFD1 (a JPEG thumbnail), little-endian.
 Bytes ExifWithThumbnail(const std::string& description, const std::string& thumbnail) {
   Bytes tiff(98, 0);
-  auto put16 = [&](size_t at, uint16_t v) { tiff[at] = uint8_t(v); tiff[at + 1] = uint8_t(v >> 8); };
-  auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) tiff[at + i] = uint8_t(v >> (8 * i)); };
+  auto put16 = [&](size_t at, uint16_t v) { StoreLe16(tiff.data() + at, v); };
+  auto put32 = [&](size_t at, uint32_t v) { StoreLe32(tiff.data() + at, v); };
   auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
     put16(at, tag); put16(at + 2, type); put32(at + 4, count); put32(at + 8, value);
   };

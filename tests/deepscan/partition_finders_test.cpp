@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/byte_order.h"
 #include "deepscan/file_volume_reader.h"
 #include "deepscan/partition_finders.h"
 #include "tests/deepscan/scan_harness.h"
@@ -250,11 +251,11 @@ TEST_F(RealPartitions, ExtWithFourKiBBlocksIsCheckedAgainstTheBackupsOfGroupsOne
 
 // ---- synthetic boot records -------------------------------------------------
 
-void Put16(Bytes& b, size_t at, uint16_t v) { b[at] = uint8_t(v); b[at + 1] = uint8_t(v >> 8); }
-void Put32(Bytes& b, size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i)); }
-void Put64(Bytes& b, size_t at, uint64_t v) { for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i)); }
-void PutBe16(Bytes& b, size_t at, uint16_t v) { b[at] = uint8_t(v >> 8); b[at + 1] = uint8_t(v); }
-void PutBe32(Bytes& b, size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i)); }
+void Put16(Bytes& b, size_t at, uint16_t v) { StoreLe16(b.data() + at, v); }
+void Put32(Bytes& b, size_t at, uint32_t v) { StoreLe32(b.data() + at, v); }
+void Put64(Bytes& b, size_t at, uint64_t v) { StoreLe64(b.data() + at, v); }
+void PutBe16(Bytes& b, size_t at, uint16_t v) { StoreBe16(b.data() + at, v); }
+void PutBe32(Bytes& b, size_t at, uint32_t v) { StoreBe32(b.data() + at, v); }
 
 Bytes FatBoot(uint32_t totalSectors, uint16_t rootEntries, uint32_t sectorsPerFat32, uint8_t sectorsPerCluster) {
   Bytes b(512, 0);

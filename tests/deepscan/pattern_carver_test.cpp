@@ -3,6 +3,7 @@
 // the counter the six types share.
 #include <gtest/gtest.h>
 
+#include "common/byte_order.h"
 #include "deepscan/deep_smart.h"
 #include "tests/deepscan/scan_harness.h"
 
@@ -11,7 +12,11 @@ namespace {
 
 constexpr uint32_t kBlock = 512;
 
-Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes Le32(uint32_t v) {
+  Bytes out(4);
+  StoreLe32(out.data(), v);
+  return out;
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;

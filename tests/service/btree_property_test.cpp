@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "common/byte_order.h"
 #include "tests/service/store_test_support.h"
 
 namespace qx::service {
@@ -55,7 +56,9 @@ void ExpectScanMatches(BTree& tree, const std::map<std::vector<uint8_t>, std::ve
 
 // Keys whose byte order is their numeric order.
 std::vector<uint8_t> BigEndianKey(uint32_t n) {
-  return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  std::vector<uint8_t> key(4);
+  StoreBe32(key.data(), n);
+  return key;
 }
 
 // A new tree file with the given page size in `dir`.

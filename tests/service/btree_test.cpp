@@ -3,7 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "service/store/byte_order.h"
+#include "common/byte_order.h"
 #include "service/store/page_format.h"
 #include "service/store/store_error.h"
 #include "tests/service/store_test_support.h"

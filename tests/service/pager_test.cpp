@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/file/fault_injecting_file_system.h"
-#include "service/store/byte_order.h"
+#include "common/byte_order.h"
 #include "service/store/journal_format.h"
 #include "service/store/page_format.h"
 #include "service/store/store_error.h"
@@ -22,8 +22,8 @@ using testing::WriteWhole;
 std::vector<uint8_t> RawDatabase(uint32_t page_size, uint32_t pages, bool swapped = false) {
   std::vector<uint8_t> bytes(size_t{page_size} * pages);
   for (uint32_t n = 0; n < pages; ++n) std::memset(bytes.data() + size_t{n} * page_size, int(n), page_size);
-  StoreHost<uint32_t>(bytes.data() + meta::kPageSize, swapped ? Reverse32(page_size) : page_size);
-  StoreHost<uint32_t>(bytes.data() + meta::kMagic, swapped ? Reverse32(kTreeMagic) : kTreeMagic);
+  StoreHost<uint32_t>(bytes.data() + meta::kPageSize, swapped ? ReverseBytes<uint32_t>(page_size) : page_size);
+  StoreHost<uint32_t>(bytes.data() + meta::kMagic, swapped ? ReverseBytes<uint32_t>(kTreeMagic) : kTreeMagic);
   return bytes;
 }
 
@@ -68,7 +68,7 @@ TEST(Pager, StrangePageSizesInTheHeaderAreCorruption) {
   for (const Case& c : cases) {
     TempDir dir;
     std::vector<uint8_t> bytes = RawDatabase(4096, 2, c.swapped);
-    StoreHost<uint32_t>(bytes.data() + meta::kPageSize, c.swapped ? Reverse32(c.size) : c.size);
+    StoreHost<uint32_t>(bytes.data() + meta::kPageSize, c.swapped ? ReverseBytes<uint32_t>(c.size) : c.size);
     WriteWhole(dir / "x.db", bytes);
     Pager pager;
     ErrorState state;

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/file/fault_injecting_file_system.h"
-#include "service/store/byte_order.h"
+#include "common/byte_order.h"
 #include "service/store/record_store.h"
 #include "service/store/store_error.h"
 #include "tests/service/store_test_support.h"

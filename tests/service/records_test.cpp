@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/byte_order.h"
 #include "common/value/value.h"
 #include "service/store/dead_record_dict.h"
 #include "service/store/record_text.h"
@@ -88,8 +89,7 @@ TEST(RecordDecoding, DamagedRecordsAreRejected) {
   };
   auto claims = [&](uint32_t count) {
     auto v = good_live;
-    v[16] = uint8_t(count), v[17] = uint8_t(count >> 8), v[18] = uint8_t(count >> 16),
-    v[19] = uint8_t(count >> 24);
+    StoreLe32(v.data() + 16, count);
     return v;
   };
   LiveCase live_cases[] = {

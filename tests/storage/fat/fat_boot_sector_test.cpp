@@ -54,16 +54,16 @@ TEST(DetectFatType, EachStructuralCheckRefusesWithTypeZero) {
       {"signature", [](auto& s) { s[511] = 0x00; }},
       {"jump", [](auto& s) { s[0] = 0x00; }},
       {"short jump without nop", [](auto& s) { s[2] = 0x00; }},
-      {"bytes per sector", [](auto& s) { test::PutLe16(&s[11], 513); }},
+      {"bytes per sector", [](auto& s) { StoreLe16(&s[11], 513); }},
       {"sectors per cluster", [](auto& s) { s[13] = 3; }},
-      {"reserved sectors", [](auto& s) { test::PutLe16(&s[14], 0); }},
+      {"reserved sectors", [](auto& s) { StoreLe16(&s[14], 0); }},
       {"number of FATs", [](auto& s) { s[16] = 0; }},
-      {"sectors per FAT", [](auto& s) { test::PutLe32(&s[36], 0); }},
+      {"sectors per FAT", [](auto& s) { StoreLe32(&s[36], 0); }},
       {"media", [](auto& s) { s[21] = 0xF1; }},
       // Metadata larger than the volume: an unchecked subtraction would turn
       // this into billions of clusters and a "FAT32".
-      {"metadata beyond the volume", [](auto& s) { test::PutLe32(&s[32], 100); }},
-      {"total sectors zero", [](auto& s) { test::PutLe32(&s[32], 0); }},
+      {"metadata beyond the volume", [](auto& s) { StoreLe32(&s[32], 100); }},
+      {"total sectors zero", [](auto& s) { StoreLe32(&s[32], 0); }},
   };
   for (const Case& c : cases) {
     auto sector = MakeBootSector(Fat32WithClusters(70000));

@@ -1,3 +1,4 @@
+#include "common/byte_order.h"
 #include "tests/storage/fat/fat_fixtures.h"
 
 #include <fcntl.h>
@@ -52,12 +53,12 @@ uint32_t ReadLe32At(const std::string& file, uint64_t offset) {
     if (pread(fd, bytes, 4, static_cast<off_t>(offset)) != 4) std::memset(bytes, 0, 4);
     close(fd);
   }
-  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  return LoadLe32(bytes);
 }
 
 std::string Le32(uint32_t v) {
   std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(v >> (8 * i));
+  StoreLe32(reinterpret_cast<uint8_t*>(bytes.data()), v);
   return bytes;
 }
 

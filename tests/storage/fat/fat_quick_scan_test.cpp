@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/byte_order.h"
 #include "platform/text/text_codec.h"
 #include "storage/fat/fat32_collect.h"
 #include "storage/fat/fat32_quick_scanner.h"
@@ -237,15 +238,16 @@ struct Geometry {
 };
 
 Geometry GeometryOf(const std::string& bytes) {
-  auto u16 = [&](size_t o) { return static_cast<uint8_t>(bytes[o]) | (static_cast<uint8_t>(bytes[o + 1]) << 8); };
-  auto u32 = [&](size_t o) { return static_cast<uint32_t>(u16(o)) | (static_cast<uint32_t>(u16(o + 2)) << 16); };
+  const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto u16 = [&](size_t o) { return LoadLe16(raw + o); };
+  auto u32 = [&](size_t o) { return LoadLe32(raw + o); };
   uint64_t sector = u16(11);
   uint64_t reserved = u16(14);
   return {reserved * sector, (reserved + bytes[16] * static_cast<uint64_t>(u32(36))) * sector, u32(44)};
 }
 
 void SetFatEntry(std::string& bytes, const Geometry& g, uint32_t cluster, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[g.fatOffset + cluster * 4 + i] = static_cast<char>(value >> (8 * i));
+  StoreLe32(reinterpret_cast<uint8_t*>(bytes.data()) + g.fatOffset + cluster * 4, value);
 }
 
 // Runs both walks to their end and counts what they yield.

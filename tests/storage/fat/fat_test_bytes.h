@@ -7,16 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/byte_order.h"
+
 namespace qx::test {
-
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 struct BootSectorSpec {
   uint16_t bytesPerSector = 512;
@@ -39,21 +32,21 @@ inline std::array<uint8_t, 512> MakeBootSector(const BootSectorSpec& s) {
   b[1] = 0x58;
   b[2] = 0x90;
   std::memcpy(b.data() + 3, "MSWIN4.1", 8);
-  PutLe16(&b[11], s.bytesPerSector);
+  StoreLe16(&b[11], s.bytesPerSector);
   b[13] = s.sectorsPerCluster;
-  PutLe16(&b[14], s.reservedSectors);
+  StoreLe16(&b[14], s.reservedSectors);
   b[16] = s.numberOfFats;
-  PutLe16(&b[17], s.rootEntries);
+  StoreLe16(&b[17], s.rootEntries);
   if (s.small)
-    PutLe16(&b[19], static_cast<uint16_t>(s.totalSectors));
+    StoreLe16(&b[19], static_cast<uint16_t>(s.totalSectors));
   else
-    PutLe32(&b[32], s.totalSectors);
+    StoreLe32(&b[32], s.totalSectors);
   b[21] = s.media;
   if (s.fat16Size)
-    PutLe16(&b[22], static_cast<uint16_t>(s.sectorsPerFat));
+    StoreLe16(&b[22], static_cast<uint16_t>(s.sectorsPerFat));
   else
-    PutLe32(&b[36], s.sectorsPerFat);
-  PutLe32(&b[44], s.rootCluster);
+    StoreLe32(&b[36], s.sectorsPerFat);
+  StoreLe32(&b[44], s.rootCluster);
   b[510] = 0x55;
   b[511] = 0xAA;
   return b;
@@ -90,14 +83,14 @@ inline std::array<uint8_t, 32> MakeEntry(const EntrySpec& s) {
   e[11] = s.attributes;
   e[12] = s.caseBits;
   e[13] = s.hundredths;
-  PutLe16(&e[14], s.creationTime);
-  PutLe16(&e[16], s.creationDate);
-  PutLe16(&e[18], s.accessDate);
-  PutLe16(&e[20], static_cast<uint16_t>(s.firstCluster >> 16));
-  PutLe16(&e[22], s.writeTime);
-  PutLe16(&e[24], s.writeDate);
-  PutLe16(&e[26], static_cast<uint16_t>(s.firstCluster));
-  PutLe32(&e[28], s.size);
+  StoreLe16(&e[14], s.creationTime);
+  StoreLe16(&e[16], s.creationDate);
+  StoreLe16(&e[18], s.accessDate);
+  StoreLe16(&e[20], static_cast<uint16_t>(s.firstCluster >> 16));
+  StoreLe16(&e[22], s.writeTime);
+  StoreLe16(&e[24], s.writeDate);
+  StoreLe16(&e[26], static_cast<uint16_t>(s.firstCluster));
+  StoreLe32(&e[28], s.size);
   return e;
 }
 
@@ -121,7 +114,7 @@ inline std::array<uint8_t, 32> MakeLfnEntry(uint8_t sequence, const std::u16stri
   for (int i = 0; i < 13; ++i) {
     size_t index = static_cast<size_t>(part) * 13 + i;
     char16_t c = index < name.size() ? name[index] : (index == name.size() ? u'\0' : u'\xFFFF');
-    PutLe16(&e[kOffsets[i]], static_cast<uint16_t>(c));
+    StoreLe16(&e[kOffsets[i]], static_cast<uint16_t>(c));
   }
   return e;
 }

@@ -39,7 +39,7 @@ class PlantedVolume : public DiskReader {
   }
   void SetFat(uint32_t cluster, uint32_t value) {
     std::string bytes(4, '\0');
-    PutLe32(reinterpret_cast<uint8_t*>(bytes.data()), value);
+    StoreLe32(reinterpret_cast<uint8_t*>(bytes.data()), value);
     Plant(static_cast<uint64_t>(spec_.reservedSectors) * kSectorSize + cluster * 4ULL, bytes);
   }
   // Writes 32-byte entries at the start of a cluster.
