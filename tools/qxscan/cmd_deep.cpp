@@ -4,8 +4,13 @@
 // Carves do not continue across the allocated runs between free ones: a
 // place of one extent would cover the allocated blocks in between.
 //
-// Rows: path, size, first block, blocks (the block size is on stderr).
-// Everything else (progress, timing, the finders' log) goes to stderr.
+// After the last chunk the FAT32 catalog rebuild adds the files it found in
+// directory sectors; they are written through the recovery copy (their
+// extents are image sectors) with numbered names where a path repeats.
+//
+// Rows: path, size, first block, blocks (the block size is on stderr; the
+// rebuilt files count in image sectors). Everything else (progress, timing,
+// the finders' and the rebuild's log) goes to stderr.
 #include <tsk/libtsk.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "deepscan/area_scan.h"
+#include "deepscan/deep_fat32.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/file_volume_reader.h"
 #include "deepscan/partition_finders.h"
@@ -28,8 +34,10 @@
 #include "platform/text/text_codec.h"
 #include "storage/disks/partition_discovery.h"
 #include "storage/disks/tsk_handles.h"
+#include "scancontrol/recovery/recovery_target.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/image/device_image.h"
+#include "storage/image/raw_file_system.h"
 #include "storage/text/path_helpers.h"
 #include "tools/qxscan/command.h"
 
@@ -93,6 +101,30 @@ bool CopyOut(const VolumeReader& volume, const CAbstractFile& file, const std::f
     done += want;
   }
   return true;
+}
+
+void PrintRow(const CAbstractFile& file) {
+  const FileExtent extent = file.place && !file.place->extents.empty() ? file.place->extents[0] : FileExtent{};
+  std::printf("%s\t%llu\t%llu\t%llu\n", Utf16ToUtf8(file.GetPath()).c_str(), static_cast<unsigned long long>(file.size),
+              static_cast<unsigned long long>(extent.start), static_cast<unsigned long long>(extent.length));
+}
+
+// False when a file could not be written.
+bool WriteRebuiltFiles(CAbstractFileSystem& fileSystem, std::vector<std::unique_ptr<CAbstractFile>>& files,
+                       const std::string& out) {
+  bool ok = true;
+  std::error_code error;
+  std::filesystem::create_directories(out, error);
+  for (const auto& file : files) {
+    const RecoveryTarget target = PrepareRecoveryTarget(out, RecoveryTargetComponents(out, file->GetPath()));
+    if (target.path.empty() || !fileSystem.RecoverFile(file.get(), target.path, nullptr, ExistingTarget::kKeep)) {
+      std::fprintf(stderr, "qxscan deep: cannot write %s: %s\n", Utf16ToUtf8(file->GetPath()).c_str(),
+                   Utf16ToUtf8(target.path.empty() ? target.error : file->errorText).c_str());
+      ok = false;
+    }
+    PrintRow(*file);
+  }
+  return ok;
 }
 
 int RunDeep(const std::vector<std::string>& args) {
@@ -170,15 +202,28 @@ int RunDeep(const std::vector<std::string>& args) {
     if (!status.ok()) return Fail(status.message());
     uint64_t size = 0;
     if (!file->Size(&size).ok()) return Fail("cannot size " + options.image);
-    const uint64_t start = options.offset.value_or(0);
+    uint64_t start = options.offset.value_or(0);
     if (start > size) return Fail("offset past the end of the image");
-    volume = std::make_unique<FileVolumeReader>(std::move(file), start, size - start, kRawBlockSize);
+    uint64_t length = size - start;
+    // A partition that no file-system type recognises is read in its own
+    // bounds. The raw file system over the area reads the rebuild's files
+    // back through the image, like a partition's.
+    TSK_FS_INFO* raw = fileSystem ? fileSystem.release() : OpenRawFileSystemOverSectors(image.get(), start, 0);
+    if (raw != nullptr) {
+      volumeFileSystem = std::make_unique<CAbstractFileSystem>(raw);
+      start = static_cast<uint64_t>(raw->offset);
+      if (start > size) return Fail("partition past the end of the image");
+      length = std::min<uint64_t>(size - start, static_cast<uint64_t>(raw->block_count) * raw->block_size);
+    }
+    volume = std::make_unique<FileVolumeReader>(std::move(file), start, length, kRawBlockSize);
     area.push_back({0, volume->BlockCount()});
-    std::fprintf(stderr, "qxscan deep: no file system, whole image in %u-byte blocks\n", kRawBlockSize);
+    std::fprintf(stderr, "qxscan deep: no file system, %llu bytes at %llu in %u-byte blocks\n",
+                 static_cast<unsigned long long>(length), static_cast<unsigned long long>(start), kRawBlockSize);
   }
 
   CDeepScanner scanner(volume.get(), &options.exclusions);
   scanner.groupFolders = true;
+  CDeepFat32* fat32 = volumeFileSystem ? &AppendFat32Collector(scanner, volumeFileSystem->FsInfo()) : nullptr;
   AreaScan scan(scanner, *volume);
   std::printf("path\tsize\tstart\tblocks\n");
   uint64_t files = 0;
@@ -191,13 +236,18 @@ int RunDeep(const std::vector<std::string>& args) {
         std::fprintf(stderr, "qxscan deep: cannot write %s\n", target.c_str());
         writeFailed = true;
       }
-      const FileExtent extent = file->place && !file->place->extents.empty() ? file->place->extents[0] : FileExtent{};
-      std::printf("%s\t%llu\t%llu\t%llu\n", Utf16ToUtf8(file->GetPath()).c_str(),
-                  static_cast<unsigned long long>(file->size), static_cast<unsigned long long>(extent.start),
-                  static_cast<unsigned long long>(extent.length));
+      PrintRow(*file);
       ++files;
     }
   });
+  if (fat32 != nullptr) {
+    std::vector<std::unique_ptr<CAbstractFile>> rebuilt = fat32->BuildFileList();
+    if (!rebuilt.empty()) {
+      std::fprintf(stderr, "Found %u files from garbage FAT32 data\n", static_cast<unsigned>(rebuilt.size()));
+      if (!WriteRebuiltFiles(*volumeFileSystem, rebuilt, options.out)) writeFailed = true;
+      files += rebuilt.size();
+    }
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::fprintf(stderr, "qxscan deep: %llu files, %llu bytes scanned in %.3f s (%.1f MB/s), %llu unreadable chunks\n",
                static_cast<unsigned long long>(files), static_cast<unsigned long long>(end.bytesScanned), seconds,

@@ -1,0 +1,100 @@
+#include "storage/fat/fat32_catalog_listing.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "storage/fat/fat32_path_builder.h"
+#include "storage/fat/fat_dir_entry.h"
+#include "storage/fat/fat_errors.h"
+
+namespace qx {
+namespace {
+
+constexpr uint8_t kRebuiltGroup = 2;
+
+bool IsListedFile(const Fat32DirEntry& entry) {
+  // Deleted volume labels reach the maps like files; they hold no data.
+  return !entry.directory && (entry.attributes & kAttrVolumeLabel) == 0;
+}
+
+Fat32FileInfo InfoOf(const Fat32DirEntry& entry, const Fat32Layout& layout) {
+  Fat32FileInfo info;
+  info.creationTime = entry.creationTime;
+  info.writeTime = entry.writeTime;
+  info.accessTime = entry.accessTime;
+  info.attributes = entry.attributes;
+  info.size = entry.size;
+  info.path = entry.path;
+  info.firstCluster = entry.firstCluster;
+  info.firstClusterOffset = layout.ClusterToOffset(entry.firstCluster);
+  info.clusterSize = layout.GetClusterSize();
+  info.deleted = entry.deleted;
+  return info;
+}
+
+// Whether the file's data can be found where the layout says, with a line on
+// stderr when not.
+bool HasPlaceableData(const Fat32FileInfo& info, const Fat32Layout& layout, const Fat32DiskArea& area) {
+  if (info.size == 0 || info.firstCluster < 2) return true;  // the found-file maker refuses cluster 0 and 1
+  if (info.firstCluster > layout.GetMaxCluster()) {
+    std::fprintf(stderr, "Cluster %" PRIu32 " of %s lies past the end of the volume\n", info.firstCluster,
+                 info.path.c_str());
+    return false;
+  }
+  if ((area.baseOffset + info.firstClusterOffset) % area.sectorSize != 0) {
+    std::fprintf(stderr, "The data of %s does not start on a sector of the image\n", info.path.c_str());
+    return false;
+  }
+  return true;
+}
+
+template <class Set>
+void AppendFiles(const Set& set, const Fat32Layout& layout, const Fat32DiskArea& area,
+                 std::vector<std::unique_ptr<CAbstractFile>>& out) {
+  for (const auto& [key, entry] : set) {
+    if (!IsListedFile(*entry)) continue;
+    const Fat32FileInfo info = InfoOf(*entry, layout);
+    if (!HasPlaceableData(info, layout, area)) continue;
+    std::unique_ptr<CAbstractFile> file = MakeFileFromFat32Entry(info, false, area);
+    if (!file) continue;
+    file->group = kRebuiltGroup;
+    out.push_back(std::move(file));
+  }
+}
+
+template <class Set>
+size_t CountFiles(const Set& set) {
+  size_t count = 0;
+  for (const auto& [key, entry] : set) count += IsListedFile(*entry) ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<CAbstractFile>> BuildFat32CatalogFiles(Fat32DataProvider* provider,
+                                                                   const Fat32DiskArea& area) {
+  if (provider == nullptr) throw RuntimeError("Data Provider is NULL");
+  const bool resolved = provider->ResolveLayout();
+  provider->AssignFolders();
+  const Fat32Layout& layout = provider->Layout();
+  std::fprintf(stderr, "The first cluster on-disk offset: 0x%010llx\n",
+               static_cast<unsigned long long>(layout.GetDataStart()));
+
+  Fat32PathBuilder builder(*provider);
+  builder.BuildPaths();
+
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  if (!resolved || area.sectorSize == 0) {
+    // Offsets from an unknown layout would show other data as these files.
+    const size_t count =
+        CountFiles(builder.LiveSet()) + CountFiles(builder.PlacedSet()) + CountFiles(builder.DeletedSet());
+    std::fprintf(stderr, "%zu rebuilt FAT32 files are not listed: the volume layout is unknown\n", count);
+    return files;
+  }
+  AppendFiles(builder.LiveSet(), layout, area, files);
+  AppendFiles(builder.PlacedSet(), layout, area, files);
+  AppendFiles(builder.DeletedSet(), layout, area, files);
+  return files;
+}
+
+}  // namespace qx

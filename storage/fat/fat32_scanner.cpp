@@ -1,0 +1,133 @@
+#include "storage/fat/fat32_scanner.h"
+
+namespace qx {
+namespace {
+
+constexpr uint32_t kEntriesPerSector = Fat32Scanner::kSectorSize / kDirEntrySize;
+// A sector with more invalid entries than this is no directory sector.
+constexpr uint32_t kMostBadEntries = 4;
+
+}  // namespace
+
+Fat32Scanner::Fat32Scanner(uint64_t length, uint64_t clusterSize, const Fat32NamingOptions& options)
+    : options_(options), layout_(length, clusterSize) {
+  parser_.emplace(layout_, options_);
+}
+
+void Fat32Scanner::Reset(uint64_t length, uint64_t clusterSize) {
+  layout_ = Fat32Layout(length, clusterSize);
+  parser_.emplace(layout_, options_);
+  live_.clear();
+  lastLabel_.reset();
+  folderStarts_.clear();
+}
+
+bool Fat32Scanner::LooksLikeDirectorySector(const uint8_t* sector) {
+  uint32_t good = 0;
+  uint32_t bad = 0;
+  bool freeSeen = false;
+  for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
+    const uint8_t* entry = sector + i * kDirEntrySize;
+    if (entry[0] == 0) {
+      freeSeen = true;  // free entries are not validated: most of a disk is zeros
+      continue;
+    }
+    if (parser_->validateFat32DirEntry(entry, reason_)) {
+      if (!freeSeen) ++good;
+    } else if (++bad > kMostBadEntries) {
+      return false;
+    }
+  }
+  return good >= 1 && bad < good;
+}
+
+void Fat32Scanner::Feed(uint64_t position, const uint8_t* bytes, size_t length) {
+  if (bytes == nullptr) return;
+  for (size_t offset = 0; offset + kSectorSize <= length; offset += kSectorSize) {
+    const uint64_t sectorPosition = position + offset;
+    // A gap between the areas scanned, or a chunk that could not be read:
+    // a long name or a "." seen before it belongs to other bytes.
+    if (sectorPosition != nextSectorPosition_) parser_.emplace(layout_, options_);
+    nextSectorPosition_ = sectorPosition + kSectorSize;
+    const uint8_t* sector = bytes + offset;
+    if (LooksLikeDirectorySector(sector)) parser_->Parse(sectorPosition, sector, kSectorSize, *this);
+  }
+}
+
+bool Fat32Scanner::AddRecord(uint64_t position, const Fat32CatalogRecord& record) {
+  return catalog_.emplace(position, record).second;
+}
+
+void Fat32Scanner::OnDirEntry(uint64_t position, std::unique_ptr<Fat32DirEntry> entry) {
+  if (!entry) return;
+  Fat32CatalogRecord record;
+  record.kind = kCatalogEntry;
+  record.cluster = entry->firstCluster;
+  record.folderCluster = entry->folderCluster;
+  record.parentCluster = entry->parentCluster;
+  record.firstFlag = entry->directory ? 1 : 0;
+  record.secondFlag = entry->deleted ? 1 : 0;
+  // The same bytes read a second time at the same place are the same entry.
+  if (!AddRecord(position, record)) return;
+  const uint32_t key = entry->firstCluster;
+  if (entry->deleted) {
+    deleted_.emplace(key, std::move(entry));
+  } else {
+    live_.try_emplace(key, std::move(entry));
+  }
+}
+
+void Fat32Scanner::OnVolumeLabel(uint64_t position, std::unique_ptr<Fat32DirEntry> entry) {
+  if (!entry) return;
+  Fat32CatalogRecord record;
+  record.kind = kCatalogLabel;
+  record.cluster = entry->firstCluster;
+  record.folderCluster = entry->folderCluster;
+  record.parentCluster = entry->parentCluster;
+  record.firstFlag = entry->directory ? 1 : 0;
+  AddRecord(position, record);
+  lastLabel_ = std::move(entry);
+}
+
+void Fat32Scanner::OnDotEntries(uint32_t folderCluster, uint64_t dotPosition, uint32_t parentCluster,
+                                uint64_t dotDotPosition) {
+  Fat32CatalogRecord record;
+  record.folderCluster = folderCluster;
+  record.parentCluster = parentCluster;
+  // Without a "." the parser reports the unknown cluster at position 0.
+  const bool follows =
+      folderCluster != Fat32DirEntryParser::kNoCluster && dotDotPosition == dotPosition + kDirEntrySize;
+  if (!follows) {
+    AddRecord(dotDotPosition, record);  // a break
+    return;
+  }
+  record.kind = kCatalogFolderStart;
+  record.cluster = folderCluster;
+  record.firstFlag = 1;
+  AddRecord(dotPosition, record);
+  if (folderCluster >= 2 && parentCluster != Fat32DirEntryParser::kNoCluster)
+    folderStarts_.push_back({dotPosition, folderCluster});
+}
+
+void Fat32Scanner::OnInvalidEntry(uint64_t position, uint32_t folderCluster, uint32_t parentCluster) {
+  Fat32CatalogRecord record;
+  record.folderCluster = folderCluster;
+  record.parentCluster = parentCluster;
+  AddRecord(position, record);
+}
+
+void Fat32Scanner::OnDirectoryEnd(uint64_t position, uint32_t folderCluster, uint32_t parentCluster) {
+  Fat32CatalogRecord record;
+  record.kind = kCatalogFolderEnd;
+  record.folderCluster = folderCluster;
+  record.parentCluster = parentCluster;
+  AddRecord(position, record);
+}
+
+bool Fat32Scanner::OnClusterBoundary(uint64_t position) const {
+  const uint64_t dataStart = layout_.GetDataStart();
+  const uint64_t clusterSize = layout_.GetClusterSize();
+  return position >= dataStart && clusterSize != 0 && (position - dataStart) % clusterSize == 0;
+}
+
+}  // namespace qx
