@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -40,12 +41,29 @@ bool ParseDevNumber(const std::string& text, dev_t& device) {
   return true;
 }
 
+// A byte range [start, end) of a device or file; the whole of it by default.
+struct Range {
+  uint64_t start = 0;
+  uint64_t end = UINT64_MAX;
+};
+
+// [base + range) clipped to [base, limit): what `range` of a piece that
+// starts at `base` of the storage below covers there.
+Range Shifted(uint64_t base, Range range, uint64_t limit) {
+  Range shifted;
+  shifted.start = range.start > UINT64_MAX - base ? UINT64_MAX : base + range.start;
+  shifted.end = range.end > UINT64_MAX - base ? UINT64_MAX : base + range.end;
+  shifted.end = std::min(shifted.end, limit);
+  shifted.start = std::min(shifted.start, shifted.end);
+  return shifted;
+}
+
 class Resolver {
  public:
   Resolver(const StorageLayout& layout, bool writing) : layout_(layout), writing_(writing) {}
 
-  void AddBlockDevice(dev_t device, int depth);
-  void AddFile(const struct stat& info, int depth);
+  void AddBlockDevice(dev_t device, int depth, Range range = {});
+  void AddFile(const struct stat& info, int depth, Range range = {});
   // The file system holding `info` (a folder or a file on it), as writes below it reach it.
   void AddFileSystemOf(const struct stat& info, int depth);
 
@@ -61,26 +79,35 @@ class Resolver {
   bool writing_;
 };
 
-void Resolver::AddBlockDevice(dev_t device, int depth) {
+void Resolver::AddBlockDevice(dev_t device, int depth, Range range) {
   if (depth > kMaxDepth) return;
   std::error_code error;
   const fs::path dir = fs::canonical(SysDir(device), error);
   if (error) {
-    // Unknown to sysfs: still the device itself, whole.
-    pieces.push_back({StoragePiece::Kind::kDiskRange, device, 0, 0, UINT64_MAX});
+    // Unknown to sysfs: still the device itself.
+    pieces.push_back({StoragePiece::Kind::kDiskRange, device, 0, range.start, range.end});
     return;
   }
   uint64_t sectors = 0;
-  const bool sized = ReadNumber(dir / "size", sectors);
+  const bool sized = ReadNumber(dir / "size", sectors) && sectors <= (UINT64_MAX >> 9);
+  const uint64_t bytes = sized ? sectors << 9 : UINT64_MAX;
   uint64_t start = 0;
   dev_t disk = device;
-  if (fs::exists(dir / "partition", error) && ReadNumber(dir / "start", start)) {
-    // sysfs counts partitions in 512-byte units on every sector size.
-    if (!ParseDevNumber(ReadLine(dir.parent_path() / "dev"), disk)) disk = device;
+  if (fs::exists(dir / "partition", error) && ReadNumber(dir / "start", start) && start <= (UINT64_MAX >> 9) &&
+      ParseDevNumber(ReadLine(dir.parent_path() / "dev"), disk)) {
+    // sysfs counts partitions in 512-byte units on every sector size. The
+    // bytes of a partition are bytes of its disk, and reach whatever is
+    // under the disk (a loop device's backing file, a device-mapper table).
+    const uint64_t partitionStart = start << 9;
+    const uint64_t partitionEnd = bytes > UINT64_MAX - partitionStart ? UINT64_MAX : partitionStart + bytes;
+    AddBlockDevice(disk, depth + 1, Shifted(partitionStart, range, partitionEnd));
+    return;
   }
-  const uint64_t end = sized && sectors <= (UINT64_MAX >> 9) - start ? (start + sectors) << 9 : UINT64_MAX;
-  pieces.push_back({StoragePiece::Kind::kDiskRange, disk, 0, start << 9, end});
+  const Range own = Shifted(0, range, bytes);
+  pieces.push_back({StoragePiece::Kind::kDiskRange, device, 0, own.start, own.end});
 
+  // Device-mapper and md map their bytes in ways sysfs does not tell: the
+  // devices under them count whole.
   for (const auto& slave : fs::directory_iterator(dir / "slaves", error)) {
     dev_t under = 0;
     if (ParseDevNumber(ReadLine(slave.path() / "dev"), under)) AddBlockDevice(under, depth + 1);
@@ -88,17 +115,21 @@ void Resolver::AddBlockDevice(dev_t device, int depth) {
   const std::string backing = ReadLine(dir / "loop/backing_file");
   if (!backing.empty()) {
     struct stat info {};
-    if (stat(backing.c_str(), &info) == 0) AddFile(info, depth + 1);
+    uint64_t offset = 0, sizeLimit = 0;
+    ReadNumber(dir / "loop/offset", offset);
+    ReadNumber(dir / "loop/sizelimit", sizeLimit);
+    const uint64_t limit = sizeLimit == 0 || sizeLimit > UINT64_MAX - offset ? UINT64_MAX : offset + sizeLimit;
+    if (stat(backing.c_str(), &info) == 0) AddFile(info, depth + 1, Shifted(offset, own, limit));
   }
 }
 
-void Resolver::AddFile(const struct stat& info, int depth) {
+void Resolver::AddFile(const struct stat& info, int depth, Range range) {
   if (S_ISBLK(info.st_mode)) {
-    AddBlockDevice(info.st_rdev, depth);
+    AddBlockDevice(info.st_rdev, depth, range);
     return;
   }
   pieces.push_back({StoragePiece::Kind::kFile, static_cast<uint64_t>(info.st_dev),
-                    static_cast<uint64_t>(info.st_ino), 0, 0});
+                    static_cast<uint64_t>(info.st_ino), range.start, range.end});
   // A write into an image file may grow it onto free blocks of its file system.
   if (writing_) AddFileSystemOf(info, depth + 1);
 }
@@ -125,10 +156,14 @@ void Resolver::AddFileSystemOf(const struct stat& info, int depth) {
 }  // namespace
 
 std::vector<StoragePiece> StorageReadThrough(int fd, const StorageLayout& layout) {
+  return StorageReadThrough(fd, 0, UINT64_MAX, layout);
+}
+
+std::vector<StoragePiece> StorageReadThrough(int fd, uint64_t start, uint64_t end, const StorageLayout& layout) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return {};
   Resolver resolver(layout, /*writing=*/false);
-  resolver.AddFile(info, 0);
+  resolver.AddFile(info, 0, {start, std::max(start, end)});
   return resolver.pieces;
 }
 
@@ -150,8 +185,8 @@ bool StorageOverlaps(const std::vector<StoragePiece>& a, const std::vector<Stora
   for (const StoragePiece& x : a)
     for (const StoragePiece& y : b) {
       if (x.kind != y.kind || x.device != y.device) continue;
-      if (x.kind == StoragePiece::Kind::kFile ? x.inode == y.inode : x.start < y.end && y.start < x.end)
-        return true;
+      if (x.kind == StoragePiece::Kind::kFile && x.inode != y.inode) continue;
+      if (x.start < y.end && y.start < x.end) return true;
     }
   return false;
 }

@@ -6,8 +6,9 @@
 //
 //  - reading a partition reads its byte range of the whole disk; reading a
 //    device-mapper or md device reads the devices under it (sysfs "slaves");
-//    reading a loop device reads its backing file; reading an image file
-//    reads that file only;
+//    reading a loop device reads its range of the backing file; reading an
+//    image file reads that file only (a range of it when only a file system
+//    inside it is read);
 //  - writing into a folder writes the device of its file system (found in
 //    mountinfo when the file system reports an anonymous device number, as
 //    FUSE and btrfs subvolumes do) and everything under that device; writing
@@ -30,8 +31,8 @@ struct StoragePiece {
   Kind kind = Kind::kDiskRange;
   uint64_t device = 0;  // kDiskRange: the whole disk's dev_t; kFile: the file's st_dev
   uint64_t inode = 0;   // kFile only
-  uint64_t start = 0;   // kDiskRange: byte range [start, end) of the whole disk
-  uint64_t end = 0;
+  uint64_t start = 0;   // byte range [start, end) of the whole disk or of the file
+  uint64_t end = UINT64_MAX;
 };
 
 struct StorageLayout {
@@ -41,6 +42,12 @@ struct StorageLayout {
 
 // What reading the open descriptor `fd` reads.
 std::vector<StoragePiece> StorageReadThrough(int fd, const StorageLayout& layout = {});
+// What reading bytes [start, end) of `fd` reads (a file system inside a
+// disk image or on one partition of a disk): the range is carried through
+// partitions and loop devices (their offset and size limit) to the disk or
+// file below; under device-mapper and md the devices below count whole.
+std::vector<StoragePiece> StorageReadThrough(int fd, uint64_t start, uint64_t end,
+                                             const StorageLayout& layout = {});
 // What writing files below `folder` (which must exist) may write; empty when
 // the folder cannot be examined.
 std::vector<StoragePiece> StorageWrittenBelow(const std::string& folder, const StorageLayout& layout = {});

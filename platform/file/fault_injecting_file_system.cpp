@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "platform/file/output_folder.h"
+
 namespace qx::platform {
 
 struct FaultInjectingFileSystem::State {
@@ -143,7 +145,68 @@ IoStatus Wrap(IoStatus status, std::unique_ptr<File>* file, const std::shared_pt
   return status;
 }
 
+void RecordPathEvent(State& state, Event::Kind kind, const std::string& path, const std::string& newPath = {}) {
+  std::lock_guard lock(state.mutex);
+  Event event;
+  event.kind = kind;
+  event.path = path;
+  event.new_path = newPath;
+  state.Record(std::move(event));
+}
+
+class FaultInjectingOutputFolder final : public OutputFolder {
+ public:
+  FaultInjectingOutputFolder(std::unique_ptr<OutputFolder> base, std::shared_ptr<State> state)
+      : base_(std::move(base)), state_(std::move(state)) {}
+
+  IoStatus CreateFile(const std::vector<std::string>& components, std::unique_ptr<File>* file,
+                      std::string* path) override {
+    return Wrap(base_->CreateFile(components, file, path), file, state_);
+  }
+  IoStatus Kind(const std::string& name, EntryKind* kind) override { return base_->Kind(name, kind); }
+  IoStatus Rename(const std::string& from, const std::string& to) override {
+    IoStatus status = base_->Rename(from, to);
+    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kRename, Below(from), Below(to));
+    return status;
+  }
+  IoStatus Remove(const std::string& path) override {
+    IoStatus status = base_->Remove(path);
+    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kRemove, path.find('/') == std::string::npos ? Below(path) : path);
+    return status;
+  }
+  IoStatus Sync() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync folder " + Path());
+      if (state_->skip_real_syncs) {
+        Event event;
+        event.kind = Event::Kind::kSyncDirectory;
+        event.path = Path();
+        state_->Record(std::move(event));
+        return IoStatus::Ok();
+      }
+    }
+    IoStatus status = base_->Sync();
+    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kSyncDirectory, Path());
+    return status;
+  }
+  const std::string& Path() const override { return base_->Path(); }
+  int Descriptor() const override { return base_->Descriptor(); }
+
+ private:
+  std::string Below(const std::string& name) const { return Path() + "/" + name; }
+
+  std::unique_ptr<OutputFolder> base_;
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace
+
+IoStatus FaultInjectingFileSystem::OpenOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) {
+  IoStatus status = base_.OpenOutputFolder(path, folder);
+  if (status.ok()) *folder = std::make_unique<FaultInjectingOutputFolder>(std::move(*folder), state_);
+  return status;
+}
 
 FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem& base)
     : base_(base), state_(std::make_shared<State>()) {}

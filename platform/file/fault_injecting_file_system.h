@@ -77,6 +77,9 @@ class FaultInjectingFileSystem final : public FileSystem {
   bool Exists(const std::string& path) override;
   IoStatus MakeDirectory(const std::string& path, unsigned mode = 0755) override;
   IoStatus SyncDirectory(const std::string& path) override;
+  // Files created below the folder are fault-injecting too; renames and
+  // removals in it are recorded with full paths.
+  IoStatus OpenOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) override;
 
   // Shared with the files it opened, which may outlive it.
   struct State;

@@ -18,6 +18,8 @@
 
 namespace qx::platform {
 
+class OutputFolder;
+
 class File {
  public:
   virtual ~File() = default;
@@ -96,10 +98,15 @@ class FileSystem {
   // fsync on the directory, so that entries created, renamed or removed in
   // it survive a power loss.
   virtual IoStatus SyncDirectory(const std::string& path) = 0;
+  // Opens an existing folder to create files below it (see output_folder.h).
+  virtual IoStatus OpenOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) = 0;
 };
 
 // The process-wide POSIX implementation. Never destroyed.
 FileSystem& PosixFileSystem();
+
+// A File over an open descriptor, which it owns from now on.
+std::unique_ptr<File> PosixFileFromDescriptor(int fd, std::string path);
 
 // Writes `size` bytes to a temporary file next to `path`, syncs it, renames
 // it over `path` and syncs the directory: a crash leaves either the old or

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file/file.h"
+#include "platform/file/output_folder.h"
 
 namespace qx::platform {
 namespace {
@@ -193,9 +194,17 @@ class PosixFileSystemImpl final : public FileSystem {
     if (rc != 0) return IoStatus::FromErrno(error, "sync directory " + path);
     return IoStatus::Ok();
   }
+
+  IoStatus OpenOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) override {
+    return OpenPosixOutputFolder(path, folder);
+  }
 };
 
 }  // namespace
+
+std::unique_ptr<File> PosixFileFromDescriptor(int fd, std::string path) {
+  return std::make_unique<PosixFile>(fd, std::move(path));
+}
 
 FileSystem& PosixFileSystem() {
   static auto* fs = new PosixFileSystemImpl();

@@ -2,9 +2,8 @@
 
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
-#include "scancontrol/recovery/destination_check.h"
 #include "scancontrol/recovery/recovery_callbacks.h"
-#include "scancontrol/recovery/recovery_target.h"
+#include "scancontrol/recovery/recovery_destination.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/recovery_texts.h"
@@ -31,29 +30,15 @@ void ReportError(CScannerRezult& result, const CAbstractFile& file, const std::u
   writeProgramRecord__log(stderr, "%s (%s)", Utf16ToUtf8(file.errorText).c_str(), Utf16ToUtf8(where).c_str());
 }
 
-void RecoverOne(CAbstractFileSystem& fs, CScannerRezult& result, CAbstractFile& file,
-                const std::string& destination, const std::u16string& destinationProblem) {
-  if (!destinationProblem.empty()) {
-    file.errorText = destinationProblem;
-    ReportError(result, file, file.GetPath());
-    return;
-  }
-  RecoveryTarget target =
-      PrepareRecoveryTarget(destination, RecoveryTargetComponents(destination, file.GetPath()));
-  if (target.path.empty()) {
-    file.errorText = target.error;
-    ReportError(result, file, file.GetPath());
-    return;
-  }
-  const bool ok = fs.RecoverFile(&file, target.path, &result, ExistingTarget::kKeep);
+void RecoverOne(RecoveryDestination& destination, CScannerRezult& result, CAbstractFile& file) {
+  const bool ok = destination.Recover(file, &result);
   file.recovered = ok ? 1 : 0;
-  const std::u16string targetText = Utf8ToUtf16(target.path);
   if (ok) {
     file.checked = 0;
-    file.recoveredPath = targetText;
     ++result.filesRecovered;
   }
-  if (!file.errorText.empty()) ReportError(result, file, targetText);
+  if (!file.errorText.empty())
+    ReportError(result, file, file.recoveredPath.empty() ? file.GetPath() : file.recoveredPath);
 }
 
 }  // namespace
@@ -90,9 +75,9 @@ bool RecoverThread(UPWorkerContext* context) {
   if (frame)
     if (UiBridge* bridge = frame->Bridge()) bridge->Send(UiBeginRecovery(result.bytesToRecover.load()));
 
-  // Checked once: nothing is written, not even a folder, on the device the
-  // files come from.
-  const std::u16string destinationProblem = RecoveryDestinationProblem(fs, request->destination);
+  // Checked and opened once: nothing is written, not even a folder, on the
+  // device the files come from.
+  RecoveryDestination destination(fs, request->destination);
   for (CAbstractFile* file : request->files) {
     if (!file) continue;
     if (CancelRequested(*context)) {
@@ -103,7 +88,7 @@ bool RecoverThread(UPWorkerContext* context) {
       continue;
     }
     if (!file->checked) continue;
-    RecoverOne(fs, result, *file, request->destination, destinationProblem);
+    RecoverOne(destination, result, *file);
   }
 
   result.recovering = 0;

@@ -98,6 +98,9 @@ class CAbstractFileSystem : public CAbstract {
   // unfinished target stays for the caller to delete.
   bool RecoverFile(CAbstractFile* file, const std::string& target, CScannerRezult* result,
                    ExistingTarget existing = ExistingTarget::kReplace);
+  // The same copy into `target`, a new empty file the caller created (see
+  // platform::OutputFolder).
+  bool RecoverFile(CAbstractFile* file, platform::File& target, CScannerRezult* result);
 
   // Copies up to `length` bytes of the found file from byte `offset` into
   // `buffer` (cut at its size; lengths above INT32_MAX are cut to it).
@@ -113,6 +116,7 @@ class CAbstractFileSystem : public CAbstract {
   // Where RecoverFile creates its targets (tests put a fault-injecting file
   // system here); the real one by default. Must outlive this object.
   void SetTargetFileSystem(platform::FileSystem& files) { targetFiles_ = &files; }
+  platform::FileSystem& TargetFileSystem() const { return *targetFiles_; }
 
   TSK_FS_INFO* FsInfo() const { return fsInfo; }
   // Sector size of the image under the file system (512 without one).

@@ -242,6 +242,11 @@ bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, const std::string& ta
     file->errorText = RecoveryErrorText(Utf8ToUtf16(std::strerror(opened.error())));
     return false;
   }
+  return RecoverFile(file, *output, result);
+}
+
+bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, platform::File& output, CScannerRezult* result) {
+  if (!file) return false;
   if (!file->place || file->place->extents.empty()) {
     // An empty file is copied whole by creating it; any other file without
     // a known place has nothing that could be copied.
@@ -258,7 +263,7 @@ bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, const std::string& ta
     context->SetProgress(0);
   }
 
-  FileCopy copy(*this, *file, result, *output);
+  FileCopy copy(*this, *file, result, output);
   switch (copy.Run()) {
     case CopyEnd::kDone:
       file->errorText = IncompleteCopyText(copy, file->size);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/file/output_folder.h"
 #include "storage/archive/archive.h"
 
 namespace qx {
@@ -81,23 +82,6 @@ class FileSource final : public ByteSource {
   std::string error_;
 };
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string TemporaryPathFor(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  // The process id and a counter keep concurrent saves (other processes, other
-  // threads) from sharing a temporary file.
-  static std::atomic<uint64_t> sequence{0};
-  return folder + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
-}
-
 void WriteTrailer(Archive& ar) {
   ar.WriteI32(-1);
   ar.WriteI32(static_cast<int32_t>(kCurrentObjectSchema));
@@ -159,12 +143,30 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
     if (error) *error = text;
     return false;
   };
-  const std::string temporary = TemporaryPathFor(path);
-  std::unique_ptr<platform::File> file;
-  platform::WriteOptions options;
-  options.truncate = true;
-  platform::IoStatus status = fs.OpenForWriting(temporary, options, &file);
+  const std::string name = platform::NameOf(path);
+  if (name.empty() || name == "." || name == "..") return fail("cannot save the scan: " + path + " is no file name");
+  std::unique_ptr<platform::OutputFolder> folder;
+  platform::IoStatus status = fs.OpenOutputFolder(platform::FolderOf(path), &folder);
   if (!status.ok()) return fail("cannot create the saved scan: " + status.message());
+  // Only a regular file is replaced: the rename would put the scan in the
+  // place of a device node, a FIFO or a link (not what it points to).
+  platform::EntryKind kind = platform::EntryKind::kMissing;
+  status = folder->Kind(name, &kind);
+  if (!status.ok()) return fail("cannot save the scan: " + status.message());
+  if (kind != platform::EntryKind::kMissing && kind != platform::EntryKind::kRegular)
+    return fail("cannot save the scan: " + path + " is " +
+                (kind == platform::EntryKind::kFolder ? "a folder"
+                 : kind == platform::EntryKind::kLink ? "a symbolic link"
+                                                      : "a device, FIFO or socket") +
+                ", not a regular file; only a regular file is replaced");
+
+  // A hidden new file next to the target; its name is numbered when taken,
+  // so concurrent saves never share one.
+  std::unique_ptr<platform::File> file;
+  std::string temporary;
+  status = folder->CreateFile({"." + name + ".tmp"}, &file, &temporary);
+  if (!status.ok()) return fail("cannot create the saved scan: " + status.message());
+  const std::string temporaryName = platform::NameOf(temporary);
 
   std::string failure;
   try {
@@ -185,14 +187,14 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
   }
   file.reset();
   if (failure.empty()) {
-    status = fs.Rename(temporary, path);
+    status = folder->Rename(temporaryName, name);
     if (!status.ok()) failure = status.message();
   }
   if (!failure.empty()) {
-    fs.Remove(temporary);  // best effort: the old file at `path` is untouched either way
+    folder->Remove(temporaryName);  // best effort: the old file at `path` is untouched either way
     return fail("cannot save the scan: " + failure);
   }
-  status = fs.SyncDirectory(DirectoryOf(path));
+  status = folder->Sync();
   if (!status.ok()) return fail("cannot save the scan: " + status.message());
   return true;
 }

@@ -5,7 +5,9 @@
 // Saving is atomic: the bytes go to a hidden temporary file next to the
 // target, which is synced and then renamed over it. Any failure (cannot
 // create, disk full, I/O error, failed sync or rename) returns false with the
-// reason and leaves an existing file at the path untouched.
+// reason and leaves an existing file at the path untouched. Only a regular
+// file (or nothing) at the path is replaced: a device, FIFO, socket, folder
+// or symbolic link there is refused.
 //
 // Loading takes the schema from the trailer (no trailer: schema 1), refuses
 // schemas above 8, reads the result into a new object and refuses anything the

@@ -128,6 +128,9 @@ TEST(SmallTmpfs, FilesThatDoNotFitFailAndTheRestIsRecovered) {
   EXPECT_EQ(files[1]->recovered, 0);
   EXPECT_NE(Utf16ToUtf8(files[1]->errorText).find("write error: No space left on device"), std::string::npos)
       << Utf16ToUtf8(files[1]->errorText);
+  // The unfinished copy does not stay behind unnamed.
+  EXPECT_FALSE(std::filesystem::exists(mountPoint + "/f1.bin"));
+  EXPECT_EQ(files[1]->recoveredPath, u"");
   EXPECT_EQ(result.filesRecovered.load(), 1u);
   EXPECT_EQ(result.errorCount.load(), 2u);
 }

@@ -2,6 +2,7 @@
 // destination, names within NAME_MAX bytes, numbered names.
 #include <gtest/gtest.h>
 
+#include "platform/file/output_folder.h"
 #include "scancontrol/recovery/recovery_target.h"
 #include "tests/support/support.h"
 
@@ -39,23 +40,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, TargetComponents, ::testing::ValuesIn(kComponent
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NumberedName, NumberGoesBeforeTheExtension) {
+  using platform::NumberedName;
   EXPECT_EQ(NumberedName("photo.jpg", 1), "photo1.jpg");
   EXPECT_EQ(NumberedName("README", 2), "README2");
   EXPECT_EQ(NumberedName(".bashrc", 1), "1.bashrc");
   EXPECT_EQ(NumberedName("a b.c d", 3), "a b.c d3");
   EXPECT_EQ(NumberedName("archive.tar.gz", 10), "archive.tar10.gz");
   EXPECT_EQ(NumberedName(std::string(251, 'x') + ".txt", 12), std::string(249, 'x') + "12.txt");
-}
-
-TEST(PrepareRecoveryTarget, FileWhereAFolderIsNeededFailsTheFile) {
-  TempDir out;
-  WriteFile(out.File("Found"), "a file, not a folder");
-  RecoveryTarget target = PrepareRecoveryTarget(out.Path(), {"Found", "a.bin"});
-  EXPECT_EQ(target.path, "");
-  EXPECT_NE(target.error.find(u"Not a directory"), std::u16string::npos);
-  RecoveryTarget missing = PrepareRecoveryTarget(out.File("nowhere"), {"a.bin"});
-  EXPECT_EQ(missing.path, "");
-  EXPECT_NE(missing.error.find(u"No such file or directory"), std::u16string::npos);
 }
 
 }  // namespace

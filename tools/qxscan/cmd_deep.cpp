@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,27 +25,23 @@
 #include "deepscan/area_scan.h"
 #include "deepscan/deep_fat32.h"
 #include "deepscan/deep_scanner.h"
-#include "deepscan/file_volume_reader.h"
 #include "deepscan/partition_finders.h"
 #include "deepscan/tsk_volume_reader.h"
 #include "platform/block_devices.h"
-#include "platform/file/file.h"
 #include "platform/text/text_codec.h"
+#include "scancontrol/recovery/destination_check.h"
+#include "scancontrol/recovery/recovery_destination.h"
 #include "storage/disks/partition_discovery.h"
 #include "storage/disks/tsk_handles.h"
-#include "scancontrol/recovery/recovery_target.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/image/device_image.h"
 #include "storage/image/raw_file_system.h"
-#include "storage/text/path_helpers.h"
 #include "tools/qxscan/command.h"
 
 namespace qxscan {
 namespace {
 
 using namespace qx;
-
-constexpr uint32_t kRawBlockSize = 512;  // device sectors when there is no file system
 
 struct DeepOptions {
   std::string image;
@@ -70,61 +65,23 @@ std::vector<std::u16string> SplitList(const std::string& text) {
   return items;
 }
 
-// The results path below `out`: every component cleaned into a Linux name.
-std::filesystem::path OutputPath(const std::string& out, const std::u16string& resultsPath) {
-  std::filesystem::path path(out);
-  size_t i = 0;
-  while (i < resultsPath.size()) {
-    size_t end = resultsPath.find(u'\\', i);
-    if (end == std::u16string::npos) end = resultsPath.size();
-    if (end > i) path /= Utf16ToUtf8(CleanNameComponent(resultsPath.substr(i, end - i)));
-    i = end + 1;
-  }
-  return path;
-}
-
-bool CopyOut(const VolumeReader& volume, const CAbstractFile& file, const std::filesystem::path& target) {
-  std::error_code error;
-  std::filesystem::create_directories(target.parent_path(), error);
-  platform::WriteOptions options;
-  options.truncate = true;
-  std::unique_ptr<platform::File> output;
-  if (!platform::PosixFileSystem().OpenForWriting(target.string(), options, &output).ok()) return false;
-  if (!file.place || file.place->extents.empty()) return false;
-  const uint64_t start = file.place->extents[0].start * volume.BlockSize();
-  std::vector<uint8_t> buffer(1 << 20);
-  for (uint64_t done = 0; done < file.size;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.size - done));
-    const size_t got = volume.ReadAt(start + done, buffer.data(), want);
-    if (got != want) std::fill(buffer.begin() + static_cast<ptrdiff_t>(got), buffer.begin() + static_cast<ptrdiff_t>(want), 0);
-    if (!output->WriteAt(done, buffer.data(), want).ok()) return false;
-    done += want;
-  }
-  return true;
-}
-
 void PrintRow(const CAbstractFile& file) {
-  const FileExtent extent = file.place && !file.place->extents.empty() ? file.place->extents[0] : FileExtent{};
-  std::printf("%s\t%llu\t%llu\t%llu\n", Utf16ToUtf8(file.GetPath()).c_str(), static_cast<unsigned long long>(file.size),
-              static_cast<unsigned long long>(extent.start), static_cast<unsigned long long>(extent.length));
+  const FileExtent extent =
+      file.place && !file.place->extents.empty() ? file.place->extents[0] : FileExtent{};
+  std::printf("%s\t%llu\t%llu\t%llu\n", Utf16ToUtf8(file.GetPath()).c_str(),
+              static_cast<unsigned long long>(file.size), static_cast<unsigned long long>(extent.start),
+              static_cast<unsigned long long>(extent.length));
 }
 
-// False when a file could not be written.
-bool WriteRebuiltFiles(CAbstractFileSystem& fileSystem, std::vector<std::unique_ptr<CAbstractFile>>& files,
-                       const std::string& out) {
-  bool ok = true;
-  std::error_code error;
-  std::filesystem::create_directories(out, error);
-  for (const auto& file : files) {
-    const RecoveryTarget target = PrepareRecoveryTarget(out, RecoveryTargetComponents(out, file->GetPath()));
-    if (target.path.empty() || !fileSystem.RecoverFile(file.get(), target.path, nullptr, ExistingTarget::kKeep)) {
-      std::fprintf(stderr, "qxscan deep: cannot write %s: %s\n", Utf16ToUtf8(file->GetPath()).c_str(),
-                   Utf16ToUtf8(target.path.empty() ? target.error : file->errorText).c_str());
-      ok = false;
-    }
-    PrintRow(*file);
-  }
-  return ok;
+// Copies one found file below the destination and prints its row; false
+// when it could not be written.
+bool WriteFoundFile(RecoveryDestination& destination, CAbstractFile& file) {
+  const bool copied = destination.Recover(file, nullptr);
+  if (!file.errorText.empty())
+    std::fprintf(stderr, "qxscan deep: %s: %s\n", Utf16ToUtf8(file.GetPath()).c_str(),
+                 Utf16ToUtf8(file.errorText).c_str());
+  PrintRow(file);
+  return copied;
 }
 
 int RunDeep(const std::vector<std::string>& args) {
@@ -172,86 +129,75 @@ int RunDeep(const std::vector<std::string>& args) {
     std::vector<DiscoveredPartition> partitions;
     if (!DiscoverPartitions(image.get(), partitions)) return Fail("no partitions found in " + options.image);
     if (*options.part < 1 || static_cast<size_t>(*options.part) > partitions.size())
-      return Fail("partition " + std::to_string(*options.part) + " does not exist (1 to " + std::to_string(partitions.size()) + ")");
+      return Fail("partition " + std::to_string(*options.part) + " does not exist (1 to " +
+                  std::to_string(partitions.size()) + ")");
     fileSystem = std::move(partitions[static_cast<size_t>(*options.part) - 1].fileSystem);
   } else {
     fileSystem = OpenFileSystemAt(image.get(), options.offset.value_or(0));
-    if (!fileSystem && options.offset) return Fail("no file system at offset " + std::to_string(*options.offset));
+    if (!fileSystem && options.offset)
+      return Fail("no file system at offset " + std::to_string(*options.offset));
   }
 
-  std::unique_ptr<VolumeReader> volume;
+  // Without a file system the whole image is read as a raw one, so that
+  // the carved files are copied by the same recovery copy either way.
+  const bool raw = !fileSystem || fileSystem->ftype == TSK_FS_TYPE_RAW;
+  if (!fileSystem) fileSystem.reset(OpenRawFileSystemOverSectors(image.get(), options.offset.value_or(0), 0));
+  if (!fileSystem) return Fail("cannot read " + options.image + ": " + tsk_error_get());
+  const std::string typeName = FileSystemTypeName(fileSystem.get());
+  CAbstractFileSystem volumeFileSystem(fileSystem.release());
+  TskVolumeReader volume(volumeFileSystem.FsInfo());
+
+  // Carved files go through the recovery copy: below the folder opened
+  // once, never onto the storage being read, never over an existing file.
+  const std::string problem = MakeDestinationFolder(SourceStorage(volumeFileSystem), options.out);
+  if (!problem.empty()) return Fail(problem);
+  RecoveryDestination destination(volumeFileSystem, options.out);
+  if (!destination.Problem().empty()) return Fail(Utf16ToUtf8(destination.Problem()));
+
+  // The deep scan reads what the file system does not use.
+  std::unique_ptr<CAbstractFilePlace> freeSpace = volumeFileSystem.BuildFreeSpaceMap();
+  if (!freeSpace) return Fail("cannot map the free space of the " + typeName + " file system");
   std::vector<AreaRun> area;
-  std::unique_ptr<CAbstractFileSystem> volumeFileSystem;
-  if (fileSystem && fileSystem->ftype != TSK_FS_TYPE_RAW) {
-    const std::string typeName = FileSystemTypeName(fileSystem.get());
-    volumeFileSystem = std::make_unique<CAbstractFileSystem>(fileSystem.release());
-    volume = std::make_unique<TskVolumeReader>(volumeFileSystem->FsInfo());
-    // The deep scan reads what the file system does not use.
-    std::unique_ptr<CAbstractFilePlace> freeSpace = volumeFileSystem->BuildFreeSpaceMap();
-    if (!freeSpace) return Fail("cannot map the free space of the " + typeName + " file system");
-    uint64_t freeBlocks = 0;
-    for (const FileExtent& extent : freeSpace->extents) {
-      area.push_back({extent.start, extent.length});
-      freeBlocks += extent.length;
-    }
-    std::fprintf(stderr, "qxscan deep: %s file system, %u-byte blocks, %llu free blocks in %zu runs\n",
-                 typeName.c_str(), volume->BlockSize(), static_cast<unsigned long long>(freeBlocks), area.size());
-  } else {
-    std::unique_ptr<platform::File> file;
-    platform::IoStatus status = platform::PosixFileSystem().OpenReadOnly(options.image, &file);
-    if (!status.ok()) return Fail(status.message());
-    uint64_t size = 0;
-    if (!file->Size(&size).ok()) return Fail("cannot size " + options.image);
-    uint64_t start = options.offset.value_or(0);
-    if (start > size) return Fail("offset past the end of the image");
-    uint64_t length = size - start;
-    // A partition that no file-system type recognises is read in its own
-    // bounds. The raw file system over the area reads the rebuild's files
-    // back through the image, like a partition's.
-    TSK_FS_INFO* raw = fileSystem ? fileSystem.release() : OpenRawFileSystemOverSectors(image.get(), start, 0);
-    if (raw != nullptr) {
-      volumeFileSystem = std::make_unique<CAbstractFileSystem>(raw);
-      start = static_cast<uint64_t>(raw->offset);
-      if (start > size) return Fail("partition past the end of the image");
-      length = std::min<uint64_t>(size - start, static_cast<uint64_t>(raw->block_count) * raw->block_size);
-    }
-    volume = std::make_unique<FileVolumeReader>(std::move(file), start, length, kRawBlockSize);
-    area.push_back({0, volume->BlockCount()});
-    std::fprintf(stderr, "qxscan deep: no file system, %llu bytes at %llu in %u-byte blocks\n",
-                 static_cast<unsigned long long>(length), static_cast<unsigned long long>(start), kRawBlockSize);
+  uint64_t freeBlocks = 0;
+  for (const FileExtent& extent : freeSpace->extents) {
+    area.push_back({extent.start, extent.length});
+    freeBlocks += extent.length;
   }
+  if (raw)
+    std::fprintf(stderr, "qxscan deep: no file system, %llu bytes at %llu in %u-byte blocks\n",
+                 static_cast<unsigned long long>(volume.BlockCount()) * volume.BlockSize(),
+                 static_cast<unsigned long long>(volumeFileSystem.FsInfo()->offset), volume.BlockSize());
+  else
+    std::fprintf(stderr, "qxscan deep: %s file system, %u-byte blocks, %llu free blocks in %zu runs\n",
+                 typeName.c_str(), volume.BlockSize(), static_cast<unsigned long long>(freeBlocks),
+                 area.size());
 
-  CDeepScanner scanner(volume.get(), &options.exclusions);
+  CDeepScanner scanner(&volume, &options.exclusions);
   scanner.groupFolders = true;
-  CDeepFat32* fat32 = volumeFileSystem ? &AppendFat32Collector(scanner, volumeFileSystem->FsInfo()) : nullptr;
-  AreaScan scan(scanner, *volume);
+  CDeepFat32* fat32 = &AppendFat32Collector(scanner, volumeFileSystem.FsInfo());
+  AreaScan scan(scanner, volume);
   std::printf("path\tsize\tstart\tblocks\n");
   uint64_t files = 0;
   bool writeFailed = false;
   const auto started = std::chrono::steady_clock::now();
   const AreaPosition end = scan.Run(area, {}, [&](std::vector<std::unique_ptr<CAbstractFile>>& found) {
     for (const auto& file : found) {
-      const std::filesystem::path target = OutputPath(options.out, file->GetPath());
-      if (!CopyOut(*volume, *file, target)) {
-        std::fprintf(stderr, "qxscan deep: cannot write %s\n", target.c_str());
-        writeFailed = true;
-      }
-      PrintRow(*file);
+      if (!WriteFoundFile(destination, *file)) writeFailed = true;
       ++files;
     }
   });
-  if (fat32 != nullptr) {
-    std::vector<std::unique_ptr<CAbstractFile>> rebuilt = fat32->BuildFileList();
-    if (!rebuilt.empty()) {
-      std::fprintf(stderr, "Found %u files from garbage FAT32 data\n", static_cast<unsigned>(rebuilt.size()));
-      if (!WriteRebuiltFiles(*volumeFileSystem, rebuilt, options.out)) writeFailed = true;
-      files += rebuilt.size();
-    }
+  std::vector<std::unique_ptr<CAbstractFile>> rebuilt = fat32->BuildFileList();
+  if (!rebuilt.empty()) {
+    std::fprintf(stderr, "Found %u files from garbage FAT32 data\n", static_cast<unsigned>(rebuilt.size()));
+    for (const auto& file : rebuilt)
+      if (!WriteFoundFile(destination, *file)) writeFailed = true;
+    files += rebuilt.size();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::fprintf(stderr, "qxscan deep: %llu files, %llu bytes scanned in %.3f s (%.1f MB/s), %llu unreadable chunks\n",
-               static_cast<unsigned long long>(files), static_cast<unsigned long long>(end.bytesScanned), seconds,
-               seconds > 0 ? end.bytesScanned / seconds / 1e6 : 0.0,
+  std::fprintf(stderr,
+               "qxscan deep: %llu files, %llu bytes scanned in %.3f s (%.1f MB/s), %llu unreadable chunks\n",
+               static_cast<unsigned long long>(files), static_cast<unsigned long long>(end.bytesScanned),
+               seconds, seconds > 0 ? end.bytesScanned / seconds / 1e6 : 0.0,
                static_cast<unsigned long long>(scan.FailedChunks()));
   return writeFailed ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 // files are listed; with it existing files are listed too.
 #include <cstdio>
 
+#include "scancontrol/recovery/destination_check.h"
 #include "storage/model/saved_scan.h"
 #include "tools/qxscan/command.h"
 #include "tools/qxscan/found_file_rows.h"
@@ -32,7 +33,7 @@ int RunQuick(const std::vector<std::string>& args) {
     if (args[i] == "--all") {
       all = true;
     } else if (args[i] == "--save") {
-      if (i + 1 >= args.size()) return Fail("--save needs a file name");
+      if (i + 1 >= args.size() || args[i + 1].empty()) return Fail("--save needs a file name");
       savePath = args[++i];
     } else {
       return Fail("unknown option " + args[i]);
@@ -41,6 +42,12 @@ int RunQuick(const std::vector<std::string>& args) {
   if (source.image.empty()) return Fail(std::string("usage: qxscan quick ") + kUsage);
   std::unique_ptr<QuickScanSession> session = QuickScanSession::Open(source);
   if (!session) return 2;
+  // Refused before the scan: a saved scan must never land on the storage
+  // being read, nor replace the image itself.
+  if (!savePath.empty()) {
+    const std::string problem = qx::OutputFileProblem(qx::SourceStorage(session->FileSystem()), savePath);
+    if (!problem.empty()) return Fail("cannot save " + savePath + ": " + problem);
+  }
   session->Run(all);
 
   qx::CScannerRezult& scan = session->Result();

@@ -16,7 +16,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/destination_check.h"
@@ -77,20 +76,8 @@ int RunRecover(const std::vector<std::string>& args) {
 
   std::unique_ptr<QuickScanSession> session = QuickScanSession::Open(source);
   if (!session) return 2;
-  // The folder that exists is checked before the missing ones are made:
-  // even making a folder writes to the device that holds it.
-  std::filesystem::path existing = std::filesystem::absolute(out).lexically_normal();
-  while (!std::filesystem::exists(existing) && existing.has_parent_path() &&
-         existing != existing.parent_path())
-    existing = existing.parent_path();
-  std::u16string problem = qx::RecoveryDestinationProblem(session->FileSystem(), existing.string());
-  if (problem.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(out, error);
-    if (error) return Fail("cannot make " + out + ": " + error.message());
-    problem = qx::RecoveryDestinationProblem(session->FileSystem(), out);
-  }
-  if (!problem.empty()) return Fail(qx::Utf16ToUtf8(problem));
+  const std::string problem = qx::MakeDestinationFolder(qx::SourceStorage(session->FileSystem()), out);
+  if (!problem.empty()) return Fail(problem);
   session->Run(/*all=*/!deletedOnly);
 
   qx::RecoveryRequest request;

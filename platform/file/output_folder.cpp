@@ -1,0 +1,224 @@
+#include "platform/file/output_folder.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace qx::platform {
+namespace {
+
+constexpr size_t kNameMax = NAME_MAX;
+
+// Where the extension starts (its dot), or npos; a blank after the dot
+// means there is none, as the results' extension logic has it.
+size_t ExtensionStart(const std::string& name) {
+  size_t dot = std::string::npos;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == ' ')
+      dot = std::string::npos;
+    else if (name[i] == '.')
+      dot = i;
+  }
+  return dot;
+}
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ScopedFd& operator=(ScopedFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int OpenAtRetrying(int folder, const std::string& name, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool IsSingleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Enters the folder `name` below `folder` without following a link.
+IoStatus EnterFolder(int folder, const std::string& name, const std::string& path, ScopedFd* next) {
+  ScopedFd entered(OpenAtRetrying(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (entered.get() < 0) {
+    // A link where a folder should be is refused as "not a folder".
+    const int error = errno == ELOOP ? ENOTDIR : errno;
+    return IoStatus::FromErrno(error, "open folder " + path);
+  }
+  *next = std::move(entered);
+  return IoStatus::Ok();
+}
+
+class PosixOutputFolder final : public OutputFolder {
+ public:
+  PosixOutputFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  IoStatus CreateFile(const std::vector<std::string>& components, std::unique_ptr<File>* file,
+                      std::string* path) override {
+    if (components.empty())
+      return IoStatus::FromErrno(EINVAL, "create a file below " + path_ + " without a name");
+    for (const std::string& name : components)
+      if (!IsSingleName(name)) return IoStatus::FromErrno(EINVAL, "create '" + name + "' below " + path_);
+    std::string at = path_ == "/" ? std::string() : path_;
+    ScopedFd owned;
+    int folder = fd_.get();
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+      at += "/" + components[i];
+      if (::mkdirat(folder, components[i].c_str(), 0755) != 0 && errno != EEXIST)
+        return IoStatus::FromErrno(errno, "make folder " + at);
+      ScopedFd next;
+      IoStatus entered = EnterFolder(folder, components[i], at, &next);
+      if (!entered.ok()) return entered;
+      owned = std::move(next);
+      folder = owned.get();
+    }
+    const std::string& wanted = components.back();
+    for (int number = 0; number <= kLastUniqueNumber; ++number) {
+      const std::string name = number == 0 ? wanted : NumberedName(wanted, number);
+      // O_EXCL with O_CREAT never follows a link, even a dangling one, and
+      // never opens a device or FIFO that stands at the name.
+      int fd = OpenAtRetrying(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        *path = at + "/" + name;
+        *file = PosixFileFromDescriptor(fd, *path);
+        return IoStatus::Ok();
+      }
+      if (errno != EEXIST) return IoStatus::FromErrno(errno, "create " + at + "/" + name);
+    }
+    return IoStatus::FromErrno(EEXIST, "every numbered name of " + at + "/" + wanted + " is taken");
+  }
+
+  IoStatus Kind(const std::string& name, EntryKind* kind) override {
+    if (!IsSingleName(name)) return IoStatus::FromErrno(EINVAL, "look at '" + name + "' in " + path_);
+    struct stat info {};
+    if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return IoStatus::FromErrno(errno, "look at " + path_ + "/" + name);
+      *kind = EntryKind::kMissing;
+    } else if (S_ISREG(info.st_mode)) {
+      *kind = EntryKind::kRegular;
+    } else if (S_ISDIR(info.st_mode)) {
+      *kind = EntryKind::kFolder;
+    } else if (S_ISLNK(info.st_mode)) {
+      *kind = EntryKind::kLink;
+    } else {
+      *kind = EntryKind::kOther;
+    }
+    return IoStatus::Ok();
+  }
+
+  IoStatus Rename(const std::string& from, const std::string& to) override {
+    if (!IsSingleName(from) || !IsSingleName(to))
+      return IoStatus::FromErrno(EINVAL, "rename '" + from + "' to '" + to + "' in " + path_);
+    if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0)
+      return IoStatus::FromErrno(errno, "rename " + path_ + "/" + from + " to " + to);
+    return IoStatus::Ok();
+  }
+
+  IoStatus Remove(const std::string& path) override {
+    std::string relative = path;
+    if (relative.compare(0, path_.size() + 1, path_ + "/") == 0) relative = relative.substr(path_.size() + 1);
+    std::vector<std::string> components;
+    for (size_t start = 0; start <= relative.size();) {
+      size_t end = relative.find('/', start);
+      if (end == std::string::npos) end = relative.size();
+      components.push_back(relative.substr(start, end - start));
+      start = end + 1;
+    }
+    for (const std::string& name : components)
+      if (!IsSingleName(name)) return IoStatus::FromErrno(EINVAL, "remove " + path);
+    ScopedFd owned;
+    int folder = fd_.get();
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+      ScopedFd next;
+      IoStatus entered = EnterFolder(folder, components[i], path, &next);
+      if (!entered.ok()) return entered;
+      owned = std::move(next);
+      folder = owned.get();
+    }
+    if (::unlinkat(folder, components.back().c_str(), 0) != 0)
+      return IoStatus::FromErrno(errno, "remove " + path);
+    return IoStatus::Ok();
+  }
+
+  IoStatus Sync() override {
+    if (::fsync(fd_.get()) != 0) return IoStatus::FromErrno(errno, "sync folder " + path_);
+    return IoStatus::Ok();
+  }
+
+  const std::string& Path() const override { return path_; }
+  int Descriptor() const override { return fd_.get(); }
+
+ private:
+  ScopedFd fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string CutUtf8(const std::string& text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string NumberedName(const std::string& name, int number) {
+  const std::string middle = number == 0 ? std::string() : std::to_string(number);
+  const size_t dot = ExtensionStart(name);
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  if (middle.size() + extension.size() > kNameMax) extension = CutUtf8(extension, kNameMax - middle.size());
+  stem = CutUtf8(stem, kNameMax - middle.size() - extension.size());
+  std::string fitted = stem + middle + extension;
+  // Cutting can leave nothing but dots; such a name would mean a folder.
+  if (fitted.empty() || fitted == "." || fitted == "..") fitted = "_" + middle;
+  return fitted;
+}
+
+IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) {
+  if (path.empty()) return IoStatus::FromErrno(ENOENT, "open the destination folder: no path given");
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IoStatus::FromErrno(errno, "open the destination folder " + path);
+  std::string clean = path;
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  *folder = std::make_unique<PosixOutputFolder>(fd, clean);
+  return IoStatus::Ok();
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,79 @@
+// OutputFolder: the one way the program creates files it writes (recovered
+// files, carved files, saved scans, disk images). Destinations hold links,
+// devices and files planted by whoever could write there, and the names
+// below them come from damaged or hostile disks, so:
+//
+//  - the destination folder is opened once, and every later name is
+//    resolved from that open folder, never from its path text again;
+//  - folders below it are made one by one and entered without following a
+//    symbolic link, so nothing lands outside the destination;
+//  - a file is created new (O_CREAT|O_EXCL|O_NOFOLLOW): an existing file,
+//    link, device or FIFO at the name is never opened, truncated or replaced;
+//    a taken name becomes "name1.ext", "name2.ext"... as the recovery worker
+//    numbers results.
+//
+// Replacing a file is done only by renaming a new file of this folder over
+// a regular file (saved scans); see Kind.
+//
+// Thread-safe: the folder keeps no state beyond its descriptor, and the
+// kernel orders the creations.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file/file.h"
+
+namespace qx::platform {
+
+// The highest number tried for a free name.
+inline constexpr int kLastUniqueNumber = 6553499;
+
+// `name` + `number` before its extension, within NAME_MAX bytes of UTF-8:
+// the stem is cut first, never the number (0: no number, the name only
+// fitted). A name cut down to nothing or to dots becomes "_" + number.
+std::string NumberedName(const std::string& name, int number);
+
+// The first `bytes` bytes of UTF-8 text, not cutting a character in two.
+std::string CutUtf8(const std::string& text, size_t bytes);
+
+// What a name in the folder is, looked at without following a link.
+enum class EntryKind { kMissing, kRegular, kFolder, kLink, kOther };
+
+class OutputFolder {
+ public:
+  virtual ~OutputFolder() = default;
+
+  // Creates a new file at `components` (folders, then the name; each one a
+  // single name, no '/') below this folder, making the folders that are
+  // missing. When the name is taken, the first free numbered name is used.
+  // `*path` is set to the file's path (the folder's path joined with the
+  // components and the name chosen).
+  virtual IoStatus CreateFile(const std::vector<std::string>& components, std::unique_ptr<File>* file,
+                              std::string* path) = 0;
+  // What `name` (directly in this folder) is.
+  virtual IoStatus Kind(const std::string& name, EntryKind* kind) = 0;
+  // Renames `from` over `to`, both directly in this folder.
+  virtual IoStatus Rename(const std::string& from, const std::string& to) = 0;
+  // Removes the file at `path`, a path CreateFile returned (or a name
+  // directly in this folder), looked up from this folder without following
+  // a link: a partial file that must not stay.
+  virtual IoStatus Remove(const std::string& path) = 0;
+  // fsync on the folder itself, so that renames into it survive a power loss.
+  virtual IoStatus Sync() = 0;
+
+  virtual const std::string& Path() const = 0;
+  virtual int Descriptor() const = 0;
+};
+
+// Opens `path`, which must be an existing folder, with the real file system.
+// The path itself may pass through links (the user named it); nothing
+// below it will.
+IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder);
+
+// The folder part of `path` ("." without a slash) and the last name.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
+}  // namespace qx::platform
