@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "deepscan/deep_scanner.h"
+#include "storage/archive/archive_fields.h"
 
 namespace qx {
 
@@ -71,15 +72,14 @@ CDeepAbstract* CDeepAbstract::StartCarve(std::unique_ptr<CDeepAbstract> carve) {
   return raw;
 }
 
+void CDeepAbstract::DeclareFirstBytes(FirstBytes&) const {}
+
+void CDeepAbstract::RebuildAfterLoad() {}
+
 bool CDeepAbstract::FinishCarve() {
-  if (owner == nullptr) return true;
-  auto& carves = owner->activeCarves;
-  for (size_t i = carves.size(); i-- > 0;) {
-    if (carves[i].get() == this) {
-      carves.erase(carves.begin() + static_cast<ptrdiff_t>(i));  // destroys this object
-      return true;
-    }
-  }
+  if (finished_) return true;
+  finished_ = true;
+  if (owner != nullptr) owner->NoteCarveFinished();
   return true;
 }
 
@@ -89,7 +89,7 @@ void CDeepAbstract::CancelCarvesOfSameType() {
   if (owner == nullptr) return;
   auto& carves = owner->activeCarves;
   for (size_t i = carves.size(); i-- > 0;) {
-    if (carves[i].get() != this && IsSameType(*carves[i])) carves.erase(carves.begin() + static_cast<ptrdiff_t>(i));
+    if (carves[i].get() != this && !carves[i]->IsFinished() && IsSameType(*carves[i])) carves[i]->FinishCarve();
   }
 }
 
@@ -97,7 +97,7 @@ bool CDeepAbstract::HasCarveOfSameType() const {
   if (owner == nullptr) return false;
   const auto& carves = owner->activeCarves;
   for (size_t i = carves.size(); i-- > 0;) {
-    if (IsSameType(*carves[i])) return true;
+    if (!carves[i]->IsFinished() && IsSameType(*carves[i])) return true;
   }
   return false;
 }
@@ -208,19 +208,7 @@ std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8
 // Not the field order: the saved form has always been start, size, counter,
 // name, time.
 void CDeepAbstract::Serialize(Archive& ar) {
-  if (ar.IsStoring()) {
-    ar.WriteU64(startBlock);
-    ar.WriteU64(size);
-    ar.WriteI32(fileCounter);
-    ar.WriteWideString(customName);
-    ar.WriteU64(fileTime);
-  } else {
-    startBlock = ar.ReadU64();
-    size = ar.ReadU64();
-    fileCounter = ar.ReadI32();
-    customName = ar.ReadWideString();
-    fileTime = ar.ReadU64();
-  }
+  ArchiveFields(ar).U64(startBlock).U64(size).I32(fileCounter).WideString(customName).U64(fileTime);
 }
 
 }  // namespace qx

@@ -6,6 +6,9 @@
 // scanner feeds every following block (FeedBlock) until it reports the file
 // (ReportFile + FinishCarve) or gives up (FinishCarve alone).
 //
+// Writing a carver: see carver_kit.h (rules, shared helpers) and
+// carvers/README.md (one file, one table row, one sample builder).
+//
 // Not thread-safe: carvers run only on the deep-scan worker's carving task.
 #pragma once
 
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "deepscan/carved_file.h"
+#include "deepscan/first_bytes.h"
 #include "deepscan/volume_reader.h"
 
 namespace qx {
@@ -60,12 +64,30 @@ class CDeepAbstract : public CAbstract {
   // checked. The FAT partition carve only waits for a block number.
   virtual bool SurvivesGap() const { return false; }
 
+  // The bytes at fixed block offsets without which TestBlock does nothing
+  // (first_bytes.h); declaring nothing means TestBlock sees every block. Asked
+  // of registered carvers when the scanner (re)builds its dispatch.
+  virtual void DeclareFirstBytes(FirstBytes& declaration) const;
+
+  // Run once on every loaded carve when the loaded scanner gets its volume:
+  // the place to rebuild state the saved form does not hold from the file's
+  // bytes (ReadBytes from startBlock). The base has nothing to rebuild.
+  virtual void RebuildAfterLoad();
+
+  // Whether the engine drops this carve once its size passes the volume's
+  // largest file (it could never be reported). Only a carve that reports
+  // without that limit (the FAT partition carve) says no.
+  virtual bool BoundedByLargestFile() const { return true; }
+
   void SetCustomName(std::u16string_view text);
   // Hands a carve made by the caller to the scanner; returns it (still usable
   // until it finishes).
   CDeepAbstract* StartCarve(std::unique_ptr<CDeepAbstract> carve);
-  // Removes and destroys this carve. `this` must not be used afterwards.
+  // Marks this carve finished: it is fed no more, counted by no one and not
+  // saved, and the scanner destroys it after the call that finished it
+  // returns (so `this` stays valid until then).
   bool FinishCarve();
+  bool IsFinished() const { return finished_; }
   void CancelCarvesOfSameType();
   bool HasCarveOfSameType() const;
   std::unique_ptr<CAbstractFilePlace> MakePlace() const;
@@ -104,6 +126,7 @@ class CDeepAbstract : public CAbstract {
   bool IsSameType(const CDeepAbstract& other) const;
 
  private:
+  bool finished_ = false;
   std::vector<std::u16string> flaggedExtensions_;
   std::vector<bool> extensionFlags_;
 };

@@ -5,7 +5,7 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_table.h"
-#include "deepscan/deep_smart.h"
+#include "deepscan/carvers/deep_smart.h"
 #include "deepscan/partition_finders.h"
 #include "storage/archive/object_array.h"
 #include "storage/model/file_array.h"
@@ -95,9 +95,57 @@ CDeepAbstract* CDeepScanner::RegisteredCarverFor(const CDeepAbstract& carver) {
 
 void CDeepScanner::SetVolume(VolumeReader* newVolume) {
   volume = newVolume;
+  dispatchBuiltFor_.clear();  // the finders declare by the volume's block size
   if (newVolume == nullptr) return;
   if (blockSize <= 0) blockSize = static_cast<int32_t>(newVolume->BlockSize());
   maxFileSize = newVolume->MaxFileSize();
+  if (rebuildAfterLoad_) {
+    rebuildAfterLoad_ = false;
+    for (size_t c = 0; c < activeCarves.size(); ++c) activeCarves[c]->RebuildAfterLoad();
+    RemoveFinishedCarves();
+  }
+}
+
+void CDeepScanner::RefreshDispatch() {
+  bool current = dispatchBuiltFor_.size() == registeredCarvers.size();
+  for (size_t r = 0; current && r < registeredCarvers.size(); ++r)
+    current = dispatchBuiltFor_[r] == registeredCarvers[r].get();
+  if (current) return;
+  std::vector<FirstBytes> declarations(registeredCarvers.size());
+  dispatchBuiltFor_.resize(registeredCarvers.size());
+  for (size_t r = 0; r < registeredCarvers.size(); ++r) {
+    registeredCarvers[r]->DeclareFirstBytes(declarations[r]);
+    dispatchBuiltFor_[r] = registeredCarvers[r].get();
+  }
+  dispatch_.Build(declarations);
+}
+
+void CDeepScanner::RemoveFinishedCarves() {
+  if (finishedCarves_ == 0) return;
+  finishedCarves_ = 0;
+  std::erase_if(activeCarves, [](const std::unique_ptr<CDeepAbstract>& carve) { return carve->IsFinished(); });
+}
+
+void CDeepScanner::FeedCarves(const uint8_t* block, uint64_t number) {
+  // Carves started while feeding are appended and wait for the next block.
+  for (size_t c = activeCarves.size(); c-- > 0;) {
+    CDeepAbstract& carve = *activeCarves[c];
+    if (carve.IsFinished()) continue;
+    carve.FeedBlock(block, blockSize, number);
+    // A carve past the largest file could never be reported.
+    if (!carve.IsFinished() && carve.size > maxFileSize && carve.BoundedByLargestFile()) carve.FinishCarve();
+  }
+  RemoveFinishedCarves();
+}
+
+void CDeepScanner::TestCarvers(const uint8_t* block, uint64_t number) {
+  if (callEveryCarver_) {
+    for (size_t r = registeredCarvers.size(); r-- > 0;) registeredCarvers[r]->TestBlock(block, blockSize, number);
+  } else {
+    dispatch_.Candidates(block, static_cast<size_t>(blockSize), candidates_);
+    for (uint32_t r : candidates_) registeredCarvers[r]->TestBlock(block, blockSize, number);
+  }
+  RemoveFinishedCarves();
 }
 
 void CDeepScanner::NoteDatabasePage(const uint8_t* block, uint64_t blockNumber) {
@@ -116,26 +164,24 @@ std::vector<std::unique_ptr<CAbstractFile>>& CDeepScanner::ScanBuffer(const uint
                                                                       uint64_t firstBlock) {
   foundFiles.clear();
   if (data == nullptr || blockSize <= 0 || length < blockSize) return foundFiles;
+  RefreshDispatch();
   const int32_t blocks = length / blockSize;
   const uint8_t* block = data;
   uint64_t number = firstBlock;
   for (int32_t i = 0; i < blocks; ++i, block += blockSize, ++number) {
     // The database tags need 28 bytes; blocks are never smaller than 512.
     if (blockSize >= 28) NoteDatabasePage(block, number);
-    for (size_t c = activeCarves.size(); c-- > 0;) {
-      // A carve may finish itself or cancel others while being fed.
-      if (c >= activeCarves.size()) continue;
-      activeCarves[c]->FeedBlock(block, blockSize, number);
-    }
-    for (size_t r = registeredCarvers.size(); r-- > 0;) registeredCarvers[r]->TestBlock(block, blockSize, number);
+    if (!activeCarves.empty()) FeedCarves(block, number);
+    TestCarvers(block, number);
   }
   return foundFiles;
 }
 
 void CDeepScanner::DropCarvesAtGap() {
-  for (size_t c = activeCarves.size(); c-- > 0;) {
-    if (!activeCarves[c]->SurvivesGap()) activeCarves.erase(activeCarves.begin() + static_cast<ptrdiff_t>(c));
+  for (auto& carve : activeCarves) {
+    if (!carve->SurvivesGap()) carve->FinishCarve();
   }
+  RemoveFinishedCarves();
 }
 
 namespace {
@@ -156,6 +202,7 @@ void SerializeArray(Archive& ar, std::vector<std::unique_ptr<T>>& array) {
 }  // namespace
 
 void CDeepScanner::Serialize(Archive& ar) {
+  if (ar.IsStoring()) RemoveFinishedCarves();
   deadDbPages->Serialize(ar);
   liveDbPages->Serialize(ar);
   SerializeArray(ar, foundFiles);
@@ -165,6 +212,9 @@ void CDeepScanner::Serialize(Archive& ar) {
     RebuildClassMap();
     for (auto& carver : registeredCarvers) carver->owner = this;
     for (auto& carve : activeCarves) carve->owner = this;
+    dispatchBuiltFor_.clear();
+    rebuildAfterLoad_ = true;
+    finishedCarves_ = 0;
   }
   if (ar.IsStoring()) {
     ar.WriteI32(reservedValue);

@@ -8,6 +8,10 @@
 // files after each chunk. It is saved and loaded with the scan result, carves
 // in progress included, so that a stopped scan can resume.
 //
+// Each block is offered to the carves in progress (last to first), then to
+// the registered carvers whose first bytes it holds (first_bytes.h), last
+// registered first. Carves that finish during a call are removed after it.
+//
 // Not thread-safe: one thread (the carving task) uses it at a time.
 #pragma once
 
@@ -54,8 +58,19 @@ class CDeepScanner : public CAbstract {
   void DropCarvesAtGap();
 
   // Points the scanner at a volume (a new scan or a resume): block size when
-  // none is known yet, and the largest file size.
+  // none is known yet, and the largest file size. The first volume a loaded
+  // scanner gets also runs RebuildAfterLoad on every loaded carve.
   void SetVolume(VolumeReader* newVolume);
+
+  // Called by FinishCarve: a carve is waiting to be removed.
+  void NoteCarveFinished() { ++finishedCarves_; }
+  // Destroys the carves marked finished, keeping the others' order. ScanBuffer
+  // does it after every feed and test of a block, and a save before storing.
+  void RemoveFinishedCarves();
+
+  // Test-only: offer every block to every registered carver (the dispatch
+  // tests compare it with the first-bytes dispatch, which is the default).
+  void SetCallEveryCarver(bool callEvery) { callEveryCarver_ = callEvery; }
 
   // The registered carver of `carver`'s class (by run-time class name). A class
   // without one gets a counter-only stand-in owned by the scanner, so the map
@@ -82,8 +97,19 @@ class CDeepScanner : public CAbstract {
  private:
   void RegisterCarvers(const std::vector<std::u16string>* exclusions);
   void NoteDatabasePage(const uint8_t* block, uint64_t blockNumber);
+  void FeedCarves(const uint8_t* block, uint64_t number);
+  void TestCarvers(const uint8_t* block, uint64_t number);
+  // Rebuilds the first-bytes index when the registered carvers changed (a
+  // load, a collector appended by the worker) or the volume did.
+  void RefreshDispatch();
 
   std::vector<std::unique_ptr<CDeepAbstract>> standIns_;
+  size_t finishedCarves_ = 0;
+  bool callEveryCarver_ = false;
+  bool rebuildAfterLoad_ = false;
+  FirstBytesIndex dispatch_;
+  std::vector<const CDeepAbstract*> dispatchBuiltFor_;
+  std::vector<uint32_t> candidates_;
 };
 
 }  // namespace qx

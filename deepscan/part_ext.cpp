@@ -60,6 +60,13 @@ bool CDeepExtPartition::CheckBackups(const VolumeReader& volume, uint64_t partit
   return true;
 }
 
+void CDeepExtPartition::DeclareFirstBytes(FirstBytes& declaration) const {
+  // Without a volume TestBlock does nothing whatever the block holds.
+  if (owner == nullptr || owner->volume == nullptr) return;
+  const uint32_t within = partition_detail::HeaderPositionInBlock(owner->volume->BlockSize());
+  declaration.Add(within + 56, {0x53, 0xEF});
+}
+
 bool CDeepExtPartition::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (owner == nullptr || owner->volume == nullptr) return false;
   const VolumeReader& volume = *owner->volume;

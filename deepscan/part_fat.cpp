@@ -46,6 +46,7 @@ bool CDeepFatPartition::TestBlock(const uint8_t* bytes, int32_t length, uint64_t
   // A FAT32 volume keeps a copy of its boot sector in its reserved area: that
   // copy describes the partition already being carved, not a new one.
   for (const auto& carve : owner->activeCarves) {
+    if (carve->IsFinished()) continue;
     const auto* fat = dynamic_cast<const CDeepFatPartition*>(carve.get());
     if (fat != nullptr && block > fat->startBlock && block - fat->startBlock < fat->reservedBlocks_) return false;
   }
@@ -56,6 +57,8 @@ bool CDeepFatPartition::TestBlock(const uint8_t* bytes, int32_t length, uint64_t
   StartCarve(std::move(carve));
   return true;
 }
+
+void CDeepFatPartition::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(510, {0x55, 0xAA}); }
 
 void CDeepFatPartition::FeedBlock(const uint8_t*, int32_t, uint64_t block) {
   // The last block may lie in a part of the area that is not scanned (an

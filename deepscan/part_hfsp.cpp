@@ -72,6 +72,13 @@ bool CDeepHfspPartition::FindAlternateHeader(const VolumeReader& volume) const {
   return false;
 }
 
+void CDeepHfspPartition::DeclareFirstBytes(FirstBytes& declaration) const {
+  if (owner == nullptr || owner->volume == nullptr) return;
+  const uint32_t within = partition_detail::HeaderPositionInBlock(owner->volume->BlockSize());
+  declaration.Add(within, {0x48, 0x2B});
+  declaration.Add(within, {0x48, 0x58});
+}
+
 bool CDeepHfspPartition::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (owner == nullptr || owner->volume == nullptr) return false;
   const VolumeReader& volume = *owner->volume;

@@ -65,6 +65,8 @@ bool CDeepNtfsPartition::CheckFileRecords(const VolumeReader& volume, uint64_t p
   return true;
 }
 
+void CDeepNtfsPartition::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(510, {0x55, 0xAA}); }
+
 bool CDeepNtfsPartition::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 512 || bytes[510] != 0x55 || bytes[511] != 0xAA || owner == nullptr || owner->volume == nullptr)
     return false;

@@ -29,9 +29,13 @@ class CDeepFatPartition : public CDeepAbstract {
   void Serialize(Archive& archive) override;
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
   std::unique_ptr<CAbstractFile> VerifyPartitionAt(const VolumeReader& volume, uint64_t offset) override;
   // The carve waits for a block number only; blocks it did not see change nothing.
   bool SurvivesGap() const override { return true; }
+  // It reports a partition by its boot sector, which may be larger than the
+  // largest file the scanned volume holds.
+  bool BoundedByLargestFile() const override { return false; }
 
   // The boot check: the boot sector `sector` (512 bytes) at block `a` of a
   // volume with `blockSize` bytes per block and last block `lastBlock`.
@@ -52,6 +56,7 @@ class CDeepNtfsPartition : public CDeepAbstract {
   explicit CDeepNtfsPartition(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
   void Serialize(Archive& archive) override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
   std::unique_ptr<CAbstractFile> VerifyPartitionAt(const VolumeReader& volume, uint64_t offset) override;
 
   bool CheckBootSector(const uint8_t* sector, uint32_t blockSize, uint64_t lastBlock, uint64_t a);
@@ -70,6 +75,7 @@ class CDeepHfspPartition : public CDeepAbstract {
   explicit CDeepHfspPartition(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
   void Serialize(Archive& archive) override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
   std::unique_ptr<CAbstractFile> VerifyPartitionAt(const VolumeReader& volume, uint64_t offset) override;
 
   // The volume-header check for a header (512 bytes) read at the byte
@@ -92,6 +98,7 @@ class CDeepExtPartition : public CDeepAbstract {
   explicit CDeepExtPartition(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
   void Serialize(Archive& archive) override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
   std::unique_ptr<CAbstractFile> VerifyPartitionAt(const VolumeReader& volume, uint64_t offset) override;
 
   // The superblock check for a superblock (512 bytes) read at the byte

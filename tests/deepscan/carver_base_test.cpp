@@ -2,9 +2,9 @@
 // custom names, places, raw reads and the carve list operations.
 #include <gtest/gtest.h>
 
-#include "deepscan/carve_jpg.h"
+#include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/deep_scanner.h"
-#include "deepscan/deep_smart.h"
+#include "deepscan/carvers/deep_smart.h"
 #include "tests/deepscan/scan_harness.h"
 
 namespace qx::test {
@@ -154,6 +154,8 @@ TEST(CarveList, CancelOfSameTypeKeepsTheOthersInOrder) {
   auto b1 = std::make_unique<CDeepSmart>(&scanner, 2);
   auto a2 = std::make_unique<CDeepJPG>(&scanner, 3);
   auto c1 = std::make_unique<CDeepAbstract>(&scanner, 4);
+  CDeepAbstract* a1Raw = a1.get();
+  CDeepAbstract* a2Raw = a2.get();
   CDeepAbstract* b1Raw = b1.get();
   CDeepAbstract* c1Raw = c1.get();
   CDeepAbstract* registered = scanner.carverByClassName.at(u"CDeepJPG");
@@ -163,10 +165,17 @@ TEST(CarveList, CancelOfSameTypeKeepsTheOthersInOrder) {
   registered->StartCarve(std::move(c1));
   EXPECT_TRUE(registered->HasCarveOfSameType());
   registered->CancelCarvesOfSameType();
+  // Cancelled carves are marked, still alive until the engine's next removal
+  // step, and already invisible.
+  EXPECT_TRUE(a1Raw->IsFinished());
+  EXPECT_TRUE(a2Raw->IsFinished());
+  EXPECT_FALSE(b1Raw->IsFinished());
+  EXPECT_FALSE(c1Raw->IsFinished());
+  EXPECT_FALSE(registered->HasCarveOfSameType());
+  scanner.RemoveFinishedCarves();
   ASSERT_EQ(scanner.activeCarves.size(), 2u);
   EXPECT_EQ(scanner.activeCarves[0].get(), b1Raw);
   EXPECT_EQ(scanner.activeCarves[1].get(), c1Raw);
-  EXPECT_FALSE(registered->HasCarveOfSameType());
 }
 
 TEST(CarveList, ReportFromACarveCountsOnTheRegisteredCarver) {
@@ -177,6 +186,8 @@ TEST(CarveList, ReportFromACarveCountsOnTheRegisteredCarver) {
   carve->size = 700;
   carve->ReportFile(u"jpg", kGroupPictures, carve->MakePlace());
   carve->FinishCarve();
+  EXPECT_TRUE(carve->IsFinished());
+  scanner.RemoveFinishedCarves();
   EXPECT_TRUE(scanner.activeCarves.empty());
   EXPECT_EQ(registered->fileCounter, 1);
   EXPECT_EQ(carve == registered, false);

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "common/byte_order.h"
-#include "deepscan/carve_jpg.h"
+#include "deepscan/carvers/carve_jpg.h"
 #include "tests/deepscan/jpeg_builder.h"
 #include "tests/deepscan/scan_harness.h"
 

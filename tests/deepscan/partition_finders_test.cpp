@@ -300,6 +300,8 @@ TEST(SyntheticFinders, FatCarveReportsWhenTheLastBlockIsPassed) {
   ASSERT_EQ(scanner.foundFiles.size(), 1u);
   EXPECT_EQ(Utf8(scanner.foundFiles[0]->GetPath()), "\\Partitions\\FAT\\file000000.dmg");
   EXPECT_EQ(scanner.foundFiles[0]->place->extents, (std::vector<FileExtent>{{100, 40960}}));
+  EXPECT_TRUE(started->IsFinished());
+  scanner.RemoveFinishedCarves();
   EXPECT_TRUE(scanner.activeCarves.empty());
 }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/byte_order.h"
-#include "deepscan/deep_smart.h"
+#include "deepscan/carvers/deep_smart.h"
 #include "tests/deepscan/scan_harness.h"
 
 namespace qx::test {

@@ -3,9 +3,9 @@
 // which must find the same files as a scan that was never stopped.
 #include <gtest/gtest.h>
 
-#include "deepscan/carve_jpg.h"
+#include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/deep_scanner.h"
-#include "deepscan/deep_smart.h"
+#include "deepscan/carvers/deep_smart.h"
 #include "storage/archive/archive.h"
 #include "storage/archive/byte_stream.h"
 #include "storage/model/saved_scan.h"

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "deepscan/carve_jpg.h"
+#include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/deep_scanner.h"
-#include "deepscan/deep_smart.h"
+#include "deepscan/carvers/deep_smart.h"
 #include "deepscan/partition_finders.h"
 #include "tests/deepscan/scan_harness.h"
 

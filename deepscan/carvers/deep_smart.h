@@ -2,6 +2,9 @@
 // header at a fixed offset, an optional second pattern, and either a size
 // field (the file is reported from its first block) or a footer that a carve
 // searches for in every following block.
+//
+// Resume: the saved form holds neither the extension nor the result group; a
+// load takes both from the built-in definition with the same header.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@ class CDeepSmart : public CDeepAbstract {
   void Serialize(Archive& archive) override;
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
   // Copies the patterns, the nine parameters, the extension and the group.
   void CopyDefinition(const CDeepSmart& source);

@@ -1,9 +1,11 @@
-#include "deepscan/deep_smart.h"
+#include "deepscan/carvers/deep_smart.h"
 
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "deepscan/carver_kit.h"
 #include "deepscan/deep_scanner.h"
+#include "storage/archive/archive_fields.h"
 
 namespace qx {
 
@@ -102,6 +104,18 @@ bool CDeepSmart::PatternAt(const std::optional<std::vector<uint8_t>>& pattern, i
   return std::memcmp(bytes + offset, pattern->data(), pattern->size()) == 0;
 }
 
+void CDeepSmart::DeclareFirstBytes(FirstBytes& declaration) const {
+  // The same conditions as TestBlock's first tests: a header that lies wholly
+  // in the block. A definition TestBlock would refuse declares a pattern no
+  // block can hold, so the carver is never called.
+  const int64_t h = Or(headerOffset, 0);
+  if (!header || header->empty() || h < 0 || h + 512 > 1024) {
+    declaration.Add(UINT32_MAX, {0});
+    return;
+  }
+  declaration.Add(static_cast<uint32_t>(h), header->data(), header->size());
+}
+
 bool CDeepSmart::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   const int64_t h = Or(headerOffset, 0);
   if (!header || h + 512 > 1024 || header->empty()) return false;
@@ -116,13 +130,15 @@ bool CDeepSmart::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block)
     if (width != 4 && width != 8 && width != 2) return false;
     if (sizeFieldOffset < 0) return false;
     const std::vector<uint8_t> field = ReadBytes(static_cast<uint64_t>(sizeFieldOffset), static_cast<int32_t>(width));
-    uint64_t value = *LoadUnsigned(field.data(), static_cast<size_t>(width), false);
-    // A size field of 0 (or one the volume could not give) is no file, whatever
-    // the adjustment would make of it.
-    if (value == 0) return false;
-    if (sizeAdjust != kUnset) value += static_cast<uint64_t>(sizeAdjust);
-    size = value;
-    if (size == 0) return false;
+    SizeField sizeField;
+    sizeField.offset = static_cast<uint64_t>(sizeFieldOffset);
+    sizeField.width = static_cast<uint32_t>(width);
+    sizeField.adjustment = Or(sizeAdjust, 0);
+    // A field of 0 (or one the volume could not give) or a sum that
+    // overflows is no file.
+    const std::optional<uint64_t> fileSize = SizeFromField(sizeField, field.data());
+    if (!fileSize) return false;
+    size = *fileSize;
     ReportFile(extension, groupTextId, MakePlace());
     return true;
   }
@@ -171,12 +187,14 @@ void CDeepSmart::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
 
   // A footer may begin in the bytes before this block, but only in bytes that
   // already belong to the file.
-  const uint64_t lookBehind = std::min<uint64_t>(f - 1, size);
-  const std::optional<size_t> found = FindBytes(p - lookBehind, n + lookBehind, footer->data(), f);
+  const std::optional<uint64_t> found = FindEndPattern(p, n, size, footer->data(), f);
   if (found) {
-    const int64_t relative = static_cast<int64_t>(*found) - static_cast<int64_t>(lookBehind);
-    size = static_cast<uint64_t>(static_cast<int64_t>(size) + relative);
-    size += footerTail == kUnset ? f : static_cast<uint64_t>(footerTail);
+    const std::optional<uint64_t> end = CheckedAdd(*found, footerTail == kUnset ? f : static_cast<uint64_t>(footerTail));
+    if (!end) {
+      FinishCarve();
+      return;
+    }
+    size = *end;
     ReportFile(extension, groupTextId, MakePlace());
     FinishCarve();
     return;
@@ -198,22 +216,21 @@ void CDeepSmart::RestoreNaming() {
 
 void CDeepSmart::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  int64_t* parameters[] = {&headerOffset,    &secondOffset,   &maxSize,         &sizeAdjust, &sizeFieldOffset,
-                           &sizeFieldWidth, &skipFieldOffset, &skipFieldWidth, &footerTail};
-  if (ar.IsStoring()) {
-    ar.WriteU64(skipRemaining);
-    ar.WriteByteArrayRef(header ? &*header : nullptr);
-    ar.WriteByteArrayRef(secondPattern ? &*secondPattern : nullptr);
-    ar.WriteByteArrayRef(footer ? &*footer : nullptr);
-    for (int64_t* parameter : parameters) ar.WriteI64(*parameter);
-  } else {
-    skipRemaining = ar.ReadU64();
-    header = ar.ReadByteArrayRef();
-    secondPattern = ar.ReadByteArrayRef();
-    footer = ar.ReadByteArrayRef();
-    for (int64_t* parameter : parameters) *parameter = ar.ReadI64();
-    RestoreNaming();
-  }
+  ArchiveFields(ar)
+      .U64(skipRemaining)
+      .ByteArrayRef(header)
+      .ByteArrayRef(secondPattern)
+      .ByteArrayRef(footer)
+      .I64(headerOffset)
+      .I64(secondOffset)
+      .I64(maxSize)
+      .I64(sizeAdjust)
+      .I64(sizeFieldOffset)
+      .I64(sizeFieldWidth)
+      .I64(skipFieldOffset)
+      .I64(skipFieldWidth)
+      .I64(footerTail);
+  if (ar.IsLoading()) RestoreNaming();
 }
 
 }  // namespace qx

@@ -3,11 +3,18 @@
 // switches to a byte scan at the start of scan (FF DA) and ends at the first
 // FF D9 of the entropy-coded data. An APP1 Exif block is read on the way for
 // the picture's pixel size and a name from its text tags.
+//
+// Resume: the saved form holds the 4 marker bytes, the scan-data flag and the
+// pixel size, not the position of the next marker nor the Exif byte order.
+// The position follows from `size` at the first block fed after a load; the
+// byte order is only needed while an Exif block is read, which never spans a
+// save.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "deepscan/carver_kit.h"
 #include "deepscan/deep_abstract.h"
 
 namespace qx {
@@ -21,6 +28,7 @@ class CDeepJPG : public CDeepAbstract {
   void Serialize(Archive& archive) override;
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
   // Walks the image file directory at `offset` of the Exif TIFF block and the
   // directories it points to, collecting the pixel size and a name. Bounded:
@@ -29,22 +37,18 @@ class CDeepJPG : public CDeepAbstract {
   void ParseExifIfd(uint32_t offset, const uint8_t* tiff, uint32_t length);
 
   uint8_t markerBytes[4] = {0, 0, 0, 0};
-  int32_t nextMarkerOffset = 0;
+  int64_t nextMarkerOffset = 0;  // see GatherHeader
   bool inScanData = false;
   bool exifBigEndian = false;
   uint32_t pixelWidth = 0;
   uint32_t pixelHeight = 0;
 
  private:
-  struct IfdWalk {
-    std::vector<uint32_t> visited;
-    int budget = 256;
-  };
-
   void ScanEntropyData(const uint8_t* bytes, int64_t length);
   void EndPicture();
   void ReadExif(uint64_t segmentStart, uint32_t segmentLength);
-  void WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, IfdWalk& walk, int depth);
+  void WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, BoundedWalk& walk);
+  void WalkChildIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, BoundedWalk& walk);
   void TakeNameTag(uint16_t tag, uint32_t valueOffset, uint32_t dataLength, const uint8_t* entry,
                    const uint8_t* tiff, uint32_t length);
 

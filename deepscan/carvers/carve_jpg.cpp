@@ -1,4 +1,4 @@
-#include "deepscan/carve_jpg.h"
+#include "deepscan/carvers/carve_jpg.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/embedded_text.h"
+#include "storage/archive/archive_fields.h"
 
 namespace qx {
 
@@ -14,7 +15,8 @@ QX_IMPLEMENT_SERIAL(CDeepJPG, CDeepAbstract)
 
 namespace {
 
-constexpr int kMaxIfdDepth = 16;
+constexpr uint32_t kMaxIfdDepth = 16;
+constexpr uint32_t kMaxIfdVisits = 256;
 constexpr uint8_t kExifIdentifier[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 // Bytes per value of the TIFF field types; 0 for types that carry nothing we read.
@@ -39,6 +41,8 @@ bool IsDirectoryPointer(uint16_t tag) {
 }  // namespace
 
 CDeepJPG::CDeepJPG(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
+
+void CDeepJPG::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(0, {0xFF, 0xD8}); }
 
 bool CDeepJPG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
@@ -67,7 +71,7 @@ void CDeepJPG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
         FinishCarve();
         return;
       }
-      nextMarkerOffset = static_cast<int32_t>(k);
+      nextMarkerOffset = k;
     }
   }
 
@@ -78,29 +82,13 @@ void CDeepJPG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
       ScanEntropyData(p, n);
       return;
     }
-    const int64_t k = nextMarkerOffset;
-    if (k < 0) {
-      // |k| header bytes are already gathered from the previous block.
-      const int64_t have = -k;
-      const int64_t need = 4 - have;
-      if (n < need) {
-        std::memcpy(markerBytes + have, p, static_cast<size_t>(n));
-        nextMarkerOffset = static_cast<int32_t>(-(have + n));
-        return;
-      }
-      std::memcpy(markerBytes + have, p, static_cast<size_t>(need));
-    } else {
-      if (k + 4 > n) {
-        if (k >= n) {
-          nextMarkerOffset = static_cast<int32_t>(k - n);
-        } else {
-          std::memcpy(markerBytes, p + k, static_cast<size_t>(n - k));
-          nextMarkerOffset = static_cast<int32_t>(-(n - k));
-        }
-        return;
-      }
-      std::memcpy(markerBytes, p + k, 4);
+    const GatheredHeader marker = GatherHeader(markerBytes, sizeof markerBytes, nextMarkerOffset, p, n);
+    if (marker.status == GatheredHeader::kDropped) {
+      FinishCarve();
+      return;
     }
+    if (marker.status == GatheredHeader::kPending) return;
+    const int64_t k = marker.start;
 
     if (markerBytes[0] != 0xFF) {
       FinishCarve();
@@ -135,14 +123,10 @@ void CDeepJPG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
       FinishCarve();
       return;
     }
-    const int64_t next = k + advance;
-    if (next >= n) {
-      nextMarkerOffset = static_cast<int32_t>(next - n);
-      return;
-    }
-    nextMarkerOffset = 0;
-    p += next;
-    n -= next;
+    const std::optional<int64_t> next = AdvanceWalk(k, static_cast<uint64_t>(advance), n, nextMarkerOffset);
+    if (!next) return;
+    p += *next;
+    n -= *next;
   }
 }
 
@@ -197,17 +181,20 @@ void CDeepJPG::ReadExif(uint64_t segmentStart, uint32_t segmentLength) {
 }
 
 void CDeepJPG::ParseExifIfd(uint32_t offset, const uint8_t* tiff, uint32_t length) {
-  IfdWalk walk;
-  WalkIfd(offset, tiff, length, walk, 0);
+  BoundedWalk walk(kMaxIfdVisits, kMaxIfdDepth);
+  WalkIfd(offset, tiff, length, walk);
 }
 
-void CDeepJPG::WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, IfdWalk& walk, int depth) {
+void CDeepJPG::WalkChildIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, BoundedWalk& walk) {
+  if (!walk.Descend()) return;
+  WalkIfd(offset, tiff, length, walk);
+  walk.Ascend();
+}
+
+void CDeepJPG::WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, BoundedWalk& walk) {
   const uint64_t m = length;
   if (m < 2 || offset == 0 || offset >= m - 2) return;
-  if (depth > kMaxIfdDepth || walk.budget <= 0) return;
-  if (std::find(walk.visited.begin(), walk.visited.end(), offset) != walk.visited.end()) return;
-  walk.visited.push_back(offset);
-  --walk.budget;
+  if (!walk.Visit(offset)) return;
 
   const bool be = exifBigEndian;
   const uint64_t o = offset;
@@ -232,20 +219,20 @@ void CDeepJPG::WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, If
       pixelHeight = value <= 0xFFFF ? value : value >> 16;
     } else if (IsDirectoryPointer(tag)) {
       if (dataLength <= 4) {
-        if (value > offset) WalkIfd(value, tiff, length, walk, depth + 1);
+        if (value > offset) WalkChildIfd(value, tiff, length, walk);
       } else {
         // `value` is the position of dataLength / 4 directory offsets.
         for (uint64_t j = dataLength / 4; j-- > 0;) {
           const uint64_t at = static_cast<uint64_t>(value) + 4 * j;
           if (at + 4 > m) break;
           const uint32_t child = Load32(tiff + at, be);
-          if (child > offset) WalkIfd(child, tiff, length, walk, depth + 1);
+          if (child > offset) WalkChildIfd(child, tiff, length, walk);
         }
       }
     }
   }
   const uint32_t next = Load32(tiff + o + 2 + 12ull * count, be);
-  if (next > offset) WalkIfd(next, tiff, length, walk, depth + 1);
+  if (next > offset) WalkChildIfd(next, tiff, length, walk);
 }
 
 void CDeepJPG::TakeNameTag(uint16_t tag, uint32_t valueOffset, uint32_t dataLength, const uint8_t* entry,
@@ -267,16 +254,9 @@ void CDeepJPG::TakeNameTag(uint16_t tag, uint32_t valueOffset, uint32_t dataLeng
 
 void CDeepJPG::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteBlock(markerBytes, sizeof markerBytes);
-    ar.WriteBool8(inScanData);
-    ar.WriteI32(static_cast<int32_t>(pixelWidth));
-    ar.WriteI32(static_cast<int32_t>(pixelHeight));
-  } else {
-    ar.ReadBlock(markerBytes, sizeof markerBytes);
-    inScanData = ar.ReadBool8();
-    pixelWidth = static_cast<uint32_t>(ar.ReadI32());
-    pixelHeight = static_cast<uint32_t>(ar.ReadI32());
+  ArchiveFields(ar).Block(markerBytes, sizeof markerBytes).Bool8(inScanData).U32AsI32(pixelWidth).U32AsI32(
+      pixelHeight);
+  if (ar.IsLoading()) {
     // Neither is saved; the marker offset follows from the size at the first
     // block fed after the load.
     nextMarkerOffset = 0;

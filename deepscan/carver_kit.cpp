@@ -1,0 +1,82 @@
+#include "deepscan/carver_kit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "deepscan/deep_abstract.h"
+
+namespace qx {
+
+std::optional<uint64_t> FindEndPattern(const uint8_t* bytes, uint64_t length, uint64_t carvedBefore,
+                                       const uint8_t* pattern, size_t patternLength,
+                                       uint64_t lookBehindLimit) {
+  if (patternLength == 0) return std::nullopt;
+  const uint64_t lookBehind = std::min<uint64_t>({patternLength - 1, carvedBefore, lookBehindLimit});
+  const std::optional<size_t> found =
+      FindBytes(bytes - lookBehind, static_cast<size_t>(length + lookBehind), pattern, patternLength);
+  if (!found) return std::nullopt;
+  // carvedBefore >= lookBehind, so this never goes below the file's first byte.
+  return carvedBefore - lookBehind + *found;
+}
+
+GatheredHeader GatherHeader(uint8_t* header, size_t headerSize, int64_t& next, const uint8_t* bytes,
+                            int64_t length) {
+  GatheredHeader result;
+  if (length < 0) length = 0;
+  const int64_t size = static_cast<int64_t>(headerSize);
+  if (next >= 0) {
+    if (next >= length) {
+      next -= length;
+      return result;
+    }
+    const int64_t available = length - next;
+    if (available < size) {
+      std::memcpy(header, bytes + next, static_cast<size_t>(available));
+      next = -available;
+      return result;
+    }
+    std::memcpy(header, bytes + next, headerSize);
+    result.status = GatheredHeader::kComplete;
+    result.start = next;
+    return result;
+  }
+  const int64_t held = -next;
+  if (next == INT64_MIN || held > size) {
+    result.status = GatheredHeader::kDropped;
+    return result;
+  }
+  const int64_t need = size - held;
+  if (length < need) {
+    std::memcpy(header + held, bytes, static_cast<size_t>(length));
+    next = -(held + length);
+    return result;
+  }
+  std::memcpy(header + held, bytes, static_cast<size_t>(need));
+  result.status = GatheredHeader::kComplete;
+  result.start = -held;
+  return result;
+}
+
+std::optional<int64_t> AdvanceWalk(int64_t start, uint64_t step, int64_t length, int64_t& next) {
+  // start >= -headerSize and start < length, so length - start is positive.
+  const uint64_t untilEnd = static_cast<uint64_t>(length - start);
+  if (step < untilEnd) {
+    next = 0;
+    return start + static_cast<int64_t>(step);
+  }
+  const uint64_t beyond = step - untilEnd;
+  next = beyond > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(beyond);
+  return std::nullopt;
+}
+
+std::optional<uint64_t> SizeFromField(const SizeField& field, const uint8_t* fieldBytes) {
+  const std::optional<uint64_t> value = LoadUnsigned(fieldBytes, field.width, field.bigEndian);
+  // A size field of 0 is no file, whatever the adjustment would make of it.
+  if (!value || *value == 0) return std::nullopt;
+  const std::optional<uint64_t> size = CheckedAdjust(*value, field.adjustment);
+  if (!size || *size < field.minimum || *size > field.maximum || *size == 0) return std::nullopt;
+  return size;
+}
+
+}  // namespace qx

@@ -1,0 +1,76 @@
+#include "deepscan/first_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace qx {
+
+void FirstBytes::Add(uint32_t offset, const uint8_t* bytes, size_t count) {
+  if (count == 0) return;
+  signatures_.push_back({offset, std::vector<uint8_t>(bytes, bytes + count)});
+}
+
+namespace {
+
+bool SignatureAt(const FirstBytes::Signature& signature, const uint8_t* block, size_t length) {
+  const uint64_t end = static_cast<uint64_t>(signature.offset) + signature.bytes.size();
+  return end <= length &&
+         std::memcmp(block + signature.offset, signature.bytes.data(), signature.bytes.size()) == 0;
+}
+
+}  // namespace
+
+bool FirstBytes::Matches(const uint8_t* block, size_t length) const {
+  for (const Signature& signature : signatures_) {
+    if (SignatureAt(signature, block, length)) return true;
+  }
+  return false;
+}
+
+void FirstBytesIndex::Build(const std::vector<FirstBytes>& declarations) {
+  // The entries point into the copies kept here, so they stay valid whatever
+  // becomes of the caller's list.
+  declarations_ = declarations;
+  tables_.clear();
+  alwaysCalled_.clear();
+  carverCount_ = declarations_.size();
+  for (uint32_t carver = 0; carver < declarations_.size(); ++carver) {
+    const FirstBytes& declaration = declarations_[carver];
+    if (declaration.Empty()) {
+      alwaysCalled_.push_back(carver);
+      continue;
+    }
+    for (const FirstBytes::Signature& signature : declaration.Signatures()) {
+      auto table = std::find_if(tables_.begin(), tables_.end(),
+                                [&](const OffsetTable& t) { return t.offset == signature.offset; });
+      if (table == tables_.end()) {
+        tables_.emplace_back();
+        table = tables_.end() - 1;
+        table->offset = signature.offset;
+      }
+      table->byFirstByte[signature.bytes[0]].push_back({carver, &signature});
+    }
+  }
+}
+
+void FirstBytesIndex::Candidates(const uint8_t* block, size_t length,
+                                 std::vector<uint32_t>& candidates) const {
+  candidates.clear();
+  for (const OffsetTable& table : tables_) {
+    if (table.offset >= length) continue;
+    for (const Entry& entry : table.byFirstByte[block[table.offset]]) {
+      if (SignatureAt(*entry.signature, block, length)) candidates.push_back(entry.carver);
+    }
+  }
+  if (candidates.empty()) {
+    candidates.assign(alwaysCalled_.rbegin(), alwaysCalled_.rend());
+    return;
+  }
+  candidates.insert(candidates.end(), alwaysCalled_.begin(), alwaysCalled_.end());
+  std::sort(candidates.begin(), candidates.end(), std::greater<uint32_t>());
+  // A carver with two alternatives that both match is called once.
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+}
+
+}  // namespace qx
