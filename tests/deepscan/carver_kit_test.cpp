@@ -1,0 +1,264 @@
+// The carver kit's helpers, one table of cases each: the end-pattern search
+// and its look-behind limit, a header gathered across any split, sizes from
+// size fields with checked sums, and the bounds of a structure walk.
+#include "deepscan/carver_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct EndPatternCase {
+  const char* name;
+  std::string before;  // the look-behind bytes (the end of the previous block)
+  std::string fed;     // the bytes fed now
+  uint64_t carvedBefore;
+  std::string pattern;
+  std::optional<uint64_t> expected;
+};
+
+TEST(CarverKit, EndPatternSearchLooksBackOnlyIntoTheFile) {
+  const EndPatternCase cases[] = {
+      {"inside the fed bytes", "xxxx", "abENDcd", 100, "END", 102},
+      {"at the first fed byte", "xxxx", "ENDabc", 100, "END", 100},
+      {"split across the boundary", "xxEN", "Dabc", 100, "END", 98},
+      {"split, one byte back", "xxxE", "NDabc", 100, "END", 99},
+      {"split, but before the file's first byte", "xxEN", "Dabc", 1, "END", std::nullopt},
+      {"split, exactly the counted bytes", "xxEN", "Dabc", 2, "END", 0},
+      {"first occurrence wins", "xxEN", "DabEND", 100, "END", 98},
+      {"pattern whole in the look-behind is not found again", "ENDx", "abcd", 100, "END", std::nullopt},
+      {"absent", "xxxx", "abcdef", 100, "END", std::nullopt},
+      {"nothing fed", "xxEN", "", 100, "END", std::nullopt},
+      {"one-byte pattern never looks back", "xxx\0", std::string("abc\0", 4), 100, std::string("\0", 1), 103},
+      {"empty pattern", "xxxx", "abc", 100, "", std::nullopt},
+  };
+  for (const EndPatternCase& c : cases) {
+    const std::string joined = c.before + c.fed;
+    const auto* fed = reinterpret_cast<const uint8_t*>(joined.data()) + c.before.size();
+    const std::optional<uint64_t> found =
+        FindEndPattern(fed, c.fed.size(), c.carvedBefore, reinterpret_cast<const uint8_t*>(c.pattern.data()),
+                       c.pattern.size());
+    EXPECT_EQ(found, c.expected) << c.name;
+  }
+}
+
+TEST(CarverKit, EndPatternLookBehindStopsAtItsLimit) {
+  // A 6-byte pattern with 5 bytes behind the block, but a limit of 2.
+  const std::string joined = "ABCDEF" + std::string("gh");
+  const auto* fed = reinterpret_cast<const uint8_t*>(joined.data()) + 5;
+  const auto* pattern = reinterpret_cast<const uint8_t*>("ABCDEF");
+  EXPECT_EQ(FindEndPattern(fed, 3, 1000, pattern, 6), std::optional<uint64_t>(995));
+  EXPECT_EQ(FindEndPattern(fed, 3, 1000, pattern, 6, 2), std::nullopt);
+}
+
+// Feeds `stream` to GatherHeader in pieces of the given sizes and collects
+// the start (in stream positions) and bytes of every header of a walk that
+// reads a 4-byte header, then skips by the header's last byte.
+std::vector<std::pair<uint64_t, Bytes>> WalkInPieces(const Bytes& stream, const std::vector<size_t>& pieces) {
+  std::vector<std::pair<uint64_t, Bytes>> headers;
+  uint8_t header[4];
+  int64_t next = 0;
+  uint64_t pieceStart = 0;
+  for (size_t piece : pieces) {
+    piece = std::min(piece, stream.size() - pieceStart);
+    const uint8_t* p = stream.data() + pieceStart;
+    int64_t n = static_cast<int64_t>(piece);
+    while (true) {
+      const GatheredHeader got = GatherHeader(header, 4, next, p, n);
+      if (got.status != GatheredHeader::kComplete) break;
+      const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(p - stream.data()) + got.start);
+      headers.push_back({at, Bytes(header, header + 4)});
+      const std::optional<int64_t> moved = AdvanceWalk(got.start, header[3], n, next);
+      if (!moved) break;
+      p += *moved;
+      n -= *moved;
+    }
+    pieceStart += piece;
+  }
+  return headers;
+}
+
+TEST(CarverKit, HeaderGatheredAcrossBlocksIsTheSameWhateverTheSplit) {
+  // Headers of 4 bytes whose last byte is the step to the next one.
+  Bytes stream;
+  for (uint8_t step : {4, 9, 5, 4, 30, 6, 4}) {
+    const size_t at = stream.size();
+    stream.resize(at + step, 0xEE);
+    stream[at] = 0xA0;
+    stream[at + 1] = static_cast<uint8_t>(at);
+    stream[at + 2] = 0xA2;
+    stream[at + 3] = step;
+  }
+  const auto whole = WalkInPieces(stream, {stream.size()});
+  ASSERT_EQ(whole.size(), 7u);
+  const std::vector<std::vector<size_t>> splits = {
+      std::vector<size_t>(stream.size(), 1),  // one byte at a time
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100},
+      {3, 0, 3, 0, 100},  // empty blocks change nothing
+      {5, 13, 2, 100},
+  };
+  for (const auto& split : splits) EXPECT_EQ(WalkInPieces(stream, split), whole) << split.size() << " pieces";
+}
+
+TEST(CarverKit, HeaderGatherRefusesToHoldMoreThanItsSize) {
+  uint8_t header[4] = {1, 2, 3, 4};
+  const uint8_t bytes[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  for (int64_t next : {int64_t{-5}, int64_t{-1000}, INT64_MIN}) {
+    int64_t state = next;
+    EXPECT_EQ(GatherHeader(header, 4, state, bytes, 8).status, GatheredHeader::kDropped) << next;
+    EXPECT_EQ(state, next);
+    EXPECT_EQ(header[0], 1);  // nothing copied
+  }
+  // Held exactly the whole header: complete at once, from its held bytes.
+  int64_t full = -4;
+  const GatheredHeader got = GatherHeader(header, 4, full, bytes, 8);
+  EXPECT_EQ(got.status, GatheredHeader::kComplete);
+  EXPECT_EQ(got.start, -4);
+}
+
+TEST(CarverKit, AdvanceWalkCarriesFarStepsWithoutOverflow) {
+  int64_t next = 0;
+  EXPECT_EQ(AdvanceWalk(10, 5, 100, next), std::optional<int64_t>(15));
+  EXPECT_EQ(next, 0);
+  EXPECT_EQ(AdvanceWalk(10, 90, 100, next), std::nullopt);
+  EXPECT_EQ(next, 0);  // exactly at the next block's first byte
+  EXPECT_EQ(AdvanceWalk(-3, 103, 100, next), std::nullopt);
+  EXPECT_EQ(next, 0);
+  EXPECT_EQ(AdvanceWalk(10, UINT64_MAX, 100, next), std::nullopt);
+  EXPECT_EQ(next, INT64_MAX);
+}
+
+struct SizeFieldCase {
+  const char* name;
+  Bytes field;
+  SizeField shape;
+  std::optional<uint64_t> expected;
+};
+
+SizeField Shape(uint32_t width, bool bigEndian, int64_t adjustment, uint64_t minimum = 1,
+                uint64_t maximum = UINT64_MAX) {
+  SizeField shape;
+  shape.width = width;
+  shape.bigEndian = bigEndian;
+  shape.adjustment = adjustment;
+  shape.minimum = minimum;
+  shape.maximum = maximum;
+  return shape;
+}
+
+TEST(CarverKit, SizeFromFieldChecksEverySum) {
+  const SizeFieldCase cases[] = {
+      {"u32 little-endian", {0x10, 0x02, 0, 0}, Shape(4, false, 0), 0x210},
+      {"u32 big-endian", {0, 0, 0x02, 0x10}, Shape(4, true, 0), 0x210},
+      {"u16 plus header", {0x00, 0x01}, Shape(2, false, 8), 264},
+      {"u24 big-endian", {0x01, 0x00, 0x00}, Shape(3, true, 0), 0x10000},
+      {"u8", {200}, Shape(1, false, -100), 100},
+      {"u64", {1, 0, 0, 0, 0, 0, 0, 1}, Shape(8, false, 0), 0x0100000000000001ull},
+      {"zero field is no file", {0, 0, 0, 0}, Shape(4, false, 8), std::nullopt},
+      {"adjustment past 2^64",
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       Shape(8, false, 1),
+       std::nullopt},
+      {"adjustment below 0", {4, 0}, Shape(2, false, -5), std::nullopt},
+      {"adjustment to exactly 0", {5, 0}, Shape(2, false, -5), std::nullopt},
+      {"most negative adjustment", {5, 0}, Shape(2, false, INT64_MIN), std::nullopt},
+      {"below the minimum", {10, 0}, Shape(2, false, 0, 11), std::nullopt},
+      {"above the maximum", {10, 0}, Shape(2, false, 0, 1, 9), std::nullopt},
+      {"at both bounds", {10, 0}, Shape(2, false, 0, 10, 10), 10},
+      {"unknown width", {1, 0, 0, 0, 0}, Shape(5, false, 0), std::nullopt},
+  };
+  for (const SizeFieldCase& c : cases) {
+    Bytes field = c.field;
+    field.resize(8, 0);
+    EXPECT_EQ(SizeFromField(c.shape, field.data()), c.expected) << c.name;
+  }
+}
+
+TEST(CarverKit, CheckedSumsRefuseToWrap) {
+  EXPECT_EQ(CheckedAdd(UINT64_MAX, 0), std::optional<uint64_t>(UINT64_MAX));
+  EXPECT_EQ(CheckedAdd(UINT64_MAX, 1), std::nullopt);
+  EXPECT_EQ(CheckedAdjust(10, -10), std::optional<uint64_t>(0));
+  EXPECT_EQ(CheckedAdjust(10, -11), std::nullopt);
+  EXPECT_EQ(CheckedAdjust(UINT64_MAX, INT64_MIN), std::optional<uint64_t>(UINT64_MAX - (uint64_t{1} << 63)));
+}
+
+TEST(CarverKit, ChainWalkMovesOnlyForwardWithinItsBudget) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> positions;  // each names the next
+    uint32_t budget;
+    size_t steps;  // steps allowed before the walk ends
+  };
+  const Case cases[] = {
+      {"forward chain", {0, 10, 20, 30}, 10, 3},
+      {"a step of 0 ends it", {0, 10, 10, 30}, 10, 1},
+      {"a step backwards ends it", {0, 10, 5, 30}, 10, 1},
+      {"the budget ends it", {0, 1, 2, 3, 4, 5}, 3, 3},
+  };
+  for (const Case& c : cases) {
+    BoundedWalk walk(c.budget);
+    size_t steps = 0;
+    for (size_t i = 0; i + 1 < c.positions.size() && walk.Step(c.positions[i], c.positions[i + 1]); ++i)
+      ++steps;
+    EXPECT_EQ(steps, c.steps) << c.name;
+  }
+}
+
+TEST(CarverKit, GraphWalkVisitsEachNodeOnceWithinBudgetAndDepth) {
+  BoundedWalk walk(3, 2);
+  EXPECT_TRUE(walk.Visit(8));
+  EXPECT_FALSE(walk.Visit(8));  // a loop back
+  EXPECT_TRUE(walk.Descend());
+  EXPECT_TRUE(walk.Descend());
+  EXPECT_FALSE(walk.Descend());
+  EXPECT_EQ(walk.Depth(), 2u);
+  walk.Ascend();
+  EXPECT_TRUE(walk.Descend());
+  EXPECT_TRUE(walk.Visit(100));
+  EXPECT_TRUE(walk.Visit(200));
+  EXPECT_FALSE(walk.Visit(300));  // budget spent
+  EXPECT_EQ(walk.BudgetLeft(), 0u);
+}
+
+TEST(FirstBytesIndex, NamesCandidatesInCallOrderAndKeepsAlwaysCalledCarvers) {
+  std::vector<FirstBytes> declarations(5);
+  declarations[0].Add(0, {0xFF, 0xD8});
+  // declarations[1] declares nothing: always called.
+  declarations[2].Add(510, {0x55, 0xAA});
+  declarations[3].Add(0, {'I', 'I', '*', 0});
+  declarations[3].Add(0, {'M', 'M', 0, '*'});
+  declarations[4].Add(0, {0xFF, 0xD8, 0xFF});  // a longer pattern with the same first byte
+  FirstBytesIndex index;
+  index.Build(declarations);
+
+  auto candidates = [&](Bytes block) {
+    std::vector<uint32_t> out;
+    index.Candidates(block.data(), block.size(), out);
+    return out;
+  };
+  Bytes block(512, 0);
+  EXPECT_EQ(candidates(block), (std::vector<uint32_t>{1}));
+  block[0] = 0xFF;
+  block[1] = 0xD8;
+  EXPECT_EQ(candidates(block), (std::vector<uint32_t>{1, 0}));
+  block[2] = 0xFF;
+  block[510] = 0x55;
+  block[511] = 0xAA;
+  EXPECT_EQ(candidates(block), (std::vector<uint32_t>{4, 2, 1, 0}));
+  Bytes tiff = {'M', 'M', 0, '*'};
+  tiff.resize(512);
+  EXPECT_EQ(candidates(tiff), (std::vector<uint32_t>{3, 1}));
+  // A signature that does not fit in a short block is not matched.
+  EXPECT_EQ(candidates(Bytes{0x55}), (std::vector<uint32_t>{1}));
+}
+
+}  // namespace
+}  // namespace qx::test

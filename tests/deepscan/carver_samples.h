@@ -1,0 +1,36 @@
+// Sample builders: for every built carver, files it must find. The generic
+// suites (planted recovery, stop/save/load/continue, saved-form round trips,
+// dispatch) run over every entry of CarverSampleBuilders(), so a new carver
+// is covered by adding its builder there (samples/<family>_samples.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qx::test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct CarverSample {
+  std::string label;      // says which shape of the format this is
+  std::string extension;  // the extension of the found file's name
+  Bytes file;             // the bytes a recovery must give back
+  // Bytes that must follow the file on the disk for the carver to end it
+  // where it ends (an end marker the size does not count). Planted after it.
+  Bytes trailer;
+};
+
+struct CarverSampleBuilder {
+  const char* className;  // the run-time class of the registered carver
+  // Samples, different for different seeds where the format allows.
+  std::vector<CarverSample> (*build)(uint64_t seed);
+};
+
+const std::vector<CarverSampleBuilder>& CarverSampleBuilders();
+
+// The builders, one per family (samples/*.cpp).
+std::vector<CarverSample> JpegSamples(uint64_t seed);
+std::vector<CarverSample> PatternSamples(uint64_t seed);
+
+}  // namespace qx::test
