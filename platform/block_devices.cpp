@@ -288,6 +288,21 @@ std::optional<std::vector<BlockDiskInfo>> SysfsBlockDeviceEnumerator::EnumerateD
   return disks;
 }
 
+std::optional<BlockDeviceByNumber> FindBlockDeviceByNumber(uint32_t major, uint32_t minor,
+                                                           const std::string& sysfsRoot,
+                                                           const std::string& devRoot,
+                                                           const DevicePropertySource* properties) {
+  const fs::path link = fs::path(sysfsRoot) / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
+  std::error_code error;
+  const fs::path device = fs::canonical(link, error);
+  if (error) return std::nullopt;
+  BlockDeviceByNumber found;
+  found.name = device.filename().string();
+  found.devNode = devRoot + "/" + found.name;
+  found.fsUuid = CleanIdentifier(LookUp(PropertiesOf(properties, device), "ID_FS_UUID"));
+  return found;
+}
+
 std::unique_ptr<BlockDeviceEnumerator> MakeSystemBlockDeviceEnumerator() {
   class SystemEnumerator : public BlockDeviceEnumerator {
    public:

@@ -100,6 +100,19 @@ class SysfsBlockDeviceEnumerator : public BlockDeviceEnumerator {
 // The enumerator of the real machine: /sys, /dev and libudev.
 std::unique_ptr<BlockDeviceEnumerator> MakeSystemBlockDeviceEnumerator();
 
+// The block device with these numbers (sysfs "dev/block/MAJ:MIN"): its
+// kernel name, its node below `devRoot` and udev's file-system UUID, cleaned
+// as the disk list cleans it. nullopt when no block device has them.
+struct BlockDeviceByNumber {
+  std::string name;
+  std::string devNode;
+  std::string fsUuid;
+};
+std::optional<BlockDeviceByNumber> FindBlockDeviceByNumber(uint32_t major, uint32_t minor,
+                                                           const std::string& sysfsRoot,
+                                                           const std::string& devRoot,
+                                                           const DevicePropertySource* properties);
+
 // Size and logical sector size of an open descriptor: BLKGETSIZE64 and
 // BLKSSZGET for a block device, the file size and 512 for a regular file.
 struct DeviceGeometry {

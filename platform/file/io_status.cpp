@@ -13,6 +13,13 @@ IoStatus IoStatus::FromErrno(int error, const std::string& what) {
   return status;
 }
 
+IoStatus IoStatus::WithMessage(int error, std::string message) {
+  IoStatus status;
+  status.error_ = error != 0 ? error : EIO;
+  status.message_ = std::move(message);
+  return status;
+}
+
 IoStatus IoStatus::ShortRead(const std::string& what, size_t wanted, size_t got) {
   IoStatus status;
   status.error_ = ENODATA;

@@ -23,6 +23,9 @@ class IoStatus {
   // arrived. Carries ENODATA so that callers which only look at the errno
   // still see a failure.
   static IoStatus ShortRead(const std::string& what, size_t wanted, size_t got);
+  // A failure whose message is given whole (the account of a tool that
+  // failed, for example).
+  static IoStatus WithMessage(int error, std::string message);
 
   bool ok() const { return error_ == 0; }
   // The errno of the failure, 0 on success.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tests/support/cached_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/command.h"
 #include "tests/support/fixture_status.h"
 #include "tests/support/images.h"
