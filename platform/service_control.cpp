@@ -111,6 +111,10 @@ class SystemdServiceControl final : public ServiceControl {
   std::string UnitFilePath(const std::string& unitName) const override {
     return unitFolder_ + "/" + unitName;
   }
+  bool UnitFileExists(const std::string& unitName) const override {
+    struct stat info;
+    return ::lstat(UnitFilePath(unitName).c_str(), &info) == 0;
+  }
 
   IoStatus WriteUnitFile(const std::string& unitName, const std::string& text) override {
     std::error_code error;

@@ -29,6 +29,7 @@ class ServiceControl {
   virtual IoStatus WriteUnitFile(const std::string& unitName, const std::string& text) = 0;
   virtual IoStatus RemoveUnitFile(const std::string& unitName) = 0;
   virtual std::string UnitFilePath(const std::string& unitName) const = 0;
+  virtual bool UnitFileExists(const std::string& unitName) const = 0;
 
   virtual IoStatus DaemonReload() = 0;
   virtual IoStatus Start(const std::string& unitName) = 0;

@@ -1,6 +1,5 @@
 #include "service/program/install.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,11 +110,9 @@ bool stopAndWait__service(platform::ServiceControl& control, ErrorState* state) 
 }
 
 bool uninstallService__service(platform::ServiceControl& control, ErrorState* state) {
-  const std::string unitPath = control.UnitFilePath(kServiceUnitName);
-  struct stat info;
-  if (::lstat(unitPath.c_str(), &info) != 0) {
-    setErrno__cause(state, errno);
-    setFormatted__cause(state, 0, "The service is not installed (%s).", unitPath.c_str());
+  if (!control.UnitFileExists(kServiceUnitName)) {
+    setFormatted__cause(state, kErrorNotFound, "The service is not installed (%s is missing).",
+                        control.UnitFilePath(kServiceUnitName).c_str());
     return false;
   }
   ErrorState stopState;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/error/clock.h"
 #include "service/timer/continuation.h"
 
 namespace qx::service {
@@ -57,6 +58,46 @@ void Complete(TimerState& state, int status, uint32_t bytes) {
 
 void FireOnTimerThread(void* context, Continuation&, const uintptr_t arguments[5]) {
   Complete(*static_cast<TimerState*>(context), static_cast<int>(arguments[0]), 0);
+}
+
+// Library time (wall-clock milliseconds) to the timer thread's monotonic
+// clock through one anchor pair, so that equal due times map to one instant
+// and keep the order they were set in (reading both clocks at every call
+// would let the millisecond tick fall between two calls). A step of the wall
+// clock (the two clocks drift apart by more than the slack) moves the anchor
+// for timers set from then on; timers already set keep their instant.
+TimerClock::time_point SteadyFromLibraryTime(uint64_t dueMillis) {
+  static std::mutex mutex;
+  static TimerClock::time_point anchorSteady;
+  static int64_t anchorWallNanos = 0;
+  static bool anchored = false;
+  constexpr int64_t kSlackNanos = 20'000'000;
+
+  const TimerClock::time_point steadyNow = TimerClock::now();
+  // Nanoseconds since 1970: since 1601 they would not fit 64 bits.
+  const int64_t wallNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  std::lock_guard lock(mutex);
+  const int64_t expectedWall =
+      anchorWallNanos +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(steadyNow - anchorSteady).count();
+  if (!anchored || wallNow - expectedWall > kSlackNanos || expectedWall - wallNow > kSlackNanos) {
+    anchorSteady = steadyNow;
+    anchorWallNanos = wallNow;
+    anchored = true;
+  }
+  // Due times before 1970 are due at once; far ones are held at about a
+  // hundred years, so the arithmetic cannot overflow.
+  constexpr int64_t kFarMillis = 100LL * 366 * 24 * 3600 * 1000;
+  const int64_t anchorMillis = anchorWallNanos / 1'000'000;
+  int64_t dueSince1970 =
+      dueMillis < kMillisFrom1601To1970
+          ? 0
+          : static_cast<int64_t>(std::min<uint64_t>(dueMillis - kMillisFrom1601To1970,
+                                                    static_cast<uint64_t>(anchorMillis + kFarMillis)));
+  const int64_t delta = dueSince1970 * 1'000'000 - anchorWallNanos;
+  return anchorSteady + std::chrono::nanoseconds(delta);
 }
 
 bool Prepare(const std::shared_ptr<TimerState>& state) {
@@ -161,7 +202,7 @@ bool prepareTimer__timer(Timer& timer) {
 }
 
 bool setTimer__timer(Timer& timer, uint64_t dueMillis, TimerCallback callback) {
-  return Schedule(timer, TimerThread::fromLibraryTime(dueMillis), std::move(callback));
+  return Schedule(timer, SteadyFromLibraryTime(dueMillis), std::move(callback));
 }
 
 bool setTimerAfter__timer(Timer& timer, uint64_t delayMillis, TimerCallback callback) {
@@ -172,8 +213,7 @@ bool rescheduleTimer__timer(Timer& timer, uint64_t dueMillis) {
   if (!timer.state) return false;
   std::lock_guard lock(timer.state->mutex);
   if (timer.state->released || !timer.state->node) return false;
-  return timer.state->dispatcher->timers().reschedule(timer.state->node,
-                                                      TimerThread::fromLibraryTime(dueMillis));
+  return timer.state->dispatcher->timers().reschedule(timer.state->node, SteadyFromLibraryTime(dueMillis));
 }
 
 bool cancelTimer__timer(Timer& timer) {
