@@ -64,6 +64,10 @@ void MainFrameState::WaitProcessingEvents(const std::function<bool()>& finished)
   }
 }
 
+void MainFrameState::PumpPendingMessage() {
+  if (auto* queued = dynamic_cast<QueuedUiBridge*>(bridge_)) queued->Pump();
+}
+
 void MainFrameState::EndSession() {
   if (endingSession_) return;  // re-entered from the events it processes
   endingSession_ = true;

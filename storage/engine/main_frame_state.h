@@ -97,6 +97,10 @@ class MainFrameState {
   // meanwhile: the Qt window processes events, the headless state pumps its
   // QueuedUiBridge. Used by EndSession and StopQuickScan.
   virtual void WaitProcessingEvents(const std::function<bool()>& finished);
+  // Handles the user-interface work pending now, once, without waiting (the
+  // results list does this every 1000 files it lists on this thread). The Qt
+  // window processes events; the headless state pumps its QueuedUiBridge.
+  virtual void PumpPendingMessage();
   // The wait of StopQuickScan: the window shows a "Quick Scan" progress
   // dialog with "Canceling scan..." while `stopped` is false. Headless: the
   // same wait without a dialog.

@@ -29,6 +29,13 @@ class CAbstractFolder : public CAbstract {
 
   void Serialize(Archive& ar) override;
 
+  // checkState from the children's marks, exactly: 1 when every child is a
+  // checked file or a folder at 1 (also with no children), 0 when every child
+  // is an unchecked file or a folder at 0, else 255. Sub-folders are
+  // recomputed first. Iterative, so a hostile saved scan's deep paths cannot
+  // exhaust the stack.
+  void RecomputeCheckState();
+
   std::u16string path;               // the folder's full path in the results
   std::vector<CAbstract*> children;  // files and sub-folders in insertion order; not owned
   void* treeItem = nullptr;
@@ -36,6 +43,7 @@ class CAbstractFolder : public CAbstract {
   uint8_t checkState = FolderCheckUnknown;
   int32_t fileCount = 0;   // found files below the folder
   uint64_t totalSize = 0;  // sum of their sizes
+  CAbstractFolder* parent = nullptr;  // the folder above in the results tree, null at the top; not archived
 };
 
 }  // namespace qx

@@ -3,6 +3,7 @@
 // places that hand pointer arrays around (found-file batches, the folder map).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,15 @@ inline bool IsStringInList(const std::vector<std::u16string>* list, const std::u
   for (const std::u16string& element : *list)
     if (element == *text) return true;
   return false;
+}
+
+// The index of the first element equal to `pointer`, or -1. A linear search:
+// callers that test membership per element of a large list keep a set.
+template <class T, class U>
+ptrdiff_t FindPointerIndex(const std::vector<T*>& array, const U* pointer) {
+  for (size_t i = 0; i < array.size(); ++i)
+    if (array[i] == pointer) return static_cast<ptrdiff_t>(i);
+  return -1;
 }
 
 // Destroys every element from the last to the first and empties the array

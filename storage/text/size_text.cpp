@@ -1,6 +1,7 @@
 #include "storage/text/size_text.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "platform/text/text_codec.h"
 
@@ -40,5 +41,29 @@ std::u16string FormatWithBase(uint64_t bytes, double base) {
 
 std::u16string FormatSizeText(uint64_t bytes) { return FormatWithBase(bytes, 1024); }
 std::u16string FormatSizeTextDecimal(uint64_t bytes) { return FormatWithBase(bytes, 1000); }
+
+uint64_t ParseSizeText(std::u16string_view text) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  auto isBlank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  size_t at = 0;
+  while (at < text.size() && isBlank(text[at])) ++at;
+  uint64_t number = 0;
+  for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at) {
+    const uint64_t digit = text[at] - u'0';
+    number = number > (kMax - digit) / 10 ? kMax : number * 10 + digit;
+  }
+  // The rest of the first word is ignored, as a decimal read stops there.
+  while (at < text.size() && !isBlank(text[at])) ++at;
+  while (at < text.size() && isBlank(text[at])) ++at;
+  size_t unitEnd = at;
+  while (unitEnd < text.size() && !isBlank(text[unitEnd])) ++unitEnd;
+  const std::u16string_view unit = text.substr(at, unitEnd - at);
+  constexpr std::u16string_view kUnits[] = {u"KB", u"MB", u"GB", u"TB", u"PB"};
+  int shift = 0;
+  for (int i = 0; i < 5; ++i)
+    if (unit == kUnits[i]) shift = 10 * (i + 1);
+  if (shift == 0 || number == 0) return number;
+  return number > (kMax >> shift) ? kMax : number << shift;
+}
 
 }  // namespace qx

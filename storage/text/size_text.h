@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qx {
 
@@ -14,5 +15,13 @@ namespace qx {
 std::u16string FormatSizeText(uint64_t bytes);
 // 1000-based units with the same texts (disk and partition sizes).
 std::u16string FormatSizeTextDecimal(uint64_t bytes);
+
+// The byte count of a size text such as the size filter's steps: the first
+// blank-separated word as a decimal number, times 1024, 1024^2 ... 1024^5
+// when the second word is "KB", "MB", "GB", "TB" or "PB" (any other second
+// word, or none, leaves the number as it is). No first word, or one that
+// does not start with a digit (a sign included), gives 0; a number too large
+// for 64 bits saturates instead of wrapping. "1 MB" -> 1048576.
+uint64_t ParseSizeText(std::u16string_view text);
 
 }  // namespace qx
