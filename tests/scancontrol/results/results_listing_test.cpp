@@ -154,16 +154,23 @@ TEST(ResultsListingReentryQueue, BatchesWaitingWhenARebuildStartsAreListedByIt) 
   EXPECT_EQ(list.dialog.Recorded().titles.size(), 2u);
 }
 
-TEST(ResultsListingReentryQueue, SessionEndDuringAListingStopsItAndClearsTheList) {
+class ResultsListingSessionEnd : public ::testing::TestWithParam<ReentryCase> {};
+
+TEST_P(ResultsListingSessionEnd, StopsTheListingAndClearsTheList) {
   ResultsHarness list;
-  list.Append(NumberedFiles("\\a", 1500));
+  list.Append(NumberedFiles("\\a", GetParam().filesBefore));
   list.bridge.Post([](MainFrameState& frame) { frame.EndSession(); });
   list.Rebuild();
   EXPECT_EQ(list.frame.CurrentResult(), nullptr);
   EXPECT_EQ(list.Model().ListedFileCount(), 0u);
   EXPECT_EQ(list.Model().FolderCount(), 0u);
   EXPECT_EQ(list.tree.header, u"0 items");
+  EXPECT_FALSE(list.frame.RecoveryDialogRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ResultsListingSessionEnd,
+                         ::testing::Values(ReentryCase{"InTheDialog", 2500}, ReentryCase{"OnThisThread", 1500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qx::test
