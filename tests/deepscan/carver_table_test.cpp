@@ -43,8 +43,8 @@ TEST(CarverTable, NamesAreUniqueAndEveryBuiltRowHasASampleBuilder) {
   for (const CarverSampleBuilder& builder : CarverSampleBuilders()) withSamples.insert(builder.className);
   for (const CarverRegistration& row : TypedCarverTable()) {
     EXPECT_TRUE(names.insert(row.ClassName()).second) << row.ClassName() << " twice";
-    if (row.make != nullptr)
-      EXPECT_TRUE(withSamples.count(row.ClassName())) << row.ClassName() << " has no samples";
+    if (row.make == nullptr) continue;
+    EXPECT_TRUE(withSamples.count(row.ClassName())) << row.ClassName() << " has no samples";
   }
   EXPECT_EQ(names.size(), 104u);
 }

@@ -1,0 +1,349 @@
+// What the engine promises every carver: the look-behind block before the
+// bytes offered is the volume's (or zeros) after every chunk boundary, on the
+// first chunk, after a failed read, after a gap and after a resume; gaps drop
+// the carves that follow bytes; finished carves stay alive to the end of the
+// call that finished them and are then removed, unseen by anyone; carves past
+// the largest file are dropped; loaded carves rebuild their unsaved state once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "deepscan/area_scan.h"
+#include "deepscan/carvers/carve_jpg.h"
+#include "deepscan/deep_scanner.h"
+#include "deepscan/partition_finders.h"
+#include "storage/archive/archive.h"
+#include "storage/archive/byte_stream.h"
+#include "tests/deepscan/jpeg_builder.h"
+#include "tests/deepscan/scan_harness.h"
+#include "tests/support/samples.h"
+
+namespace qx::test {
+
+// Records, for every block it is offered, whether the block before the
+// offered bytes holds what the volume holds there (zeros where it cannot be
+// read or does not exist).
+struct LookBehindRecord {
+  uint64_t block;
+  bool right;
+};
+std::vector<LookBehindRecord>& LookBehindLog() {
+  static std::vector<LookBehindRecord> log;
+  return log;
+}
+
+class CLookBehindProbe : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CLookBehindProbe)
+
+ public:
+  explicit CLookBehindProbe(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
+      : CDeepAbstract(owner, startBlock) {}
+
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override {
+    std::vector<uint8_t> expected(static_cast<size_t>(length), 0);
+    if (block > 0) {
+      const size_t got = owner->volume->ReadAt((block - 1) * static_cast<uint64_t>(length), expected.data(),
+                                               expected.size());
+      if (got != expected.size()) std::fill(expected.begin(), expected.end(), 0);
+    }
+    LookBehindLog().push_back({block, std::memcmp(bytes - length, expected.data(), expected.size()) == 0});
+    return false;
+  }
+};
+QX_IMPLEMENT_SERIAL(CLookBehindProbe, CDeepAbstract)
+
+// A carve for the life-cycle tests: what it does when fed is set per object.
+class CLifeCycleCarve : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CLifeCycleCarve)
+
+ public:
+  enum Action : int32_t { kNothing, kFinishSelf, kCancelOthers, kGrow };
+  explicit CLifeCycleCarve(CDeepScanner* owner = nullptr, uint64_t startBlock = 0, Action action = kNothing)
+      : CDeepAbstract(owner, startBlock), action(action) {}
+
+  void FeedBlock(const uint8_t*, int32_t length, uint64_t) override {
+    if (feedCounter != nullptr) ++*feedCounter;
+    if (action == kFinishSelf) {
+      FinishCarve();
+      // Still alive and still listed until the call returns.
+      size += 1;
+      stillListed = std::any_of(owner->activeCarves.begin(), owner->activeCarves.end(),
+                                [&](const auto& carve) { return carve.get() == this; });
+    } else if (action == kCancelOthers) {
+      CancelCarvesOfSameType();
+    } else if (action == kGrow) {
+      size += static_cast<uint64_t>(length);
+    }
+  }
+
+  // Starts a carve that finishes during this very call, then looks at it.
+  bool TestBlock(const uint8_t*, int32_t, uint64_t block) override {
+    if (!startInTest) return false;
+    CDeepAbstract* carve = StartCarve(std::make_unique<CLifeCycleCarve>(owner, block, kNothing));
+    carve->FinishCarve();
+    carve->size = 42;  // would be a use after free if FinishCarve destroyed it
+    return true;
+  }
+
+  // The saved form: the base fields and the action; `rebuilt` is not saved.
+  void Serialize(Archive& ar) override {
+    CDeepAbstract::Serialize(ar);
+    if (ar.IsStoring()) {
+      ar.WriteI32(action);
+    } else {
+      action = static_cast<Action>(ar.ReadI32());
+    }
+  }
+
+  // The first byte of the file, read back from the volume after a load.
+  void RebuildAfterLoad() override {
+    ++rebuilds;
+    firstByte = ReadBytes(0, 1)[0];
+  }
+
+  Action action = kNothing;
+  bool startInTest = false;
+  int* feedCounter = nullptr;  // outlives the carve
+  bool stillListed = false;
+  int rebuilds = 0;
+  int firstByte = -1;
+};
+QX_IMPLEMENT_SERIAL(CLifeCycleCarve, CDeepAbstract)
+
+namespace {
+
+constexpr uint32_t kBlock = 512;
+
+Bytes Store(CAbstract& object) {
+  MemorySink sink;
+  Archive ar = Archive::ForStoring(sink);
+  object.Serialize(ar);
+  ar.Flush();
+  return sink.Take();
+}
+
+void Load(CAbstract& object, const Bytes& bytes) {
+  MemorySource source(bytes);
+  Archive ar = Archive::ForLoading(source);
+  object.Serialize(ar);
+}
+
+// A memory volume with a range of blocks that cannot be read: any read that
+// touches it fails whole, as a device read with an I/O error does.
+class UnreadableRangeVolume final : public VolumeReader {
+ public:
+  UnreadableRangeVolume(Bytes bytes, uint64_t firstBad, uint64_t badBlocks)
+      : memory_(std::move(bytes), kBlock),
+        firstBad_(firstBad * kBlock),
+        endBad_((firstBad + badBlocks) * kBlock) {}
+  uint32_t BlockSize() const override { return kBlock; }
+  uint64_t BlockCount() const override { return memory_.BlockCount(); }
+  uint64_t LastBlock() const override { return memory_.LastBlock(); }
+  size_t ReadAt(uint64_t offset, void* out, size_t length) const override {
+    if (offset < endBad_ && offset + length > firstBad_) return 0;
+    return memory_.ReadAt(offset, out, length);
+  }
+
+ private:
+  MemoryVolumeReader memory_;
+  uint64_t firstBad_, endBad_;
+};
+
+Bytes RandomImage(uint64_t blocks, uint64_t seed) {
+  const std::string random = RandomBytes(static_cast<size_t>(blocks * kBlock), seed);
+  return Bytes(random.begin(), random.end());
+}
+
+struct LookBehindCase {
+  const char* name;
+  std::vector<AreaRun> area;
+  uint64_t badFirst = 0, badBlocks = 0;  // an unreadable range, if any
+  uint64_t stopAfterChunk = 0;           // save, load and continue after it (0: never)
+  std::set<uint64_t> unseen;             // blocks no carver may be offered
+};
+
+TEST(EngineContract, TheLookBehindIsAlwaysTheVolumesPreviousBlockOrZeros) {
+  const LookBehindCase cases[] = {
+      {"one run from block 0", {{0, 40}}, 0, 0, 0, {}},
+      {"a run that starts inside the volume", {{7, 30}}, 0, 0, 0, {}},
+      {"two runs with a gap", {{0, 10}, {16, 20}}, 0, 0, 0, {}},
+      {"a chunk that cannot be read", {{0, 40}}, 13, 1, 0, {12, 13, 14}},
+      {"the chunk after an unreadable previous block", {{0, 40}}, 14, 1, 0, {12, 13, 14}},
+      {"a resume", {{0, 40}}, 0, 0, 4, {}},
+      {"a resume inside the second run", {{0, 10}, {12, 20}}, 0, 0, 5, {}},
+  };
+  const uint32_t chunkBytes = 3 * kBlock;
+  for (const LookBehindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnreadableRangeVolume volume(RandomImage(48, 5), c.badFirst, c.badBlocks);
+    LookBehindLog().clear();
+    auto scanner = std::make_unique<CDeepScanner>(&volume, nullptr);
+    scanner->registeredCarvers.push_back(std::make_unique<CLookBehindProbe>(scanner.get()));
+    AreaPosition position;
+    uint64_t failed = 0;
+    if (c.stopAfterChunk != 0) {
+      AreaScan scan(*scanner, volume, chunkBytes);
+      uint64_t chunks = 0;
+      position = scan.Run(
+          c.area, {}, [](auto&) {}, [&](const AreaPosition&) { return ++chunks == c.stopAfterChunk; });
+      const Bytes saved = Store(*scanner);
+      scanner = std::make_unique<CDeepScanner>();
+      Load(*scanner, saved);
+      scanner->SetVolume(&volume);
+    }
+    AreaScan scan(*scanner, volume, chunkBytes);
+    scan.Run(c.area, position, [](auto&) {});
+    failed += scan.FailedChunks();
+
+    std::set<uint64_t> expectedBlocks;
+    for (const AreaRun& run : c.area)
+      for (uint64_t b = run.start; b < run.start + run.length; ++b)
+        if (!c.unseen.count(b)) expectedBlocks.insert(b);
+    std::set<uint64_t> seen;
+    for (const LookBehindRecord& record : LookBehindLog()) {
+      EXPECT_TRUE(record.right) << "look-behind of block " << record.block;
+      EXPECT_TRUE(seen.insert(record.block).second) << "block " << record.block << " offered twice";
+    }
+    EXPECT_EQ(seen, expectedBlocks);
+    EXPECT_EQ(failed, c.badBlocks == 0 ? 0u : 1u);
+  }
+}
+
+TEST(EngineContract, AGapDropsCarvesThatFollowBytesAndKeepsThePartitionCarve) {
+  Bytes image = RandomImage(64, 9);
+  JpegBuilder across;
+  across.Padding(0xE0, 600).ScanAndEnd(4000, 3);  // blocks 15 to 24, across the gap at 20..24
+  Plant(image, 15 * kBlock, across.bytes());
+  JpegBuilder after;
+  after.Padding(0xE0, 600).ScanAndEnd(3000, 4);
+  Plant(image, 40 * kBlock, after.bytes());
+  MemoryVolumeReader volume(image, kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  auto partition = std::make_unique<CDeepFatPartition>(&scanner, 2);
+  partition->endBlock = 1000;
+  partition->size = 998 * kBlock;  // larger than the volume: a partition, not a file
+  CDeepAbstract* partitionCarve = scanner.registeredCarvers.back()->StartCarve(std::move(partition));
+
+  AreaScan scan(scanner, volume, 4 * kBlock);
+  std::vector<std::unique_ptr<CAbstractFile>> found;
+  scan.Run({{0, 20}, {25, 39}}, {}, [&](auto& files) {
+    for (auto& file : files) found.push_back(std::move(file));
+  });
+  const std::vector<Carved> carved = Describe(found, volume);
+  ASSERT_EQ(carved.size(), 1u);
+  EXPECT_EQ(carved[0].startBlock, 40u);
+  ASSERT_EQ(scanner.activeCarves.size(), 1u);
+  EXPECT_EQ(scanner.activeCarves[0].get(), partitionCarve);
+  EXPECT_FALSE(partitionCarve->IsFinished());
+}
+
+TEST(EngineContract, ACarveFinishedInFeedBlockIsRemovedAfterTheCallOthersKeepTheirOrder) {
+  MemoryVolumeReader volume(RandomImage(16, 3), kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  CDeepAbstract* registered = scanner.registeredCarvers.back().get();
+  int feeds[3] = {0, 0, 0};
+  std::vector<CDeepAbstract*> started;
+  for (auto action : {CLifeCycleCarve::kNothing, CLifeCycleCarve::kFinishSelf, CLifeCycleCarve::kNothing}) {
+    auto carve = std::make_unique<CLifeCycleCarve>(&scanner, 1, action);
+    carve->feedCounter = &feeds[started.size()];
+    started.push_back(registered->StartCarve(std::move(carve)));
+  }
+  const Bytes blocks(3 * kBlock, 0);
+  scanner.ScanBuffer(blocks.data() + kBlock, 2 * kBlock, 3);  // two blocks: the finished one is fed once
+  EXPECT_EQ(feeds[0], 2);
+  EXPECT_EQ(feeds[1], 1);
+  EXPECT_EQ(feeds[2], 2);
+  ASSERT_EQ(scanner.activeCarves.size(), 2u);
+  EXPECT_EQ(scanner.activeCarves[0].get(), started[0]);
+  EXPECT_EQ(scanner.activeCarves[1].get(), started[2]);
+}
+
+TEST(EngineContract, AFinishedCarveIsStillListedDuringItsCallAndNeverSaved) {
+  MemoryVolumeReader volume(RandomImage(16, 3), kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  auto* carve = static_cast<CLifeCycleCarve*>(scanner.registeredCarvers.back()->StartCarve(
+      std::make_unique<CLifeCycleCarve>(&scanner, 1, CLifeCycleCarve::kFinishSelf)));
+  const Bytes block(kBlock, 0);
+  carve->FeedBlock(block.data(), kBlock, 3);  // as the engine calls it, before its removal step
+  EXPECT_TRUE(carve->stillListed);
+  EXPECT_EQ(carve->size, 1u);
+  EXPECT_TRUE(carve->IsFinished());
+  CDeepScanner loaded;
+  Load(loaded, Store(scanner));
+  EXPECT_TRUE(loaded.activeCarves.empty());
+}
+
+TEST(EngineContract, ACarveFinishedInsideTestBlockIsRemovedAfterIt) {
+  MemoryVolumeReader volume(RandomImage(16, 3), kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  auto starter = std::make_unique<CLifeCycleCarve>(&scanner);
+  starter->startInTest = true;
+  scanner.registeredCarvers.push_back(std::move(starter));
+  const Bytes block(2 * kBlock, 0);
+  scanner.ScanBuffer(block.data() + kBlock, kBlock, 3);
+  EXPECT_TRUE(scanner.activeCarves.empty());
+}
+
+TEST(EngineContract, CancelInsideAFeedStopsTheCancelledCarvesAtOnce) {
+  MemoryVolumeReader volume(RandomImage(16, 3), kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  CDeepAbstract* registered = scanner.registeredCarvers.back().get();
+  int feeds[3] = {0, 0, 0};
+  std::vector<CLifeCycleCarve*> carves;
+  // Fed last to first: the canceller (index 2) runs before 1 and 0.
+  for (auto action : {CLifeCycleCarve::kNothing, CLifeCycleCarve::kNothing, CLifeCycleCarve::kCancelOthers}) {
+    auto carve = std::make_unique<CLifeCycleCarve>(&scanner, 1, action);
+    carve->feedCounter = &feeds[carves.size()];
+    carves.push_back(static_cast<CLifeCycleCarve*>(registered->StartCarve(std::move(carve))));
+  }
+  CDeepAbstract* otherType = registered->StartCarve(std::make_unique<CDeepAbstract>(&scanner, 1));
+  const Bytes block(2 * kBlock, 0);
+  scanner.ScanBuffer(block.data() + kBlock, kBlock, 3);
+  EXPECT_EQ(feeds[0], 0);
+  EXPECT_EQ(feeds[1], 0);
+  EXPECT_EQ(feeds[2], 1);
+  ASSERT_EQ(scanner.activeCarves.size(), 2u);
+  EXPECT_EQ(scanner.activeCarves[0].get(), carves[2]);
+  EXPECT_EQ(scanner.activeCarves[1].get(), otherType);
+}
+
+TEST(EngineContract, ACarvePastTheLargestFileIsDroppedButNotThePartitionCarve) {
+  MemoryVolumeReader volume(RandomImage(16, 3), kBlock);  // largest file: 8 KiB
+  CDeepScanner scanner(&volume, nullptr);
+  CDeepAbstract* registered = scanner.registeredCarvers.back().get();
+  auto growing = std::make_unique<CLifeCycleCarve>(&scanner, 1, CLifeCycleCarve::kGrow);
+  growing->size = 16 * kBlock - 100;
+  registered->StartCarve(std::move(growing));
+  auto partition = std::make_unique<CDeepFatPartition>(&scanner, 2);
+  partition->endBlock = 1000;
+  partition->size = 998 * kBlock;
+  CDeepAbstract* partitionCarve = registered->StartCarve(std::move(partition));
+  const Bytes block(2 * kBlock, 0);
+  scanner.ScanBuffer(block.data() + kBlock, kBlock, 3);
+  ASSERT_EQ(scanner.activeCarves.size(), 1u);
+  EXPECT_EQ(scanner.activeCarves[0].get(), partitionCarve);
+}
+
+TEST(EngineContract, LoadedCarvesRebuildTheirUnsavedStateOnceWhenTheVolumeArrives) {
+  const Bytes image = RandomImage(16, 8);
+  MemoryVolumeReader volume(image, kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  scanner.registeredCarvers.back()->StartCarve(std::make_unique<CLifeCycleCarve>(&scanner, 5));
+  CDeepScanner loaded;
+  Load(loaded, Store(scanner));
+  ASSERT_EQ(loaded.activeCarves.size(), 1u);
+  auto* carve = static_cast<CLifeCycleCarve*>(loaded.activeCarves[0].get());
+  EXPECT_EQ(carve->rebuilds, 0);
+  loaded.SetVolume(&volume);
+  EXPECT_EQ(carve->rebuilds, 1);
+  EXPECT_EQ(carve->firstByte, image[5 * kBlock]);
+  loaded.SetVolume(&volume);
+  EXPECT_EQ(carve->rebuilds, 1);
+}
+
+}  // namespace
+}  // namespace qx::test
