@@ -1,55 +1,27 @@
-// qxscan deep: runs the deep-scan engine over an image (the free space of its
-// file system, or the whole image when it has none) in 64 KiB chunks and
-// writes every carved file below the output folder at its results path.
-// Carves do not continue across the allocated runs between free ones: a
-// place of one extent would cover the allocated blocks in between.
-//
-// After the last chunk the FAT32 catalog rebuild adds the files it found in
-// directory sectors; they are written through the recovery copy (their
-// extents are image sectors) with numbered names where a path repeats.
+// qxscan deep: deep-scans an image (the free space of its file system, or the
+// whole image when it has none) and writes every carved file below the output
+// folder at its results path; qxscan resume continues a saved deep scan. The
+// work is scancontrol's RunDeepScan; this file parses and prints.
 //
 // Rows: path, size, first block, blocks (the block size is on stderr; the
-// rebuilt files count in image sectors). Everything else (progress, timing,
-// the finders' and the rebuild's log) goes to stderr.
-#include <tsk/libtsk.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
+// FAT32 catalog rebuild's files count in image sectors). Everything else
+// (progress, timing, the finders' and the rebuild's log) goes to stderr.
+// Exit: 0 done (or stopped and saved), 1 when a file or the saved scan could
+// not be written, 2 on a usage error, an unreadable source, a refused
+// destination or a saved scan of another disk.
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "deepscan/area_scan.h"
-#include "deepscan/deep_fat32.h"
-#include "deepscan/deep_scanner.h"
-#include "deepscan/partition_finders.h"
-#include "deepscan/tsk_volume_reader.h"
-#include "platform/block_devices.h"
 #include "platform/text/text_codec.h"
-#include "scancontrol/recovery/destination_check.h"
-#include "scancontrol/recovery/recovery_destination.h"
-#include "storage/disks/partition_discovery.h"
-#include "storage/disks/tsk_handles.h"
-#include "storage/fsscan/abstract_file_system.h"
-#include "storage/image/device_image.h"
-#include "storage/image/raw_file_system.h"
+#include "scancontrol/deepscan/deep_scan_run.h"
+#include "storage/model/abstract_file.h"
 #include "tools/qxscan/command.h"
 
 namespace qxscan {
 namespace {
 
 using namespace qx;
-
-struct DeepOptions {
-  std::string image;
-  std::optional<uint64_t> offset;
-  std::optional<int> part;
-  std::string out;
-  std::vector<std::u16string> exclusions;
-};
 
 std::vector<std::u16string> SplitList(const std::string& text) {
   std::vector<std::u16string> items;
@@ -73,138 +45,101 @@ void PrintRow(const CAbstractFile& file) {
               static_cast<unsigned long long>(extent.length));
 }
 
-// Copies one found file below the destination and prints its row; false
-// when it could not be written.
-bool WriteFoundFile(RecoveryDestination& destination, CAbstractFile& file) {
-  const bool copied = destination.Recover(file, nullptr);
-  if (!file.errorText.empty())
-    std::fprintf(stderr, "qxscan deep: %s: %s\n", Utf16ToUtf8(file.GetPath()).c_str(),
-                 Utf16ToUtf8(file.errorText).c_str());
-  PrintRow(file);
-  return copied;
-}
-
-int RunDeep(const std::vector<std::string>& args) {
-  DeepOptions options;
+// Parses the options both commands share into `job`; the first word without
+// a dash goes to `positional`. Empty on success, else the usage error.
+std::string ParseJob(const std::vector<std::string>& args, DeepScanJob& job, std::string& positional,
+                     bool allowScanOptions) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-    if (arg == "--offset" || arg == "--part" || arg == "--out" || arg == "--exclude" || arg == "--disk") {
-      const std::string* v = value();
-      if (v == nullptr) return Fail(arg + " needs a value");
+    const bool scanOption = arg == "--exclude" || arg == "--save" || arg == "--stop-after";
+    if (arg == "--offset" || arg == "--part" || arg == "--out" || arg == "--disk" ||
+        (scanOption && allowScanOptions)) {
+      if (i + 1 >= args.size()) return arg + " needs a value";
+      const std::string& v = args[++i];
       try {
-        if (arg == "--offset") options.offset = std::stoull(*v);
-        if (arg == "--part") options.part = std::stoi(*v);
+        size_t used = 0;
+        if (arg == "--offset") job.offset = std::stoull(v, &used);
+        if (arg == "--part") job.part = std::stoi(v, &used);
+        if (arg == "--stop-after") job.stopAfterBytes = std::stoull(v, &used);
+        if (used != 0 && used != v.size()) return "bad number for " + arg + ": " + v;
       } catch (const std::exception&) {
-        return Fail("bad number for " + arg + ": " + *v);
+        return "bad number for " + arg + ": " + v;
       }
-      if (arg == "--out") options.out = *v;
-      if (arg == "--exclude") options.exclusions = SplitList(*v);
-      if (arg == "--disk") options.image = *v;
+      if (arg == "--out") job.out = v;
+      if (arg == "--exclude") job.exclusions = SplitList(v);
+      if (arg == "--disk") job.image = v;
+      if (arg == "--save") job.saveTo = v;
     } else if (!arg.empty() && arg[0] == '-') {
-      return Fail("unknown option " + arg);
-    } else if (options.image.empty()) {
-      options.image = arg;
+      return "unknown option " + arg;
+    } else if (positional.empty()) {
+      positional = arg;
     } else {
-      return Fail("more than one image given");
+      return "more than one " + std::string(allowScanOptions ? "image" : "saved scan") + " given";
     }
   }
-  if (options.image.empty() || options.out.empty())
-    return Fail("usage: qxscan deep IMAGE [--offset B | --disk IMAGE --part N] --out DIR [--exclude LIST]");
-  if (options.offset && options.part) return Fail("--offset and --part exclude each other");
-
-  SetPartitionFinderLog(stderr);
-  // Opened read-only through the program's own image back end, like every
-  // device and image the engine scans.
-  const int fd = platform::OpenDeviceReadOnly(options.image);
-  if (fd < 0) return Fail("cannot open image " + options.image + ": " + std::strerror(errno));
-  TskImagePtr image(OpenDeviceImage(fd, 0));
-  if (!image) {
-    close(fd);
-    return Fail("cannot open image " + options.image + ": " + tsk_error_get());
-  }
-
-  TskFileSystemPtr fileSystem;
-  if (options.part) {
-    std::vector<DiscoveredPartition> partitions;
-    if (!DiscoverPartitions(image.get(), partitions)) return Fail("no partitions found in " + options.image);
-    if (*options.part < 1 || static_cast<size_t>(*options.part) > partitions.size())
-      return Fail("partition " + std::to_string(*options.part) + " does not exist (1 to " +
-                  std::to_string(partitions.size()) + ")");
-    fileSystem = std::move(partitions[static_cast<size_t>(*options.part) - 1].fileSystem);
-  } else {
-    fileSystem = OpenFileSystemAt(image.get(), options.offset.value_or(0));
-    if (!fileSystem && options.offset)
-      return Fail("no file system at offset " + std::to_string(*options.offset));
-  }
-
-  // Without a file system the whole image is read as a raw one, so that
-  // the carved files are copied by the same recovery copy either way.
-  const bool raw = !fileSystem || fileSystem->ftype == TSK_FS_TYPE_RAW;
-  if (!fileSystem) fileSystem.reset(OpenRawFileSystemOverSectors(image.get(), options.offset.value_or(0), 0));
-  if (!fileSystem) return Fail("cannot read " + options.image + ": " + tsk_error_get());
-  const std::string typeName = FileSystemTypeName(fileSystem.get());
-  CAbstractFileSystem volumeFileSystem(fileSystem.release());
-  TskVolumeReader volume(volumeFileSystem.FsInfo());
-
-  // Carved files go through the recovery copy: below the folder opened
-  // once, never onto the storage being read, never over an existing file.
-  const std::string problem = MakeDestinationFolder(SourceStorage(volumeFileSystem), options.out);
-  if (!problem.empty()) return Fail(problem);
-  RecoveryDestination destination(volumeFileSystem, options.out);
-  if (!destination.Problem().empty()) return Fail(Utf16ToUtf8(destination.Problem()));
-
-  // The deep scan reads what the file system does not use.
-  std::unique_ptr<CAbstractFilePlace> freeSpace = volumeFileSystem.BuildFreeSpaceMap();
-  if (!freeSpace) return Fail("cannot map the free space of the " + typeName + " file system");
-  std::vector<AreaRun> area;
-  uint64_t freeBlocks = 0;
-  for (const FileExtent& extent : freeSpace->extents) {
-    area.push_back({extent.start, extent.length});
-    freeBlocks += extent.length;
-  }
-  if (raw)
-    std::fprintf(stderr, "qxscan deep: no file system, %llu bytes at %llu in %u-byte blocks\n",
-                 static_cast<unsigned long long>(volume.BlockCount()) * volume.BlockSize(),
-                 static_cast<unsigned long long>(volumeFileSystem.FsInfo()->offset), volume.BlockSize());
-  else
-    std::fprintf(stderr, "qxscan deep: %s file system, %u-byte blocks, %llu free blocks in %zu runs\n",
-                 typeName.c_str(), volume.BlockSize(), static_cast<unsigned long long>(freeBlocks),
-                 area.size());
-
-  CDeepScanner scanner(&volume, &options.exclusions);
-  scanner.groupFolders = true;
-  CDeepFat32* fat32 = &AppendFat32Collector(scanner, volumeFileSystem.FsInfo());
-  AreaScan scan(scanner, volume);
-  std::printf("path\tsize\tstart\tblocks\n");
-  uint64_t files = 0;
-  bool writeFailed = false;
-  const auto started = std::chrono::steady_clock::now();
-  const AreaPosition end = scan.Run(area, {}, [&](std::vector<std::unique_ptr<CAbstractFile>>& found) {
-    for (const auto& file : found) {
-      if (!WriteFoundFile(destination, *file)) writeFailed = true;
-      ++files;
-    }
-  });
-  std::vector<std::unique_ptr<CAbstractFile>> rebuilt = fat32->BuildFileList();
-  if (!rebuilt.empty()) {
-    std::fprintf(stderr, "Found %u files from garbage FAT32 data\n", static_cast<unsigned>(rebuilt.size()));
-    for (const auto& file : rebuilt)
-      if (!WriteFoundFile(destination, *file)) writeFailed = true;
-    files += rebuilt.size();
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::fprintf(stderr,
-               "qxscan deep: %llu files, %llu bytes scanned in %.3f s (%.1f MB/s), %llu unreadable chunks\n",
-               static_cast<unsigned long long>(files), static_cast<unsigned long long>(end.bytesScanned),
-               seconds, seconds > 0 ? end.bytesScanned / seconds / 1e6 : 0.0,
-               static_cast<unsigned long long>(scan.FailedChunks()));
-  return writeFailed ? 1 : 0;
+  if (job.offset && job.part) return "--offset and --part exclude each other";
+  return {};
 }
 
-const CommandRegistration registration(
-    {"deep", "IMAGE [--offset B | --disk IMAGE --part N] --out DIR [--exclude LIST]",
-     "deep-scan an image and write the carved files below DIR", false, RunDeep});
+int Run(const DeepScanJob& job) {
+  // The header goes out with the first row, or after a scan that found
+  // nothing: a refused run prints no table at all.
+  bool headerPrinted = false;
+  auto printHeader = [&] {
+    if (!headerPrinted) std::printf("path\tsize\tstart\tblocks\n");
+    headerPrinted = true;
+  };
+  const DeepScanOutcome outcome = RunDeepScan(
+      job,
+      [&](const CAbstractFile& file) {
+        printHeader();
+        PrintRow(file);
+      },
+      stderr);
+  if (!outcome.error.empty()) return Fail(outcome.error);
+  printHeader();
+  std::fprintf(
+      stderr,
+      "qxscan deep: %llu files, %llu bytes scanned, %.3f s this session (%.1f MB/s), %llu unreadable "
+      "chunks%s\n",
+      static_cast<unsigned long long>(outcome.files), static_cast<unsigned long long>(outcome.bytesScanned),
+      outcome.seconds, outcome.seconds > 0 ? outcome.bytesScanned / outcome.seconds / 1e6 : 0.0,
+      static_cast<unsigned long long>(outcome.failedChunks), outcome.stopped ? ", stopped" : "");
+  if (std::fflush(stdout) != 0) return Fail("cannot write the output");
+  return outcome.writeFailed ? 1 : 0;
+}
+
+constexpr char kDeepUsage[] =
+    "IMAGE [--offset B | --part N] --out DIR [--exclude LIST] [--save FILE] [--stop-after BYTES]";
+constexpr char kResumeUsage[] = "FILE.qxwscan --disk IMAGE [--offset B | --part N] [--out DIR]";
+
+int RunDeep(const std::vector<std::string>& args) {
+  DeepScanJob job;
+  std::string image;
+  const std::string problem = ParseJob(args, job, image, true);
+  if (!problem.empty()) return Fail(problem);
+  // --disk IMAGE is an older spelling of the image argument.
+  if (!image.empty() && !job.image.empty()) return Fail("more than one image given");
+  if (job.image.empty()) job.image = image;
+  if (job.image.empty() || job.out.empty()) return Fail(std::string("usage: qxscan deep ") + kDeepUsage);
+  return Run(job);
+}
+
+int RunResume(const std::vector<std::string>& args) {
+  DeepScanJob job;
+  const std::string problem = ParseJob(args, job, job.resumeFrom, false);
+  if (!problem.empty()) return Fail(problem);
+  if (job.resumeFrom.empty() || job.image.empty())
+    return Fail(std::string("usage: qxscan resume ") + kResumeUsage);
+  return Run(job);
+}
+
+const CommandRegistration deepRegistration(
+    {"deep", kDeepUsage, "deep-scan an image and write the carved files below DIR (save and stop on request)",
+     false, RunDeep});
+const CommandRegistration resumeRegistration(
+    {"resume", kResumeUsage, "continue a saved deep scan of IMAGE, printing (and writing) every file of it",
+     false, RunResume});
 
 }  // namespace
 }  // namespace qxscan

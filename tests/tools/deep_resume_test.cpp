@@ -1,0 +1,110 @@
+// qxscan deep --save --stop-after, then qxscan resume: the resume's rows and
+// written files alone equal those of one uninterrupted deep scan, whether the
+// stop fell between files or inside one; the saved file is a saved scan that
+// scan-info reads; a saved scan is refused for another image and when it is
+// already complete.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "tests/deepscan/carver_samples.h"
+#include "tests/deepscan/planted_image.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Relative path -> MD5 of every file below `folder`.
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  if (!stdfs::exists(folder)) return files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[stdfs::relative(entry.path(), folder).string()] = Md5OfFile(entry.path().string());
+  return files;
+}
+
+struct ResumeImage {
+  TempDir dir{"qx-resume"};
+  std::string image = dir.File("disk.img");
+  uint64_t size = 0;
+};
+
+// Every sample of every built carver, planted in random fill with 512-byte
+// blocks: several files cross the 64 KiB chunks a stop falls between.
+void MakeImage(ResumeImage& r) {
+  std::vector<CarverSample> samples;
+  for (const CarverSampleBuilder& builder : CarverSampleBuilders())
+    for (CarverSample& sample : builder.build(12)) samples.push_back(std::move(sample));
+  PlantLayout layout;
+  layout.seed = 12;
+  const PlantedImage planted = PlantSamples(samples, layout);
+  WriteFile(r.image, AsString(planted.bytes));
+  r.size = planted.bytes.size();
+}
+
+TEST(DeepResume, AResumedScanPrintsAndWritesWhatAnUninterruptedScanDoes) {
+  ResumeImage r;
+  MakeImage(r);
+  const CommandResult whole = RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("whole")});
+  ASSERT_TRUE(whole.Ok()) << whole.Describe();
+  const auto wholeFiles = FilesBelow(r.dir.File("whole"));
+  ASSERT_GE(wholeFiles.size(), 9u);
+
+  for (uint64_t stopAfter : {uint64_t{1}, uint64_t{65536 * 2}, r.size / 2, r.size - 65536}) {
+    SCOPED_TRACE("stop after " + std::to_string(stopAfter));
+    const std::string tag = std::to_string(stopAfter);
+    const std::string saved = r.dir.File("s" + tag + ".qxwscan");
+    const CommandResult first = RunQxscan(
+        QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("first" + tag), "--save", saved, "--stop-after", tag});
+    ASSERT_TRUE(first.Ok()) << first.Describe();
+    EXPECT_NE(first.err.find("stopped"), std::string::npos) << first.err;
+
+    const CommandResult info = RunQxscan(QXSCAN_PATH, {"scan-info", saved});
+    ASSERT_TRUE(info.Ok()) << info.Describe();
+    EXPECT_NE(info.out.find("completed\t0"), std::string::npos) << info.out;
+
+    const std::string out = r.dir.File("resumed" + tag);
+    const CommandResult resumed = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", r.image, "--out", out});
+    ASSERT_TRUE(resumed.Ok()) << resumed.Describe();
+    EXPECT_EQ(resumed.out, whole.out);
+    EXPECT_EQ(FilesBelow(out), wholeFiles);
+  }
+}
+
+TEST(DeepResume, ASavedScanIsRefusedForAnotherImageOrWhenComplete) {
+  ResumeImage r;
+  MakeImage(r);
+  const std::string stopped = r.dir.File("stopped.qxwscan");
+  ASSERT_TRUE(RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("a"), "--save", stopped, "--stop-after",
+                                      "65536"})
+                  .Ok());
+  // The same bytes under another path are another disk.
+  const std::string copy = r.dir.File("copy.img");
+  stdfs::copy_file(r.image, copy);
+  CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", stopped, "--disk", copy});
+  EXPECT_EQ(run.exitCode, 2) << run.Describe();
+  EXPECT_NE(run.err.find("another disk"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty());
+
+  const std::string complete = r.dir.File("complete.qxwscan");
+  ASSERT_TRUE(RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("b"), "--save", complete}).Ok());
+  run = RunQxscan(QXSCAN_PATH, {"resume", complete, "--disk", r.image});
+  EXPECT_EQ(run.exitCode, 2) << run.Describe();
+  EXPECT_NE(run.err.find("already complete"), std::string::npos) << run.err;
+
+  // Not a saved scan at all.
+  WriteFile(r.dir.File("junk.qxwscan"), "not a saved scan");
+  run = RunQxscan(QXSCAN_PATH, {"resume", r.dir.File("junk.qxwscan"), "--disk", r.image});
+  EXPECT_EQ(run.exitCode, 2) << run.Describe();
+
+  // The save path on the image being read is refused before anything is read.
+  run = RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("c"), "--save", r.image});
+  EXPECT_EQ(run.exitCode, 2) << run.Describe();
+}
+
+}  // namespace
+}  // namespace qx::test
