@@ -45,14 +45,16 @@ void ParseCommandLine(std::string_view bytes) {
     qx::service::CommandLineParser parser;
     qx::service::initParser__cmdline(&parser, rows, 3, static_cast<int>(arguments.size()), pointers.data());
     parser.flags = flags;
-    for (int step = 0; step < 64; ++step) {
+    // Each result consumes an argument or a letter of a short block.
+    const size_t maxSteps = bytes.size() + arguments.size() + 2;
+    for (size_t step = 0; step <= maxSteps; ++step) {
       const qx::service::ParserResult result = qx::service::nextOption__cmdline(&parser);
       char buffer[64];
       qx::service::describeError__cmdline(buffer, sizeof buffer, result, &parser);
       if (result.status == qx::service::kNoArgumentsLeft ||
           result.status == qx::service::kParserInternalError)
         break;
-      if (step == 63) std::abort();  // every result consumes something: the arguments must run out
+      if (step == maxSteps) std::abort();
     }
   }
 }
