@@ -38,11 +38,6 @@ DeviceWatcher::~DeviceWatcher() {
   if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-VolumeMap DeviceWatcher::CurrentVolumes() const {
-  std::lock_guard lock(volumesMutex_);
-  return volumes_;
-}
-
 void DeviceWatcher::WaitForChanges() {
   pollfd watched[2] = {{source_->ChangeDescriptor(), source_->ChangeEvents(), 0}, {stopFd_, POLLIN, 0}};
   while (!closing_.load(std::memory_order_acquire)) {
@@ -73,16 +68,10 @@ void DeviceWatcher::Rescan() {
     log_->spellCause(LogLevel::Error, state.cause);
     return;
   }
-  VolumeMap now = VolumesOfMountTable(*text, *resolver_);
-  VolumeMap before;
-  {
-    std::lock_guard lock(volumesMutex_);
-    before = volumes_;
-  }
-  for (const VolumeChange& change : DiffVolumes(before, now)) {
+  const VolumeMap now = VolumesOfMountTable(*text, *resolver_);
+  for (const VolumeChange& change : DiffVolumes(volumes_, now)) {
     if (closing_.load(std::memory_order_acquire)) return;
     Report(change);
-    std::lock_guard lock(volumesMutex_);
     const uint64_t key = (static_cast<uint64_t>(change.volume.major) << 32) | change.volume.minor;
     if (change.kind == VolumeChange::Kind::kRemoved)
       volumes_.erase(key);

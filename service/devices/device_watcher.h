@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/agency/agency.h"
@@ -45,9 +44,6 @@ class DeviceWatcher {
   DeviceWatcher(const DeviceWatcher&) = delete;
   DeviceWatcher& operator=(const DeviceWatcher&) = delete;
 
-  // The volumes as last reported (for tests and diagnostics).
-  VolumeMap CurrentVolumes() const;
-
  private:
   friend bool startWatcher__devices(DeviceWatcher& watcher, ErrorState* state);
   friend bool stopWatcher__devices(DeviceWatcher& watcher, std::chrono::steady_clock::time_point deadline);
@@ -73,9 +69,7 @@ class DeviceWatcher {
   int stopFd_ = -1;  // eventfd that ends the waiting thread
   std::thread waiter_;
   std::shared_future<void> drained_;  // set once the queue got past the stop
-  mutable std::mutex volumesMutex_;
-  VolumeMap volumes_;
-  bool haveTable_ = false;
+  VolumeMap volumes_;                 // as last reported; touched only on the queue
 };
 
 // Starts the watcher: the first reading of the table is reported as

@@ -13,7 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 ServicePartsEnvironment PartsEnvironment(ServiceContext& context) {
-  return ServicePartsEnvironment{*context.dispatcher, *context.globalSwitch, context.log};
+  return ServicePartsEnvironment{*context.dispatcher, *context.globalSwitch, context.log,
+                                 context.parts.vaultManager.get()};
 }
 
 void StartDeviceWatcher(ServiceContext& context) {

@@ -21,11 +21,13 @@ class Agency;
 namespace qx::service {
 
 class GlobalSwitch;
+class VaultManagerPart;
 
 struct ServicePartsEnvironment {
   Agency& dispatcher;
   GlobalSwitch& globalSwitch;
   LogSink* log;
+  VaultManagerPart* vaultManager;  // null when this build has none; the pipe listener's requests go to it
 };
 
 class VaultManagerPart : public VolumeEvents {
