@@ -45,6 +45,10 @@ class ChunkArena final : public Allocator {
 
   uint32_t chunkCount() const;
   uint32_t freeBytes() const { return freeBytes_; }
+  // The chunks in the order they were added. The blocks of a chunk lie from
+  // kHeaderSize to its cursor in the order they were handed out, each taking
+  // its size rounded up to 8 bytes, so an owner can walk them.
+  const ChunkHeader* firstChunk() const { return first_; }
 
  private:
   friend void* allocBlock__arena(ChunkArena*, size_t, Block*, Cause**);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "deepscan/area_scan.h"
+#include "deepscan/deep_exfat.h"
 #include "deepscan/deep_fat32.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
@@ -195,6 +196,7 @@ DeepScanOutcome RunDeepScan(const DeepScanJob& job, const std::function<void(con
   };
   for (CAbstractFile* file : result->SnapshotFiles()) take(*file);
 
+  CDeepExfat* exfat = AppendDeepExfat(scanner, ExfatScanVolumeOf(source.fileSystem->FsInfo()));
   CDeepFat32& fat32 = AppendFat32Collector(scanner, source.fileSystem->FsInfo());
   const std::vector<AreaRun> area = RunsOf(*result->area);
   AreaPosition from;
@@ -221,13 +223,17 @@ DeepScanOutcome RunDeepScan(const DeepScanJob& job, const std::function<void(con
   outcome.stopped = reached.run < area.size();
 
   if (!outcome.stopped) {
-    std::vector<std::unique_ptr<CAbstractFile>> rebuilt = fat32.BuildFileList();
-    if (!rebuilt.empty())
-      std::fprintf(log, "Found %u files from garbage FAT32 data\n", unsigned(rebuilt.size()));
-    for (auto& file : rebuilt) {
-      take(*file);
-      result->AppendFile(std::move(file));
-    }
+    // The rebuilds' files come after the last block.
+    const auto addRebuilt = [&](std::vector<std::unique_ptr<CAbstractFile>> rebuilt, const char* kind) {
+      if (!rebuilt.empty())
+        std::fprintf(log, "Found %u files from garbage %s data\n", unsigned(rebuilt.size()), kind);
+      for (auto& file : rebuilt) {
+        take(*file);
+        result->AppendFile(std::move(file));
+      }
+    };
+    addRebuilt(exfat->BuildFileList(), "exFAT");
+    addRebuilt(fat32.BuildFileList(), "FAT32");
   }
 
   if (!job.saveTo.empty()) {

@@ -11,8 +11,8 @@
 // scan cannot name its image: the caller gives it) and to the same file
 // system, hands every file found before the stop to `onFile` (and copies it),
 // and continues from the saved position. What the saved form does not hold
-// is lost at a resume: the FAT32 catalog rebuild sees only the blocks scanned
-// after it.
+// is lost at a resume: the exFAT and FAT32 catalog rebuilds see only the
+// blocks scanned after it.
 //
 // Errors: a one-line `error` and nothing written (the source is never
 // written, a destination or save path on the storage being read is refused).

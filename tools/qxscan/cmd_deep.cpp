@@ -4,7 +4,7 @@
 // work is scancontrol's RunDeepScan; this file parses and prints.
 //
 // Rows: path, size, first block, blocks (the block size is on stderr; the
-// FAT32 catalog rebuild's files count in image sectors). Everything else
+// exFAT and FAT32 catalog rebuilds' files count in image sectors). Everything else
 // (progress, timing, the finders' and the rebuild's log) goes to stderr.
 // Exit: 0 done (or stopped and saved), 1 when a file or the saved scan could
 // not be written, 2 on a usage error, an unreadable source, a refused

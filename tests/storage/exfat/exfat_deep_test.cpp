@@ -1,0 +1,154 @@
+// CDeepExfat: the rebuild as a carver of the deep-scan engine, and the found
+// files it lists (paths, sizes, times, extents in image sectors).
+#include "deepscan/deep_exfat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "deepscan/area_scan.h"
+#include "deepscan/deep_scanner.h"
+#include "platform/text/text_codec.h"
+#include "tests/storage/exfat/exfat_recording.h"
+#include "tests/storage/exfat/exfat_test_bytes.h"
+
+namespace qx::test {
+namespace {
+
+class ExfatDeepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+void Put(std::vector<uint8_t>& image, uint64_t offset, const ExfatSector& sector) {
+  std::memcpy(image.data() + offset, sector.data(), sector.size());
+}
+
+void Put(std::vector<uint8_t>& image, uint64_t offset, const std::vector<ExfatSector>& sectors) {
+  for (size_t i = 0; i < sectors.size(); ++i) Put(image, offset + i * 512, sectors[i]);
+}
+
+ExfatEntrySet SetOf(uint64_t position, const std::u16string& name, uint64_t length, uint32_t cluster,
+                    bool folder) {
+  ExfatEntrySet set;
+  set.position = position;
+  set.name = name.data();
+  set.nameLength = static_cast<uint32_t>(name.size());
+  set.dataLength = length;
+  set.firstCluster = cluster;
+  set.attributes = folder ? 0x10 : 0x20;
+  return set;
+}
+
+TEST_F(ExfatDeepTest, ExtentsAreImageSectorsFromTheVolumeOffsetInSixtyFourBits) {
+  struct Case {
+    uint64_t volumeOffset;
+    uint32_t imageSectorSize;
+  };
+  for (const Case& c : {Case{0, 512}, Case{0x100000, 512}, Case{0x100000, 4096}}) {
+    MemoryVolumeReader volume(std::vector<uint8_t>(4096), 512);
+    CDeepScanner scanner(&volume, nullptr);
+    ExfatScanVolume where;
+    where.offset = c.volumeOffset;
+    where.imageSectorSize = c.imageSectorSize;
+    CDeepExfat exfat(&scanner, where);
+    RecordingLog log;
+    exfat.collector.log = &log;
+    ExfatLayout& layout = exfat.guesser.layout;
+    layout.origin = kExfatConfirmed;
+    layout.clusterSize = 32768;
+    layout.heapPosition = 0x400000;
+    layout.rootCluster = 4;
+    const std::u16string name = u"far.bin";
+    collectExfatEntry(&exfat.collector, SetOf(0x400000 + 2 * 32768 + 64, name, 10000, 1000000, false));
+    const auto files = exfat.BuildFileList();
+    ASSERT_EQ(files.size(), 1u);
+    const CAbstractFilePlace& place = *files[0]->place;
+    EXPECT_EQ(place.unit, DeviceSectors);
+    const uint64_t byte = c.volumeOffset + 999998ull * 32768 + 0x400000;
+    ASSERT_GT(byte, 1ull << 32);
+    EXPECT_EQ(place.extents[0].start, byte / c.imageSectorSize);
+    EXPECT_EQ(place.extents[0].length, (10000 + c.imageSectorSize - 1) / c.imageSectorSize);
+    EXPECT_EQ(files[0]->GetPath(), u"\\far.bin");
+    EXPECT_EQ(files[0]->group, static_cast<uint8_t>(FoundFileGroup::Found));
+  }
+}
+
+TEST_F(ExfatDeepTest, TheLoggedFileCountIsTheNumberOfFilesListed) {
+  MemoryVolumeReader volume(std::vector<uint8_t>(4096), 512);
+  CDeepScanner scanner(&volume, nullptr);
+  CDeepExfat exfat(&scanner, {});
+  RecordingLog log;
+  exfat.collector.log = &log;
+  exfat.guesser.layout.clusterSize = 4096;
+  exfat.guesser.layout.heapPosition = 0x100000;
+  exfat.guesser.layout.rootCluster = 4;
+  const uint64_t heap = 0x100000;
+  collectExfatEntry(&exfat.collector, SetOf(heap + 2 * 4096 + 32, u"dir", 4096, 9, true));
+  collectExfatEntry(&exfat.collector, SetOf(heap + 7 * 4096 + 32, u"in.txt", 20, 30, false));
+  collectExfatEntry(&exfat.collector, SetOf(heap + 7 * 4096 + 128, u"empty.txt", 0, 0, false));
+  collectExfatEntry(&exfat.collector, SetOf(heap + 90 * 4096 + 32, u"lost.txt", 20, 31, false));
+  collectExfatEntry(&exfat.collector, SetOf(heap + 2 * 4096 + 64, u"root.txt", 20, 32, false));
+  const auto files = exfat.BuildFileList();
+  EXPECT_TRUE(
+      log.Has("Restored " + std::to_string(files.size()) + " files and 3 folders from exFAT metainfo."))
+      << log.All();
+  std::vector<std::u16string> paths;
+  for (const auto& file : files) paths.push_back(file->GetPath());
+  EXPECT_EQ(paths,
+            (std::vector<std::u16string>{u"\\dir\\in.txt", u"\\Orphan\\Lost92\\lost.txt", u"\\root.txt"}));
+}
+
+// A small exFAT volume written by hand, scanned by the engine in 64 KiB
+// chunks: the rebuild must find its files through TestBlock alone.
+TEST_F(ExfatDeepTest, EngineScanOfAHandMadeVolumeListsItsFiles) {
+  const uint64_t volumeBytes = 8ull << 20;
+  std::vector<uint8_t> image(volumeBytes);
+  ExfatBootSpec boot;
+  boot.volumeSectors = volumeBytes / 512;
+  boot.fatOffset = 2048;
+  boot.fatLength = 16;
+  boot.heapOffset = 4096;  // 2 MiB
+  boot.clusterCount = 1536;
+  boot.rootCluster = 4;
+  Put(image, 0, MakeExfatBootSector(boot));
+  Put(image, 12 * 512, MakeExfatBootSector(boot));
+  const uint64_t heap = 0x200000;
+  const auto cluster = [&](uint32_t c) { return heap + uint64_t{c - 2} * 4096; };
+  std::vector<ExfatEntry> root = {MakeExfatUpcaseEntry(3)};
+  for (const auto& set :
+       {MakeExfatEntrySet({u"photos", 4096, 10, true}), MakeExfatEntrySet({u"notes.txt", 11, 12})}) {
+    root.insert(root.end(), set.begin(), set.end());
+  }
+  Put(image, cluster(4), ExfatSectorsOf(root));
+  ExfatFileSpec gone{u"gone.jpg", 9000, 20};
+  gone.deleted = true;
+  Put(image, cluster(10), ExfatSectorsOf(MakeExfatEntrySet(gone)));
+  std::memcpy(image.data() + cluster(12), "hello world", 11);
+
+  MemoryVolumeReader volume(image, 512);
+  CDeepScanner scanner(&volume, nullptr);
+  ExfatScanVolume where;
+  where.length = volumeBytes;
+  CDeepExfat* exfat = AppendDeepExfat(scanner, where);
+  RecordingLog log;
+  exfat->guesser.log = &log;
+  exfat->collector.log = &log;
+  AreaScan scan(scanner, volume);
+  scan.Run({{0, volume.BlockCount()}}, {}, [](std::vector<std::unique_ptr<CAbstractFile>>&) {});
+  const auto files = exfat->BuildFileList();
+  EXPECT_EQ(exfat->guesser.layout.origin, kExfatConfirmed);
+  ASSERT_EQ(files.size(), 2u) << log.All();
+  EXPECT_EQ(files[0]->GetPath(), u"\\notes.txt");
+  EXPECT_EQ(files[0]->place->extents[0].start, cluster(12) / 512);
+  EXPECT_EQ(files[1]->GetPath(), u"\\photos\\gone.jpg");
+  EXPECT_EQ(files[1]->size, 9000u);
+  EXPECT_EQ(files[1]->place->extents[0], (FileExtent{cluster(20) / 512, 18}));
+}
+
+}  // namespace
+}  // namespace qx::test
