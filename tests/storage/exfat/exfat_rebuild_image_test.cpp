@@ -1,0 +1,268 @@
+// The exFAT rebuild end to end: volumes made by mkfs.exfat and filled
+// through exfat-fuse (nested folders, long Unicode names, a deleted file, a
+// file of a few MiB), damaged one way per case, then `qxscan deep`. Every
+// contiguous file must come back with its name and its bytes intact.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+struct Planted {
+  std::string path;  // inside the volume, with '/'
+  std::string content;
+};
+
+std::vector<Planted> Files512() {
+  return {{"docs/a.txt", "hello exfat\n"},
+          {"docs/deep/er/Ünïcødé long name — ümlauts and 日本語 chars.dat", RandomBytes(70000, 1)},
+          {"docs/gone.bin", RandomBytes(50000, 2)},
+          {"pics/big.bin", RandomBytes(3 * kMiB, 3)},
+          {"music/set/song.bin", RandomBytes(200000, 4)}};
+}
+
+std::vector<Planted> Files4096() {
+  return {{"docs/sub/x.bin", RandomBytes(300000, 5)}, {"docs/y.bin", RandomBytes(1000000, 6)}};
+}
+
+std::vector<ImageFile> AsImageFiles(const std::vector<Planted>& planted) {
+  std::vector<ImageFile> files;
+  for (const auto& p : planted) files.push_back({p.path, p.content});
+  return files;
+}
+
+// The shared images: 64 MiB volumes with 512- and 4096-byte sectors.
+FixtureStatus Volumes(std::string& folder) {
+  return CachedFixture(
+      "exfat-rebuild-v1",
+      [](const std::string& dir) -> FixtureStatus {
+        ExfatOptions small;
+        small.sizeBytes = 64 * kMiB;
+        FixtureStatus made = MakeExfatImage(dir + "/ex512.img", small, AsImageFiles(Files512()));
+        if (!made.ok()) return made;
+        if (!(made = DeleteExfatFiles(dir + "/ex512.img", {"docs/gone.bin"})).ok()) return made;
+        ExfatOptions large;
+        large.sizeBytes = 64 * kMiB;
+        large.sectorSize = 4096;
+        return MakeExfatImage(dir + "/ex4096.img", large, AsImageFiles(Files4096()));
+      },
+      folder);
+}
+
+struct BootFields {
+  uint64_t sectorSize = 0;
+  uint64_t clusterSize = 0;
+  uint64_t fatOffset = 0;  // bytes
+  uint64_t fatLength = 0;
+  uint64_t heapOffset = 0;
+  uint64_t rootCluster = 0;
+  uint64_t RootOffset() const { return heapOffset + (rootCluster - 2) * clusterSize; }
+};
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+BootFields ReadBoot(const std::string& image) {
+  const std::string boot = ReadFile(image).substr(0, 512);
+  BootFields f;
+  f.sectorSize = uint64_t{1} << static_cast<uint8_t>(boot[108]);
+  f.clusterSize = f.sectorSize << static_cast<uint8_t>(boot[109]);
+  f.fatOffset = Le32(boot, 80) * f.sectorSize;
+  f.fatLength = Le32(boot, 84) * f.sectorSize;
+  f.heapOffset = Le32(boot, 88) * f.sectorSize;
+  f.rootCluster = Le32(boot, 96);
+  return f;
+}
+
+FixtureStatus Zero(const std::string& image, uint64_t offset, uint64_t length) {
+  return PatchBytes(image, offset, std::string(length, '\0'));
+}
+
+FixtureStatus ZeroBootRegions(const std::string& image, const BootFields& f) {
+  return Zero(image, 0, 24 * f.sectorSize);
+}
+
+FixtureStatus ZeroFatAndRoot(const std::string& image, const BootFields& f) {
+  FixtureStatus done = Zero(image, f.fatOffset, f.fatLength);
+  return done.ok() ? Zero(image, f.RootOffset(), f.clusterSize) : done;
+}
+
+struct Row {
+  std::string path;
+  uint64_t size = 0;
+  uint64_t start = 0;
+};
+
+struct DeepRun {
+  CommandResult result;
+  std::vector<Row> rows;
+};
+
+DeepRun RunDeep(const std::vector<std::string>& arguments) {
+  DeepRun run;
+  run.result = RunQxscan(QXSCAN_PATH, arguments, 300);
+  const auto table = SplitTsv(run.result.out);
+  for (size_t i = 1; i < table.size(); ++i) {
+    if (table[i].size() < 4) continue;
+    run.rows.push_back({table[i][0], std::stoull(table[i][1]), std::stoull(table[i][2])});
+  }
+  return run;
+}
+
+std::string Backslashed(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return "\\" + path;
+}
+
+// Where a planted file may come back: at its own path while its top folder's
+// entry survives; in "\Orphan\Lost<cluster>" standing for the top folder
+// when the root folder is gone; or in the root itself when the top folder
+// lies in the cluster right after the root's.
+bool IsPlaceOf(const std::string& found, const std::string& planted) {
+  const std::string own = Backslashed(planted);
+  if (found == own) return true;
+  const std::string tail = own.substr(own.find('\\', 1));
+  if (found == tail) return true;
+  static const std::regex lost(R"(^\\Orphan\\Lost[0-9]+(\\.*)$)");
+  std::smatch match;
+  return std::regex_match(found, match, lost) && match[1] == tail;
+}
+
+// Every planted file is listed once at a place of it, and its copy below
+// `out` holds its bytes.
+void ExpectRecovered(const DeepRun& run, const std::string& out, const std::vector<Planted>& planted) {
+  ASSERT_TRUE(run.result.Ok()) << run.result.Describe();
+  for (const Planted& file : planted) {
+    const Row* row = nullptr;
+    for (const Row& r : run.rows) {
+      if (IsPlaceOf(r.path, file.path)) row = &r;
+    }
+    ASSERT_NE(row, nullptr) << file.path << " not found in\n" << run.result.out << run.result.err;
+    EXPECT_EQ(row->size, file.content.size()) << file.path;
+    std::string copy = out;
+    for (char c : row->path) copy.push_back(c == '\\' ? '/' : c);
+    EXPECT_EQ(Md5OfFile(copy), Md5Hex(file.content)) << file.path << " at " << row->path;
+  }
+}
+
+class ExfatRebuildImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QX_REQUIRE_FIXTURE(Volumes(volumes_)); }
+
+  // A damaged copy of one of the volumes.
+  std::string Damaged(const std::string& volume, const std::string& copyName,
+                      const std::function<FixtureStatus(const std::string&)>& damage) {
+    const std::string copy = temp_.Path() + "/" + copyName;
+    std::filesystem::copy_file(volumes_ + "/" + volume, copy);
+    const FixtureStatus done = damage(copy);
+    EXPECT_TRUE(done.ok()) << done.message;
+    return copy;
+  }
+
+  std::string volumes_;
+  TempDir temp_{"qx-exfat-rebuild"};
+};
+
+TEST_F(ExfatRebuildImageTest, DamagedVolumesGiveBackEveryFileWithItsName) {
+  struct Case {
+    const char* name;
+    const char* image;
+    std::function<FixtureStatus(const std::string&, const BootFields&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"boot regions", "ex512.img", ZeroBootRegions},
+      {"FAT and root cluster", "ex512.img", ZeroFatAndRoot},
+      {"boot regions, FAT and root cluster", "ex512.img",
+       [](const std::string& image, const BootFields& f) {
+         FixtureStatus done = ZeroFatAndRoot(image, f);
+         return done.ok() ? ZeroBootRegions(image, f) : done;
+       }},
+      {"quick format", "ex512.img",
+       [](const std::string& image, const BootFields&) {
+         CommandResult formatted = RunCommand({"mkfs.exfat", "-L", "AGAIN", image});
+         return formatted.Ok() ? FixtureStatus::Ok() : FixtureStatus::Failed(formatted.Describe());
+       }},
+      {"4096-byte sectors, boot regions", "ex4096.img", ZeroBootRegions},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BootFields boot = ReadBoot(volumes_ + "/" + c.image);
+    const std::string number = std::to_string(&c - cases.data());
+    const std::string image =
+        Damaged(c.image, number + ".img", [&](const std::string& path) { return c.damage(path, boot); });
+    const std::string out = temp_.Path() + "/out-" + number;
+    const DeepRun run = RunDeep({"deep", image, "--out", out});
+    ExpectRecovered(run, out, std::string(c.image) == "ex512.img" ? Files512() : Files4096());
+  }
+}
+
+TEST_F(ExfatRebuildImageTest, VolumeInAPartitionIsFoundAtTheSameFilesShiftedByItsOffset) {
+  const BootFields boot = ReadBoot(volumes_ + "/ex512.img");
+  const std::string volume =
+      Damaged("ex512.img", "volume.img", [&](const std::string& path) { return ZeroFatAndRoot(path, boot); });
+  const std::string disk = temp_.Path() + "/disk.img";
+  QX_REQUIRE_FIXTURE(
+      MakePartitionedImage(disk, 80 * kMiB, PartitionTable::kMbr, {{2048, 64 * kMiB / 512, "7", ""}}));
+  QX_REQUIRE_FIXTURE(WriteImageAt(disk, volume, kMiB));
+
+  // The partition's number in the driver's list (unallocated areas count).
+  const CommandResult disks = RunQxscan(QXSCAN_PATH, {"disks", "--image", disk});
+  ASSERT_TRUE(disks.Ok()) << disks.Describe();
+  std::string part;
+  for (const auto& row : SplitTsv(disks.out)) {
+    if (row.size() > 7 && row[6] == std::to_string(kMiB)) part = row[5];
+  }
+  ASSERT_FALSE(part.empty()) << disks.out;
+
+  const DeepRun alone = RunDeep({"deep", volume, "--out", temp_.Path() + "/alone"});
+  const std::string out = temp_.Path() + "/in-disk";
+  const DeepRun inDisk = RunDeep({"deep", disk, "--part", part, "--out", out});
+  ExpectRecovered(inDisk, out, Files512());
+  std::map<std::string, uint64_t> startAlone;
+  for (const Row& row : alone.rows) startAlone[row.path] = row.start;
+  ASSERT_EQ(inDisk.rows.size(), alone.rows.size());
+  for (const Row& row : inDisk.rows) EXPECT_EQ(row.start, startAlone[row.path] + 2048) << row.path;
+}
+
+TEST_F(ExfatRebuildImageTest, IntactVolumeKeepsTheHeapOffsetTheFileSystemHas) {
+  if (!HaveTool("fsstat")) GTEST_SKIP() << "fsstat (sleuthkit) is not installed";
+  const CommandResult stat = RunCommand({"fsstat", volumes_ + "/ex512.img"});
+  ASSERT_TRUE(stat.Ok()) << stat.Describe();
+  std::smatch heap;
+  ASSERT_TRUE(std::regex_search(stat.out, heap, std::regex(R"(Cluster Heap: ([0-9]+) -)"))) << stat.out;
+  const uint64_t heapOffset = std::stoull(heap[1]) * 512;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "heap offset/position: 0x%llx/0x%llx,",
+                static_cast<unsigned long long>(heapOffset), static_cast<unsigned long long>(heapOffset));
+
+  const DeepRun run = RunDeep({"deep", volumes_ + "/ex512.img", "--out", temp_.Path() + "/intact"});
+  ASSERT_TRUE(run.result.Ok()) << run.result.Describe();
+  EXPECT_NE(run.result.err.find("Load exFAT layout from TSK."), std::string::npos) << run.result.err;
+  EXPECT_NE(run.result.err.find(expected), std::string::npos) << run.result.err;
+  std::smatch calculated;
+  if (std::regex_search(
+          run.result.err, calculated,
+          std::regex(R"(Calculated heap position is 0x[0-9a-f]+, offset is 0x([0-9a-f]+)\.)"))) {
+    EXPECT_EQ(std::stoull(calculated[1], nullptr, 16), heapOffset);
+  }
+}
+
+}  // namespace
+}  // namespace qx::test
