@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/storage/bench_found_files.h"
 #include "platform/text/text_codec.h"
 #include "storage/model/saved_scan.h"
 
@@ -36,29 +37,6 @@ long PeakKiB() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-// A found file as a file-system walk or a carver reports it: an ordinary path,
-// one or two extents, a creation time on every second file.
-std::unique_ptr<qx::CAbstractFile> MakeFile(uint64_t i) {
-  auto file = std::make_unique<qx::CAbstractFile>();
-  char path[96];
-  std::snprintf(path, sizeof path, "\\Found files\\DCIM\\%03" PRIu64 "CANON\\IMG_%06" PRIu64 ".JPG", i % 1000,
-                i);
-  file->SetPath(qx::AsciiToUtf16(path));
-  file->size = 1000000 + i;
-  file->time = 1600000000 + static_cast<int64_t>(i);
-  file->group = static_cast<uint8_t>(qx::FoundFileGroup::Found);
-  file->deleted = i % 2;
-  auto place = std::make_unique<qx::CAbstractFilePlace>();
-  place->extents.push_back({i * 300, 250});
-  if (i % 4 == 0) place->extents.push_back({i * 300 + 1000, 50});
-  file->SetPlace(std::move(place));
-  if (i % 2 == 0) {
-    file->SetAttributes(std::make_unique<qx::AttributeMap>());
-    file->attributes->Set(qx::CreationTime, qx::CVarObj::MakeTime(1500000000 + i));
-  }
-  return file;
 }
 
 }  // namespace
@@ -92,7 +70,7 @@ int main(int argc, char** argv) {
     result.diskKey = u"WD-WCC4N1234567-2000398934016";
     qx::FileArray files;
     files.reserve(count);
-    for (uint64_t i = 0; i < count; ++i) files.push_back(MakeFile(i));
+    for (uint64_t i = 0; i < count; ++i) files.push_back(qx::bench::MakeBenchFoundFile(i));
     result.AppendFiles(std::move(files));
     const long built = PeakKiB();
     const double buildSeconds = Seconds(buildStart);

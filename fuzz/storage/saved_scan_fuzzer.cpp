@@ -1,10 +1,29 @@
 // libFuzzer target: the saved-scan loader (trailer, schema, every form of the
-// scan result). A scan that loads must save and load again to the same bytes.
+// scan result). A scan that loads must save and load again to the same bytes,
+// and the resume-field check must hold for what the deep-scan worker then
+// does with a scan it calls resumable (index the area, count from the
+// position, convert the byte count).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "storage/model/resume_check.h"
 #include "storage/model/saved_scan.h"
+
+namespace {
+
+void UseResumeFields(const qx::CScannerRezult& result) {
+  qx::ResumeFieldsProblem(result);
+  if (!qx::IsResumable(result)) return;
+  const qx::FileExtent& extent = result.area->extents.at(result.resumeExtent);
+  if (result.resumeOffset > extent.length) std::abort();
+  volatile uint64_t left = extent.length - result.resumeOffset;
+  volatile uint64_t scanned = static_cast<uint64_t>(result.bytesScanned);
+  volatile double started = 1e9 - result.elapsedSeconds;
+  (void)left, (void)scanned, (void)started;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qx::SavedScanLoad load = qx::LoadSavedScanFromBytes(std::span(data, size));
@@ -12,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (load.error.empty()) std::abort();
     return 0;
   }
+  UseResumeFields(*load.result);
   std::vector<uint8_t> first = qx::SaveObjectToBytes(*load.result);
   qx::SavedScanLoad again = qx::LoadSavedScanFromBytes(first);
   if (!again.result || qx::SaveObjectToBytes(*again.result) != first) std::abort();

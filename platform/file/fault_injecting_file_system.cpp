@@ -21,6 +21,7 @@ struct FaultInjectingFileSystem::State {
   std::optional<uint64_t> write_budget;
   int write_error = ENOSPC;
   int sync_error = 0;
+  int rename_error = 0;
   bool recording = true;
   bool skip_real_syncs = false;
   std::vector<Event> events;
@@ -165,6 +166,11 @@ class FaultInjectingOutputFolder final : public OutputFolder {
   }
   IoStatus Kind(const std::string& name, EntryKind* kind) override { return base_->Kind(name, kind); }
   IoStatus Rename(const std::string& from, const std::string& to) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->rename_error != 0)
+        return IoStatus::FromErrno(state_->rename_error, "rename " + Below(from) + " to " + Below(to));
+    }
     IoStatus status = base_->Rename(from, to);
     if (status.ok()) RecordPathEvent(*state_, Event::Kind::kRename, Below(from), Below(to));
     return status;
@@ -236,6 +242,12 @@ void FaultInjectingFileSystem::ClearFaults() {
   state_->bad_ranges.clear();
   state_->write_budget.reset();
   state_->sync_error = 0;
+  state_->rename_error = 0;
+}
+
+void FaultInjectingFileSystem::FailRenames(int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->rename_error = error;
 }
 
 std::vector<Event> FaultInjectingFileSystem::Events() const {
@@ -325,6 +337,11 @@ IoStatus FaultInjectingFileSystem::OpenUntrusted(const std::string& path, std::u
 }
 
 IoStatus FaultInjectingFileSystem::Rename(const std::string& from, const std::string& to) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->rename_error != 0)
+      return IoStatus::FromErrno(state_->rename_error, "rename " + from + " to " + to);
+  }
   IoStatus status = base_.Rename(from, to);
   if (status.ok()) {
     std::lock_guard lock(state_->mutex);

@@ -3,7 +3,7 @@
 //  - fails writes once a byte budget is used up (disk full, I/O error), the
 //    write that crosses the budget leaving its prefix written as a real
 //    short write would,
-//  - fails syncs on request,
+//  - fails syncs and renames on request,
 //  - records every write, truncation, sync, rename and removal in order, so a
 //    test can rebuild what a file would hold after a crash at any point
 //    (CrashImage), with or without the writes that were never synced.
@@ -46,6 +46,8 @@ class FaultInjectingFileSystem final : public FileSystem {
   void FailWritesAfter(uint64_t bytes, int error = ENOSPC);
   // Every Sync (and SyncDirectory) fails with `error` until ClearFaults.
   void FailSyncs(int error = EIO);
+  // Every Rename fails with `error` (nothing is renamed) until ClearFaults.
+  void FailRenames(int error = EIO);
   void ClearFaults();
 
   std::vector<Event> Events() const;

@@ -62,6 +62,8 @@ class CDriveRoute : public CAbstract {
   bool AddDiskImage(const std::string& path);
 
   const std::vector<DeviceProblem>& LastRefreshProblems() const { return problems_; }
+  // The window's listener, or null.
+  DriveListEvents* Events() const { return environment_.events; }
 
   // Called by a disk after a lost partition was added to it, on any thread.
   void OnLostPartitionAdded(CDisk* disk);

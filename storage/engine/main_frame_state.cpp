@@ -6,6 +6,7 @@
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/walk_state.h"
 #include "storage/model/scanner_rezult.h"
+#include "storage/progress/progress_dialog.h"
 
 namespace qx {
 
@@ -68,9 +69,9 @@ void MainFrameState::PumpPendingMessage() {
   if (auto* queued = dynamic_cast<QueuedUiBridge*>(bridge_)) queued->Pump();
 }
 
-void MainFrameState::EndSession() {
-  if (endingSession_) return;  // re-entered from the events it processes
-  endingSession_ = true;
+void MainFrameState::StopWorkersAndWait() {
+  const bool wasEnding = endingSession_;
+  endingSession_ = true;  // holds back an EndSession from the events handled below
   auto scanRunning = [this] {
     CScannerRezult* result = CurrentResult();
     return (result && result->scanning.load()) || searchRunning.load();
@@ -89,12 +90,24 @@ void MainFrameState::EndSession() {
     if (CAbstractFileSystem* fs = SelectedFileSystem()) fs->cancelRequested = 1;
     WaitProcessingEvents([&] { return !recoveryRunning(); });
   }
+  endingSession_ = wasEnding;
+}
+
+void MainFrameState::EndSession() {
+  if (endingSession_) return;  // re-entered from the events it processes
+  StopWorkersAndWait();
+  endingSession_ = true;
   ClearResultsView();
   listedFileCount = 0;
   currentResult_.reset();
   stopRequested = 0;
   recoveryCancelRequested = 0;
   endingSession_ = false;
+}
+
+int MainFrameState::RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context) {
+  HeadlessProgressDialog dialog(*this);
+  return dialog.Run(title, context, cancelAllowed);
 }
 
 void MainFrameState::NotifyRecoveryFinished() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "storage/engine/ui_bridge.h"
+#include "storage/progress/progress_context.h"
 
 namespace qx {
 
@@ -88,6 +89,13 @@ class MainFrameState {
   // Stops the scan, waits for it and for a recovery to end (keeping the UI
   // responsive), then deletes the current result and clears the requests.
   virtual void EndSession();
+  // The waiting half of EndSession: requests the stop of a running scan and
+  // the cancel of a running recovery, and waits, handling events, until
+  // both have left the current result. An EndSession that those events ask
+  // for meanwhile (a worker's end notice) is held back, so the result is
+  // still there afterwards for a save; the caller ends the session itself
+  // later. The requests stay set until EndSession clears them.
+  void StopWorkersAndWait();
   // Found files a walk handed over, already appended to the current result:
   // the results list shows them. The window does not own the files.
   virtual void AddFoundFilesToList(const std::vector<CAbstractFile*>& files);
@@ -110,6 +118,16 @@ class MainFrameState {
   virtual bool RecoveryDialogRunning() const { return false; }
   // Clears the result view's rows (the Qt window overrides it).
   virtual void ClearResultsView() {}
+  // Runs `context` (its worker and parameter set) in a modal progress dialog
+  // titled `title`, with a cancel button when `cancelAllowed`, and answers
+  // the dialog's UPDialogResult. Headless: a HeadlessProgressDialog.
+  virtual int RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context);
+  // The notice that the disk being scanned went away (texts 10124 and
+  // 10191), posted by the disk-removal handling. Headless: nothing.
+  virtual void UiShowDiskGoneMessage() {}
+  // A balloon of the notification-area icon (shown only while the icon
+  // exists). Headless: nothing.
+  virtual void ShowTrayNotice(const std::u16string& /*title*/, const std::u16string& /*text*/) {}
   // The end of a recovery: the progress display goes back to rest (position
   // 1 of 1, not busy) and the window is refreshed. The Qt window adds the
   // finish notice, sound and flashing unless the recovery was cancelled.

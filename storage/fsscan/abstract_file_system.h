@@ -100,7 +100,10 @@ class CAbstractFileSystem : public CAbstract {
                    ExistingTarget existing = ExistingTarget::kReplace);
   // The same copy into `target`, a new empty file the caller created (see
   // platform::OutputFolder).
-  bool RecoverFile(CAbstractFile* file, platform::File& target, CScannerRezult* result);
+  // `unreadable`, when given, receives every piece written as zeros:
+  // {first unit, unit count} in the place's units, in file order.
+  bool RecoverFile(CAbstractFile* file, platform::File& target, CScannerRezult* result,
+                   std::vector<FileExtent>* unreadable = nullptr);
 
   // Copies up to `length` bytes of the found file from byte `offset` into
   // `buffer` (cut at its size; lengths above INT32_MAX are cut to it).

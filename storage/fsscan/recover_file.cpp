@@ -38,8 +38,14 @@ enum class CopyEnd { kDone, kCancelled, kReadFailedWhileCancelled, kWriteFailed 
 
 class FileCopy {
  public:
-  FileCopy(CAbstractFileSystem& fs, CAbstractFile& file, CScannerRezult* result, platform::File& target)
-      : fs_(fs), file_(file), result_(result), target_(target), reader_(fs, file.place->unit) {}
+  FileCopy(CAbstractFileSystem& fs, CAbstractFile& file, CScannerRezult* result, platform::File& target,
+           std::vector<FileExtent>* unreadable)
+      : fs_(fs),
+        file_(file),
+        result_(result),
+        target_(target),
+        reader_(fs, file.place->unit),
+        unreadable_(unreadable) {}
 
   CopyEnd Run();
 
@@ -66,6 +72,7 @@ class FileCopy {
   CScannerRezult* result_;
   platform::File& target_;
   ExtentReader reader_;
+  std::vector<FileExtent>* unreadable_;  // the caller's list of zero-filled pieces, or null
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;
   uint64_t chunks_ = 0;
@@ -113,6 +120,7 @@ bool FileCopy::ReadChunk(const FileExtent& extent, uint64_t offset, size_t lengt
     if (at < needed) {
       if (unreadableBytes_ == 0) firstUnreadable_ = {block, count};
       unreadableBytes_ += std::min<uint64_t>(n, needed - at);
+      if (unreadable_) unreadable_->push_back({block, count});
     }
   }
   return true;
@@ -245,7 +253,8 @@ bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, const std::string& ta
   return RecoverFile(file, *output, result);
 }
 
-bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, platform::File& output, CScannerRezult* result) {
+bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, platform::File& output, CScannerRezult* result,
+                                      std::vector<FileExtent>* unreadable) {
   if (!file) return false;
   if (!file->place || file->place->extents.empty()) {
     // An empty file is copied whole by creating it; any other file without
@@ -263,7 +272,7 @@ bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, platform::File& outpu
     context->SetProgress(0);
   }
 
-  FileCopy copy(*this, *file, result, output);
+  FileCopy copy(*this, *file, result, output, unreadable);
   switch (copy.Run()) {
     case CopyEnd::kDone:
       file->errorText = IncompleteCopyText(copy, file->size);

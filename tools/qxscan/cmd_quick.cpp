@@ -7,11 +7,12 @@
 // Walks the file system at BYTES in IMAGE (a disk, a partition or an image
 // file, opened read-only) the way the quick scan does, and prints one row per
 // found file. Without --all the partition counts as mounted and only deleted
-// files are listed; with it existing files are listed too.
+// files are listed; with it existing files are listed too. --save writes the
+// scan to FILE through SaveSession (nothing when it found no files).
 #include <cstdio>
 
 #include "scancontrol/recovery/destination_check.h"
-#include "storage/model/saved_scan.h"
+#include "scancontrol/session/save_session.h"
 #include "tools/qxscan/command.h"
 #include "tools/qxscan/found_file_rows.h"
 #include "tools/qxscan/quick_scan_session.h"
@@ -54,10 +55,10 @@ int RunQuick(const std::vector<std::string>& args) {
   PrintFoundFileHeader(stdout);
   for (const auto& file : scan.files) std::printf("%s\n", FoundFileRow(*file).c_str());
   if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
-  if (!savePath.empty()) {
-    std::string error;
-    if (!qx::SaveObjectToFile(scan, savePath, &error)) return Fail("cannot save " + savePath + ": " + error);
-  }
+  // Saved as the program saves a scan: the folders on the way are made, and
+  // a failed save leaves an earlier file at the path whole.
+  if (!savePath.empty() && !qx::SaveSession(session->Frame(), savePath))
+    return Fail("cannot save " + savePath + " (see the line above)");
   return 0;
 }
 

@@ -1,0 +1,169 @@
+#include "scancontrol/imaging/create_disk_image.h"
+
+#include <atomic>
+
+#include "common/error/log_sink.h"
+#include "platform/file/output_folder.h"
+#include "platform/text/text_codec.h"
+#include "storage/disks/part.h"
+#include "storage/disks/partition_discovery.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/recovery_texts.h"
+#include "storage/model/abstract_file.h"
+#include "storage/text/format_string.h"
+#include "storage/text/ui_strings.h"
+
+namespace qx {
+namespace {
+
+bool CopyCancelled(const UPWorkerContext& context) {
+  MainFrameState* frame = TheMainFrame();
+  return (frame && frame->recoveryCancelRequested.load()) || context.IsTerminating();
+}
+
+// The zero-filled pieces (file-system blocks) as byte ranges of the source
+// and the image, neighbours joined, cut at the image's end.
+std::vector<UnreadableRange> UnreadableRanges(const std::vector<FileExtent>& pieces, uint64_t blockSize,
+                                              uint64_t fsOffset, uint64_t imageBytes) {
+  std::vector<UnreadableRange> ranges;
+  for (const FileExtent& piece : pieces) {
+    const uint64_t start = piece.start * blockSize;
+    if (start >= imageBytes) continue;
+    const uint64_t length = std::min(piece.length * blockSize, imageBytes - start);
+    if (!ranges.empty() && ranges.back().imageOffset + ranges.back().length == start) {
+      ranges.back().length += length;
+      continue;
+    }
+    ranges.push_back({fsOffset + start, start, length});
+  }
+  return ranges;
+}
+
+// Why a finished copy is not a whole image; empty when it is.
+std::u16string SizeProblem(platform::File& written, uint64_t expected) {
+  uint64_t size = 0;
+  platform::IoStatus status = written.Size(&size);
+  if (!status.ok()) return RecoveryErrorText(Utf8ToUtf16(status.message()));
+  if (size == expected) return {};
+  return RecoveryErrorText(FormatString(u"the image holds %llu of %llu bytes", size, expected));
+}
+
+// Copies the file system's blocks into a new hidden file in `folder` and
+// renames it to `name` once it is whole. False with `request.error`.
+bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const std::string& name,
+                DiskImageRequest& request, const UPWorkerContext& context) {
+  // An older image is replaced only when it is a regular file: never a
+  // device, a link or a folder someone put at the name.
+  platform::EntryKind kind = platform::EntryKind::kMissing;
+  platform::IoStatus status = folder.Kind(name, &kind);
+  if (!status.ok() || (kind != platform::EntryKind::kMissing && kind != platform::EntryKind::kRegular)) {
+    request.error = RecoveryErrorText(Utf8ToUtf16(status.ok() ? request.path + " is not a regular file" : status.message()));
+    return false;
+  }
+  std::unique_ptr<platform::File> file;
+  std::string temporary;
+  status = folder.CreateFile({"." + name + ".part"}, &file, &temporary);
+  if (!status.ok()) {
+    request.error = RecoveryErrorText(Utf8ToUtf16(status.message()));
+    return false;
+  }
+  TSK_FS_INFO* info = fs.FsInfo();
+  CAbstractFile record;
+  record.size = request.imageBytes;
+  record.place = std::make_unique<CAbstractFilePlace>();
+  record.place->unit = FileSystemBlocks;
+  record.place->extents = {{0, static_cast<uint64_t>(info->block_count)}};
+  std::vector<FileExtent> unreadable;
+  bool complete = fs.RecoverFile(&record, *file, nullptr, &unreadable);
+  if (!complete) request.error = record.errorText;
+  if (complete) request.error = SizeProblem(*file, request.imageBytes);
+  complete = complete && request.error.empty();
+  file.reset();
+  request.unreadable = UnreadableRanges(unreadable, info->block_size, fs.fsOffset, request.imageBytes);
+  request.cancelled = CopyCancelled(context);
+  if (complete && !request.cancelled) {
+    status = folder.Rename(platform::NameOf(temporary), name);
+    if (status.ok()) {
+      folder.Sync();
+      return true;
+    }
+    request.error = RecoveryErrorText(Utf8ToUtf16(status.message()));
+  }
+  folder.Remove(platform::NameOf(temporary));
+  return false;
+}
+
+}  // namespace
+
+bool CreateDiskImageThread(UPWorkerContext* context) {
+  auto* request = static_cast<DiskImageRequest*>(context ? context->parameter : nullptr);
+  if (!request || !request->fileSystem || !request->fileSystem->FsInfo()) return false;
+  CAbstractFileSystem& fs = *request->fileSystem;
+  ScopedProgressContext current(context);
+  context->EnableCancel();
+  context->SetText(FormatString(LoadUiString(kTextCreatingBackup), Utf8ToUtf16(request->path)));
+  context->SetProgress(0);
+
+  request->imageBytes = FileSystemSizeBytes(fs.FsInfo());
+  const std::string name = platform::NameOf(request->path);
+  std::unique_ptr<platform::OutputFolder> folder;
+  bool complete = false;
+  if (request->imageBytes == 0) {
+    request->error = RecoveryErrorText(u"the source holds no bytes");
+  } else if (name.empty() || name == "." || name == "..") {
+    request->error = RecoveryErrorText(Utf8ToUtf16(request->path + " is no file name"));
+  } else if (platform::IoStatus opened =
+                 fs.TargetFileSystem().OpenOutputFolder(platform::FolderOf(request->path), &folder);
+             !opened.ok()) {
+    request->error = RecoveryErrorText(Utf8ToUtf16(opened.message()));
+  } else {
+    complete = WriteImage(fs, *folder, name, *request, *context);
+  }
+  if (!complete) {
+    writeProgramRecord__log(stderr, "disk image %s not created: %s", request->path.c_str(),
+                            request->cancelled ? "cancelled" : Utf16ToUtf8(request->error).c_str());
+    return false;
+  }
+  if (MainFrameState* frame = TheMainFrame())
+    if (UiBridge* bridge = frame->Bridge())
+      bridge->Post([name = request->sourceName](MainFrameState& window) {
+        window.ShowTrayNotice(LoadUiString(kTextImageCompleteTitle),
+                              FormatString(LoadUiString(kTextImageCompleteText), name));
+      });
+  return true;
+}
+
+DiskImageOutcome CreateDiskImage(MainFrameState& frame, const std::string& path) {
+  DiskImageOutcome outcome;
+  CPart* part = frame.SelectedPartition();
+  if (!part) {
+    outcome.result = DiskImageResult::kSourceGone;
+    return outcome;
+  }
+  frame.recoveryCancelRequested = 0;
+  DiskImageRequest request;
+  request.fileSystem = frame.SelectedFileSystem() ? frame.SelectedFileSystem() : &part->fileSystem;
+  request.sourceName = part->GetDisplayName();
+  request.path = path;
+  UPWorkerContext context;
+  context.worker = CreateDiskImageThread;
+  context.parameter = &request;
+  const int answer = frame.RunProgressDialog(kImageDialogTitle, /*cancelAllowed=*/true, context);
+
+  outcome.imageBytes = request.imageBytes;
+  outcome.unreadable = std::move(request.unreadable);
+  outcome.error = std::move(request.error);
+  if (!frame.SelectedPartition()) {
+    outcome.result = DiskImageResult::kSourceGone;
+  } else if (!platform::PosixFileSystem().Exists(platform::FolderOf(path))) {
+    outcome.result = DiskImageResult::kDestinationGone;
+  } else if (request.cancelled || answer == UPWorkerTerminated || frame.recoveryCancelRequested.load()) {
+    outcome.result = DiskImageResult::kCancelled;
+  } else {
+    outcome.result = answer == UPWorkerSucceeded ? DiskImageResult::kCreated : DiskImageResult::kFailed;
+  }
+  return outcome;
+}
+
+}  // namespace qx

@@ -1,0 +1,40 @@
+// A path handed to the running program (its command-line argument, a second
+// start, the file manager): a disk image is attached; anything else is
+// loaded as a saved scan when the window shows its start page. The
+// single-instance transport that delivers the path belongs to the
+// application; this is what the main window does with it.
+//
+// Threads: the user-interface thread.
+#pragma once
+
+#include <string>
+
+namespace qx {
+
+class CDriveRoute;
+class MainFrameState;
+
+// The path without one pair of double quotes around it. Quotes inside, or a
+// single one, stay: Linux names may hold them.
+std::string StripSurroundingQuotes(const std::string& path);
+
+// The path's extension, in any case, is ".dmg", ".dd", ".raw", ".img" or ".iso".
+bool IsDiskImagePath(const std::string& path);
+
+// Attaches a disk-image file (commands 1012 and 1031 after their dialog):
+// true when it is attached, also when it was already; the window then
+// redraws the drive list.
+bool AttachDiskImage(CDriveRoute& drives, const std::string& path);
+
+enum class HandOverOutcome {
+  kImageAttached,
+  kImageNotAttached,  // the file could not be opened as a disk image
+  kScanLoaded,        // loaded, listed, results view shown
+  kScanNotLoaded,     // refused or unreadable (logged); nothing changed
+  kDiskOffline,       // the window shows "Disk is offline."
+  kIgnored,           // not an image, and the window is past its start page
+};
+
+HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives, const std::string& handedOver);
+
+}  // namespace qx

@@ -1,0 +1,45 @@
+#include "scancontrol/session/disk_removal.h"
+
+#include "scancontrol/session/data_folder.h"
+#include "scancontrol/session/save_session.h"
+#include "storage/disks/drive_route.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/fsscan/walk_state.h"
+#include "storage/model/scanner_rezult.h"
+
+namespace qx {
+
+void OnScannedDiskRemoved(MainFrameState& frame, CPart* part) {
+  if (!part || part != frame.SelectedPartition() || part->removed.exchange(1) != 0) return;
+  // The save target is named while the partition is still selected.
+  const std::string target = AutomaticSessionPath(*part);
+
+  // Stop first, save after: the deep scan changes the carves in progress
+  // that the save writes out, and its reads fail now anyway.
+  frame.stopRequested = 1;
+  frame.recoveryCancelRequested = 1;
+  StopQuickScan();
+  part->fileSystem.cancelRequested = 1;
+  frame.StopWorkersAndWait();
+
+  if (CScannerRezult* result = frame.CurrentResult(); result && !result->saved.load()) {
+    if (result->FileCount() > 0) AutoSaveSession(frame, target);
+    UiBridge* bridge = frame.Bridge();
+    if (!bridge || !bridge->Post([](MainFrameState& window) { window.UiShowDiskGoneMessage(); }))
+      frame.UiShowDiskGoneMessage();
+  }
+  frame.EndSession();
+  const int mode = frame.Mode();
+  if (frame.SelectedPartition() || (mode >= kModeDrive && mode <= kModeRecovery))
+    frame.SetUiMode(kModeNoDrive);
+}
+
+void DetachDiskImage(MainFrameState& frame, CDriveRoute& drives, CDisk* disk) {
+  if (!disk) return;
+  for (CPart* part : disk->Partitions()) OnScannedDiskRemoved(frame, part);
+  if (disk->wholeDisk) OnScannedDiskRemoved(frame, disk->wholeDisk.get());
+  if (DriveListEvents* events = drives.Events()) events->OnDiskRemoved(disk);
+  drives.RemoveDisk(disk);
+}
+
+}  // namespace qx

@@ -1,0 +1,116 @@
+#include "scancontrol/session/load_session.h"
+
+#include <sys/stat.h>
+
+#include "common/error/log_sink.h"
+#include "platform/text/text_codec.h"
+#include "storage/disks/drive_route.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/model/resume_check.h"
+#include "storage/model/saved_scan.h"
+#include "storage/model/scanner_rezult.h"
+#include "storage/text/ui_strings.h"
+
+namespace qx {
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  // A FIFO or a device handed over as a saved scan would block the load or
+  // read endlessly.
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool SameFileSystem(const CPart* part, const CScannerRezult& result) {
+  return part && part->fsOffset == result.fsOffset && part->size == result.fsSize;
+}
+
+bool HasKey(const CDisk* disk, const CScannerRezult& result) {
+  return disk && Utf8ToUtf16(disk->GetKey()) == result.diskKey;
+}
+
+// Adds the saved lost partitions to `disk`; the first one added that is the
+// scanned file system, or null.
+CPart* AddSavedLostPartitions(CDisk& disk, const CScannerRezult& result) {
+  CPart* match = nullptr;
+  for (const CVarObj& offset : result.lostPartitionOffsets) {
+    if (offset.Type() != VarObjType::U64) continue;
+    // Offsets come from a file: one past the disk's end opens nothing.
+    if (disk.geometry.diskSize != 0 && offset.value >= disk.geometry.diskSize) continue;
+    CPart* added = disk.AddLostPartition(offset.value);
+    if (!match && SameFileSystem(added, result)) match = added;
+  }
+  return match;
+}
+
+CPart* FindOnDisk(CDisk& disk, const CScannerRezult& result) {
+  if (CPart* added = AddSavedLostPartitions(disk, result)) return added;
+  if (SameFileSystem(disk.wholeDisk.get(), result)) return disk.wholeDisk.get();
+  for (CPart* part : disk.Partitions())
+    if (SameFileSystem(part, result)) return part;
+  return nullptr;
+}
+
+void Select(MainFrameState& frame, CPart* part) {
+  frame.SetUiMode(kModeNoDrive);
+  frame.SelectPartition(part, part->GetDisplayName(), part->size, &part->fileSystem);
+  frame.SetUiMode(kModeProtection);
+}
+
+}  // namespace
+
+bool LoadSessionWorker(UPWorkerContext* context) {
+  auto* request = static_cast<LoadSessionRequest*>(context ? context->parameter : nullptr);
+  if (!request) return false;
+  ScopedProgressContext current(context);
+  context->DisableCancel();
+  context->SetText(LoadUiString(kTextLoadingSessionStatus));
+  context->SetProgress(0);
+  SavedScanLoad load = LoadSavedScan(request->path);
+  request->result = std::move(load.result);
+  request->error = std::move(load.error);
+  return request->result != nullptr;
+}
+
+LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path) {
+  if (frame.Mode() > kModeProtection || frame.protectionScreen || frame.CurrentResult() ||
+      !IsRegularFile(path))
+    return LoadSessionOutcome::kRefused;
+
+  LoadSessionRequest request;
+  request.path = path;
+  UPWorkerContext context;
+  context.worker = LoadSessionWorker;
+  context.parameter = &request;
+  const int answer =
+      frame.RunProgressDialog(LoadUiString(kTextLoadingSession), /*cancelAllowed=*/false, context);
+  if (answer != UPWorkerSucceeded || !request.result) {
+    writeProgramRecord__log(stderr, "can't load the saved scan %s: %s", path.c_str(), request.error.c_str());
+    return LoadSessionOutcome::kUnreadable;
+  }
+  std::unique_ptr<CScannerRezult> result = std::move(request.result);
+
+  CPart* part = frame.SelectedPartition();
+  if (!SameFileSystem(part, *result) || !HasKey(part->disk, *result)) {
+    part = nullptr;
+    for (const auto& disk : drives.allDisks) {
+      if (!HasKey(disk.get(), *result)) continue;
+      part = FindOnDisk(*disk, *result);
+      if (part) break;
+    }
+    if (!part) return LoadSessionOutcome::kDiskOffline;
+    Select(frame, part);
+  }
+  AddSavedLostPartitions(*part->disk, *result);
+
+  if (result->completed == 0 && result->GetDeepScanner()) {
+    const std::string problem = ResumeFieldsProblem(*result);
+    if (!problem.empty())
+      writeProgramRecord__log(stderr, "the saved scan %s cannot be resumed: %s", path.c_str(),
+                              problem.c_str());
+  }
+  frame.SetCurrentResult(std::move(result));
+  return LoadSessionOutcome::kLoaded;
+}
+
+}  // namespace qx

@@ -1,0 +1,61 @@
+// Loading a saved scan (".qxwscan") as the main window's current result, and
+// finding the disk and partition it was made on again among the listed disks.
+//
+// Threads: the user-interface thread; the file is read by LoadSessionWorker
+// in the frame's progress dialog.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "storage/progress/progress_context.h"
+
+namespace qx {
+
+class CDriveRoute;
+class CScannerRezult;
+class MainFrameState;
+
+// String-table ids of the load.
+inline constexpr uint32_t kTextLoadingSession = 10028;        // the dialog's title
+inline constexpr uint32_t kTextLoadingSessionStatus = 10092;  // its status text
+inline constexpr uint32_t kTextDiskOfflineTitle = 11131;      // "Disk is offline."
+inline constexpr uint32_t kTextDiskOfflineText = 11195;       // "Mount the required disk and try again."
+
+// What a load came to; the window turns each into its message (none but
+// for kDiskOffline, which shows 11131 / 11195 with the button 10150).
+enum class LoadSessionOutcome {
+  kLoaded,       // the result is current and its partition selected
+  kRefused,      // the window is past the drive's page, shows the protection
+                 // screen or holds a result, or no file is at the path
+  kUnreadable,   // the file could not be read as a saved scan (logged)
+  kDiskOffline,  // no listed disk has the scanned partition
+};
+
+// The parameter of LoadSessionWorker.
+struct LoadSessionRequest {
+  std::string path;
+  std::unique_ptr<CScannerRezult> result;  // set when the file was read
+  std::string error;                       // why it was not
+};
+
+// Dialog worker: no cancel, status text 10092, bar at 0, reads the file with
+// CurrentProgressContext set to the dialog. True when it was read.
+bool LoadSessionWorker(UPWorkerContext* context);
+
+// Loads the saved scan at `path`:
+//  1. refused in modes above 1, on the protection screen, while a current
+//     result exists, and when no regular file is at `path`;
+//  2. reads it in the frame's progress dialog (title 10028);
+//  3. finds its partition (same file-system offset and size): the selected
+//     partition when its disk has the saved key; else, disk by disk in the
+//     list's order, on a disk with the key: a lost partition added again
+//     from the saved offsets, then the whole disk, then the disk's
+//     partitions; the one found is selected (modes -1, then 1);
+//  4. adds the saved lost-partition offsets to that disk again;
+//  5. makes the result current.
+// A result whose resume fields do not pass ResumeFieldsProblem loads all
+// the same, logged, and IsResumable answers false for it.
+LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path);
+
+}  // namespace qx

@@ -1,0 +1,96 @@
+// Saving the current scan of the main window to a ".qxwscan" file: by the
+// user, automatically for a worker, and before a session ends.
+//
+// A save never harms the previous file at the path: SaveObjectToFile writes
+// a hidden temporary file ("." + the name + a unique suffix) in the target's
+// folder, syncs it, renames it over the target and syncs the folder; any
+// failure removes the temporary file and returns false. `saved` becomes 1
+// only after a save that succeeded (or had nothing to write), so a failed
+// save is tried again by the next one.
+//
+// Threads: the user-interface thread. Workers ask for an automatic save by
+// sending UiAutoSaveSession at a chunk boundary; saves for the end of a
+// session or a disk removal stop the workers first (StopWorkersAndWait), so
+// nothing changes the result while it is written.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/file/file.h"
+#include "storage/engine/ui_bridge.h"
+#include "storage/progress/progress_context.h"
+
+namespace qx {
+
+class CScannerRezult;
+class MainFrameState;
+
+// Saves of more files than this run in a progress dialog.
+inline constexpr size_t kSaveSessionDialogThreshold = 10000;
+
+// String-table ids of the save.
+inline constexpr uint32_t kTextSavingSession = 11293;        // the dialog's title
+inline constexpr uint32_t kTextSavingSessionStatus = 11357;  // its status text
+
+// The parameter of SaveSessionWorker.
+struct SaveSessionRequest {
+  CScannerRezult* result = nullptr;
+  std::string path;                       // the target; the temporary file is SaveObjectToFile's
+  platform::FileSystem* files = nullptr;  // null: the real one
+  std::string error;                      // why the save failed
+};
+
+// Dialog worker of a large save: no cancel (a half-written scan is of no
+// use), status text 11357, bar at 0, then SaveObjectToFile with
+// CurrentProgressContext set to the dialog. True when the file was written.
+bool SaveSessionWorker(UPWorkerContext* context);
+
+// Writes the frame's current result to `path`:
+//  - false without a current result or a path;
+//  - true, writing nothing, when the result holds no files or is of kind 4;
+//  - makes the path's folder with its missing parents;
+//  - refuses a path on the storage of the selected partition's file system
+//    (a save there would overwrite the free space being scanned) or on
+//    that storage itself;
+//  - rebuilds the result's lost-partition offsets from the lost partitions
+//    the selected partition's disk has now (kept as they are when no
+//    partition with a disk is selected);
+//  - above kSaveSessionDialogThreshold files runs SaveSessionWorker in the
+//    frame's progress dialog (title 11293), else saves directly.
+// False, with a log record naming the cause, when the write fails; the file
+// that was at `path` is then unchanged. `saved` is left to the caller.
+bool SaveSession(MainFrameState& frame, const std::string& path,
+                 platform::FileSystem& files = platform::PosixFileSystem());
+
+// The automatic save: to `path`, or when it is empty to the selected
+// partition's automatic file (AutomaticSessionPath). Marks the result saved
+// when the save succeeded or had nothing to write; a failure is logged and
+// leaves it unsaved, so the next automatic save tries again. False without
+// a result or a place to save to, or when the save failed.
+bool AutoSaveSession(MainFrameState& frame, const std::string& path = {},
+                     platform::FileSystem& files = platform::PosixFileSystem());
+
+// UiAutoSaveSession, the callback a worker sends for its automatic saves
+// (at a chunk boundary, so the result does not change meanwhile): runs
+// AutoSaveSession(frame, path).
+UiCallback UiAutoSaveSession(std::string path = {});
+
+// What the save before the end of a session did.
+enum class EndSessionSave {
+  kNothingToSave,  // below the results view, no partition, or the result is saved, of kind 4 or empty
+  kSaved,
+  kFailed,  // logged; the window should not end the session silently
+};
+
+// The save of ConfirmEndSession, for the window to call once the user has
+// agreed to end the session (after the question about a running recovery):
+// in the results or recovery view, with a selected partition and a current
+// result that is not saved, not of kind 4 and holds files, it stops the scan
+// and recovery workers and waits for them (StopWorkersAndWait), then saves
+// to `path`, or when it is empty to the partition's automatic file
+// (AutoSaveSession). The window then ends the session (EndSession).
+EndSessionSave SaveBeforeEndingSession(MainFrameState& frame, const std::string& path = {},
+                                       platform::FileSystem& files = platform::PosixFileSystem());
+
+}  // namespace qx

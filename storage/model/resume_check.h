@@ -1,0 +1,26 @@
+// Whether a scan result, typically one loaded from a file that anyone could
+// have handed over, can be resumed by the deep-scan worker, and whether its
+// resume position is one the worker can use safely.
+//
+// Thread-safe: reads the result only.
+#pragma once
+
+#include <string>
+
+namespace qx {
+
+class CScannerRezult;
+
+// Empty when the resume fields are usable; otherwise one line saying what is
+// wrong: no deep-scan area, `resumeExtent` not an extent of the area,
+// `resumeOffset` beyond that extent's length, `bytesScanned` or
+// `elapsedSeconds` not finite, negative, or (bytes) beyond what 64 bits
+// count.
+std::string ResumeFieldsProblem(const CScannerRezult& result);
+
+// A deep scan that did not run to its end: `completed` 0, kind 0 (deep) or
+// 16 (all methods), a saved deep scanner to continue with, and resume
+// fields without a problem. The deep-scan worker resumes only such a result.
+bool IsResumable(const CScannerRezult& result);
+
+}  // namespace qx

@@ -1,0 +1,55 @@
+// A headless main window for the saved-scan and imaging tests: the engine
+// state with a queued bridge pumped by the test thread, progress dialogs
+// that keep their title and what the worker told them, and counted notices.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
+#include "storage/progress/progress_context.h"
+#include "storage/progress/progress_dialog.h"
+
+namespace qx::test {
+
+struct RecordedDialog {
+  std::string title;
+  bool cancelAllowed = false;
+  HeadlessProgressDialog::Record record;  // what the worker told it
+};
+
+// Sets an environment variable for its lifetime.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value);
+  ~ScopedEnvironment();
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string previous_;
+};
+
+class SessionFrame : public MainFrameState {
+ public:
+  SessionFrame();
+  ~SessionFrame() override;
+
+  int RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context) override;
+  void UiShowDiskGoneMessage() override { ++diskGoneNotices; }
+  void ShowTrayNotice(const std::u16string& title, const std::u16string& text) override;
+
+  QueuedUiBridge& Queue() { return *bridge_; }
+
+  std::vector<RecordedDialog> dialogs;
+  int diskGoneNotices = 0;
+  std::vector<std::string> trayNotices;  // "title: text"
+
+ private:
+  std::unique_ptr<QueuedUiBridge> bridge_;
+};
+
+}  // namespace qx::test
