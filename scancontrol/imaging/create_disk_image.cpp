@@ -58,7 +58,8 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
   platform::EntryKind kind = platform::EntryKind::kMissing;
   platform::IoStatus status = folder.Kind(name, &kind);
   if (!status.ok() || (kind != platform::EntryKind::kMissing && kind != platform::EntryKind::kRegular)) {
-    request.error = RecoveryErrorText(Utf8ToUtf16(status.ok() ? request.path + " is not a regular file" : status.message()));
+    request.error = RecoveryErrorText(
+        Utf8ToUtf16(status.ok() ? request.path + " is not a regular file" : status.message()));
     return false;
   }
   std::unique_ptr<platform::File> file;

@@ -36,7 +36,8 @@ std::string ProposedImagePath(const CPart& part, const std::string& lastImagePat
 }
 
 ImageDestinationCheck CheckImageDestination(const CAbstractFileSystem& source, uint64_t imageBytes,
-                                            const std::string& imagePath, const ImageDestinationProbes& probes) {
+                                            const std::string& imagePath,
+                                            const ImageDestinationProbes& probes) {
   ImageDestinationCheck check;
   const std::string folder = platform::FolderOf(imagePath);
   struct stat info {};

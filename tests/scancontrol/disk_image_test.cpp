@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/file/fault_injecting_file_system.h"
+#include "platform/file/output_folder.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/imaging/create_disk_image.h"
 #include "scancontrol/imaging/hand_over.h"
@@ -55,6 +56,13 @@ class ForgetfulFileSystem final : public platform::FileSystem {
     return base_.MakeDirectory(p, mode);
   }
   platform::IoStatus SyncDirectory(const std::string& p) override { return base_.SyncDirectory(p); }
+  platform::IoStatus OpenOutputFolder(const std::string& p,
+                                      std::unique_ptr<platform::OutputFolder>* f) override {
+    std::unique_ptr<platform::OutputFolder> real;
+    platform::IoStatus status = base_.OpenOutputFolder(p, &real);
+    if (status.ok()) *f = std::make_unique<ForgetfulFolder>(std::move(real), keep_);
+    return status;
+  }
 
  private:
   class Forgetful final : public platform::File {
@@ -75,6 +83,32 @@ class ForgetfulFileSystem final : public platform::FileSystem {
 
    private:
     std::unique_ptr<platform::File> real_;
+    uint64_t keep_;
+  };
+  class ForgetfulFolder final : public platform::OutputFolder {
+   public:
+    ForgetfulFolder(std::unique_ptr<platform::OutputFolder> real, uint64_t keep)
+        : real_(std::move(real)), keep_(keep) {}
+    platform::IoStatus CreateFile(const std::vector<std::string>& c, std::unique_ptr<platform::File>* f,
+                                  std::string* p) override {
+      std::unique_ptr<platform::File> file;
+      platform::IoStatus status = real_->CreateFile(c, &file, p);
+      if (status.ok()) *f = std::make_unique<Forgetful>(std::move(file), keep_);
+      return status;
+    }
+    platform::IoStatus Kind(const std::string& n, platform::EntryKind* k) override {
+      return real_->Kind(n, k);
+    }
+    platform::IoStatus Rename(const std::string& a, const std::string& b) override {
+      return real_->Rename(a, b);
+    }
+    platform::IoStatus Remove(const std::string& p) override { return real_->Remove(p); }
+    platform::IoStatus Sync() override { return real_->Sync(); }
+    const std::string& Path() const override { return real_->Path(); }
+    int Descriptor() const override { return real_->Descriptor(); }
+
+   private:
+    std::unique_ptr<platform::OutputFolder> real_;
     uint64_t keep_;
   };
   platform::FileSystem& base_ = platform::PosixFileSystem();

@@ -110,9 +110,9 @@ TEST(QxscanImage, RefusedDestinationsAreExit2AndWriteNothing) {
     std::string says;
   };
   const Case cases[] = {
-      {{"image", copy, "--part", "2", "--out", copy}, "is the image being read"},
+      {{"image", copy, "--part", "2", "--out", copy}, "is the storage being read"},
       {{"image", copy, "--out", dir.File("folder.dmg")}, "not a regular file"},
-      {{"image", copy, "--out", dir.File("no/x.dmg")}, "does not exist"},
+      {{"image", copy, "--out", dir.File("no/x.dmg")}, "No such file or directory"},
       {{"image", copy, "--part", "9", "--out", dir.File("x.dmg")}, "does not exist"},
       {{"image", copy, "--part", "2", "--offset", "0", "--out", dir.File("x.dmg")}, "exclude each other"},
       {{"image", copy}, "usage"},
