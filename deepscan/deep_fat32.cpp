@@ -72,8 +72,12 @@ std::vector<std::unique_ptr<CAbstractFile>> CDeepFat32::BuildFileList() {
 }
 
 CDeepFat32& AppendFat32Collector(CDeepScanner& scanner, TSK_FS_INFO* fs) {
+  return AppendFat32Collector(scanner, CatalogVolumeOf(fs));
+}
+
+CDeepFat32& AppendFat32Collector(CDeepScanner& scanner, const Fat32CatalogVolume& volume) {
   auto collector = std::make_unique<CDeepFat32>(&scanner);
-  collector->CreateCatalogScanner(fs);
+  collector->CreateCatalogScanner(volume);
   CDeepFat32& added = *collector;
   scanner.registeredCarvers.push_back(std::move(collector));
   return added;

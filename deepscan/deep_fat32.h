@@ -63,5 +63,6 @@ class CDeepFat32 : public CDeepAbstract {
 // Appends a collector to the scanner's registered carvers (after those there)
 // and makes its catalog scanner for `fs`; the scanner owns it.
 CDeepFat32& AppendFat32Collector(CDeepScanner& scanner, TSK_FS_INFO* fs);
+CDeepFat32& AppendFat32Collector(CDeepScanner& scanner, const Fat32CatalogVolume& volume);
 
 }  // namespace qx

@@ -197,7 +197,8 @@ DeepScanOutcome RunDeepScan(const DeepScanJob& job, const std::function<void(con
   for (CAbstractFile* file : result->SnapshotFiles()) take(*file);
 
   CDeepExfat* exfat = AppendDeepExfat(scanner, ExfatScanVolumeOf(source.fileSystem->FsInfo()));
-  CDeepFat32& fat32 = AppendFat32Collector(scanner, source.fileSystem->FsInfo());
+  CDeepFat32* fat32 =
+      job.fat32Rebuild ? &AppendFat32Collector(scanner, source.fileSystem->FsInfo()) : nullptr;
   const std::vector<AreaRun> area = RunsOf(*result->area);
   AreaPosition from;
   from.run = result->resumeExtent;
@@ -233,7 +234,7 @@ DeepScanOutcome RunDeepScan(const DeepScanJob& job, const std::function<void(con
       }
     };
     addRebuilt(exfat->BuildFileList(), "exFAT");
-    addRebuilt(fat32.BuildFileList(), "FAT32");
+    if (fat32 != nullptr) addRebuilt(fat32->BuildFileList(), "FAT32");
   }
 
   if (!job.saveTo.empty()) {

@@ -40,6 +40,7 @@ struct DeepScanJob {
   std::string saveTo;                      // saved scan written at a stop or at the end; empty: none
   std::optional<uint64_t> stopAfterBytes;  // stop once this many bytes are scanned (over all sessions)
   std::string resumeFrom;                  // saved scan to continue; empty: a new scan
+  bool fat32Rebuild = true;                // the FAT32 catalog rebuild; off only to measure its cost
 };
 
 struct DeepScanOutcome {

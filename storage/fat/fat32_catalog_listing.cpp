@@ -17,14 +17,14 @@ bool IsListedFile(const Fat32DirEntry& entry) {
   return !entry.directory && (entry.attributes & kAttrVolumeLabel) == 0;
 }
 
-Fat32FileInfo InfoOf(const Fat32DirEntry& entry, const Fat32Layout& layout) {
+Fat32FileInfo InfoOf(Fat32DirEntry& entry, const Fat32Layout& layout) {
   Fat32FileInfo info;
   info.creationTime = entry.creationTime;
   info.writeTime = entry.writeTime;
   info.accessTime = entry.accessTime;
   info.attributes = entry.attributes;
   info.size = entry.size;
-  info.path = entry.path;
+  info.path = std::move(entry.path);
   info.firstCluster = entry.firstCluster;
   info.firstClusterOffset = layout.ClusterToOffset(entry.firstCluster);
   info.clusterSize = layout.GetClusterSize();
@@ -48,12 +48,16 @@ bool HasPlaceableData(const Fat32FileInfo& info, const Fat32Layout& layout, cons
   return true;
 }
 
+// Empties `set` as it goes: with every path built, an entry is needed only
+// for its own file, and the memory it frees serves the next found files.
 template <class Set>
-void AppendFiles(const Set& set, const Fat32Layout& layout, const Fat32DiskArea& area,
-                 std::vector<std::unique_ptr<CAbstractFile>>& out) {
-  for (const auto& [key, entry] : set) {
-    if (!IsListedFile(*entry)) continue;
-    const Fat32FileInfo info = InfoOf(*entry, layout);
+void MoveFilesOut(Set& set, const Fat32Layout& layout, const Fat32DiskArea& area,
+                  std::vector<std::unique_ptr<CAbstractFile>>& out) {
+  for (auto it = set.begin(); it != set.end(); it = set.erase(it)) {
+    Fat32DirEntry& entry = *it->second;
+    if (!IsListedFile(entry)) continue;
+    Fat32FileInfo info = InfoOf(entry, layout);
+    entry = Fat32DirEntry();
     if (!HasPlaceableData(info, layout, area)) continue;
     std::unique_ptr<CAbstractFile> file = MakeFileFromFat32Entry(info, false, area);
     if (!file) continue;
@@ -88,12 +92,15 @@ std::vector<std::unique_ptr<CAbstractFile>> BuildFat32CatalogFiles(Fat32DataProv
     // Offsets from an unknown layout would show other data as these files.
     const size_t count =
         CountFiles(builder.LiveSet()) + CountFiles(builder.PlacedSet()) + CountFiles(builder.DeletedSet());
-    std::fprintf(stderr, "%zu rebuilt FAT32 files are not listed: the volume layout is unknown\n", count);
+    if (count != 0)
+      std::fprintf(stderr, "%zu rebuilt FAT32 files are not listed: the volume layout is unknown\n", count);
     return files;
   }
-  AppendFiles(builder.LiveSet(), layout, area, files);
-  AppendFiles(builder.PlacedSet(), layout, area, files);
-  AppendFiles(builder.DeletedSet(), layout, area, files);
+  files.reserve(CountFiles(builder.LiveSet()) + CountFiles(builder.PlacedSet()) +
+                CountFiles(builder.DeletedSet()));
+  MoveFilesOut(builder.LiveSet(), layout, area, files);
+  MoveFilesOut(builder.PlacedSet(), layout, area, files);
+  MoveFilesOut(builder.DeletedSet(), layout, area, files);
   return files;
 }
 

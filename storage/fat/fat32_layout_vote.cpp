@@ -80,17 +80,19 @@ bool Fat32Scanner::ResolveLayout() {
   const std::vector<uint64_t> sizes = ClusterSizesToTry(layout_.GetClusterSize());
 
   // Every folder start agrees. Without any folder start nothing was voted:
-  // a data start of 0 would put every file at the wrong place.
+  // a data start of 0 would put every file at the wrong place. A data start
+  // outside the volume (folder starts that wrap below 0) is no answer either:
+  // it would point files at other data.
   if (!folderStarts_.empty()) {
     for (uint64_t clusterSize : sizes) {
       const Vote vote = CountVotes(folderStarts_, clusterSize);
-      if (vote.agreeing == folderStarts_.size()) {
+      if (vote.agreeing == folderStarts_.size() && vote.dataStart < length) {
         apply(clusterSize, vote.dataStart);
         return true;
       }
     }
   }
-  if (bootGeometry_ && bootGeometry_->clusterSize != 0) {
+  if (bootGeometry_ && bootGeometry_->clusterSize != 0 && bootGeometry_->dataStart < length) {
     apply(bootGeometry_->clusterSize, bootGeometry_->dataStart);
     if (!folderStarts_.empty())
       LogDisagreements(folderStarts_, layout_.GetClusterSize(), layout_.GetDataStart());
@@ -100,7 +102,8 @@ bool Fat32Scanner::ResolveLayout() {
   // not hide the geometry a clear majority shows.
   for (uint64_t clusterSize : sizes) {
     const Vote vote = CountVotes(folderStarts_, clusterSize);
-    if (vote.agreeing >= kLeastMajority && vote.agreeing * 2 > folderStarts_.size()) {
+    if (vote.agreeing >= kLeastMajority && vote.agreeing * 2 > folderStarts_.size() &&
+        vote.dataStart < length) {
       apply(clusterSize, vote.dataStart);
       LogDisagreements(folderStarts_, clusterSize, vote.dataStart);
       return true;

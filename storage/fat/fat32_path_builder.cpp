@@ -39,9 +39,9 @@ void Fat32PathBuilder::MoveLiveFoldersUnderDeletedFolders() {
   for (const auto& [key, start] : live_) {
     if (!start->directory) continue;
     std::vector<uint32_t> remembered;
-    std::unordered_set<const Fat32DirEntry*> visited;
     const Fat32DirEntry* current = start.get();
-    while (current != nullptr && IsFolderCluster(current->folderCluster) && visited.insert(current).second) {
+    climbed_.clear();
+    while (current != nullptr && IsFolderCluster(current->folderCluster) && Visit(current)) {
       remembered.push_back(current->firstCluster);
       if (FolderInSet(current->folderCluster, Pass::kDeleted) != nullptr) {
         toMove.insert(remembered.begin(), remembered.end());
@@ -72,6 +72,17 @@ void Fat32PathBuilder::MoveLiveFilesInDeletedFolders() {
   }
 }
 
+bool Fat32PathBuilder::Visit(const Fat32DirEntry* folder) {
+  // Chains are short (a results path holds at most 260 characters), so a
+  // list searched in order costs less than a set; a chain deeper than any
+  // real folder tree counts as a loop.
+  if (climbed_.size() >= kDeepestChain) return false;
+  for (const Fat32DirEntry* seen : climbed_)
+    if (seen == folder) return false;
+  climbed_.push_back(folder);
+  return true;
+}
+
 void Fat32PathBuilder::AppendName(std::string& text, const std::string& name) const {
   text += options_.separator;
   text += SanitizeFatPathComponent(name);
@@ -92,15 +103,16 @@ void Fat32PathBuilder::AppendLost(PathTexts& texts, const std::string& name) con
 
 void Fat32PathBuilder::BuildPathOf(Fat32DirEntry& entry, Pass pass, uint32_t& runningNumber) {
   // Climb: the clusters of the folders above the entry, nearest first.
-  std::vector<uint32_t> clusters;
-  std::unordered_set<const Fat32DirEntry*> visited;
+  std::vector<uint32_t>& clusters = clusters_;
+  clusters.clear();
+  climbed_.clear();
   Fat32DirEntry* current = &entry;
   while (true) {
     if (current->folderCluster == kNoCluster) {
       if (current->path.empty()) clusters.push_back(kNoCluster);
       break;
     }
-    if (!visited.insert(current).second) {
+    if (!Visit(current)) {
       clusters.push_back(kNoCluster);  // the chain loops: the rest is lost
       break;
     }
@@ -158,7 +170,7 @@ void Fat32PathBuilder::BuildPathOf(Fat32DirEntry& entry, Pass pass, uint32_t& ru
   AppendName(texts.path, entry.longName);
   entry.shortPath = std::move(texts.shortPath);
   entry.path = std::move(texts.path);
-  if (texts.orphaned) orphaned_.insert(&entry);
+  if (texts.orphaned && entry.directory) orphaned_.insert(&entry);
 }
 
 void Fat32PathBuilder::BuildPaths() {

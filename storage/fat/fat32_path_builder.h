@@ -48,6 +48,8 @@ class Fat32PathBuilder {
   // first one found when several deleted folders share it; null when none.
   Fat32DirEntry* FolderInSet(uint32_t cluster, Pass pass);
   Fat32DirEntry* LiveFolder(uint32_t cluster);
+  // False when `folder` was climbed through already (the chain loops).
+  bool Visit(const Fat32DirEntry* folder);
   void AppendLost(PathTexts& texts, const std::string& name) const;
   void AppendName(std::string& text, const std::string& name) const;
 
@@ -56,8 +58,12 @@ class Fat32PathBuilder {
   Fat32LiveMap live_;
   Fat32DeletedMap deleted_;
   Fat32LiveMap placed_;
-  // Entries whose stored paths begin with the orphan folder.
+  // Folders whose stored paths begin with the orphan folder.
   std::unordered_set<const Fat32DirEntry*> orphaned_;
+  // The climb in progress: the entries passed and the folder clusters met.
+  std::vector<const Fat32DirEntry*> climbed_;
+  std::vector<uint32_t> clusters_;
+  static constexpr size_t kDeepestChain = 4096;
 };
 
 }  // namespace qx

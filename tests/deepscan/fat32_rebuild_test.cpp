@@ -66,6 +66,8 @@ struct RebuildCase {
   bool inMbrPartition;
 };
 
+void PrintTo(const RebuildCase& c, std::ostream* os) { *os << c.key; }
+
 // What The Sleuth Kit reads from the volume before it is damaged.
 struct VolumeFacts {
   uint64_t dataStart = 0;  // bytes

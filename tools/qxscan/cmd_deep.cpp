@@ -17,6 +17,7 @@
 #include "scancontrol/deepscan/deep_scan_run.h"
 #include "storage/model/abstract_file.h"
 #include "tools/qxscan/command.h"
+#include "tools/qxscan/heap_for_many_files.h"
 
 namespace qxscan {
 namespace {
@@ -69,6 +70,8 @@ std::string ParseJob(const std::vector<std::string>& args, DeepScanJob& job, std
       if (arg == "--exclude") job.exclusions = SplitList(v);
       if (arg == "--disk") job.image = v;
       if (arg == "--save") job.saveTo = v;
+    } else if (arg == "--no-fat32-rebuild" && allowScanOptions) {
+      job.fat32Rebuild = false;
     } else if (!arg.empty() && arg[0] == '-') {
       return "unknown option " + arg;
     } else if (positional.empty()) {
@@ -110,7 +113,8 @@ int Run(const DeepScanJob& job) {
 }
 
 constexpr char kDeepUsage[] =
-    "IMAGE [--offset B | --part N] --out DIR [--exclude LIST] [--save FILE] [--stop-after BYTES]";
+    "IMAGE [--offset B | --part N] --out DIR [--exclude LIST] [--save FILE] [--stop-after BYTES] "
+    "[--no-fat32-rebuild]";
 constexpr char kResumeUsage[] = "FILE.qxwscan --disk IMAGE [--offset B | --part N] [--out DIR]";
 
 int RunDeep(const std::vector<std::string>& args) {
@@ -122,6 +126,7 @@ int RunDeep(const std::vector<std::string>& args) {
   if (!image.empty() && !job.image.empty()) return Fail("more than one image given");
   if (job.image.empty()) job.image = image;
   if (job.image.empty() || job.out.empty()) return Fail(std::string("usage: qxscan deep ") + kDeepUsage);
+  PrepareHeapForManyFiles();  // the FAT32 catalog rebuild can list millions of files
   return Run(job);
 }
 

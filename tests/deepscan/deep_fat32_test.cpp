@@ -1,0 +1,106 @@
+// CDeepFat32 inside the deep-scan engine: fed through the chunked reader in
+// the volume's own blocks, it reports nothing while the scan runs and lists
+// the rebuilt files at the end; a saved scan keeps it as a plain carver.
+#include <gtest/gtest.h>
+
+#include "deepscan/carved_file.h"
+#include "deepscan/deep_fat32.h"
+#include "storage/archive/archive.h"
+#include "storage/archive/byte_stream.h"
+#include "tests/deepscan/scan_harness.h"
+#include "tests/storage/fat/fat32_catalog_builders.h"
+
+namespace qx::test {
+namespace {
+
+constexpr uint64_t kMiB = 1ULL << 20;
+constexpr uint32_t kClusterSize = 4096;
+
+uint64_t ClusterOffset(uint32_t cluster) { return kMiB + (cluster - 2) * uint64_t{kClusterSize}; }
+
+void PlantSector(Bytes& image, uint64_t offset, const std::vector<RawEntry>& entries) {
+  Plant(image, offset, Sector(entries));
+}
+
+// Three folders (clusters 3, 5, 7) below a root folder that is gone, one file
+// each, in a volume whose clusters are 4096 bytes and whose data starts at 1 MiB.
+Bytes VolumeWithThreeFolders() {
+  Bytes image(8 * kMiB, 0);
+  const std::u16string longName = u"data file.bin";
+  const std::string shortName = "DATAFI~1BIN";
+  const uint8_t checksum = ChecksumOf(shortName);
+  PlantSector(image, ClusterOffset(3),
+              {DotEntry(false, 3), DotEntry(true, 0), MakeLfnEntry(0x41, longName, 0, checksum),
+               FileEntry(shortName, 10, 6000)});
+  PlantSector(image, ClusterOffset(5),
+              {DotEntry(false, 5), DotEntry(true, 0), FileEntry("B       TXT", 12, 100)});
+  PlantSector(image, ClusterOffset(7),
+              {DotEntry(false, 7), DotEntry(true, 3), FileEntry("C       TXT", 14, 10)});
+  Plant(image, ClusterOffset(10), std::string(6000, 'd'));
+  return image;
+}
+
+TEST(DeepFat32, ListsTheRebuiltFilesAfterTheScanAndNothingDuringIt) {
+  for (const uint32_t blockSize : {512u, 4096u}) {
+    SCOPED_TRACE(blockSize);
+    MemoryVolumeReader volume(VolumeWithThreeFolders(), blockSize);
+    CDeepScanner scanner(&volume, nullptr);
+    Fat32CatalogVolume catalogVolume;
+    catalogVolume.length = volume.Bytes().size();
+    catalogVolume.blockSize = blockSize;
+    catalogVolume.fsOffset = 2 * kMiB;  // where the volume lies in its image
+    CDeepFat32& collector = AppendFat32Collector(scanner, catalogVolume);
+    EXPECT_EQ(scanner.registeredCarvers.back().get(), &collector);
+
+    AreaScan scan(scanner, volume);
+    size_t reported = 0;
+    scan.Run({{0, volume.BlockCount()}}, {}, [&](auto& files) { reported += files.size(); });
+    EXPECT_EQ(reported, 0u);
+
+    std::map<std::string, uint64_t> startByPath;
+    for (const auto& file : collector.BuildFileList()) {
+      EXPECT_EQ(file->group, 2);
+      startByPath[Utf8(file->GetPath())] = file->place->extents.empty() ? 0 : file->place->extents[0].start;
+    }
+    EXPECT_EQ(startByPath.size(), 3u);
+    EXPECT_EQ(startByPath.at("\\Orphan\\Lost3\\data file.bin"), (2 * kMiB + ClusterOffset(10)) / 512);
+    EXPECT_EQ(startByPath.count("\\Orphan\\Lost5\\B.TXT"), 1u);
+    // Folder 7 lies in folder 3; neither has an entry.
+    EXPECT_EQ(startByPath.count("\\Orphan\\Lost3\\Lost7\\C.TXT"), 1u);
+    EXPECT_TRUE(collector.BuildFileList().empty());  // once only
+  }
+}
+
+TEST(DeepFat32, EmptyBlocksAndAMissingScannerAreHarmless) {
+  CDeepFat32 collector;
+  const uint8_t byte = 0;
+  EXPECT_FALSE(collector.TestBlock(nullptr, 512, 0));
+  EXPECT_FALSE(collector.TestBlock(&byte, 0, 0));
+  EXPECT_FALSE(collector.TestBlock(&byte, 1, 0));
+  EXPECT_TRUE(collector.BuildFileList().empty());
+}
+
+TEST(DeepFat32, ASavedScanKeepsItAsAPlainCarver) {
+  MemoryVolumeReader volume(Bytes(64 * 512), 512);
+  CDeepScanner scanner(&volume, nullptr);
+  Fat32CatalogVolume catalogVolume;
+  catalogVolume.length = 64 * 512;
+  AppendFat32Collector(scanner, catalogVolume);
+  MemorySink sink;
+  Archive store = Archive::ForStoring(sink);
+  scanner.Serialize(store);
+  store.Flush();
+  const Bytes saved = sink.Take();
+
+  CDeepScanner loaded;
+  MemorySource source(saved);
+  Archive load = Archive::ForLoading(source);
+  loaded.Serialize(load);
+  ASSERT_EQ(loaded.registeredCarvers.size(), scanner.registeredCarvers.size());
+  const CDeepAbstract& standIn = *loaded.registeredCarvers.back();
+  EXPECT_EQ(ClassNameOf(standIn), u"CDeepAbstract");
+  EXPECT_EQ(dynamic_cast<const CDeepFat32*>(&standIn), nullptr);
+}
+
+}  // namespace
+}  // namespace qx::test
