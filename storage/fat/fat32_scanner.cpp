@@ -22,6 +22,15 @@ void Fat32Scanner::Reset(uint64_t length, uint64_t clusterSize) {
   folderStarts_.clear();
 }
 
+bool Fat32Scanner::CannotBeValid(const uint8_t* entry) const {
+  // The validator's first two rules, without the reason text it writes: on
+  // random data nearly every entry fails them, and writing the text cost more
+  // than the rules themselves.
+  if (entry[11] == kAttrLongName) return false;
+  const uint32_t cluster = RawFirstCluster(entry);
+  return (cluster & 0x0FFFFFFF) > 0x0FFFFFF7 || cluster > layout_.GetMaxCluster();
+}
+
 bool Fat32Scanner::LooksLikeDirectorySector(const uint8_t* sector) {
   uint32_t good = 0;
   uint32_t bad = 0;
@@ -32,7 +41,7 @@ bool Fat32Scanner::LooksLikeDirectorySector(const uint8_t* sector) {
       freeSeen = true;  // free entries are not validated: most of a disk is zeros
       continue;
     }
-    if (parser_->validateFat32DirEntry(entry, reason_)) {
+    if (!CannotBeValid(entry) && parser_->validateFat32DirEntry(entry, reason_)) {
       if (!freeSeen) ++good;
     } else if (++bad > kMostBadEntries) {
       return false;

@@ -96,6 +96,9 @@ class Fat32Scanner : public Fat32DirEntryListener, public Fat32DataProvider {
   const std::map<uint64_t, Fat32CatalogRecord>& Catalog() const { return catalog_; }
   const std::vector<Fat32FolderStart>& FolderStarts() const { return folderStarts_; }
   const Fat32DirEntry* LastLabel() const { return lastLabel_.get(); }
+  // A quick first look before the validator: true only for entries the
+  // validator refuses too.
+  bool CannotBeValid(const uint8_t* entry) const;
 
  private:
   bool LooksLikeDirectorySector(const uint8_t* sector);

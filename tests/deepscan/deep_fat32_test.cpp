@@ -5,6 +5,7 @@
 
 #include "deepscan/carved_file.h"
 #include "deepscan/deep_fat32.h"
+#include "deepscan/first_bytes.h"
 #include "storage/archive/archive.h"
 #include "storage/archive/byte_stream.h"
 #include "tests/deepscan/scan_harness.h"
@@ -71,8 +72,12 @@ TEST(DeepFat32, ListsTheRebuiltFilesAfterTheScanAndNothingDuringIt) {
   }
 }
 
-TEST(DeepFat32, EmptyBlocksAndAMissingScannerAreHarmless) {
+TEST(DeepFat32, IsOfferedEveryBlockAndEmptyBlocksAreHarmless) {
   CDeepFat32 collector;
+  FirstBytes declaration;
+  collector.DeclareFirstBytes(declaration);
+  EXPECT_TRUE(declaration.Empty());  // directory sectors have no fixed bytes
+
   const uint8_t byte = 0;
   EXPECT_FALSE(collector.TestBlock(nullptr, 512, 0));
   EXPECT_FALSE(collector.TestBlock(&byte, 0, 0));

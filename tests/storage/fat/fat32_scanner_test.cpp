@@ -64,6 +64,27 @@ TEST(Fat32ScannerFeed, TakesOnlySectorsThatReadAsDirectorySectors) {
   }
 }
 
+// The scanner's quick first look may only refuse what the validator refuses.
+TEST(Fat32ScannerFeed, QuickFirstLookRefusesOnlyInvalidEntries) {
+  Fat32Scanner scanner(kVolumeLength, 4096);
+  Fat32Layout layout(kVolumeLength, 4096);
+  Fat32DirEntryParser validator(layout, DefaultFat32NamingOptions());
+  std::string reason;
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  size_t refused = 0;
+  for (int i = 0; i < 200000; ++i) {
+    RawEntry entry = FileEntry(NumberedName11(i % 1000), next() % 20000, 10);
+    // Random bytes over a valid entry: often only the cluster or attributes.
+    for (int flips = next() % 4; flips-- > 0;) entry[next() % 32] = static_cast<uint8_t>(next() >> 24);
+    if (scanner.CannotBeValid(entry.data())) {
+      ++refused;
+      EXPECT_FALSE(validator.validateFat32DirEntry(entry.data(), reason)) << i;
+    }
+  }
+  EXPECT_GT(refused, 1000u);
+}
+
 TEST(Fat32ScannerFeed, TrailingPartOfASectorIsIgnored) {
   Fat32Scanner scanner(kVolumeLength, 4096);
   std::vector<uint8_t> bytes = Sector(ValidFiles(16));
