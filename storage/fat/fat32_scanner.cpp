@@ -7,6 +7,18 @@ constexpr uint32_t kEntriesPerSector = Fat32Scanner::kSectorSize / kDirEntrySize
 // A sector with more invalid entries than this is no directory sector.
 constexpr uint32_t kMostBadEntries = 4;
 
+// The record of an entry or a label: its first cluster, its folder and that
+// folder's parent, and whether it is a folder.
+Fat32CatalogRecord RecordOf(int32_t kind, const Fat32DirEntry& entry) {
+  Fat32CatalogRecord record;
+  record.kind = kind;
+  record.cluster = entry.firstCluster;
+  record.folderCluster = entry.folderCluster;
+  record.parentCluster = entry.parentCluster;
+  record.firstFlag = entry.directory ? 1 : 0;
+  return record;
+}
+
 }  // namespace
 
 Fat32Scanner::Fat32Scanner(uint64_t length, uint64_t clusterSize, const Fat32NamingOptions& options)
@@ -69,12 +81,7 @@ bool Fat32Scanner::AddRecord(uint64_t position, const Fat32CatalogRecord& record
 
 void Fat32Scanner::OnDirEntry(uint64_t position, std::unique_ptr<Fat32DirEntry> entry) {
   if (!entry) return;
-  Fat32CatalogRecord record;
-  record.kind = kCatalogEntry;
-  record.cluster = entry->firstCluster;
-  record.folderCluster = entry->folderCluster;
-  record.parentCluster = entry->parentCluster;
-  record.firstFlag = entry->directory ? 1 : 0;
+  Fat32CatalogRecord record = RecordOf(kCatalogEntry, *entry);
   record.secondFlag = entry->deleted ? 1 : 0;
   // The same bytes read a second time at the same place are the same entry.
   if (!AddRecord(position, record)) return;
@@ -88,13 +95,7 @@ void Fat32Scanner::OnDirEntry(uint64_t position, std::unique_ptr<Fat32DirEntry> 
 
 void Fat32Scanner::OnVolumeLabel(uint64_t position, std::unique_ptr<Fat32DirEntry> entry) {
   if (!entry) return;
-  Fat32CatalogRecord record;
-  record.kind = kCatalogLabel;
-  record.cluster = entry->firstCluster;
-  record.folderCluster = entry->folderCluster;
-  record.parentCluster = entry->parentCluster;
-  record.firstFlag = entry->directory ? 1 : 0;
-  AddRecord(position, record);
+  AddRecord(position, RecordOf(kCatalogLabel, *entry));
   lastLabel_ = std::move(entry);
 }
 
