@@ -44,8 +44,12 @@ void DeviceWatcher::WaitForChanges() {
     const int ready = ::poll(watched, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      setErrno__cause(&error_, errno);
-      setText__cause(&error_, "The mount table cannot be watched.");
+      // Logged now: a service may run for weeks before its stop would say it.
+      ErrorState state;
+      setErrno__cause(&state, errno);
+      setText__cause(&state,
+                     "The mount table cannot be watched; volumes mounted from now on are not protected.");
+      log_->spellCause(LogLevel::Error, state.cause);
       return;
     }
     if (watched[1].revents) return;
@@ -167,7 +171,6 @@ bool stopWatcher__devices(DeviceWatcher& watcher, std::chrono::steady_clock::tim
     writeLine__log(watcher.log_, LogLevel::Error, "The device watcher did not stop in time.");
     return false;
   }
-  if (watcher.error_.failed()) watcher.log_->spellCause(LogLevel::Error, watcher.error_.cause);
   return true;
 }
 

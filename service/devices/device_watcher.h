@@ -63,7 +63,6 @@ class DeviceWatcher {
   FILE* console_;
 
   std::shared_ptr<SerialQueue> queue_;
-  ErrorState error_;  // what ended the waiting thread; logged when the watcher stops
   std::atomic<bool> closing_{false};
   bool started_ = false;
   int stopFd_ = -1;  // eventfd that ends the waiting thread
@@ -75,9 +74,9 @@ class DeviceWatcher {
 // Starts the watcher: the first reading of the table is reported as
 // arrivals. False (state filled) when it cannot start; nothing then runs.
 bool startWatcher__devices(DeviceWatcher& watcher, ErrorState* state);
-// Ends the waiting thread, drops changes not yet reported, waits until the
-// queue's current report is done (at most until `deadline`) and logs the
-// cause that ended the watcher, if one did. False when the deadline passed.
+// Ends the waiting thread, drops changes not yet reported and waits until the
+// queue's current report is done (at most until `deadline`). False when the
+// deadline passed.
 bool stopWatcher__devices(DeviceWatcher& watcher, std::chrono::steady_clock::time_point deadline);
 
 // Logs the arrival and hands it to the vault manager; a volume the manager
