@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "platform/text/text_codec.h"
+#include "storage/text/format_string.h"
+#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {
@@ -37,7 +39,34 @@ std::u16string FormatWithBase(uint64_t bytes, double base) {
   return u"too large ^___^";
 }
 
+std::u16string CountWithWord(int count, uint32_t singularId, uint32_t pluralId) {
+  return FormatString(u"%d %s", count, LoadUiString(count == 1 ? singularId : pluralId));
+}
+
 }  // namespace
+
+std::u16string FormatAgeText(uint64_t seconds) {
+  const double x = static_cast<double>(seconds);
+  if (x < 60) return FormatString(u"%d seconds", static_cast<int>(seconds));
+  const double minutes = x / 60;
+  if (minutes < 60) {
+    const int n = static_cast<int>(minutes);
+    return FormatString(n == 1 ? u"%d minute" : u"%d minutes", n);
+  }
+  const double hours = minutes / 60;
+  if (hours < 24) {
+    const int n = static_cast<int>(hours);
+    return FormatString(n == 1 ? u"%d hour" : u"%d hours", n);
+  }
+  const double days = hours / 24;
+  if (days < 7) return CountWithWord(static_cast<int>(days), 10559, 10630);
+  if (days <= 30) return CountWithWord(static_cast<int>(days / 7), 10751, 10817);
+  const double months = days / 30;
+  if (months <= 12) return CountWithWord(static_cast<int>(months), 10882, 10944);
+  // Ages beyond what an int holds only come from a damaged clock; keep the count bounded.
+  const double years = months * 30 / 365;
+  return CountWithWord(years < 2147483647.0 ? static_cast<int>(years) : 2147483647, 10243, 10312);
+}
 
 std::u16string FormatSizeText(uint64_t bytes) { return FormatWithBase(bytes, 1024); }
 std::u16string FormatSizeTextDecimal(uint64_t bytes) { return FormatWithBase(bytes, 1000); }

@@ -24,4 +24,8 @@ std::u16string FormatSizeTextDecimal(uint64_t bytes);
 // for 64 bits saturates instead of wrapping. "1 MB" -> 1048576.
 uint64_t ParseSizeText(std::u16string_view text);
 
+// An age in words from the string table: "59 seconds", "1 minute",
+// "3 hours", "1 day", "2 weeks", "5 months", "1 year".
+std::u16string FormatAgeText(uint64_t seconds);
+
 }  // namespace qx
