@@ -316,18 +316,30 @@ TEST(PaintShadow, HardShadowScalesByTheMaskAndEvenBlurActsAsOdd) {
   EXPECT_EQ(test::PixelColour(blurred, 19, 19), Rgb(200, 200, 200));  // beyond the blur's reach
 }
 
-TEST(PaintBitmap, SoftShadowFallsBesideThePicture) {
+TEST(PaintBitmap, HardAndSoftShadowsFallBesideThePicture) {
   CPPDrawManager manager;
-  QImage bitmap = test::SolidImage(10, 10, QColor(0, 160, 0), QImage::Format_RGB32);
+  const QImage bitmap = test::SolidImage(10, 10, QColor(0, 160, 0), QImage::Format_RGB32);
+  const double f = 64 / 255.0;
+  const Colorref shade = Rgb(int(255 * f), int(255 * f), int(255 * f));
   QImage canvas = Canvas(30, 30);
   QPainter painter(&canvas);
   manager.PaintBitmap(painter, 5, 5, 10, 10, bitmap, false, 0, kImageHardShadow, true, 4, 4, 0, 0,
                       Rgb(64, 64, 64));
   painter.end();
   EXPECT_EQ(test::PixelColour(canvas, 7, 7), Rgb(0, 160, 0));
-  const double f = 64 / 255.0;
-  EXPECT_EQ(test::PixelColour(canvas, 17, 17), Rgb(int(255 * f), int(255 * f), int(255 * f)));
+  EXPECT_EQ(test::PixelColour(canvas, 17, 17), shade);
   EXPECT_EQ(test::PixelColour(canvas, 25, 25), Rgb(255, 255, 255));
+  // Soft, blur 3: the mask shrinks by the blur into the shadow's area and
+  // is averaged over 3 x 3 windows; its pixels carry alpha 0 all the way.
+  QImage soft = Canvas(30, 30);
+  QPainter softPainter(&soft);
+  manager.PaintBitmap(softPainter, 5, 5, 10, 10, bitmap, false, 0, kImageSoftShadow, true, 4, 4, 3, 3,
+                      Rgb(64, 64, 64));
+  softPainter.end();
+  EXPECT_EQ(test::PixelColour(soft, 7, 7), Rgb(0, 160, 0));
+  EXPECT_EQ(test::PixelColour(soft, 15, 15), shade);
+  EXPECT_EQ(test::PixelColour(soft, 18, 18), Rgb(255, 255, 255));
+  EXPECT_NE(test::PixelColour(soft, 17, 17), shade);  // the blurred edge
 }
 
 TEST(PaintIcon, MaskComesFromAlpha) {

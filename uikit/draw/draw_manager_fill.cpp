@@ -2,6 +2,7 @@
 // effects computed as palette positions; frames and lines.
 #include <QPen>
 #include <algorithm>
+#include <vector>
 
 #include "uikit/draw/draw_manager.h"
 
@@ -110,7 +111,11 @@ bool CPPDrawManager::RenderEffectDib(const QRect& rect, int effect, uint8_t gran
   const unsigned divisor = g == 0 ? 32767u : 32767u / (2u * static_cast<unsigned>(g));
   auto noise = [&] { return static_cast<int>(static_cast<unsigned>(NextRandom()) / divisor) - g; };
   const int s255 = 255 - 2 * g;
-  auto set = [&](int row, int column, int value) { dib_.At(row, column) = static_cast<uint8_t>(value); };
+  // Row r counts from the bottom line; the rows are looked up once.
+  std::vector<uint8_t*> rows(static_cast<size_t>(h));
+  for (int r = 0; r < h; ++r) rows[r] = &dib_.At(r, 0);
+  auto set = [&rows](int row, int column, int value) { rows[row][column] = static_cast<uint8_t>(value); };
+  auto get = [&rows](int row, int column) { return static_cast<int>(rows[row][column]); };
 
   switch (effect) {
     case kEffectNoise:
@@ -170,7 +175,7 @@ bool CPPDrawManager::RenderEffectDib(const QRect& rect, int effect, uint8_t gran
           // Below 6 pixels of width the bevel is 0 and neither test can hold.
           if (q < x) set(r, c, static_cast<int>((128LL * (w - c)) / bevel) + g);
           if (q + x < 0) set(r, c, (255 - g) - static_cast<int>((128LL * c) / bevel));
-          set(r, c, dib_.At(r, c) + noise());
+          set(r, c, get(r, c) + noise());
         }
       }
       break;
@@ -198,7 +203,7 @@ bool CPPDrawManager::RenderEffectDib(const QRect& rect, int effect, uint8_t gran
       for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
           const int shade = (s * (w - c)) / w + (r * s) / h;
-          set(r, c, dib_.At(r, c) + shade + static_cast<int>(static_cast<unsigned>(NextRandom()) / divisor));
+          set(r, c, get(r, c) + shade + static_cast<int>(static_cast<unsigned>(NextRandom()) / divisor));
         }
       break;
     }

@@ -27,23 +27,6 @@ QImage AsPixels(const QImage& image) {
   return pixels;
 }
 
-// The whole image scaled to cx x cy by the nearest pixel, as a stretching
-// copy does: pixel values move unchanged (Qt's own scaling would premultiply
-// and so lose the colour of every pixel with alpha 0).
-QImage ScaledCopy(const QImage& pixels, int cx, int cy) {
-  if (pixels.width() == cx && pixels.height() == cy) return pixels;
-  const QImage source = pixels.convertToFormat(QImage::Format_ARGB32);
-  QImage scaled(cx, cy, QImage::Format_ARGB32);
-  if (scaled.isNull() || source.isNull()) return QImage();
-  const int64_t sw = source.width(), sh = source.height();
-  for (int y = 0; y < cy; ++y) {
-    const auto* in = reinterpret_cast<const uint32_t*>(source.constScanLine(static_cast<int>(y * sh / cy)));
-    auto* out = reinterpret_cast<uint32_t*>(scaled.scanLine(y));
-    for (int x = 0; x < cx; ++x) out[x] = in[x * sw / cx];
-  }
-  return scaled;
-}
-
 uint32_t Channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
 
 // Combines painted pixels with a picture through a per-pixel operation.
@@ -121,7 +104,7 @@ QImage CPPDrawManager::MakeEffectBitmap(const QImage& source, int cx, int cy, ui
 
 QImage CPPDrawManager::ResizeIcon(const QImage& icon, int cx, int cy) const {
   if (icon.isNull() || !AcceptedSize(cx, cy)) return QImage();
-  QImage resized = ScaledCopy(icon.convertToFormat(QImage::Format_ARGB32), cx, cy);
+  QImage resized = StretchPixels(icon.convertToFormat(QImage::Format_ARGB32), cx, cy);
   // An icon without alpha stays one.
   return icon.hasAlphaChannel() ? resized : resized.convertToFormat(QImage::Format_RGB32);
 }
@@ -139,11 +122,7 @@ void CPPDrawManager::BlendStraightAlpha(QPainter& destination, int x, int y, int
   if (!AcceptedSize(cx, cy) || source.isNull()) return;
   QImage area(cx, cy, QImage::Format_ARGB32);
   area.fill(0);
-  {
-    QPainter copy(&area);
-    copy.setCompositionMode(QPainter::CompositionMode_Source);
-    copy.drawImage(0, 0, source.convertToFormat(QImage::Format_ARGB32), 0, 0, cx, cy);
-  }
+  CopyPixels(area, source, QPoint(0, 0));
   CombineWithPainted(destination, x, y, area, [](uint32_t dst, uint32_t src) {
     const double a = static_cast<double>(src >> 24) / 255.0;
     uint32_t out = 0;
@@ -181,7 +160,7 @@ void CPPDrawManager::PaintBitmap(QPainter& painter, int x, int y, int cx, int cy
                                  int shadowDy, int blurX, int blurY, Colorref shadowColor) {
   alphaFlag_ = false;
   if (bitmap.isNull() || !AcceptedSize(cx, cy)) return;
-  const QImage copy = ScaledCopy(AsPixels(bitmap), cx, cy);
+  const QImage copy = StretchPixels(AsPixels(bitmap), cx, cy);
   const QImage mask =
       MakeEffectBitmap(copy, cx, cy, kImageOneColor | kImageInverted, useMask, maskColor, Rgb(255, 255, 255));
   const QImage picture = MakeEffectBitmap(copy, cx, cy, effect, useMask, maskColor, shadowColor);

@@ -88,18 +88,14 @@ void CPPDrawManager::PaintShadow(QPainter& painter, int x, int y, int cx, int cy
     a.fill(0xFFFFFFFF);
     const int innerWidth = cx - blurX;
     const int innerHeight = cy - blurY;
+    // The mask's values are copied as they are: its pixels have alpha 0.
     if (innerWidth > 0 && innerHeight > 0) {
-      QPainter into(&a);
-      into.setCompositionMode(QPainter::CompositionMode_Source);
-      into.drawImage(QRect(blurX / 2, blurY / 2, innerWidth, innerHeight),
-                     shadowMask.convertToFormat(QImage::Format_ARGB32));
+      CopyPixels(a, StretchPixels(shadowMask, innerWidth, innerHeight), QPoint(blurX / 2, blurY / 2));
     }
     factors = BlurMask(a, blurX, blurY);
   } else {
     a.fill(0);
-    QPainter into(&a);
-    into.setCompositionMode(QPainter::CompositionMode_Source);
-    into.drawImage(0, 0, shadowMask.convertToFormat(QImage::Format_ARGB32));
+    CopyPixels(a, shadowMask, QPoint(0, 0));
   }
   QImage b = ReadPainterArea(painter, QRect(x, y, cx, cy));
   for (int row = 0; row < cy; ++row) {

@@ -1,6 +1,7 @@
 #include "uikit/draw/painter_area.h"
 
 #include <QPaintDevice>
+#include <algorithm>
 
 namespace qx {
 namespace {
@@ -17,6 +18,32 @@ QPoint DeviceOffset(const QPainter& painter) {
 }
 
 }  // namespace
+
+QImage StretchPixels(const QImage& image, int cx, int cy) {
+  const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+  if (source.isNull() || cx <= 0 || cy <= 0) return QImage();
+  if (source.width() == cx && source.height() == cy) return source;
+  QImage scaled(cx, cy, QImage::Format_ARGB32);
+  if (scaled.isNull()) return QImage();
+  const int64_t sw = source.width(), sh = source.height();
+  for (int y = 0; y < cy; ++y) {
+    const auto* in = reinterpret_cast<const uint32_t*>(source.constScanLine(static_cast<int>(y * sh / cy)));
+    auto* out = reinterpret_cast<uint32_t*>(scaled.scanLine(y));
+    for (int x = 0; x < cx; ++x) out[x] = in[x * sw / cx];
+  }
+  return scaled;
+}
+
+void CopyPixels(QImage& target, const QImage& pixels, const QPoint& at) {
+  const QImage source = pixels.convertToFormat(QImage::Format_ARGB32);
+  const QRect area = QRect(at, source.size()).intersected(target.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const auto* in =
+        reinterpret_cast<const uint32_t*>(source.constScanLine(y - at.y())) + (area.left() - at.x());
+    auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y)) + area.left();
+    std::copy(in, in + area.width(), out);
+  }
+}
 
 bool CanReadPainterArea(const QPainter& painter) { return PainterImage(painter) != nullptr; }
 

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the toolkit gallery in a real X server (Xvfb) and checks that its
+# screenshot is not blank. Exit 77 (skipped) when no X server can start here.
+# Usage: gallery_screenshot.sh GALLERY SHOT.png
+set -u
+gallery=$1
+shot=$2
+if ! command -v xvfb-run >/dev/null; then
+  echo "skipped: xvfb-run is not installed"
+  exit 77
+fi
+rm -f "$shot"
+output=$(timeout 120 xvfb-run -a env QT_QPA_PLATFORM=xcb "$gallery" --screenshot "$shot" 2>&1)
+status=$?
+if [ $status -ne 0 ]; then
+  if grep -qiE "xvfb failed|cannot open display|could not connect to display|xauth: command not found" <<<"$output"; then
+    echo "skipped: Xvfb cannot start here: $output"
+    exit 77
+  fi
+  echo "the gallery failed ($status): $output"
+  exit 1
+fi
+# A blank grab has one or two colours; the gallery has hundreds.
+colours=$(identify -format '%k' "$shot")
+size=$(identify -format '%wx%h' "$shot")
+echo "screenshot $shot: $size, $colours colours"
+if [ "$colours" -lt 200 ]; then
+  echo "the screenshot looks blank"
+  exit 1
+fi

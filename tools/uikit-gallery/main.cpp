@@ -1,0 +1,36 @@
+// uikit-gallery [--screenshot FILE]: shows every control of the toolkit in a
+// frameless window; with --screenshot it saves a grab after the first paint
+// and exits (0 when saved).
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+
+#include "gallery_window.h"
+#include "uikit/base/main_window.h"
+#include "uikit/base/ui_font.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  qx::InstallUiFonts();
+  QString screenshot;
+  const QStringList arguments = app.arguments();
+  for (int i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
+      screenshot = arguments[++i];
+    } else {
+      std::fprintf(stderr, "usage: uikit-gallery [--screenshot FILE]\n");
+      return 2;
+    }
+  }
+  qx::GalleryWindow window;
+  qx::SetTheMainWindow(&window);
+  window.show();
+  if (!screenshot.isEmpty()) {
+    QTimer::singleShot(300, &window, [&] {
+      const bool saved = window.grab().save(screenshot, "PNG");
+      if (!saved) std::fprintf(stderr, "uikit-gallery: cannot write %s\n", qPrintable(screenshot));
+      app.exit(saved ? 0 : 1);
+    });
+  }
+  return app.exec();
+}
