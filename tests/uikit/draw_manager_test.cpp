@@ -231,6 +231,26 @@ TEST(PaintBitmap, ImagesWithAlphaBlendStraight) {
   EXPECT_EQ(test::PixelColour(canvas, 0, 0), Rgb(0, 0, 200));
 }
 
+TEST(PaintBitmap, ResultsAreOpaqueOnEveryTarget) {
+  // Drawing code keeps alpha 0 in its pixels; what reaches the target must
+  // still be opaque, or a window shows holes where the picture is.
+  CPPDrawManager manager;
+  QImage bitmap(2, 2, QImage::Format_RGB32);
+  bitmap.fill(QColor(10, 20, 30));
+  for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+    QImage canvas = test::SolidImage(6, 6, Qt::white, format);
+    QPainter painter(&canvas);
+    manager.PaintBitmap(painter, 1, 1, 4, 4, bitmap, false, 0, kImageSoftShadow, true, 1, 1, 3, 3,
+                        Rgb(0, 0, 0));
+    painter.end();
+    for (int y = 0; y < 6; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(canvas.constScanLine(y));
+      for (int x = 0; x < 6; ++x) ASSERT_EQ(row[x] >> 24, 0xFFu) << x << "," << y << " format " << format;
+    }
+    EXPECT_EQ(test::PixelColour(canvas, 2, 2), Rgb(10, 20, 30));
+  }
+}
+
 TEST(BlendStraightAlpha, FollowsTheFormula) {
   CPPDrawManager manager;
   QImage source(3, 1, QImage::Format_ARGB32);

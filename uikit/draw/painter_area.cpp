@@ -54,8 +54,14 @@ QImage ReadPainterArea(const QPainter& painter, const QRect& area) {
 }
 
 void WritePainterArea(QPainter& painter, const QPoint& topLeft, const QImage& pixels) {
+  // The results carry alpha 0 (as the drawing code's own pixels do); they are
+  // opaque colours, so the alpha byte is set before they reach the device,
+  // whatever its format.
   QImage opaque = pixels.convertToFormat(QImage::Format_ARGB32);
-  opaque.reinterpretAsFormat(QImage::Format_RGB32);
+  for (int y = 0; y < opaque.height(); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(opaque.scanLine(y));
+    for (int x = 0; x < opaque.width(); ++x) row[x] |= 0xFF000000u;
+  }
   painter.save();
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   painter.drawImage(topLeft, opaque);
