@@ -65,6 +65,8 @@ TEST(SkinTable, ThreeSliceMiddlesAreOpaqueAndExpandMaskIsMagenta) {
     for (int y = 0; y < middle.height(); ++y)
       for (int x = 0; x < middle.width(); ++x) ASSERT_EQ(qAlpha(middle.pixel(x, y)), 255) << id;
   }
+  for (int bitmap : {345, 360, 376, 390})
+    EXPECT_FALSE(SkinRegistry::Shared().Source(bitmap).hasAlphaChannel()) << bitmap;
   const QImage expand = SkinRegistry::Shared().Source(376);
   EXPECT_EQ(test::PixelColour(expand, 8, 8), Rgb(255, 0, 255));  // the gap between the two buttons
 }

@@ -401,6 +401,8 @@ int main(int argc, char** argv) {
     }
     QImage image(row.width, row.height, QImage::Format_ARGB32);
     Draw(image, row);
+    // Bitmaps have no alpha channel: their mask colours must stay matchable.
+    if (row.kind == "bmp") image = image.convertToFormat(QImage::Format_RGB32);
     const QString name = QString("%1/%2.png").arg(row.kind).arg(row.id);
     if (!image.save(out.filePath(name), "PNG")) {
       std::fprintf(stderr, "make_skin: cannot write %s\n", qPrintable(out.filePath(name)));
