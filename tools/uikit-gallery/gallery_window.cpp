@@ -35,12 +35,12 @@ GalleryWindow::GalleryWindow() : CBackFrame(nullptr, kMainWindowPieces, QSize(99
   for (int kind = 0; kind <= 6; ++kind) new CSysButton(kind, this, at(1100 - 36 * (kind + 1), 10, 18, 18));
 
   const QFont font = CreateUiFont(QStringLiteral("Segoe WP N"), 12);
-  struct ButtonSpec {
+  struct ButtonSample {
     const char* caption;
     int skinStyle, icon, pressedIcon;
     bool enabled, down;
   };
-  const ButtonSpec buttons[] = {
+  const ButtonSample buttons[] = {
       {"Plain", 0, 0, 0, true, false},
       {"Back", 0, 407, 408, true, false},
       {"Pressed", 0, 410, 411, true, true},
@@ -51,17 +51,17 @@ GalleryWindow::GalleryWindow() : CBackFrame(nullptr, kMainWindowPieces, QSize(99
       {"Style 2 down", 2, 419, 420, true, true},
   };
   for (int i = 0; i < 8; ++i) {
-    const ButtonSpec& spec = buttons[i];
+    const ButtonSample& sample = buttons[i];
     auto* button = new CDoButton(at(10 + (i % 4) * 170, 50 + (i / 4) * 44, 160, 32), this, &font);
-    button->setText(QString::fromLatin1(spec.caption));
-    button->skinStyle = static_cast<uint16_t>(spec.skinStyle);
-    if (spec.skinStyle == 1) {
+    button->setText(QString::fromLatin1(sample.caption));
+    button->skinStyle = static_cast<uint16_t>(sample.skinStyle);
+    if (sample.skinStyle == 1) {
       button->normalTextColor = button->hoverTextColor = button->pressedTextColor = Rgb(255, 255, 255);
     }
-    if (spec.icon) button->SetIconImage(spec.icon);
-    if (spec.pressedIcon) button->SetPressedIconImage(spec.pressedIcon);
-    button->setEnabled(spec.enabled);
-    button->setDown(spec.down);
+    if (sample.icon) button->SetIconImage(sample.icon);
+    if (sample.pressedIcon) button->SetPressedIconImage(sample.pressedIcon);
+    button->setEnabled(sample.enabled);
+    button->setDown(sample.down);
   }
   auto* iconOnly = new CDoButton(at(690, 50, 32, 32), this, &font);
   iconOnly->SetIconImage(384);
