@@ -49,8 +49,19 @@ void FirstBytesIndex::Build(const std::vector<FirstBytes>& declarations) {
         table = tables_.end() - 1;
         table->offset = signature.offset;
       }
-      table->byFirstByte[signature.bytes[0]].push_back({carver, &signature});
+      table->entries.push_back({carver, &signature});
     }
+  }
+  for (OffsetTable& table : tables_) {
+    std::stable_sort(table.entries.begin(), table.entries.end(), [](const Entry& a, const Entry& b) {
+      return a.signature->bytes[0] < b.signature->bytes[0];
+    });
+    size_t at = 0;
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      table.first[byte] = static_cast<uint16_t>(at);
+      while (at < table.entries.size() && table.entries[at].signature->bytes[0] == byte) ++at;
+    }
+    table.first[256] = static_cast<uint16_t>(at);
   }
 }
 
@@ -59,7 +70,9 @@ void FirstBytesIndex::Candidates(const uint8_t* block, size_t length,
   candidates.clear();
   for (const OffsetTable& table : tables_) {
     if (table.offset >= length) continue;
-    for (const Entry& entry : table.byFirstByte[block[table.offset]]) {
+    const uint8_t byte = block[table.offset];
+    for (uint32_t e = table.first[byte]; e < table.first[byte + 1]; ++e) {
+      const Entry& entry = table.entries[e];
       if (SignatureAt(*entry.signature, block, length)) candidates.push_back(entry.carver);
     }
   }

@@ -68,10 +68,14 @@ class FirstBytesIndex {
     uint32_t carver = 0;
     const FirstBytes::Signature* signature = nullptr;
   };
-  // All signatures at one offset, by the byte at that offset.
+  // All signatures at one offset, grouped by the byte at that offset:
+  // entries_[first[b] .. first[b + 1]) start with byte b. One small table
+  // per offset keeps the per-block test to a load and a compare for the
+  // blocks that interest no carver (nearly all of them).
   struct OffsetTable {
     uint32_t offset = 0;
-    std::array<std::vector<Entry>, 256> byFirstByte;
+    std::array<uint16_t, 257> first{};
+    std::vector<Entry> entries;
   };
 
   std::vector<FirstBytes> declarations_;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Builds the deep-scan benchmark image: random filler with JPEGs planted at
-4096-byte-aligned offsets that never overlap. Prints one line per planted
-picture: offset, size, MD5. Usage: make_image.py IMAGE SIZE_MIB JPEG_FOLDER SEED"""
+"""Builds the deep-scan benchmark image: random filler with the files of a
+folder (any types, made by the makers/ scripts) planted at 4096-byte-aligned
+offsets with random gaps, never overlapping. Prints one line per planted file:
+offset, size, MD5, type (the file's extension).
+Usage: make_image.py IMAGE SIZE_MIB FILE_FOLDER SEED"""
 import hashlib
 import os
 import random
@@ -12,7 +14,8 @@ def main():
     image, size_mib, folder, seed = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
     rng = random.Random(seed)
     size = size_mib * 1024 * 1024
-    pictures = sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".jpg"))
+    pictures = sorted(os.path.join(folder, name) for name in os.listdir(folder) if "." in name)
+    rng.shuffle(pictures)
     with open(image, "wb") as out:
         chunk = 8 * 1024 * 1024
         written = 0
@@ -20,7 +23,8 @@ def main():
             n = min(chunk, size - written)
             out.write(os.urandom(n))
             written += n
-    # One slot per picture, spread over the image, each picture inside its slot.
+    # One slot per file, spread over the image, each file at a random place
+    # inside its slot (so the gaps between files are random).
     slot = size // len(pictures)
     with open(image, "r+b") as out:
         for index, path in enumerate(pictures):
@@ -32,7 +36,8 @@ def main():
             offset -= offset % 4096
             out.seek(offset)
             out.write(data)
-            print(f"{offset}\t{len(data)}\t{hashlib.md5(data).hexdigest()}")
+            kind = path.rsplit(".", 1)[1].lower()
+            print(f"{offset}\t{len(data)}\t{hashlib.md5(data).hexdigest()}\t{kind}")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Deep-scan benchmark: one image of random filler with planted JPEGs, scanned
-# by `cat` (the read limit), `qxscan deep`, PhotoRec and foremost. Prints MB/s,
-# files found and planted JPEGs recovered intact (by MD5) for each.
+# Deep-scan benchmark: one image of random filler with tool-made files of
+# every family that has a maker (makers/<type>.sh; JPEG today) planted at
+# 4 KiB-aligned offsets with random gaps, scanned by `cat` (the read limit),
+# `qxscan deep`, PhotoRec with all its file types enabled, and foremost with
+# all its types. Prints MB/s per tool and, per planted type, planted/intact
+# (files whose MD5 equals a planted file's), and the ratio of qxscan's MB/s to
+# PhotoRec's in the same run.
 #
-# Usage: bench/deepscan/run.sh [QXSCAN] [WORK_DIR] [SIZE_MIB] [PICTURES]
-#   QXSCAN    path of qxscan (default build/tools/qxscan)
-#   WORK_DIR  scratch folder with room for the image and two copies of the
-#             pictures (default /tmp/qx-deepscan-bench); removed afterwards
-#   SIZE_MIB  image size (default 1024)
-#   PICTURES  number of planted JPEGs (default 200)
+# Usage: bench/deepscan/run.sh [QXSCAN] [WORK_DIR] [SIZE_MIB] [FILES_PER_TYPE]
+#   QXSCAN          path of qxscan (default build/tools/qxscan)
+#   WORK_DIR        scratch folder with room for the image and the tools'
+#                   output (default /tmp/qx-deepscan-bench); removed afterwards
+#   SIZE_MIB        image size (default 1024)
+#   FILES_PER_TYPE  files each maker makes (default 200)
+#   RUNS            environment: timed runs per tool, median kept (default 3)
 # PhotoRec and foremost come from the Debian packages testdisk and foremost;
 # a tool that is missing gets an empty row.
 set -euo pipefail
@@ -17,74 +22,93 @@ root=$(cd "$here/../.." && pwd)
 qxscan=${1:-$root/build/tools/qxscan}
 work=${2:-/tmp/qx-deepscan-bench}
 size_mib=${3:-1024}
-pictures=${4:-200}
+per_type=${4:-200}
+runs=${RUNS:-3}
 
 rm -rf "$work"
-mkdir -p "$work/jpegs"
+mkdir -p "$work/files"
 trap 'rm -rf "$work"' EXIT
 
-echo "making $pictures JPEGs and a $size_mib MiB image in $work ..." >&2
-for i in $(seq 1 "$pictures"); do
-  w=$((320 + (i * 37) % 1400)); h=$((240 + (i * 53) % 1000))
-  extra=()
-  if (( i % 3 == 0 )); then extra=(-interlace Plane); fi
-  convert -seed "$i" -size "${w}x${h}" plasma:fractal "${extra[@]}" -quality $((60 + i % 35)) \
-    "$work/jpegs/$(printf 'p%04d' "$i").jpg"
+types=()
+for maker in "$here"/makers/*.sh; do
+  type=$(basename "$maker" .sh)
+  types+=("$type")
+  echo "making $per_type $type files ..." >&2
+  "$maker" "$work/files" "$per_type"
 done
-python3 "$here/make_image.py" "$work/image.raw" "$size_mib" "$work/jpegs" 7 > "$work/planted.tsv"
-rm -rf "$work/jpegs"
+echo "planting them in a $size_mib MiB image in $work ..." >&2
+python3 "$here/make_image.py" "$work/image.raw" "$size_mib" "$work/files" 7 > "$work/planted.tsv"
+rm -rf "$work/files"
 bytes=$(stat -c %s "$work/image.raw")
 
-# Seconds of a command, to stderr-free stdout.
-timed() { local start end; start=$(date +%s.%N); "$@" > /dev/null 2>&1 || true; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+# Median seconds of RUNS runs of a command run in folder $1; the output of
+# the last run stays in place for counting. The command's own setup (its
+# output folder) is made fresh before each run by $2.
+median_time() {
+  local folder=$1 reset=$2; shift 2
+  local times=()
+  for _ in $(seq 1 "$runs"); do
+    eval "$reset"
+    local start end
+    start=$(date +%s.%N)
+    (cd "$folder" && "$@" > /dev/null 2>&1) || true
+    end=$(date +%s.%N)
+    times+=("$(echo "$end - $start" | bc -l)")
+  done
+  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
 
-# Found files and planted pictures recovered intact below a folder.
+# Per planted type "intact/planted" for the files found below a folder.
 count() {
-  python3 - "$work/planted.tsv" "$1" "$2" <<'PY'
+  python3 - "$work/planted.tsv" "$1" "${types[@]}" <<'PY'
 import hashlib, os, sys
-planted = {line.split("\t")[2].strip() for line in open(sys.argv[1])}
-found = 0; intact = set()
+planted = {}
+for line in open(sys.argv[1]):
+    offset, size, md5, kind = line.rstrip("\n").split("\t")
+    planted.setdefault(kind, set()).add(md5)
+found = set()
 for folder, _, names in os.walk(sys.argv[2]):
     for name in names:
-        if sys.argv[3] and not name.lower().endswith(sys.argv[3]): continue
-        if name in ("report.txt", "audit.txt"): continue
-        found += 1
-        digest = hashlib.md5(open(os.path.join(folder, name), "rb").read()).hexdigest()
-        if digest in planted: intact.add(digest)
-print(f"{found}\t{len(intact)}")
+        with open(os.path.join(folder, name), "rb") as f:
+            found.add(hashlib.md5(f.read()).hexdigest())
+print(" ".join(f"{len(planted.get(k, set()) & found)}/{len(planted.get(k, set()))}" for k in sys.argv[3:]))
 PY
 }
 
-row() { printf '%-10s %10s %8s %8s\n' "$1" "$2" "$3" "$4"; }
+header=$(printf '%-10s %10s' tool "MB/s"); for t in "${types[@]}"; do header+=$(printf ' %12s' "$t"); done
+row() { local tool=$1 rate=$2; shift 2; local line; line=$(printf '%-10s %10s' "$tool" "$rate"); for c in "$@"; do line+=$(printf ' %12s' "$c"); done; echo "$line"; }
 mbps() { echo "scale=1; $bytes / $1 / 1000000" | bc -l; }
+dashes() { for _ in "${types[@]}"; do printf -- '- '; done; }
 
 # Warm the page cache once so every tool reads from memory alike.
 cat "$work/image.raw" > /dev/null
 echo >&2
-row tool "MB/s" found intact
-t=$(timed cat "$work/image.raw"); row cat "$(mbps "$t")" - -
+echo "$header"
+t=$(median_time "$work" ":" cat "$work/image.raw"); row cat "$(mbps "$t")" $(dashes)
 
-t=$(timed "$qxscan" deep "$work/image.raw" --out "$work/qx")
-read -r found intact < <(count "$work/qx" "")
-row qxscan "$(mbps "$t")" "$found" "$intact"
+t=$(median_time "$work" "rm -rf '$work/qx'" "$qxscan" deep "$work/image.raw" --out "$work/qx")
+qx_rate=$(mbps "$t")
+row qxscan "$qx_rate" $(count "$work/qx")
 rm -rf "$work/qx"
 
+pr_rate=""
 if command -v photorec > /dev/null; then
   mkdir -p "$work/pr"
-  t=$(cd "$work/pr" && timed photorec /log /d "$work/pr/out" /cmd "$work/image.raw" partition_none,fileopt,everything,disable,jpg,enable,search)
-  read -r found intact < <(count "$work/pr" ".jpg")
-  row photorec "$(mbps "$t")" "$found" "$intact"
+  t=$(median_time "$work/pr" "rm -rf '$work/pr'/*" photorec /log /d "$work/pr/out" /cmd "$work/image.raw" \
+    partition_none,fileopt,everything,enable,search)
+  pr_rate=$(mbps "$t")
+  row photorec "$pr_rate" $(count "$work/pr")
   rm -rf "$work/pr"
 else
-  row photorec - - -
+  row photorec - $(dashes)
 fi
 
 if command -v foremost > /dev/null; then
-  t=$(timed foremost -q -t jpg -i "$work/image.raw" -o "$work/fm")
-  read -r found intact < <(count "$work/fm" ".jpg")
-  row foremost "$(mbps "$t")" "$found" "$intact"
+  t=$(median_time "$work" "rm -rf '$work/fm'" foremost -q -t all -i "$work/image.raw" -o "$work/fm")
+  row foremost "$(mbps "$t")" $(count "$work/fm")
   rm -rf "$work/fm"
 else
-  row foremost - - -
+  row foremost - $(dashes)
 fi
-echo "planted: $(wc -l < "$work/planted.tsv") JPEGs in $bytes bytes" >&2
+if [[ -n "$pr_rate" ]]; then echo "qxscan / photorec MB/s: $(echo "scale=2; $qx_rate / $pr_rate" | bc -l)"; fi
+echo "planted: $(wc -l < "$work/planted.tsv") files of ${#types[@]} types in $bytes bytes, median of $runs runs" >&2
