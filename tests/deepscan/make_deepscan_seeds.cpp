@@ -1,0 +1,71 @@
+// Writes fuzz seeds made from every built carver's samples:
+//   <folder>/engine/<class>-<n>: deepscan_engine_fuzzer inputs (a block-size
+//     byte, a chunk byte, then a planted image of the class's samples);
+//   <folder>/saved_scanner/<class>-<n>: deepscan_saved_scanner_fuzzer inputs
+//     (the scanner's saved form, stopped while carves of the class run).
+// Usage: make_deepscan_seeds FOLDER
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "deepscan/area_scan.h"
+#include "deepscan/deep_scanner.h"
+#include "storage/archive/archive.h"
+#include "storage/archive/byte_stream.h"
+#include "tests/deepscan/carver_samples.h"
+#include "tests/deepscan/planted_image.h"
+#include "tests/support/samples.h"
+
+namespace {
+
+using namespace qx;
+using namespace qx::test;
+
+void Write(const std::filesystem::path& path, const Bytes& bytes) {
+  WriteFile(path.string(), AsString(bytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_deepscan_seeds FOLDER\n");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  size_t written = 0;
+  for (const CarverSampleBuilder& builder : CarverSampleBuilders()) {
+    for (uint64_t seed = 1; seed <= 2; ++seed) {
+      PlantLayout layout;
+      layout.seed = seed;
+      layout.chunkBytes = 2 * 512;
+      const PlantedImage image = PlantSamples(builder.build(seed), layout);
+      const std::string name = std::string(builder.className) + "-" + std::to_string(seed);
+      // 512-byte blocks (selector 0), chunks of 2 blocks (selector 1).
+      Bytes engine(2 + image.bytes.size());
+      engine[1] = 1;
+      std::copy(image.bytes.begin(), image.bytes.end(), engine.begin() + 2);
+      Write(folder / "engine" / name, engine);
+
+      MemoryVolumeReader volume(image.bytes, 512);
+      CDeepScanner scanner(&volume, nullptr);
+      AreaScan scan(scanner, volume, layout.chunkBytes);
+      int stops = 0;
+      scan.Run(
+          {{0, volume.BlockCount()}}, {}, [](auto&) {},
+          [&](const AreaPosition&) {
+            if (scanner.activeCarves.empty() || stops >= 3) return false;
+            MemorySink sink;
+            Archive ar = Archive::ForStoring(sink);
+            scanner.Serialize(ar);
+            ar.Flush();
+            Write(folder / "saved_scanner" / (name + "-" + std::to_string(stops++)), sink.Take());
+            return false;
+          });
+      written += 1 + static_cast<size_t>(stops);
+    }
+  }
+  std::printf("%zu seeds below %s\n", written, folder.c_str());
+  return 0;
+}
