@@ -23,24 +23,6 @@
 namespace qx::test {
 namespace {
 
-Bytes Store(CAbstract& object, uint32_t schema = kCurrentObjectSchema) {
-  MemorySink sink;
-  Archive ar = Archive::ForStoring(sink);
-  ar.SetObjectSchema(schema);
-  object.Serialize(ar);
-  ar.Flush();
-  return sink.Take();
-}
-
-// Loads `bytes` into `object`; false when bytes are left over.
-bool Load(CAbstract& object, const Bytes& bytes, uint32_t schema = kCurrentObjectSchema) {
-  MemorySource source(bytes);
-  Archive ar = Archive::ForLoading(source);
-  ar.SetObjectSchema(schema);
-  object.Serialize(ar);
-  return source.Remaining() == 0;
-}
-
 struct Geometry {
   uint32_t blockSize;
   uint32_t chunkBytes;
@@ -62,7 +44,7 @@ ScanOutcome Scan(const Bytes& image, const Geometry& geometry, bool callEveryCar
   scan.Run({{0, volume.BlockCount()}}, {}, [&](auto& files) {
     for (auto& file : files) all.push_back(std::move(file));
   });
-  return {Describe(all, volume), Store(scanner)};
+  return {Describe(all, volume), StoreForm(scanner)};
 }
 
 std::string Explain(const PlantCheck& check) {
@@ -117,9 +99,9 @@ TEST_P(EveryCarver, SavedAndLoadedAfterEveryChunkFindsWhatAnUnstoppedScanFinds) 
     if (first) {
       scanner = std::make_unique<CDeepScanner>(&volume, nullptr);
     } else {
-      ASSERT_TRUE(Load(*scanner, saved));
+      ASSERT_TRUE(LoadForm(*scanner, saved));
       // Store, load, store: the same bytes, carves in progress included.
-      ASSERT_EQ(Store(*scanner), saved) << "after chunk ending at " << position.offset;
+      ASSERT_EQ(StoreForm(*scanner), saved) << "after chunk ending at " << position.offset;
       if (!scanner->activeCarves.empty()) ++formsWithCarves;
       scanner->SetVolume(&volume);
     }
@@ -130,7 +112,7 @@ TEST_P(EveryCarver, SavedAndLoadedAfterEveryChunkFindsWhatAnUnstoppedScanFinds) 
           for (auto& file : files) found.push_back(std::move(file));
         },
         [](const AreaPosition&) { return true; });
-    saved = Store(*scanner);
+    saved = StoreForm(*scanner);
   }
   EXPECT_EQ(KeysOf(Describe(found, volume)), unstopped);
   EXPECT_GT(formsWithCarves, 0u) << "no save held a carve in progress";
@@ -149,10 +131,10 @@ TEST_P(EveryCarver, CarvesSavedMidFileStoreAgainToTheSameBytesAtEverySchema) {
         for (const auto& carve : scanner.activeCarves) {
           if (std::string(carve->GetRuntimeClass().className) != Builder().className) continue;
           for (uint32_t schema = 1; schema <= kCurrentObjectSchema; ++schema) {
-            const Bytes form = Store(*carve, schema);
+            const Bytes form = StoreForm(*carve, schema);
             auto fresh = class_registry::Create(Builder().className, CDeepAbstract::Class());
-            EXPECT_TRUE(Load(*fresh, form, schema)) << "bytes left over at schema " << schema;
-            EXPECT_EQ(Store(*fresh, schema), form) << "schema " << schema;
+            EXPECT_TRUE(LoadForm(*fresh, form, schema)) << "bytes left over at schema " << schema;
+            EXPECT_EQ(StoreForm(*fresh, schema), form) << "schema " << schema;
           }
           ++checked;
         }
@@ -220,12 +202,12 @@ TEST(Dispatch, ABlockWithoutADeclaredSignatureChangesNothing) {
       ++declaring;
       for (const Bytes& block : BlocksToOffer(declaration, blockSize)) {
         if (declaration.Matches(block.data(), block.size())) continue;
-        const Bytes before = Store(*carver);
+        const Bytes before = StoreForm(*carver);
         // The block sits at block 2 of a buffer whose look-behind is zeros.
         Bytes buffer(3 * blockSize, 0);
         std::copy(block.begin(), block.end(), buffer.begin() + 2 * blockSize);
         carver->TestBlock(buffer.data() + 2 * blockSize, static_cast<int32_t>(blockSize), 2);
-        EXPECT_EQ(Store(*carver), before) << carver->GetRuntimeClass().className;
+        EXPECT_EQ(StoreForm(*carver), before) << carver->GetRuntimeClass().className;
         EXPECT_TRUE(scanner.activeCarves.empty()) << carver->GetRuntimeClass().className;
         EXPECT_TRUE(scanner.foundFiles.empty()) << carver->GetRuntimeClass().className;
         scanner.activeCarves.clear();

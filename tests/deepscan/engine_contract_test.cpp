@@ -118,20 +118,6 @@ namespace {
 
 constexpr uint32_t kBlock = 512;
 
-Bytes Store(CAbstract& object) {
-  MemorySink sink;
-  Archive ar = Archive::ForStoring(sink);
-  object.Serialize(ar);
-  ar.Flush();
-  return sink.Take();
-}
-
-void Load(CAbstract& object, const Bytes& bytes) {
-  MemorySource source(bytes);
-  Archive ar = Archive::ForLoading(source);
-  object.Serialize(ar);
-}
-
 // A memory volume with a range of blocks that cannot be read: any read that
 // touches it fails whole, as a device read with an I/O error does.
 class UnreadableRangeVolume final : public VolumeReader {
@@ -190,9 +176,9 @@ TEST(EngineContract, TheLookBehindIsAlwaysTheVolumesPreviousBlockOrZeros) {
       uint64_t chunks = 0;
       position = scan.Run(
           c.area, {}, [](auto&) {}, [&](const AreaPosition&) { return ++chunks == c.stopAfterChunk; });
-      const Bytes saved = Store(*scanner);
+      const Bytes saved = StoreForm(*scanner);
       scanner = std::make_unique<CDeepScanner>();
-      Load(*scanner, saved);
+      LoadForm(*scanner, saved);
       scanner->SetVolume(&volume);
     }
     AreaScan scan(*scanner, volume, chunkBytes);
@@ -273,7 +259,7 @@ TEST(EngineContract, AFinishedCarveIsStillListedDuringItsCallAndNeverSaved) {
   EXPECT_EQ(carve->size, 1u);
   EXPECT_TRUE(carve->IsFinished());
   CDeepScanner loaded;
-  Load(loaded, Store(scanner));
+  LoadForm(loaded, StoreForm(scanner));
   EXPECT_TRUE(loaded.activeCarves.empty());
 }
 
@@ -334,7 +320,7 @@ TEST(EngineContract, LoadedCarvesRebuildTheirUnsavedStateOnceWhenTheVolumeArrive
   CDeepScanner scanner(&volume, nullptr);
   scanner.registeredCarvers.back()->StartCarve(std::make_unique<CLifeCycleCarve>(&scanner, 5));
   CDeepScanner loaded;
-  Load(loaded, Store(scanner));
+  LoadForm(loaded, StoreForm(scanner));
   ASSERT_EQ(loaded.activeCarves.size(), 1u);
   auto* carve = static_cast<CLifeCycleCarve*>(loaded.activeCarves[0].get());
   EXPECT_EQ(carve->rebuilds, 0);

@@ -11,8 +11,6 @@
 
 #include "deepscan/area_scan.h"
 #include "deepscan/deep_scanner.h"
-#include "storage/archive/archive.h"
-#include "storage/archive/byte_stream.h"
 #include "tests/deepscan/carver_samples.h"
 #include "tests/deepscan/planted_image.h"
 #include "tests/support/samples.h"
@@ -56,11 +54,7 @@ int main(int argc, char** argv) {
           {{0, volume.BlockCount()}}, {}, [](auto&) {},
           [&](const AreaPosition&) {
             if (scanner.activeCarves.empty() || stops >= 3) return false;
-            MemorySink sink;
-            Archive ar = Archive::ForStoring(sink);
-            scanner.Serialize(ar);
-            ar.Flush();
-            Write(folder / "saved_scanner" / (name + "-" + std::to_string(stops++)), sink.Take());
+            Write(folder / "saved_scanner" / (name + "-" + std::to_string(stops++)), StoreForm(scanner));
             return false;
           });
       written += 1 + static_cast<size_t>(stops);

@@ -17,20 +17,9 @@ namespace {
 
 constexpr uint32_t kBlock = 512;
 
-Bytes Store(CAbstract& object) {
-  MemorySink sink;
-  Archive ar = Archive::ForStoring(sink);
-  object.Serialize(ar);
-  ar.Flush();
-  return sink.Take();
-}
+Bytes Store(CAbstract& object) { return StoreForm(object); }
 
-void Load(CAbstract& object, const Bytes& bytes) {
-  MemorySource source(bytes);
-  Archive ar = Archive::ForLoading(source);
-  object.Serialize(ar);
-  EXPECT_EQ(source.Remaining(), 0u);
-}
+void Load(CAbstract& object, const Bytes& bytes) { EXPECT_TRUE(LoadForm(object, bytes)); }
 
 TEST(SavedForm, JpegCarveGoldenBytes) {
   CDeepJPG carve(nullptr, 5);

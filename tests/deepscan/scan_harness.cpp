@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "storage/archive/byte_stream.h"
+
 namespace qx::test {
 
 Bytes Filler(size_t size, uint64_t seed) {
@@ -22,6 +24,23 @@ void Plant(Bytes& image, uint64_t offset, const std::string& content) {
 }
 
 void Plant(Bytes& image, uint64_t offset, const Bytes& content) { Plant(image, offset, AsString(content)); }
+
+Bytes StoreForm(CAbstract& object, uint32_t schema) {
+  MemorySink sink;
+  Archive ar = Archive::ForStoring(sink);
+  ar.SetObjectSchema(schema);
+  object.Serialize(ar);
+  ar.Flush();
+  return sink.Take();
+}
+
+bool LoadForm(CAbstract& object, const Bytes& bytes, uint32_t schema) {
+  MemorySource source(bytes);
+  Archive ar = Archive::ForLoading(source);
+  ar.SetObjectSchema(schema);
+  object.Serialize(ar);
+  return source.Remaining() == 0;
+}
 
 std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -53,7 +72,8 @@ std::vector<Carved> Describe(std::vector<std::unique_ptr<CAbstractFile>>& files,
       carved.startBlock = extents[0].start;
       carved.lengthBlocks = extents[0].length;
       std::string content(static_cast<size_t>(carved.size), '\0');
-      const size_t got = volume.ReadAt(carved.startBlock * volume.BlockSize(), content.data(), content.size());
+      const size_t got =
+          volume.ReadAt(carved.startBlock * volume.BlockSize(), content.data(), content.size());
       content.resize(got);
       carved.content = std::move(content);
     }

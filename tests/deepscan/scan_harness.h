@@ -11,6 +11,7 @@
 #include "deepscan/area_scan.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/volume_reader.h"
+#include "storage/archive/archive.h"
 
 namespace qx::test {
 
@@ -45,6 +46,11 @@ std::vector<Carved> ScanImage(const Bytes& image, const ScanOptions& options = {
 
 // The found files of one scanner's run over a volume, with their bytes.
 std::vector<Carved> Describe(std::vector<std::unique_ptr<CAbstractFile>>& files, const VolumeReader& volume);
+
+// The saved form of `object` at `schema`, and the load of one; LoadForm is
+// false when bytes are left over (ArchiveError when they run out).
+Bytes StoreForm(CAbstract& object, uint32_t schema = kCurrentObjectSchema);
+bool LoadForm(CAbstract& object, const Bytes& bytes, uint32_t schema = kCurrentObjectSchema);
 
 std::string Utf8(const std::u16string& text);
 std::string AsString(const Bytes& bytes);
