@@ -19,7 +19,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-qxscan=${1:-$root/build/tools/qxscan}
+qxscan=$(realpath "${1:-$root/build/tools/qxscan}")
 work=${2:-/tmp/qx-deepscan-bench}
 size_mib=${3:-1024}
 per_type=${4:-200}
