@@ -187,7 +187,8 @@ void CDeepSmart::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
 
   // A footer may begin in the bytes before this block, but only in bytes that
   // already belong to the file.
-  const std::optional<uint64_t> found = FindEndPattern(p, n, size, footer->data(), f);
+  // The engine guarantees one block of look-behind, whatever the footer's length.
+  const std::optional<uint64_t> found = FindEndPattern(p, n, size, footer->data(), f, OwnerBlockSize());
   if (found) {
     const std::optional<uint64_t> end = CheckedAdd(*found, footerTail == kUnset ? f : static_cast<uint64_t>(footerTail));
     if (!end) {

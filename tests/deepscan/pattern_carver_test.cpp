@@ -5,6 +5,7 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carvers/deep_smart.h"
+#include "deepscan/deep_scanner.h"
 #include "tests/deepscan/scan_harness.h"
 
 namespace qx::test {
@@ -111,6 +112,28 @@ TEST(PatternCarver, FooterIsNeverFoundBeforeTheFileStarts) {
   file[16] = 0x82;  // would complete the footer with the bytes before the file
   Plant(image, 4 * kBlock, file);
   for (const Carved& carved : ScanImage(image)) EXPECT_GE(carved.size, 28u);
+}
+
+TEST(PatternCarver, FooterLookBehindStaysInsideTheGuaranteedBlock) {
+  // A loaded definition with a footer longer than the block: the bytes more
+  // than one block before those fed are not the carver's to read (a fuzzed
+  // saved scan read before its buffer here).
+  MemoryVolumeReader volume(Bytes(64 * 16, 0x31), 16);
+  CDeepScanner scanner(&volume, nullptr);
+  auto carve = std::make_unique<CDeepSmart>(&scanner, 1);
+  Bytes footer(17, 0xAB);
+  footer.push_back(0x31);  // ends on the block's first byte, begins 17 bytes before it
+  carve->footer = footer;
+  carve->extension = u"voc";
+  carve->size = 1000;
+  CDeepAbstract* started = scanner.registeredCarvers.back()->StartCarve(std::move(carve));
+  // [4 bytes][16-byte look-behind block][16-byte block]: the footer would
+  // need one byte before the look-behind block.
+  Bytes buffer(4 + 16 + 16, 0xAB);
+  std::fill(buffer.begin() + 20, buffer.end(), 0x31);
+  started->FeedBlock(buffer.data() + 20, 16, 5);
+  EXPECT_TRUE(scanner.foundFiles.empty());
+  EXPECT_EQ(started->size, 1016u);
 }
 
 TEST(PatternCarver, SharedCounterAcrossTypes) {
