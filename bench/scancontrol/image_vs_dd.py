@@ -5,7 +5,7 @@ Makes an MBR disk image with one ext4 partition of SIZE MiB (default 1024)
 at sector 2048, filled with random bytes, then times, alternately and
 several times each:
 
-  qxscan image DISK --part 1 --out DIR/part.img
+  qxscan image DISK --part 2 --out DIR/part.img   (1 is the unallocated start)
   dd if=DISK of=DIR/part.img bs=1M iflag=skip_bytes,count_bytes skip=1048576 count=SIZE
 
 Both read the disk image through the page cache (a warm-up read first) and
@@ -69,7 +69,7 @@ def main():
         target = os.path.join(work, "part.img")
         reference = os.path.join(work, "reference.img")
         commands = {
-            "qxscan image": [args.qxscan, "image", disk, "--part", "1", "--out", target],
+            "qxscan image": [args.qxscan, "image", disk, "--part", "2", "--out", target],
             "dd": ["dd", f"if={disk}", f"of={target}", "bs=1M", "iflag=skip_bytes,count_bytes",
                    f"skip={1 << 20}", f"count={size}", "status=none"],
         }
