@@ -255,17 +255,20 @@ void ParseDirectorySector(ExfatGuesser* g, const uint8_t* sector, uint64_t p) {
 }
 
 void FeedSector(ExfatGuesser* g, const uint8_t* sector, uint64_t p) {
-  if (IsUsableExfatBootSector(sector)) {
+  // Every sector of the scanned area comes here: the first byte rules out
+  // all structures but one before any longer comparison.
+  const uint8_t first = sector[0];
+  if (first == 0xEB && IsUsableExfatBootSector(sector)) {
     flushExfatEntrySet(g);
     OnBootSector(g, sector, p);
     return;
   }
-  if (std::memcmp(sector, kFatStart, sizeof kFatStart) == 0) {
+  if (first == 0xF8 && std::memcmp(sector, kFatStart, sizeof kFatStart) == 0) {
     flushExfatEntrySet(g);
     OnFatStart(g, p);
     return;
   }
-  if (const char* kind = UpcaseKind(sector)) {
+  if (const char* kind = (first == 0x00 || first == 0xFF) ? UpcaseKind(sector) : nullptr) {
     flushExfatEntrySet(g);
     OnUpcaseTable(g, kind, p);
     return;
@@ -287,6 +290,8 @@ void FeedSector(ExfatGuesser* g, const uint8_t* sector, uint64_t p) {
 }  // namespace
 
 bool LooksLikeExfatDirectorySector(const uint8_t* sector, uint64_t clusterCount) {
+  // A first entry of zero would stop every later good entry from counting.
+  if (sector[0] == 0) return false;
   uint32_t good = 0;
   uint32_t bad = 0;
   bool zeroSeen = false;
