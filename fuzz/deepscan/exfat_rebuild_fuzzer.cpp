@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scanner.maxFileSize = length | 1;
   ExfatScanVolume where;
   where.length = length;
-  where.offset = uint64_t{data[0] & 0x0F} * 512;
+  where.offset = static_cast<uint64_t>(data[0] & 0x0F) * 512;
   CDeepExfat* exfat = AppendDeepExfat(scanner, where);
   exfat->guesser.log = nullSink__log();
   exfat->collector.log = nullSink__log();
