@@ -105,20 +105,31 @@ struct Session {
   qx::QueuedUiBridge bridge;
 };
 
-void InChild(const std::function<void()>& work) {
+// Runs `work` in a child process and answers the number it returns.
+double InChild(const std::function<double()>& work) {
   std::fflush(stdout);
+  int channel[2];
+  if (pipe(channel) != 0) return 0;
   const pid_t child = fork();
   if (child == 0) {
-    work();
+    close(channel[0]);
+    const double value = work();
     std::fflush(stdout);
+    if (write(channel[1], &value, sizeof value) != sizeof value) _exit(1);
     _exit(0);
   }
+  close(channel[1]);
+  double value = 0;
+  if (read(channel[0], &value, sizeof value) != sizeof value) value = 0;
+  close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  return value;
 }
 
-void Rebuild(uint64_t n, const char* name, const qx::ResultsFilterChoice& choice) {
-  InChild([&] {
+// Answers the first rebuild's time.
+double Rebuild(uint64_t n, const char* name, const qx::ResultsFilterChoice& choice) {
+  return InChild([&] {
     Session session(n);
     session.frame.Results().filter = choice;
     const uint64_t before = ResidentBytes();
@@ -130,25 +141,26 @@ void Rebuild(uint64_t n, const char* name, const qx::ResultsFilterChoice& choice
     session.frame.Results().AddFoundFilesToList(std::nullopt);
     std::printf("%8" PRIu64 " files  rebuild %-9s first %.3f s  again %.3f s  listed %zu  %.0f bytes/file\n",
                 n, name, first, Seconds(again), session.frame.Results().ListedFileCount(), perFile);
+    return first;
   });
 }
 
-void Batches(uint64_t n, uint64_t batchSize) {
-  InChild([&] {
+// Batches arrive while a scan fills the result (its `scanning` flag set),
+// each listing from a fresh list like the first rebuild they are compared with.
+void Batches(uint64_t n, uint64_t batchSize, double firstRebuild) {
+  const double batches = InChild([&] {
     Session session(n);
     std::vector<qx::CAbstractFile*> all = session.frame.CurrentResult()->SnapshotFiles();
+    session.frame.CurrentResult()->scanning = 1;
     const auto start = Clock::now();
     for (uint64_t at = 0; at < n; at += batchSize)
       session.frame.AddFoundFilesToList(
           std::vector<qx::CAbstractFile*>(all.begin() + at, all.begin() + std::min(n, at + batchSize)));
-    const double batches = Seconds(start);
-    const auto rebuild = Clock::now();
-    session.frame.Results().AddFoundFilesToList(std::nullopt);
-    const double once = Seconds(rebuild);
-    std::printf("%8" PRIu64 " files  %" PRIu64 " batches of %" PRIu64
-                "  %.3f s  one rebuild %.3f s  ratio %.2f\n",
-                n, n / batchSize, batchSize, batches, once, batches / once);
+    return Seconds(start);
   });
+  std::printf("%8" PRIu64 " files  %" PRIu64 " batches of %" PRIu64
+              "  %.3f s  first rebuild %.3f s  ratio %.2f\n",
+              n, n / batchSize, batchSize, batches, firstRebuild, batches / firstRebuild);
 }
 
 void Anchor(uint64_t n) {
@@ -159,11 +171,11 @@ void Anchor(uint64_t n) {
     const auto start = Clock::now();
     for (const auto& file : files)
       if (qx::FindPointerIndex(folder.children, file.get()) < 0) folder.children.push_back(file.get());
-    std::printf("anchor   %" PRIu64 " files in one folder, FindPointerIndex per file  %.3f s\n", n,
-                Seconds(start));
+    const double seconds = Seconds(start);
+    std::printf("anchor   %" PRIu64 " files in one folder, FindPointerIndex per file  %.3f s\n", n, seconds);
+    return seconds;
   });
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,12 +184,12 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {100000, 1000000};
   Anchor(100000);
   for (uint64_t n : sizes) {
-    Rebuild(n, "none", {});
+    const double firstRebuild = Rebuild(n, "none", {});
     Rebuild(n, "kind", {qx::FileKind::Pictures, 0, 0, {}});
     Rebuild(n, "size", {qx::FileKind::None, 3, 0, {}});
     Rebuild(n, "age", {qx::FileKind::None, 0, 6, {}});
     Rebuild(n, "name", {qx::FileKind::None, 0, 0, u"FILE00"});
-    Batches(n, 1000);
+    Batches(n, 1000, firstRebuild);
   }
   return 0;
 }
