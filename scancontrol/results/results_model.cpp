@@ -176,7 +176,8 @@ CAbstractFolder* ResultsModel::FindOrCreateFolder(std::u16string_view path, bool
     const std::u16string_view current = path.substr(0, missing.back());
     if (!HasParentFolder(current)) break;
     const std::u16string parentPath = GetParentFolder(current);
-    if (!HasFolder(parentPath)) break;
+    // GetParentFolder answers a drive root (c: and a backslash) for itself.
+    if (!HasFolder(parentPath) || parentPath.size() >= current.size()) break;
     if ((parent = FindFolder(parentPath))) break;
     missing.push_back(parentPath.size());
   }

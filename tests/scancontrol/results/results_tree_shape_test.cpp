@@ -172,6 +172,9 @@ TEST(ResultsTreeShape, FindOrCreateFolderMakesParentsAndRefusesPathsWithoutAFold
   EXPECT_EQ(model.TopLevelItems(), std::vector<CAbstract*>{a});
   EXPECT_EQ(model.FindOrCreateFolder(u"\\a\\b\\c", true), c);
   EXPECT_EQ(list.tree.Dump(), "a (0)\n");  // only the top row: a is not expanded
+  // A drive root is its own parent to GetParentFolder; the walk up still ends.
+  ASSERT_NE(model.FindOrCreateFolder(u"\\:\\x\\y", true), nullptr);
+  EXPECT_NE(model.FindFolder(u"\\:\\"), nullptr);
 }
 
 TEST(ResultsTreeShape, DeepHostilePathsStopMakingFoldersAtTheDepthLimit) {
