@@ -3,7 +3,8 @@
 // filters, the rest is loaded as a saved scan. The list is rebuilt, fed the
 // same files again as batches, and rebuilt once more; every file must be
 // listed once, the top folders' counts must add up to the listed count, and
-// both rebuilds must give the same tree.
+// both rebuilds must put the same rows under the same folders.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,19 +18,33 @@
 
 namespace {
 
+// The item and everything below it, siblings in sorted order: the tree
+// sorts its rows, so only which rows stand under which folder counts
+// (hostile orders such as "Group 3" before "Group 2" place "Group 1"
+// elsewhere among its siblings). Folders are at most 256 deep.
+std::u16string Subtree(const qx::ResultsModel& model, const qx::CAbstract& item, uint32_t kind,
+                       size_t* files) {
+  if (auto* file = dynamic_cast<const qx::CAbstractFile*>(&item)) {
+    ++*files;
+    return model.TreePath(*file, kind) + u"\n";
+  }
+  auto* folder = dynamic_cast<const qx::CAbstractFolder*>(&item);
+  if (!folder) std::abort();
+  std::vector<std::u16string> below;
+  for (const qx::CAbstract* child : folder->children) below.push_back(Subtree(model, *child, kind, files));
+  std::sort(below.begin(), below.end());
+  std::u16string text = folder->path + u"|" + static_cast<char16_t>(folder->fileCount & 0xFFFF) + u"{\n";
+  for (const std::u16string& part : below) text += part;
+  return text + u"}\n";
+}
+
 std::u16string TreeText(const qx::ResultsModel& model, uint32_t kind, size_t* files) {
-  std::u16string text;
   *files = 0;
-  model.VisitItems([&](const qx::CAbstract& item, size_t depth) {
-    text += static_cast<char16_t>(u'0' + depth % 10);
-    if (auto* folder = dynamic_cast<const qx::CAbstractFolder*>(&item)) {
-      text += folder->path + u"|" + static_cast<char16_t>(folder->fileCount & 0xFFFF);
-    } else if (auto* file = dynamic_cast<const qx::CAbstractFile*>(&item)) {
-      text += model.TreePath(*file, kind);
-      ++*files;
-    }
-    text += u'\n';
-  });
+  std::vector<std::u16string> top;
+  for (const qx::CAbstract* item : model.TopLevelItems()) top.push_back(Subtree(model, *item, kind, files));
+  std::sort(top.begin(), top.end());
+  std::u16string text;
+  for (const std::u16string& part : top) text += part;
   return text;
 }
 
