@@ -14,7 +14,7 @@ namespace qx {
 
 class ResultsFrame : public MainFrameState {
  public:
-  // `dialog` runs large listings; null: a headless one that pumps Bridge().
+  // `dialog` runs large listings; null: RunProgressDialog.
   explicit ResultsFrame(ResultsTree& tree, ProgressDialog* dialog = nullptr);
   ~ResultsFrame() override;
 

@@ -60,9 +60,7 @@ void ForgetShownChildren(CAbstractFolder& top) {
 }  // namespace
 
 ResultsModel::ResultsModel(MainFrameState& frame, ResultsTree& tree, ProgressDialog* dialog)
-    : frame_(frame), tree_(tree) {
-  ownDialog_ = std::make_unique<HeadlessProgressDialog>(frame);
-  dialog_ = dialog ? dialog : ownDialog_.get();
+    : frame_(frame), tree_(tree), dialog_(dialog) {
   for (uint8_t group = 0; group < kFoundFileGroupCount; ++group)
     groupNames[group] = LoadUiString(FoundFileGroupStringId(group));
 }
@@ -126,7 +124,11 @@ void ResultsModel::Run(Job job) {
     UPWorkerContext context;
     context.worker = UpdateFilesListThread;
     context.parameter = &job;
-    dialog_->Run(LoadUiString(11179), context, false);
+    const std::u16string title = LoadUiString(11179);
+    if (dialog_)
+      dialog_->Run(title, context, false);
+    else
+      frame_.RunProgressDialog(title, false, context);
   } else {
     ListFiles(job, nullptr);
   }

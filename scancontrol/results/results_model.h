@@ -60,7 +60,7 @@ inline constexpr size_t kListProgressEvery = 1000;
 
 class ResultsModel {
  public:
-  // `dialog` runs large listings; null: a HeadlessProgressDialog of `frame`.
+  // `dialog` runs large listings; null: the frame's RunProgressDialog.
   ResultsModel(MainFrameState& frame, ResultsTree& tree, ProgressDialog* dialog = nullptr);
   ~ResultsModel();
   ResultsModel(const ResultsModel&) = delete;
@@ -100,8 +100,8 @@ class ResultsModel {
   // its children, children in the order they were added; depth 0 at the top.
   void VisitItems(const std::function<void(const CAbstract& item, size_t depth)>& visit) const;
 
-  // Large listings run under this dialog from now on.
-  void SetProgressDialog(ProgressDialog* dialog) { dialog_ = dialog ? dialog : ownDialog_.get(); }
+  // Large listings run under this dialog from now on (null: the frame's).
+  void SetProgressDialog(ProgressDialog* dialog) { dialog_ = dialog; }
 
   const std::vector<CAbstract*>& TopLevelItems() const { return topLevel_; }
   size_t ListedFileCount() const { return listedCount_; }
@@ -139,7 +139,6 @@ class ResultsModel {
 
   MainFrameState& frame_;
   ResultsTree& tree_;
-  std::unique_ptr<ProgressDialog> ownDialog_;
   ProgressDialog* dialog_;
 
   FolderMap folders_;  // owns the folders
