@@ -1,5 +1,7 @@
 #include "platform/block_devices.h"
 
+#include "platform/file/file.h"
+
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/fs.h>
@@ -339,26 +341,6 @@ bool ReadDeviceGeometry(int fd, DeviceGeometry& geometry) {
   return false;
 }
 
-int OpenDeviceReadOnly(const std::string& path) {
-  // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; only
-  // block devices and regular files are accepted, then reads block normally.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat status {};
-  if (fstat(fd, &status) != 0) {
-    const int savedError = errno;
-    ::close(fd);
-    errno = savedError;
-    return -1;
-  }
-  if (!S_ISBLK(status.st_mode) && !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    return -1;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
+int OpenDeviceReadOnly(const std::string& path) { return OpenRegularFileOrBlockDevice(path); }
 
 }  // namespace qx::platform

@@ -121,9 +121,10 @@ struct DeviceGeometry {
 };
 bool ReadDeviceGeometry(int fd, DeviceGeometry& geometry);
 
-// Opens a device or image for reading only (O_RDONLY | O_CLOEXEC); -1 with
-// errno set on failure. Nothing in the program opens a scanned device any
-// other way.
+// Opens a device or image for reading only (O_RDONLY | O_CLOEXEC): a
+// regular file or a block device, never blocking on a FIFO (see
+// OpenRegularFileOrBlockDevice); -1 with errno set on failure. Nothing in the
+// program opens a scanned device any other way.
 int OpenDeviceReadOnly(const std::string& path);
 
 }  // namespace qx::platform

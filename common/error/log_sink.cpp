@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -205,15 +206,26 @@ SyslogSink* openEventLog__log(const char* ident, SyslogSink::Writer writer) {
   return sink;
 }
 
+namespace {
+std::atomic<ProgramRecordLayout> programRecordLayout{ProgramRecordLayout::kLogFile};
+}  // namespace
+
+void setProgramRecordLayout__log(ProgramRecordLayout layout) { programRecordLayout = layout; }
+
 void writeProgramRecordV__log(FILE* stream, const char* format, va_list args) {
   char stamp[32];
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   size_t stampLength = std::strftime(stamp, sizeof stamp, "%m/%d/%y %H:%M:%S - ", &local);
-  std::string record = "\r\n";
+  const bool lines = programRecordLayout.load() == ProgramRecordLayout::kLines;
+  std::string record = lines ? "" : "\r\n";
   record.append(stamp, stampLength);
   appendFormatted(record, format, args);
+  if (lines) {
+    while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
+    record += '\n';
+  }
   std::fwrite(record.data(), 1, record.size(), stream);
   std::fflush(stream);
 }

@@ -125,6 +125,13 @@ LogSink* nullSink__log();
 // into "qx.log"): "\r\n", the local time as "%m/%d/%y %H:%M:%S - ", the text;
 // then a flush.
 void writeProgramRecord__log(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// How program records are laid out. kLogFile (the default) is the log
+// file's form: "\r\n" and the time before the text. kLines is for a
+// terminal or a script reading standard error (the headless driver): the
+// time, the text and one "\n", so that every record is a line of its own.
+enum class ProgramRecordLayout { kLogFile, kLines };
+void setProgramRecordLayout__log(ProgramRecordLayout layout);
 void writeProgramRecordV__log(FILE* stream, const char* format, va_list args);
 
 }  // namespace qx

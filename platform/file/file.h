@@ -72,8 +72,10 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens with O_RDONLY|O_CLOEXEC. Devices and images being scanned are only
-  // ever opened this way.
+  // Opens with O_RDONLY|O_CLOEXEC a regular file or a block device (see
+  // OpenRegularFileOrBlockDevice): a FIFO cannot block the caller, a folder
+  // or a character device is refused. Devices and images being scanned are
+  // only ever opened this way.
   virtual IoStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) = 0;
 
   // Opens read-write (O_RDWR|O_CLOEXEC), creating or truncating per options.
@@ -104,6 +106,15 @@ class FileSystem {
 
 // The process-wide POSIX implementation. Never destroyed.
 FileSystem& PosixFileSystem();
+
+// Opens `path` read-only without blocking on a FIFO (O_NONBLOCK, cleared
+// again after the check) and keeps it only when it is a regular file or a
+// block device: -1 with errno EISDIR for a folder, ENOTBLK for a FIFO,
+// socket or character device, or the open's own errno. With `noFollow` a
+// symbolic link in the last component is refused (ELOOP).
+int OpenRegularFileOrBlockDevice(const std::string& path, bool noFollow = false);
+// "cannot open PATH: why" for a failure of OpenRegularFileOrBlockDevice.
+std::string SourceOpenErrorText(const std::string& path, int error);
 
 // A File over an open descriptor, which it owns from now on.
 std::unique_ptr<File> PosixFileFromDescriptor(int fd, std::string path);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/file/file.h"
@@ -102,13 +103,22 @@ int OpenRetrying(const std::string& path, int flags, unsigned mode) {
   return fd;
 }
 
+IoStatus OpenChecked(const std::string& path, bool noFollow, std::unique_ptr<File>* file) {
+  const int fd = OpenRegularFileOrBlockDevice(path, noFollow);
+  if (fd < 0) {
+    if (errno == ELOOP && noFollow) return IoStatus::FromErrno(ELOOP, "open " + path + ": refusing a symbolic link");
+    if (errno == ENOTBLK)
+      return IoStatus::FromErrno(ENOTBLK, "open " + path + " (neither a regular file nor a block device)");
+    return IoStatus::FromErrno(errno, "open " + path + " for reading");
+  }
+  *file = std::make_unique<PosixFile>(fd, path);
+  return IoStatus::Ok();
+}
+
 class PosixFileSystemImpl final : public FileSystem {
  public:
   IoStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) override {
-    int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return IoStatus::FromErrno(errno, "open " + path + " for reading");
-    *file = std::make_unique<PosixFile>(fd, path);
-    return IoStatus::Ok();
+    return OpenChecked(path, /*noFollow=*/false, file);
   }
 
   IoStatus OpenForWriting(const std::string& path, const WriteOptions& options,
@@ -128,30 +138,7 @@ class PosixFileSystemImpl final : public FileSystem {
   }
 
   IoStatus OpenUntrusted(const std::string& path, std::unique_ptr<File>* file) override {
-    // O_NONBLOCK so that opening a FIFO cannot hang; cleared again below.
-    int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-    if (fd < 0) {
-      if (errno == ELOOP) return IoStatus::FromErrno(ELOOP, "open " + path + ": refusing a symbolic link");
-      return IoStatus::FromErrno(errno, "open " + path + " for reading");
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      int error = errno;
-      ::close(fd);
-      return IoStatus::FromErrno(error, "stat " + path);
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-      ::close(fd);
-      return IoStatus::FromErrno(EINVAL, "open " + path + ": not a regular file or block device");
-    }
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-      int error = errno;
-      ::close(fd);
-      return IoStatus::FromErrno(error, "open " + path);
-    }
-    *file = std::make_unique<PosixFile>(fd, path);
-    return IoStatus::Ok();
+    return OpenChecked(path, /*noFollow=*/true, file);
   }
 
   IoStatus Rename(const std::string& from, const std::string& to) override {
@@ -201,6 +188,33 @@ class PosixFileSystemImpl final : public FileSystem {
 };
 
 }  // namespace
+
+int OpenRegularFileOrBlockDevice(const std::string& path, bool noFollow) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0);
+  const int fd = OpenRetrying(path, flags, 0);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (S_ISDIR(st.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+    error = ENOTBLK;
+  else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+std::string SourceOpenErrorText(const std::string& path, int error) {
+  if (error == ENOTBLK) return "cannot open " + path + ": not a regular file or block device";
+  return "cannot open " + path + ": " + std::strerror(error);
+}
 
 std::unique_ptr<File> PosixFileFromDescriptor(int fd, std::string path) {
   return std::make_unique<PosixFile>(fd, std::move(path));

@@ -16,6 +16,7 @@
 #include "deepscan/partition_finders.h"
 #include "deepscan/tsk_volume_reader.h"
 #include "platform/block_devices.h"
+#include "platform/file/file.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/destination_check.h"
 #include "scancontrol/recovery/recovery_destination.h"
@@ -55,7 +56,7 @@ struct Source {
 
 std::string OpenSource(const DeepScanJob& job, Source& source) {
   const int fd = platform::OpenDeviceReadOnly(job.image);
-  if (fd < 0) return "cannot open image " + job.image + ": " + std::strerror(errno);
+  if (fd < 0) return platform::SourceOpenErrorText(job.image, errno);
   source.image.reset(OpenDeviceImage(fd, 0));
   if (!source.image) {
     close(fd);

@@ -122,8 +122,6 @@ bool CDriveRoute::RefreshDisks() {
     disk->diskId = info.stableId;
     disk->geometry.diskSize = info.sizeBytes;
     disk->geometry.bytesPerSector = info.logicalSectorSize;
-    writeProgramRecord__log(stderr, "physicalNumber %d\n", disk->deviceNumber);
-    writeProgramRecord__log(stderr, "serialNumber %s\n", disk->diskId.c_str());
     errno = 0;
     if (!disk->OpenDevice()) {
       problems_.push_back({info.devNode, errno != 0 ? std::strerror(errno) : "cannot be read", info});
@@ -214,9 +212,13 @@ bool CDriveRoute::AddDiskImage(const std::string& path) {
   // Attached images are known by their absolute, link-free path: the same
   // file reached by two spellings is one image, and two files whose names
   // differ only in case are two.
+  if (path.empty()) {
+    writeProgramRecord__log(stderr, "no disk image path given");
+    return false;
+  }
   std::error_code error;
-  const std::string canonical =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(path), error).string();
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  const std::string canonical = error ? std::string() : std::filesystem::weakly_canonical(absolute, error).string();
   const std::string imagePath = error ? path : canonical;
   for (const auto& disk : allDisks)
     if (disk->devicePath == imagePath) return true;

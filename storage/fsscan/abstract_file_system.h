@@ -133,6 +133,9 @@ class CAbstractFileSystem : public CAbstract {
   std::atomic<uint8_t> cancelRequested{0};
   uint8_t lostPartition = 0;
   uint8_t unmounted = 0;
+  // The own walk's trace ("Processing <folder>/<name>" per entry on standard
+  // error): off unless asked for, since it buries every other line.
+  bool traceWalk = false;
 
  private:
   platform::FileSystem* targetFiles_ = &platform::PosixFileSystem();

@@ -86,7 +86,7 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
     if (!file->meta || !file->name || !file->name->name) continue;
     // The per-entry trace goes to the log, not to standard output, which
     // belongs to whatever drives the engine.
-    fprintf(stderr, "Processing %s/%s\n", folderText.c_str(), file->name->name);
+    if (traceWalk) fprintf(stderr, "Processing %s/%s\n", folderText.c_str(), file->name->name);
     std::u16string name = Utf8ToUtf16(file->name->name);
     if (name.empty()) continue;
 

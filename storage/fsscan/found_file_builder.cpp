@@ -42,6 +42,13 @@ bool KeepEntry(const CAbstractFileSystem& fs, bool deleted) {
 
 namespace {
 
+// The library converts an NTFS time by subtracting 1970's FILETIME in
+// unsigned arithmetic and keeping 32 bits, so a time of 0 (never set) comes
+// out as this second of 2076. It is 0 again here.
+constexpr int64_t kNtfsZeroTimeAsConverted = 3373865674;
+
+int64_t NtfsTimeOrZero(int64_t converted) { return converted == kNtfsZeroTimeAsConverted ? 0 : converted; }
+
 struct Extents {
   std::unique_ptr<CAbstractFilePlace> place = std::make_unique<CAbstractFilePlace>();
   uint64_t totalBytes = 0;
@@ -168,9 +175,10 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
   if (extents.incomplete || (!extents.place->extents.empty() && HasOnlyHoles(*extents.place)))
     found->condition = ConditionIncomplete;
 
+  const bool ntfs = TSK_FS_TYPE_ISNTFS(fs.fsInfo->ftype);
+  const int64_t created = ntfs ? NtfsTimeOrZero(file->meta->crtime) : file->meta->crtime;
   auto attributes = std::make_unique<AttributeMap>();
-  attributes->Set(CreationTime,
-                  CVarObj::MakeTime(file->meta->crtime > 0 ? static_cast<uint64_t>(file->meta->crtime) : 0));
+  attributes->Set(CreationTime, CVarObj::MakeTime(created > 0 ? static_cast<uint64_t>(created) : 0));
   bool link =
       (file->name && file->name->type == TSK_FS_NAME_TYPE_LNK) || file->meta->type == TSK_FS_META_TYPE_LNK;
   if (link && TSK_FS_TYPE_ISHFS(fs.fsInfo->ftype))
@@ -181,7 +189,7 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
     found->size = extents.totalBytes;
   else
     found->size = metaSize;
-  found->time = file->meta->mtime;
+  found->time = ntfs ? NtfsTimeOrZero(file->meta->mtime) : file->meta->mtime;
   TrimPastSize(extents.place->extents, found->size, blockSize);
   found->SetPlace(std::move(extents.place));
   return found;

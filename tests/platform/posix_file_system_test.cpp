@@ -132,7 +132,7 @@ TEST(PosixFileSystem, UntrustedOpenRefusesLinksFifosAndSockets) {
   struct Case {
     const char* name;
     int error;
-  } cases[] = {{"link", ELOOP}, {"fifo", EINVAL}, {"missing", ENOENT}};
+  } cases[] = {{"link", ELOOP}, {"fifo", ENOTBLK}, {"missing", ENOENT}};
   for (const Case& c : cases) {
     std::unique_ptr<File> refused;
     IoStatus status = PosixFileSystem().OpenUntrusted(dir / c.name, &refused);
@@ -140,7 +140,23 @@ TEST(PosixFileSystem, UntrustedOpenRefusesLinksFifosAndSockets) {
     EXPECT_EQ(refused, nullptr) << c.name;
   }
   // A directory is no file to read either.
-  EXPECT_EQ(PosixFileSystem().OpenUntrusted(dir.path(), &file).error(), EINVAL);
+  EXPECT_EQ(PosixFileSystem().OpenUntrusted(dir.path(), &file).error(), EISDIR);
+}
+
+TEST(PosixFileSystem, ReadOnlyOpenTakesOnlyRegularFilesAndBlockDevicesAndNeverBlocks) {
+  TempDir dir;
+  { std::ofstream(dir / "plain") << "ok"; }
+  ASSERT_EQ(::symlink((dir / "plain").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::unique_ptr<File> file;
+  // A link the user named is followed; the descriptor reads blocking again.
+  ASSERT_TRUE(PosixFileSystem().OpenReadOnly(dir / "link", &file).ok());
+  EXPECT_EQ(::fcntl(file->Descriptor(), F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
+  // With no writer a blocking open of the FIFO would never return.
+  EXPECT_EQ(PosixFileSystem().OpenReadOnly(dir / "fifo", &file).error(), ENOTBLK);
+  EXPECT_EQ(PosixFileSystem().OpenReadOnly(dir.path(), &file).error(), EISDIR);
+  EXPECT_EQ(OpenRegularFileOrBlockDevice(dir / "fifo"), -1);
+  EXPECT_EQ(errno, ENOTBLK);
 }
 
 TEST(PosixFileSystem, DirectoriesRenameRemoveExists) {

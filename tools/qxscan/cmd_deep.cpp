@@ -113,9 +113,9 @@ int Run(const DeepScanJob& job) {
 }
 
 constexpr char kDeepUsage[] =
-    "IMAGE [--offset B | --part N] --out DIR [--exclude LIST] [--save FILE] [--stop-after BYTES] "
-    "[--no-fat32-rebuild]";
-constexpr char kResumeUsage[] = "FILE.qxwscan --disk IMAGE [--offset B | --part N] [--out DIR]";
+    "(IMAGE | --disk IMAGE) [--offset BYTES | --part N] --out DIR [--exclude LIST] [--save FILE] "
+    "[--stop-after BYTES] [--no-fat32-rebuild]";
+constexpr char kResumeUsage[] = "FILE.qxwscan --disk IMAGE [--offset BYTES | --part N] [--out DIR]";
 
 int RunDeep(const std::vector<std::string>& args) {
   DeepScanJob job;
@@ -125,7 +125,7 @@ int RunDeep(const std::vector<std::string>& args) {
   // --disk IMAGE is an older spelling of the image argument.
   if (!image.empty() && !job.image.empty()) return Fail("more than one image given");
   if (job.image.empty()) job.image = image;
-  if (job.image.empty() || job.out.empty()) return Fail(std::string("usage: qxscan deep ") + kDeepUsage);
+  if (job.image.empty() || job.out.empty()) return FailUsage("deep");
   PrepareHeapForManyFiles();  // the FAT32 catalog rebuild can list millions of files
   return Run(job);
 }
@@ -135,7 +135,7 @@ int RunResume(const std::vector<std::string>& args) {
   const std::string problem = ParseJob(args, job, job.resumeFrom, false);
   if (!problem.empty()) return Fail(problem);
   if (job.resumeFrom.empty() || job.image.empty())
-    return Fail(std::string("usage: qxscan resume ") + kResumeUsage);
+    return FailUsage("resume");
   return Run(job);
 }
 

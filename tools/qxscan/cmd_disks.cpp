@@ -127,6 +127,7 @@ int RunDisks(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     if (args[i] == "--image" && hasValue) {
+      if (args[i + 1].empty()) return Fail("--image needs a file name");
       images.push_back(args[++i]);
     } else if (args[i] == "--sysfs" && hasValue) {
       sysfsRoot = args[++i];
@@ -135,7 +136,7 @@ int RunDisks(const std::vector<std::string>& args) {
     } else if (args[i] == "--mountinfo" && hasValue) {
       mountInfo = args[++i];
     } else {
-      return Fail("usage: qxscan disks [--image FILE]... [--sysfs DIR --dev DIR] [--mountinfo FILE]");
+      return FailUsage("disks");
     }
   }
   if (sysfsRoot.empty() != devRoot.empty()) return Fail("--sysfs and --dev go together");

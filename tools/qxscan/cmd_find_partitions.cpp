@@ -41,11 +41,11 @@ int RunFindPartitions(const std::vector<std::string>& args) {
       return Fail("find-partitions takes one image");
     }
   }
-  if (imagePath.empty()) return Fail("usage: qxscan find-partitions IMAGE [--sector-size N]");
+  if (imagePath.empty()) return FailUsage("find-partitions");
 
   std::unique_ptr<qx::platform::File> file;
   qx::platform::IoStatus opened = qx::platform::PosixFileSystem().OpenReadOnly(imagePath, &file);
-  if (!opened.ok()) return Fail("cannot open " + imagePath + ": " + opened.message());
+  if (!opened.ok()) return Fail(qx::platform::SourceOpenErrorText(imagePath, opened.error()));
   uint64_t size = 0;
   qx::platform::IoStatus sized = file->Size(&size);
   if (!sized.ok()) return Fail("cannot read " + imagePath + ": " + sized.message());
@@ -56,11 +56,13 @@ int RunFindPartitions(const std::vector<std::string>& args) {
   qx::FileVolumeReader volume(std::move(file), 0, size, static_cast<uint32_t>(sectorSize));
   qx::CPartitionScanner search(static_cast<uint32_t>(sectorSize), volume.BlockCount(),
                                qx::MakeLostPartitionProbes(volume));
-  int lastPercent = -1;
+  // Progress as whole lines, one per tenth, so that a log keeps them apart.
+  int lastTenth = -1;
   while (search.Step()) {
-    int percent = search.EndSector() == 0 ? 100 : static_cast<int>(search.CurrentSector() * 100 / search.EndSector());
-    if (percent != lastPercent) std::fprintf(stderr, "searching %d%%\r", percent);
-    lastPercent = percent;
+    const int tenth =
+        search.EndSector() == 0 ? 10 : static_cast<int>(search.CurrentSector() * 10 / search.EndSector());
+    if (tenth != lastTenth && tenth < 10) std::fprintf(stderr, "searching %d%%\n", tenth * 10);
+    lastTenth = tenth;
   }
   std::fprintf(stderr, "searching 100%%\n");
 

@@ -21,7 +21,7 @@ namespace qxscan {
 namespace {
 
 constexpr char kUsage[] =
-    "IMAGE [--offset BYTES | --disk IMAGE --part N] [--sector-size N] [--all] [--save FILE]";
+    "(IMAGE | --disk IMAGE) [--offset BYTES | --part N] [--sector-size N] [--all] [--save FILE] [--verbose]";
 
 int RunQuick(const std::vector<std::string>& args) {
   ScanSource source;
@@ -40,7 +40,7 @@ int RunQuick(const std::vector<std::string>& args) {
       return Fail("unknown option " + args[i]);
     }
   }
-  if (source.image.empty()) return Fail(std::string("usage: qxscan quick ") + kUsage);
+  if (source.image.empty()) return FailUsage("quick");
   std::unique_ptr<QuickScanSession> session = QuickScanSession::Open(source);
   if (!session) return 2;
   // Refused before the scan: a saved scan must never land on the storage

@@ -3,8 +3,8 @@
 //
 // Runs the quick scan (existing files included, as on an unmounted
 // partition, unless --deleted-only) and recovers the files whose results
-// path ('/'-separated, "/DOCS/a.txt") matches GLOB (fnmatch, '*' crosses
-// folders) into DIR, which is made when missing and refused when it lies on
+// path ("\DOCS\a.txt", as every command prints it; GLOB may write '/' for
+// '\') matches GLOB (fnmatch, '*' crosses folders) into DIR, which is made when missing and refused when it lies on
 // the device being read.
 //
 // Rows: path, size, result (recovered, partial: copied with unreadable or
@@ -28,7 +28,8 @@ namespace qxscan {
 namespace {
 
 constexpr char kUsage[] =
-    "IMAGE [--offset B | --disk IMAGE --part N] [--sector-size N] --out DIR [--deleted-only] [--path GLOB]";
+    "(IMAGE | --disk IMAGE) [--offset BYTES | --part N] [--sector-size N] --out DIR [--deleted-only] "
+    "[--path GLOB] [--verbose]";
 
 std::atomic<qx::MainFrameState*> interruptedFrame{nullptr};
 
@@ -37,14 +38,12 @@ void CancelOnInterrupt(int) {
   std::signal(SIGINT, SIG_DFL);  // a second interrupt ends the program at once
 }
 
-// A results path as rows show it: '/' between folders, no tab or line break.
-std::string RowPath(const std::u16string& resultsPath) {
-  std::string path = qx::Utf16ToUtf8(resultsPath);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  }
-  return path;
+// A --path glob in the results paths' own form: '/' may stand for '\'.
+std::string ResultsGlob(const std::string& glob) {
+  std::string text = glob;
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
 }
 
 std::string RowText(const std::u16string& text) {
@@ -72,7 +71,7 @@ int RunRecover(const std::vector<std::string>& args) {
       return Fail("unknown option " + args[i]);
     }
   }
-  if (source.image.empty() || out.empty()) return Fail(std::string("usage: qxscan recover ") + kUsage);
+  if (source.image.empty() || out.empty()) return FailUsage("recover");
 
   std::unique_ptr<QuickScanSession> session = QuickScanSession::Open(source);
   if (!session) return 2;
@@ -86,7 +85,10 @@ int RunRecover(const std::vector<std::string>& args) {
   request.destination = out;
   for (const auto& file : session->Result().files) {
     if (deletedOnly && !file->deleted) continue;
-    if (!glob.empty() && fnmatch(glob.c_str(), RowPath(file->GetPath()).c_str(), 0) != 0) continue;
+    // FNM_NOESCAPE: the backslash separates folders here, it escapes nothing.
+    if (!glob.empty() &&
+        fnmatch(ResultsGlob(glob).c_str(), RowText(file->GetPath()).c_str(), FNM_NOESCAPE) != 0)
+      continue;
     file->checked = 1;
     request.files.push_back(file.get());
   }
@@ -108,7 +110,7 @@ int RunRecover(const std::vector<std::string>& args) {
   for (const qx::CAbstractFile* file : request.files) {
     const char* outcome = !file->recovered ? "failed" : file->errorText.empty() ? "recovered" : "partial";
     whole = whole && file->recovered && file->errorText.empty();
-    std::printf("%s\t%llu\t%s\t%s\t%s\n", RowPath(file->GetPath()).c_str(),
+    std::printf("%s\t%llu\t%s\t%s\t%s\n", RowText(file->GetPath()).c_str(),
                 static_cast<unsigned long long>(file->size), outcome, RowText(file->recoveredPath).c_str(),
                 RowText(file->errorText).c_str());
   }

@@ -11,7 +11,7 @@ namespace qxscan {
 namespace {
 
 int RunScanInfo(const std::vector<std::string>& args) {
-  if (args.size() != 1) return Fail("usage: qxscan scan-info FILE");
+  if (args.size() != 1) return FailUsage("scan-info");
   qx::SavedScanLoad load = qx::LoadSavedScan(args[0]);
   if (!load.result) return Fail(args[0] + ": " + load.error);
   PrintScanRows(stdout, *load.result, load.schema);

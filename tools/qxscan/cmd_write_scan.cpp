@@ -15,7 +15,7 @@ namespace qxscan {
 namespace {
 
 int RunWriteScan(const std::vector<std::string>& args) {
-  if (args.empty() || args.size() > 2) return Fail("usage: qxscan write-scan OUT [ROWS]");
+  if (args.empty() || args.size() > 2) return FailUsage("write-scan");
   std::string text;
   if (args.size() == 2 && args[1] != "-") {
     std::ifstream in(args[1], std::ios::binary);

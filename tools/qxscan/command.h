@@ -27,4 +27,7 @@ struct CommandRegistration {
 // input error, so commands can `return Fail(...)`.
 int Fail(std::string_view text);
 
+// Fail with the command's registered usage line: "usage: qxscan NAME USAGE".
+int FailUsage(std::string_view name);
+
 }  // namespace qxscan

@@ -2,9 +2,12 @@
 // Output is plain text for scripts: tab-separated rows under a header line;
 // errors go to stderr with a non-zero exit.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "common/error/log_sink.h"
 #include "tools/qxscan/command.h"
 
 namespace qxscan {
@@ -37,10 +40,18 @@ int Fail(std::string_view text) {
   return 2;
 }
 
+int FailUsage(std::string_view name) {
+  for (const Command& command : AllCommands())
+    if (command.name == name) return Fail("usage: qxscan " + command.name + " " + command.usage);
+  return Fail("usage: qxscan " + std::string(name));
+}
+
 }  // namespace qxscan
 
 int main(int argc, char** argv) {
   using namespace qxscan;
+  // Standard error here is read by people and scripts: one record a line.
+  qx::setProgramRecordLayout__log(qx::ProgramRecordLayout::kLines);
   if (argc < 2) {
     PrintHelp(stderr);
     return 2;
@@ -52,7 +63,23 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + 2, argv + argc);
   for (const Command& command : AllCommands()) {
-    if (command.name == name) return command.run(args);
+    if (command.name != name) continue;
+    for (const std::string& arg : args) {
+      if (arg == "--help" || arg == "-h") {
+        std::printf("usage: qxscan %s %s\n\n%s\n", command.name.c_str(), command.usage.c_str(),
+                    command.summary.c_str());
+        return 0;
+      }
+    }
+    // Commands report their own errors; whatever still escapes one (a path
+    // the library refuses, memory) ends it with a clear line, not an abort.
+    try {
+      return command.run(args);
+    } catch (const std::bad_alloc&) {
+      return Fail(name + ": not enough memory");
+    } catch (const std::exception& e) {
+      return Fail(name + ": " + e.what());
+    }
   }
   return Fail("unknown command '" + name + "' (see qxscan --help)");
 }

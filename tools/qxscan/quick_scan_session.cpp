@@ -56,8 +56,12 @@ int TakeSourceOption(const std::vector<std::string>& args, size_t& i, ScanSource
     if (i + 1 >= args.size() || !source.image.empty()) return Fail("--disk needs one image"), -1;
     source.image = args[++i];
   } else if (arg == "--sector-size") {
-    if (!value(source.sectorSize) || source.sectorSize > 65536)
-      return Fail("--sector-size needs a size in bytes"), -1;
+    // A power of two from 512 to 65536: anything else is no sector size.
+    if (!value(source.sectorSize) || source.sectorSize < 512 || source.sectorSize > 65536 ||
+        (source.sectorSize & (source.sectorSize - 1)) != 0)
+      return Fail("--sector-size needs a sector size in bytes: a power of two from 512 to 65536"), -1;
+  } else if (arg == "--verbose") {
+    source.verbose = true;
   } else if (!arg.empty() && arg[0] == '-') {
     return 0;
   } else if (source.image.empty()) {
@@ -78,7 +82,7 @@ std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given
   PrepareHeapForManyFiles();
 
   int fd = qx::platform::OpenDeviceReadOnly(source.image);
-  if (fd < 0) return Fail("cannot open " + source.image + ": " + std::strerror(errno)), nullptr;
+  if (fd < 0) return Fail(qx::platform::SourceOpenErrorText(source.image, errno)), nullptr;
   std::unique_ptr<QuickScanSession> session(new QuickScanSession());
   session->image_ = qx::OpenDeviceImage(fd, static_cast<uint32_t>(source.sectorSize));
   if (!session->image_) {
@@ -89,12 +93,16 @@ std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given
       tsk_fs_open_img(session->image_, static_cast<TSK_OFF_T>(source.offset), TSK_FS_TYPE_DETECT);
   if (!fsInfo) {
     std::string why = tsk_error_get() ? tsk_error_get() : "unknown";
-    return Fail("no file system at offset " + std::to_string(source.offset) + " of " + source.image + ": " +
-                why),
-           nullptr;
+    std::string text = "no file system at offset " + std::to_string(source.offset) + " of " + source.image + ": " + why;
+    // A whole disk starts with its partition table: say how to pick one.
+    if (!source.offsetGiven && !given.partNumber)
+      text += "; on a partitioned disk pick a partition with --disk " + source.image +
+              " --part N (qxscan disks --image " + source.image + " numbers them)";
+    return Fail(text), nullptr;
   }
   session->offset_ = source.offset;
   session->fs_ = std::make_unique<qx::CAbstractFileSystem>(fsInfo);
+  session->fs_->traceWalk = source.verbose;
 
   // The walk posts its batches to a main window; here the window is the
   // engine state and this thread pumps its queue.

@@ -23,10 +23,11 @@ struct ScanSource {
   bool offsetGiven = false;
   uint64_t partNumber = 0;  // from 1; 0: use the offset
   uint64_t sectorSize = 0;  // 0: the device's own
+  bool verbose = false;     // the walk's per-entry trace on stderr
 };
 
 // Takes the source option at args[i] (--offset, --part, --disk,
-// --sector-size, or the image as a bare argument), moving i past its value.
+// --sector-size, --verbose, or the image as a bare argument), moving i past its value.
 // 1 when taken, 0 when args[i] is no source option, -1 after a usage error
 // (already printed).
 int TakeSourceOption(const std::vector<std::string>& args, size_t& i, ScanSource& source);

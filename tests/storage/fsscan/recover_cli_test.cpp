@@ -95,7 +95,12 @@ TEST(QxscanRecoverOptions, PathGlobAndExistingFiles) {
   ASSERT_TRUE(run.Ok()) << run.Describe();
   std::vector<Row> rows = Rows(run);
   ASSERT_EQ(rows.size(), 2u) << run.out;
-  for (const Row& row : rows) EXPECT_EQ(row.path.rfind("/DOCS/_UB/", 0), 0u) << row.path;
+  // Rows print results paths as every command does; the glob may use either separator.
+  for (const Row& row : rows) EXPECT_EQ(row.path.rfind("\\DOCS\\_UB\\", 0), 0u) << row.path;
+  CommandResult backslashes =
+      RunQxscan(QXSCAN_PATH, {"recover", image, "--out", out.Path(), "--path", "\\DOCS\\_UB\\*"});
+  ASSERT_TRUE(backslashes.Ok()) << backslashes.Describe();
+  EXPECT_EQ(Rows(backslashes).size(), 2u) << backslashes.out;
 
   // Without --deleted-only the existing files come too.
   CommandResult all = RunQxscan(QXSCAN_PATH, {"recover", image, "--out", out.Path(), "--path", "/keep.bin"});

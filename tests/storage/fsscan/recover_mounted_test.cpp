@@ -23,7 +23,7 @@ TEST(QxscanRecoverNtfs, BringsBackTheDeletedFilesWithMatchingMd5) {
     ASSERT_GE(table[i].size(), 4u);
     EXPECT_EQ(table[i][2], "recovered") << table[i][0];
     const std::string& path = table[i][0];
-    targets[path.substr(path.rfind('/') + 1)] = table[i][3];
+    targets[path.substr(path.rfind('\\') + 1)] = table[i][3];
   }
   struct Expected {
     const char* name;
