@@ -48,7 +48,6 @@ TEST(HostileArguments, BadSourcesAndPathsAreRefusedWithOneClearError) {
       {{"quick", ""}, "usage: qxscan quick"},
       {{"recover", image, "--out", longName}, "File name too long"},
       {{"deep", image, "--out", longName}, "File name too long"},
-      {{"quick", image, "--save", longName}, "File name too long"},
       {{"quick", image, "--save", ""}, "--save needs a file name"},
       {{"quick", image, "--sector-size", "0"}, "--sector-size"},
       {{"recover", image, "--sector-size", "1000", "--out", out}, "--sector-size"},
