@@ -7,13 +7,13 @@
 
 namespace qx::test {
 
-std::unique_ptr<CAbstractFile> MakeFoundFile(const FileSpec& spec) {
+std::unique_ptr<CAbstractFile> MakeFoundFile(const FileSpec& fileSpec) {
   auto file = std::make_unique<CAbstractFile>();
-  file->SetPath(spec.path);
-  file->size = spec.size;
-  file->time = spec.time;
-  file->group = spec.group;
-  file->checked = spec.checked ? 1 : 0;
+  file->SetPath(fileSpec.path);
+  file->size = fileSpec.size;
+  file->time = fileSpec.time;
+  file->group = fileSpec.group;
+  file->checked = fileSpec.checked ? 1 : 0;
   return file;
 }
 
@@ -42,18 +42,18 @@ ResultsHarness::~ResultsHarness() {
   frame.SelectPartition(nullptr, {}, 0, nullptr);
 }
 
-std::vector<CAbstractFile*> ResultsHarness::Append(const std::vector<FileSpec>& specs) {
+std::vector<CAbstractFile*> ResultsHarness::Append(const std::vector<FileSpec>& fileSpecs) {
   std::vector<CAbstractFile*> added;
-  for (const FileSpec& spec : specs) {
-    auto file = MakeFoundFile(spec);
+  for (const FileSpec& fileSpec : fileSpecs) {
+    auto file = MakeFoundFile(fileSpec);
     added.push_back(file.get());
     Result().AppendFile(std::move(file));
   }
   return added;
 }
 
-std::vector<CAbstractFile*> ResultsHarness::AddBatch(const std::vector<FileSpec>& specs) {
-  std::vector<CAbstractFile*> added = Append(specs);
+std::vector<CAbstractFile*> ResultsHarness::AddBatch(const std::vector<FileSpec>& fileSpecs) {
+  std::vector<CAbstractFile*> added = Append(fileSpecs);
   frame.AddFoundFilesToList(added);
   return added;
 }

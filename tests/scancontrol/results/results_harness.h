@@ -26,7 +26,7 @@ struct FileSpec {
   bool checked = false;
 };
 
-std::unique_ptr<CAbstractFile> MakeFoundFile(const FileSpec& spec);
+std::unique_ptr<CAbstractFile> MakeFoundFile(const FileSpec& fileSpec);
 
 // Paths the deep scan gives the n-th carved file of a type:
 // "\Pictures\jpg\file000999.jpg", from the thousandth on in "Group N".
@@ -39,9 +39,9 @@ struct ResultsHarness {
   ResultsModel& Model() { return frame.Results(); }
   CScannerRezult& Result() { return *frame.CurrentResult(); }
   // Appends the files to the result; returns their pointers.
-  std::vector<CAbstractFile*> Append(const std::vector<FileSpec>& specs);
+  std::vector<CAbstractFile*> Append(const std::vector<FileSpec>& fileSpecs);
   // Appends and lists them as one batch, as a scan's notice does.
-  std::vector<CAbstractFile*> AddBatch(const std::vector<FileSpec>& specs);
+  std::vector<CAbstractFile*> AddBatch(const std::vector<FileSpec>& fileSpecs);
   void Rebuild() { Model().AddFoundFilesToList(std::nullopt); }
   // One line per item in tree order: depth, kind, tree path, size, count, state.
   std::string Rows();

@@ -64,10 +64,10 @@ TEST_F(ExfatGuesserTest, BootSectorsWithShiftsOutsideThePublishedRangesAreRefuse
     ExfatGuesser fresh;
     fresh.log = &log;
     estimateExfatLayout(&fresh.layout, &log, 64ull << 20);
-    ExfatBootSpec spec;
-    spec.sectorShift = c.sectorShift;
-    spec.clusterShift = c.clusterShift;
-    const ExfatSector boot = MakeExfatBootSector(spec);
+    ExfatBootSpec bootShape;
+    bootShape.sectorShift = c.sectorShift;
+    bootShape.clusterShift = c.clusterShift;
+    const ExfatSector boot = MakeExfatBootSector(bootShape);
     feedExfatSectors(&fresh, boot.size(), 0x100000, boot.data());
     EXPECT_EQ(fresh.state == kExfatBootFound, c.accepted) << int(c.sectorShift) << "/" << int(c.clusterShift);
     if (!c.accepted) {
@@ -160,10 +160,10 @@ TEST_F(ExfatGuesserTest, DirectoryTest) {
 
 TEST_F(ExfatGuesserTest, EntrySetsAreAssembledWithNameTimeLengthAndCluster) {
   const std::u16string longName = u"a rather long file name of forty-two chars";
-  ExfatFileSpec spec{longName, 123456, 77};
-  spec.tenMs = 150;
+  ExfatFileSpec fileEntry{longName, 123456, 77};
+  fileEntry.tenMs = 150;
   Feed(0x500000,
-       ExfatSectorsOf(Concat({MakeExfatEntrySet(spec), MakeExfatEntrySet({u"sub", 4096, 80, true})})));
+       ExfatSectorsOf(Concat({MakeExfatEntrySet(fileEntry), MakeExfatEntrySet({u"sub", 4096, 80, true})})));
   ASSERT_EQ(sink.sets.size(), 2u);
   const KeptEntrySet& file = sink.sets[0];
   EXPECT_EQ(file.position, 0x500000u);
