@@ -49,6 +49,9 @@ TEST(HostileArguments, BadSourcesAndPathsAreRefusedWithOneClearError) {
       {{"recover", image, "--out", longName}, "File name too long"},
       {{"deep", image, "--out", longName}, "File name too long"},
       {{"quick", image, "--save", ""}, "--save needs a file name"},
+      // --all, so the scan has a file to save: a scan that found nothing
+      // writes nothing and succeeds.
+      {{"quick", image, "--all", "--save", longName}, "File name too long"},
       {{"quick", image, "--sector-size", "0"}, "--sector-size"},
       {{"recover", image, "--sector-size", "1000", "--out", out}, "--sector-size"},
       {{"find-partitions", image, "--sector-size", "0"}, "multiple of 512"},
