@@ -41,11 +41,13 @@ GatheredHeader GatherHeader(uint8_t* header, size_t headerSize, int64_t& next, c
     result.start = next;
     return result;
   }
-  const int64_t held = -next;
-  if (next == INT64_MIN || held > size) {
+  // INT64_MIN has no negation: such an offset only comes from a damaged
+  // saved form, and is dropped before it is negated.
+  if (next == INT64_MIN || -next > size) {
     result.status = GatheredHeader::kDropped;
     return result;
   }
+  const int64_t held = -next;
   const int64_t need = size - held;
   if (length < need) {
     std::memcpy(header + held, bytes, static_cast<size_t>(length));
