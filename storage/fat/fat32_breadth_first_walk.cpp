@@ -34,7 +34,7 @@ bool Fat32BreadthFirstWalk::OpenNextFolder() {
   if (queue_.empty()) return false;
   QueuedFolder next = std::move(queue_.front());
   queue_.pop_front();
-  folder_ = std::make_unique<Fat32DirIterator>(*volume_, next.entry.firstCluster);
+  folder_ = std::make_unique<Fat32DirIterator>(*volume_, next.entry.firstCluster, nullptr, next.path);
   folderPath_ = std::move(next.path);
   return true;
 }
@@ -66,18 +66,7 @@ std::string Fat32BreadthFirstWalk::ChildPath(const Fat32DirEntry& entry) const {
 }
 
 void Fat32BreadthFirstWalk::FillRecord(const Fat32DirEntry& e, Fat32FileInfo& info) const {
-  info = Fat32FileInfo{};
-  info.creationTime = e.creationTime;
-  info.writeTime = e.writeTime;
-  info.accessTime = e.accessTime;
-  info.attributes = e.attributes;
-  info.size = e.size;
-  info.path = ChildPath(e);
-  info.firstCluster = e.firstCluster;
-  info.firstClusterOffset = volume_->Layout().ClusterToOffset(e.firstCluster);
-  info.clusterSize = volume_->Layout().GetClusterSize();
-  info.deleted = e.deleted;
-  info.directory = e.directory;
+  info = Fat32FileInfoOf(e, ChildPath(e), volume_->Layout());
 }
 
 }  // namespace qx

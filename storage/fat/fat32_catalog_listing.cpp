@@ -17,32 +17,14 @@ bool IsListedFile(const Fat32DirEntry& entry) {
   return !entry.directory && (entry.attributes & kAttrVolumeLabel) == 0;
 }
 
-Fat32FileInfo InfoOf(Fat32DirEntry& entry, const Fat32Layout& layout) {
-  Fat32FileInfo info;
-  info.creationTime = entry.creationTime;
-  info.writeTime = entry.writeTime;
-  info.accessTime = entry.accessTime;
-  info.attributes = entry.attributes;
-  info.size = entry.size;
-  info.path = std::move(entry.path);
-  info.firstCluster = entry.firstCluster;
-  info.firstClusterOffset = layout.ClusterToOffset(entry.firstCluster);
-  info.clusterSize = layout.GetClusterSize();
-  info.deleted = entry.deleted;
-  return info;
-}
-
-// Whether the file's data can be found where the layout says, with a line on
-// stderr when not.
-bool HasPlaceableData(const Fat32FileInfo& info, const Fat32Layout& layout, const Fat32DiskArea& area) {
-  if (info.size == 0 || info.firstCluster < 2) return true;  // the found-file maker refuses cluster 0 and 1
+// Whether the file's data lies inside the volume, with a line on stderr when
+// not. The found-file maker refuses clusters 0 and 1 and data off the image's
+// sectors.
+bool HasPlaceableData(const Fat32FileInfo& info, const Fat32Layout& layout) {
+  if (info.size == 0 || info.firstCluster < 2) return true;
   if (info.firstCluster > layout.GetMaxCluster()) {
     std::fprintf(stderr, "Cluster %" PRIu32 " of %s lies past the end of the volume\n", info.firstCluster,
                  info.path.c_str());
-    return false;
-  }
-  if ((area.baseOffset + info.firstClusterOffset) % area.sectorSize != 0) {
-    std::fprintf(stderr, "The data of %s does not start on a sector of the image\n", info.path.c_str());
     return false;
   }
   return true;
@@ -56,9 +38,9 @@ void MoveFilesOut(Set& set, const Fat32Layout& layout, const Fat32DiskArea& area
   for (auto it = set.begin(); it != set.end(); it = set.erase(it)) {
     Fat32DirEntry& entry = *it->second;
     if (!IsListedFile(entry)) continue;
-    Fat32FileInfo info = InfoOf(entry, layout);
+    Fat32FileInfo info = Fat32FileInfoOf(entry, std::move(entry.path), layout);
     entry = Fat32DirEntry();
-    if (!HasPlaceableData(info, layout, area)) continue;
+    if (!HasPlaceableData(info, layout)) continue;
     std::unique_ptr<CAbstractFile> file = MakeFileFromFat32Entry(info, false, area);
     if (!file) continue;
     file->group = kRebuiltGroup;

@@ -6,6 +6,7 @@
 #include "platform/text/text_codec.h"
 #include "storage/fat/disk_reader.h"
 #include "storage/fat/fat32_quick_scanner.h"
+#include "storage/fat/fat_boot_sector.h"
 #include "storage/fat/fat_naming.h"
 
 namespace qx {
@@ -17,19 +18,40 @@ std::unique_ptr<CAbstractFile> MakeFileFromFat32Entry(const Fat32FileInfo& info,
     std::fprintf(stderr, "No cluster for %s\n", info.path.c_str());
     return nullptr;
   }
+  const uint64_t sector = area.sectorSize;
+  // Extents name whole sectors of the image: data that starts inside one
+  // would be read from the sector's start, so the file would get other bytes.
+  auto onSector = [&](uint64_t offset) { return (area.baseOffset + offset) % sector == 0; };
+  bool placeable = true;
+  if (byPieces) {
+    placeable = info.pieces.empty() || info.clusterSize % sector == 0;
+    for (const Fat32Piece& piece : info.pieces) placeable = placeable && onSector(piece.offset);
+  } else if (info.size != 0) {
+    placeable = onSector(info.firstClusterOffset);
+  }
+  if (!placeable) {
+    std::fprintf(stderr, "The data of %s does not start on a sector of the image\n", info.path.c_str());
+    return nullptr;
+  }
   auto file = std::make_unique<CAbstractFile>();
   file->SetPath(Utf8ToUtf16(info.path));
   file->size = info.size;
   file->time = static_cast<int64_t>(info.writeTime);
   auto place = std::make_unique<CAbstractFilePlace>();
   place->unit = DeviceSectors;
-  const uint64_t sector = area.sectorSize;
   // Extents never reach past the partition: a damaged entry must not make
   // recovery read the next partition's data.
   const uint64_t areaEnd = (area.baseOffset + area.size) / sector;
   auto addExtent = [&](uint64_t start, uint64_t length) {
     if (start >= areaEnd) return;
-    place->extents.push_back({start, std::min(length, areaEnd - start)});
+    length = std::min(length, areaEnd - start);
+    std::vector<FileExtent>& extents = place->extents;
+    // Clusters that follow each other on disk are one extent: a large file
+    // on small clusters would otherwise carry one record per cluster.
+    if (!extents.empty() && extents.back().start + extents.back().length == start)
+      extents.back().length += length;
+    else
+      extents.push_back({start, length});
   };
   if (byPieces) {
     for (const Fat32Piece& piece : info.pieces)
@@ -39,6 +61,23 @@ std::unique_ptr<CAbstractFile> MakeFileFromFat32Entry(const Fat32FileInfo& info,
   }
   file->SetPlace(std::move(place));
   return file;
+}
+
+std::string Fat32SectorSizeProblem(DiskReader& volume, const Fat32DiskArea& area) {
+  uint8_t bootSector[kBootSectorSize] = {};
+  if (volume.Read(0, bootSector, kBootSectorSize) != static_cast<int32_t>(kBootSectorSize)) return {};
+  // Every cluster starts on a sector of the volume; those are sectors of the
+  // image only when the image's sector divides the volume's and the volume
+  // starts on one.
+  const uint64_t volumeSector = ReadBootSectorFields(bootSector).bytesPerSector;
+  if (area.sectorSize != 0 && volumeSector % area.sectorSize == 0 && area.baseOffset % area.sectorSize == 0)
+    return {};
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "sectors of %u bytes do not fit the FAT32 volume at byte %llu, whose sectors are %llu bytes",
+                area.sectorSize, static_cast<unsigned long long>(area.baseOffset),
+                static_cast<unsigned long long>(volumeSector));
+  return text;
 }
 
 void CollectFat32Files(const Fat32DiskArea& area, Fat32FileSystemIteratorBase& files,
@@ -65,9 +104,14 @@ bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
                     std::vector<std::unique_ptr<CAbstractFile>>& out, bool listExisting) {
   if (image == nullptr) return false;
   TskDiskReader reader(image, baseOffset, size);
+  Fat32DiskArea area{baseOffset, size, image->sector_size != 0 ? image->sector_size : 512};
+  const std::string problem = Fat32SectorSizeProblem(reader, area);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "Not scanned: %s\n", problem.c_str());
+    return false;
+  }
   Fat32QuickScanner quick(reader, DefaultFat32NamingOptions(), /*collectDeleted=*/true);
   quick.Start();
-  Fat32DiskArea area{baseOffset, size, image->sector_size != 0 ? image->sector_size : 512};
   CollectFat32Files(area, quick, out, listExisting ? kCollectByPieces : kCollectWalkOnly);
   Fat32DeletedFilesScanner* deleted = quick.DeletedFilesScanner();
   if (deleted == nullptr) return false;

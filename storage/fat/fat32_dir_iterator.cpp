@@ -6,13 +6,23 @@
 
 namespace qx {
 
+namespace {
+
+// Lines about skipped entries per folder: a folder cluster full of garbage
+// says enough after these.
+constexpr uint32_t kReportedSkipsPerFolder = 16;
+
+}  // namespace
+
 Fat32DirIterator::Fat32DirIterator(const Fat32Volume& volume, uint32_t startCluster,
-                                   std::unique_ptr<ClusterIterator> clusters)
+                                   std::unique_ptr<ClusterIterator> clusters, std::string folderPath)
     : volume_(volume),
       startCluster_(startCluster),
       current_(std::make_unique<Fat32DirEntry>(startCluster)),
       clusters_(std::move(clusters)),
-      parser_(volume.Layout(), volume.Options()) {
+      parser_(volume.Layout(), volume.Options()),
+      guessedClusters_(clusters_ != nullptr),
+      folderPath_(std::move(folderPath)) {
   Init();
 }
 
@@ -87,13 +97,49 @@ ParserState Fat32DirIterator::ReadNextEntry() {
   for (;;) {
     if (entriesLeft_ == 0 && !LoadNextCluster()) return ParserState::DirectoryEnd;
     std::unique_ptr<Fat32DirEntry> slot;
+    const uint8_t* raw = buffer_.data() + index_;
     const uint64_t position = layout.ClusterToOffset(heldCluster_) + index_;
-    ParserState state = parser_.Parse(position, buffer_.data() + index_, slot);
-    if (state == ParserState::EntryReady && slot) current_ = std::move(slot);
-    if (state == ParserState::Invalid) return state;
+    ParserState state = parser_.Parse(position, raw, slot);
+    if (state == ParserState::Invalid) {
+      // The first cluster of a folder was checked to start with "."; later
+      // clusters come from its FAT chain. A guessed continuation is not
+      // known to hold entries at all.
+      if (guessedClusters_ && heldCluster_ != startCluster_) return state;
+      std::string reason;
+      parser_.validateFat32DirEntry(raw, reason);
+      ReportSkipped(position, reason);
+    } else if (state == ParserState::EntryReady && slot) {
+      if (const char* impossible = ImpossibleForVolume(*slot)) {
+        ReportSkipped(slot->position, impossible);
+        state = ParserState::NeedMore;
+      } else {
+        current_ = std::move(slot);
+      }
+    }
     index_ += kDirEntrySize;
     --entriesLeft_;
     if (state == ParserState::EntryReady || state == ParserState::DirectoryEnd) return state;
+  }
+}
+
+const char* Fat32DirIterator::ImpossibleForVolume(const Fat32DirEntry& entry) const {
+  // The validator measures against the boot sector's whole length and its
+  // cluster count over all sectors; the data area is smaller than both.
+  const uint64_t dataClusters = volume_.clusterCount();
+  if (entry.firstCluster > dataClusters + 1) return "first cluster past the volume";
+  if (entry.size > dataClusters * volume_.Layout().GetClusterSize()) return "larger than the volume";
+  return nullptr;
+}
+
+void Fat32DirIterator::ReportSkipped(uint64_t position, const std::string& reason) {
+  ++skipped_;
+  if (folderPath_.empty()) return;
+  if (skipped_ <= kReportedSkipsPerFolder) {
+    std::fprintf(stderr, "Skipped entry at byte %llu of folder %s: %s\n",
+                 static_cast<unsigned long long>(position), folderPath_.c_str(), reason.c_str());
+  } else if (skipped_ == kReportedSkipsPerFolder + 1) {
+    std::fprintf(stderr, "Further damaged entries of folder %s are skipped without a line\n",
+                 folderPath_.c_str());
   }
 }
 

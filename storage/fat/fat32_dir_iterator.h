@@ -1,12 +1,20 @@
 // Reads the entries of one folder, cluster by cluster, with the one-entry
-// parser. A folder ends at its first free entry, its first invalid entry or
-// the end of its cluster chain; "." and ".." are not entries.
+// parser. A folder ends at its first free entry or the end of its cluster
+// chain; "." and ".." are not entries.
+//
+// An entry the validator refuses, or one whose first cluster or size cannot
+// exist on this volume, is skipped with a line on stderr (its folder, its
+// byte position and why), so one damaged entry never hides its neighbours.
+// Only in clusters guessed to follow a deleted folder's first one (handed in
+// as a cluster iterator) does a refused entry end the folder: there it most
+// likely means the folder's clusters are over and file data begins.
 //
 // Not thread-safe; lives on the quick-scan thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "storage/fat/fat32_cluster_iterator.h"
@@ -18,9 +26,11 @@ namespace qx {
 class Fat32DirIterator {
  public:
   // Start cluster 0 is the fixed root folder of FAT12/16. A cluster iterator
-  // handed in is used instead of the folder's FAT chain.
+  // handed in is used instead of the folder's FAT chain. `folderPath` names
+  // the folder in the lines about skipped entries; empty: no lines (a folder
+  // read again after the walk reported it).
   Fat32DirIterator(const Fat32Volume& volume, uint32_t startCluster,
-                   std::unique_ptr<ClusterIterator> clusters = nullptr);
+                   std::unique_ptr<ClusterIterator> clusters = nullptr, std::string folderPath = {});
 
   // Sizes the buffer and reads the first entry.
   void Init();
@@ -29,11 +39,18 @@ class Fat32DirIterator {
   // Moves to the next entry.
   void Next();
   bool IsEnd() const;
+  // Entries skipped so far because they were invalid or impossible.
+  uint32_t SkippedEntries() const { return skipped_; }
 
   const Fat32DirEntry& Current() const { return *current_; }
   uint32_t StartCluster() const { return startCluster_; }
 
  private:
+  // Why an entry that passed the validator cannot belong to this volume;
+  // null when it can.
+  const char* ImpossibleForVolume(const Fat32DirEntry& entry) const;
+  void ReportSkipped(uint64_t position, const std::string& reason);
+
   const Fat32Volume& volume_;
   uint32_t startCluster_;
   std::vector<uint8_t> buffer_;
@@ -46,6 +63,9 @@ class Fat32DirIterator {
   bool valid_ = false;
   bool fixedRoot_ = false;        // reading the fixed root folder of FAT12/16
   bool fixedRootLoaded_ = false;
+  bool guessedClusters_ = false;  // clusters handed in, not the folder's FAT chain
+  std::string folderPath_;
+  uint32_t skipped_ = 0;
 };
 
 }  // namespace qx

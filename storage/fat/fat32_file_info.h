@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "storage/fat/fat_dir_entry.h"
+#include "storage/fat/fat_layout.h"
+
 namespace qx {
 
 struct Fat32Piece {
@@ -31,6 +34,12 @@ struct Fat32FileInfo {
   bool deleted = false;
   bool directory = false;
 };
+
+// The record of one entry at `path`, without pieces or children: its times,
+// attributes, size, flags and where its first cluster lies in `layout`.
+// Every scanner (the quick scan's walks and the catalog rebuild) makes its
+// records here, so a record means the same whoever yields it.
+Fat32FileInfo Fat32FileInfoOf(const Fat32DirEntry& entry, std::string path, const Fat32LayoutBase& layout);
 
 class Fat32FileSystemIteratorBase {
  public:

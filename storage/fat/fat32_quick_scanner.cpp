@@ -39,7 +39,8 @@ void Fat32QuickScanner::Start() {
   }
   ownedVolume_ = std::make_unique<Fat32Volume>(reader_, options_);
   deletedScanner_ = std::make_unique<Fat32DeletedFilesScanner>(*ownedVolume_);
-  auto root = std::make_unique<Fat32DirIterator>(*ownedVolume_, ownedVolume_->rootCluster());
+  auto root = std::make_unique<Fat32DirIterator>(*ownedVolume_, ownedVolume_->rootCluster(), nullptr,
+                                                 options_.separator);
   BeginWalk(*ownedVolume_, std::move(root), options_.separator);
 }
 
@@ -83,8 +84,10 @@ Fat32DeletedDirectoryScanner::Fat32DeletedDirectoryScanner(const Fat32Volume& vo
 void Fat32DeletedDirectoryScanner::Start() {
   const uint32_t maxCluster = folderVolume_.clusterCount() + 1;
   auto clusters = std::make_unique<Fat32DeletedFileClusterIterator>(owners_, startCluster_, maxCluster);
-  auto folder = std::make_unique<Fat32DirIterator>(folderVolume_, startCluster_, std::move(clusters));
-  BeginWalk(folderVolume_, std::move(folder), path_ + folderVolume_.Options().separator);
+  const std::string folderPath = path_ + folderVolume_.Options().separator;
+  auto folder =
+      std::make_unique<Fat32DirIterator>(folderVolume_, startCluster_, std::move(clusters), folderPath);
+  BeginWalk(folderVolume_, std::move(folder), folderPath);
 }
 
 bool Fat32DeletedDirectoryScanner::Accept(const Fat32DirEntry& e, uint32_t) {
@@ -161,17 +164,7 @@ void Fat32DeletedFilesScanner::GetCurrent(Fat32FileInfo& info) {
     return;
   }
   const Fat32DirEntry& e = *current_;
-  info.creationTime = e.creationTime;
-  info.writeTime = e.writeTime;
-  info.accessTime = e.accessTime;
-  info.attributes = e.attributes;
-  info.size = e.size;
-  info.path = e.path.empty() ? SanitizeFatPathComponent(e.longName) : e.path;
-  info.firstCluster = e.firstCluster;
-  info.firstClusterOffset = volume_.Layout().ClusterToOffset(e.firstCluster);
-  info.clusterSize = volume_.Layout().GetClusterSize();
-  info.deleted = e.deleted;
-  info.directory = e.directory;
+  info = Fat32FileInfoOf(e, e.path.empty() ? SanitizeFatPathComponent(e.longName) : e.path, volume_.Layout());
   AddChildren(e, info);
   if (e.size != 0 || e.directory) AddContiguousPieces(e, info);
 }
@@ -183,18 +176,8 @@ void Fat32DeletedFilesScanner::AddChildren(const Fat32DirEntry& entry, Fat32File
   if (folderPath == folderPaths_.end()) return;
   for (const Fat32DirEntry& live : LiveEntriesOf(owner->second)) {
     if (live.firstCluster != entry.firstCluster || live.longName == entry.longName) continue;
-    Fat32FileInfo child;
-    child.creationTime = live.creationTime;
-    child.writeTime = live.writeTime;
-    child.accessTime = live.accessTime;
-    child.attributes = live.attributes;
-    child.size = live.size;
-    child.path = folderPath->second + SanitizeFatPathComponent(live.longName);
-    child.firstCluster = live.firstCluster;
-    child.firstClusterOffset = volume_.Layout().ClusterToOffset(live.firstCluster);
-    child.clusterSize = volume_.Layout().GetClusterSize();
-    child.deleted = live.deleted;
-    child.directory = live.directory;
+    Fat32FileInfo child =
+        Fat32FileInfoOf(live, folderPath->second + SanitizeFatPathComponent(live.longName), volume_.Layout());
     if (live.size != 0 || live.directory) child.pieces.push_back({live.firstCluster, child.firstClusterOffset});
     info.children.push_back(std::move(child));
   }
@@ -204,7 +187,8 @@ const std::vector<Fat32DirEntry>& Fat32DeletedFilesScanner::LiveEntriesOf(uint32
   auto known = liveEntriesByFolder_.find(folderCluster);
   if (known != liveEntriesByFolder_.end()) return known->second;
   std::vector<Fat32DirEntry>& entries = liveEntriesByFolder_[folderCluster];
-  // Read the same way the live walk read it: bounded by its chain.
+  // Read the same way the live walk read it: bounded by its chain; its
+  // damaged entries were reported then.
   for (Fat32DirIterator folder(volume_, folderCluster); !folder.IsEnd(); folder.Next())
     entries.push_back(folder.Current());
   return entries;

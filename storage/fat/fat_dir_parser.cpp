@@ -20,6 +20,15 @@ void CopyLfnCharacters(const uint8_t* entry, char16_t* out) {
   for (uint32_t i = 0; i < kCharsPerLfnEntry; ++i) out[i] = static_cast<char16_t>(LoadLe16(entry + kOffsets[i]));
 }
 
+// Whether a long-name slot holds a 0x0000 character, which ends a name.
+bool HoldsNameEnd(const uint8_t* entry) {
+  char16_t characters[kCharsPerLfnEntry];
+  CopyLfnCharacters(entry, characters);
+  for (char16_t c : characters)
+    if (c == u'\0') return true;
+  return false;
+}
+
 // A free entry and a zero date or time: date below 0x200 with day and month 0,
 // time below 0x800 with seconds and minutes 0.
 bool IsZeroDate(uint16_t date) { return date < 0x200 && (date & 0x1F) == 0 && ((date >> 5) & 0x0F) == 0; }
@@ -165,6 +174,13 @@ void Fat32DirEntryParser::ResetDotData() {
 
 bool Fat32DirEntryParser::ContinueRun(const uint8_t* e) {
   LongNameState& run = longName_;
+  if (run.deleted) {
+    // Every slot of a deleted name starts with 0xE5: a live slot after them
+    // begins another name. Only a name's last part, which comes first on
+    // disk, holds its 0x0000 end: with the sequence numbers gone, such a slot
+    // begins another deleted name rather than continuing this one.
+    if (e[0] != kDeletedMark || HoldsNameEnd(e)) return false;
+  }
   if (!run.deleted) {
     const uint8_t sequence = e[0];
     if ((sequence & kLastLfnEntry) || sequence == 0 || sequence != static_cast<uint8_t>(run.expectedSequence - 1))

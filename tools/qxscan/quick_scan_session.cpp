@@ -7,6 +7,7 @@
 
 #include "platform/block_devices.h"
 #include "storage/disks/drive_route.h"
+#include "storage/fat/disk_reader.h"
 #include "storage/fat/fat32_collect.h"
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_state.h"
@@ -100,6 +101,18 @@ std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given
               " --part N (qxscan disks --image " + source.image + " numbers them)";
     return Fail(text), nullptr;
   }
+  const uint64_t fsSize = static_cast<uint64_t>(fsInfo->block_count) * fsInfo->block_size;
+  if (fsInfo->ftype == TSK_FS_TYPE_FAT32) {
+    // The own FAT32 scan names clusters by sectors of the image: a sector
+    // size the volume's geometry does not divide would show other bytes.
+    qx::TskDiskReader reader(session->image_, source.offset, fsSize);
+    const std::string problem =
+        qx::Fat32SectorSizeProblem(reader, {source.offset, fsSize, session->image_->sector_size});
+    if (!problem.empty()) {
+      tsk_fs_close(fsInfo);
+      return Fail("cannot scan " + source.image + ": " + problem), nullptr;
+    }
+  }
   session->offset_ = source.offset;
   session->fs_ = std::make_unique<qx::CAbstractFileSystem>(fsInfo);
   session->fs_->traceWalk = source.verbose;
@@ -112,7 +125,7 @@ std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given
   auto result = std::make_unique<qx::CScannerRezult>();
   result->kind = qx::ScanKindQuick;
   result->fsOffset = source.offset;
-  result->fsSize = static_cast<uint64_t>(fsInfo->block_count) * fsInfo->block_size;
+  result->fsSize = fsSize;
   session->frame_.SetCurrentResult(std::move(result));
   return session;
 }

@@ -138,15 +138,34 @@ TEST_F(ParserTest, ADeletedFileGetsItsLongNameBack) {
   EXPECT_EQ(entries[0]->position, 1000u);
 }
 
-TEST_F(ParserTest, ANewNameAfterLeftoverSlotsIsStillAssembled) {
-  Folder folder;
-  folder.Add(MakeLfnEntry(0xE5, u"leftover of an old name", 1, 0x11));
-  folder.AddNamed(u"Report for the year.pdf", ShortEntry("REPORT~1PDF"));
-  ParseAll(folder);
-  auto entries = Entries();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0]->longName, "Report for the year.pdf");
-  EXPECT_EQ(entries[0]->position, 1000u + 32);
+struct LeftoverCase {
+  int part;             // which 13 characters of the old name are left
+  bool sameChecksum;    // with the checksum of the name that follows
+  bool followerDeleted;
+};
+
+TEST(ParserLeftovers, ANameAfterLeftoverSlotsIsStillAssembled) {
+  // A deleted slot left over from an old name, before a live or a deleted
+  // name: neither the new name's live slots nor its last part (which holds
+  // the name's end) are taken into the old run, whatever the checksum.
+  const std::u16string oldName = u"leftover of an old name";  // part 0 has no end, part 1 has
+  const LeftoverCase cases[] = {{1, false, false}, {1, true, false}, {0, true, false},
+                                {1, false, true},  {1, true, true},  {0, true, true}};
+  for (const LeftoverCase& c : cases) {
+    Fat32Layout layout{100ULL << 20, 4096};
+    Fat32DirEntryParser parser{layout, DefaultFat32NamingOptions()};
+    Recorder recorder;
+    Folder folder;
+    const uint8_t sum = c.sameChecksum ? ChecksumOf("REPORT~1PDF") : uint8_t{0x11};
+    folder.Add(MakeLfnEntry(0xE5, oldName, c.part, sum));
+    folder.AddNamed(u"Report for the year.pdf", ShortEntry("REPORT~1PDF"), c.followerDeleted);
+    parser.Parse(1000, folder.bytes.data(), static_cast<uint32_t>(folder.bytes.size()), recorder);
+    const std::string label = "part " + std::to_string(c.part) + (c.sameChecksum ? " same sum" : "") +
+                              (c.followerDeleted ? " deleted" : " live");
+    ASSERT_EQ(recorder.events.size(), 1u) << label;
+    EXPECT_EQ(recorder.events[0].entry->longName, "Report for the year.pdf") << label;
+    EXPECT_EQ(recorder.events[0].entry->position, 1000u + 32) << label;
+  }
 }
 
 TEST_F(ParserTest, CyrillicNamesInBothForms) {

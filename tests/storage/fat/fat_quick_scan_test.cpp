@@ -7,11 +7,14 @@
 #include <tsk/libtsk.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
-#include <fstream>
 #include <sstream>
 
 #include "common/byte_order.h"
@@ -342,6 +345,204 @@ TEST(RandomVolumes, RandomBootSectorsAreRefused) {
     RunBothWalks(reader);
     ::testing::internal::GetCapturedStderr();
   }
+}
+
+// ---- damaged entries: skipped with a line, never hiding their neighbours ----
+
+// The paths both walks yield, live and deleted, through the found-file maker.
+struct Listing {
+  std::set<std::string> live;
+  std::set<std::string> deleted;
+};
+
+Listing ListBothWalks(DiskReader& reader) {
+  Fat32QuickScanner scanner(reader, DefaultFat32NamingOptions(), true);
+  scanner.Start();
+  const Fat32DiskArea area{0, reader.GetSize(), 512};
+  std::vector<std::unique_ptr<CAbstractFile>> live, deleted;
+  CollectFat32Files(area, scanner, live, kCollectByPieces);
+  if (Fat32DeletedFilesScanner* walk = scanner.DeletedFilesScanner()) {
+    walk->Start();
+    CollectFat32Files(area, *walk, deleted, kCollectFromFirstCluster);
+  }
+  Listing listing;
+  for (const auto& file : live) listing.live.insert(Utf16ToUtf8(file->GetPath()));
+  for (const auto& file : deleted) listing.deleted.insert(Utf16ToUtf8(file->GetPath()));
+  return listing;
+}
+
+// The offset of the short entry named `name11` (11 bytes) in the data area.
+size_t ShortEntryAt(const std::string& bytes, const std::string& name11) {
+  return bytes.find(name11, GeometryOf(bytes).dataOffset);
+}
+
+// The entry's first slot: its first long-name slot when it has a long name.
+size_t FirstSlotOf(const std::string& bytes, size_t shortEntry) {
+  size_t at = shortEntry;
+  while (at >= 32 && static_cast<uint8_t>(bytes[at - 32 + 11]) == 0x0F) at -= 32;
+  return at;
+}
+
+struct DamagedEntryCase {
+  const char* what;
+  std::string name11;  // the short entry patched
+  std::function<void(uint8_t* entry)> patch;
+  std::string missing;  // the results path that is no longer listed
+  std::string folder;
+  std::string reason;
+  bool reportsFirstSlot;  // reported at its first long-name slot (it was parsed whole)
+};
+
+void PrintTo(const DamagedEntryCase& c, std::ostream* out) { *out << c.what; }
+
+auto SetSize(uint32_t size) {
+  return [size](uint8_t* entry) { StoreLe32(entry + 28, size); };
+}
+auto SetFirstCluster(uint32_t cluster) {
+  return [cluster](uint8_t* entry) {
+    StoreLe16(entry + 20, static_cast<uint16_t>(cluster >> 16));
+    StoreLe16(entry + 26, static_cast<uint16_t>(cluster));
+  };
+}
+
+class DamagedEntry : public ::testing::TestWithParam<DamagedEntryCase> {};
+
+TEST_P(DamagedEntry, IsSkippedWithALineAndTheRestOfItsFolderIsListed) {
+  const DamagedEntryCase& c = GetParam();
+  FatFixture fixture;
+  QX_REQUIRE_FIXTURE(test::MainFat32Image(fixture));
+  test::MemoryDiskReader reader(test::ReadWholeFile(fixture.image));
+  std::string& bytes = reader.Bytes();
+  const size_t entry = ShortEntryAt(bytes, c.name11);
+  ASSERT_NE(entry, std::string::npos) << c.name11;
+  c.patch(reinterpret_cast<uint8_t*>(bytes.data()) + entry);
+
+  ::testing::internal::CaptureStderr();
+  Listing listing = ListBothWalks(reader);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  std::set<std::string> live = KeysOf(fixture.live), deleted = KeysOf(fixture.deleted);
+  live.erase(c.missing);
+  deleted.erase(c.missing);
+  EXPECT_EQ(listing.live, live);
+  EXPECT_EQ(listing.deleted, deleted);
+  const size_t reported = c.reportsFirstSlot ? FirstSlotOf(bytes, entry) : entry;
+  const std::string line =
+      "Skipped entry at byte " + std::to_string(reported) + " of folder " + c.folder + ": " + c.reason + "\n";
+  EXPECT_NE(err.find(line), std::string::npos) << "expected " << line << "in\n" << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainImage, DamagedEntry,
+    ::testing::Values(
+        // A '*' in a live short name, ahead of a deleted file in the same folder.
+        DamagedEntryCase{"star_in_a_name", "REPORT  TXT", [](uint8_t* entry) { entry[1] = '*'; },
+                         "\\Docs\\report.txt", "\\Docs\\", "name[1] is invalid", false},
+        // A live file larger than the volume, ahead of live and deleted files.
+        DamagedEntryCase{"live_file_larger_than_the_volume", "A       BIN", SetSize(0x7FFFFFFF), "\\A.bin",
+                         "\\", "invalid file size", false},
+        // Inside the volume's length but larger than its data area.
+        DamagedEntryCase{"deleted_file_larger_than_the_data_area", "\xE5LDNOT~1TXT", SetSize((40u << 20) - 1),
+                         "\\Docs\\Old notes about the project.txt", "\\Docs\\", "larger than the volume",
+                         true},
+        // Below the boot sector's cluster count, past the data clusters.
+        DamagedEntryCase{"first_cluster_past_the_data_area", "C       BIN", SetFirstCluster(81900), "\\C.bin",
+                         "\\", "first cluster past the volume", false},
+        DamagedEntryCase{"end_of_chain_as_first_cluster", "\x8E\x92\x97\x85\x92   TXT",
+                         SetFirstCluster(0x0FFFFFF8), "\\ОТЧЕТ.TXT", "\\", "last cluster", false}));
+
+TEST_F(MainImage, AFolderChainOfGarbageReportsAFewLinesAndListsTheRest) {
+  test::MemoryDiskReader reader(bytes);
+  std::string& damaged = reader.Bytes();
+  const Geometry g = GeometryOf(damaged);
+  auto garbage = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; at += 32) {
+      std::memset(damaged.data() + at, 'X', 11);
+      damaged[at + 11] = 0x3F;  // "all attributes"
+    }
+  };
+  // \Docs ends after its deleted file; from there on, and through 40 more
+  // clusters chained to it, every entry is garbage.
+  const size_t docs = ShortEntryAt(damaged, "REPORT  TXT") - 2 * 32;
+  const size_t afterOldNotes = ShortEntryAt(damaged, "\xE5LDNOT~1TXT") + 32;
+  garbage(afterOldNotes, docs + 512);
+  const uint32_t docsCluster = static_cast<uint32_t>((docs - g.dataOffset) / 512 + 2);
+  uint32_t previous = docsCluster;
+  for (uint32_t cluster = 60000; cluster < 60040; previous = cluster++) {
+    SetFatEntry(damaged, g, previous, cluster);
+    garbage(g.dataOffset + (cluster - 2) * 512ull, g.dataOffset + (cluster - 1) * 512ull);
+  }
+  SetFatEntry(damaged, g, previous, 0x0FFFFFF8);
+
+  ::testing::internal::CaptureStderr();
+  Listing listing = ListBothWalks(reader);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(listing.live, KeysOf(fixture.live));
+  EXPECT_EQ(listing.deleted, KeysOf(fixture.deleted));
+  EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 20) << err;
+  EXPECT_NE(err.find("Further damaged entries of folder \\Docs\\ are skipped without a line"),
+            std::string::npos)
+      << err;
+}
+
+// ---- sector sizes: the image's sectors must name the volume's clusters ----
+
+TEST_F(MainImage, ImageSectorsLargerThanTheVolumesAreRefused) {
+  FatFixture opened = fixture;
+  opened.sectorSize = 4096;
+  ImageHandle image = OpenImage(opened);
+  ASSERT_TRUE(image);
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(QuickScanFat32(image.get(), 0, fixture.size, files, true));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(files.empty());
+  EXPECT_NE(
+      err.find("Not scanned: sectors of 4096 bytes do not fit the FAT32 volume at byte 0, whose sectors are "
+               "512 bytes"),
+      std::string::npos)
+      << err;
+
+  test::TempDir out("qx-fat-sector");
+  for (const char* command : {"recover", "quick"}) {
+    std::vector<std::string> args = {command, fixture.image, "--sector-size", "4096"};
+    if (std::string(command) == "recover") args.insert(args.end(), {"--out", out.Path() + "/files"});
+    test::CommandResult run = test::RunQxscan(QXSCAN_PATH, args);
+    EXPECT_EQ(run.exitCode, 2) << run.Describe();
+    EXPECT_NE(run.err.find("do not fit the FAT32 volume"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << command;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out.Path() + "/files"));
+}
+
+TEST(PartitionedImage, ImageSectorsThatDivideTheVolumesAreAccepted) {
+  FatFixture fixture;
+  QX_REQUIRE_FIXTURE(test::PartitionedFat32With4KSectors(fixture));
+  fixture.sectorSize = 512;  // the 4096-byte sectors of the volume, named as 512-byte ones
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  ExpectSameFiles(DeletedFound(fixture, &files), fixture.deleted);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]->place->extents[0].length, (files[0]->size + 511) / 512);
+}
+
+// ---- clusters that follow each other are one extent ----
+
+TEST_F(MainImage, ExistingFilesCarryOneExtentPerRunOfClusters) {
+  ImageHandle image = OpenImage(fixture);
+  ASSERT_TRUE(image);
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  ASSERT_TRUE(QuickScanFat32(image.get(), 0, fixture.size, files, /*listExisting=*/true));
+  std::map<std::string, const CAbstractFile*> existing;
+  for (const auto& file : files)
+    if (!file->deleted) existing[Utf16ToUtf8(file->GetPath())] = file.get();
+  ASSERT_EQ(KeysOf(fixture.live).size(), existing.size());
+  for (const auto& [path, content] : fixture.live) {
+    ASSERT_EQ(existing.count(path), 1u) << path;
+    EXPECT_TRUE(ReadFoundFile(fixture.image, 512, *existing[path]) == content) << path;
+  }
+  // 40 clusters in one run; two runs around C.bin's cluster.
+  EXPECT_EQ(existing["\\Photos\\Лето 2024\\beach photo.jpg"]->place->extents.size(), 1u);
+  EXPECT_EQ(existing["\\D fragmented file.bin"]->place->extents.size(), 2u);
 }
 
 }  // namespace

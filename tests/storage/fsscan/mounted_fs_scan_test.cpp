@@ -140,6 +140,59 @@ TEST(NtfsQuickScan, FindsEveryDeletedFileThatFlsListsWithData) {
   }
 }
 
+// NTFS holding one file whose four times are FILETIME 0 (never set), written
+// through ntfs-3g's "system.ntfs_times" attribute.
+FixtureStatus NtfsZeroTimeImage(std::string& image) {
+  std::string folder;
+  FixtureStatus status = CachedFixture(
+      "ntfs-zero-time",
+      [](const std::string& into) {
+        std::string path = into + "/ntfs.img";
+        FixtureStatus made = MakeNtfsImage(path, {8 * kMiB}, {});
+        if (!made.ok()) return made;
+        FixtureStatus fuse = FuseAvailable("ntfs-3g");
+        if (!fuse.ok()) return fuse;
+        TempDir mountPoint("qx-ntfs");
+        Mount mount;
+        made = mount.MountWith({"ntfs-3g", path, mountPoint.Path()}, mountPoint.Path());
+        if (!made.ok()) return made;
+        const std::string file = mountPoint.Path() + "/undated.bin";
+        WriteFile(file, RandomBytes(5000, 41));
+        const uint64_t never[4] = {0, 0, 0, 0};  // creation, modification, access, change
+        if (setxattr(file.c_str(), "system.ntfs_times", never, sizeof never, 0) != 0)
+          return FixtureStatus::Unavailable("ntfs-3g does not set system.ntfs_times here");
+        return mount.Unmount();
+      },
+      folder);
+  image = folder + "/ntfs.img";
+  return status;
+}
+
+TEST(NtfsQuickScan, ATimeOfZeroStaysZero) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(NtfsZeroTimeImage(image));
+  auto opened = OpenImage(image);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  auto files = QuickScanAll(*opened->fs, /*includeExisting=*/true);
+  const CAbstractFile* undated = FindByName(files, "undated.bin");
+  ASSERT_NE(undated, nullptr);
+  EXPECT_EQ(undated->time, 0);
+  const CVarObj* created = undated->FindAttribute(CreationTime);
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(*created, CVarObj::MakeTime(0));
+
+  // As the driver prints it: the time column of its row.
+  test::CommandResult run = test::RunQxscan(QXSCAN_PATH, {"quick", image, "--all"});
+  ASSERT_TRUE(run.Ok()) << run.Describe();
+  bool seen = false;
+  for (const auto& row : test::SplitTsv(run.out)) {
+    if (row.size() < 6 || row[5] != "\\undated.bin") continue;
+    seen = true;
+    EXPECT_EQ(row[4], "0");
+  }
+  EXPECT_TRUE(seen) << run.out;
+}
+
 struct ExfatCase {
   int sectorSize;
 };
