@@ -1,5 +1,7 @@
 #include "storage/fat/fat32_scanner.h"
 
+#include "common/byte_order.h"
+
 namespace qx {
 namespace {
 
@@ -17,6 +19,13 @@ Fat32CatalogRecord RecordOf(int32_t kind, const Fat32DirEntry& entry) {
   record.parentCluster = entry.parentCluster;
   record.firstFlag = entry.directory ? 1 : 0;
   return record;
+}
+
+// A short entry that stands for data or structure: a folder, or a file with
+// a size or a first cluster. Long-name slots and empty files are only names.
+bool HoldsSomething(const uint8_t* entry) {
+  if (entry[11] == kAttrLongName || (entry[11] & kAttrVolumeLabel)) return false;
+  return (entry[11] & kAttrDirectory) || RawFirstCluster(entry) != 0 || LoadLe32(entry + 28) != 0;
 }
 
 }  // namespace
@@ -47,6 +56,7 @@ bool Fat32Scanner::LooksLikeDirectorySector(const uint8_t* sector) {
   uint32_t good = 0;
   uint32_t bad = 0;
   bool freeSeen = false;
+  bool holdsSomething = false;
   for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
     const uint8_t* entry = sector + i * kDirEntrySize;
     if (entry[0] == 0) {
@@ -54,11 +64,20 @@ bool Fat32Scanner::LooksLikeDirectorySector(const uint8_t* sector) {
       continue;
     }
     if (!CannotBeValid(entry) && parser_->validateFat32DirEntry(entry, reason_)) {
-      if (!freeSeen) ++good;
+      if (!freeSeen) {
+        ++good;
+        holdsSomething = holdsSomething || HoldsSomething(entry);
+      }
     } else if (++bad > kMostBadEntries) {
       return false;
     }
   }
+  // The last sector of a file whose bytes end early in it, followed by zeros,
+  // reads as one empty entry and the end of a folder. Taken, it would end the
+  // folder whose context the parser carries towards that folder's next
+  // cluster; a folder's real last sector that holds nothing but names of
+  // empty files loses no data when it is passed over.
+  if (freeSeen && !holdsSomething) return false;
   return good >= 1 && bad < good;
 }
 

@@ -46,6 +46,9 @@ TEST(Fat32ScannerFeed, TakesOnlySectorsThatReadAsDirectorySectors) {
   for (const RawEntry& entry : ValidFiles(15)) freeFirst.push_back(entry);
   std::vector<RawEntry> threeGoodThreeBad = ValidFiles(3);
   for (int i = 0; i < 3; ++i) threeGoodThreeBad.push_back(InvalidEntry());
+  const uint8_t emptyFileSum = ChecksumOf("EMPTY   TXT");
+  const std::vector<RawEntry> namedEmptyFile{MakeLfnEntry(0x41, u"Empty file.txt", 0, emptyFileSum),
+                                             FileEntry("EMPTY   TXT", 0, 0)};
 
   const FeedCase cases[] = {
       {"16 valid entries", ValidFiles(16), 16, 0},
@@ -53,6 +56,15 @@ TEST(Fat32ScannerFeed, TakesOnlySectorsThatReadAsDirectorySectors) {
       {"5 valid, 4 invalid: taken, parsed up to the first invalid", fiveGoodFourBad, 5, 1},
       {"as many invalid as valid entries", threeGoodThreeBad, 0, 0},
       {"a free first entry: no valid entry before it", freeFirst, 0, 0},
+      {"a folder's last sector: a file, then free entries", ValidFiles(1), 1, 0},
+      // The tail of a file that ends in the sector's first bytes, then zeros.
+      {"one empty entry, then free entries",
+       {FileEntry("\xBE\x30\x9A\x8F\xAF\x6D\xA5\x95\xD0\xD4\xB3", 0, 0, 0x81)},
+       0,
+       0},
+      {"only the name of an empty file, then free entries", namedEmptyFile, 0, 0},
+      {"names of empty files filling the sector", std::vector<RawEntry>(16, FileEntry("EMPTY   TXT", 0, 0)),
+       16, 0},
   };
   for (const FeedCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -157,6 +169,38 @@ TEST(Fat32ScannerFeed, FolderStartsAreDotThenDotDot) {
   orphanDotDot.Feed(kMiB, lone.data(), lone.size());
   EXPECT_TRUE(orphanDotDot.FolderStarts().empty());
   EXPECT_EQ(orphanDotDot.Catalog().at(kMiB + 32).kind, kCatalogBreak);
+}
+
+// A folder whose first cluster is full and whose next cluster lies further
+// on, past the sectors of a file; the file's last sector, mostly zeros, reads
+// as one empty entry and the end of a folder. The folder's context still
+// reaches its next cluster, and the walk keeps it there.
+TEST(Fat32ScannerFeed, AFileTailBetweenAFoldersClustersDoesNotEndTheFolder) {
+  constexpr uint32_t kFolder = 100;
+  const uint64_t folderStart = kMiB + (kFolder - 2) * 512;
+  std::vector<RawEntry> first{DotEntry(false, kFolder), DotEntry(true, 0)};
+  for (const RawEntry& entry : ValidFiles(14)) first.push_back(entry);
+  const std::vector<uint8_t> fileData(512, 0xFF);  // every entry invalid: not a directory sector
+  const std::vector<uint8_t> fileTail =
+      Sector({FileEntry("\xBE\x30\x9A\x8F\xAF\x6D\xA5\x95\xD0\xD4\xB3", 0, 0, 0x81)});
+  std::vector<uint8_t> run = Sector(first);
+  for (const std::vector<uint8_t>* sector : {&fileData, &fileTail, &fileData, &fileData})
+    run.insert(run.end(), sector->begin(), sector->end());
+  const std::vector<uint8_t> next = Sector(ValidFiles(3, 50));
+  run.insert(run.end(), next.begin(), next.end());
+
+  Fat32Scanner scanner(kVolumeLength, 512);
+  scanner.Feed(folderStart, run.data(), run.size());
+  ASSERT_TRUE(scanner.ResolveLayout());
+  EXPECT_EQ(scanner.Layout().GetDataStart(), kMiB);
+  EXPECT_TRUE(scanner.AssignFolders());
+  for (int i = 50; i < 53; ++i) {
+    SCOPED_TRACE(i);
+    const auto found = scanner.LiveMap().find(100 + i);
+    ASSERT_NE(found, scanner.LiveMap().end());
+    EXPECT_EQ(found->second->folderCluster, kFolder);
+  }
+  EXPECT_EQ(RecordsOfKind(scanner, kCatalogFolderEnd), 1u) << "only the next cluster's own end";
 }
 
 struct VoteCase {
