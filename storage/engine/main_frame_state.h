@@ -128,6 +128,12 @@ class MainFrameState {
   // A balloon of the notification-area icon (shown only while the icon
   // exists). Headless: nothing.
   virtual void ShowTrayNotice(const std::u16string& /*title*/, const std::u16string& /*text*/) {}
+  // A message box with one "OK" button (text 10150), shown by the scans'
+  // finish notices ("No files"). Headless: nothing.
+  virtual void ShowMessageNotice(const std::u16string& /*title*/, const std::u16string& /*text*/) {}
+  // Rows for partitions added since the last listing (lost partitions a
+  // scan found). Headless: nothing.
+  virtual void RefreshDriveList() {}
   // The end of a recovery: the progress display goes back to rest (position
   // 1 of 1, not busy) and the window is refreshed. The Qt window adds the
   // finish notice, sound and flashing unless the recovery was cancelled.

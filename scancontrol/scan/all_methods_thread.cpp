@@ -1,0 +1,119 @@
+#include "scancontrol/scan/all_methods_thread.h"
+
+#include <tsk/libtsk.h>
+
+#include "scancontrol/scan/deep_scan_thread.h"
+#include "scancontrol/scan/partition_search_thread.h"
+#include "scancontrol/scan/quick_scan_thread.h"
+#include "scancontrol/scan/scan_notices.h"
+#include "scancontrol/scan/worker_support.h"
+#include "scancontrol/session/save_session.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/part.h"
+#include "storage/fsscan/walk_state.h"
+#include "storage/model/scanner_rezult.h"
+
+namespace qx {
+
+std::unique_ptr<CAbstractFilePlace> WholeDiskAreaOf(CPart& partition, CPart& wholeDisk) {
+  if (partition.IsLostPartition()) return nullptr;
+  CAbstractFileSystem& fs = partition.fileSystem;
+  const TSK_FS_INFO* fsInfo = fs.FsInfo();
+  const TSK_FS_INFO* diskInfo = wholeDisk.fileSystem.FsInfo();
+  if (!fsInfo || !diskInfo || !fsInfo->img_info) return nullptr;
+  std::unique_ptr<CAbstractFilePlace> area;
+  if (partition.IsFileSystemSupported()) area = fs.BuildFreeSpaceMap();
+  if (!area) {
+    area = std::make_unique<CAbstractFilePlace>();
+    if (fsInfo->last_block >= fsInfo->first_block)
+      area->extents.push_back({fsInfo->first_block, fsInfo->last_block - fsInfo->first_block + 1});
+  }
+  if (area->extents.empty()) return nullptr;
+  std::unique_ptr<CAbstractFilePlace> sectors = fs.ToDeviceSectors(*area);
+  if (!sectors) return nullptr;
+  // The deep scan reads the area through the whole-disk volume, in its
+  // blocks; where they are larger than the image's sectors the sectors are
+  // converted, widening a run to the blocks that hold it.
+  const uint64_t sectorSize = fsInfo->img_info->sector_size ? fsInfo->img_info->sector_size : 512;
+  const uint64_t blockSize = diskInfo->block_size;
+  if (blockSize > sectorSize && blockSize % sectorSize == 0) {
+    const uint64_t perBlock = blockSize / sectorSize;
+    for (FileExtent& extent : sectors->extents) {
+      const uint64_t first = extent.start / perBlock;
+      const uint64_t end = (extent.start + extent.length + perBlock - 1) / perBlock;
+      extent.start = first;
+      extent.length = end - first;
+    }
+  }
+  sectors->unit = FileSystemBlocks;
+  return sectors;
+}
+
+namespace {
+
+void AutoSaveIfFiles(ScanEnvironment& env) {
+  CScannerRezult* result = env.frame.CurrentResult();
+  if (result && result->FileCount() > 0)
+    SendNotice(env.frame, env.autoSave ? env.autoSave : UiAutoSaveSession());
+}
+
+bool StopRequested(const ScanEnvironment& env) { return env.frame.stopRequested.load() != 0; }
+
+bool HasProtectedData(ScanEnvironment& env, CPart& partition) {
+  return env.protectedData && env.protectedData->HasProtectedData(partition);
+}
+
+void ScanWholeDisk(ScanEnvironment& env, CPart& wholeDisk) {
+  MainFrameState& frame = env.frame;
+  if (!StopRequested(env)) PartitionSearchThread(env, nullptr);
+  AutoSaveIfFiles(env);
+  if (!StopRequested(env)) {
+    for (CPart* partition : wholeDisk.disk->Partitions()) {
+      CScannerRezult* result = frame.CurrentResult();
+      if (!result) break;
+      if (std::unique_ptr<CAbstractFilePlace> share = WholeDiskAreaOf(*partition, wholeDisk)) {
+        if (!result->area) {
+          result->area = std::move(share);
+        } else {
+          for (const FileExtent& extent : share->extents) result->area->extents.push_back(extent);
+        }
+      }
+      if (!StopRequested(env) && partition->IsFileSystemSupported()) QuickScanThread(env, partition);
+      if (frame.CurrentResult() && !StopRequested(env) && HasProtectedData(env, *partition))
+        env.protectedData->ProtectedDataThread(partition);
+    }
+  }
+  AutoSaveIfFiles(env);
+  if (frame.CurrentResult() && !StopRequested(env)) DeepScanThread(env, /*newScan=*/true);
+}
+
+void ScanOnePartition(ScanEnvironment& env, CPart& partition) {
+  MainFrameState& frame = env.frame;
+  if (HasProtectedData(env, partition)) env.protectedData->ProtectedDataThread(&partition);
+  if (!StopRequested(env) && partition.IsFileSystemSupported()) QuickScanThread(env, &partition);
+  AutoSaveIfFiles(env);
+  if (frame.CurrentResult() && !StopRequested(env)) DeepScanThread(env, /*newScan=*/true);
+}
+
+}  // namespace
+
+void AllMethodsThread(ScanEnvironment& env) {
+  MainFrameState& frame = env.frame;
+  CPart* partition = frame.SelectedPartition();
+  if (!partition) {
+    SendNotice(frame, UiAbortAllMethods());
+    return;
+  }
+  WalkStopRequested() = 0;
+  KeepAwakeGuard awake(env.keepAwake);
+  if (!SendNotice(frame, UiInstallResult(NewScanResult(*partition, ScanKindAllMethods, /*completed=*/0))))
+    return;  // stopped before it began; the end of the session deletes what is left
+  SendNotice(frame, UiBeginAllMethods());
+  if (partition->disk && partition->disk->wholeDisk.get() == partition)
+    ScanWholeDisk(env, *partition);
+  else
+    ScanOnePartition(env, *partition);
+  SendNotice(frame, UiFinishAllMethods());
+}
+
+}  // namespace qx

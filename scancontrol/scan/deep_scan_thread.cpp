@@ -1,0 +1,262 @@
+#include "scancontrol/scan/deep_scan_thread.h"
+
+#include <tsk/libtsk.h>
+
+#include <cmath>
+
+#include "deepscan/area_scan.h"
+#include "deepscan/deep_exfat.h"
+#include "deepscan/deep_fat32.h"
+#include "deepscan/deep_scanner.h"
+#include "deepscan/tsk_volume_reader.h"
+#include "platform/text/text_codec.h"
+#include "scancontrol/scan/exclude_list.h"
+#include "scancontrol/scan/quick_scan_thread.h"
+#include "scancontrol/scan/scan_notices.h"
+#include "scancontrol/scan/worker_support.h"
+#include "scancontrol/session/save_session.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/part.h"
+#include "storage/fsscan/walk_state.h"
+#include "storage/model/resume_check.h"
+#include "storage/model/scanner_rezult.h"
+#include "storage/text/format_string.h"
+#include "storage/text/ui_strings.h"
+
+namespace qx {
+
+bool CarvedPartitionOffset(const CAbstractFile& file, const CPart& partition, uint64_t& byteOffset) {
+  if (!file.place || file.place->extents.empty()) return false;
+  const TSK_FS_INFO* fsInfo = partition.fileSystem.FsInfo();
+  if (!fsInfo || !fsInfo->img_info) return false;
+  const uint64_t sectorSize = fsInfo->img_info->sector_size ? fsInfo->img_info->sector_size : 512;
+  const uint64_t start = file.place->extents[0].start;
+  const uint64_t unitBytes = file.place->unit == PlaceUnit::DeviceSectors ? sectorSize : fsInfo->block_size;
+  if (unitBytes != 0 && start > (UINT64_MAX - partition.fsOffset) / unitBytes) return false;
+  uint64_t offset = start * unitBytes;
+  if (file.place->unit != PlaceUnit::DeviceSectors) offset += partition.fsOffset;
+  byteOffset = offset / sectorSize * sectorSize;
+  return true;
+}
+
+namespace {
+
+UiCallback AutoSaveCallback(const ScanEnvironment& env) {
+  if (env.autoSave) return env.autoSave;
+  return UiAutoSaveSession();
+}
+
+bool IsCarvedPartition(const CAbstractFile& file) {
+  static const std::u16string kPrefix = u"\\Partitions";
+  const std::u16string path = file.GetPath();
+  return file.Group() == FoundFileGroup::Reconstructed && path.compare(0, kPrefix.size(), kPrefix) == 0 &&
+         (path.size() == kPrefix.size() || path[kPrefix.size()] == u'\\') && file.place &&
+         !file.place->extents.empty();
+}
+
+CDeepScanner* ScannerOf(CScannerRezult& result) {
+  CAbstract* scanner = result.GetDeepScanner();
+  if (!scanner || &scanner->GetRuntimeClass() != &CDeepScanner::Class()) return nullptr;
+  return static_cast<CDeepScanner*>(scanner);
+}
+
+// The set-up of a new scan; the result to scan, null when the worker ends.
+CScannerRezult* SetUpNewScan(ScanEnvironment& env, CPart& partition, TskVolumeReader& volume,
+                             CDeepExfat*& exfat, CDeepFat32*& fat32) {
+  MainFrameState& frame = env.frame;
+  LoadExcludeList(env.excludeListSetting ? env.excludeListSetting() : std::nullopt);
+  CScannerRezult* result = frame.CurrentResult();
+  if (!result || result->kind != ScanKindAllMethods) {
+    // A standalone scan starts from no files: the old result leaves the
+    // results view on the user-interface thread before it goes.
+    if (!SendNotice(frame,
+                    UiInstallResult(NewScanResult(partition, ScanKindDeepNotSetUp, 0), /*keepArea=*/true)))
+      return nullptr;
+    result = frame.CurrentResult();
+    if (!result) return nullptr;
+  }
+  // Marked before the free-space map, which can take minutes: ending the
+  // session meanwhile waits for this worker.
+  result->scanning = 1;
+  result->completed = 0;
+  if (CDisk* disk = partition.disk)
+    for (CPart* part : disk->Partitions())
+      if (part->IsLostPartition()) result->AddLostPartitionOffset(part->fsOffset);
+
+  if (!result->area) {
+    std::unique_ptr<CAbstractFilePlace> map = partition.fileSystem.BuildFreeSpaceMap();
+    if (!map) {
+      SendNotice(frame, UiDeleteResult());
+      PostNotice(frame, UiEndScanSession(env.autoSave));
+      return nullptr;
+    }
+    result->area = std::move(map);
+  }
+  if (result->kind != ScanKindAllMethods) result->kind = ScanKindDeep;
+  PostNotice(frame, UiRefreshMode());
+  result->fsOffset = partition.fsOffset;
+  result->fsSize = partition.size;
+  if (partition.disk) result->diskKey = Utf8ToUtf16(partition.disk->GetKey());
+
+  auto scanner = std::make_unique<CDeepScanner>(&volume, &ExcludedExtensions());
+  scanner->groupFolders = true;
+  result->resumeExtent = 0;
+  result->resumeOffset = 0;
+  TSK_FS_INFO* fsInfo = partition.fileSystem.FsInfo();
+  exfat = AppendDeepExfat(*scanner, ExfatScanVolumeOf(fsInfo));
+  fat32 = &AppendFat32Collector(*scanner, fsInfo);
+  result->SetDeepScanner(std::move(scanner));
+  return result;
+}
+
+// The set-up of a resume; the result to scan, null when there is nothing
+// to resume (the result stays as it was).
+CScannerRezult* SetUpResume(ScanEnvironment& env, TskVolumeReader& volume) {
+  CScannerRezult* result = env.frame.CurrentResult();
+  CDeepScanner* scanner = result ? ScannerOf(*result) : nullptr;
+  if (!scanner || !IsResumable(*result)) return nullptr;
+  // The collectors come back from a saved scan as bare stand-ins of their
+  // base class: their catalogs were not saved, so they cannot go on.
+  const size_t before = scanner->registeredCarvers.size();
+  std::erase_if(scanner->registeredCarvers, [](const std::unique_ptr<CDeepAbstract>& carver) {
+    return &carver->GetRuntimeClass() == &CDeepAbstract::Class();
+  });
+  if (scanner->registeredCarvers.size() != before) {
+    std::fprintf(env.log, "The exFAT and FAT32 catalog rebuilds do not resume; carving goes on\n");
+    scanner->RebuildClassMap();
+  }
+  scanner->SetVolume(&volume);
+  return result;
+}
+
+std::vector<AreaRun> RunsOf(const CAbstractFilePlace& area) {
+  std::vector<AreaRun> runs;
+  runs.reserve(area.extents.size());
+  for (const FileExtent& extent : area.extents) runs.push_back({extent.start, extent.length});
+  return runs;
+}
+
+void AddRebuiltFiles(MainFrameState& frame, CScannerRezult& result, FileArray files, const char* kind,
+                     std::FILE* log) {
+  if (files.empty()) return;
+  std::fprintf(log, "Found %u files from garbage %s data\n", static_cast<unsigned>(files.size()), kind);
+  AppendAndPostFiles(frame, result, std::move(files));
+}
+
+// Partitions found by carving become lost partitions of the disk; inside
+// the all-methods sequence each supported one is quick-scanned at once.
+void AddCarvedPartitions(ScanEnvironment& env, CPart& partition, CScannerRezult& result) {
+  MainFrameState& frame = env.frame;
+  if (!partition.disk) return;
+  // The quick scans started here append to the files: only those present
+  // now are looked at.
+  for (CAbstractFile* file : result.SnapshotFiles()) {
+    if (frame.stopRequested.load()) break;
+    uint64_t offset = 0;
+    if (!IsCarvedPartition(*file) || !CarvedPartitionOffset(*file, partition, offset)) continue;
+    CPart* added = partition.disk->AddLostPartition(offset);
+    if (!added) continue;
+    SendNotice(frame, UiRefreshDriveList());
+    if (!frame.stopRequested.load() && result.kind == ScanKindAllMethods && added->IsFileSystemSupported())
+      QuickScanThread(env, added);
+  }
+}
+
+}  // namespace
+
+void DeepScanThread(ScanEnvironment& env, bool newScan) {
+  MainFrameState& frame = env.frame;
+  KeepAwakeGuard awake(env.keepAwake);
+  WalkStopRequested() = 0;
+  CPart* partition = frame.SelectedPartition();
+  TSK_FS_INFO* fsInfo = partition ? partition->fileSystem.FsInfo() : nullptr;
+  if (!fsInfo) {
+    PostNotice(frame, UiEndScanSession(env.autoSave));
+    return;
+  }
+  TskVolumeReader volume(fsInfo);
+  CDeepExfat* exfat = nullptr;
+  CDeepFat32* fat32 = nullptr;
+  CScannerRezult* result =
+      newScan ? SetUpNewScan(env, *partition, volume, exfat, fat32) : SetUpResume(env, volume);
+  if (!result || frame.stopRequested.load()) {
+    PostNotice(frame, UiEndScanSession(env.autoSave));
+    return;
+  }
+  CDeepScanner& scanner = *ScannerOf(*result);
+
+  result->saved = 0;
+  result->scanning = 1;
+  PostNotice(frame, UiRefreshMode());
+  const std::vector<AreaRun> runs = RunsOf(*result->area);
+  double total = 0;
+  for (const AreaRun& run : runs) total += static_cast<double>(run.length) * fsInfo->block_size;
+  const double startTime = env.now() - result->elapsedSeconds;
+  PostNotice(frame, UiBeginDeepScan(static_cast<uint64_t>(total), startTime));
+  PostNotice(frame, UiShowDeepScanProgress(static_cast<uint64_t>(result->bytesScanned), env.now));
+
+  AreaPosition from;
+  from.run = result->resumeExtent;
+  from.offset = result->resumeOffset;
+  from.bytesScanned = static_cast<uint64_t>(result->bytesScanned);
+  uint64_t chunks = 0;
+  double lastCheck = env.now();
+  AreaScan scan(scanner, volume, kDeepScanChunkBytes);
+  const AreaPosition reached = scan.Run(
+      runs, from,
+      [&](std::vector<std::unique_ptr<CAbstractFile>>& found) {
+        AppendAndPostFiles(frame, *result, std::move(found));
+      },
+      [&](const AreaPosition& next) {
+        // The resume fields name the next chunk: a save now resumes there.
+        result->resumeExtent = static_cast<uint32_t>(next.run);
+        result->resumeOffset = next.offset;
+        result->bytesScanned = static_cast<double>(next.bytesScanned);
+        const double now = env.now();
+        result->elapsedSeconds = now - startTime;
+        if (std::fabs(now - lastCheck) > kDeepScanAutoSaveSeconds) {
+          if (result->FileCount() > 0) SendNotice(frame, AutoSaveCallback(env));
+          lastCheck = env.now();
+        }
+        if (chunks++ % kDeepScanProgressEveryChunks == 0)
+          PostNotice(frame, UiShowDeepScanProgress(next.bytesScanned, env.now));
+        return frame.stopRequested.load() != 0;
+      });
+  const bool stopped = reached.run < runs.size();
+
+  if (!stopped) {
+    result->resumeExtent = static_cast<uint32_t>(reached.run);
+    result->resumeOffset = 0;
+    result->bytesScanned = static_cast<double>(reached.bytesScanned);
+    if (exfat) AddRebuiltFiles(frame, *result, exfat->BuildFileList(), "exFAT", env.log);
+    if (fat32) AddRebuiltFiles(frame, *result, fat32->BuildFileList(), "FAT32", env.log);
+    result->completed = 1;
+    result->SetDeepScanner(nullptr);
+  } else {
+    // The scanner stays with the result to be resumed; it must not keep a
+    // pointer to this worker's volume.
+    scanner.SetVolume(nullptr);
+  }
+  result->elapsedSeconds = env.now() - startTime;
+
+  AddCarvedPartitions(env, *partition, *result);
+  if (!result->saved.load() && result->FileCount() > 0) {
+    // After a stop a send would give up at once: the save is posted.
+    if (frame.stopRequested.load())
+      PostNotice(frame, AutoSaveCallback(env));
+    else
+      SendNotice(frame, AutoSaveCallback(env));
+  }
+  const bool stopRequested = frame.stopRequested.load() != 0;
+  const bool standalone = result->kind != ScanKindAllMethods;
+  if (!stopRequested && !stopped) result->completed = 1;
+  // From here the session may end and delete the result.
+  result->scanning = 0;
+  if (standalone && !stopRequested)
+    PostNotice(frame,
+               UiTrayNotice(kTextDeepScanFinishedTitle,
+                            FormatString(LoadUiString(kTextDeepScanFinished), NoticeName(*partition))));
+  PostNotice(frame, UiRefreshMode());
+}
+
+}  // namespace qx

@@ -1,0 +1,38 @@
+// The deep-scan worker: carves the free space of the selected partition (or
+// the area the all-methods sequence joined) chunk by chunk through
+// AreaScan's read-ahead, keeping the result resumable at every chunk.
+//
+// Before every chunk the result's resume fields name it; found files go to
+// the result under its lock and to the results list in posted batches;
+// progress is posted with the first chunk and every 100th; an automatic
+// save is sent every 1200 s of the clock (only when the result holds
+// files) and at the end. After the last chunk the exFAT and FAT32 catalog
+// rebuilds add their files; partitions found by carving become lost
+// partitions of the disk (quick-scanned at once inside the all-methods
+// sequence).
+#pragma once
+
+#include <cstdint>
+
+#include "scancontrol/scan/scan_environment.h"
+
+namespace qx {
+
+class CAbstractFile;
+class CPart;
+
+inline constexpr uint32_t kDeepScanChunkBytes = 65536;
+inline constexpr uint32_t kDeepScanProgressEveryChunks = 100;
+inline constexpr double kDeepScanAutoSaveSeconds = 1200;
+
+// `newScan` true: a new deep scan of the selected partition; false: resumes
+// the current result's saved deep scanner. Runs on the calling thread.
+void DeepScanThread(ScanEnvironment& env, bool newScan);
+
+// The byte offset on the disk of a partition found by carving in the
+// volume of `partition`: its first extent's start in the place's unit
+// (volume blocks counted from the volume's offset, or image sectors),
+// rounded down to a sector of the image. False without an extent.
+bool CarvedPartitionOffset(const CAbstractFile& file, const CPart& partition, uint64_t& byteOffset);
+
+}  // namespace qx

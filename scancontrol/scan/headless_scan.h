@@ -1,0 +1,70 @@
+// A scan session without a window, the way the headless driver runs the
+// scan workers: the disk list with one attached image, the chosen partition
+// (a numbered one, the file system at a byte offset, or the whole disk), a
+// main-window state whose bridge this thread pumps while a worker runs on
+// its own thread, and the keep-awake and clock of the program.
+//
+// Not thread-safe: one thread opens it, runs the workers and reads the
+// result.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "scancontrol/scan/keep_awake.h"
+#include "scancontrol/scan/scan_environment.h"
+#include "storage/disks/drive_route.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
+
+namespace qx {
+
+class CDisk;
+class CPart;
+class CScannerRezult;
+
+struct ScanSourceChoice {
+  std::string image;               // image file or block device
+  std::optional<uint64_t> offset;  // byte offset of the file system on the disk
+  std::optional<uint64_t> part;    // partition number from 1, as the disk list numbers them
+};
+
+class HeadlessScan {
+ public:
+  HeadlessScan();
+  ~HeadlessScan();
+  HeadlessScan(const HeadlessScan&) = delete;
+  HeadlessScan& operator=(const HeadlessScan&) = delete;
+
+  // Attaches the image and selects the chosen partition (the whole disk
+  // when neither offset nor number is given). Empty on success, else why.
+  std::string Open(const ScanSourceChoice& choice);
+
+  // Runs the all-methods sequence, or a new deep scan or a resume of the
+  // current result, on a worker thread and waits for it.
+  void RunAllMethods();
+  void RunDeepScan(bool newScan);
+
+  MainFrameState& Frame() { return frame_; }
+  ScanEnvironment& Environment() { return env_; }
+  CDriveRoute& Drives() { return drives_; }
+  CPart* Partition() const { return frame_.SelectedPartition(); }
+  CScannerRezult* Result() const;
+
+ private:
+  void RunWorker(const std::function<void()>& work);
+
+  MainFrameState frame_;
+  std::unique_ptr<QueuedUiBridge> bridge_;
+  std::unique_ptr<SleepInhibitor> inhibitor_;
+  KeepAwake keepAwake_;
+  ScanEnvironment env_;
+  CDriveRoute drives_;
+};
+
+// Selects `partition` in `frame` the way the window does when the user
+// picks it (its display name: the disk's name for the whole disk).
+void SelectScanPartition(MainFrameState& frame, CPart& partition);
+
+}  // namespace qx

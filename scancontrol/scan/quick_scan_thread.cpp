@@ -1,0 +1,92 @@
+#include "scancontrol/scan/quick_scan_thread.h"
+
+#include <tsk/libtsk.h>
+
+#include <thread>
+
+#include "scancontrol/scan/scan_notices.h"
+#include "scancontrol/scan/worker_support.h"
+#include "storage/disks/part.h"
+#include "storage/fat/fat32_collect.h"
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/walk_batch.h"
+#include "storage/fsscan/walk_state.h"
+#include "storage/model/scanner_rezult.h"
+#include "storage/text/format_string.h"
+#include "storage/text/ui_strings.h"
+
+namespace qx {
+
+void QuickFat32Scan(ScanEnvironment& env, CPart& partition, FileArray& batch) {
+  std::fprintf(env.log, "Quick FAT32\n");
+  TSK_FS_INFO* fsInfo = partition.fileSystem.FsInfo();
+  if (!fsInfo) return;
+  CAbstractFileSystem& fs = partition.fileSystem;
+  // Existing files count as found where the walk of the other file systems
+  // keeps them too: a partition that is not mounted or was lost, whose
+  // files the user cannot otherwise reach.
+  const bool listExisting = fs.unmounted || fs.lostPartition;
+  FileArray found;
+  QuickScanFat32(fsInfo->img_info, partition.fsOffset, partition.size, found, listExisting);
+  for (auto& file : found) batch.push_back(std::move(file));
+}
+
+void QuickScanThread(ScanEnvironment& env, CPart* given) {
+  MainFrameState& frame = env.frame;
+  CPart* partition = given ? given : frame.SelectedPartition();
+  if (!partition) return;
+  KeepAwakeGuard awake(env.keepAwake);
+  WalkStopRequested() = 0;
+
+  if (!frame.CurrentResult() &&
+      !SendNotice(frame, UiInstallResult(NewScanResult(*partition, ScanKindQuick, /*completed=*/1))))
+    return;  // a stop came first: nothing to scan into
+  CScannerRezult* result = frame.CurrentResult();
+  if (!result) return;
+  SendNotice(frame, UiBeginQuickScan());
+
+  CAbstractFileSystem& fs = partition->fileSystem;
+  bool haveResult = true;
+  if (!result->area || (result->kind != ScanKindAllMethods && partition->fsOffset != result->fsOffset)) {
+    std::unique_ptr<CAbstractFilePlace> map = fs.BuildFreeSpaceMap();
+    if (!map) {
+      SendNotice(frame, UiDeleteResult());
+      SendNotice(frame, UiEndScanSession(env.autoSave));
+      haveResult = false;
+    } else if (partition->fsOffset == result->fsOffset) {
+      result->area = std::move(map);
+    }
+  }
+
+  if (haveResult) {
+    frame.busy = 1;
+    FileArray batch;
+    PostNotice(frame, UiShowQuickScanStatus());
+    fs.unmounted = partition->mountPath.empty() ? 1 : 0;
+    if (TSK_FS_INFO* fsInfo = fs.FsInfo()) {
+      if (fsInfo->ftype == TSK_FS_TYPE_FAT32) {
+        QuickFat32Scan(env, *partition, batch);
+      } else if (!(TSK_FS_TYPE_ISHFS(fsInfo->ftype) && !partition->mountPath.empty() &&
+                   !partition->IsLostPartition())) {
+        // A mounted HFS+ volume is left alone.
+        if (std::unique_ptr<WalkBatch> rest = fs.QuickScan())
+          for (auto& file : rest->files) batch.push_back(std::move(file));
+      }
+    }
+    AppendAndPostFiles(frame, *result, std::move(batch));
+  }
+
+  result = frame.CurrentResult();
+  const bool standalone = result && result->kind != ScanKindAllMethods;
+  if (standalone) {
+    std::this_thread::sleep_for(env.quickScanFinishPause);
+    SendNotice(frame, UiFinishQuickScan());
+  }
+  result = frame.CurrentResult();
+  if (!frame.stopRequested.load() && standalone && result && result->FileCount() > 0)
+    PostNotice(frame,
+               UiTrayNotice(kTextQuickScanFinishedTitle,
+                            FormatString(LoadUiString(kTextQuickScanFinished), NoticeName(*partition))));
+}
+
+}  // namespace qx

@@ -1,0 +1,108 @@
+#include "tests/scancontrol/scan/scan_harness.h"
+
+#include <cstdlib>
+
+#include "platform/text/text_codec.h"
+#include "scancontrol/scan/headless_scan.h"
+#include "scancontrol/scan/scan_worker_thread.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/part.h"
+#include "storage/model/scanner_rezult.h"
+
+namespace qx::test {
+
+void RecordingFrame::SetUiMode(int mode) {
+  if (mode != kModeRefresh) events.push_back("mode " + std::to_string(mode));
+  MainFrameState::SetUiMode(mode);
+}
+
+void RecordingFrame::Refresh() {
+  const std::string status = Utf16ToUtf8(statusText);
+  // The free-space map's percentages depend on timing: left out.
+  const bool mapProgress = status.rfind("Building freespace map", 0) == 0;
+  if (status != lastStatus_ && !status.empty() && !mapProgress) events.push_back("status " + status);
+  lastStatus_ = status;
+  if (!secondStatusText.empty()) progressShown.push_back(progressPos.load());
+}
+
+void RecordingFrame::ShowMessageNotice(const std::u16string& title, const std::u16string& text) {
+  events.push_back("message " + Utf16ToUtf8(title) + ": " + Utf16ToUtf8(text));
+}
+
+void RecordingFrame::ShowTrayNotice(const std::u16string& title, const std::u16string&) {
+  events.push_back("tray " + Utf16ToUtf8(title));
+}
+
+void RecordingFrame::AddFoundFilesToList(const std::vector<CAbstractFile*>& files) {
+  events.push_back("files");
+  batchSizes.push_back(files.size());
+  MainFrameState::AddFoundFilesToList(files);
+}
+
+void RecordingFrame::ClearResultsView() { events.push_back("clear"); }
+
+bool RecordingFrame::Saw(const std::string& event) const {
+  for (const std::string& seen : events)
+    if (seen == event) return true;
+  return false;
+}
+
+std::vector<std::string> RecordingFrame::Only(const std::vector<std::string>& prefixes) const {
+  std::vector<std::string> kept;
+  for (const std::string& event : events)
+    for (const std::string& prefix : prefixes)
+      if (event.rfind(prefix, 0) == 0) {
+        // Repeated batches and refreshes of one kind count once in a row.
+        if (kept.empty() || kept.back() != event) kept.push_back(event);
+        break;
+      }
+  return kept;
+}
+
+ScanHarness::ScanHarness()
+    : drives(DriveRouteEnvironment{nullptr, nullptr, "/proc/self/mountinfo", nullptr, &bridge}) {
+  frame.SetBridge(&bridge);
+  SetTheMainFrame(&frame);
+  env.quickScanFinishPause = std::chrono::milliseconds(0);
+  env.autoSave = [this](MainFrameState& f) {
+    ++autoSaves;
+    static_cast<RecordingFrame&>(f).events.push_back("save");
+    if (CScannerRezult* result = f.CurrentResult()) result->saved = 1;
+  };
+  env.excludeListSetting = [] { return std::optional<std::u16string>(u""); };
+  logFile_ = open_memstream(&logBuffer_, &logSize_);
+  env.log = logFile_;
+}
+
+ScanHarness::~ScanHarness() {
+  frame.SetBridge(nullptr);
+  bridge.Close();
+  SetTheMainFrame(nullptr);
+  frame.TakeCurrentResult().reset();
+  if (logFile_) std::fclose(logFile_);
+  std::free(logBuffer_);
+}
+
+CPart* ScanHarness::Attach(const std::string& image, size_t partition) {
+  if (!drives.AddDiskImage(image)) return nullptr;
+  CDisk& disk = *drives.allDisks.back();
+  if (partition == 0) return disk.wholeDisk.get();
+  const std::vector<CPart*> parts = disk.Partitions();
+  return partition <= parts.size() ? parts[partition - 1] : nullptr;
+}
+
+void ScanHarness::Select(CPart& partition) {
+  SelectScanPartition(frame, partition);
+  frame.SetUiMode(kModeProtection);
+  frame.events.clear();
+}
+
+void ScanHarness::Run(const std::function<void()>& work) {
+  ScanWorkerThread worker;
+  worker.Start(work);
+  worker.WaitAndJoin(frame);
+  std::fflush(logFile_);
+  log.assign(logBuffer_ ? logBuffer_ : "", logSize_);
+}
+
+}  // namespace qx::test

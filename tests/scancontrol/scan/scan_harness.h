@@ -1,0 +1,88 @@
+// A headless main window for the scan-worker tests: the engine state that
+// records what the window would show (modes, status lines at each refresh,
+// message boxes, tray notices, listed batches), the queued bridge pumped by
+// the test thread while a worker runs on its own, a counting sleep
+// inhibitor, and a disk list with attached images.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scancontrol/scan/keep_awake.h"
+#include "scancontrol/scan/scan_environment.h"
+#include "storage/disks/drive_route.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
+
+namespace qx::test {
+
+class CountingInhibitor final : public SleepInhibitor {
+ public:
+  bool Acquire() override {
+    ++acquired;
+    return true;
+  }
+  void Release() override { ++released; }
+  int acquired = 0;
+  int released = 0;
+};
+
+// Events are written on the test (user-interface) thread only.
+class RecordingFrame : public MainFrameState {
+ public:
+  void SetUiMode(int mode) override;
+  void Refresh() override;
+  void ShowMessageNotice(const std::u16string& title, const std::u16string& text) override;
+  void ShowTrayNotice(const std::u16string& title, const std::u16string& text) override;
+  void AddFoundFilesToList(const std::vector<CAbstractFile*>& files) override;
+  void ClearResultsView() override;
+  void RefreshDriveList() override { events.push_back("drive list"); }
+
+  // "mode 2", "status Getting ready...", "message No files: ...", "tray
+  // Quick Scan finished", "files 3", "clear", "drive list", "save".
+  std::vector<std::string> events;
+  // Positions at the refreshes that showed deep-scan progress.
+  std::vector<uint64_t> progressShown;
+  std::vector<size_t> batchSizes;
+
+  // Whether `event` was recorded.
+  bool Saw(const std::string& event) const;
+  // The recorded events that begin with one of `prefixes`, in order.
+  std::vector<std::string> Only(const std::vector<std::string>& prefixes) const;
+
+ private:
+  std::string lastStatus_;
+};
+
+class ScanHarness {
+ public:
+  ScanHarness();
+  ~ScanHarness();
+
+  // Attaches `image`; the whole disk when `partition` is 0, else the
+  // partition of that number (from 1). Null when it is missing.
+  CPart* Attach(const std::string& image, size_t partition = 0);
+  // Selects `partition` as the window does.
+  void Select(CPart& partition);
+  // Runs `work` on a worker thread, pumping the bridge until it ends.
+  void Run(const std::function<void()>& work);
+
+  RecordingFrame frame;
+  QueuedUiBridge bridge{frame};
+  CountingInhibitor inhibitor;
+  KeepAwake keepAwake{inhibitor};
+  ScanEnvironment env{frame, keepAwake};
+  CDriveRoute drives;
+  int autoSaves = 0;
+  std::string log;  // what the workers logged
+
+ private:
+  std::FILE* logFile_ = nullptr;
+  char* logBuffer_ = nullptr;
+  size_t logSize_ = 0;
+};
+
+}  // namespace qx::test

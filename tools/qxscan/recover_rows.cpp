@@ -1,0 +1,74 @@
+#include "tools/qxscan/recover_rows.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "platform/text/text_codec.h"
+#include "scancontrol/recovery/recover_thread.h"
+#include "storage/model/abstract_file.h"
+
+namespace qxscan {
+namespace {
+
+std::atomic<qx::MainFrameState*> interruptedFrame{nullptr};
+
+void CancelOnInterrupt(int) {
+  if (qx::MainFrameState* frame = interruptedFrame.load()) frame->recoveryCancelRequested = 1;
+  std::signal(SIGINT, SIG_DFL);  // a second interrupt ends the program at once
+}
+
+}  // namespace
+
+std::string RowText(const std::u16string& text) {
+  std::string row = qx::Utf16ToUtf8(text);
+  for (char& c : row)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return row;
+}
+
+bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
+                         qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
+                         const std::string& destination) {
+  qx::RecoveryRequest request;
+  request.result = &result;
+  request.fileSystem = &fileSystem;
+  request.destination = destination;
+  for (qx::CAbstractFile* file : files) {
+    file->checked = 1;
+    request.files.push_back(file);
+  }
+
+  // The copy reports nothing to a window here.
+  qx::UiBridge* bridge = frame.Bridge();
+  frame.SetBridge(nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
+  interruptedFrame = &frame;
+  std::signal(SIGINT, CancelOnInterrupt);
+  qx::UPWorkerContext context;
+  context.parameter = &request;
+  result.recovering = 1;
+  qx::RecoverThread(&context);
+  std::signal(SIGINT, SIG_DFL);
+  interruptedFrame = nullptr;
+  frame.SetBridge(bridge);
+
+  std::printf("path\tsize\tresult\ttarget\terror\n");
+  bool whole = true;
+  for (const qx::CAbstractFile* file : request.files) {
+    const char* outcome = !file->recovered ? "failed" : file->errorText.empty() ? "recovered" : "partial";
+    whole = whole && file->recovered && file->errorText.empty();
+    std::printf("%s\t%llu\t%s\t%s\t%s\n", RowText(file->GetPath()).c_str(),
+                static_cast<unsigned long long>(file->size), outcome, RowText(file->recoveredPath).c_str(),
+                RowText(file->errorText).c_str());
+  }
+  std::fprintf(stderr, "qxscan recover: %llu of %llu files, %llu of %llu bytes, %llu error(s)\n",
+               static_cast<unsigned long long>(result.filesRecovered.load()),
+               static_cast<unsigned long long>(result.filesToRecover.load()),
+               static_cast<unsigned long long>(result.bytesRecovered.load()),
+               static_cast<unsigned long long>(result.bytesToRecover.load()),
+               static_cast<unsigned long long>(result.errorCount.load()));
+  return whole;
+}
+
+}  // namespace qxscan

@@ -1,0 +1,29 @@
+// Copies found files below a destination through the recovery worker and
+// prints the rows `qxscan recover` prints:
+//
+//   path  size  result  target  error
+//
+// result is recovered, partial (copied with unreadable or missing parts) or
+// failed. The first interrupt (Ctrl-C) cancels the copy; a file-size limit
+// fails the file being written instead of ending the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/engine/main_frame_state.h"
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/model/scanner_rezult.h"
+
+namespace qxscan {
+
+// True when every file was recovered whole. The destination must have been
+// checked (MakeDestinationFolder) by the caller.
+bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
+                         qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
+                         const std::string& destination);
+
+// A text for one tab-separated cell: tabs and line breaks become blanks.
+std::string RowText(const std::u16string& text);
+
+}  // namespace qxscan
