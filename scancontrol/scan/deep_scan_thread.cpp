@@ -220,6 +220,7 @@ void DeepScanThread(ScanEnvironment& env, bool newScan) {
         }
         if (chunks++ % kDeepScanProgressEveryChunks == 0)
           PostNotice(frame, UiShowDeepScanProgress(next.bytesScanned, env.now));
+        if (env.stopAfterBytes && next.bytesScanned >= *env.stopAfterBytes) frame.stopRequested = 1;
         return frame.stopRequested.load() != 0;
       });
   const bool stopped = reached.run < runs.size();
