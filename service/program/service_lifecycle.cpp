@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 ServicePartsEnvironment PartsEnvironment(ServiceContext& context) {
   return ServicePartsEnvironment{*context.dispatcher, *context.globalSwitch, context.log,
-                                 context.parts.vaultManager.get()};
+                                 context.parts.vaultManager.get(), context.notificationStream != nullptr};
 }
 
 void StartDeviceWatcher(ServiceContext& context) {

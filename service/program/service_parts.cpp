@@ -1,9 +1,15 @@
 #include "service/program/service_parts.h"
 
+#include "service/vault/vault_manager.h"
+
 namespace qx::service {
 
-// The vault manager and the pipe listener join here as they are built; until
-// then the service runs the dispatcher and the device watcher alone.
-ServiceParts PrepareServiceParts() { return ServiceParts{}; }
+// The pipe listener joins here once it is built; until then no socket is
+// served.
+ServiceParts PrepareServiceParts() {
+  ServiceParts parts;
+  parts.vaultManager = std::make_unique<VaultManager>();
+  return parts;
+}
 
 }  // namespace qx::service

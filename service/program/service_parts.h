@@ -28,6 +28,7 @@ struct ServicePartsEnvironment {
   GlobalSwitch& globalSwitch;
   LogSink* log;
   VaultManagerPart* vaultManager;  // null when this build has none; the pipe listener's requests go to it
+  bool console = false;            // console mode: trace lines go to standard error
 };
 
 class VaultManagerPart : public VolumeEvents {

@@ -335,7 +335,12 @@ bool RecordStore::Compact(bool live, uint64_t sentinel, ErrorState* state) {
   if (status.ok()) status = fs_.SyncDirectory(pinned_.access_path());
   std::unique_ptr<BTree> reopened =
       OpenTree(name, live, parameters_.unit, TimeStamp(), parameters_.volume_offset, state);
-  if (reopened == nullptr) return false;
+  if (reopened == nullptr) {
+    // Half a store must not look open: every later call fails cleanly until
+    // the vault opens it again with recovery.
+    CloseLocked();
+    return false;
+  }
   (live ? live_ : dead_) = std::move(reopened);
   if (!status.ok()) return FailIo(state, status);
   if (live) {
@@ -353,7 +358,8 @@ bool RecordStore::EraseOutdated(uint64_t sentinel, ErrorState* state) {
   if (parameters_.read_only) return FailErrno(state, EPERM, "the record store is open read-only");
   const bool dead_ok = Compact(false, sentinel, state);
   ErrorState live_state;
-  const bool live_ok = Compact(true, 0, dead_ok ? state : &live_state);
+  // A failed reopen closed the store: nothing more to compact.
+  const bool live_ok = is_open() && Compact(true, 0, dead_ok ? state : &live_state);
   return dead_ok && live_ok;
 }
 

@@ -62,7 +62,7 @@ class RecordStore {
   void Close();
   bool is_open() const {
     std::lock_guard lock(mutex_);
-    return live_ != nullptr;
+    return live_ != nullptr && dead_ != nullptr;
   }
   bool created_anew() const { return created_anew_; }
 

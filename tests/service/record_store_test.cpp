@@ -192,6 +192,38 @@ TEST(RecordStore, AFailedCompactionKeepsTheOriginal) {
   EXPECT_EQ(count, 200u);
 }
 
+// The compacted "dead.db" cannot be opened again: the store closes whole
+// (no half-open store whose next deletion would use a missing tree), and
+// the next opening with recovery finds every record.
+TEST(RecordStore, AFailedReopenAfterCompactionClosesTheStore) {
+  TempDir volume;
+  platform::FaultInjectingFileSystem fs;
+  fs.SkipRealSyncs(true);
+  RecordStore store(fs);
+  ErrorState state;
+  ASSERT_TRUE(store.Open(volume / ".zentavo", {512, 0, false}, true, &state));
+  for (uint64_t i = 0; i < 20; ++i) {
+    const LiveKey key{"/d", "f" + std::to_string(i)};
+    ASSERT_TRUE(store.Insert(key, File(i * 8 + 100), nullptr, &state));
+    ASSERT_TRUE(store.Remove(key, 50, nullptr, &state));
+  }
+  ASSERT_TRUE(store.Insert({"/d", "alive"}, File(900), nullptr, &state));
+  fs.FailReads(store.database_path(kDeadDbBit), 0, 512, EIO);  // the meta page: read only by an opening
+  EXPECT_FALSE(store.EraseOutdated(0, &state));
+  EXPECT_FALSE(store.is_open());
+  state.clear();
+  EXPECT_FALSE(store.Remove({"/d", "alive"}, 60, nullptr, &state));
+  EXPECT_NE(state.text().find("the record store is not open"), std::string::npos) << state.text();
+  fs.ClearFaults();
+  state.clear();
+  ASSERT_TRUE(store.Open(volume / ".zentavo", {512, 0, false}, true, &state)) << state.text();
+  std::atomic<bool> stop{false};
+  RecordStore::Statistics statistics;
+  ASSERT_TRUE(store.ComputeStatistics(stop, &statistics, &state)) << state.text();
+  EXPECT_EQ(statistics.dead_records, 20u);
+  EXPECT_EQ(statistics.live_files, 1u);
+}
+
 TEST(RecordStore, DamagedDatabasesAreSetAsideWithTheirJournals) {
   StoreFixture f;
   f.Open();

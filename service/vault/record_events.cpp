@@ -1,0 +1,170 @@
+#include "service/vault/record_events.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "service/vault/filter.h"
+#include "service/vault/folder_walker.h"
+
+namespace qx::service {
+namespace {
+
+void Trace(RecordContext& context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Trace(RecordContext& context, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (context.console) {
+    std::vfprintf(stderr, format, args);
+  } else if (context.log != nullptr && context.log->isEnabled(LogLevel::Debug)) {
+    context.log->writeFormatted(LogLevel::Debug, format, args);
+  }
+  va_end(args);
+}
+
+uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+// The volume-relative path of a full path below the root.
+std::string Relative(const VaultVolume& volume, const std::string& full) {
+  const std::string& root = volume.root();
+  if (root == "/") return full.substr(1);
+  return full.size() > root.size() ? full.substr(root.size() + 1) : std::string();
+}
+
+bool Protected(RecordContext& context, const std::string& relative, bool isFolder) {
+  FilterResult result;
+  filterPath__filter(result, context.settings, isFolder, "/" + relative);
+  return result.verdict != 0;
+}
+
+// Steps 1 and 2 of an insertion: the record with its runs, put in "live.db".
+bool PutRecord(RecordContext& context, const std::string& relative, bool isFolder, uint64_t size,
+               int64_t modificationTime, bool* wasNew, ErrorState* state) {
+  LiveRecord record;
+  record.kind = isFolder ? kLiveKindFolder : kLiveKindFile;
+  record.size = isFolder ? 0 : size;
+  record.modification_time = static_cast<uint32_t>(modificationTime);
+  if (!isFolder &&
+      !ReadFileRuns(FullPath(context.volume, relative), context.volume.layout(), &record.runs, state))
+    return false;
+  return context.store.Insert(SplitRecordPath("/" + relative), record, wasNew, state);
+}
+
+// The walk of a folder new to the store, or of a walk event: files are
+// recorded at once, subfolders become events of their own.
+void WalkFolder(RecordContext& context, const AnalyzerEvent& event) {
+  FolderWalker walker;
+  ErrorState ignored;
+  walkFolder__fs(
+      walker, FullPath(context.volume, event.path),
+      [&](const WalkEntry* entry, WalkCall call, bool* skip) {
+        if (entry == nullptr) return true;  // a folder that cannot be read: the walk goes on
+        const std::string relative = Relative(context.volume, entry->path);
+        if (call == WalkCall::kFolderEntered) {
+          *skip = true;
+          addEvent__analyzer(context.analyzer, {event.flags, relative, event.extra});
+        } else if (call == WalkCall::kFile && Protected(context, relative, false)) {
+          bool wasNew = false;
+          ErrorState failed;
+          PutRecord(context, relative, false, entry->size, entry->modificationTime, &wasNew, &failed);
+        }
+        return true;
+      },
+      &ignored);
+}
+
+}  // namespace
+
+std::string FullPath(const VaultVolume& volume, const std::string& relative) {
+  if (relative.empty()) return volume.root();
+  return volume.root() == "/" ? "/" + relative : volume.root() + "/" + relative;
+}
+
+bool insertEntry__metadb(RecordContext& context, const AnalyzerEvent& event, const struct stat& st,
+                         ErrorState* state) {
+  const bool isFolder = S_ISDIR(st.st_mode);
+  // The volume's root (a configured folder "/") has no record of its own.
+  if (event.path.empty()) {
+    if (isFolder) WalkFolder(context, event);
+    return true;
+  }
+  bool wasNew = false;
+  const bool ok = PutRecord(context, event.path, isFolder, static_cast<uint64_t>(st.st_size), st.st_mtime,
+                            &wasNew, state);
+  const bool walkClass = (event.flags & kEventClassMask) == kEventWalk;
+  if (!walkClass)
+    Trace(context, "insert entry /%s (rs:%d), %d, ana:%d\n", event.path.c_str(), ok ? 1 : 0,
+          ok && !wasNew ? 1 : 0, static_cast<int>(event.flags & kEventClassMask));
+  if (ok && isFolder && (wasNew || walkClass)) WalkFolder(context, event);
+  return ok;
+}
+
+bool removeEntry__metadb(RecordContext& context, const AnalyzerEvent& event, ErrorState* state) {
+  if (event.path.empty()) return true;  // the root is never recorded
+  std::vector<std::string> subfolders;
+  const bool ok = context.store.Remove(SplitRecordPath("/" + event.path), NowSeconds(), &subfolders, state);
+  Trace(context, "remove entry /%s (rs:%d)\n", event.path.c_str(), ok ? 1 : 0);
+  for (const std::string& subfolder : subfolders)
+    addEvent__analyzer(context.analyzer, {event.flags, subfolder.substr(1), event.extra});
+  return ok;
+}
+
+void startInitialWalk__metadb(RecordContext& context) {
+  const VolumeSettings* settings = context.settings;
+  if (!context.store.is_open() || settings == nullptr || settings->is_active == 0 ||
+      settings->is_updated != 0)
+    return;
+  queueFolderWalks__metadb(context);
+}
+
+void queueFolderWalks__metadb(RecordContext& context) {
+  if (context.settings == nullptr) return;
+  for (std::string folder : context.settings->folders) {
+    while (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
+    if (!folder.empty() && folder.back() == '/') folder.pop_back();
+    addEvent__analyzer(context.analyzer, {kEventInitialWalk, folder, 0});
+  }
+}
+
+size_t SweepVanished(RecordContext& context, ErrorState* state) {
+  std::vector<LiveKey> vanished;
+  std::vector<BTree::LeafItem> items;
+  uint32_t pages = 2;
+  bool swapped = false;
+  for (uint32_t page = 1; page < pages; ++page) {
+    if (!context.store.ReadLeafPage(kLiveDbBit, page, &items, &pages, &swapped, state)) return 0;
+    for (const BTree::LeafItem& item : items) {
+      LiveKey key;
+      ErrorState damaged;
+      if (!DecodeLiveKey(item.key, swapped, &key, &damaged)) continue;
+      const std::string relative = RecordStore::RecordPath(key).substr(1);
+      struct stat st;
+      if (::lstat(FullPath(context.volume, relative).c_str(), &st) != 0 &&
+          (errno == ENOENT || errno == ENOTDIR))
+        vanished.push_back(std::move(key));
+    }
+  }
+  size_t handled = 0;
+  for (const LiveKey& key : vanished) {
+    const std::string relative = RecordStore::RecordPath(key).substr(1);
+    ErrorState failed;
+    if (removeEntry__metadb(context, {kEventDeleted | kEventItemSlot | kEventDelayed, relative, 0}, &failed))
+      ++handled;
+  }
+  return handled;
+}
+
+bool retrieveLiveHandle__metadb(const RecordStore& store, int64_t* modificationTime, ErrorState* state) {
+  const std::string path = store.hidden_folder() + "/live.db";
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    setErrno__cause(state, errno);
+    return false;
+  }
+  *modificationTime = st.st_mtime;
+  return true;
+}
+
+}  // namespace qx::service

@@ -1,0 +1,196 @@
+// The vault's state machine over a temporary folder as its volume, with a
+// watcher the test drives and the real dispatcher, store and timers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/watch/fake_change_watcher.h"
+#include "service/vault/vault_manager.h"
+#include "tests/service/vault/protected_volume.h"
+
+namespace qx::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VaultStates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatcher_ = Agency::create();
+    ASSERT_TRUE(dispatcher_->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread));
+    std::ofstream(dir_.File("quarnex.conf")) << "isActive=1\n";
+    ASSERT_TRUE(globalSwitch_.Load(nullptr));
+    manager_ = std::make_unique<VaultManager>([this] {
+      auto watcher = std::make_unique<platform::FakeChangeWatcher>();
+      watchers_.push_back(watcher.get());
+      return watcher;
+    });
+    ServicePartsEnvironment environment{*dispatcher_, globalSwitch_, nullptr, manager_.get(), false};
+    ASSERT_TRUE(manager_->Start(environment, nullptr));
+    manager_->environment().idleClose = 300ms;
+  }
+  void TearDown() override {
+    manager_->CloseAll(std::chrono::steady_clock::now() + 5s);
+    dispatcher_->stopThreads();
+  }
+
+  VaultVolume Volume(bool readOnly = false) {
+    VaultVolume volume;
+    volume.watched.id = "test-volume";
+    volume.watched.mountPoint = root_;
+    volume.readOnly = readOnly;
+    volume.geometry = {512, 4096, 0};
+    struct stat st;
+    ::lstat(root_.c_str(), &st);
+    volume.rootDevice = st.st_dev;
+    return volume;
+  }
+  // Runs `probe` on the vault's queue and waits for its answer.
+  template <typename Result>
+  Result OnQueue(Vault& vault, std::function<Result()> probe) {
+    std::promise<Result> answer;
+    vault.Post([&] { answer.set_value(probe()); });
+    auto future = answer.get_future();
+    EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+    return future.get();
+  }
+  bool WaitForState(Vault& vault, VaultState state, std::chrono::milliseconds bound = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (vault.state() != state && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return vault.state() == state;
+  }
+
+  qx::test::TempDir dir_{"vault-states"};
+  std::string root_ = dir_.MakeSubdir("volume");
+  std::unique_ptr<Agency> dispatcher_;
+  GlobalSwitch globalSwitch_{dir_.File("quarnex.conf")};
+  std::vector<platform::FakeChangeWatcher*> watchers_;
+  std::unique_ptr<VaultManager> manager_;
+};
+
+TEST_F(VaultStates, MonitorsOnlyWhenEverySwitchIsOn) {
+  struct Case {
+    bool configured;
+    bool readOnly;
+    bool globalOn;
+    VaultState expected;
+  } cases[] = {{true, false, true, VaultState::kMonitoring},
+               {true, true, true, VaultState::kIdle},
+               {true, false, false, VaultState::kIdle},
+               {false, false, true, VaultState::kIdle}};
+  for (const Case& c : cases) {
+    qx::test::RemoveTree(root_ + "/.zentavo");
+    if (c.configured) ASSERT_TRUE(test_volume::Protect(root_, {"/"}, dir_.File("quarnex.conf")));
+    globalSwitch_.set_active(c.globalOn);
+    ErrorState state;
+    std::shared_ptr<Vault> vault = manager_->AddVault(Volume(c.readOnly), &state);
+    ASSERT_NE(vault, nullptr) << state.text();
+    // Activation passes through the statistics pass when a store exists.
+    ASSERT_TRUE(WaitForState(*vault, c.expected)) << static_cast<int>(vault->state());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(vault->state(), c.expected);
+    // A volume without configuration gets no hidden folder.
+    if (!c.configured) EXPECT_FALSE(std::filesystem::exists(root_ + "/.zentavo"));
+    closeVault__vault(*vault);
+    ASSERT_TRUE(WaitForState(*vault, VaultState::kClosed));
+    ASSERT_TRUE(manager_->CloseAll(std::chrono::steady_clock::now() + 5s));
+  }
+}
+
+// A restart asked for while the vault activates is kept and runs once the
+// activation ended: the watcher is opened again.
+TEST_F(VaultStates, RestartDuringActivationIsKept) {
+  ASSERT_TRUE(test_volume::Protect(root_, {"/"}, dir_.File("quarnex.conf")));
+  ErrorState state;
+  std::shared_ptr<Vault> vault = manager_->AddVault(Volume(), &state);
+  ASSERT_NE(vault, nullptr) << state.text();
+  restartVault__vault(*vault);
+  restartVault__vault(*vault);
+  ASSERT_TRUE(WaitForState(*vault, VaultState::kMonitoring));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (watchers_.size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(WaitForState(*vault, VaultState::kMonitoring));
+  EXPECT_GE(watchers_.size(), 2u);
+  EXPECT_TRUE(watchers_.back()->open());
+}
+
+// A request task queued behind the close is not run: it is told so, and its
+// caller can answer it.
+TEST_F(VaultStates, RequestTasksQueuedBehindTheCloseAreCancelled) {
+  ErrorState state;
+  std::shared_ptr<Vault> vault = manager_->AddVault(Volume(), &state);
+  ASSERT_NE(vault, nullptr);
+  std::promise<bool> first, second;
+  postWork__vault(*vault, [&](bool run) { first.set_value(run); });
+  closeVault__vault(*vault);
+  postWork__vault(*vault, [&](bool run) { second.set_value(run); });
+  EXPECT_TRUE(first.get_future().get());
+  EXPECT_FALSE(second.get_future().get());
+  EXPECT_TRUE(manager_->CloseAll(std::chrono::steady_clock::now() + 5s));
+  EXPECT_EQ(manager_->findVault__vaults("test-volume"), nullptr);
+}
+
+// Lost events: the folders are walked again, and every record whose file
+// vanished meanwhile moves to "dead.db" with its runs.
+TEST_F(VaultStates, OverflowRescanRecordsVanishedFiles) {
+  ::mkdir((root_ + "/docs").c_str(), 0755);
+  ASSERT_TRUE(test_volume::WriteRandomFile(root_ + "/docs/a.bin", 8192));
+  ASSERT_TRUE(test_volume::WriteRandomFile(root_ + "/docs/b.bin", 8192));
+  ASSERT_TRUE(test_volume::Protect(root_, {"/docs"}, dir_.File("quarnex.conf")));
+  ErrorState state;
+  std::shared_ptr<Vault> vault = manager_->AddVault(Volume(), &state);
+  ASSERT_NE(vault, nullptr);
+  ASSERT_TRUE(WaitForState(*vault, VaultState::kMonitoring));
+  // The initial walk records both files.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (OnQueue<uint32_t>(*vault, [&] { return vault->Info().liveFiles; }) < 2 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(OnQueue<uint32_t>(*vault, [&] { return vault->Info().liveFiles; }), 2u);
+
+  ASSERT_EQ(::unlink((root_ + "/docs/a.bin").c_str()), 0);
+  ASSERT_TRUE(test_volume::WriteRandomFile(root_ + "/docs/c.bin", 4096));
+  platform::ChangeBatch overflow;
+  overflow.overflow = true;
+  ASSERT_TRUE(watchers_.back()->Deliver(std::move(overflow)));
+  const auto rescanned = std::chrono::steady_clock::now() + 10s;
+  VaultInfo info;
+  do {
+    std::this_thread::sleep_for(20ms);
+    info = OnQueue<VaultInfo>(*vault, [&] { return vault->Info(); });
+  } while ((info.deadFiles < 1 || info.liveFiles < 2 || info.isAnalyzing) &&
+           std::chrono::steady_clock::now() < rescanned);
+  EXPECT_EQ(info.deadFiles, 1u);
+  EXPECT_EQ(info.liveFiles, 2u);  // b and c
+  const std::vector<DeadRecord> dead = OnQueue<std::vector<DeadRecord>>(*vault, [&] {
+    return vault->EnsureStoreOpen() ? test_volume::DeadRecords(vault->store()) : std::vector<DeadRecord>{};
+  });
+  ASSERT_EQ(dead.size(), 1u);
+  EXPECT_EQ(dead[0].name, "a.bin");
+  EXPECT_FALSE(dead[0].runs.empty());
+}
+
+// Without work the vault closes its store files, and opens them again for
+// the next request.
+TEST_F(VaultStates, IdleVaultClosesItsFilesAndReopensThem) {
+  ASSERT_TRUE(test_volume::Protect(root_, {"/"}, dir_.File("quarnex.conf")));
+  ErrorState state;
+  std::shared_ptr<Vault> vault = manager_->AddVault(Volume(), &state);
+  ASSERT_TRUE(WaitForState(*vault, VaultState::kMonitoring));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(OnQueue<bool>(*vault, [&] { return vault->store().is_open(); }));
+  const VaultInfo info = OnQueue<VaultInfo>(*vault, [&] { return vault->Info(); });
+  EXPECT_TRUE(info.isOpened);
+  EXPECT_TRUE(info.isActive);
+  EXPECT_GT(info.modificationTime, 0);
+}
+
+}  // namespace
+}  // namespace qx::service
