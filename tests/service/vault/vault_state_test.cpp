@@ -86,7 +86,9 @@ TEST_F(VaultStates, MonitorsOnlyWhenEverySwitchIsOn) {
                {false, false, true, VaultState::kIdle}};
   for (const Case& c : cases) {
     qx::test::RemoveTree(root_ + "/.zentavo");
-    if (c.configured) ASSERT_TRUE(test_volume::Protect(root_, {"/"}, dir_.File("quarnex.conf")));
+    if (c.configured) {
+      ASSERT_TRUE(test_volume::Protect(root_, {"/"}, dir_.File("quarnex.conf")));
+    }
     globalSwitch_.set_active(c.globalOn);
     ErrorState state;
     std::shared_ptr<Vault> vault = manager_->AddVault(Volume(c.readOnly), &state);
@@ -96,7 +98,9 @@ TEST_F(VaultStates, MonitorsOnlyWhenEverySwitchIsOn) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(vault->state(), c.expected);
     // A volume without configuration gets no hidden folder.
-    if (!c.configured) EXPECT_FALSE(std::filesystem::exists(root_ + "/.zentavo"));
+    if (!c.configured) {
+      EXPECT_FALSE(std::filesystem::exists(root_ + "/.zentavo"));
+    }
     closeVault__vault(*vault);
     ASSERT_TRUE(WaitForState(*vault, VaultState::kClosed));
     ASSERT_TRUE(manager_->CloseAll(std::chrono::steady_clock::now() + 5s));

@@ -51,7 +51,9 @@ TEST(VolumeGeometry, FatImages) {
     EXPECT_EQ(geometry.sectorSize, std::stoul(c.sectorSize)) << image;
     EXPECT_EQ(geometry.clusterSize, std::stoul(c.sectorSize) * std::stoul(c.sectorsPerCluster)) << image;
     const uint64_t expected = DataAreaStart(image);
-    if (expected != 0) EXPECT_EQ(geometry.fatDataOffset, expected) << image;
+    if (expected != 0) {
+      EXPECT_EQ(geometry.fatDataOffset, expected) << image;
+    }
   }
 }
 
