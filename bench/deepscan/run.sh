@@ -5,7 +5,9 @@
 # `qxscan deep`, PhotoRec with all its file types enabled, and foremost with
 # all its types. Prints MB/s per tool and, per planted type, planted/intact
 # (files whose MD5 equals a planted file's), and the ratio of qxscan's MB/s to
-# PhotoRec's in the same run.
+# PhotoRec's in the same run. `qxscan deep` runs the deep-scan worker; when
+# the build has bench/scancontrol/deep_worker_bench beside it, the worker's
+# time is also compared with AreaScan driven directly on the same image.
 #
 # Usage: bench/deepscan/run.sh [QXSCAN] [WORK_DIR] [SIZE_MIB] [FILES_PER_TYPE]
 #   QXSCAN          path of qxscan (default build/tools/qxscan)
@@ -111,4 +113,6 @@ else
   row foremost - $(dashes)
 fi
 if [[ -n "$pr_rate" ]]; then echo "qxscan / photorec MB/s: $(echo "scale=2; $qx_rate / $pr_rate" | bc -l)"; fi
+worker_bench=$(dirname "$qxscan")/../bench/scancontrol/deep_worker_bench
+if [[ -x "$worker_bench" ]]; then "$worker_bench" "$work/image.raw" "$runs" | tail -n 1; fi
 echo "planted: $(wc -l < "$work/planted.tsv") files of ${#types[@]} types in $bytes bytes, median of $runs runs" >&2

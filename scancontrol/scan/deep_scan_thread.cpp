@@ -104,7 +104,7 @@ CScannerRezult* SetUpNewScan(ScanEnvironment& env, CPart& partition, TskVolumeRe
   result->resumeOffset = 0;
   TSK_FS_INFO* fsInfo = partition.fileSystem.FsInfo();
   exfat = AppendDeepExfat(*scanner, ExfatScanVolumeOf(fsInfo));
-  fat32 = &AppendFat32Collector(*scanner, fsInfo);
+  if (env.fat32Rebuild) fat32 = &AppendFat32Collector(*scanner, fsInfo);
   result->SetDeepScanner(std::move(scanner));
   return result;
 }
@@ -224,6 +224,9 @@ void DeepScanThread(ScanEnvironment& env, bool newScan) {
         return frame.stopRequested.load() != 0;
       });
   const bool stopped = reached.run < runs.size();
+  if (scan.FailedChunks() > 0)
+    std::fprintf(env.log, "bad blocks: %llu chunks could not be read and were carved as empty\n",
+                 static_cast<unsigned long long>(scan.FailedChunks()));
 
   if (!stopped) {
     result->resumeExtent = static_cast<uint32_t>(reached.run);

@@ -1,11 +1,23 @@
 #include "scancontrol/scan/headless_scan.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/block_devices.h"
+#include "platform/file/file.h"
+#include "platform/text/text_codec.h"
 #include "scancontrol/scan/all_methods_thread.h"
 #include "scancontrol/scan/deep_scan_thread.h"
+#include "scancontrol/scan/remembered_images.h"
 #include "scancontrol/scan/scan_worker_thread.h"
 #include "scancontrol/scan/worker_support.h"
+#include "scancontrol/session/data_folder.h"
+#include "scancontrol/session/load_session.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
+#include "storage/model/resume_check.h"
+#include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
 
 namespace qx {
@@ -19,7 +31,9 @@ HeadlessScan::HeadlessScan()
       inhibitor_(MakeLogindSleepInhibitor()),
       keepAwake_(*inhibitor_),
       env_(frame_, keepAwake_),
-      drives_(DriveRouteEnvironment{nullptr, nullptr, "/proc/self/mountinfo", nullptr, bridge_.get()}) {
+      enumerator_(platform::MakeSystemBlockDeviceEnumerator()),
+      drives_(
+          DriveRouteEnvironment{nullptr, enumerator_.get(), "/proc/self/mountinfo", nullptr, bridge_.get()}) {
   frame_.SetBridge(bridge_.get());
   SetTheMainFrame(&frame_);
 }
@@ -34,11 +48,29 @@ HeadlessScan::~HeadlessScan() {
 
 CScannerRezult* HeadlessScan::Result() const { return frame_.CurrentResult(); }
 
+namespace {
+
+// Why `path` cannot be a scan source (a FIFO, a folder, a character
+// device, a missing file), in the words every command uses; empty when it
+// can be opened.
+std::string SourceProblem(const std::string& path) {
+  const int fd = platform::OpenDeviceReadOnly(path);
+  if (fd < 0) return platform::SourceOpenErrorText(path, errno);
+  close(fd);
+  return {};
+}
+
+}  // namespace
+
 std::string HeadlessScan::Open(const ScanSourceChoice& choice) {
   if (choice.offset && choice.part) return "--offset and --part exclude each other";
+  const std::string problem = SourceProblem(choice.image);
+  if (!problem.empty()) return problem;
   if (!drives_.AddDiskImage(choice.image) || drives_.allDisks.empty())
     return choice.image + ": not a readable disk image";
   CDisk& disk = *drives_.allDisks.back();
+  // A resume of this scan finds the image again by its key.
+  RememberImage(DataFolderPath(), disk.devicePath);
   CPart* partition = disk.wholeDisk.get();
   if (choice.part) {
     const std::vector<CPart*> parts = disk.Partitions();
@@ -46,19 +78,52 @@ std::string HeadlessScan::Open(const ScanSourceChoice& choice) {
       return "partition " + std::to_string(*choice.part) + " does not exist (1 to " +
              std::to_string(parts.size()) + ")";
     partition = parts[*choice.part - 1];
-  } else if (choice.offset) {
-    partition = nullptr;
+  } else if (choice.offset || choice.preferVolumeAtStart) {
+    const uint64_t offset = choice.offset.value_or(0);
+    CPart* found = nullptr;
     for (CPart* part : disk.Partitions())
-      if (part->fsOffset == *choice.offset && !part->HasNoFileSystem()) partition = part;
+      if (part->fsOffset == offset && !part->HasNoFileSystem()) found = part;
     // A file system no table points at is added the way the search adds one.
-    if (!partition) partition = disk.AddLostPartition(*choice.offset);
-    if (!partition)
-      return "no file system at offset " + std::to_string(*choice.offset) + " of " + choice.image;
+    if (!found && choice.offset) found = disk.AddLostPartition(offset);
+    if (!found && choice.offset)
+      return "no file system at offset " + std::to_string(offset) + " of " + choice.image;
+    if (found) partition = found;
   }
   if (!partition || !partition->fileSystem.FsInfo())
     return choice.image + ": no readable file system or disk";
   SelectScanPartition(frame_, *partition);
   frame_.SetUiMode(kModeProtection);
+  return {};
+}
+
+std::string HeadlessScan::OpenSavedDeepScan(const std::string& savedScan, const std::string& diskPath) {
+  if (!diskPath.empty()) {
+    const std::string problem = SourceProblem(diskPath);
+    if (!problem.empty()) return problem;
+    if (!drives_.AddDiskImage(diskPath)) return diskPath + ": not a readable disk image";
+    RememberImage(DataFolderPath(), drives_.allDisks.back()->devicePath);
+  } else {
+    for (const std::string& image : RememberedImages(DataFolderPath())) drives_.AddDiskImage(image);
+    drives_.RefreshDisks();
+  }
+  switch (LoadSession(frame_, drives_, savedScan)) {
+    case LoadSessionOutcome::kLoaded:
+      break;
+    case LoadSessionOutcome::kRefused:
+      return savedScan + ": no saved scan there";
+    case LoadSessionOutcome::kUnreadable:
+      return savedScan + ": not a readable saved scan";
+    case LoadSessionOutcome::kDiskOffline: {
+      SavedScanLoad load = LoadSavedScan(savedScan);
+      const std::string key = load.result ? Utf16ToUtf8(load.result->diskKey) : std::string("?");
+      return savedScan + ": saved for another disk (key " + key + "); " +
+             (diskPath.empty() ? "no disk here and no image scanned before has it" : diskPath + " does not");
+    }
+  }
+  CScannerRezult* result = frame_.CurrentResult();
+  if (!result) return savedScan + ": not loaded";
+  if (result->completed != 0) return savedScan + ": the scan was already complete";
+  if (!IsResumable(*result)) return savedScan + ": not a deep scan that can be resumed";
   return {};
 }
 

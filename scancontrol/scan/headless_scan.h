@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/block_devices.h"
 #include "scancontrol/scan/keep_awake.h"
 #include "scancontrol/scan/scan_environment.h"
 #include "storage/disks/drive_route.h"
@@ -28,6 +29,9 @@ struct ScanSourceChoice {
   std::string image;               // image file or block device
   std::optional<uint64_t> offset;  // byte offset of the file system on the disk
   std::optional<uint64_t> part;    // partition number from 1, as the disk list numbers them
+  // Without offset or number: the file system at the image's start (a bare
+  // volume) rather than the whole disk, when there is one.
+  bool preferVolumeAtStart = false;
 };
 
 class HeadlessScan {
@@ -40,6 +44,14 @@ class HeadlessScan {
   // Attaches the image and selects the chosen partition (the whole disk
   // when neither offset nor number is given). Empty on success, else why.
   std::string Open(const ScanSourceChoice& choice);
+
+  // Loads the saved scan at `savedScan` and finds its disk as the program
+  // does (by key, file-system offset and size): among `disk` when given,
+  // else this machine's disks and the images scanned before. Then the
+  // result is current and its partition selected. Empty on success, else
+  // why (a saved scan of another disk, a complete one, one that cannot be
+  // resumed).
+  std::string OpenSavedDeepScan(const std::string& savedScan, const std::string& disk);
 
   // Runs the all-methods sequence, or a new deep scan or a resume of the
   // current result, on a worker thread and waits for it.
@@ -60,6 +72,7 @@ class HeadlessScan {
   std::unique_ptr<SleepInhibitor> inhibitor_;
   KeepAwake keepAwake_;
   ScanEnvironment env_;
+  std::unique_ptr<platform::BlockDeviceEnumerator> enumerator_;  // this machine's disks
   CDriveRoute drives_;
 };
 

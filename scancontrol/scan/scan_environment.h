@@ -54,6 +54,9 @@ struct ScanEnvironment {
   // The quick scan's pause before its finish notice, so that the last
   // walk notices are shown first.
   std::chrono::milliseconds quickScanFinishPause{500};
+  // The FAT32 catalog rebuild of a new deep scan; off only to measure its
+  // cost.
+  bool fat32Rebuild = true;
   // The headless driver's stop: once the deep scan has read this many
   // bytes (over all its sessions) it asks for a stop as the user would.
   std::optional<uint64_t> stopAfterBytes;

@@ -5,8 +5,10 @@
 // already complete.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "tests/deepscan/carver_samples.h"
 #include "tests/deepscan/planted_image.h"
@@ -58,8 +60,8 @@ TEST(DeepResume, AResumedScanPrintsAndWritesWhatAnUninterruptedScanDoes) {
     SCOPED_TRACE("stop after " + std::to_string(stopAfter));
     const std::string tag = std::to_string(stopAfter);
     const std::string saved = r.dir.File("s" + tag + ".qxwscan");
-    const CommandResult first = RunQxscan(
-        QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("first" + tag), "--save", saved, "--stop-after", tag});
+    const CommandResult first = RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("first" + tag),
+                                                        "--save", saved, "--stop-after", tag});
     ASSERT_TRUE(first.Ok()) << first.Describe();
     EXPECT_NE(first.err.find("stopped"), std::string::npos) << first.err;
 
@@ -79,8 +81,8 @@ TEST(DeepResume, ASavedScanIsRefusedForAnotherImageOrWhenComplete) {
   ResumeImage r;
   MakeImage(r);
   const std::string stopped = r.dir.File("stopped.qxwscan");
-  ASSERT_TRUE(RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("a"), "--save", stopped, "--stop-after",
-                                      "65536"})
+  ASSERT_TRUE(RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("a"), "--save", stopped,
+                                      "--stop-after", "65536"})
                   .Ok());
   // The same bytes under another path are another disk.
   const std::string copy = r.dir.File("copy.img");
@@ -104,6 +106,49 @@ TEST(DeepResume, ASavedScanIsRefusedForAnotherImageOrWhenComplete) {
   // The save path on the image being read is refused before anything is read.
   run = RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("c"), "--save", r.image});
   EXPECT_EQ(run.exitCode, 2) << run.Describe();
+}
+
+// Points the data folder (XDG_DATA_HOME, which qxscan inherits) at a folder
+// for its lifetime.
+class ScopedDataFolder {
+ public:
+  explicit ScopedDataFolder(const std::string& folder) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) previous_ = old;
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  }
+  ~ScopedDataFolder() {
+    if (previous_)
+      setenv("XDG_DATA_HOME", previous_->c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(DeepResume, AResumeFindsItsImageByKeyAmongTheImagesScannedBefore) {
+  ResumeImage r;
+  MakeImage(r);
+  ScopedDataFolder data(r.dir.File("data"));
+  const CommandResult whole = RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("whole")});
+  ASSERT_TRUE(whole.Ok()) << whole.Describe();
+  const std::string saved = r.dir.File("stopped.qxwscan");
+  ASSERT_TRUE(RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("first"), "--save", saved,
+                                      "--stop-after", std::to_string(r.size / 3)})
+                  .Ok());
+  // No --disk: the image is found by the key the saved scan holds.
+  const CommandResult resumed = RunQxscan(QXSCAN_PATH, {"resume", saved, "--out", r.dir.File("resumed")});
+  ASSERT_TRUE(resumed.Ok()) << resumed.Describe();
+  EXPECT_EQ(resumed.out, whole.out);
+  EXPECT_EQ(FilesBelow(r.dir.File("resumed")), FilesBelow(r.dir.File("whole")));
+
+  // A data folder that remembers no image: the disk is not found.
+  ScopedDataFolder empty(r.dir.File("empty"));
+  const CommandResult lost = RunQxscan(QXSCAN_PATH, {"resume", saved});
+  EXPECT_EQ(lost.exitCode, 2) << lost.Describe();
+  EXPECT_NE(lost.err.find("another disk"), std::string::npos) << lost.err;
+  EXPECT_TRUE(lost.out.empty());
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // Runs the quick scan (existing files included, as on an unmounted
 // partition, unless --deleted-only) and recovers the files whose results
 // path ("\DOCS\a.txt", as every command prints it; GLOB may write '/' for
-// '\') matches GLOB (fnmatch, '*' crosses folders) into DIR, which is made when missing and refused when it lies on
-// the device being read.
+// '\') matches GLOB (fnmatch, '*' crosses folders) into DIR, which is made when missing and refused when it
+// lies on the device being read.
 //
 // Rows: path, size, result (recovered, partial: copied with unreadable or
 // missing parts, failed), target, error text. Exit 0 when every file was

@@ -27,9 +27,8 @@ std::string RowText(const std::u16string& text) {
   return row;
 }
 
-bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
-                         qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
-                         const std::string& destination) {
+bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAbstractFileSystem& fileSystem,
+                  const std::vector<qx::CAbstractFile*>& files, const std::string& destination) {
   qx::RecoveryRequest request;
   request.result = &result;
   request.fileSystem = &fileSystem;
@@ -52,22 +51,28 @@ bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
   std::signal(SIGINT, SIG_DFL);
   interruptedFrame = nullptr;
   frame.SetBridge(bridge);
-
-  std::printf("path\tsize\tresult\ttarget\terror\n");
-  bool whole = true;
-  for (const qx::CAbstractFile* file : request.files) {
-    const char* outcome = !file->recovered ? "failed" : file->errorText.empty() ? "recovered" : "partial";
-    whole = whole && file->recovered && file->errorText.empty();
-    std::printf("%s\t%llu\t%s\t%s\t%s\n", RowText(file->GetPath()).c_str(),
-                static_cast<unsigned long long>(file->size), outcome, RowText(file->recoveredPath).c_str(),
-                RowText(file->errorText).c_str());
-  }
   std::fprintf(stderr, "qxscan recover: %llu of %llu files, %llu of %llu bytes, %llu error(s)\n",
                static_cast<unsigned long long>(result.filesRecovered.load()),
                static_cast<unsigned long long>(result.filesToRecover.load()),
                static_cast<unsigned long long>(result.bytesRecovered.load()),
                static_cast<unsigned long long>(result.bytesToRecover.load()),
                static_cast<unsigned long long>(result.errorCount.load()));
+  bool whole = true;
+  for (const qx::CAbstractFile* file : files) whole = whole && file->recovered && file->errorText.empty();
+  return whole;
+}
+
+bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
+                         qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
+                         const std::string& destination) {
+  const bool whole = RecoverFiles(frame, result, fileSystem, files, destination);
+  std::printf("path\tsize\tresult\ttarget\terror\n");
+  for (const qx::CAbstractFile* file : files) {
+    const char* outcome = !file->recovered ? "failed" : file->errorText.empty() ? "recovered" : "partial";
+    std::printf("%s\t%llu\t%s\t%s\t%s\n", RowText(file->GetPath()).c_str(),
+                static_cast<unsigned long long>(file->size), outcome, RowText(file->recoveredPath).c_str(),
+                RowText(file->errorText).c_str());
+  }
   return whole;
 }
 

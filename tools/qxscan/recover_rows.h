@@ -17,8 +17,13 @@
 
 namespace qxscan {
 
-// True when every file was recovered whole. The destination must have been
-// checked (MakeDestinationFolder) by the caller.
+// Copies `files` below `destination` through the recovery worker; true when
+// every file was recovered whole. The destination must have been checked
+// (MakeDestinationFolder) by the caller.
+bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAbstractFileSystem& fileSystem,
+                  const std::vector<qx::CAbstractFile*>& files, const std::string& destination);
+
+// RecoverFiles, then one row per file.
 bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
                          qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
                          const std::string& destination);
