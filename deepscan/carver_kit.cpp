@@ -81,4 +81,20 @@ std::optional<uint64_t> SizeFromField(const SizeField& field, const uint8_t* fie
   return size;
 }
 
+RewalkResult RewalkHeaders(const CDeepAbstract& carve, uint64_t end, int32_t headerSize,
+                           const std::function<RewalkStep(const uint8_t* header)>& judge) {
+  RewalkResult result;
+  BoundedWalk walk(kLoadWalkBudget);
+  while (result.reached < end) {
+    const std::vector<uint8_t> header = carve.ReadBytes(result.reached, headerSize);
+    const RewalkStep step = judge(header.data());
+    if (step.counts) ++result.counted;
+    if (step.size == 0) break;
+    const std::optional<uint64_t> next = CheckedAdd(result.reached, step.size);
+    if (!next || !walk.Step(result.reached, *next)) break;
+    result.reached = *next;
+  }
+  return result;
+}
+
 }  // namespace qx

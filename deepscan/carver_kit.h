@@ -46,6 +46,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -180,5 +181,31 @@ class BoundedWalk {
   uint32_t depth_ = 0;
   std::unordered_set<uint64_t> visited_;
 };
+
+// ---- Walking a carve's headers again after a load --------------------------
+
+class CDeepAbstract;
+
+// Steps a load-time walk allows: a carve whose state the saved form lacks
+// (a count of elements, a mode) walks its file's headers again from its first
+// byte, one volume read per header, and gives up after this many.
+inline constexpr uint32_t kLoadWalkBudget = 65536;
+
+// What a header read again says about its element.
+struct RewalkStep {
+  bool counts = false;  // the element counts as one walked
+  uint64_t size = 0;    // its whole size; 0 ends the walk after it
+};
+
+struct RewalkResult {
+  uint64_t counted = 0;  // elements that counted
+  uint64_t reached = 0;  // where the walk stopped, from the file's first byte
+};
+
+// Reads the `headerSize`-byte headers of `carve`'s file from its first byte
+// (ReadBytes) while they start before `end`, asking `judge` about each, and
+// moves by the sizes it answers: forward only, within kLoadWalkBudget steps.
+RewalkResult RewalkHeaders(const CDeepAbstract& carve, uint64_t end, int32_t headerSize,
+                           const std::function<RewalkStep(const uint8_t* header)>& judge);
 
 }  // namespace qx

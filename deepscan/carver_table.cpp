@@ -1,6 +1,10 @@
 #include "deepscan/carver_table.h"
 
 #include "deepscan/carvers/carve_jpg.h"
+#include "deepscan/carvers/carve_mkv.h"
+#include "deepscan/carvers/carve_mov.h"
+#include "deepscan/carvers/carve_riff.h"
+#include "deepscan/carvers/carve_swf_cst.h"
 #include "storage/archive/serializable.h"
 
 namespace qx {
@@ -40,7 +44,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepFLV", {u"flv"}),
       Planned("CDeepBMP", {u"bmp"}),
       Planned("CDeepPST", {u"pst"}),
-      Planned("CDeepSWF", {u"swf"}),
+      Built<CDeepSWF>({u"swf"}),
       Planned("CDeepPTF", {u"ptf"}),
       Planned("CDeepMBX", {u"mbx"}),
       Planned("CDeepPDF", {u"pdf", u"ai"}),
@@ -55,7 +59,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
                            u"pss",  u"enex", u"epb", u"gpx",    u"plist",
                            u"ewd",  u"sesx"}),
       Planned("CDeepDV", {u"dv"}),
-      Planned("CDeepMKV", {u"mkv", u"webm", u"ebml"}),
+      Built<CDeepMKV>({u"mkv", u"webm", u"ebml"}),
       Planned("CDeepFCP", {u"fcp"}),
       Planned("CDeepSKP", {u"skp"}),
       Planned("CDeepMP3", {u"mp3"}),
@@ -123,8 +127,8 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
               {u"tiff", u"nef", u"pef", u"cr2", u"dng", u"rw2", u"arw", u"srw", u"kdc", u"orf", u"fff",
                u"nrw", u"raf"},
               {u"3fr"}),
-      Planned("CDeepMOV", {u"mov", u"3gp", u"mp4", u"3g2", u"m4v", u"m4p", u"m4a", u"trec"}),
-      Planned("CDeepRIFF", {u"wav", u"webp", u"avi", u"cdr", u"mid", u"idf", u"ani", u"cpr", u"cda"}),
+      Built<CDeepMOV>({u"mov", u"3gp", u"mp4", u"3g2", u"m4v", u"m4p", u"m4a", u"trec", u"jp2", u"heic"}),
+      Built<CDeepRIFF>({u"wav", u"webp", u"avi", u"cdr", u"mid", u"idf", u"ani", u"cpr", u"cda"}),
       Planned("CDeepAIF", {u"aif", u"lwo", u"lxo"}),
       Planned("CDeepPSD", {u"psd", u"psb"}),
       Planned("CDeepRMF", {u"rm", u"ra"}),
@@ -141,7 +145,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
               {u"docx",  u"xlsx",     u"zip", u"pages", u"odt",     u"sxc",  u"sxd", u"sxi",  u"sxw", u"odg",
                u"ods",   u"odp",      u"key", u"pptx",  u"numbers", u"jar",  u"ipa", u"mmap", u"enl", u"apk",
                u"celtx", u"mindnode", u"cdr", u"idml",  u"epub",    u"sh3d", u"rp",  u"iba"}),
-      Planned("CDeepCST", {u"cst", u"cxt", u"dir", u"dxr"}),
+      Built<CDeepCST>({u"cst", u"cxt", u"dir", u"dxr"}),
       Planned("CDeepFH", {u"fh3", u"fh8", u"fh10", u"fh11"}),
       Planned("CDeepALS", {u"als"}),
       Planned("CDeepDJVU", {u"djvu"}),

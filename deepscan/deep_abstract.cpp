@@ -174,12 +174,14 @@ void CDeepAbstract::SetExtensionFlags(const std::vector<std::u16string>& extensi
                                       const std::vector<std::u16string>* exclusions) {
   flaggedExtensions_ = extensions;
   extensionFlags_.assign(extensions.size(), true);
-  if (exclusions == nullptr) return;
-  for (size_t i = 0; i < extensions.size(); ++i) {
-    for (const auto& excluded : *exclusions) {
-      if (excluded == extensions[i]) extensionFlags_[i] = false;
+  if (exclusions != nullptr) {
+    for (size_t i = 0; i < extensions.size(); ++i) {
+      for (const auto& excluded : *exclusions) {
+        if (excluded == extensions[i]) extensionFlags_[i] = false;
+      }
     }
   }
+  ExtensionFlagsSet();
 }
 
 bool CDeepAbstract::ExtensionAllowed(std::u16string_view extension) const {

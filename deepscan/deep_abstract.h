@@ -116,6 +116,9 @@ class CDeepAbstract : public CAbstract {
   uint64_t size = 0;
 
  protected:
+  // Called at the end of SetExtensionFlags: a carver whose saved form holds
+  // its permission flags as fields of its own copies them here.
+  virtual void ExtensionFlagsSet() {}
   // The scanner's block size, or 512 when there is no owner yet.
   uint32_t OwnerBlockSize() const;
   // A carve that has grown past the largest file the volume can hold will be

@@ -132,27 +132,29 @@ void CDeepJPG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 void CDeepJPG::ScanEntropyData(const uint8_t* bytes, int64_t length) {
   if (length <= 0) return;
-  if (markerBytes[0] == 0xFF && bytes[0] == 0xD9) {
-    size += 1;
+  if (const std::optional<int64_t> end = FindJpegEndMarker(bytes, length, markerBytes[0])) {
+    size += static_cast<uint64_t>(*end);
     EndPicture();
     return;
   }
+  size += static_cast<uint64_t>(length);
+  if (GrewPastLargestFile()) FinishCarve();
+}
+
+std::optional<int64_t> FindJpegEndMarker(const uint8_t* bytes, int64_t length, uint8_t& previous) {
+  if (length <= 0) return std::nullopt;
+  if (previous == 0xFF && bytes[0] == 0xD9) return 1;
   const uint8_t* end = bytes + length;
   const uint8_t* q = bytes;
   while (q + 1 < end) {
     const void* hit = std::memchr(q, 0xFF, static_cast<size_t>(end - 1 - q));
     if (hit == nullptr) break;
     q = static_cast<const uint8_t*>(hit);
-    if (q[1] == 0xD9) {
-      size += static_cast<uint64_t>(q + 2 - bytes);
-      EndPicture();
-      return;
-    }
+    if (q[1] == 0xD9) return q + 2 - bytes;
     ++q;
   }
-  size += static_cast<uint64_t>(length);
-  markerBytes[0] = end[-1];
-  if (GrewPastLargestFile()) FinishCarve();
+  previous = end[-1];
+  return std::nullopt;
 }
 
 void CDeepJPG::EndPicture() {

@@ -12,12 +12,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "deepscan/carver_kit.h"
 #include "deepscan/deep_abstract.h"
 
 namespace qx {
+
+// The end of entropy-coded data: the first FF D9 in `bytes`, where `previous`
+// is the byte fed before them (so a marker split between two calls counts).
+// Returns the bytes up to and including the D9, or nothing, and then
+// `previous` holds the last byte. The JPEG 2000 codestream ends the same way.
+std::optional<int64_t> FindJpegEndMarker(const uint8_t* bytes, int64_t length, uint8_t& previous);
 
 class CDeepJPG : public CDeepAbstract {
   QX_DECLARE_SERIAL(CDeepJPG)

@@ -115,7 +115,9 @@ TEST_P(EveryCarver, SavedAndLoadedAfterEveryChunkFindsWhatAnUnstoppedScanFinds) 
     saved = StoreForm(*scanner);
   }
   EXPECT_EQ(KeysOf(Describe(found, volume)), unstopped);
-  EXPECT_GT(formsWithCarves, 0u) << "no save held a carve in progress";
+  if (!Builder().reportsAtOnce) {
+    EXPECT_GT(formsWithCarves, 0u) << "no save held a carve in progress";
+  }
 }
 
 TEST_P(EveryCarver, CarvesSavedMidFileStoreAgainToTheSameBytesAtEverySchema) {
@@ -140,7 +142,9 @@ TEST_P(EveryCarver, CarvesSavedMidFileStoreAgainToTheSameBytesAtEverySchema) {
         }
         return false;
       });
-  EXPECT_GT(checked, 0u) << "no carve of " << Builder().className << " was in progress";
+  if (!Builder().reportsAtOnce) {
+    EXPECT_GT(checked, 0u) << "no carve of " << Builder().className << " was in progress";
+  }
 }
 
 std::string GeometryName(const ::testing::TestParamInfo<std::tuple<size_t, Geometry>>& info) {

@@ -6,6 +6,11 @@ const std::vector<CarverSampleBuilder>& CarverSampleBuilders() {
   static const std::vector<CarverSampleBuilder> builders = {
       {"CDeepJPG", &JpegSamples},
       {"CDeepSmart", &PatternSamples},
+      {"CDeepMOV", &IsoMediaSamples},
+      {"CDeepRIFF", &RiffSamples, true},
+      {"CDeepMKV", &MkvSamples, true},
+      {"CDeepSWF", &SwfSamples, true},
+      {"CDeepCST", &CstSamples, true},
   };
   return builders;
 }

@@ -25,6 +25,9 @@ struct CarverSampleBuilder {
   const char* className;  // the run-time class of the registered carver
   // Samples, different for different seeds where the format allows.
   std::vector<CarverSample> (*build)(uint64_t seed);
+  // A carver that reports every file from its header never has a carve in
+  // progress to save.
+  bool reportsAtOnce = false;
 };
 
 const std::vector<CarverSampleBuilder>& CarverSampleBuilders();
@@ -32,5 +35,10 @@ const std::vector<CarverSampleBuilder>& CarverSampleBuilders();
 // The builders, one per family (samples/*.cpp).
 std::vector<CarverSample> JpegSamples(uint64_t seed);
 std::vector<CarverSample> PatternSamples(uint64_t seed);
+std::vector<CarverSample> IsoMediaSamples(uint64_t seed);
+std::vector<CarverSample> RiffSamples(uint64_t seed);
+std::vector<CarverSample> MkvSamples(uint64_t seed);
+std::vector<CarverSample> SwfSamples(uint64_t seed);
+std::vector<CarverSample> CstSamples(uint64_t seed);
 
 }  // namespace qx::test

@@ -200,7 +200,9 @@ TEST(SavedScan, LoadedScannerPointsEveryCarverAtItself) {
   ASSERT_EQ(loaded.activeCarves.size(), 1u);
   EXPECT_EQ(loaded.activeCarves[0]->owner, &loaded);
   for (const auto& carver : loaded.registeredCarvers) EXPECT_EQ(carver->owner, &loaded);
-  EXPECT_EQ(loaded.carverByClassName.at(u"CDeepSmart"), loaded.registeredCarvers[6].get());
+  // The last pattern carver, which comes right before the four finders.
+  EXPECT_EQ(loaded.carverByClassName.at(u"CDeepSmart"),
+            loaded.registeredCarvers[loaded.registeredCarvers.size() - 5].get());
   EXPECT_EQ(loaded.carverByClassName.at(u"CDeepSmart")->fileCounter, 17);
   EXPECT_EQ(loaded.blockSize, 512);
   EXPECT_EQ(loaded.maxFileSize, 64u * kBlock);

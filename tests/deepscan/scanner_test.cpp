@@ -3,8 +3,10 @@
 // a buffer that is not whole blocks gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "deepscan/carver_table.h"
 #include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/carvers/deep_smart.h"
@@ -49,27 +51,49 @@ std::vector<std::string> RegisteredNames(const CDeepScanner& scanner) {
   return names;
 }
 
+// The built rows of the table, in table order: the typed carvers a scanner
+// without exclusions registers first.
+std::vector<std::string> BuiltRowNames(const std::vector<std::u16string>& exclusions = {}) {
+  std::vector<std::string> names;
+  for (const CarverRegistration& row : TypedCarverTable()) {
+    if (row.make == nullptr) continue;
+    bool allExcluded = true;
+    for (const auto& extension : row.extensions) {
+      if (std::find(exclusions.begin(), exclusions.end(), extension) == exclusions.end()) allExcluded = false;
+    }
+    if (!allExcluded) names.push_back(row.ClassName());
+  }
+  return names;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
 TEST(Registration, BuiltCarversThenPatternsThenFindersInOrder) {
   CDeepScanner scanner(nullptr, nullptr);
+  const std::vector<std::string> typed = BuiltRowNames();
+  EXPECT_NE(std::find(typed.begin(), typed.end(), "CDeepJPG"), typed.end());
   EXPECT_EQ(RegisteredNames(scanner),
-            (std::vector<std::string>{"CDeepJPG", "CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart",
-                                      "CDeepSmart", "CDeepSmart", "CDeepFatPartition", "CDeepHfspPartition",
-                                      "CDeepExtPartition", "CDeepNtfsPartition"}));
+            Joined(typed, {"CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart",
+                           "CDeepFatPartition", "CDeepHfspPartition", "CDeepExtPartition", "CDeepNtfsPartition"}));
   std::vector<std::string> extensions;
-  for (size_t i = 1; i <= 6; ++i)
+  for (size_t i = typed.size(); i < typed.size() + 6; ++i)
     extensions.push_back(Utf8(static_cast<CDeepSmart&>(*scanner.registeredCarvers[i]).extension));
   EXPECT_EQ(extensions, (std::vector<std::string>{"afphoto", "elfo", "voc", "3ds", "bik", "hpg"}));
   // The map leads the shared pattern class to the last one registered.
-  EXPECT_EQ(scanner.carverByClassName.at(u"CDeepSmart"), scanner.registeredCarvers[6].get());
+  EXPECT_EQ(scanner.carverByClassName.at(u"CDeepSmart"), scanner.registeredCarvers[typed.size() + 5].get());
 }
 
 TEST(Registration, ExcludedTypesHaveNoCarverAndFindersStay) {
   const std::vector<std::u16string> exclusions = {u"jpg", u"hpg", u"dmg", u"JPG"};
   CDeepScanner scanner(nullptr, &exclusions);
+  const std::vector<std::string> typed = BuiltRowNames(exclusions);
+  EXPECT_EQ(std::find(typed.begin(), typed.end(), "CDeepJPG"), typed.end());
   EXPECT_EQ(RegisteredNames(scanner),
-            (std::vector<std::string>{"CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart",
-                                      "CDeepFatPartition", "CDeepHfspPartition", "CDeepExtPartition",
-                                      "CDeepNtfsPartition"}));
+            Joined(typed, {"CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart",
+                           "CDeepFatPartition", "CDeepHfspPartition", "CDeepExtPartition", "CDeepNtfsPartition"}));
   // With "hpg" gone, "bik" is the last pattern carver and holds the shared counter.
   EXPECT_EQ(Utf8(static_cast<CDeepSmart&>(*scanner.carverByClassName.at(u"CDeepSmart")).extension), "bik");
 }
@@ -77,7 +101,8 @@ TEST(Registration, ExcludedTypesHaveNoCarverAndFindersStay) {
 TEST(Registration, MatchingIsExactAndCaseSensitive) {
   const std::vector<std::u16string> exclusions = {u"JPG", u"jpeg", u" jpg"};
   CDeepScanner scanner(nullptr, &exclusions);
-  EXPECT_EQ(RegisteredNames(scanner).front(), "CDeepJPG");
+  const std::vector<std::string> names = RegisteredNames(scanner);
+  EXPECT_NE(std::find(names.begin(), names.end(), "CDeepJPG"), names.end());
 }
 
 TEST(ScanBuffer, EveryBlockMeetsCarvesFirstThenCarversLastRegisteredFirst) {

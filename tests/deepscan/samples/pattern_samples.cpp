@@ -1,37 +1,11 @@
 // Samples of the six built-in pattern definitions: end-pattern files
 // (afphoto with its skip field, elfo, voc, hpg) and size-field files (3ds,
 // bik). Bodies are seeded random bytes without the definition's end pattern.
-#include <random>
-
-#include "common/byte_order.h"
 #include "tests/deepscan/carver_samples.h"
+#include "tests/deepscan/samples/sample_bytes.h"
 
 namespace qx::test {
 namespace {
-
-// `size` random bytes; with `noZero`, none is 0 (the elfo and hpg files end
-// at the first zero bytes).
-Bytes Body(size_t size, uint64_t seed, bool noZero) {
-  std::mt19937_64 random(seed);
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) {
-    b = static_cast<uint8_t>(random());
-    if (noZero && b == 0) b = 0x20;
-  }
-  return bytes;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-Bytes Le32(uint32_t value) {
-  Bytes out(4);
-  StoreLe32(out.data(), value);
-  return out;
-}
 
 Bytes Utf16Be(const std::u16string& text) {
   Bytes out(text.size() * 2);

@@ -1,0 +1,255 @@
+#include "deepscan/carvers/carve_mov.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "deepscan/carvers/carve_jpg.h"
+#include "deepscan/deep_scanner.h"
+#include "storage/archive/archive_fields.h"
+
+namespace qx {
+
+QX_IMPLEMENT_SERIAL(CDeepMOV, CDeepAbstract)
+
+namespace {
+
+constexpr char kKnownAtomTypes[][5] = {"ftyp", "moov", "mdat", "TSCR", "skip", "jP  ", "pnot", "mdia",
+                                       "pict", "trak", "uuid", "meta", "junk", "jp2h", "PICT", "free",
+                                       "TSCM", "frea", "cmov", "dcom", "cmvd", "stbl", "wide", "jp2c",
+                                       "asoc", "jp2i", "jpch", "jplh", "lbl ", "mp7b"};
+
+// Types a file may start with.
+constexpr char kFirstAtomTypes[][5] = {"ftyp", "skip", "moov", "pnot", "mdat", "jP  "};
+
+constexpr uint64_t kSmallestM4v = 0x4000;
+
+bool Is(const uint8_t* bytes, const char* text) { return std::memcmp(bytes, text, std::strlen(text)) == 0; }
+
+// The size of the atom whose 16-byte header is `header`, or 0 when it drops
+// the carve. A 32-bit size of 0 is the codestream box of a JPEG 2000 file
+// (counted as its 16 header bytes, the rest is scanned); other files never
+// hold one.
+uint64_t AtomSizeOf(const uint8_t* header, bool isJp2, bool& codestream) {
+  codestream = false;
+  const uint32_t size = LoadBe32(header);
+  if (size == 1) {
+    // A 64-bit size: what a signed reading makes 0 or negative drops the carve.
+    const uint64_t extended = LoadBe64(header + 8);
+    return extended == 0 || extended > static_cast<uint64_t>(INT64_MAX) ? 0 : extended;
+  }
+  if (size == 0) {
+    if (!isJp2) return 0;
+    codestream = true;
+    return 16;
+  }
+  return size < 8 ? 0 : size;
+}
+
+bool HoldsCamtasia(const std::vector<uint8_t>& bytes) {
+  static const uint8_t kText[] = {'C', 'a', 'm', 't', 'a', 's', 'i', 'a'};
+  return FindBytes(bytes.data(), bytes.size(), kText, sizeof kText).has_value();
+}
+
+}  // namespace
+
+bool IsKnownAtomType(const uint8_t* type) {
+  for (const char* known : kKnownAtomTypes) {
+    if (std::memcmp(type, known, 4) == 0) return true;
+  }
+  return false;
+}
+
+CDeepMOV::CDeepMOV(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
+
+void CDeepMOV::ExtensionFlagsSet() {
+  allowMov = ExtensionAllowed(u"mov");
+  allow3gp = ExtensionAllowed(u"3gp");
+  allow3g2 = ExtensionAllowed(u"3g2");
+  allowMp4 = ExtensionAllowed(u"mp4");
+  allowM4a = ExtensionAllowed(u"m4a");
+  allowM4v = ExtensionAllowed(u"m4v");
+  allowM4p = ExtensionAllowed(u"m4p");
+  allowTrec = ExtensionAllowed(u"trec");
+  allowJp2 = ExtensionAllowed(u"jp2");
+  allowHeic = ExtensionAllowed(u"heic");
+}
+
+void CDeepMOV::DeclareFirstBytes(FirstBytes& declaration) const {
+  for (const char* type : kFirstAtomTypes) declaration.Add(4, reinterpret_cast<const uint8_t*>(type), 4);
+}
+
+bool CDeepMOV::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  if (length < 24) return false;
+  bool first = false;
+  for (const char* type : kFirstAtomTypes) first = first || Is(bytes + 4, type);
+  if (!first) return false;
+
+  const uint8_t* brand = bytes + 8;
+  bool CDeepMOV::*type = nullptr;
+  bool allowed = false;
+  if (Is(bytes + 20, "heic")) {
+    type = &CDeepMOV::isHeic, allowed = allowHeic;
+  } else if (Is(bytes + 4, "skip") || Is(bytes + 4, "moov") || Is(bytes + 4, "pnot") ||
+             Is(bytes + 4, "mdat")) {
+    type = &CDeepMOV::isMov, allowed = allowMov;
+  } else if (Is(brand, "qt  ") || Is(brand, "mjp2")) {
+    type = &CDeepMOV::isMov, allowed = allowMov;
+  } else if (Is(brand, "3gp")) {
+    type = &CDeepMOV::is3gp, allowed = allow3gp;
+  } else if (Is(brand, "isom") || Is(brand, "mmp4") || Is(brand, "MSNV") || Is(brand, "mp4") ||
+             Is(brand, "avc") || Is(brand, "M4B")) {
+    type = &CDeepMOV::isMp4, allowed = allowMp4;
+  } else if (Is(brand, "3g2")) {
+    type = &CDeepMOV::is3g2, allowed = allow3g2;
+  } else if (Is(brand, "m4a") || Is(brand, "M4A")) {
+    type = &CDeepMOV::isM4a, allowed = allowM4a;
+  } else if (Is(brand, "m4v") || Is(brand, "M4V")) {
+    type = &CDeepMOV::isM4v, allowed = allowM4v;
+  } else if (Is(brand, "m4p") || Is(brand, "M4P")) {
+    type = &CDeepMOV::isM4p, allowed = allowM4p;
+  } else if (Is(bytes + 20, "jp2 ")) {
+    type = &CDeepMOV::isJp2, allowed = allowJp2;
+  }
+  if (type == nullptr || !allowed) return false;
+
+  auto carve = std::make_unique<CDeepMOV>(owner, block);
+  carve.get()->*type = true;
+  carve->allowTrec = allowTrec;
+  CDeepAbstract* started = StartCarve(std::move(carve));
+  if (started == nullptr) return false;
+  started->FeedBlock(bytes, length, block);  // may finish the carve
+  return true;
+}
+
+uint64_t CDeepMOV::AtomSize() {
+  const uint64_t atomSize = AtomSizeOf(atomHeader, isJp2, jp2CodestreamScan);
+  if (atomSize == 0) return 0;
+  if (std::memcmp(atomHeader + 4, "TSCR", 4) == 0 && HoldsCamtasia(ReadBytes(size, 128))) isTrec = true;
+  if (isTrec && !allowTrec) return 0;
+  return atomSize;
+}
+
+void CDeepMOV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
+  const uint8_t* p = bytes;
+  int64_t n = std::max<int32_t>(length, 0);
+  while (true) {
+    if (jp2CodestreamScan) {
+      // Header bytes of the codestream box still to pass before the scan.
+      const int64_t skip = std::clamp<int64_t>(nextAtomOffset, 0, n);
+      nextAtomOffset -= skip;
+      ScanCodestream(p + skip, n - skip);
+      return;
+    }
+    const GatheredHeader header = GatherHeader(atomHeader, sizeof atomHeader, nextAtomOffset, p, n);
+    if (header.status == GatheredHeader::kDropped) {
+      FinishCarve();
+      return;
+    }
+    if (header.status == GatheredHeader::kPending) return;
+    if (!IsKnownAtomType(atomHeader + 4)) {
+      EndFile();
+      return;
+    }
+    ++atomCount;
+    const uint64_t atomSize = AtomSize();
+    const std::optional<uint64_t> grown = atomSize == 0 ? std::nullopt : CheckedAdd(size, atomSize);
+    if (!grown) {
+      FinishCarve();
+      return;
+    }
+    size = *grown;
+    if (GrewPastLargestFile()) {
+      FinishCarve();
+      return;
+    }
+    const std::optional<int64_t> next = AdvanceWalk(header.start, atomSize, n, nextAtomOffset);
+    if (!next) return;
+    p += *next;
+    n -= *next;
+  }
+}
+
+void CDeepMOV::ScanCodestream(const uint8_t* bytes, int64_t length) {
+  if (length <= 0) return;
+  if (const std::optional<int64_t> end = FindJpegEndMarker(bytes, length, codestreamLastByte_)) {
+    size += static_cast<uint64_t>(*end);
+    EndFile();
+    return;
+  }
+  size += static_cast<uint64_t>(length);
+  if (GrewPastLargestFile()) FinishCarve();
+}
+
+void CDeepMOV::EndFile() {
+  if (atomCount < 2 && !isJp2) {
+    FinishCarve();
+    return;
+  }
+  const char16_t* extension = nullptr;
+  int32_t group = kGroupVideo;
+  if (isJp2 || isHeic) {
+    extension = isJp2 ? u"jp2" : u"heic";
+    group = kGroupPictures;
+  } else if (isM4a || isM4p) {
+    extension = isM4a ? u"m4a" : u"m4p";
+    group = kGroupAudio;
+  } else {
+    if (isM4v && size < kSmallestM4v) {
+      FinishCarve();
+      return;
+    }
+    extension = isM4v ? u"m4v" : isMov ? u"mov" : is3gp ? u"3gp" : is3g2 ? u"3g2" : u"mp4";
+    if (isTrec) extension = u"trec";
+  }
+  ReportFile(extension, group, MakePlace());
+  FinishCarve();
+}
+
+void CDeepMOV::RebuildAfterLoad() {
+  // The atoms before `size` are all known ones (the walk would have ended at
+  // any other); the last of them may be a codestream box now being scanned.
+  atomCount = 0;
+  jp2CodestreamScan = false;
+  bool codestream = false;
+  const RewalkResult walked = RewalkHeaders(*this, size, 16, [&](const uint8_t* header) {
+    if (!IsKnownAtomType(header + 4)) return RewalkStep{false, 0};
+    const uint64_t atomSize = AtomSizeOf(header, isJp2, codestream);
+    return RewalkStep{true, codestream ? 0 : atomSize};
+  });
+  atomCount = static_cast<int32_t>(std::min<uint64_t>(walked.counted, INT32_MAX));
+  jp2CodestreamScan = codestream;
+  if (jp2CodestreamScan && size > 0) codestreamLastByte_ = ReadBytes(size - 1, 1)[0];
+}
+
+void CDeepMOV::Serialize(Archive& ar) {
+  CDeepAbstract::Serialize(ar);
+  ArchiveFields(ar)
+      .Block(atomHeader, sizeof atomHeader)
+      .I64(nextAtomOffset)
+      .Bool8(allowMov)
+      .Bool8(isMov)
+      .Bool8(allow3gp)
+      .Bool8(is3gp)
+      .Bool8(allow3g2)
+      .Bool8(is3g2)
+      .Bool8(allowMp4)
+      .Bool8(isMp4)
+      .Bool8(allowM4a)
+      .Bool8(isM4a)
+      .Bool8(allowM4v)
+      .Bool8(isM4v)
+      .Bool8(allowM4p)
+      .Bool8(isM4p)
+      .FromSchema(6)
+      .Bool8(allowTrec)
+      .Bool8(isTrec)
+      .FromSchema(7)
+      .Bool8(allowJp2)
+      .Bool8(isJp2)
+      .Bool8(allowHeic)
+      .Bool8(isHeic);
+}
+
+}  // namespace qx

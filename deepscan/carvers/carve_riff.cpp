@@ -1,0 +1,97 @@
+#include "deepscan/carvers/carve_riff.h"
+
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "storage/archive/archive_fields.h"
+
+namespace qx {
+
+QX_IMPLEMENT_SERIAL(CDeepRIFF, CDeepAbstract)
+
+namespace {
+
+bool Is(const uint8_t* bytes, const char* text) { return std::memcmp(bytes, text, std::strlen(text)) == 0; }
+
+}  // namespace
+
+CDeepRIFF::CDeepRIFF(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
+
+void CDeepRIFF::ExtensionFlagsSet() {
+  allowWav = ExtensionAllowed(u"wav");
+  allowWebp = ExtensionAllowed(u"webp");
+  allowAvi = ExtensionAllowed(u"avi");
+  allowCdr = ExtensionAllowed(u"cdr");
+  allowMid = ExtensionAllowed(u"mid");
+  allowIdf = ExtensionAllowed(u"idf");
+  allowAni = ExtensionAllowed(u"ani");
+  allowCpr = ExtensionAllowed(u"cpr");
+  allowCda = ExtensionAllowed(u"cda");
+}
+
+void CDeepRIFF::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(0, {'R', 'I', 'F', 'F'}); }
+
+bool CDeepRIFF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  if (length < 16 || !Is(bytes, "RIFF")) return false;
+  const uint8_t* form = bytes + 8;
+  // Every flag is assigned at every test, so that no earlier block's form
+  // decides this one's type.
+  isWav = Is(form, "WAVE") || Is(form, "RMP3");
+  isAvi = Is(form, "AVI ");
+  isWebp = Is(form, "WEBP");
+  isAni = Is(form, "ACON");
+  isMid = Is(form, "RMID");
+  isCpr = Is(form, "NUND");
+  isCda = Is(form, "CDDA");
+  isIdf = Is(form, "IDF ") && Is(bytes + 12, "LIST");
+  isCdr = Is(form, "cdr6") || Is(form, "CDR");
+
+  struct Form {
+    bool is, allowed;
+    const char16_t* extension;
+    int32_t group;
+  };
+  const Form forms[] = {
+      {isIdf, allowIdf, u"idf", kGroupAudio},       {isMid, allowMid, u"mid", kGroupAudio},
+      {isAni, allowAni, u"ani", kGroupPictures},    {isCdr, allowCdr, u"cdr", kGroupPictures},
+      {isWebp, allowWebp, u"webp", kGroupPictures}, {isAvi, allowAvi, u"avi", kGroupVideo},
+      {isCpr, allowCpr, u"cpr", kGroupAudio},       {isCda, allowCda, u"cda", kGroupAudio},
+      {isWav, allowWav, u"wav", kGroupAudio}};
+  const Form* report = nullptr;
+  for (const Form& candidate : forms) {
+    if (candidate.is && !candidate.allowed) return false;
+    if (candidate.is && report == nullptr) report = &candidate;
+  }
+  if (report == nullptr) return false;
+
+  // 64-bit sums: a size field near 4 GiB must not wrap into a tiny file.
+  startBlock = block;
+  size = isCpr ? uint64_t{LoadBe32(bytes + 4)} + 12 : uint64_t{LoadLe32(bytes + 4)} + 8;
+  ReportFile(report->extension, report->group, MakePlace());
+  return true;
+}
+
+void CDeepRIFF::Serialize(Archive& ar) {
+  CDeepAbstract::Serialize(ar);
+  ArchiveFields(ar)
+      .Bool8(allowWav)
+      .Bool8(allowWebp)
+      .Bool8(allowAvi)
+      .Bool8(allowCdr)
+      .Bool8(allowMid)
+      .Bool8(allowIdf)
+      .Bool8(allowAni)
+      .Bool8(allowCpr)
+      .Bool8(allowCda)
+      .Bool8(isWav)
+      .Bool8(isWebp)
+      .Bool8(isAvi)
+      .Bool8(isCdr)
+      .Bool8(isMid)
+      .Bool8(isIdf)
+      .Bool8(isAni)
+      .Bool8(isCpr)
+      .Bool8(isCda);
+}
+
+}  // namespace qx

@@ -1,0 +1,39 @@
+// CDeepRIFF: reports RIFF files at once with the size their header gives:
+// WAVE audio (also "RMP3"), WebP pictures, AVI video, CorelDRAW drawings,
+// RIFF MIDI, "IDF " instrument files, animated cursors, Cubase projects
+// ("NUND", whose size is big-endian) and CD-audio track files. Any other form
+// type is not reported.
+//
+// Limits: an AVI past its first RIFF (the "AVIX" follow-ons of files above
+// 1 GiB) is cut to that first RIFF; big-endian "RIFX" and "RF64" are not
+// recognised. The chunks are not checked: a damaged file comes back with its
+// declared size.
+#pragma once
+
+#include <cstdint>
+
+#include "deepscan/deep_abstract.h"
+
+namespace qx {
+
+class CDeepRIFF : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepRIFF)
+
+ public:
+  explicit CDeepRIFF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+
+  void Serialize(Archive& archive) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+
+  bool allowWav = false, allowWebp = false, allowAvi = false, allowCdr = false, allowMid = false;
+  bool allowIdf = false, allowAni = false, allowCpr = false, allowCda = false;
+  // The form of the block last tested.
+  bool isWav = false, isWebp = false, isAvi = false, isCdr = false, isMid = false;
+  bool isIdf = false, isAni = false, isCpr = false, isCda = false;
+
+ protected:
+  void ExtensionFlagsSet() override;
+};
+
+}  // namespace qx
