@@ -1,14 +1,15 @@
 #include "service/program/service_parts.h"
 
+#include "service/pipe/pipe_server.h"
 #include "service/vault/vault_manager.h"
 
 namespace qx::service {
 
-// The pipe listener joins here once it is built; until then no socket is
-// served.
 ServiceParts PrepareServiceParts() {
   ServiceParts parts;
-  parts.vaultManager = std::make_unique<VaultManager>();
+  auto manager = std::make_unique<VaultManager>();
+  parts.pipeListener = std::make_unique<PipeListener>(manager.get());
+  parts.vaultManager = std::move(manager);
   return parts;
 }
 

@@ -1,0 +1,361 @@
+// The service socket of a real vaultd in console mode, protecting an ext4
+// test volume: every function's answer, the file opening with its
+// descriptor, streamed dead records, and peers that are not allowed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "common/mps/mps_client.h"
+#include "service/devices/mount_table_source.h"
+#include "service/store/dead_record_dict.h"
+#include "service/vault/volume_geometry.h"
+#include "tests/service/vault/protected_volume.h"
+
+namespace qx::service {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::chrono::milliseconds kBound = 20s;
+
+struct Answer {
+  bool delivered = false;  // an answer frame arrived
+  bool status = false;
+  std::string cause;
+  std::unique_ptr<MpsMessage> message;  // the answer, its dictionary parsed
+};
+
+using Builder = std::function<void(Value* dict)>;
+
+class Client {
+ public:
+  Client(Agency& agency, const std::string& socket) : client_(agency, socket, Incoming()) {}
+
+  Answer Call(const std::string& path, const std::string& function, const Builder& build = nullptr) {
+    ErrorState state;
+    std::unique_ptr<MpsMessage> call = createCall__mps(path, function, &state);
+    if (path.empty()) removeEntry(call->dict, "sNsPath");
+    if (function.empty()) removeEntry(call->dict, "sNsFunc");
+    if (build) build(call->dict);
+    return Send(std::move(call));
+  }
+  Answer Send(std::unique_ptr<MpsMessage> call) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    call->completion = [promise](bool ok, std::unique_ptr<MpsMessage> message, ErrorState*) {
+      Answer answer;
+      if (ok && message && message->answer) {
+        answer.delivered = true;
+        answer.message = std::move(message->answer);
+        ErrorState parse;
+        if (parseBody__mps(answer.message.get(), &parse)) {
+          int32_t status = 0;
+          retrieveInt__value(answer.message->dict, "fStatus", &status);
+          answer.status = status != 0;
+          std::string_view cause;
+          if (retrieveString__value(answer.message->dict, "sCause", &cause))
+            answer.cause = std::string(cause);
+        }
+      }
+      promise->set_value(std::move(answer));
+    };
+    client_.postCall(std::move(call));
+    auto future = promise->get_future();
+    if (future.wait_for(kBound) != std::future_status::ready) return {};
+    return future.get();
+  }
+  std::vector<DeadRecord> notifications() {
+    std::lock_guard lock(mutex_);
+    return notified_;
+  }
+
+ private:
+  static void removeEntry(Value* dict, const char* key) {
+    // A call without the key: an empty dictionary in its place is still a
+    // missing string.
+    ErrorState state;
+    placeDict__value(dict, key, &state);
+  }
+  MpsConnection::IncomingHandler Incoming() {
+    return [this](std::unique_ptr<MpsMessage>& message, MpsConnection&, ErrorState*) {
+      ErrorState state;
+      if (message->kind != MessageKind::Notification || !parseBody__mps(message.get(), &state)) return false;
+      DeadRecord record;
+      std::string_view text;
+      retrieveString__value(message->dict, "sFolder", &text);
+      record.folder = std::string(text);
+      retrieveString__value(message->dict, "sFile", &text);
+      record.name = std::string(text);
+      int64_t size = 0;
+      retrieveInt64__value(message->dict, "nSize", &size);
+      record.size = static_cast<uint64_t>(size);
+      std::lock_guard lock(mutex_);
+      notified_.push_back(record);
+      return false;  // released by the connection
+    };
+  }
+
+  std::mutex mutex_;
+  std::vector<DeadRecord> notified_;
+  MpsClient client_;
+};
+
+Builder Device(const std::string& id, Builder more = nullptr) {
+  return [id, more](Value* dict) {
+    ErrorState state;
+    placeString__value(dict, "sDevicePath", id, &state);
+    if (more) more(dict);
+  };
+}
+
+class ServiceSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QX_REQUIRE_FIXTURE(volume_.Make());
+    std::filesystem::create_directories(volume_.At("docs"));
+    for (int i = 0; i < 5; ++i)
+      ASSERT_TRUE(test_volume::WriteRandomFile(volume_.At("docs/f" + std::to_string(i)), 5000 + 1000 * i));
+    ASSERT_TRUE(test_volume::Protect(volume_.root(), {"/docs"}, dir_.File("quarnex.conf")));
+    struct stat root;
+    ASSERT_EQ(::stat(volume_.root().c_str(), &root), 0);
+    auto identity = MakeSystemVolumeIdentityResolver()->Resolve(major(root.st_dev), minor(root.st_dev));
+    ASSERT_TRUE(identity);
+    id_ = identity->id;
+    ASSERT_TRUE(
+        vaultd_.Start({VAULTD_PATH, "--console"}, {{"QUARNEX_VAULTD_SOCKET", socket_},
+                                                   {"QUARNEX_SETTINGS_FILE", dir_.File("quarnex.conf")},
+                                                   {kTestExt4Variable, "1"}}));
+    ASSERT_TRUE(vaultd_.WaitForError("Analyzer ends\n", kBound)) << vaultd_.Error();
+    agency_ = Agency::create();
+    ASSERT_TRUE(agency_->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread));
+    client_ = std::make_unique<Client>(*agency_, socket_);
+  }
+  void TearDown() override {
+    client_.reset();
+    if (agency_) agency_->stopThreads();
+    if (vaultd_.Pid() > 0) {
+      vaultd_.Signal(SIGTERM);
+      EXPECT_EQ(vaultd_.WaitForExit(kBound), 0) << vaultd_.Error();
+    }
+  }
+
+  qx::test::TempDir dir_{"service-socket"};
+  test_volume::Ext4Volume volume_{dir_};
+  std::string socket_ = dir_.File("vaultd.sock");
+  std::string id_;
+  qx::test::ChildProcess vaultd_;
+  std::unique_ptr<Agency> agency_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(ServiceSocket, RoutingFailures) {
+  struct Case {
+    std::string path, function;
+    Builder build;
+    std::string cause;
+  } cases[] = {
+      {"", "", nullptr, "sPath slot is absent."},
+      {"conf/control", "", nullptr, "sFunc slot is absent."},
+      {"vault/control", "", nullptr, "sFunc slot is absent."},
+      {"x/y", "f", nullptr, "Unknown ns path 'x/y'."},
+      {"conf/control", "nope", nullptr, "Unknown conf function 'nope'."},
+      {"vault/control", "RetrieveInfo", nullptr, "Unknown vault function 'RetrieveInfo'."},
+      {"vault/control", "retrieveInfo", nullptr, "No file path."},
+      {"vault/control", "retrieveInfo", Device("no-such-volume"), "Vault with given path is not found."},
+      {"conf/control", "retrieveVaultConf", Device("no-such-volume"), "Vault with given path is not found."},
+      {"vault/control", "enumRecords", Device("x"), "No visit callback."},
+      {"os/handle", "anything", nullptr, "No file path."},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = client_->Call(c.path, c.function, c.build);
+    ASSERT_TRUE(answer.delivered) << c.path << "/" << c.function;
+    EXPECT_FALSE(answer.status) << c.path << "/" << c.function;
+    EXPECT_NE(answer.cause.find(c.cause), std::string::npos)
+        << c.path << "/" << c.function << ": " << answer.cause;
+  }
+}
+
+TEST_F(ServiceSocket, ConfigurationAndInfo) {
+  Answer global = client_->Call("conf/control", "retrieveGlobalConf");
+  ASSERT_TRUE(global.status) << global.cause;
+  bool active = false;
+  EXPECT_TRUE(retrieveBool__value(global.message->dict, "isActive", &active) && active);
+  std::string_view echoed;
+  EXPECT_FALSE(retrieveString__value(global.message->dict, "sNsFunc", &echoed));  // a dictionary of its own
+
+  // Without "isActive" the switch is written as it is and every vault restarts.
+  std::filesystem::remove(dir_.File("quarnex.conf"));
+  EXPECT_TRUE(client_->Call("conf/control", "placeGlobalConf").status);
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("quarnex.conf")));
+
+  Answer conf = client_->Call("conf/control", "retrieveVaultConf", Device(id_));
+  ASSERT_TRUE(conf.status) << conf.cause;
+  Value* mdata = nullptr;
+  ASSERT_TRUE(retrieveDict__value(conf.message->dict, "mdata", &mdata));
+  int32_t isActive = 0;
+  EXPECT_TRUE(retrieveInt__value(mdata, "isActive", &isActive) && isActive == 1);
+
+  // The same configuration again leaves "pref.plist" untouched.
+  const auto written = std::filesystem::last_write_time(volume_.At(".zentavo/pref.plist"));
+  std::this_thread::sleep_for(20ms);
+  Answer placed =
+      client_->Call("conf/control", "placeVaultConf", Device(id_, [&](Value* dict) {
+                      ErrorState state;
+                      placeChild__value(dict, "mdata", 5,
+                                        cloneValue__value(mdata, documentOf__value(dict), &state), &state);
+                    }));
+  EXPECT_TRUE(placed.status) << placed.cause;
+  EXPECT_EQ(std::filesystem::last_write_time(volume_.At(".zentavo/pref.plist")), written);
+
+  ASSERT_TRUE(vaultd_.WaitForError("Analyzer ends\n", kBound));
+  Answer info;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    info = client_->Call("vault/control", "retrieveInfo", Device(id_));
+    ASSERT_TRUE(info.status) << info.cause;
+    Value* data = nullptr;
+    ASSERT_TRUE(retrieveDict__value(info.message->dict, "oMdata", &data));
+    int32_t files = 0;
+    retrieveInt__value(data, "nLiveFilesCount", &files);
+    if (files == 5) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  Value* data = nullptr;
+  ASSERT_TRUE(retrieveDict__value(info.message->dict, "oMdata", &data));
+  bool opened = false, analyzing = true, vaultActive = false;
+  int32_t files = 0, folders = 0, dead = -1;
+  int64_t modified = 0;
+  EXPECT_TRUE(retrieveBool__value(data, "fIsOpened", &opened) && opened);
+  EXPECT_TRUE(retrieveInt__value(data, "nLiveFilesCount", &files));
+  EXPECT_EQ(files, 5);
+  EXPECT_TRUE(retrieveInt__value(data, "nLiveFolderCount", &folders));
+  EXPECT_TRUE(retrieveInt__value(data, "nDeadFilesCount", &dead));
+  EXPECT_EQ(dead, 0);
+  EXPECT_TRUE(retrieveBool__value(data, "fIsAnalyzing", &analyzing));
+  EXPECT_TRUE(retrieveInt64__value(data, "dtModificationTime", &modified));
+  EXPECT_GT(modified, 0);
+  EXPECT_TRUE(retrieveBool__value(data, "fIsActive", &vaultActive) && vaultActive);
+}
+
+TEST_F(ServiceSocket, EnumerationEraseAndRemove) {
+  Builder visit = Device(id_, [](Value* dict) {
+    ErrorState state;
+    Value* callback = placeDict__value(dict, "fnVisit", &state);
+    placeString__value(callback, "sNsPath", "visit/records", &state);
+    placeInt__value(dict, "nMode", 0, &state);
+  });
+  Answer empty = client_->Call("vault/control", "enumRecords", visit);
+  EXPECT_TRUE(empty.status) << empty.cause;
+  EXPECT_TRUE(client_->notifications().empty());
+
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(::unlink(volume_.At("docs/f" + std::to_string(i)).c_str()), 0);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(vaultd_.WaitForError("remove entry /docs/f" + std::to_string(i) + " (rs:1)", kBound))
+        << vaultd_.Error();
+  Answer listed = client_->Call("vault/control", "enumRecords", visit);
+  EXPECT_TRUE(listed.status) << listed.cause;
+  const std::vector<DeadRecord> notified = client_->notifications();
+  ASSERT_EQ(notified.size(), 5u);
+  for (const DeadRecord& record : notified) {
+    EXPECT_EQ(record.folder, "/docs");
+    EXPECT_EQ(record.size, 5000u + 1000u * std::stoul(record.name.substr(1)));
+  }
+
+  Answer erased = client_->Call("vault/control", "eraseOutdated", Device(id_, [](Value* dict) {
+                                  ErrorState state;
+                                  Value* data = placeDict__value(dict, "oMdata", &state);
+                                  placeInt64__value(data, "dtSentinel", int64_t{1} << 40, &state);
+                                }));
+  EXPECT_TRUE(erased.status) << erased.cause;
+  Answer after = client_->Call("vault/control", "retrieveInfo", Device(id_));
+  Value* data = nullptr;
+  ASSERT_TRUE(retrieveDict__value(after.message->dict, "oMdata", &data));
+  int32_t dead = -1;
+  EXPECT_TRUE(retrieveInt__value(data, "nDeadFilesCount", &dead));
+  EXPECT_EQ(dead, 0);
+
+  Answer removed = client_->Call("vault/control", "removeVault", Device(id_));
+  EXPECT_TRUE(removed.status) << removed.cause;
+  EXPECT_FALSE(std::filesystem::exists(volume_.hiddenFolder()));
+  Answer closed = client_->Call("vault/control", "retrieveInfo", Device(id_));
+  ASSERT_TRUE(retrieveDict__value(closed.message->dict, "oMdata", &data));
+  bool opened = true;
+  EXPECT_TRUE(retrieveBool__value(data, "fIsOpened", &opened));
+  EXPECT_FALSE(opened);
+}
+
+TEST_F(ServiceSocket, OpenFile) {
+  const std::string file = dir_.File("plain.txt");
+  std::ofstream(file) << "hello";
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir_.File("link");
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  auto open = [&](const std::string& path) {
+    return client_->Call("os/handle", "OpenFile", [path](Value* dict) {
+      ErrorState state;
+      placeString__value(dict, "sPath", path, &state);
+      placeInt__value(dict, "nProcessId", static_cast<int32_t>(::getpid()), &state);
+    });
+  };
+  Answer opened = open(file);
+  ASSERT_TRUE(opened.status) << opened.cause;
+  ASSERT_EQ(opened.message->receivedFds.size(), 1u);
+  int64_t handle = -1;
+  EXPECT_TRUE(retrieveInt64__value(opened.message->dict, "nHandle", &handle));
+  EXPECT_EQ(handle, 0);
+  struct stat received, original;
+  ASSERT_EQ(::fstat(opened.message->receivedFds[0].get(), &received), 0);
+  ASSERT_EQ(::stat(file.c_str(), &original), 0);
+  EXPECT_EQ(received.st_dev, original.st_dev);
+  EXPECT_EQ(received.st_ino, original.st_ino);
+  EXPECT_LT(::write(opened.message->receivedFds[0].get(), "x", 1), 0);
+
+  struct Refused {
+    std::string path;
+    std::string cause;
+  } refused[] = {{link, "cannot be opened"},
+                 {fifo, "neither a regular file nor a block device"},
+                 {dir_.Path(), "neither a regular file nor a block device"},
+                 {dir_.File("missing"), "No such file or directory"}};
+  for (const Refused& r : refused) {
+    Answer answer = open(r.path);
+    ASSERT_TRUE(answer.delivered) << r.path;
+    EXPECT_FALSE(answer.status) << r.path;
+    EXPECT_NE(answer.cause.find(r.cause), std::string::npos) << r.path << ": " << answer.cause;
+    EXPECT_TRUE(answer.message->receivedFds.empty());
+  }
+}
+
+// A peer that is neither root nor in group "disk" reaches nothing: the
+// socket's mode keeps it out, and the settings file stays as it is.
+TEST_F(ServiceSocket, PeersThatAreNotAllowed) {
+  if (!qx::test::HaveTool("setpriv") || ::access("/usr/bin/python3", X_OK) != 0)
+    GTEST_SKIP() << "setpriv or /usr/bin/python3 missing";
+  const std::string before = [&] {
+    std::ifstream in(dir_.File("quarnex.conf"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  const std::string script =
+      "import socket,sys\n"
+      "s=socket.socket(socket.AF_UNIX)\n"
+      "try:\n s.connect(sys.argv[1])\nexcept OSError as e:\n print('refused', e.errno); sys.exit(0)\n"
+      "s.sendall(bytes([0,0,0,0]))\n"
+      "print('answer', s.recv(4096)[:1])\n";
+  const qx::test::CommandResult result =
+      qx::test::RunCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                            "-c", script, socket_});
+  EXPECT_TRUE(result.out.find("refused") != std::string::npos ||
+              result.out.find("answer b'\\x03'") != std::string::npos)
+      << result.Describe();
+  std::ifstream in(dir_.File("quarnex.conf"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), before);
+}
+
+}  // namespace
+}  // namespace qx::service
