@@ -2,7 +2,9 @@
 // test volume: every function's answer, the file opening with its
 // descriptor, streamed dead records, and peers that are not allowed.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,11 +14,14 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "common/mps/mps_client.h"
+#include "common/mps/socket_access.h"
 #include "service/devices/mount_table_source.h"
 #include "service/store/dead_record_dict.h"
 #include "service/vault/volume_geometry.h"
+#include "tests/service/store_test_support.h"
 #include "tests/service/vault/protected_volume.h"
 
 namespace qx::service {
@@ -122,6 +127,7 @@ class ServiceSocket : public ::testing::Test {
     for (int i = 0; i < 5; ++i)
       ASSERT_TRUE(test_volume::WriteRandomFile(volume_.At("docs/f" + std::to_string(i)), 5000 + 1000 * i));
     ASSERT_TRUE(test_volume::Protect(volume_.root(), {"/docs"}, dir_.File("quarnex.conf")));
+    BeforeStart();
     struct stat root;
     ASSERT_EQ(::stat(volume_.root().c_str(), &root), 0);
     auto identity = MakeSystemVolumeIdentityResolver()->Resolve(major(root.st_dev), minor(root.st_dev));
@@ -136,6 +142,7 @@ class ServiceSocket : public ::testing::Test {
     ASSERT_TRUE(agency_->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread));
     client_ = std::make_unique<Client>(*agency_, socket_);
   }
+  virtual void BeforeStart() {}
   void TearDown() override {
     client_.reset();
     if (agency_) agency_->stopThreads();
@@ -355,6 +362,181 @@ TEST_F(ServiceSocket, PeersThatAreNotAllowed) {
       << result.Describe();
   std::ifstream in(dir_.File("quarnex.conf"));
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), before);
+}
+
+// A raw connection that writes whatever bytes it is given.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& socket) {
+    ErrorState state;
+    connectUnixSocket(socket, 500, &fd_, &state);
+  }
+  bool Write(const std::vector<uint8_t>& bytes) {
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  void ShutdownWrite() { ::shutdown(fd_.get(), SHUT_WR); }
+  // The first answer byte (the kind), -1 when the service closed the
+  // connection, -2 when nothing came in time.
+  int FirstKind(std::chrono::milliseconds timeout = 5s) {
+    pollfd ready = {fd_.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return -2;
+    uint8_t kind = 0;
+    const ssize_t got = ::recv(fd_.get(), &kind, 1, 0);
+    return got == 1 ? kind : -1;
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+std::vector<uint8_t> Frame(uint8_t kind, uint8_t slot, uint16_t length,
+                           const std::vector<uint8_t>& body = {}) {
+  std::vector<uint8_t> bytes = {kind, slot, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
+// Each malformed stream gets a failure answer or loses its own connection;
+// other connections are served meanwhile.
+TEST_F(ServiceSocket, MalformedFramesCloseOnlyTheirConnection) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool closeAfter;
+  } cases[] = {
+      {"unknown kind", Frame(7, 0, 0), false},
+      {"call in slot 32", Frame(0, 32, 0), false},
+      {"length beyond what is sent", Frame(0, 0, 100, std::vector<uint8_t>(10, 'x')), true},
+      {"no property list", Frame(0, 1, 8, std::vector<uint8_t>(8, 'g')), false},
+      {"65535 bytes of garbage", Frame(0, 2, 65535, std::vector<uint8_t>(65535, 0xA5)), false},
+  };
+  RawConnection idle(socket_);  // stays open throughout
+  for (const Case& c : cases) {
+    RawConnection raw(socket_);
+    ASSERT_TRUE(raw.Write(c.bytes)) << c.what;
+    if (c.closeAfter) raw.ShutdownWrite();
+    const int kind = raw.FirstKind();
+    EXPECT_TRUE(kind == -1 || kind == static_cast<int>(MessageKind::FailureAnswer)) << c.what << ": " << kind;
+    const Answer served = client_->Call("conf/control", "retrieveGlobalConf");
+    EXPECT_TRUE(served.status) << c.what << ": " << served.cause;
+  }
+}
+
+// 8 connections with 32 calls in flight each: every answer comes in the
+// slot of its own call (the answer echoes the call's keys).
+TEST_F(ServiceSocket, ThirtyTwoCallsInFlightOnEightConnections) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<Client>(*agency_, socket_));
+  std::vector<std::thread> threads;
+  std::atomic<int> matched{0};
+  for (int c = 0; c < 8; ++c) {
+    threads.emplace_back([&, c] {
+      std::vector<std::future<Answer>> answers;
+      for (int i = 0; i < 32; ++i)
+        answers.push_back(std::async(std::launch::async, [&, c, i] {
+          return clients[c]->Call("vault/control", "retrieveInfo", Device(id_, [c, i](Value* dict) {
+                                    ErrorState state;
+                                    placeInt__value(dict, "nTag", c * 100 + i, &state);
+                                  }));
+        }));
+      for (int i = 0; i < 32; ++i) {
+        Answer answer = answers[i].get();
+        int32_t tag = -1;
+        if (answer.status && retrieveInt__value(answer.message->dict, "nTag", &tag) && tag == c * 100 + i)
+          ++matched;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(matched.load(), 8 * 32);
+}
+
+// Dead records planted before vaultd starts: 1500 ordinary ones and one of
+// 6000 runs, whose notification would not fit one frame.
+class ServiceSocketWithRecords : public ServiceSocket {
+ protected:
+  static constexpr int kPlanted = 1500;
+  void BeforeStart() override {
+    RecordStore store(testing::FastFileSystem());
+    StoreParameters parameters;
+    ErrorState state;
+    ASSERT_TRUE(store.Open(volume_.hiddenFolder(), parameters, true, &state)) << state.text();
+    for (int i = 0; i < kPlanted; ++i) {
+      const LiveKey key{"/old", "p" + std::to_string(i)};
+      LiveRecord record;
+      record.size = 4096;
+      record.runs = {{100000u + 2u * i, 1}};
+      ASSERT_TRUE(store.Insert(key, record, nullptr, &state)) << state.text();
+      ASSERT_TRUE(store.Remove(key, 1000, nullptr, &state)) << state.text();
+    }
+    LiveRecord fragmented;
+    fragmented.size = 6000 * 4096;
+    for (uint64_t i = 0; i < 6000; ++i) fragmented.runs.push_back({200000 + 2 * i, 1});
+    ASSERT_TRUE(store.Insert({"/old", "fragmented"}, fragmented, nullptr, &state));
+    ASSERT_TRUE(store.Remove({"/old", "fragmented"}, 1000, nullptr, &state));
+  }
+  Builder Visit() {
+    return Device(id_, [](Value* dict) {
+      ErrorState state;
+      Value* callback = placeDict__value(dict, "fnVisit", &state);
+      placeString__value(callback, "sNsPath", "visit/records", &state);
+    });
+  }
+};
+
+TEST_F(ServiceSocketWithRecords, OversizedRecordIsSkippedAndAVanishingClientEndsTheWalk) {
+  Answer all = client_->Call("vault/control", "enumRecords", Visit());
+  EXPECT_TRUE(all.status) << all.cause;
+  EXPECT_EQ(client_->notifications().size(), static_cast<size_t>(kPlanted));
+  EXPECT_TRUE(vaultd_.WaitForError("fragmented has too many runs", kBound)) << vaultd_.Error();
+
+  {
+    // This client goes away after ten notifications.
+    std::promise<void> tenth;
+    std::atomic<int> seen{0};
+    MpsClient leaving(*agency_, socket_, [&](std::unique_ptr<MpsMessage>&, MpsConnection&, ErrorState*) {
+      if (++seen == 10) tenth.set_value();
+      return false;
+    });
+    ErrorState state;
+    std::unique_ptr<MpsMessage> call = createCall__mps("vault/control", "enumRecords", &state);
+    Visit()(call->dict);
+    call->completion = [](bool, std::unique_ptr<MpsMessage>, ErrorState*) {};
+    leaving.postCall(std::move(call));
+    ASSERT_EQ(tenth.get_future().wait_for(kBound), std::future_status::ready);
+    leaving.close();
+  }
+  Answer erased = client_->Call("vault/control", "eraseOutdated", Device(id_, [](Value* dict) {
+                                  ErrorState state;
+                                  Value* data = placeDict__value(dict, "oMdata", &state);
+                                  placeInt64__value(data, "dtSentinel", 2000, &state);
+                                }));
+  EXPECT_TRUE(erased.status) << erased.cause;
+  Answer removed = client_->Call("vault/control", "removeVault", Device(id_));
+  EXPECT_TRUE(removed.status) << removed.cause;
+}
+
+TEST_F(ServiceSocketWithRecords, StopDuringAnEnumerationWithIdleConnections) {
+  std::vector<std::unique_ptr<MpsClient>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<MpsClient>(*agency_, socket_));
+    idle.back()->beginConnect();
+  }
+  ErrorState state;
+  std::unique_ptr<MpsMessage> call = createCall__mps("vault/control", "enumRecords", &state);
+  Visit()(call->dict);
+  std::promise<void> answered;
+  call->completion = [&](bool, std::unique_ptr<MpsMessage>, ErrorState*) { answered.set_value(); };
+  auto walking = std::make_unique<Client>(*agency_, socket_);
+  std::thread caller([&] { walking->Send(std::move(call)); });
+  std::this_thread::sleep_for(100ms);
+  const auto stopAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(vaultd_.Signal(SIGTERM));
+  EXPECT_EQ(vaultd_.WaitForExit(10s), 0) << vaultd_.Error();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 8s);
+  caller.join();
+  walking.reset();
+  idle.clear();
 }
 
 }  // namespace
