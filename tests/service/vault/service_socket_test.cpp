@@ -389,10 +389,13 @@ class RawConnection {
   UniqueFd fd_;
 };
 
-std::vector<uint8_t> Frame(uint8_t kind, uint8_t slot, uint16_t length,
-                           const std::vector<uint8_t>& body = {}) {
-  std::vector<uint8_t> bytes = {kind, slot, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
-  bytes.insert(bytes.end(), body.begin(), body.end());
+std::vector<uint8_t> Frame(uint8_t kind, uint8_t slot, uint16_t length, const std::vector<uint8_t>& body = {}) {
+  std::vector<uint8_t> bytes(4 + body.size());
+  bytes[0] = kind;
+  bytes[1] = slot;
+  bytes[2] = static_cast<uint8_t>(length);
+  bytes[3] = static_cast<uint8_t>(length >> 8);
+  std::copy(body.begin(), body.end(), bytes.begin() + 4);
   return bytes;
 }
 
