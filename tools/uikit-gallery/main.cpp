@@ -1,11 +1,12 @@
-// uikit-gallery [--screenshot FILE]: shows every control of the toolkit in a
-// frameless window; with --screenshot it saves a grab after the first paint
-// and exits (0 when saved).
+// uikit-gallery [--page markup] [--screenshot FILE]: shows every control of
+// the toolkit in a frameless window (or the markup page); with --screenshot
+// it saves a grab after the first paint and exits (0 when saved).
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 
 #include "gallery_window.h"
+#include "markup_page.h"
 #include "uikit/base/main_window.h"
 #include "uikit/base/ui_font.h"
 
@@ -13,17 +14,22 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   qx::InstallUiFonts();
   QString screenshot;
+  QString page;
   const QStringList arguments = app.arguments();
   for (int i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
       screenshot = arguments[++i];
+    } else if (arguments[i] == QLatin1String("--page") && i + 1 < arguments.size()) {
+      page = arguments[++i];
     } else {
-      std::fprintf(stderr, "usage: uikit-gallery [--screenshot FILE]\n");
+      std::fprintf(stderr, "usage: uikit-gallery [--page markup] [--screenshot FILE]\n");
       return 2;
     }
   }
-  qx::GalleryWindow window;
-  qx::SetTheMainWindow(&window);
+  qx::GalleryWindow gallery;
+  qx::MarkupPage markup;
+  QWidget& window = page == QLatin1String("markup") ? static_cast<QWidget&>(markup) : gallery;
+  qx::SetTheMainWindow(&gallery);
   window.show();
   if (!screenshot.isEmpty()) {
     QTimer::singleShot(300, &window, [&] {

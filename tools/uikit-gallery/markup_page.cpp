@@ -1,0 +1,110 @@
+#include "markup_page.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+
+namespace qx {
+namespace {
+
+const char kStyles[] =
+    "<h1>Heading one</h1><br><h2>Heading two</h2><br><h3>Heading three</h3><br>"
+    "<b>bold</b> <i>italic</i> <u>underline</u> <s>strike</s> <font style=o>overline</font> "
+    "<b><b>bolder</b></b><br><code>code</code> <font color=#990000 bkgnd=#fbedbb>opaque background</font> "
+    "H<sub>2</sub>O x<sup>2</sup> <big>big</big> <small>small</small><br>"
+    "<font face=\"Courier New\" size=4>Courier New 4</font> <span class=cpp-comment>// a comment</span>"
+    "<br>&copy; &reg; &trade; &euro; &pound; &para; &bull; &iquest; &lt;escaped&gt; tab<t>stop";
+
+const char kLinks[] =
+    "A <a href=\"https://example.com/\">web link</a>, a <a msg=\"hello\">message link</a> and a "
+    "<a href=\"file:///etc/passwd\">file link that opens nothing</a>.<br>"
+    "<justify>Justified text spreads its wrapped lines to the right edge while the last line of the "
+    "paragraph stays where it ends, as a careful reader expects.</justify><br>"
+    "<hr width=50% color=#ff9900 size=2><center>centred</center><br><right>right</right>";
+
+const char kTables[] =
+    "<table border=1 bordercolorlight=#ffffff bordercolordark=#808080 bgcolor=#eeeeee cellpadding=4 "
+    "cellspacing=2><tr><td colspan=2 bgcolor=#ffcc00>spanning two columns</td><td rowspan=2 "
+    "valign=middle>two rows</td></tr><tr><td>a</td><td width=80 align=right>fixed 80</td></tr></table><br>"
+    "<table border=1 borderstyle=double bordercolor=#3366cc cellpadding=6><tr><td>double border</td>"
+    "<td borderstyle=dotted border=1 bordercolor=#cc0000>dotted cell</td></tr></table>";
+
+const char kEffects[] =
+    "<table cellpadding=8 cellspacing=4><tr>"
+    "<td bgeffect=vgradient bgcolor=#3366cc bgendcolor=#ffffff width=90 height=40>vgradient</td>"
+    "<td bgeffect=hcgradient bgcolor=#ff9900 bgendcolor=#ffffff width=90>hcgradient</td>"
+    "<td bgeffect=metal bgcolor=#c0c0c0 width=90>metal</td></tr><tr>"
+    "<td bgeffect=hbump bgcolor=#66aa66 bgendcolor=#ffffff>hbump</td>"
+    "<td bgeffect=noise bgcolor=#ffffff bgendcolor=#808080>noise</td>"
+    "<td bgeffect=softbump bgcolor=#aa66aa bgendcolor=#ffffff>softbump</td></tr></table>";
+
+}  // namespace
+
+MarkupSample::MarkupSample(const QString& text, int maxWidth, QWidget* parent)
+    : QWidget(parent), drawer_(std::make_unique<CPPHtmlDrawer>()) {
+  setMouseTracking(true);
+  drawer_->MaxWidth = maxWidth;
+  drawer_->NotifyCallback = [this](int, intptr_t) { update(); };
+  drawer_->MessageLinkCallback = [](const QString& target, intptr_t) {
+    std::fprintf(stderr, "message link: %s\n", qPrintable(target));
+  };
+  QImage scratch(8, 8, QImage::Format_RGB32);
+  QPainter painter(&scratch);
+  drawer_->Measure(&painter, text, &measured_);
+  drawer_->TargetDC = nullptr;
+  setMinimumSize(measured_);
+}
+
+void MarkupSample::paintEvent(QPaintEvent*) {
+  QImage image(size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    drawer_->TargetDC = &painter;
+    drawer_->MeasureOnly = 0;
+    QSize drawn;
+    drawer_->Draw(&drawn, QRect(QPoint(0, 0), measured_));
+    drawer_->TargetDC = nullptr;
+  }
+  QPainter(this).drawImage(0, 0, image);
+}
+
+void MarkupSample::mouseMoveEvent(QMouseEvent* event) {
+  if (drawer_->HoverLink(event->position().toPoint())) {
+    setCursor(drawer_->HandCursor);
+  } else {
+    unsetCursor();
+  }
+}
+
+void MarkupSample::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) drawer_->ClickLink(event->position().toPoint());
+}
+
+MarkupPage::MarkupPage() {
+  setWindowTitle(QStringLiteral("Quarnex toolkit gallery: markup"));
+  auto* grid = new QGridLayout(this);
+  const struct {
+    const char* title;
+    const char* text;
+    int maxWidth;
+  } samples[] = {{"Styles", kStyles, 0},
+                 {"Links, rules, alignment", kLinks, 420},
+                 {"Tables", kTables, 0},
+                 {"Background effects", kEffects, 0}};
+  int cell = 0;
+  for (const auto& sample : samples) {
+    auto* box = new QWidget(this);
+    auto* column = new QVBoxLayout(box);
+    column->addWidget(new QLabel(QString::fromLatin1(sample.title), box));
+    column->addWidget(new MarkupSample(QString::fromUtf8(sample.text), sample.maxWidth, box));
+    column->addStretch();
+    grid->addWidget(box, cell / 2, cell % 2);
+    ++cell;
+  }
+}
+
+}  // namespace qx
