@@ -1,9 +1,11 @@
-// The message drawer on hostile text: the bytes as UTF-8 are measured with
-// MaxWidth 0 and 200, painted into a 256 x 256 image, hovered and clicked at
-// a few points. URL handlers only count, so no link ever reaches the desktop.
-// Run with -timeout=2: a pass that takes longer is a finding.
+// Both markup readers on hostile text. The message drawer: the bytes as
+// UTF-8 are measured with MaxWidth 0 and 200, painted into a 256 x 256 image,
+// hovered and clicked at a few points. The static control: the same text
+// parsed and painted at 256 x 64, then followed at every link it made.
+// URL handlers only count, so no link ever reaches the desktop. Run with
+// -timeout=2: a pass that takes longer is a finding.
+#include <QApplication>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QImage>
 #include <QObject>
 #include <QPainter>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 
 #include "uikit/html/html_drawer.h"
+#include "uikit/html/html_static.h"
 
 namespace {
 
@@ -47,6 +50,19 @@ void RunDrawer(const QString& text, int maxWidth) {
   drawer.Draw(&drawn, QRect(0, 0, 256, 256));
 }
 
+qx::CXHTMLStatic* control = nullptr;
+
+void RunStatic(const QString& text) {
+  int commands = 0;
+  control->commands = {{control, [&](uintptr_t) { ++commands; }, 0, QStringLiteral("WM_APPLY_DISK_FILTER")}};
+  control->SetHtmlText(text);
+  QImage image(control->size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  control->render(&image);
+  control->render(&image);  // the cached picture
+  for (const QString& target : control->LinkTargets()) control->FollowLink(target);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -54,7 +70,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static int argc = 1;
   static char name[] = "html_drawer_fuzz";
   static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
+  new QApplication(argc, argv);
+  control = new qx::CXHTMLStatic;
+  control->setAttribute(Qt::WA_DontShowOnScreen);
+  control->resize(256, 64);
+  control->show();
   handler = new CountingUrlHandler;
   for (const char* scheme : {"http", "https", "mailto", "file", "javascript", "ftp"})
     QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), handler, "Open");
@@ -65,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   RunDrawer(text, 0);
   RunDrawer(text, 200);
+  RunStatic(text);
   return 0;
 }
 

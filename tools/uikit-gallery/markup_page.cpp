@@ -5,7 +5,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyle>
+
+#include "uikit/html/html_static.h"
+#include "uikit/msgbox/message_box.h"
 
 namespace qx {
 namespace {
@@ -105,6 +109,40 @@ MarkupPage::MarkupPage() {
     grid->addWidget(box, cell / 2, cell % 2);
     ++cell;
   }
+
+  // The disk-filter notice with its command link, and the message box.
+  auto* notice = new CXHTMLStatic(this);
+  notice->transparentBackground = true;
+  notice->setMinimumSize(420, 40);
+  notice->commands = {{this,
+                       [notice](uintptr_t) {
+                         notice->SetHtmlText(QStringLiteral(
+                             "Only disks you choose are shown. <u><font color = \"#0000FF\"><a "
+                             "href=\"app:WM_REMOVE_DISK_FILTER\">Show all disks</a></font></u>"));
+                       },
+                       0, QStringLiteral("WM_APPLY_DISK_FILTER")},
+                      {this,
+                       [notice](uintptr_t) {
+                         notice->SetHtmlText(QStringLiteral(
+                             "All disks are shown. <u><font color = \"#0000FF\"><a "
+                             "href=\"app:WM_APPLY_DISK_FILTER\">Apply the disk filter</a></font></u>"));
+                       },
+                       0, QStringLiteral("WM_REMOVE_DISK_FILTER")}};
+  notice->FollowLink(QStringLiteral("APP:WM_REMOVE_DISK_FILTER"));
+  grid->addWidget(notice, 2, 0);
+  auto* show = new QPushButton(QStringLiteral("Show a message box"), this);
+  connect(show, &QPushButton::clicked, this, [] {
+    bool ticked = false;
+    const int answer = ShowHtmlMessageBox(
+        QStringLiteral("Quarnex"),
+        QStringLiteral(
+            "The disk image was attached. Read <a href=\"https://example.com/help\">how to mount it</a> "
+            "before you scan it again, or press Learn more."),
+        QStringLiteral("OK"), QStringLiteral("Learn more"), QString(), QStringLiteral("Do not show again"),
+        true, 1, &ticked);
+    std::fprintf(stderr, "message box: %d%s\n", answer, ticked ? " (ticked)" : "");
+  });
+  grid->addWidget(show, 2, 1);
 }
 
 }  // namespace qx

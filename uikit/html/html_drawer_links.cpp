@@ -1,11 +1,6 @@
 // Links in the drawer's text: their areas, hovering, clicking and opening.
-// First: the log header's "emit" member must be read before Qt's macro.
-#include "common/error/log_sink.h"
-
-#include <QDesktopServices>
-#include <QUrl>
-
 #include "uikit/html/html_drawer.h"
+#include "uikit/html/link_opening.h"
 
 namespace qx {
 
@@ -52,19 +47,6 @@ void CPPHtmlDrawer::ClickLink(const QPoint& point) {
   }
 }
 
-void CPPHtmlDrawer::OpenLinkTarget(const QString& target) {
-  // Only web and mail addresses are handed to the desktop; a path, "file:"
-  // or any other scheme in a text could otherwise open or run something.
-  const QUrl url(target.trimmed(), QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  const bool web = (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
-  const bool mail = scheme == u"mailto" && !url.path().isEmpty();
-  if (url.isValid() && (web || mail)) {
-    QDesktopServices::openUrl(url);
-    return;
-  }
-  writeProgramRecord__log(stderr, "Link not opened (not a web or mail address): %s",
-                          target.left(260).toUtf8().constData());
-}
+void CPPHtmlDrawer::OpenLinkTarget(const QString& target) { OpenWebOrMailAddress(target); }
 
 }  // namespace qx
