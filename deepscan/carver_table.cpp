@@ -1,9 +1,13 @@
 #include "deepscan/carver_table.h"
 
+#include "deepscan/carvers/carve_asf.h"
+#include "deepscan/carvers/carve_flv.h"
 #include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/carvers/carve_mkv.h"
 #include "deepscan/carvers/carve_mov.h"
+#include "deepscan/carvers/carve_ogg.h"
 #include "deepscan/carvers/carve_riff.h"
+#include "deepscan/carvers/carve_rmf.h"
 #include "deepscan/carvers/carve_swf_cst.h"
 #include "storage/archive/serializable.h"
 
@@ -41,14 +45,14 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepX3F", {u"x3f"}),
       Planned("CDeepTAX", {u"tax"}),
       Planned("CDeepPGD", {u"pgd"}),
-      Planned("CDeepFLV", {u"flv"}),
+      Built<CDeepFLV>({u"flv"}),
       Planned("CDeepBMP", {u"bmp"}),
       Planned("CDeepPST", {u"pst"}),
       Built<CDeepSWF>({u"swf"}),
       Planned("CDeepPTF", {u"ptf"}),
       Planned("CDeepMBX", {u"mbx"}),
       Planned("CDeepPDF", {u"pdf", u"ai"}),
-      Planned("CDeepOGG", {u"ogg", u"ogm"}),
+      Built<CDeepOGG>({u"ogg", u"ogm"}),
       Planned("CDeepBPN", {u"pln", u"pla", u"bpn", u"tpl"}),
       Planned("CDeepRTF", {u"rtf",  u"html", u"xml", u"mm",     u"ics",
                            u"emlx", u"xmp",  u"ma",  u"ps",     u"eps",
@@ -78,7 +82,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepICNS", {u"icns"}),
       Built<CDeepJPG>({u"jpg"}),
       Planned("CDeepDMG", {u"dmg"}),
-      Planned("CDeepASF", {u"wmv", u"wma", u"asf"}),
+      Built<CDeepASF>({u"wmv", u"wma", u"asf"}),
       Planned("CDeepISO", {u"iso"}),
       Planned("CDeepAEP", {u"aep"}),
       Planned("CDeepFP7", {u"fp7"}),
@@ -131,7 +135,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepRIFF>({u"wav", u"webp", u"avi", u"cdr", u"mid", u"idf", u"ani", u"cpr", u"cda"}),
       Planned("CDeepAIF", {u"aif", u"lwo", u"lxo"}),
       Planned("CDeepPSD", {u"psd", u"psb"}),
-      Planned("CDeepRMF", {u"rm", u"ra"}),
+      Built<CDeepRMF>({u"rm", u"ra"}),
       Planned("CDeepSQLITE",
               {u"db3", u"lrcat", u"abcddb", u"ibank", u"fcpevent", u"sketch", u"bok", u"muse", u"storedata"}),
       Planned("CDeepMB", {u"mp", u"mb"}),

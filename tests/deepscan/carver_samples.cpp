@@ -11,6 +11,10 @@ const std::vector<CarverSampleBuilder>& CarverSampleBuilders() {
       {"CDeepMKV", &MkvSamples, true},
       {"CDeepSWF", &SwfSamples, true},
       {"CDeepCST", &CstSamples, true},
+      {"CDeepASF", &AsfSamples},
+      {"CDeepOGG", &OggSamples},
+      {"CDeepRMF", &RmfSamples},
+      {"CDeepFLV", &FlvSamples},
   };
   return builders;
 }

@@ -40,5 +40,9 @@ std::vector<CarverSample> RiffSamples(uint64_t seed);
 std::vector<CarverSample> MkvSamples(uint64_t seed);
 std::vector<CarverSample> SwfSamples(uint64_t seed);
 std::vector<CarverSample> CstSamples(uint64_t seed);
+std::vector<CarverSample> AsfSamples(uint64_t seed);
+std::vector<CarverSample> OggSamples(uint64_t seed);
+std::vector<CarverSample> RmfSamples(uint64_t seed);
+std::vector<CarverSample> FlvSamples(uint64_t seed);
 
 }  // namespace qx::test

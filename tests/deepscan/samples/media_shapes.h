@@ -2,7 +2,10 @@
 // own tests: an ISO-media atom, a RIFF file, an EBML document.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "tests/deepscan/carver_samples.h"
 
@@ -17,5 +20,10 @@ Bytes RiffFile(std::string_view form, const Bytes& body);
 // An EBML document: the header with this DocType, then a Segment holding
 // `segmentBody`, its size in an 8-byte vint.
 Bytes EbmlDocument(std::string_view docType, const Bytes& segmentBody);
+// An ASF object: the GUID, its little-endian size, the body.
+Bytes AsfObject(const std::array<uint8_t, 16>& guid, const Bytes& body);
+// An ASF file: the header object holding `headerObjects`, then the other
+// top-level objects.
+Bytes AsfFile(const std::vector<Bytes>& headerObjects, const std::vector<Bytes>& topLevelAfterHeader);
 
 }  // namespace qx::test

@@ -1,0 +1,96 @@
+#include "deepscan/carvers/carve_ogg.h"
+
+#include <cstring>
+
+#include "deepscan/carver_kit.h"
+#include "storage/archive/archive_fields.h"
+
+namespace qx {
+
+QX_IMPLEMENT_SERIAL(CDeepOGG, CDeepAbstract)
+
+namespace {
+
+constexpr uint8_t kCapture[4] = {'O', 'g', 'g', 'S'};
+constexpr uint8_t kBeginsStream = 2;
+constexpr uint8_t kTheoraHeader[7] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
+
+}  // namespace
+
+CDeepOGG::CDeepOGG(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
+
+void CDeepOGG::ExtensionFlagsSet() {
+  allowOgg = ExtensionAllowed(u"ogg");
+  allowOgm = ExtensionAllowed(u"ogm");
+}
+
+void CDeepOGG::DeclareFirstBytes(FirstBytes& declaration) const {
+  declaration.Add(0, kCapture, sizeof kCapture);
+}
+
+bool CDeepOGG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  if (length < 35 || std::memcmp(bytes, kCapture, 4) != 0 || bytes[5] != kBeginsStream) return false;
+  auto made = std::make_unique<CDeepOGG>(owner, block);
+  made->allowOgg = allowOgg, made->allowOgm = allowOgm;
+  CDeepOGG* carve = static_cast<CDeepOGG*>(StartCarve(std::move(made)));
+  if (carve == nullptr) return false;
+  if (std::memcmp(bytes + 28, kTheoraHeader, sizeof kTheoraHeader) == 0) {
+    carve->isTheora = true;
+  } else {
+    carve->isAudio = true;
+  }
+  if (carve->isTheora ? !allowOgm : !allowOgg) {
+    carve->FinishCarve();
+    return true;
+  }
+  carve->FeedBlock(bytes, length, block);  // may finish the carve
+  return true;
+}
+
+void CDeepOGG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
+  const uint8_t* p = bytes;
+  int64_t n = length < 0 ? 0 : length;
+  int64_t next = nextPageOffset;
+  while (true) {
+    const GatheredHeader page = GatherHeader(pageHeader, sizeof pageHeader, next, p, n);
+    if (page.status == GatheredHeader::kDropped) {
+      FinishCarve();
+      return;
+    }
+    if (page.status == GatheredHeader::kPending) break;
+    if (std::memcmp(pageHeader, kCapture, 4) != 0) {
+      ReportFile(isAudio ? u"ogg" : u"ogm", isAudio ? kGroupAudio : kGroupVideo, MakePlace());
+      FinishCarve();
+      return;
+    }
+    const uint32_t segments = pageHeader[26];
+    uint64_t pageLength = 27 + segments;
+    for (uint32_t s = 0; s < segments; ++s) pageLength += pageHeader[27 + s];
+    size += pageLength;
+    if (GrewPastLargestFile()) {
+      FinishCarve();
+      return;
+    }
+    // A page shorter than the bytes gathered leaves the next page's first
+    // bytes behind `p`, in this block or the look-behind block before it.
+    const std::optional<int64_t> advanced = AdvanceWalk(page.start, pageLength, n, next);
+    if (!advanced) break;
+    p += *advanced;
+    n -= *advanced;
+  }
+  // Pages are at most 65307 bytes, so the offset fits its saved width.
+  nextPageOffset = static_cast<int32_t>(next);
+}
+
+void CDeepOGG::Serialize(Archive& ar) {
+  CDeepAbstract::Serialize(ar);
+  ArchiveFields(ar)
+      .Block(pageHeader, sizeof pageHeader)
+      .I32(nextPageOffset)
+      .Bool8(isAudio)
+      .Bool8(isTheora)
+      .Bool8(allowOgg)
+      .Bool8(allowOgm);
+}
+
+}  // namespace qx

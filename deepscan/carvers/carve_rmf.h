@@ -1,0 +1,50 @@
+// CDeepRMF: carves RealMedia files (".RMF": "rm", or "ra" when the first
+// media description names RealAudio) by walking their chunks (four-character
+// id, big-endian size) until an id it does not know; a file of two chunks or
+// fewer is dropped. A bare RealAudio 4 file (".ra" FD, version 4) is reported
+// at once from the size at byte 11 plus 40: the offsets of that header are
+// taken as they stand, unchecked against a real file, since no Debian tool
+// writes one.
+//
+// Resume: the saved form holds neither the next chunk's offset nor the
+// number of chunks walked. RebuildAfterLoad counts the chunks again from the
+// file's first byte up to `size`; the offset follows from `size` at the first
+// block fed after the load. A chunk header that straddles two blocks is read
+// from the end of the block before, which the engine keeps valid.
+#pragma once
+
+#include <cstdint>
+
+#include "deepscan/deep_abstract.h"
+
+namespace qx {
+
+class CDeepRMF : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepRMF)
+
+ public:
+  explicit CDeepRMF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+
+  void Serialize(Archive& archive) override;
+  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  void RebuildAfterLoad() override;
+
+  bool allowRa = false, allowRm = false;
+  bool isAudio = false;
+  // Not saved; 64-bit so that no chunk size can overflow them.
+  int64_t nextChunkOffset = 0;  // from the next bytes fed; -7..-1 reach back into the block before
+  int64_t chunkCount = 0;
+
+ protected:
+  void ExtensionFlagsSet() override;
+
+ private:
+  bool chunkOffsetFromSize_ = false;
+};
+
+// Whether the 8-byte chunk header names a chunk the walk goes over.
+bool IsKnownRealMediaChunk(const uint8_t* header);
+
+}  // namespace qx
