@@ -95,35 +95,57 @@ FixtureStatus WriteSparse(const std::string& path) {
 
 }  // namespace
 
-FixtureStatus NtfsImage(std::string& image) {
+FixtureStatus MountFilledNtfsImage(const std::string& name, uint64_t size,
+                                   const std::vector<std::string>& mountOptions,
+                                   const std::function<FixtureStatus(const std::string& mountPoint)>& fill,
+                                   const std::function<FixtureStatus(const std::string& image)>& afterUnmount,
+                                   std::string& image) {
   std::string folder;
   FixtureStatus status = CachedFixture(
-      "ntfs",
-      [](const std::string& into) {
+      name,
+      [&](const std::string& into) {
         std::string path = into + "/ntfs.img";
-        FixtureStatus made = MakeNtfsImage(path, {24 * kMiB}, {});
+        FixtureStatus made = MakeNtfsImage(path, {size}, {});
         if (!made.ok()) return made;
         FixtureStatus fuse = FuseAvailable("ntfs-3g");
         if (!fuse.ok()) return fuse;
         TempDir mountPoint("qx-ntfs");
         Mount mount;
-        made = mount.MountWith({"ntfs-3g", "-o", "streams_interface=windows,sparse", path, mountPoint.Path()},
-                               mountPoint.Path());
+        std::vector<std::string> command{"ntfs-3g"};
+        if (!mountOptions.empty()) {
+          std::string joined;
+          for (const std::string& option : mountOptions) joined += (joined.empty() ? "" : ",") + option;
+          command.insert(command.end(), {"-o", joined});
+        }
+        command.insert(command.end(), {path, mountPoint.Path()});
+        made = mount.MountWith(command, mountPoint.Path());
         if (!made.ok()) return made;
-        WriteTree(mountPoint.Path(), {{"Docs/big.bin", NtfsBigContent()},
-                                      {"Docs/small.txt", "tiny resident text"},
-                                      {"owner.bin", NtfsStreamOwnerContent()},
-                                      {"owner.bin:extra", RandomBytes(40000, 35)},
-                                      {"keep.bin", RandomBytes(12345, 36)}});
-        made = WriteSparse(mountPoint.Path() + "/sparse.bin");
+        made = fill(mountPoint.Path());
         FixtureStatus unmounted = mount.Unmount();
         if (!made.ok()) return made;
         if (!unmounted.ok()) return unmounted;
-        return DeleteNtfsFiles(path, {"Docs/big.bin", "Docs/small.txt", "owner.bin", "sparse.bin"});
+        return afterUnmount ? afterUnmount(path) : FixtureStatus::Ok();
       },
       folder);
   image = folder + "/ntfs.img";
   return status;
+}
+
+FixtureStatus NtfsImage(std::string& image) {
+  return MountFilledNtfsImage(
+      "ntfs", 24 * kMiB, {"streams_interface=windows", "sparse"},
+      [](const std::string& mountPoint) {
+        WriteTree(mountPoint, {{"Docs/big.bin", NtfsBigContent()},
+                               {"Docs/small.txt", "tiny resident text"},
+                               {"owner.bin", NtfsStreamOwnerContent()},
+                               {"owner.bin:extra", RandomBytes(40000, 35)},
+                               {"keep.bin", RandomBytes(12345, 36)}});
+        return WriteSparse(mountPoint + "/sparse.bin");
+      },
+      [](const std::string& path) {
+        return DeleteNtfsFiles(path, {"Docs/big.bin", "Docs/small.txt", "owner.bin", "sparse.bin"});
+      },
+      image);
 }
 
 }  // namespace qx::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,14 @@ std::string NtfsSparseContent();
 // Docs/big.bin, Docs/small.txt (resident), owner.bin (with a named stream)
 // and sparse.bin are deleted; keep.bin stays.
 FixtureStatus NtfsImage(std::string& image);
+
+// An NTFS image of `size` bytes cached as `name` (its path in `image`):
+// mkntfs, then `fill` writes through an ntfs-3g mount with `mountOptions`,
+// then `afterUnmount` (if any) works on the unmounted image.
+FixtureStatus MountFilledNtfsImage(const std::string& name, uint64_t size,
+                                   const std::vector<std::string>& mountOptions,
+                                   const std::function<FixtureStatus(const std::string& mountPoint)>& fill,
+                                   const std::function<FixtureStatus(const std::string& image)>& afterUnmount,
+                                   std::string& image);
 
 }  // namespace qx::test

@@ -78,33 +78,19 @@ std::string CompressibleContent() {
 // ntfs-3g takes as an extended attribute) holding a file ntfs-3g compresses;
 // the file is deleted afterwards.
 FixtureStatus NtfsCompressedImage(std::string& image) {
-  std::string folder;
-  FixtureStatus status = CachedFixture(
-      "ntfs-compressed",
-      [](const std::string& into) {
-        std::string path = into + "/ntfs.img";
-        FixtureStatus made = MakeNtfsImage(path, {16 * kMiB}, {});
-        if (!made.ok()) return made;
-        FixtureStatus fuse = FuseAvailable("ntfs-3g");
-        if (!fuse.ok()) return fuse;
-        TempDir mountPoint("qx-ntfs");
-        Mount mount;
-        made = mount.MountWith({"ntfs-3g", "-o", "compression", path, mountPoint.Path()}, mountPoint.Path());
-        if (!made.ok()) return made;
-        const std::string packed = mountPoint.Path() + "/Packed";
+  return MountFilledNtfsImage(
+      "ntfs-compressed", 16 * kMiB, {"compression"},
+      [](const std::string& mountPoint) {
+        const std::string packed = mountPoint + "/Packed";
         const unsigned char compressedBigEndian[4] = {0x00, 0x00, 0x08, 0x00};
         if (mkdir(packed.c_str(), 0755) != 0) return FixtureStatus::Failed("mkdir " + packed);
         if (setxattr(packed.c_str(), "system.ntfs_attrib_be", compressedBigEndian, sizeof compressedBigEndian,
                      0) != 0)
           return FixtureStatus::Unavailable("ntfs-3g does not mark folders compressed here");
         WriteFile(packed + "/squeezed.txt", CompressibleContent());
-        FixtureStatus unmounted = mount.Unmount();
-        if (!unmounted.ok()) return unmounted;
-        return DeleteNtfsFiles(path, {"Packed/squeezed.txt"});
+        return FixtureStatus::Ok();
       },
-      folder);
-  image = folder + "/ntfs.img";
-  return status;
+      [](const std::string& path) { return DeleteNtfsFiles(path, {"Packed/squeezed.txt"}); }, image);
 }
 
 TEST(NtfsQuickScan, CompressedFilesAreFoundButNotPresentedAsIntact) {
@@ -143,29 +129,17 @@ TEST(NtfsQuickScan, FindsEveryDeletedFileThatFlsListsWithData) {
 // NTFS holding one file whose four times are FILETIME 0 (never set), written
 // through ntfs-3g's "system.ntfs_times" attribute.
 FixtureStatus NtfsZeroTimeImage(std::string& image) {
-  std::string folder;
-  FixtureStatus status = CachedFixture(
-      "ntfs-zero-time",
-      [](const std::string& into) {
-        std::string path = into + "/ntfs.img";
-        FixtureStatus made = MakeNtfsImage(path, {8 * kMiB}, {});
-        if (!made.ok()) return made;
-        FixtureStatus fuse = FuseAvailable("ntfs-3g");
-        if (!fuse.ok()) return fuse;
-        TempDir mountPoint("qx-ntfs");
-        Mount mount;
-        made = mount.MountWith({"ntfs-3g", path, mountPoint.Path()}, mountPoint.Path());
-        if (!made.ok()) return made;
-        const std::string file = mountPoint.Path() + "/undated.bin";
+  return MountFilledNtfsImage(
+      "ntfs-zero-time", 8 * kMiB, {},
+      [](const std::string& mountPoint) {
+        const std::string file = mountPoint + "/undated.bin";
         WriteFile(file, RandomBytes(5000, 41));
         const uint64_t never[4] = {0, 0, 0, 0};  // creation, modification, access, change
         if (setxattr(file.c_str(), "system.ntfs_times", never, sizeof never, 0) != 0)
           return FixtureStatus::Unavailable("ntfs-3g does not set system.ntfs_times here");
-        return mount.Unmount();
+        return FixtureStatus::Ok();
       },
-      folder);
-  image = folder + "/ntfs.img";
-  return status;
+      nullptr, image);
 }
 
 TEST(NtfsQuickScan, ATimeOfZeroStaysZero) {
