@@ -39,8 +39,6 @@ class Fat32DirIterator {
   // Moves to the next entry.
   void Next();
   bool IsEnd() const;
-  // Entries skipped so far because they were invalid or impossible.
-  uint32_t SkippedEntries() const { return skipped_; }
 
   const Fat32DirEntry& Current() const { return *current_; }
   uint32_t StartCluster() const { return startCluster_; }
@@ -65,7 +63,7 @@ class Fat32DirIterator {
   bool fixedRootLoaded_ = false;
   bool guessedClusters_ = false;  // clusters handed in, not the folder's FAT chain
   std::string folderPath_;
-  uint32_t skipped_ = 0;
+  uint32_t skipped_ = 0;  // entries skipped as invalid or impossible
 };
 
 }  // namespace qx
