@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "tests/deepscan/carver_samples.h"
 #include "tests/deepscan/planted_image.h"
+#include "tests/deepscan/samples/media_tools.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
@@ -69,6 +71,49 @@ TEST(DeepResume, AResumedScanPrintsAndWritesWhatAnUninterruptedScanDoes) {
     ASSERT_TRUE(info.Ok()) << info.Describe();
     EXPECT_NE(info.out.find("completed\t0"), std::string::npos) << info.out;
 
+    const std::string out = r.dir.File("resumed" + tag);
+    const CommandResult resumed = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", r.image, "--out", out});
+    ASSERT_TRUE(resumed.Ok()) << resumed.Describe();
+    EXPECT_EQ(resumed.out, whole.out);
+    EXPECT_EQ(FilesBelow(out), wholeFiles);
+  }
+}
+
+// Stops that fall inside a movie and inside a RealMedia file, whose carves
+// keep state the saved form lacks (the atoms and chunks walked): the resume
+// still gives every file back whole.
+TEST(DeepResume, AStopInsideAnMp4OrARealMediaFileLosesNeither) {
+  std::vector<CarverSample> samples;
+  for (const CarverSample& sample : IsoMediaSamples(1))
+    if (sample.label == "isom.mp4" || sample.label == "qt.mov") samples.push_back(sample);
+  for (const CarverSample& sample : RmfSamples(1))
+    if (sample.label == "a.rm" || sample.label == "RealAudio in a RealMedia file") samples.push_back(sample);
+  QX_REQUIRE_FIXTURE(MediaToolsStatus());
+  ASSERT_EQ(samples.size(), 4u);
+  PlantLayout layout;
+  layout.seed = 21;
+  const PlantedImage planted = PlantSamples(samples, layout);
+  ResumeImage r;
+  // Chunks of zeros after the files, so that a stop in the last file is not
+  // in the scan's last chunk.
+  WriteFile(r.image, AsString(planted.bytes) + std::string(4 * 65536, '\0'));
+  const CommandResult whole = RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("whole")});
+  ASSERT_TRUE(whole.Ok()) << whole.Describe();
+  const auto wholeFiles = FilesBelow(r.dir.File("whole"));
+  std::set<std::string> md5s;
+  for (const auto& [path, md5] : wholeFiles) md5s.insert(md5);
+  for (const PlantedFile& file : planted.files)
+    EXPECT_TRUE(md5s.count(Md5Hex(AsString(file.content)))) << file.label;
+
+  for (const PlantedFile& file : planted.files) {
+    // Half way through the file: the save holds its carve.
+    const uint64_t stopAfter = file.startBlock * planted.blockSize + file.content.size() / 2;
+    SCOPED_TRACE(file.label);
+    const std::string tag = std::to_string(stopAfter);
+    const std::string saved = r.dir.File("s" + tag + ".qxwscan");
+    ASSERT_TRUE(RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("first" + tag), "--save", saved,
+                                        "--stop-after", tag})
+                    .Ok());
     const std::string out = r.dir.File("resumed" + tag);
     const CommandResult resumed = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", r.image, "--out", out});
     ASSERT_TRUE(resumed.Ok()) << resumed.Describe();
