@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "storage/model/abstract_file.h"
+#include "storage/model/abstract_folder.h"
+#include "uikit/controls/column_tree_ctrl.h"
 #include "uikit/html/html_static.h"
 #include "uikit/msgbox/message_box.h"
 
@@ -46,6 +49,13 @@ const char kEffects[] =
     "<td bgeffect=softbump bgcolor=#aa66aa bgendcolor=#ffffff>softbump</td></tr></table>";
 
 }  // namespace
+
+// The found files behind the gallery's results tree: 10^5 generated rows.
+struct MarkupPage::TreeRows {
+  std::vector<std::unique_ptr<CAbstractFolder>> folders;
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  CColumnTreeCtrl* tree = nullptr;
+};
 
 MarkupSample::MarkupSample(const QString& text, int maxWidth, QWidget* parent)
     : QWidget(parent), drawer_(std::make_unique<CPPHtmlDrawer>()) {
@@ -88,7 +98,11 @@ void MarkupSample::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) drawer_->ClickLink(event->position().toPoint());
 }
 
-MarkupPage::MarkupPage() {
+MarkupPage::~MarkupPage() {
+  if (treeRows_ && treeRows_->tree != nullptr) treeRows_->tree->DeleteAllItems();
+}
+
+MarkupPage::MarkupPage() : treeRows_(std::make_unique<TreeRows>()) {
   setWindowTitle(QStringLiteral("Quarnex toolkit gallery: markup"));
   auto* grid = new QGridLayout(this);
   const struct {
@@ -143,6 +157,36 @@ MarkupPage::MarkupPage() {
     std::fprintf(stderr, "message box: %d%s\n", answer, ticked ? " (ticked)" : "");
   });
   grid->addWidget(show, 2, 1);
+
+  auto* tree = new CColumnTreeCtrl(this);
+  treeRows_->tree = tree;
+  tree->CreateChildControls();
+  tree->AddHeaderColumn(0, QStringLiteral("Name"), 285);
+  tree->AddHeaderColumn(1, QStringLiteral("Modification date"), 135);
+  tree->AddHeaderColumn(2, QStringLiteral("Size"), 80);
+  tree->AddHeaderColumn(3, QStringLiteral("Kind"), 110);
+  tree->setMinimumHeight(260);
+  const char16_t* extensions[] = {u"jpg", u"docx", u"mp4", u"pdf", u"txt"};
+  for (int f = 0; f < 100; ++f) {
+    auto folder = std::make_unique<CAbstractFolder>();
+    folder->path = u"\\Folder " + QString::number(f).toStdU16String();
+    folder->fileCount = 1000;
+    tree->AddFoundItem(nullptr, folder.get());
+    for (int i = 0; i < 1000; ++i) {
+      auto file = std::make_unique<CAbstractFile>();
+      file->SetPath(folder->path + u"\\file " + QString::number(i).toStdU16String() + u"." +
+                    extensions[i % 5]);
+      file->size = static_cast<uint64_t>(i) * 7919 % 100000000;
+      file->time = 1700000000 + i * 3600;
+      file->checked = i % 3 == 0;
+      folder->totalSize += file->size;
+      tree->AddFoundItem(folder->treeItem, file.get());
+      treeRows_->files.push_back(std::move(file));
+    }
+    treeRows_->folders.push_back(std::move(folder));
+  }
+  tree->SortIfNeeded();
+  grid->addWidget(tree, 3, 0, 1, 2);
 }
 
 }  // namespace qx

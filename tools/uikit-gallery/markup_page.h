@@ -29,6 +29,11 @@ class MarkupSample : public QWidget {
 class MarkupPage : public QWidget {
  public:
   MarkupPage();
+  ~MarkupPage() override;
+
+ private:
+  struct TreeRows;
+  std::unique_ptr<TreeRows> treeRows_;
 };
 
 }  // namespace qx

@@ -1,0 +1,127 @@
+// CColumnTreeCtrl: the results view's tree of found folders and files with
+// the columns Name, Modification date, Size and Kind, check marks, a preview
+// and a hex-view button on every file row, sorting by heading clicks and
+// per-pixel horizontal scrolling. It is the program's ResultsTree.
+//
+// CCustomTreeChildCtrl is the inner QTreeView over ColumnTreeModel: it paints
+// each row itself (state colours, dotted lines, expand buttons, check images,
+// icons, column texts, the row buttons) and turns clicks and keys into the
+// signals the main window acts on; signals are emitted queued, as the posted
+// messages they stand for.
+//
+// GUI thread only.
+#pragma once
+
+#include <QTreeView>
+#include <QWidget>
+#include <functional>
+
+#include "scancontrol/results/results_tree.h"
+#include "uikit/controls/column_tree_model.h"
+
+namespace qx {
+
+class CColumnTreeCtrl;
+
+class CCustomTreeChildCtrl : public QTreeView {
+ public:
+  enum PressedButton { kNoButton = 0, kPreviewButton = 1, kHexViewButton = 2 };
+  static constexpr int kRowHeight = 28;
+  static constexpr int kLevelIndent = 19;
+
+  explicit CCustomTreeChildCtrl(CColumnTreeCtrl* owner);
+  // Which row button (if any) lies under a viewport point of a file row.
+  PressedButton ButtonAt(const QModelIndex& index, const QPoint& point) const;
+  QRect CheckRect(const QModelIndex& index) const;
+  QRect ButtonRect(const QModelIndex& index, PressedButton button) const;
+
+ protected:
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+  void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  int TextLeft(const QModelIndex& index) const;
+  CColumnTreeCtrl* owner_;
+  QPersistentModelIndex pressedRow_;
+  PressedButton pressed_ = kNoButton;
+};
+
+class CColumnTreeCtrl : public QWidget, public ResultsTree {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeaderHeight = 32;
+  static constexpr int kTextMargin = 9;
+  // Hit-test answers.
+  static constexpr int kHitNowhere = 0x1;
+  static constexpr int kHitOnItemLabel = 0x4;
+
+  explicit CColumnTreeCtrl(QWidget* parent = nullptr);
+  ~CColumnTreeCtrl() override;
+
+  void CreateChildControls();
+  int AddHeaderColumn(int index, const QString& heading, int width);
+  void StretchFirstColumn();
+  QString GetColumnText(void* item, int column) const;
+  void SetColumnText(void* item, int column, const QString& text);
+  // The row at a point of the control (columns only; past the last column
+  // there is none) and the hit flags.
+  void* HitTestColumns(const QPoint& point, int* flags) const;
+  void ReadColumnWidths();
+  void UpdateLayout();
+  void SortIfNeeded(void* item);
+  // A heading click: the same column toggles the direction, another one
+  // starts descending (names A to Z).
+  void HeadingClicked(int column);
+
+  // ResultsTree.
+  void AddFoundItem(void* parentItem, CAbstract* object) override;
+  void UpdateFolderItem(CAbstractFolder* folder) override;
+  void CollapseAndReset(void* item) override;
+  void DeleteAllItems() override;
+  void Repaint() override;
+  void SortIfNeeded() override;
+  void SetItemsHeader(const std::u16string& text) override;
+
+  // The empty tree's message: 11369 when the scan found files (the filter
+  // hides them), 11007 when the scan ended without any, else 10308.
+  static int EmptyTreeMessageId(bool scanPresent, bool scanRunning, bool filesFound);
+  struct ScanState {
+    bool present = false;
+    bool running = false;
+    bool filesFound = false;
+  };
+  std::function<ScanState()> scanState;
+
+  CCustomTreeChildCtrl* Tree() const { return tree_; }
+  ColumnTreeModel* Model() const { return model_; }
+  int FirstColumnWidth() const;
+  int minimumFirstColumnWidth = 280;
+  const std::vector<int>& ColumnWidths() const { return columnWidths_; }
+
+ signals:
+  void toggleCheck(CAbstract* object);
+  void previewRequested(void* item);
+  void hexViewRequested(void* item);
+  void itemExpanding(void* item);
+  void itemExpanded(void* item);
+  void itemCollapsed(void* item);
+  void selectionChangedTo(void* item);
+  void rightClicked(void* item);
+  void keyPressed(int key);
+  void headingClicked(int column);
+
+ private:
+  friend class CCustomTreeChildCtrl;
+  ColumnTreeModel* model_ = nullptr;
+  CCustomTreeChildCtrl* tree_ = nullptr;
+  std::vector<int> columnWidths_;
+  int totalColumnWidth_ = 0;
+};
+
+}  // namespace qx
