@@ -251,7 +251,7 @@ void ResultsModel::MoveFilesIntoGroupOne(std::u16string_view groupTwoPath, CScan
   if (moving.empty()) return;
   {
     // A save running meanwhile must never read a half-written path.
-    std::lock_guard<std::mutex> hold(result.lock);
+    std::lock_guard hold(result.lock);
     for (CAbstractFile* file : moving) {
       const std::u16string& own = file->GetPath();
       file->SetPath(JoinPath(FindFileName(own), JoinPath(kGroupOne, GetParentFolder(own))));

@@ -129,7 +129,7 @@ std::string HeadlessScan::OpenSavedDeepScan(const std::string& savedScan, const 
 
 void HeadlessScan::RunWorker(const std::function<void()>& work) {
   ScanWorkerThread worker;
-  worker.Start(work);
+  worker.Start(work, frame_.Bridge());
   worker.WaitAndJoin(frame_);
 }
 

@@ -11,11 +11,11 @@ ScanWorkerThread::~ScanWorkerThread() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool ScanWorkerThread::Start(std::function<void()> work) {
+bool ScanWorkerThread::Start(std::function<void()> work, UiBridge* wake) {
   if (running_.load()) return false;
   if (thread_.joinable()) thread_.join();
   running_ = true;
-  thread_ = std::thread([this, work = std::move(work)] {
+  thread_ = std::thread([this, wake, work = std::move(work)] {
     // No exception may leave a worker thread: the program would end.
     try {
       work();
@@ -25,6 +25,7 @@ bool ScanWorkerThread::Start(std::function<void()> work) {
       std::fprintf(stderr, "scan worker ended by an error\n");
     }
     running_ = false;
+    if (wake) wake->Post([](MainFrameState&) {});
   });
   return true;
 }

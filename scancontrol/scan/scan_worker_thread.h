@@ -10,6 +10,8 @@
 #include <functional>
 #include <thread>
 
+#include "storage/engine/ui_bridge.h"
+
 namespace qx {
 
 class MainFrameState;
@@ -23,7 +25,9 @@ class ScanWorkerThread {
   ScanWorkerThread& operator=(const ScanWorkerThread&) = delete;
 
   // Starts `work` on a new thread; false while an earlier worker runs.
-  bool Start(std::function<void()> work);
+  // `wake`, when given, receives an empty notice as the worker ends, so a
+  // user-interface thread waiting for its work wakes at once.
+  bool Start(std::function<void()> work, UiBridge* wake = nullptr);
   bool Running() const { return running_.load(); }
   // Waits for the worker, handling the frame's events meanwhile (the
   // headless frame pumps its bridge), then joins it.

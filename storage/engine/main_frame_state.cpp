@@ -58,15 +58,19 @@ void MainFrameState::SetUiMode(int mode) {
 }
 
 void MainFrameState::WaitProcessingEvents(const std::function<bool()>& finished) {
-  auto* queued = dynamic_cast<QueuedUiBridge*>(bridge_);
+  // What `finished` waits for need not come through the bridge: look again
+  // at least every 20 ms.
   while (!finished()) {
-    if (queued) queued->Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!bridge_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    if (bridge_->Pump() == 0 && !finished()) bridge_->WaitForWork(std::chrono::milliseconds(20));
   }
 }
 
 void MainFrameState::PumpPendingMessage() {
-  if (auto* queued = dynamic_cast<QueuedUiBridge*>(bridge_)) queued->Pump();
+  if (bridge_) bridge_->Pump();
 }
 
 void MainFrameState::StopWorkersAndWait() {

@@ -1,10 +1,24 @@
 #include "storage/engine/ui_bridge.h"
 
+#include <cassert>
+#include <cstdio>
+
 #include "storage/engine/main_frame_state.h"
+#include "storage/model/result_lock.h"
 
 namespace qx {
 
-QueuedUiBridge::QueuedUiBridge(MainFrameState& frame) : frame_(frame), uiThread_(std::this_thread::get_id()) {}
+bool SendWouldBlockUnderResultLock() {
+  if (!ResultLock::HeldByThisThread()) return false;
+  // The user-interface thread may be waiting for that very lock (to list
+  // the files): waiting for it here would never end.
+  std::fprintf(stderr, "UiBridge::Send refused: the calling thread holds a scan result's lock\n");
+  assert(!"UiBridge::Send under a scan result's lock");
+  return true;
+}
+
+QueuedUiBridge::QueuedUiBridge(MainFrameState& frame)
+    : frame_(frame), uiThread_(std::this_thread::get_id()) {}
 
 QueuedUiBridge::~QueuedUiBridge() { Close(); }
 
@@ -18,11 +32,13 @@ bool QueuedUiBridge::Post(UiCallback callback) {
     queue_.push_back(std::move(task));
   }
   changed_.notify_all();
+  if (wakeUp_) wakeUp_();
   return true;
 }
 
 bool QueuedUiBridge::Send(UiCallback callback) {
   if (!callback) return false;
+  if (SendWouldBlockUnderResultLock()) return false;
   if (OnUiThread()) {
     callback(frame_);
     return true;
@@ -33,6 +49,11 @@ bool QueuedUiBridge::Send(UiCallback callback) {
   if (closed_) return false;
   queue_.push_back(task);
   changed_.notify_all();
+  if (wakeUp_) {
+    hold.unlock();
+    wakeUp_();
+    hold.lock();
+  }
   while (!task->done) {
     if (closed_ || frame_.StopOrCancelRequested()) {
       task->abandoned = true;
@@ -73,9 +94,18 @@ bool QueuedUiBridge::PumpUntil(const std::function<bool()>& done, std::chrono::m
     Pump();
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait_for(hold, std::chrono::milliseconds(10), [&] { return !queue_.empty(); });
+    WaitForWork(std::chrono::milliseconds(10));
   }
+}
+
+void QueuedUiBridge::WaitForWork(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait_for(hold, timeout, [&] { return !queue_.empty() || closed_; });
+}
+
+void QueuedUiBridge::SetWakeUp(std::function<void()> wakeUp) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  wakeUp_ = std::move(wakeUp);
 }
 
 void QueuedUiBridge::Close() {

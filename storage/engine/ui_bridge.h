@@ -32,9 +32,23 @@ class UiBridge {
   // when called on that thread. Gives up (false, the callback never runs)
   // when the main window's stop or cancel request is set meanwhile, so a
   // worker can never deadlock against a user-interface thread that waits
-  // for it.
+  // for it, and at once when the caller holds a scan result's lock.
   virtual bool Send(UiCallback callback) = 0;
+
+  // On the user-interface thread only: handles the work pending now (runs
+  // the queued callbacks; the Qt bridge processes events) and answers how
+  // much ran.
+  virtual size_t Pump() = 0;
+  // On the user-interface thread only: waits until work arrives or
+  // `timeout` passes, without handling it.
+  virtual void WaitForWork(std::chrono::milliseconds timeout) = 0;
 };
+
+// The check every Send makes first: true (logged, and a failed assertion in
+// debug builds) when the calling thread holds a scan result's lock, which
+// the save holds for a whole file while the user-interface thread may wait
+// for it. Such a Send gives up instead of waiting.
+bool SendWouldBlockUnderResultLock();
 
 // A bridge whose user-interface thread is the thread that made it, which runs
 // the queued callbacks when it calls Pump.
@@ -49,7 +63,12 @@ class QueuedUiBridge final : public UiBridge {
   bool Send(UiCallback callback) override;
 
   // Runs every callback queued so far; returns how many ran.
-  size_t Pump();
+  size_t Pump() override;
+  void WaitForWork(std::chrono::milliseconds timeout) override;
+  // Called (on the queuing thread, outside the queue's lock) after every
+  // callback queued: a Qt bridge that keeps its callbacks in this queue
+  // wakes its event loop here to pump it.
+  void SetWakeUp(std::function<void()> wakeUp);
   // Pumps until `done` answers true (checked after every pump) or `timeout`
   // passes; true when `done` was reached.
   bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
@@ -73,6 +92,7 @@ class QueuedUiBridge final : public UiBridge {
   std::condition_variable changed_;
   std::deque<std::shared_ptr<Task>> queue_;
   bool closed_ = false;
+  std::function<void()> wakeUp_;  // set before workers start
 };
 
 }  // namespace qx

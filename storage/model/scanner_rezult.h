@@ -37,6 +37,7 @@
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_file_place.h"
 #include "storage/model/file_array.h"
+#include "storage/model/result_lock.h"
 #include "storage/model/var_obj.h"
 
 namespace qx {
@@ -108,7 +109,7 @@ class CScannerRezult : public CAbstract {
   std::atomic<uint64_t> currentFileSize{0};
   void* currentFileItem = nullptr;  // results-tree item of the file being copied
   std::u16string errorReport;       // the recovery's list of failed files
-  mutable std::mutex lock;          // guards `files`
+  mutable ResultLock lock;          // guards `files`
 };
 
 }  // namespace qx

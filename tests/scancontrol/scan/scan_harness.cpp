@@ -99,7 +99,7 @@ void ScanHarness::Select(CPart& partition) {
 
 void ScanHarness::Run(const std::function<void()>& work) {
   ScanWorkerThread worker;
-  worker.Start(work);
+  worker.Start(work, &bridge);
   worker.WaitAndJoin(frame);
   std::fflush(logFile_);
   log.assign(logBuffer_ ? logBuffer_ : "", logSize_);

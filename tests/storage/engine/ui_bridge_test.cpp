@@ -64,6 +64,55 @@ TEST(QueuedUiBridge, SendGivesUpWhenAStopIsRequested) {
   EXPECT_FALSE(ran) << "a callback its sender gave up on must not run";
 }
 
+TEST(QueuedUiBridge, ASendUnderAScanResultsLockIsRefusedAtOnce) {
+  // The save holds the lock for a whole file while the user-interface
+  // thread may wait for it: a send made under it would never end.
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  CScannerRezult result;
+  std::atomic<bool> ran{false};
+  std::atomic<int> sent{-1};
+  auto sendUnderLock = [&] {
+    std::lock_guard hold(result.lock);
+    sent = bridge.Send([&](MainFrameState&) { ran = true; }) ? 1 : 0;
+  };
+#ifdef NDEBUG
+  std::thread worker(sendUnderLock);
+  worker.join();  // no pump: a send that waited would hang here
+  EXPECT_EQ(sent.load(), 0);
+  EXPECT_FALSE(ResultLock::HeldByThisThread());
+  bridge.Pump();
+  EXPECT_FALSE(ran);
+  // Without the lock the same send goes through.
+  std::thread free([&] { sent = bridge.Send([&](MainFrameState&) { ran = true; }) ? 1 : 0; });
+  EXPECT_TRUE(bridge.PumpUntil([&] { return ran.load(); }, 5s));
+  free.join();
+  EXPECT_EQ(sent.load(), 1);
+#else
+  EXPECT_DEATH(sendUnderLock(), "scan result's lock");
+#endif
+}
+
+TEST(QueuedUiBridge, WorkWakesTheWaitingThreadAndItsHook) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  std::atomic<int> wakes{0};
+  bridge.SetWakeUp([&] { ++wakes; });
+  std::thread poster([&] {
+    std::this_thread::sleep_for(50ms);
+    bridge.Post([](MainFrameState&) {});
+  });
+  const auto start = std::chrono::steady_clock::now();
+  bridge.WaitForWork(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  poster.join();
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(bridge.Pump(), 1u);
+  // Waiting with nothing queued ends at the timeout.
+  bridge.WaitForWork(10ms);
+  EXPECT_EQ(bridge.Pump(), 0u);
+}
+
 TEST(QueuedUiBridge, ClosedBridgesRefusePostsAndFreeWhatTheyHeld) {
   MainFrameState frame;
   QueuedUiBridge bridge(frame);

@@ -110,6 +110,8 @@ class StopGate final : public UiBridge {
     return posted;
   }
   bool Send(UiCallback callback) override { return inner_.Send(std::move(callback)); }
+  size_t Pump() override { return inner_.Pump(); }
+  void WaitForWork(std::chrono::milliseconds timeout) override { inner_.WaitForWork(timeout); }
   bool FirstPostSeen() const { return firstPost_.load(); }
 
  private:
