@@ -1,6 +1,9 @@
 #include "service/store/record_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -119,6 +122,9 @@ bool RecordStore::OpenLocked(const std::string& hidden_folder, const StoreParame
   if (!pinned_.Pin(folder_, state)) return false;
   if (OpenDatabases(state)) return true;
   if (!recover || parameters.read_only) return false;
+  // A database another process holds open is in use, not damaged: setting
+  // it aside would take it from under its owner.
+  if (HeldElsewhere()) return false;
   if (log_ != nullptr && state != nullptr) {
     Warn("Can't open Pellisk, try to backup files and reopen.");
     log_->spellCause(LogLevel::Warning, state->cause);
@@ -127,6 +133,17 @@ bool RecordStore::OpenLocked(const std::string& hidden_folder, const StoreParame
   if (!SetAside(0, state) || !OpenDatabases(state)) return false;
   created_anew_ = true;
   return true;
+}
+
+bool RecordStore::HeldElsewhere() const {
+  for (const char* name : {kLiveDb, kDeadDb}) {
+    const int fd = ::open(PathOf(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (held) return true;
+  }
+  return false;
 }
 
 void RecordStore::Close() {

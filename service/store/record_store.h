@@ -138,6 +138,8 @@ class RecordStore {
                                   uint64_t volume_offset, ErrorState* state, bool new_swapped = false);
   bool OpenDatabases(ErrorState* state);
   bool SetAside(unsigned bits, ErrorState* state);
+  // A database file is locked by another process (another vaultd).
+  bool HeldElsewhere() const;
   bool MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key, const LiveRecord& record,
                   uint32_t deletion_time, ErrorState* state);
   bool Compact(bool live, uint64_t sentinel, ErrorState* state);

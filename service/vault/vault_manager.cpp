@@ -14,7 +14,6 @@ bool VaultManager::Start(const ServicePartsEnvironment& environment, ErrorState*
   environment_.globalSwitchMutex = &globalSwitchMutex_;
   environment_.log = environment.log;
   environment_.console = environment.console;
-  allowTestType_ = environment.console && TestTypeRequested();
   return true;
 }
 
@@ -36,7 +35,8 @@ std::shared_ptr<Vault> VaultManager::AddVault(const VaultVolume& volume, ErrorSt
 bool VaultManager::VolumeArrived(const WatchedVolume& volume, ErrorState* state) {
   if (findVault__vaults(volume.id)) return true;
   VaultVolume opened;
-  if (!OpenVaultVolume(volume, allowTestType_, environment_.console, &opened, state)) return false;
+  const bool allowTestType = environment_.console && TestTypeRequested(volume.mountPoint);
+  if (!OpenVaultVolume(volume, allowTestType, environment_.console, &opened, state)) return false;
   return AddVault(opened, state) != nullptr;
 }
 

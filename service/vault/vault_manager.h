@@ -47,7 +47,6 @@ class VaultManager final : public VaultManagerPart {
 
  private:
   VaultEnvironment environment_;
-  bool allowTestType_ = false;
   std::mutex globalSwitchMutex_;
   mutable std::mutex mutex_;
   std::condition_variable emptied_;

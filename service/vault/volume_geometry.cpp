@@ -50,9 +50,12 @@ bool ReadBootSector(const std::string& device, uint8_t* bytes, ErrorState* state
 
 }  // namespace
 
-bool TestTypeRequested() {
+bool TestTypeRequested(const std::string& mountPoint) {
   const char* value = std::getenv(kTestExt4Variable);
-  return value != nullptr && std::strcmp(value, "1") == 0;
+  if (value == nullptr || value[0] != '/') return false;
+  std::string folder = value;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder == "/" || mountPoint == folder || mountPoint.rfind(folder + "/", 0) == 0;
 }
 
 bool IdentifyFileSystem(const std::string& type, const uint8_t* bootSector, size_t bootSectorSize,

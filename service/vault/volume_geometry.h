@@ -8,10 +8,12 @@
 // cluster factor (NTFS's negative encoding of clusters above 64 KiB decoded).
 //
 // A test volume type exists for console mode only: with
-// QUARNEX_VAULTD_TEST_EXT4=1, ext4 volumes are monitored like NTFS, their
-// runs counted in file-system blocks (the block size as cluster size), so
-// the run reading by FIEMAP can be tried end to end on a kernel that mounts
-// neither FAT nor NTFS natively.
+// QUARNEX_VAULTD_TEST_EXT4 naming a folder, ext4 volumes mounted at or below
+// it are monitored like NTFS, their runs counted in file-system blocks (the
+// block size as cluster size), so the run reading by FIEMAP can be tried end
+// to end on a kernel that mounts neither FAT nor NTFS natively. Scoping it
+// to a folder keeps test runs side by side from protecting each other's
+// volumes.
 #pragma once
 
 #include <cstddef>
@@ -64,7 +66,7 @@ bool ParseBootSector(const uint8_t* bytes, size_t size, VolumeKind kind, VolumeG
 bool OpenVaultVolume(const WatchedVolume& watched, bool allowTestType, bool console, VaultVolume* volume,
                      ErrorState* state);
 
-// True when the test variable asks for the ext4 test volume.
-bool TestTypeRequested();
+// True when the test variable asks for the ext4 test volume at `mountPoint`.
+bool TestTypeRequested(const std::string& mountPoint);
 
 }  // namespace qx::service

@@ -224,6 +224,21 @@ TEST(RecordStore, AFailedReopenAfterCompactionClosesTheStore) {
   EXPECT_EQ(statistics.live_files, 1u);
 }
 
+// A second opening with recovery while another owner holds the databases
+// fails and sets nothing aside (a lock is not damage).
+TEST(RecordStore, DatabasesHeldElsewhereAreNotSetAside) {
+  TempDir volume;
+  RecordStore owner(testing::FastFileSystem());
+  ErrorState state;
+  ASSERT_TRUE(owner.Open(volume / ".zentavo", {512, 0, false}, true, &state));
+  ASSERT_TRUE(owner.Insert({"/", "kept"}, File(7), nullptr, &state));
+  RecordStore second(testing::FastFileSystem());
+  EXPECT_FALSE(second.Open(volume / ".zentavo", {512, 0, false}, true, &state));
+  for (const auto& entry : std::filesystem::directory_iterator(volume / ".zentavo"))
+    EXPECT_EQ(entry.path().filename().string().find('-'), std::string::npos) << entry.path();
+  EXPECT_TRUE(owner.Remove({"/", "kept"}, 9, nullptr, &state)) << state.text();
+}
+
 TEST(RecordStore, DamagedDatabasesAreSetAsideWithTheirJournals) {
   StoreFixture f;
   f.Open();

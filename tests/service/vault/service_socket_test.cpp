@@ -136,7 +136,7 @@ class ServiceSocket : public ::testing::Test {
     ASSERT_TRUE(
         vaultd_.Start({VAULTD_PATH, "--console"}, {{"QUARNEX_VAULTD_SOCKET", socket_},
                                                    {"QUARNEX_SETTINGS_FILE", dir_.File("quarnex.conf")},
-                                                   {kTestExt4Variable, "1"}}));
+                                                   {kTestExt4Variable, dir_.Path()}}));
     ASSERT_TRUE(vaultd_.WaitForError("Analyzer ends\n", kBound)) << vaultd_.Error();
     agency_ = Agency::create();
     ASSERT_TRUE(agency_->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread));

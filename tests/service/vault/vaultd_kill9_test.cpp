@@ -54,7 +54,7 @@ TEST(VaultdKill9, NoCommittedDeletionIsLost) {
   ASSERT_TRUE(test_volume::Protect(volume.root(), {"/docs"}, dir.File("quarnex.conf")));
   const std::map<std::string, std::string> environment = {{"QUARNEX_VAULTD_SOCKET", dir.File("vaultd.sock")},
                                                           {"QUARNEX_SETTINGS_FILE", dir.File("quarnex.conf")},
-                                                          {kTestExt4Variable, "1"}};
+                                                          {kTestExt4Variable, dir.Path()}};
 
   std::set<std::string> committed;
   std::mt19937 random(29);

@@ -30,7 +30,7 @@ class VaultdProtection : public ::testing::Test {
   bool StartVaultd() {
     return vaultd_.Start({VAULTD_PATH, "--console"}, {{"QUARNEX_VAULTD_SOCKET", dir_.File("vaultd.sock")},
                                                       {"QUARNEX_SETTINGS_FILE", dir_.File("quarnex.conf")},
-                                                      {kTestExt4Variable, "1"}}) &&
+                                                      {kTestExt4Variable, dir_.Path()}}) &&
            vaultd_.WaitForError("Zentavo daemon starting.", kBound);
   }
   void StopVaultd() {

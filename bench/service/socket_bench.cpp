@@ -1,0 +1,151 @@
+// The service socket of a running vaultd, measured from outside (run by
+// bench/service/socket_run.sh):
+//
+//   socket_bench plant HIDDEN_FOLDER N        # N dead records, before vaultd starts
+//   socket_bench calls SOCKET DEVICE_ID N     # p50/p99 of retrieveInfo and retrieveGlobalConf, 1 and 8
+//   clients socket_bench enum SOCKET DEVICE_ID        # records/s of enumRecords socket_bench cursor
+//   HIDDEN_FOLDER         # records/s of DeadRecordCursor in this process
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mps/mps_client.h"
+#include "platform/file/fault_injecting_file_system.h"
+#include "service/store/record_store.h"
+
+namespace {
+
+using namespace qx;
+using namespace qx::service;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int Plant(const std::string& folder, int count) {
+  // Planting skips the flushes: it prepares a file, it is not measured.
+  platform::FaultInjectingFileSystem fs;
+  fs.SkipRealSyncs(true);
+  fs.SetRecording(false);
+  RecordStore store(fs);
+  ErrorState state;
+  if (!store.Open(folder, {}, true, &state)) {
+    std::fprintf(stderr, "%s\n", state.text().c_str());
+    return 1;
+  }
+  for (int i = 0; i < count; ++i) {
+    const LiveKey key{"/planted/f" + std::to_string(i / 1000), "file" + std::to_string(i)};
+    LiveRecord record;
+    record.size = 8192;
+    record.runs = {{1000000u + 4u * i, 2}};
+    if (!store.Insert(key, record, nullptr, &state) || !store.Remove(key, 1000, nullptr, &state)) {
+      std::fprintf(stderr, "%s\n", state.text().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// One call, waited for; its round-trip time.
+double RoundTrip(MpsClient& client, const char* function, const std::string& device, bool visit = false) {
+  ErrorState state;
+  const bool conf = std::string(function) == "retrieveGlobalConf";
+  auto call = createCall__mps(conf ? "conf/control" : "vault/control", function, &state);
+  placeString__value(call->dict, "sDevicePath", device, &state);
+  if (visit) {
+    Value* callback = placeDict__value(call->dict, "fnVisit", &state);
+    placeString__value(callback, "sNsPath", "visit", &state);
+  }
+  std::promise<void> done;
+  call->completion = [&](bool, std::unique_ptr<MpsMessage>, ErrorState*) { done.set_value(); };
+  const auto start = Clock::now();
+  client.postCall(std::move(call));
+  done.get_future().wait();
+  return Seconds(Clock::now() - start) * 1e6;
+}
+
+void Percentiles(const char* what, int clients, std::vector<double>& micros) {
+  std::sort(micros.begin(), micros.end());
+  std::printf("%-20s clients=%d calls=%zu p50_us=%.1f p99_us=%.1f\n", what, clients, micros.size(),
+              micros[micros.size() / 2], micros[micros.size() * 99 / 100]);
+}
+
+int Calls(const std::string& socket, const std::string& device, int count) {
+  auto agency = Agency::create();
+  agency->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread);
+  for (const char* function : {"retrieveInfo", "retrieveGlobalConf"}) {
+    for (int clients : {1, 8}) {
+      std::vector<std::unique_ptr<MpsClient>> pool;
+      for (int i = 0; i < clients; ++i) pool.push_back(std::make_unique<MpsClient>(*agency, socket));
+      for (auto& client : pool) RoundTrip(*client, function, device);  // connect
+      std::vector<std::vector<double>> times(clients);
+      std::vector<std::thread> threads;
+      for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+          for (int i = 0; i < count / clients; ++i) times[c].push_back(RoundTrip(*pool[c], function, device));
+        });
+      for (auto& thread : threads) thread.join();
+      std::vector<double> all;
+      for (auto& part : times) all.insert(all.end(), part.begin(), part.end());
+      Percentiles(function, clients, all);
+    }
+  }
+  agency->stopThreads();
+  return 0;
+}
+
+int Enumerate(const std::string& socket, const std::string& device) {
+  auto agency = Agency::create();
+  agency->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread);
+  std::atomic<size_t> seen{0};
+  MpsClient client(*agency, socket, [&](std::unique_ptr<MpsMessage>&, MpsConnection&, ErrorState*) {
+    ++seen;
+    return false;
+  });
+  const auto start = Clock::now();
+  RoundTrip(client, "enumRecords", device, true);
+  const double seconds = Seconds(Clock::now() - start);
+  std::printf("enumRecords records=%zu seconds=%.3f records_per_s=%.0f\n", seen.load(), seconds,
+              seen / seconds);
+  client.close();
+  agency->stopThreads();
+  return 0;
+}
+
+int Cursor(const std::string& folder) {
+  RecordStore store;
+  StoreParameters parameters;
+  parameters.read_only = true;
+  ErrorState state;
+  if (!store.Open(folder, parameters, false, &state)) {
+    std::fprintf(stderr, "%s\n", state.text().c_str());
+    return 1;
+  }
+  DeadRecordCursor cursor(store);
+  DeadRecord record;
+  size_t count = 0;
+  const auto start = Clock::now();
+  for (auto r = cursor.First(&record, &state); r == DeadRecordCursor::Result::kRecord;
+       r = cursor.Next(&record, &state))
+    ++count;
+  const double seconds = Seconds(Clock::now() - start);
+  std::printf("cursor records=%zu seconds=%.3f records_per_s=%.0f\n", count, seconds, count / seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "plant" && argc == 4) return Plant(argv[2], std::atoi(argv[3]));
+  if (mode == "calls" && argc == 5) return Calls(argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "enum" && argc == 4) return Enumerate(argv[2], argv[3]);
+  if (mode == "cursor" && argc == 3) return Cursor(argv[2]);
+  std::fprintf(stderr, "usage: see the head of bench/service/socket_bench.cpp\n");
+  return 2;
+}
