@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -14,7 +15,6 @@ namespace qx::service {
 namespace {
 
 using Call = std::unique_ptr<MpsMessage>;
-using CallHolder = std::shared_ptr<Call>;
 
 bool Fail(ErrorState* failure, ErrorCode code, const char* text) {
   setText__cause(failure, code, text);
@@ -40,6 +40,24 @@ void OnVaultQueue(const std::shared_ptr<Vault>& vault, Call& call, MpsConnection
   auto holder = std::make_shared<Call>(std::move(call));
   auto held = connection.shared_from_this();
   vault->Post([vault, holder, held, work = std::move(work)] { work(*vault, *holder, *held); });
+}
+
+// Runs `work` as a request task of the vault (postWork__vault): after the
+// tasks queued before it; a task the vault closed before running is answered
+// "Execution is cancelled.".
+void AsVaultWork(const std::shared_ptr<Vault>& vault, Call& call, MpsConnection& connection,
+                 std::function<void(Vault&, Call&, MpsConnection&)> work) {
+  auto holder = std::make_shared<Call>(std::move(call));
+  auto held = connection.shared_from_this();
+  postWork__vault(*vault, [vault, holder, held, work = std::move(work)](bool run) {
+    if (run) {
+      work(*vault, *holder, *held);
+      return;
+    }
+    ErrorState state;
+    setCode__cause(&state, kErrorCancelled);
+    reply__requests(*held, std::move(*holder), false, &state);
+  });
 }
 
 bool PlaceVaultConf(const RequestContext& context, Call& call, MpsConnection& connection,
@@ -138,33 +156,25 @@ bool EraseOutdated(const RequestContext& context, Call& call, MpsConnection& con
                    ErrorState* failure) {
   std::shared_ptr<Vault> vault = FindVault(context, call, failure);
   if (!vault) return false;
-  auto holder = std::make_shared<Call>(std::move(call));
-  auto held = connection.shared_from_this();
-  postWork__vault(*vault, [vault, holder, held](bool run) {
-    Call& call = *holder;
+  AsVaultWork(vault, call, connection, [](Vault& vault, Call& call, MpsConnection& connection) {
     ErrorState state;
-    if (!run) {
-      setCode__cause(&state, kErrorCancelled);
-      reply__requests(*held, std::move(call), false, &state);
-      return;
-    }
     Value* data = nullptr;
     if (!retrieveDict__value(call->dict, "oMdata", &data)) {
-      reply__requests(*held, std::move(call), true, nullptr);
+      reply__requests(connection, std::move(call), true, nullptr);
       return;
     }
-    if (!vault->StoreWanted() || !vault->EnsureStoreOpen()) {
+    if (!vault.StoreWanted() || !vault.EnsureStoreOpen()) {
       setFormatted__cause(&state, kErrorMisuse,
                           "Pellisk can't handle a query of erasing outdated files (host:%p,hasDb:%d).",
-                          static_cast<void*>(vault.get()), 0);
-      reply__requests(*held, std::move(call), false, &state);
+                          static_cast<void*>(&vault), 0);
+      reply__requests(connection, std::move(call), false, &state);
       return;
     }
     int64_t sentinel = 0;
     retrieveInt64__value(data, "dtSentinel", &sentinel);
     const bool erased =
-        vault->store().EraseOutdated(static_cast<uint64_t>(std::max<int64_t>(sentinel, 0)), &state);
-    reply__requests(*held, std::move(call), erased, &state);
+        vault.store().EraseOutdated(static_cast<uint64_t>(std::max<int64_t>(sentinel, 0)), &state);
+    reply__requests(connection, std::move(call), erased, &state);
   });
   return true;
 }
@@ -172,23 +182,15 @@ bool EraseOutdated(const RequestContext& context, Call& call, MpsConnection& con
 bool RemoveVault(const RequestContext& context, Call& call, MpsConnection& connection, ErrorState* failure) {
   std::shared_ptr<Vault> vault = FindVault(context, call, failure);
   if (!vault) return false;
-  auto holder = std::make_shared<Call>(std::move(call));
-  auto held = connection.shared_from_this();
-  postWork__vault(*vault, [vault, holder, held](bool run) {
-    Call& call = *holder;
+  AsVaultWork(vault, call, connection, [](Vault& vault, Call& call, MpsConnection& connection) {
     ErrorState state;
-    if (!run) {
-      setCode__cause(&state, kErrorCancelled);
-      reply__requests(*held, std::move(call), false, &state);
-      return;
-    }
-    if (!isIdle__vault(*vault) && !isMonitoring__vault(*vault)) {
+    if (!isIdle__vault(vault) && !isMonitoring__vault(vault)) {
       setText__cause(&state, kErrorUnspecified, "Vault is in transition state.");
-      reply__requests(*held, std::move(call), false, &state);
+      reply__requests(connection, std::move(call), false, &state);
       return;
     }
-    const bool removed = vault->RemoveFiles(&state);
-    reply__requests(*held, std::move(call), removed, &state);
+    const bool removed = vault.RemoveFiles(&state);
+    reply__requests(connection, std::move(call), removed, &state);
   });
   return true;
 }
