@@ -1,6 +1,7 @@
 #include "deepscan/carver_table.h"
 
 #include "deepscan/carvers/carve_asf.h"
+#include "deepscan/carvers/carve_doc.h"
 #include "deepscan/carvers/carve_flv.h"
 #include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/carvers/carve_mkv.h"
@@ -8,7 +9,9 @@
 #include "deepscan/carvers/carve_ogg.h"
 #include "deepscan/carvers/carve_riff.h"
 #include "deepscan/carvers/carve_rmf.h"
+#include "deepscan/carvers/carve_sqlite.h"
 #include "deepscan/carvers/carve_swf_cst.h"
+#include "deepscan/carvers/carve_zip.h"
 #include "storage/archive/serializable.h"
 
 namespace qx {
@@ -136,16 +139,16 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepAIF", {u"aif", u"lwo", u"lxo"}),
       Planned("CDeepPSD", {u"psd", u"psb"}),
       Built<CDeepRMF>({u"rm", u"ra"}),
-      Planned("CDeepSQLITE",
+      Built<CDeepSQLITE>(
               {u"db3", u"lrcat", u"abcddb", u"ibank", u"fcpevent", u"sketch", u"bok", u"muse", u"storedata"}),
       Planned("CDeepMB", {u"mp", u"mb"}),
       Planned("CDeepM2TS", {u"m2ts", u"m2t", u"tod", u"ts"}),
       Planned("CDeepIND", {u"indb", u"indd", u"indl"}),
-      Planned("CDeepDOC", {u"doc", u"xls",  u"p65", u"dgn", u"qpw", u"sldprt", u"ppt", u"emb", u"rvt", u"max",
+      Built<CDeepDOC>({u"doc", u"xls",  u"p65", u"dgn", u"qpw", u"sldprt", u"ppt", u"emb", u"rvt", u"max",
                            u"jnb", u"albm", u"sda", u"sdw", u"sdc", u"xlr",    u"wps", u"msg", u"amb", u"vsd",
                            u"fla", u"hwp",  u"pub", u"sdd", u"db",  u"wdb",    u"mws", u"qbb", u"cfb"},
               {u"ipt", u"aaf"}),
-      Planned("CDeepZIP",
+      Built<CDeepZIP>(
               {u"docx",  u"xlsx",     u"zip", u"pages", u"odt",     u"sxc",  u"sxd", u"sxi",  u"sxw", u"odg",
                u"ods",   u"odp",      u"key", u"pptx",  u"numbers", u"jar",  u"ipa", u"mmap", u"enl", u"apk",
                u"celtx", u"mindnode", u"cdr", u"idml",  u"epub",    u"sh3d", u"rp",  u"iba"}),

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Deep-scan benchmark: one image of random filler with tool-made files of
-# every family that has a maker (makers/<type>.sh; JPEG today) planted at
+# every family that has a maker (makers/<type>.sh) planted at
 # 4 KiB-aligned offsets with random gaps, scanned by `cat` (the read limit),
 # `qxscan deep`, PhotoRec with all its file types enabled, and foremost with
 # all its types. Prints MB/s per tool and, per planted type, planted/intact
@@ -29,6 +29,8 @@ runs=${RUNS:-3}
 
 rm -rf "$work"
 mkdir -p "$work/files"
+# The doc and xls makers use a writer built with the tests, beside qxscan.
+export QX_BUILD_DIR=${QX_BUILD_DIR:-$(dirname "$(dirname "$qxscan")")}
 trap 'rm -rf "$work"' EXIT
 
 types=()

@@ -1,6 +1,10 @@
 // ScanBuffer over 64 MiB of random, zero and 0xFF bytes in 64 KiB chunks with
 // every built carver registered: the first-bytes dispatch against calling
-// every carver on every block. Reports ns per block; the call-all rows are
+// every carver on every block. A fourth fill is one streamed ZIP member of
+// 64 MiB (flag bit 3, sizes 0 in its local header, random data without a
+// descriptor signature): the ZIP carve searches all of it for its data
+// descriptor, which must cost about what random fill costs, not a step per
+// byte. Reports ns per block; the call-all rows are
 // the anchor of the same run. Each chunk is first copied into the chunk
 // buffer, as AreaScan copies it from its read-ahead, so the carvers see
 // cached bytes as they do in a scan (the copy is timed in both modes).
@@ -19,19 +23,28 @@ constexpr size_t kBytes = 64u << 20;
 constexpr uint32_t kBlock = 512;
 constexpr uint32_t kChunk = 65536;
 
-enum Fill { kRandom, kZero, kOnes };
+enum Fill { kRandom, kZero, kOnes, kStreamedMember };
 
 const std::vector<uint8_t>& Bytes(Fill fill) {
-  static std::vector<uint8_t> buffers[3];
+  static std::vector<uint8_t> buffers[4];
   std::vector<uint8_t>& bytes = buffers[fill];
   if (bytes.empty()) {
     bytes.assign(kBytes + kBlock, fill == kOnes ? 0xFF : 0);
-    if (fill == kRandom) {
+    if (fill == kRandom || fill == kStreamedMember) {
       std::mt19937_64 random(64);
       for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
         const uint64_t word = random();
         std::memcpy(bytes.data() + i, &word, 8);
       }
+    }
+    if (fill == kStreamedMember) {
+      for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (bytes[i] == 'P' && bytes[i + 1] == 'K') bytes[i + 1] = 'k';  // no record signature in the data
+      }
+      // Local header: signature, version 20, flag bit 3, deflate, sizes 0, name "m".
+      const uint8_t header[31] = {'P', 'K', 3, 4, 20, 0, 8, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0,   0,   0, 0, 1,  0, 0, 0, 'm'};
+      std::memcpy(bytes.data(), header, sizeof header);
     }
   }
   return bytes;
@@ -60,14 +73,15 @@ void ScanBuffer(benchmark::State& state) {
   state.counters["ns/block"] = benchmark::Counter(static_cast<double>(kBytes / kBlock) * state.iterations(),
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
-  state.SetLabel(std::string(fill == kRandom ? "random"
-                             : fill == kZero ? "zeros"
-                                             : "0xFF") +
+  state.SetLabel(std::string(fill == kRandom           ? "random"
+                             : fill == kZero           ? "zeros"
+                             : fill == kStreamedMember ? "one streamed ZIP member"
+                                                       : "0xFF") +
                  (callEvery ? ", call every carver" : ", first-bytes dispatch"));
 }
 
 BENCHMARK(ScanBuffer)
-    ->ArgsProduct({{kRandom, kZero, kOnes}, {1, 0}})
+    ->ArgsProduct({{kRandom, kZero, kOnes, kStreamedMember}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

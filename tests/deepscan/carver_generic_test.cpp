@@ -147,6 +147,30 @@ TEST_P(EveryCarver, CarvesSavedMidFileStoreAgainToTheSameBytesAtEverySchema) {
   }
 }
 
+// The registered carver's own form (its per-extension flags, the fields its
+// tests of blocks left behind) at every schema, so each schema gate is also
+// stored at the schema before it.
+TEST_P(EveryCarver, RegisteredCarverStoresAgainToTheSameBytesAtEverySchema) {
+  const PlantedImage image = Image(6);
+  const Geometry geometry = GetGeometry();
+  MemoryVolumeReader volume(image.bytes, geometry.blockSize);
+  CDeepScanner scanner(&volume, nullptr);
+  AreaScan scan(scanner, volume, geometry.chunkBytes);
+  scan.Run({{0, volume.BlockCount()}}, {}, [](auto&) {});
+  size_t checked = 0;
+  for (const auto& carver : scanner.registeredCarvers) {
+    if (std::string(carver->GetRuntimeClass().className) != Builder().className) continue;
+    for (uint32_t schema = 1; schema <= kCurrentObjectSchema; ++schema) {
+      const Bytes form = StoreForm(*carver, schema);
+      auto fresh = class_registry::Create(Builder().className, CDeepAbstract::Class());
+      EXPECT_TRUE(LoadForm(*fresh, form, schema)) << "bytes left over at schema " << schema;
+      EXPECT_EQ(StoreForm(*fresh, schema), form) << "schema " << schema;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
 std::string GeometryName(const ::testing::TestParamInfo<std::tuple<size_t, Geometry>>& info) {
   const Geometry g = std::get<1>(info.param);
   return std::string(CarverSampleBuilders()[std::get<0>(info.param)].className) + "_block" +

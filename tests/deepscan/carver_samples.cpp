@@ -15,6 +15,9 @@ const std::vector<CarverSampleBuilder>& CarverSampleBuilders() {
       {"CDeepOGG", &OggSamples},
       {"CDeepRMF", &RmfSamples},
       {"CDeepFLV", &FlvSamples},
+      {"CDeepZIP", &ZipSamples},
+      {"CDeepDOC", &CompoundSamples, true},
+      {"CDeepSQLITE", &SqliteSamples},
   };
   return builders;
 }

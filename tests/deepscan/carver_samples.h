@@ -44,5 +44,8 @@ std::vector<CarverSample> AsfSamples(uint64_t seed);
 std::vector<CarverSample> OggSamples(uint64_t seed);
 std::vector<CarverSample> RmfSamples(uint64_t seed);
 std::vector<CarverSample> FlvSamples(uint64_t seed);
+std::vector<CarverSample> ZipSamples(uint64_t seed);
+std::vector<CarverSample> CompoundSamples(uint64_t seed);
+std::vector<CarverSample> SqliteSamples(uint64_t seed);
 
 }  // namespace qx::test

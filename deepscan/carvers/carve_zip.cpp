@@ -1,0 +1,578 @@
+#include "deepscan/carvers/carve_zip.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "common/byte_order.h"
+#include "deepscan/deep_scanner.h"
+#include "storage/archive/archive_fields.h"
+
+namespace qx {
+
+QX_IMPLEMENT_SERIAL(CDeepZIP, CDeepAbstract)
+
+namespace {
+
+constexpr uint32_t kLocalHeader = 0x04034b50;
+constexpr uint32_t kCentralHeader = 0x02014b50;
+constexpr uint32_t kDigitalSignature = 0x05054b50;
+constexpr uint32_t kZip64End = 0x06064b50;
+constexpr uint32_t kZip64Locator = 0x07064b50;
+constexpr uint32_t kArchiveExtraData = 0x08064b50;
+constexpr uint32_t kDataDescriptor = 0x08074b50;
+constexpr uint32_t kSpanningMarker = 0x30304b50;
+constexpr uint32_t kEndOfCentralDirectory = 0x06054b50;
+
+constexpr uint8_t kLocalHeaderBytes[4] = {'P', 'K', 3, 4};
+constexpr uint8_t kSpanningBytes[4] = {'P', 'K', '0', '0'};
+constexpr uint8_t kDescriptorBytes[4] = {'P', 'K', 7, 8};
+constexpr size_t kHeader = CDeepZIP::kRecordHeaderBytes;
+constexpr size_t kNameAt = 30;
+constexpr size_t kNameBytes = kHeader - kNameAt;  // of a member name, held in the record header
+constexpr uint64_t kApkLimit = 1ull << 32;
+
+bool IsKnownSignature(uint32_t signature) {
+  switch (signature) {
+    case kLocalHeader:
+    case kCentralHeader:
+    case kDigitalSignature:
+    case kZip64End:
+    case kZip64Locator:
+    case kArchiveExtraData:
+    case kDataDescriptor:
+    case kSpanningMarker:
+    case kEndOfCentralDirectory:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Member names are compared as byte prefixes of the bytes from the name on
+// (the "mimetype" member's data follows its name).
+bool Starts(const uint8_t* name, size_t available, std::string_view text) {
+  return text.size() <= available && std::memcmp(name, text.data(), text.size()) == 0;
+}
+
+bool StartsNoCase(const uint8_t* name, size_t available, std::string_view text) {
+  if (text.size() > available) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; };
+    if (lower(name[i]) != lower(static_cast<uint8_t>(text[i]))) return false;
+  }
+  return true;
+}
+
+bool Is(const uint8_t* name, size_t available, uint16_t nameLength, std::string_view text) {
+  return nameLength == text.size() && Starts(name, available, text);
+}
+
+constexpr std::string_view kSunMimetype = "mimetypeapplication/vnd.sun.xml.";
+constexpr std::string_view kOdfMimetype = "mimetypeapplication/vnd.oasis.opendocument.";
+
+struct TypeInfo {
+  std::u16string_view extension;
+  std::u16string_view key;
+  int32_t group;
+};
+
+constexpr TypeInfo kTypes[CDeepZIP::kTypeCount] = {
+    {u"xlsx", u"xlsx", kGroupDocuments},       {u"docx", u"docx", kGroupDocuments},
+    {u"zip", u"zip", kGroupArchives},          {u"pages", u"pages", kGroupDocuments},
+    {u"odt", u"odt", kGroupDocuments},         {u"sxc", u"sxc", kGroupDocuments},
+    {u"sxd", u"sxd", kGroupDocuments},         {u"sxi", u"sxi", kGroupDocuments},
+    {u"sxw", u"sxw", kGroupDocuments},         {u"odg", u"odg", kGroupDocuments},
+    {u"ods", u"ods", kGroupDocuments},         {u"odp", u"odp", kGroupDocuments},
+    {u"key", u"key", kGroupDocuments},         {u"pptx", u"pptx", kGroupDocuments},
+    {u"numbers", u"numbers", kGroupDocuments}, {u"jar", u"jar", kGroupArchives},
+    {u"ipa", u"ipa", kGroupDocuments},         {u"mmap", u"mmap", kGroupDocuments},
+    {u"enl", u"enl", kGroupDocuments},         {u"apk", u"apk", kGroupDocuments},
+    {u"celtx", u"celtx", kGroupDocuments},     {u"mindnode", u"mindnode", kGroupDocuments},
+    {u"cdr", u"cdr", kGroupPictures},          {u"epub", u"epub", kGroupDocuments},
+    {u"idml", u"idml", kGroupPictures},        {u"layout", u"zip", kGroupDocuments},
+    {u"notebook", u"zip", kGroupDocuments},    {u"iba", u"iba", kGroupDocuments},
+    {u"rp", u"rp", kGroupDocuments},           {u"sh3d", u"sh3d", kGroupDocuments},
+};
+
+}  // namespace
+
+CDeepZIP::CDeepZIP(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
+
+std::u16string_view CDeepZIP::Extension(Type type) { return kTypes[type].extension; }
+
+std::u16string_view CDeepZIP::Key(Type type) { return kTypes[type].key; }
+
+void CDeepZIP::DeclareFirstBytes(FirstBytes& declaration) const {
+  declaration.Add(0, kLocalHeaderBytes, sizeof kLocalHeaderBytes);
+  declaration.Add(0, kSpanningBytes, sizeof kSpanningBytes);
+}
+
+void CDeepZIP::ExtensionFlagsSet() {
+  for (size_t t = 0; t < kTypeCount; ++t) flags[t] = ExtensionAllowed(Key(static_cast<Type>(t)));
+}
+
+bool CDeepZIP::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  if (length < 8) return false;
+  size_t localAt = 0;
+  if (std::memcmp(bytes, kLocalHeaderBytes, 4) == 0) {
+    localAt = 0;
+  } else if (std::memcmp(bytes, kSpanningBytes, 4) == 0 &&
+             std::memcmp(bytes + 4, kLocalHeaderBytes, 4) == 0) {
+    localAt = 4;
+  } else {
+    return false;
+  }
+  if (owner == nullptr) return false;
+
+  // A ZIP carve that is walking records owns every local header at a block
+  // start; one stuck searching for a descriptor since an earlier block has
+  // lost its member and ends here.
+  for (size_t c = owner->activeCarves.size(); c-- > 0;) {
+    auto* zip = dynamic_cast<CDeepZIP*>(owner->activeCarves[c].get());
+    if (zip == nullptr || zip->IsFinished()) continue;
+    if (!zip->inDescriptorSearch || zip->descriptorBlock == block) return true;
+    zip->skip = 0;
+    zip->inDescriptorSearch = false;
+    static const uint8_t kZeros[56] = {};
+    zip->FeedBlock(kZeros, sizeof kZeros, 0);
+  }
+
+  auto carve = std::make_unique<CDeepZIP>(owner, block);
+  carve->flags = flags;
+  CDeepZIP* started = static_cast<CDeepZIP*>(StartCarve(std::move(carve)));
+  const size_t nameAt = localAt + kNameAt;
+  const size_t available = static_cast<size_t>(length) > nameAt ? static_cast<size_t>(length) - nameAt : 0;
+  if (!started->MarkFirstMember(bytes + nameAt, std::min(available, kNameBytes))) {
+    started->FinishCarve();
+    return true;
+  }
+  started->FeedBlock(bytes, length, block);
+  return true;
+}
+
+bool CDeepZIP::MarkFirstMember(const uint8_t* name, size_t available) {
+  if (Starts(name, available, kSunMimetype)) {
+    const uint8_t* kind = name + kSunMimetype.size();
+    const size_t rest = available - kSunMimetype.size();
+    Type type = kSxw;
+    if (Starts(kind, rest, "calc")) {
+      markSxc = true, type = kSxc;
+    } else if (Starts(kind, rest, "draw")) {
+      markSxd = true, type = kSxd;
+    } else if (Starts(kind, rest, "impress")) {
+      markSxi = true, type = kSxi;
+    } else {
+      markSxw = true;
+    }
+    return flags[type];
+  }
+  if (Starts(name, available, kOdfMimetype)) {
+    const uint8_t* kind = name + kOdfMimetype.size();
+    const size_t rest = available - kOdfMimetype.size();
+    if (Starts(kind, rest, "graphics")) return (markOdg = true), flags[kOdg];
+    if (Starts(kind, rest, "presentation")) return (markOdp = true), flags[kOdp];
+    if (Starts(kind, rest, "spreadsheet")) return (markOds = true), flags[kOds];
+    if (Starts(kind, rest, "text")) return (markOdt = true), flags[kOdt];
+  }
+  if (Starts(name, available, "[Content_Types].xml")) markContentTypes = true;
+  if (Starts(name, available, "QuickLook/Thumbnail.jpg")) markThumbnail = true;
+  if (Starts(name, available, "refs.FRM") || Starts(name, available, "refs.MYD")) markEnlRefs = true;
+  return true;
+}
+
+void CDeepZIP::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  if (length < 0 || IsFinished()) return;
+  if (inDescriptorSearch) {
+    SearchDescriptor(bytes, length, block);
+  } else {
+    WalkRecords(bytes, length, block);
+  }
+}
+
+void CDeepZIP::WalkRecords(const uint8_t* p, int64_t n, uint64_t block) {
+  while (!IsFinished()) {
+    if (DecidedByHeldBytes()) return;
+    const GatheredHeader header = GatherHeader(recordHeader, kHeader, skip, p, n);
+    if (header.status == GatheredHeader::kDropped) {
+      FinishCarve();
+      return;
+    }
+    if (header.status == GatheredHeader::kPending) {
+      DecidedByHeldBytes();
+      return;
+    }
+    if (!TakeRecord(p, n, header.start, block)) return;
+    if (inDescriptorSearch) {
+      SearchDescriptor(p, n, block);
+      return;
+    }
+  }
+}
+
+bool CDeepZIP::DecidedByHeldBytes() {
+  if (skip >= 0 || skip < -static_cast<int64_t>(kHeader)) return false;
+  const int64_t held = -skip;
+  if (held < 4) return false;
+  const uint32_t signature = LoadLe32(recordHeader);
+  if (!IsKnownSignature(signature)) {
+    EndArchive();
+    return true;
+  }
+  if (signature == kEndOfCentralDirectory && held >= 22) {
+    Grow(22 + static_cast<uint64_t>(LoadLe16(recordHeader + 20)));
+    EndArchive();
+    return true;
+  }
+  return false;
+}
+
+bool CDeepZIP::Grow(uint64_t length) {
+  const std::optional<uint64_t> sum = CheckedAdd(size, length);
+  if (!sum || (owner != nullptr && *sum > owner->maxFileSize)) return false;
+  size = *sum;
+  return true;
+}
+
+bool CDeepZIP::PastVolumeEnd() const {
+  if (owner == nullptr) return false;
+  const uint64_t blockSize = OwnerBlockSize();
+  if (startBlock > UINT64_MAX / blockSize) return true;
+  const std::optional<uint64_t> end = CheckedAdd(startBlock * blockSize, size);
+  return !end || *end > owner->maxFileSize;
+}
+
+void CDeepZIP::MoveWalkPast(const uint8_t*& p, int64_t& n, int64_t start, uint64_t length) {
+  if (length < kHeader) {
+    // The next record begins inside the header bytes already held.
+    std::memmove(recordHeader, recordHeader + length, kHeader - length);
+    skip = -static_cast<int64_t>(kHeader - length);
+  } else {
+    const uint64_t beyond = length - kHeader;
+    skip = beyond > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(beyond);
+  }
+  const int64_t after = start + static_cast<int64_t>(kHeader);
+  p += after;
+  n -= after;
+}
+
+bool CDeepZIP::TakeRecord(const uint8_t*& p, int64_t& n, int64_t start, uint64_t block) {
+  const uint8_t* r = recordHeader;
+  uint64_t length = 0;
+  switch (LoadLe32(r)) {
+    case kLocalHeader:
+      return TakeLocalHeader(p, n, start, block);
+    case kCentralHeader:
+      length = 46ull + LoadLe16(r + 28) + LoadLe16(r + 30) + LoadLe16(r + 32);
+      break;
+    case kDigitalSignature:
+      length = 6ull + LoadLe16(r + 4);
+      break;
+    case kZip64End: {
+      const std::optional<uint64_t> sum = CheckedAdd(12, LoadLe64(r + 4));
+      if (!sum) {
+        EndArchive();
+        return false;
+      }
+      length = *sum;
+      break;
+    }
+    case kZip64Locator:
+      length = 20;
+      break;
+    case kArchiveExtraData:
+      length = 8ull + LoadLe32(r + 4);
+      break;
+    case kDataDescriptor:
+      length = r[16] == 'P' && r[17] == 'K' ? 16 : 24;
+      break;
+    case kSpanningMarker:
+      length = 4;
+      break;
+    case kEndOfCentralDirectory:
+      Grow(22 + static_cast<uint64_t>(LoadLe16(r + 20)));
+      EndArchive();
+      return false;
+    default:
+      EndArchive();
+      return false;
+  }
+  if (!Grow(length)) {
+    EndArchive();
+    return false;
+  }
+  if (PastVolumeEnd()) {
+    FinishCarve();
+    return false;
+  }
+  MoveWalkPast(p, n, start, length);
+  return true;
+}
+
+std::optional<uint64_t> CDeepZIP::CompressedSize(uint64_t recordOffset, uint16_t nameLength,
+                                                 uint16_t extraLength) const {
+  const uint32_t size32 = LoadLe32(recordHeader + 18);
+  if (size32 != 0xFFFFFFFF) return size32;
+  // The real size is in the zip64 extra field; a local header holds the
+  // original size and then the compressed size there.
+  const size_t extraAt = kNameAt + nameLength;
+  std::vector<uint8_t> extra;
+  if (extraAt + extraLength <= kHeader) {
+    extra.assign(recordHeader + extraAt, recordHeader + extraAt + extraLength);
+  } else {
+    extra = ReadBytes(recordOffset + extraAt, extraLength);
+  }
+  const bool originalInField = LoadLe32(recordHeader + 22) == 0xFFFFFFFF;
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const uint16_t id = LoadLe16(extra.data() + at);
+    const uint16_t fieldSize = LoadLe16(extra.data() + at + 2);
+    if (at + 4 + fieldSize > extra.size()) break;
+    if (id == 0x0001) {
+      if (fieldSize >= 16) return LoadLe64(extra.data() + at + 12);
+      if (fieldSize >= 8 && !originalInField) return LoadLe64(extra.data() + at + 4);
+      return std::nullopt;
+    }
+    at += 4 + fieldSize;
+  }
+  return std::nullopt;
+}
+
+bool CDeepZIP::TakeLocalHeader(const uint8_t*& p, int64_t& n, int64_t start, uint64_t block) {
+  const uint16_t generalFlags = LoadLe16(recordHeader + 6);
+  const uint16_t nameLength = LoadLe16(recordHeader + 26);
+  const uint16_t extraLength = LoadLe16(recordHeader + 28);
+  const std::optional<uint64_t> compressed = CompressedSize(size, nameLength, extraLength);
+  if (!compressed) {
+    EndArchive();
+    return false;
+  }
+  const uint64_t dataAt = kNameAt + nameLength + extraLength;
+  const bool streamed = (generalFlags & 8) != 0 && *compressed == 0;
+  const std::optional<uint64_t> length = CheckedAdd(dataAt, *compressed);
+  if (!length || !Grow(*length)) {
+    EndArchive();
+    return false;
+  }
+  MarkMemberName(nameLength);
+  if (PastVolumeEnd()) {
+    FinishCarve();
+    return false;
+  }
+  if (!streamed) {
+    MoveWalkPast(p, n, start, *length);
+    return true;
+  }
+
+  inDescriptorSearch = true;
+  descriptorBlock = block;
+  searchedBack_ = 0;
+  const int64_t after = start + static_cast<int64_t>(kHeader);
+  if (dataAt >= kHeader) {
+    skip = static_cast<int64_t>(dataAt - kHeader);
+  } else {
+    // The member's first data bytes are among the header bytes: a short
+    // streamed member may end, descriptor and all, inside them.
+    const size_t held = kHeader - dataAt;
+    const std::optional<size_t> found = FindBytes(recordHeader + dataAt, held, kDescriptorBytes, 4);
+    if (found) {
+      size += *found;
+      inDescriptorSearch = false;
+      std::memmove(recordHeader, recordHeader + dataAt + *found, held - *found);
+      skip = -static_cast<int64_t>(held - *found);
+    } else {
+      size += held;
+      skip = 0;
+      searchedBack_ = static_cast<uint32_t>(std::min<size_t>(held, 3));
+    }
+  }
+  p += after;
+  n -= after;
+  return true;
+}
+
+void CDeepZIP::SearchDescriptor(const uint8_t* p, int64_t n, uint64_t block) {
+  if (skip > 0) {
+    // Still passing the member's name and extra field.
+    const int64_t pass = std::min(skip, n);
+    skip -= pass;
+    p += pass;
+    n -= pass;
+    searchedBack_ = 0;
+  } else if (skip < 0) {
+    // Data bytes held in the header (a form saved before the search looked
+    // at them): counted, as they were searched when they were gathered.
+    if (skip < -static_cast<int64_t>(kHeader)) {
+      FinishCarve();
+      return;
+    }
+    size += static_cast<uint64_t>(-skip);
+    skip = 0;
+  }
+  if (n <= 0) return;
+  const uint32_t back = std::min<uint32_t>(searchedBack_, 3);
+  const std::optional<size_t> found = FindBytes(p - back, static_cast<size_t>(n) + back, kDescriptorBytes, 4);
+  if (!found) {
+    size += static_cast<uint64_t>(n);
+    searchedBack_ = static_cast<uint32_t>(std::min<int64_t>(3, searchedBack_ + n));
+    if (GrewPastLargestFile()) FinishCarve();
+    return;
+  }
+  const uint8_t* q = p - back + *found;
+  // q may lie up to 3 bytes before p, in data bytes already counted.
+  size = size + static_cast<uint64_t>(q - p);
+  skip = 0;
+  inDescriptorSearch = false;
+  searchedBack_ = 0;
+  WalkRecords(q, n + (p - q), block);
+}
+
+void CDeepZIP::MarkMemberName(uint16_t nameLength) {
+  const uint8_t* name = recordHeader + kNameAt;
+  const size_t available = kNameBytes;
+  const auto starts = [&](std::string_view text) { return Starts(name, available, text); };
+
+  if (starts("content/riffData.cdr")) markCdrRiff = true;
+  if (starts("xl/")) markXl = true;
+  if (starts("word/")) markWord = true;
+  if (starts("Index/Tables/DataList.iwa")) markPages = markThumbnail = true;
+  if (starts("mimetypeapplication/vnd.oasis.opendocument.text")) markOdt = true;
+  if (starts(kSunMimetype)) {
+    const uint8_t* kind = name + kSunMimetype.size();
+    const size_t rest = available - kSunMimetype.size();
+    if (Starts(kind, rest, "calc")) {
+      markSxc = true;
+    } else if (Starts(kind, rest, "draw")) {
+      markSxd = true;
+    } else if (Starts(kind, rest, "impress")) {
+      markSxi = true;
+    } else {
+      markSxw = true;
+    }
+  }
+  if (starts("mimetypeapplication/vnd.oasis.opendocument.graphics")) markOdg = true;
+  if (starts("mimetypeapplication/vnd.oasis.opendocument.spreadsheet")) markOds = true;
+  if (starts("mimetypeapplication/vnd.oasis.opendocument.presentation")) markOdp = true;
+  if (starts("index.apxl")) markKey = true;
+  if (starts("Index/MasterSlide.iwa")) {
+    markKey = markThumbnail = true;
+    markPages = markNumbers = false;
+  }
+  if (starts("ppt/")) markPpt = true;
+  if (StartsNoCase(name, available, "META-INF/MANIFEST.")) markJarManifest = true;
+  if (starts("Payload/")) markPayload = true;
+  if (starts("xsd/MindManager")) markMindManager = true;
+  if (starts("mimetypeapplication/epub+zip")) markEpub = true;
+  if (starts("mimetypeapplication/vnd.adobe.indesign-idml-package")) markIdml = true;
+  if (starts("contents.xml")) markContentsXml = true;
+  if (starts("AndroidManifest.xml")) markAndroid = true;
+  if (starts("Index/Tables/Tile.iwa")) {
+    markNumbers = markThumbnail = true;
+    markPages = false;
+  }
+  if (starts("project.rdf")) markProjectRdf = true;
+  if (starts("[Content_Types].xml")) markContentTypes = true;
+  if (starts("QuickLook/Thumbnail.jpg")) markThumbnail = true;
+  if (starts("iTunesArtwork")) markITunesArtwork = true;
+  if (starts("local.rdf")) markLocalRdf = true;
+  if (starts("QuickLook/Preview.jpg")) markPreviewJpg = true;
+
+  // Of these names the first that matches is the only one looked at.
+  if (starts("documentProperties.xml")) {
+    markDocumentProperties = true;
+  } else if (starts("imsmanifest.xml")) {
+    markImsManifest = true;
+  } else if (starts("Word2007SpecificationGeneratorConfiguration")) {
+    markRp = true;
+  } else if (starts("index.xml")) {
+    markIndexXml = true;
+  } else if (starts("QuickLook/Preview.pdf")) {
+    markPreviewPdf = true;
+  } else if (starts("buildVersionHistory.plist")) {
+    markBuildHistory = true;
+  } else if (Is(name, available, nameLength, "Home")) {
+    markHome = true;
+  } else if (Is(name, available, nameLength, "ContentDigests")) {
+    markContentDigests = true;
+  }
+  if (markHome && markContentDigests) markSh3d = true;
+}
+
+CDeepZIP::Type CDeepZIP::ChooseType() {
+  if (markThumbnail && !markPages && !markKey && !markNumbers) {
+    if (markPreviewPdf) markPages = true;
+    if (markIndexXml) markNumbers = true;
+  }
+  if (!markThumbnail && markBuildHistory && markPreviewPdf && markIndexXml) markIba = true;
+
+  if (markDocumentProperties) return kLayout;
+  if (markSh3d) return kSh3d;
+  if (markRp) return kRp;
+  if (markIba) return kIba;
+  if (markEpub) return kEpub;
+  if (markIdml) return kIdml;
+  if (markCdrRiff) return kCdr;
+  if (markLocalRdf && markProjectRdf) return kCeltx;
+  if (markAndroid) return kApk;
+  if (markEnlRefs) return kEnl;
+  if (markMindManager) return kMmap;
+  if (markPayload && markITunesArtwork) return kIpa;
+  if (markContentTypes && markPpt) return kPptx;
+  if (markContentTypes && markXl) return kXlsx;
+  if (markContentTypes && markWord) return kDocx;
+  if (markThumbnail && markKey) return kKey;
+  if (markThumbnail && markPages) return kPages;
+  if (markThumbnail && markNumbers) return kNumbers;
+  if (markContentsXml && markPreviewJpg) return kMindnode;
+  if (markOdt) return kOdt;
+  if (markOdg) return kOdg;
+  if (markOds) return kOds;
+  if (markOdp) return kOdp;
+  if (markSxc) return kSxc;
+  if (markSxd) return kSxd;
+  if (markSxi) return kSxi;
+  if (markSxw) return kSxw;
+  if (markJarManifest) return kJar;
+  if (markImsManifest) return kNotebook;
+  return kZip;
+}
+
+void CDeepZIP::EndArchive() {
+  const Type type = ChooseType();
+  // An APK is a ZIP without zip64: one of 4 GiB or more is no APK.
+  const bool allowed = flags[type] && (type != kApk || size < kApkLimit);
+  if (allowed) ReportFile(kTypes[type].extension, kTypes[type].group, MakePlace());
+  FinishCarve();
+}
+
+// Saved in groups that follow the form's history, not the field order.
+void CDeepZIP::Serialize(Archive& ar) {
+  CDeepAbstract::Serialize(ar);
+  ArchiveFields fields(ar);
+  fields.Block(recordHeader, kHeader);
+  for (Type t :
+       {kXlsx, kDocx, kZip, kPages, kOdt,  kSxc,  kSxd, kSxi,  kSxw,  kOdg,      kOds,     kOdp,  kKey,
+        kJar,  kIpa,  kEnl, kApk,   kMmap, kPptx, kCdr, kEpub, kIdml, kMindnode, kNumbers, kCeltx})
+    fields.Bool8(flags[t]);
+  for (bool* mark :
+       {&markXl,           &markWord,      &markPages,        &markOdt,         &markSxc,     &markSxd,
+        &markCdrRiff,      &markSxi,       &markSxw,          &markOdg,         &markOds,     &markOdp,
+        &markKey,          &markPpt,       &markJarManifest,  &markPayload,     &markAndroid, &markEnlRefs,
+        &markEpub,         &markIdml,      &markContentsXml,  &markMindManager, &markNumbers, &markProjectRdf,
+        &markContentTypes, &markThumbnail, &markITunesArtwork})
+    fields.Bool8(*mark);
+  fields.I64(skip).Bool8(markLocalRdf).Bool8(markPreviewJpg).Bool8(inDescriptorSearch).U64(descriptorBlock);
+  fields.FromSchema(6).Bool8(flags[kIba]).Bool8(flags[kRp]).Bool8(flags[kSh3d]);
+  for (bool* mark : {&markSh3d, &markIba, &markRp, &markIndexXml, &markPreviewPdf, &markBuildHistory,
+                     &markHome, &markContentDigests})
+    fields.Bool8(*mark);
+  fields.FromSchema(7)
+      .Bool8(flags[kLayout])
+      .Bool8(flags[kNotebook])
+      .Bool8(markImsManifest)
+      .Bool8(markDocumentProperties);
+  // How much of a streamed member was searched is not saved: look back as
+  // far as a split signature can reach.
+  if (ar.IsLoading()) searchedBack_ = inDescriptorSearch ? 3 : 0;
+}
+
+}  // namespace qx

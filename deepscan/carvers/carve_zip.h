@@ -1,0 +1,155 @@
+// CDeepZIP: ZIP archives and the document formats built on them (office
+// documents, ODF, EPUB, Java and Android packages and some twenty more).
+//
+// A carve starts at a block that begins with a local file header ("PK\3\4",
+// or the spanning marker "PK00" before one) and walks the archive record by
+// record through an 85-byte record header gathered across blocks: local
+// headers with their data, central-directory headers, end records. It ends at
+// the end-of-central-directory record (its comment included) or at the first
+// bytes that are not a known record. Member names set marks on the way; at
+// the end 30 rules choose the extension, and the archive is reported under it
+// unless that extension is excluded.
+//
+// A local header at a block start while a ZIP carve is in progress (and not
+// searching for a data descriptor) is taken as one of its members, so a
+// stored archive inside an archive starts no second carve.
+//
+// Decisions and limits:
+// - "layout" (a member "documentProperties.xml") and "notebook" (a member
+//   "imsmanifest.xml") are permitted by the "zip" key: such archives are
+//   reported unless "zip" is excluded.
+// - Record lengths are 64-bit and checked: a length that overflows, or that
+//   would take the archive past the volume's largest file, ends the archive
+//   at that record as an unrecognised signature does. A carve whose next
+//   record would lie past the end of the volume is dropped (it could never
+//   end, and would take every later local header at a block start as its
+//   own).
+// - A member with flag bit 3 and a compressed size of 0 in its header (a
+//   streamed member, whatever its method) is followed by searching for its
+//   data descriptor ("PK\7\8") from its first data byte on, also inside the
+//   85 gathered bytes. A descriptor without its signature is not found: the
+//   archive then ends at the next local header at a block start.
+// - A compressed size of 0xFFFFFFFF is taken from the zip64 extra field
+//   (0x0001); a header without one ends the archive there.
+// - An archive whose end record (or an unknown signature) is already among
+//   the gathered bytes is decided at once, so an archive at the very end of
+//   the volume is still reported.
+// - An APK of 4 GiB or more is dropped.
+//
+// Resume: the saved form holds the walk's whole state, except how many data
+// bytes of a streamed member were searched before the save; a loaded carve
+// in a descriptor search looks 3 bytes back (into those bytes) for a
+// signature split by the save.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "deepscan/carver_kit.h"
+#include "deepscan/deep_abstract.h"
+
+namespace qx {
+
+class CDeepZIP : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepZIP)
+
+ public:
+  // The per-extension flags, in their field order.
+  enum Type {
+    kXlsx,
+    kDocx,
+    kZip,
+    kPages,
+    kOdt,
+    kSxc,
+    kSxd,
+    kSxi,
+    kSxw,
+    kOdg,
+    kOds,
+    kOdp,
+    kKey,
+    kPptx,
+    kNumbers,
+    kJar,
+    kIpa,
+    kMmap,
+    kEnl,
+    kApk,
+    kCeltx,
+    kMindnode,
+    kCdr,
+    kEpub,
+    kIdml,
+    kLayout,
+    kNotebook,
+    kIba,
+    kRp,
+    kSh3d,
+    kTypeCount
+  };
+  static constexpr size_t kRecordHeaderBytes = 85;
+
+  explicit CDeepZIP(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+
+  void Serialize(Archive& archive) override;
+  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+
+  // The extension of each type, and the exclusion key that permits it.
+  static std::u16string_view Extension(Type type);
+  static std::u16string_view Key(Type type);
+
+  int64_t skip = 0;  // >= 0: bytes before the next record; < 0: header bytes held
+  uint8_t recordHeader[kRecordHeaderBytes] = {};
+  std::array<bool, kTypeCount> flags{};
+
+  bool markCdrRiff = false, markXl = false, markWord = false, markPages = false, markOdt = false,
+       markSxc = false, markSxd = false, markSxi = false, markSxw = false, markOdg = false, markOds = false,
+       markOdp = false, markKey = false, markPpt = false, markJarManifest = false, markPayload = false,
+       markMindManager = false, markEpub = false, markIdml = false, markContentsXml = false,
+       markEnlRefs = false, markAndroid = false, markNumbers = false, markProjectRdf = false,
+       markContentTypes = false, markThumbnail = false, markITunesArtwork = false, markLocalRdf = false,
+       markPreviewJpg = false;
+  bool inDescriptorSearch = false;
+  bool markImsManifest = false, markDocumentProperties = false;
+  bool markSh3d = false, markIba = false, markRp = false, markIndexXml = false, markPreviewPdf = false,
+       markBuildHistory = false, markHome = false, markContentDigests = false;
+  uint64_t descriptorBlock = 0;
+
+ protected:
+  void ExtensionFlagsSet() override;
+
+ private:
+  void WalkRecords(const uint8_t* p, int64_t n, uint64_t block);
+  void SearchDescriptor(const uint8_t* p, int64_t n, uint64_t block);
+  // Takes the complete record header that starts at `start` (relative to
+  // p): ends the archive (false), or moves p and n to where the walk or the
+  // descriptor search goes on (true).
+  bool TakeRecord(const uint8_t*& p, int64_t& n, int64_t start, uint64_t block);
+  bool TakeLocalHeader(const uint8_t*& p, int64_t& n, int64_t start, uint64_t block);
+  // Ends the archive when the header bytes held so far already decide it.
+  bool DecidedByHeldBytes();
+  std::optional<uint64_t> CompressedSize(uint64_t recordOffset, uint16_t nameLength,
+                                         uint16_t extraLength) const;
+  // Adds a record's length to the size; false when the sum overflows or
+  // passes the volume's largest file.
+  bool Grow(uint64_t length);
+  bool PastVolumeEnd() const;
+  void MoveWalkPast(const uint8_t*& p, int64_t& n, int64_t start, uint64_t length);
+  void MarkMemberName(uint16_t nameLength);
+  // The first member's marks, from the block TestBlock sees; false when its
+  // type is excluded.
+  bool MarkFirstMember(const uint8_t* name, size_t available);
+  void EndArchive();
+  Type ChooseType();
+
+  // Data bytes of the member in a descriptor search already searched, up to
+  // 3 (how far back a split signature may begin).
+  uint32_t searchedBack_ = 0;
+};
+
+}  // namespace qx
