@@ -5,14 +5,22 @@
 #include "platform/text/text_codec.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/model/scanner_rezult.h"
+#include "storage/text/format_string.h"
+#include "storage/text/ui_strings.h"
 
 namespace qx {
 
+namespace {
+
+constexpr uint32_t kTextWalkCount = 10590;          // "Quick scan: %s, %s file chunks scanned"
+constexpr uint32_t kTextFreeSpaceProgress = 10919;  // "Building freespace map %.2f%% done."
+
+}  // namespace
+
 UiCallback UiShowWalkCount(uint64_t count) {
   return [count](MainFrameState& frame) {
-    // String 10590.
-    frame.statusText = u"Quick scan: " + frame.SelectedPartitionName() + u", " +
-                       AsciiToUtf16(std::to_string(count)) + u" file chunks scanned";
+    frame.statusText = FormatString(LoadUiString(kTextWalkCount), frame.SelectedPartitionName(),
+                                    AsciiToUtf16(std::to_string(count)));
   };
 }
 
@@ -48,9 +56,7 @@ UiCallback UiShowFreeSpaceProgress(uint64_t blocksDone) {
     uint64_t total = frame.progressTotal.load();
     // No total yet: show 0 rather than divide by it.
     double percent = total ? static_cast<double>(blocksDone) * 100.0 / static_cast<double>(total) : 0.0;
-    char text[64];
-    snprintf(text, sizeof text, "Building freespace map %.2f%% done.", percent);  // string 10919
-    frame.statusText = AsciiToUtf16(text);
+    frame.statusText = FormatString(LoadUiString(kTextFreeSpaceProgress), percent);
     frame.SetUiMode(kModeRefresh);
   };
 }
