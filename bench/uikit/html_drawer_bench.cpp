@@ -16,30 +16,10 @@
 #include <functional>
 #include <vector>
 
+#include "bench_timing.h"
 #include "uikit/html/html_drawer.h"
 
 namespace {
-
-double MedianMs(int rounds, const std::function<void()>& work) {
-  std::vector<double> times;
-  work();  // warm up
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-bool Report(const char* what, double measured, double anchor, double bound) {
-  const double ratio = measured / anchor;
-  const bool ok = ratio <= bound;
-  std::printf("%-34s %9.3f ms  anchor %9.3f ms  ratio %5.2f  (bound %.1f) %s\n", what, measured, anchor,
-              ratio, bound, ok ? "ok" : "BEYOND");
-  return ok;
-}
 
 QString MessageText() {
   QString text;
@@ -50,6 +30,9 @@ QString MessageText() {
 }
 
 }  // namespace
+
+using qx::bench::MedianMs;
+using qx::bench::Report;
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

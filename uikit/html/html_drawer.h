@@ -235,6 +235,7 @@ class CPPHtmlDrawer {
   static qsizetype FindTableEnd(QStringView text, qsizetype pos);
   static qsizetype FindRowEnd(QStringView text, qsizetype pos);
   static qsizetype FindCellEnd(QStringView text, qsizetype pos);
+  static qsizetype FindMatchingClose(QStringView text, qsizetype pos, QStringView name, bool skipTables);
 
   int ConvertLineBreaks = 1;
   int TabWidth = 32;

@@ -61,9 +61,13 @@ void Distribute(std::vector<int>& sizes, size_t first, size_t span, int64_t need
 
 }  // namespace
 
-qsizetype CPPHtmlDrawer::FindTableEnd(QStringView text, qsizetype pos) {
-  html::TagSearch opens(text, u"table");
-  html::TagSearch closes(text, u"/table");
+// The position of the closing tag that brings the nesting of `name` back to
+// 0 from `pos`; with `skipTables`, a table that starts first is skipped whole.
+qsizetype CPPHtmlDrawer::FindMatchingClose(QStringView text, qsizetype pos, QStringView name,
+                                           bool skipTables) {
+  html::TagSearch opens(text, name);
+  html::TagSearch closes(text, QString(QStringLiteral("/") + name.toString()));
+  html::TagSearch tables(text, u"table");
   const qsizetype n = text.size();
   int64_t depth = 0;
   qsizetype at = pos;
@@ -71,6 +75,13 @@ qsizetype CPPHtmlDrawer::FindTableEnd(QStringView text, qsizetype pos) {
     const qsizetype close = closes.From(at);
     if (close >= n) return n;
     const qsizetype open = opens.From(at);
+    if (skipTables) {
+      const qsizetype table = tables.From(at);
+      if (table < close && table < open) {
+        at = FindTableEnd(text, table) + 1;
+        continue;
+      }
+    }
     if (open < close) {
       ++depth;
       at = open + 1;
@@ -82,31 +93,12 @@ qsizetype CPPHtmlDrawer::FindTableEnd(QStringView text, qsizetype pos) {
   return n;
 }
 
+qsizetype CPPHtmlDrawer::FindTableEnd(QStringView text, qsizetype pos) {
+  return FindMatchingClose(text, pos, u"table", false);
+}
+
 qsizetype CPPHtmlDrawer::FindRowEnd(QStringView text, qsizetype pos) {
-  html::TagSearch opens(text, u"tr");
-  html::TagSearch closes(text, u"/tr");
-  html::TagSearch tables(text, u"table");
-  const qsizetype n = text.size();
-  int64_t depth = 0;
-  qsizetype at = pos;
-  while (at < n) {
-    const qsizetype close = closes.From(at);
-    if (close >= n) return n;
-    const qsizetype open = opens.From(at);
-    const qsizetype table = tables.From(at);
-    if (table < close && table < open) {
-      at = FindTableEnd(text, table) + 1;
-      continue;
-    }
-    if (open < close) {
-      ++depth;
-      at = open + 1;
-      continue;
-    }
-    if (--depth <= 0) return close;
-    at = close + 1;
-  }
-  return n;
+  return FindMatchingClose(text, pos, u"tr", true);
 }
 
 qsizetype CPPHtmlDrawer::FindCellEnd(QStringView text, qsizetype pos) {
