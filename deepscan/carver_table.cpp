@@ -2,16 +2,23 @@
 
 #include "deepscan/carvers/carve_asf.h"
 #include "deepscan/carvers/carve_doc.h"
+#include "deepscan/carvers/carve_emf.h"
 #include "deepscan/carvers/carve_flv.h"
+#include "deepscan/carvers/carve_gif.h"
 #include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/carvers/carve_mkv.h"
 #include "deepscan/carvers/carve_mov.h"
 #include "deepscan/carvers/carve_ogg.h"
+#include "deepscan/carvers/carve_png.h"
+#include "deepscan/carvers/carve_psd.h"
 #include "deepscan/carvers/carve_riff.h"
 #include "deepscan/carvers/carve_rmf.h"
 #include "deepscan/carvers/carve_sqlite.h"
 #include "deepscan/carvers/carve_swf_cst.h"
+#include "deepscan/carvers/carve_tiff.h"
 #include "deepscan/carvers/carve_zip.h"
+#include "deepscan/carvers/picture_at_once.h"
+#include "deepscan/carvers/picture_end_pattern.h"
 #include "storage/archive/serializable.h"
 
 namespace qx {
@@ -45,18 +52,18 @@ const char* CarverRegistration::ClassName() const {
 const std::vector<CarverRegistration>& TypedCarverTable() {
   static const std::vector<CarverRegistration> table = {
       Planned("CDeep1CD", {u"1cd"}),
-      Planned("CDeepX3F", {u"x3f"}),
+      Built<CDeepX3F>({u"x3f"}),
       Planned("CDeepTAX", {u"tax"}),
       Planned("CDeepPGD", {u"pgd"}),
       Built<CDeepFLV>({u"flv"}),
-      Planned("CDeepBMP", {u"bmp"}),
+      Built<CDeepBMP>({u"bmp"}),
       Planned("CDeepPST", {u"pst"}),
       Built<CDeepSWF>({u"swf"}),
       Planned("CDeepPTF", {u"ptf"}),
       Planned("CDeepMBX", {u"mbx"}),
       Planned("CDeepPDF", {u"pdf", u"ai"}),
       Built<CDeepOGG>({u"ogg", u"ogm"}),
-      Planned("CDeepBPN", {u"pln", u"pla", u"bpn", u"tpl"}),
+      Built<CDeepBPN>({u"pln", u"pla", u"bpn", u"tpl"}),
       Planned("CDeepRTF", {u"rtf",  u"html", u"xml", u"mm",     u"ics",
                            u"emlx", u"xmp",  u"ma",  u"ps",     u"eps",
                            u"xib",  u"m",    u"h",   u"prproj", u"olk14msgsource",
@@ -70,8 +77,8 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepFCP", {u"fcp"}),
       Planned("CDeepSKP", {u"skp"}),
       Planned("CDeepMP3", {u"mp3"}),
-      Planned("CDeepPNG", {u"png"}),
-      Planned("CDeepGIF", {u"gif"}),
+      Built<CDeepPNG>({u"png"}),
+      Built<CDeepGIF>({u"gif"}),
       Planned("CDeepRAR", {u"rar"}),
       Planned("CDeepMPG", {u"mpg"}),
       Planned("CDeepMXF", {u"mxf"}),
@@ -79,10 +86,10 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepDWG", {u"dwg"}),
       Planned("CDeepAAC", {u"aac", u"mpa", u"mp3"}),
       Planned("CDeepAMR", {u"amr", u"awb"}),
-      Planned("CDeepC4D", {u"c4d"}),
+      Built<CDeepC4D>({u"c4d"}),
       Planned("CDeep7Z", {u"7z"}),
-      Planned("CDeepICO", {u"ico"}),
-      Planned("CDeepICNS", {u"icns"}),
+      Built<CDeepICO>({u"ico"}),
+      Built<CDeepICNS>({u"icns"}),
       Built<CDeepJPG>({u"jpg"}),
       Planned("CDeepDMG", {u"dmg"}),
       Built<CDeepASF>({u"wmv", u"wma", u"asf"}),
@@ -95,13 +102,13 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepCAB", {u"cab"}),
       Planned("CDeepKeychain", {u"keychain"}),
       Planned("CDeepARJ", {u"arj"}),
-      Planned("CDeepBLEND", {u"blend"}),
+      Built<CDeepBLEND>({u"blend"}),
       Planned("CDeepESS", {u"ess"}),
       Planned("CDeepRNS", {u"rns"}),
       Planned("CDeepTEXTCLIPPING", {u"textClipping"}),
       Planned("CDeepMID", {u"mid"}),
       Planned("CDeepMYO", {u"myo"}),
-      Planned("CDeepVWX", {u"vwx"}),
+      Built<CDeepVWX>({u"vwx"}),
       Planned("CDeepCAF", {u"caf"}),
       Planned("CDeepCHM", {u"chm"}),
       Planned("CDeepCWK", {u"cwk"}),
@@ -115,8 +122,8 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepKDBX", {u"kdbx", u"kdb"}),
       Planned("CDeepEFA", {u"efa"}),
       Planned("CDeepDS2", {u"ds2"}),
-      Planned("CDeepDPX", {u"dpx"}),
-      Planned("CDeepEMF", {u"emf"}),
+      Built<CDeepDPX>({u"dpx"}),
+      Built<CDeepEMF>({u"emf"}),
       Planned("CDeepLNK", {u"lnk"}),
       Planned("CDeepICASH", {u"icash"}),
       Planned("CDeepJKS", {u"jks"}),
@@ -125,23 +132,23 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepNGRR", {u"ngrr"}),
       Planned("CDeepMOBI", {u"mobi"}),
       Planned("CDeepAFDESIGN", {u"afdesign"}),
-      Planned("CDeep3DM", {u"3dm"}),
+      Built<CDeep3DM>({u"3dm"}),
       Planned("CDeepGPX", {u"gpx", u"gp3", u"gp4", u"gp5"}),
       Planned("CDeepMLV", {u"mlv"}),
       Planned("CDeepOLK15Message", {u"olk15Message"}),
       Planned("CDeepZVR", {u"zvr"}),
-      Planned("CDeepTIFF",
+      Built<CDeepTIFF>(
               {u"tiff", u"nef", u"pef", u"cr2", u"dng", u"rw2", u"arw", u"srw", u"kdc", u"orf", u"fff",
                u"nrw", u"raf"},
               {u"3fr"}),
       Built<CDeepMOV>({u"mov", u"3gp", u"mp4", u"3g2", u"m4v", u"m4p", u"m4a", u"trec", u"jp2", u"heic"}),
       Built<CDeepRIFF>({u"wav", u"webp", u"avi", u"cdr", u"mid", u"idf", u"ani", u"cpr", u"cda"}),
       Planned("CDeepAIF", {u"aif", u"lwo", u"lxo"}),
-      Planned("CDeepPSD", {u"psd", u"psb"}),
+      Built<CDeepPSD>({u"psd", u"psb"}),
       Built<CDeepRMF>({u"rm", u"ra"}),
       Built<CDeepSQLITE>(
               {u"db3", u"lrcat", u"abcddb", u"ibank", u"fcpevent", u"sketch", u"bok", u"muse", u"storedata"}),
-      Planned("CDeepMB", {u"mp", u"mb"}),
+      Built<CDeepMB>({u"mp", u"mb"}),
       Planned("CDeepM2TS", {u"m2ts", u"m2t", u"tod", u"ts"}),
       Planned("CDeepIND", {u"indb", u"indd", u"indl"}),
       Built<CDeepDOC>({u"doc", u"xls",  u"p65", u"dgn", u"qpw", u"sldprt", u"ppt", u"emb", u"rvt", u"max",
@@ -153,7 +160,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
                u"ods",   u"odp",      u"key", u"pptx",  u"numbers", u"jar",  u"ipa", u"mmap", u"enl", u"apk",
                u"celtx", u"mindnode", u"cdr", u"idml",  u"epub",    u"sh3d", u"rp",  u"iba"}),
       Built<CDeepCST>({u"cst", u"cxt", u"dir", u"dxr"}),
-      Planned("CDeepFH", {u"fh3", u"fh8", u"fh10", u"fh11"}),
+      Built<CDeepFH>({u"fh3", u"fh8", u"fh10", u"fh11"}),
       Planned("CDeepALS", {u"als"}),
       Planned("CDeepDJVU", {u"djvu"}),
       Planned("CDeepDPDOC", {u"dpdoc"}),

@@ -102,8 +102,9 @@ class CDeepAbstract : public CAbstract {
 
   // Permission flags of a carver that reports several extensions: set by the
   // scanner for every extension that is not excluded. A carver without flags
-  // (single extension) permits everything.
-  void SetExtensionFlags(const std::vector<std::u16string>& extensions,
+  // (single extension) permits everything. Carvers whose saved form holds
+  // their flags as fields of their own override it to set those fields.
+  virtual void SetExtensionFlags(const std::vector<std::u16string>& extensions,
                          const std::vector<std::u16string>* exclusions);
   bool ExtensionAllowed(std::u16string_view extension) const;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "deepscan/carvers/tiff_entry.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/embedded_text.h"
 #include "storage/archive/archive_fields.h"
@@ -18,25 +19,6 @@ namespace {
 constexpr uint32_t kMaxIfdDepth = 16;
 constexpr uint32_t kMaxIfdVisits = 256;
 constexpr uint8_t kExifIdentifier[6] = {'E', 'x', 'i', 'f', 0, 0};
-
-// Bytes per value of the TIFF field types; 0 for types that carry nothing we read.
-uint32_t TypeWidth(uint16_t type) {
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-  }
-}
-
-bool IsDirectoryPointer(uint16_t tag) {
-  switch (tag) {
-    case 0x014A: case 0x0190: case 0x8290: case 0x8769: case 0x8825:
-    case 0x888A: case 0xA005: case 0xC6F5: case 0xFE00: return true;
-    default: return false;
-  }
-}
 
 }  // namespace
 
@@ -205,13 +187,11 @@ void CDeepJPG::WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, Bo
 
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = tiff + o + 2 + 12ull * i;
-    const uint16_t tag = Load16(entry, be);
-    const uint16_t type = Load16(entry + 2, be);
-    const uint32_t values = Load32(entry + 4, be);
+    const TiffEntry e = DecodeTiffEntry(entry, be);
+    const uint16_t tag = e.tag;
     // A short value sits in the field's first two bytes in either byte order.
-    const uint32_t value = TypeWidth(type) == 2 ? Load16(entry + 8, be) : Load32(entry + 8, be);
-    const uint64_t dataLength64 = static_cast<uint64_t>(values) * TypeWidth(type);
-    const uint32_t dataLength = dataLength64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(dataLength64);
+    const uint32_t value = e.scalar;
+    const uint32_t dataLength = e.dataLength;
 
     if (tag == 0x010D || tag == 0x010E || tag == 0x0816) {
       TakeNameTag(tag, value, dataLength, entry, tiff, length);
@@ -219,7 +199,7 @@ void CDeepJPG::WalkIfd(uint32_t offset, const uint8_t* tiff, uint32_t length, Bo
       pixelWidth = value <= 0xFFFF ? value : value >> 16;
     } else if (tag == 0xA003) {
       pixelHeight = value <= 0xFFFF ? value : value >> 16;
-    } else if (IsDirectoryPointer(tag)) {
+    } else if (IsTiffDirectoryPointer(tag)) {
       if (dataLength <= 4) {
         if (value > offset) WalkChildIfd(value, tiff, length, walk);
       } else {

@@ -130,7 +130,14 @@ TEST_P(EveryCarver, CarvesSavedMidFileStoreAgainToTheSameBytesAtEverySchema) {
   scan.Run(
       {{0, volume.BlockCount()}}, {}, [](auto&) {},
       [&](const AreaPosition&) {
-        for (const auto& carve : scanner.activeCarves) {
+        // A carver that reports at once keeps its state in the registered
+        // carver itself.
+        std::vector<CDeepAbstract*> subjects;
+        for (const auto& carve : scanner.activeCarves) subjects.push_back(carve.get());
+        if (Builder().reportsAtOnce) {
+          for (const auto& carver : scanner.registeredCarvers) subjects.push_back(carver.get());
+        }
+        for (CDeepAbstract* carve : subjects) {
           if (std::string(carve->GetRuntimeClass().className) != Builder().className) continue;
           for (uint32_t schema = 1; schema <= kCurrentObjectSchema; ++schema) {
             const Bytes form = StoreForm(*carve, schema);

@@ -18,6 +18,23 @@ const std::vector<CarverSampleBuilder>& CarverSampleBuilders() {
       {"CDeepZIP", &ZipSamples},
       {"CDeepDOC", &CompoundSamples, true},
       {"CDeepSQLITE", &SqliteSamples},
+      {"CDeepTIFF", &TiffSamples, true},
+      {"CDeepBMP", &BmpSamples, true},
+      {"CDeepDPX", &DpxSamples, true},
+      {"CDeepICNS", &IcnsSamples, true},
+      {"CDeepICO", &IcoSamples, true},
+      {"CDeepMB", &MayaSamples, true},
+      {"CDeepVWX", &VwxSamples, true},
+      {"CDeepBPN", &BpnSamples, true},
+      {"CDeep3DM", &ThreeDmSamples},
+      {"CDeepBLEND", &BlendSamples},
+      {"CDeepC4D", &C4dSamples},
+      {"CDeepX3F", &X3fSamples},
+      {"CDeepFH", &FreeHandSamples},
+      {"CDeepGIF", &GifSamples},
+      {"CDeepPNG", &PngSamples},
+      {"CDeepPSD", &PsdSamples},
+      {"CDeepEMF", &EmfSamples},
   };
   return builders;
 }

@@ -47,5 +47,22 @@ std::vector<CarverSample> FlvSamples(uint64_t seed);
 std::vector<CarverSample> ZipSamples(uint64_t seed);
 std::vector<CarverSample> CompoundSamples(uint64_t seed);
 std::vector<CarverSample> SqliteSamples(uint64_t seed);
+std::vector<CarverSample> TiffSamples(uint64_t seed);
+std::vector<CarverSample> BmpSamples(uint64_t seed);
+std::vector<CarverSample> DpxSamples(uint64_t seed);
+std::vector<CarverSample> IcnsSamples(uint64_t seed);
+std::vector<CarverSample> IcoSamples(uint64_t seed);
+std::vector<CarverSample> MayaSamples(uint64_t seed);
+std::vector<CarverSample> VwxSamples(uint64_t seed);
+std::vector<CarverSample> BpnSamples(uint64_t seed);
+std::vector<CarverSample> ThreeDmSamples(uint64_t seed);
+std::vector<CarverSample> BlendSamples(uint64_t seed);
+std::vector<CarverSample> C4dSamples(uint64_t seed);
+std::vector<CarverSample> X3fSamples(uint64_t seed);
+std::vector<CarverSample> FreeHandSamples(uint64_t seed);
+std::vector<CarverSample> GifSamples(uint64_t seed);
+std::vector<CarverSample> PngSamples(uint64_t seed);
+std::vector<CarverSample> PsdSamples(uint64_t seed);
+std::vector<CarverSample> EmfSamples(uint64_t seed);
 
 }  // namespace qx::test

@@ -1,0 +1,102 @@
+// Picture carvers that report at once: the header holds the file's size, so
+// the registered carver sets its own start block and size and reports from
+// TestBlock, never starting a carve. BMP, DPX, ICNS, ICO, Maya (MB/MP),
+// Vectorworks (VWX) and the ArchiCAD family (BPN, one extra table read).
+//
+// Decisions:
+// - ICO: the size is the furthest image end (offset + length) over the
+//   directory entries, which must lie in the block; at least 2 images, at
+//   most 512 MiB. (Multiplying the first entry's end by the count and the
+//   bits per pixel padded every icon by megabytes and lost large ones.)
+// - BPN: a project whose embedded name ends in "pln", "pla" or "bpn" is
+//   reported under that extension when its flag is set, and not at all when
+//   it is clear; any other is "tpl" under allowTpl. Record ends are summed
+//   in 64 bits before the 200 MiB test.
+//
+// Not thread-safe: carvers run on the carving thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "deepscan/deep_abstract.h"
+
+namespace qx {
+
+class CDeepBMP : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepBMP)
+
+ public:
+  using CDeepAbstract::CDeepAbstract;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+};
+
+class CDeepDPX : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepDPX)
+
+ public:
+  using CDeepAbstract::CDeepAbstract;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+};
+
+class CDeepICNS : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepICNS)
+
+ public:
+  using CDeepAbstract::CDeepAbstract;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+};
+
+class CDeepICO : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepICO)
+
+ public:
+  using CDeepAbstract::CDeepAbstract;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+};
+
+class CDeepMB : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepMB)
+
+ public:
+  using CDeepAbstract::CDeepAbstract;
+  void Serialize(Archive& archive) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  void SetExtensionFlags(const std::vector<std::u16string>& extensions,
+                         const std::vector<std::u16string>* exclusions) override;
+
+  bool allowMb = false;
+  bool allowMp = false;
+};
+
+class CDeepVWX : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepVWX)
+
+ public:
+  using CDeepAbstract::CDeepAbstract;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+};
+
+class CDeepBPN : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepBPN)
+
+ public:
+  using CDeepAbstract::CDeepAbstract;
+  void Serialize(Archive& archive) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  void SetExtensionFlags(const std::vector<std::u16string>& extensions,
+                         const std::vector<std::u16string>* exclusions) override;
+
+  bool allowPln = false, allowPla = false, allowBpn = false, allowTpl = false;
+  bool reserved[4] = {false, false, false, false};  // always 0; stored
+};
+
+}  // namespace qx
