@@ -125,7 +125,7 @@ Bytes BlendFile(size_t bodySize, uint64_t seed) {
 
 Bytes C4dFile(size_t bodySize, uint64_t seed) {
   const Bytes end = {0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x02, 0x02};
-  return Join({Ascii("6C4DC4D6"), Noise(bodySize, seed), end, Noise(bodySize / 2, seed + 1), end});
+  return Join({Ascii("6C4DC4D6"), Noise(bodySize, seed), end, Noise(300, seed + 1), end});
 }
 
 Bytes X3fFile(size_t bodySize, uint32_t entries, uint64_t seed) {

@@ -39,7 +39,7 @@ Bytes BpnFile(const std::string& name, uint32_t size, uint64_t seed);
 // with a wrong length comes before the real one; `wide` uses the 24-byte record.
 Bytes ThreeDmFile(size_t bodySize, uint64_t seed, bool wrongRecordFirst, bool wide);
 Bytes BlendFile(size_t bodySize, uint64_t seed);
-Bytes C4dFile(size_t bodySize, uint64_t seed);  // the end pattern twice, the file ends after the second
+Bytes C4dFile(size_t bodySize, uint64_t seed);  // the end pattern twice, 300 bytes apart; the file ends after the second
 Bytes X3fFile(size_t bodySize, uint32_t entries, uint64_t seed);
 // FreeHand: variant 3, 8, 10 or 11; 3 and 8 declare `declared` bytes in the header.
 Bytes FreeHandFile(int variant, size_t bodySize, uint64_t seed);
