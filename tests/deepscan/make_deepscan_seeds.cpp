@@ -2,7 +2,11 @@
 //   <folder>/engine/<class>-<n>: deepscan_engine_fuzzer inputs (a block-size
 //     byte, a chunk byte, then a planted image of the class's samples);
 //   <folder>/saved_scanner/<class>-<n>: deepscan_saved_scanner_fuzzer inputs
-//     (the scanner's saved form, stopped while carves of the class run).
+//     (the scanner's saved form, stopped while carves of the class run);
+//   <folder>/tiff/<n>: tiff_walk_fuzzer inputs (a flags byte, then a TIFF or
+//     camera-raw sample);
+//   <folder>/pictures/<class>-<n>: picture_walk_fuzzer inputs (selector,
+//     layout and resume bytes, then a picture sample).
 // Usage: make_deepscan_seeds FOLDER
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +26,14 @@ using namespace qx::test;
 
 void Write(const std::filesystem::path& path, const Bytes& bytes) {
   WriteFile(path.string(), AsString(bytes));
+}
+
+bool IsPictureCarver(const std::string& className) {
+  for (const char* picture : {"CDeepGIF", "CDeepPNG", "CDeepPSD", "CDeepEMF", "CDeep3DM", "CDeepBLEND", "CDeepC4D",
+                              "CDeepX3F", "CDeepFH", "CDeepBMP", "CDeepDPX", "CDeepICNS", "CDeepICO", "CDeepMB",
+                              "CDeepVWX", "CDeepBPN"})
+    if (className == picture) return true;
+  return false;
 }
 
 }  // namespace
@@ -58,6 +70,24 @@ int main(int argc, char** argv) {
             return false;
           });
       written += 1 + static_cast<size_t>(stops);
+
+      // The file alone, for the targets that plant it at block 0.
+      const std::vector<CarverSample> samples = builder.build(seed);
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const std::string file = name + "-" + std::to_string(i);
+        if (std::string(builder.className) == "CDeepTIFF") {
+          Bytes input = {0};
+          input.insert(input.end(), samples[i].file.begin(), samples[i].file.end());
+          Write(folder / "tiff" / file, input);
+          ++written;
+        } else if (IsPictureCarver(builder.className)) {
+          // Keep the file's signature, 512-byte blocks, chunks of 2, resume after chunk 1.
+          Bytes input = {0, 1, 1};
+          input.insert(input.end(), samples[i].file.begin(), samples[i].file.end());
+          Write(folder / "pictures" / file, input);
+          ++written;
+        }
+      }
     }
   }
   std::printf("%zu seeds below %s\n", written, folder.c_str());
