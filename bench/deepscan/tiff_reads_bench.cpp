@@ -40,6 +40,10 @@ class CountingVolume final : public VolumeReader {
   uint64_t LastBlock() const override { return BlockCount() - 1; }
   size_t ReadAt(uint64_t offset, void* out, size_t length) const override {
     ++reads;
+    return Fill(offset, out, length);
+  }
+  // The scan's own chunk reads, not counted.
+  size_t Fill(uint64_t offset, void* out, size_t length) const {
     if (offset >= bytes_) return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(length, bytes_ - offset));
     source_(offset, static_cast<uint8_t*>(out), n);
@@ -72,16 +76,12 @@ size_t ScanWithTiffOnly(const CountingVolume& volume) {
   scanner.RebuildClassMap();
   std::vector<uint8_t> buffer(kBlock + kChunk, 0);
   size_t found = 0;
-  const uint64_t reads = volume.reads;
   for (uint64_t first = 0; first < volume.BlockCount(); first += kChunk / kBlock) {
     const uint64_t count = std::min<uint64_t>(kChunk / kBlock, volume.BlockCount() - first);
     std::memcpy(buffer.data(), buffer.data() + kChunk, kBlock);
-    volume.ReadAt(first * kBlock, buffer.data() + kBlock, count * kBlock);
+    volume.Fill(first * kBlock, buffer.data() + kBlock, count * kBlock);
     found += scanner.ScanBuffer(buffer.data() + kBlock, static_cast<int32_t>(count * kBlock), first).size();
   }
-  // The chunk reads above are the scan's own, not the carver's.
-  volume.reads -= (volume.BlockCount() + kChunk / kBlock - 1) / (kChunk / kBlock);
-  (void)reads;
   return found;
 }
 
