@@ -1,5 +1,6 @@
 #include "deepscan/carver_table.h"
 
+#include "deepscan/carvers/carve_archives.h"
 #include "deepscan/carvers/carve_asf.h"
 #include "deepscan/carvers/carve_doc.h"
 #include "deepscan/carvers/carve_emf.h"
@@ -14,6 +15,7 @@
 #include "deepscan/carvers/carve_riff.h"
 #include "deepscan/carvers/carve_rmf.h"
 #include "deepscan/carvers/carve_sqlite.h"
+#include "deepscan/carvers/carve_stream_video.h"
 #include "deepscan/carvers/carve_swf_cst.h"
 #include "deepscan/carvers/carve_tiff.h"
 #include "deepscan/carvers/carve_zip.h"
@@ -57,10 +59,10 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepPGD", {u"pgd"}),
       Built<CDeepFLV>({u"flv"}),
       Built<CDeepBMP>({u"bmp"}),
-      Planned("CDeepPST", {u"pst"}),
+      Built<CDeepPST>({u"pst"}),
       Built<CDeepSWF>({u"swf"}),
       Planned("CDeepPTF", {u"ptf"}),
-      Planned("CDeepMBX", {u"mbx"}),
+      Built<CDeepMBX>({u"mbx"}),
       Planned("CDeepPDF", {u"pdf", u"ai"}),
       Built<CDeepOGG>({u"ogg", u"ogm"}),
       Built<CDeepBPN>({u"pln", u"pla", u"bpn", u"tpl"}),
@@ -72,36 +74,36 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
                            u"pub",  u"svg",  u"lws", u"xmcd",   u"swift",
                            u"pss",  u"enex", u"epb", u"gpx",    u"plist",
                            u"ewd",  u"sesx"}),
-      Planned("CDeepDV", {u"dv"}),
+      Built<CDeepDV>({u"dv"}),
       Built<CDeepMKV>({u"mkv", u"webm", u"ebml"}),
       Planned("CDeepFCP", {u"fcp"}),
       Planned("CDeepSKP", {u"skp"}),
       Planned("CDeepMP3", {u"mp3"}),
       Built<CDeepPNG>({u"png"}),
       Built<CDeepGIF>({u"gif"}),
-      Planned("CDeepRAR", {u"rar"}),
-      Planned("CDeepMPG", {u"mpg"}),
-      Planned("CDeepMXF", {u"mxf"}),
-      Planned("CDeepR3D", {u"r3d"}),
+      Built<CDeepRAR>({u"rar"}),
+      Built<CDeepMPG>({u"mpg"}),
+      Built<CDeepMXF>({u"mxf"}),
+      Built<CDeepR3D>({u"r3d"}),
       Planned("CDeepDWG", {u"dwg"}),
       Planned("CDeepAAC", {u"aac", u"mpa", u"mp3"}),
       Planned("CDeepAMR", {u"amr", u"awb"}),
       Built<CDeepC4D>({u"c4d"}),
-      Planned("CDeep7Z", {u"7z"}),
+      Built<CDeep7Z>({u"7z"}),
       Built<CDeepICO>({u"ico"}),
       Built<CDeepICNS>({u"icns"}),
       Built<CDeepJPG>({u"jpg"}),
-      Planned("CDeepDMG", {u"dmg"}),
+      Built<CDeepDMG>({u"dmg"}),
       Built<CDeepASF>({u"wmv", u"wma", u"asf"}),
-      Planned("CDeepISO", {u"iso"}),
+      Built<CDeepISO>({u"iso"}),
       Planned("CDeepAEP", {u"aep"}),
       Planned("CDeepFP7", {u"fp7"}),
       Planned("CDeepITL", {u"itl"}),
       Planned("CDeepFLAC", {u"flac"}),
       Planned("CDeepFLP", {u"flp"}),
-      Planned("CDeepCAB", {u"cab"}),
+      Built<CDeepCAB>({u"cab"}),
       Planned("CDeepKeychain", {u"keychain"}),
-      Planned("CDeepARJ", {u"arj"}),
+      Built<CDeepARJ>({u"arj"}),
       Built<CDeepBLEND>({u"blend"}),
       Planned("CDeepESS", {u"ess"}),
       Planned("CDeepRNS", {u"rns"}),
@@ -134,7 +136,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepAFDESIGN", {u"afdesign"}),
       Built<CDeep3DM>({u"3dm"}),
       Planned("CDeepGPX", {u"gpx", u"gp3", u"gp4", u"gp5"}),
-      Planned("CDeepMLV", {u"mlv"}),
+      Built<CDeepMLV>({u"mlv"}),
       Planned("CDeepOLK15Message", {u"olk15Message"}),
       Planned("CDeepZVR", {u"zvr"}),
       Built<CDeepTIFF>(
@@ -149,7 +151,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepSQLITE>(
               {u"db3", u"lrcat", u"abcddb", u"ibank", u"fcpevent", u"sketch", u"bok", u"muse", u"storedata"}),
       Built<CDeepMB>({u"mp", u"mb"}),
-      Planned("CDeepM2TS", {u"m2ts", u"m2t", u"tod", u"ts"}),
+      Built<CDeepM2TS>({u"m2ts", u"m2t", u"tod", u"ts"}),
       Planned("CDeepIND", {u"indb", u"indd", u"indl"}),
       Built<CDeepDOC>({u"doc", u"xls",  u"p65", u"dgn", u"qpw", u"sldprt", u"ppt", u"emb", u"rvt", u"max",
                            u"jnb", u"albm", u"sda", u"sdw", u"sdc", u"xlr",    u"wps", u"msg", u"amb", u"vsd",
@@ -165,11 +167,11 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepDJVU", {u"djvu"}),
       Planned("CDeepDPDOC", {u"dpdoc"}),
       Planned("CDeepOPJ", {u"opj"}),
-      Planned("CDeepRDB", {u"rdb"}),
+      Built<CDeepRDB>({u"rdb"}),
       Planned("CDeepRX2", {u"rx2"}),
       Planned("CDeepSCPT", {u"scpt"}),
-      Planned("CDeepVDI", {u"vdi"}),
-      Planned("CDeepXZ", {u"xz"}),
+      Built<CDeepVDI>({u"vdi"}),
+      Built<CDeepXZ>({u"xz"}),
       Planned("CDeepBKF", {u"bkf"}),
       Planned("CDeepRFL", {u"rfl", u"rns"}),
   };

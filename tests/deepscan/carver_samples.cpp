@@ -35,6 +35,23 @@ const std::vector<CarverSampleBuilder>& CarverSampleBuilders() {
       {"CDeepPNG", &PngSamples},
       {"CDeepPSD", &PsdSamples},
       {"CDeepEMF", &EmfSamples},
+      {"CDeepCAB", &CabSamples, true},
+      {"CDeep7Z", &SevenZipSamples, true},
+      {"CDeepMBX", &MbxSamples, true},
+      {"CDeepPST", &PstSamples, true},
+      {"CDeepRDB", &RdbSamples, true},
+      {"CDeepVDI", &VdiSamples, true},
+      {"CDeepISO", &IsoSamples, true},
+      {"CDeepXZ", &XzSamples},
+      {"CDeepARJ", &ArjSamples},
+      {"CDeepRAR", &RarSamples},
+      {"CDeepDMG", &DmgSamples, true},
+      {"CDeepDV", &DvSamples},
+      {"CDeepM2TS", &TransportStreamSamples},
+      {"CDeepMPG", &ProgramStreamSamples},
+      {"CDeepMXF", &MxfSamples, true},
+      {"CDeepMLV", &MlvSamples},
+      {"CDeepR3D", &R3dSamples},
   };
   return builders;
 }

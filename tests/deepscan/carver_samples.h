@@ -64,5 +64,22 @@ std::vector<CarverSample> GifSamples(uint64_t seed);
 std::vector<CarverSample> PngSamples(uint64_t seed);
 std::vector<CarverSample> PsdSamples(uint64_t seed);
 std::vector<CarverSample> EmfSamples(uint64_t seed);
+std::vector<CarverSample> CabSamples(uint64_t seed);
+std::vector<CarverSample> SevenZipSamples(uint64_t seed);
+std::vector<CarverSample> MbxSamples(uint64_t seed);
+std::vector<CarverSample> PstSamples(uint64_t seed);
+std::vector<CarverSample> RdbSamples(uint64_t seed);
+std::vector<CarverSample> VdiSamples(uint64_t seed);
+std::vector<CarverSample> IsoSamples(uint64_t seed);
+std::vector<CarverSample> XzSamples(uint64_t seed);
+std::vector<CarverSample> ArjSamples(uint64_t seed);
+std::vector<CarverSample> RarSamples(uint64_t seed);
+std::vector<CarverSample> DmgSamples(uint64_t seed);
+std::vector<CarverSample> DvSamples(uint64_t seed);
+std::vector<CarverSample> TransportStreamSamples(uint64_t seed);
+std::vector<CarverSample> ProgramStreamSamples(uint64_t seed);
+std::vector<CarverSample> MxfSamples(uint64_t seed);
+std::vector<CarverSample> MlvSamples(uint64_t seed);
+std::vector<CarverSample> R3dSamples(uint64_t seed);
 
 }  // namespace qx::test

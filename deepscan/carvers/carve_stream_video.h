@@ -1,0 +1,148 @@
+// Stream and camera video carvers, all reported in Video: DV frames, MPEG
+// transport streams (188- and 192-byte packets), MPEG program and elementary
+// streams, MXF, Magic Lantern raw video and RED camera files.
+//
+// Except MXF, which follows its partitions with ReadBytes and reports at
+// once, each starts a carve at the file's first byte and walks its frames,
+// packets, units, blocks or atoms until the next one is not recognised; the
+// file ends where that one would start, and is reported when it is long
+// enough. DV, transport and MPEG streams run one carve of their class at a
+// time; MLV and RED several.
+//
+// Resume: the saved forms hold the gathered header and the next element's
+// offset; the size equals that element's offset in the file, so the first
+// block fed after a load recomputes the offset from it (the saved 32-bit
+// field cannot hold every value a long stream reaches).
+//
+// Kept as these formats were first carved: 625/50 DV frames are 144000 bytes,
+// so such a stream ends after its first frame and is dropped; the MPEG group
+// of pictures header is measured by the broken-link bit (8 bytes, else not a
+// unit).
+#pragma once
+
+#include <cstdint>
+
+#include "deepscan/carver_kit.h"
+#include "deepscan/deep_abstract.h"
+
+namespace qx {
+
+class CDeepDV : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepDV)
+
+ public:
+  explicit CDeepDV(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+
+  void Serialize(Archive& archive) override;
+  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+
+  int32_t nextFrameOffset = 0;
+  uint8_t frameHeader[8] = {};
+
+ private:
+  int64_t next_ = 0;
+  bool offsetFromSize_ = false;
+};
+
+class CDeepM2TS : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepM2TS)
+
+ public:
+  explicit CDeepM2TS(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+
+  void Serialize(Archive& archive) override;
+  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+
+  bool allowM2t = false;
+  bool allowTs = false;
+  bool allowM2ts = false;
+  bool allowTod = false;
+  bool isM2t = false;
+  bool isM2ts = false;
+  bool isTod = false;
+  bool isTs = false;
+  int32_t nextPacketOffset = 0;
+
+ private:
+  void TakePermissions();
+  bool Start(const uint8_t* bytes, int32_t length, uint64_t block, bool m2t, bool m2ts, bool tod, bool ts);
+  void EndStream();
+
+  bool offsetFromSize_ = false;
+};
+
+class CDeepMPG : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepMPG)
+
+ public:
+  explicit CDeepMPG(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+
+  void Serialize(Archive& archive) override;
+  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+
+  int32_t nextUnitOffset = 0;
+  uint8_t unitHeader[14] = {};
+  int32_t unitCount = 0;
+
+ private:
+  struct Resync;
+  Resync Resynchronise() const;
+
+  int64_t next_ = 0;
+  bool offsetFromSize_ = false;
+};
+
+// The length of an MPEG unit from its first 14 bytes; 0 when they are not
+// the header of a unit.
+uint32_t MpegUnitLength(const uint8_t* header);
+
+class CDeepMXF : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepMXF)
+
+ public:
+  explicit CDeepMXF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+};
+
+class CDeepMLV : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepMLV)
+
+ public:
+  explicit CDeepMLV(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+
+  void Serialize(Archive& archive) override;
+  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+
+  int64_t nextBlockOffset = 0;  // saved in 64 bits: no recomputation needed
+  uint8_t blockHeader[8] = {};
+};
+
+class CDeepR3D : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CDeepR3D)
+
+ public:
+  explicit CDeepR3D(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+
+  void Serialize(Archive& archive) override;
+  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+
+  uint8_t atomHeader[8] = {};
+  int32_t nextAtomOffset = 0;
+
+ private:
+  int64_t next_ = 0;
+  bool offsetFromSize_ = false;
+};
+
+}  // namespace qx

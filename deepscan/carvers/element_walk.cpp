@@ -1,0 +1,16 @@
+#include "deepscan/carvers/element_walk.h"
+
+namespace qx {
+
+std::optional<int64_t> NextOffsetFromSize(uint64_t size, uint64_t startBlock, uint64_t block,
+                                          uint32_t blockSize, size_t headerSize) {
+  if (block < startBlock || blockSize == 0) return std::nullopt;
+  const uint64_t blocksBefore = block - startBlock;
+  if (blocksBefore > static_cast<uint64_t>(INT64_MAX) / blockSize || size > static_cast<uint64_t>(INT64_MAX))
+    return std::nullopt;
+  const int64_t offset = static_cast<int64_t>(size) - static_cast<int64_t>(blocksBefore * blockSize);
+  if (offset < -static_cast<int64_t>(headerSize)) return std::nullopt;
+  return offset;
+}
+
+}  // namespace qx
