@@ -7,11 +7,14 @@
 // byte. Reports ns per block; the call-all rows are
 // the anchor of the same run. Each chunk is first copied into the chunk
 // buffer, as AreaScan copies it from its read-ahead, so the carvers see
-// cached bytes as they do in a scan (the copy is timed in both modes).
+// cached bytes as they do in a scan (the copy is timed in both modes). The
+// dispatch rows run once more without the DMG carver, which declares no first
+// bytes and searches every block for its trailer: the difference is its share.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "deepscan/deep_scanner.h"
@@ -53,13 +56,15 @@ const std::vector<uint8_t>& Bytes(Fill fill) {
 void ScanBuffer(benchmark::State& state) {
   const Fill fill = static_cast<Fill>(state.range(0));
   const bool callEvery = state.range(1) != 0;
+  const bool withoutDmg = state.range(2) != 0;
+  const std::vector<std::u16string> noDmg = {u"dmg"};
   const std::vector<uint8_t>& bytes = Bytes(fill);
   // The volume only gives the finders their block size and a largest file.
   qx::MemoryVolumeReader volume(std::vector<uint8_t>(bytes.begin(), bytes.begin() + kBlock * 8), kBlock);
   std::vector<uint8_t> buffer(kBlock + kChunk);
   for (auto _ : state) {
     state.PauseTiming();
-    qx::CDeepScanner scanner(&volume, nullptr);
+    qx::CDeepScanner scanner(&volume, withoutDmg ? &noDmg : nullptr);
     scanner.maxFileSize = kBytes;
     scanner.SetCallEveryCarver(callEvery);
     state.ResumeTiming();
@@ -77,11 +82,12 @@ void ScanBuffer(benchmark::State& state) {
                              : fill == kZero           ? "zeros"
                              : fill == kStreamedMember ? "one streamed ZIP member"
                                                        : "0xFF") +
-                 (callEvery ? ", call every carver" : ", first-bytes dispatch"));
+                 (callEvery ? ", call every carver" : ", first-bytes dispatch") + (withoutDmg ? ", without DMG" : ""));
 }
 
 BENCHMARK(ScanBuffer)
-    ->ArgsProduct({{kRandom, kZero, kOnes, kStreamedMember}, {1, 0}})
+    ->ArgsProduct({{kRandom, kZero, kOnes, kStreamedMember}, {1, 0}, {0}})
+    ->ArgsProduct({{kRandom, kZero, kOnes}, {0}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

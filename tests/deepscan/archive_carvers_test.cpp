@@ -67,7 +67,8 @@ TEST(ArchiveCarvers, ToolMadeFilesComeBackWholeAtEveryBlockSize) {
     ScanOptions options;
     options.blockSize = blockSize;
     const PlantCheck check = CheckPlanted(image, ScanImage(image.bytes, options));
-    for (const std::string& failure : check.failures) ADD_FAILURE() << "block " << blockSize << ": " << failure;
+    for (const std::string& failure : check.failures)
+      ADD_FAILURE() << "block " << blockSize << ": " << failure;
   }
 }
 
@@ -91,6 +92,20 @@ std::vector<Carved> ScanAt(const Bytes& image, uint32_t blockSize) {
   return ScanImage(image, options);
 }
 
+// A 7z start header whose next header offset + size + 32 wraps past 2^64.
+Bytes WrappingSevenZip() {
+  Bytes file = Make7z(1000, 100, 2);
+  StoreLe64(file.data() + 12, UINT64_MAX - 10);
+  return file;
+}
+
+// An ISO image cut `blocks` 4096-byte blocks short at its start: its primary
+// volume descriptor then lies fewer than 8 blocks into the volume.
+Bytes IsoWithoutItsFirstBlocks(size_t blocks) {
+  const Bytes iso = MakeIsoImage(30, 2048, 5);
+  return Bytes(iso.begin() + static_cast<std::ptrdiff_t>(4096 * blocks), iso.end());
+}
+
 TEST(ArchiveCarvers, SizeRulesAtTheirBoundaries) {
   struct Case {
     const char* what;
@@ -102,15 +117,14 @@ TEST(ArchiveCarvers, SizeRulesAtTheirBoundaries) {
   };
   const Case cases[] = {
       {"7z: next header offset 1000, size 100", 512, Make7z(1000, 100, 1), 1024, 2, 1132},
-      {"7z: a sum that wraps is no archive", 512, Make7z(UINT64_MAX - 10, 100, 2), 1024, 0, 0},
-      {"ISO of 1000 blocks of 2048 on 4096-byte blocks", 4096, MakeIsoImage(1000, 2048, 3), 8 * 4096, 8, 2048000},
+      {"7z: a sum that wraps is no archive", 512, WrappingSevenZip(), 1024, 0, 0},
+      {"ISO of 1000 blocks of 2048 on 4096-byte blocks", 4096, MakeIsoImage(1000, 2048, 3), 8 * 4096, 8,
+       2048000},
       {"ISO at the start of the volume", 512, MakeIsoImage(30, 2048, 4), 0, 0, 61440},
-      {"ISO whose start would lie before the volume", 4096, Bytes(MakeIsoImage(30, 2048, 5).begin() + 4096 * 3,
-                                                                   MakeIsoImage(30, 2048, 5).end()),
-       0, 0, 0},
+      {"ISO whose start would lie before the volume", 4096, IsoWithoutItsFirstBlocks(3), 0, 0, 0},
       {"ISO of 4095 bytes is no image", 512, MakeIsoImage(1, 2048, 6), 0, 0, 0},
-      {"DMG of 16384 bytes at block 10 of 4096-byte blocks", 4096, MakeUdifImage(12288, 3584, 7), 10 * 4096, 10,
-       16384},
+      {"DMG of 16384 bytes at block 10 of 4096-byte blocks", 4096, MakeUdifImage(12288, 3584, 7), 10 * 4096,
+       10, 16384},
       {"DMG at the start of the volume", 512, MakeUdifImage(20000, 1000, 8), 0, 0, 21512},
       {"DMG of 34 blocks of 512 bytes at block 1", 512, MakeUdifImage(16384, 512, 9), 512, 1, 17408},
       {"DMG under 16384 bytes is no image", 512, MakeUdifImage(12000, 1000, 10), 512, 0, 0},

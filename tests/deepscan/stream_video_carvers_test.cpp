@@ -27,20 +27,23 @@ Bytes FileBytes(const std::string& path) {
 
 FixtureStatus MakeFfmpegStreams(const std::string& folder) {
   if (!HaveTool("ffmpeg")) return FixtureStatus::Unavailable("ffmpeg is not installed");
-  const std::string source = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=160x120:rate=25:duration=2 ";
+  const std::string source =
+      "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=160x120:rate=25:duration=2 ";
   const std::string script =
       "set -e; cd '" + folder + "';" +
       "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=720x480:rate=30000/1001:duration=0.2 "
       "-target ntsc-dv clip.dv;" +
       source + "-c:v mpeg2video -f mpegts clip.ts;" + source +
-      "-c:v mpeg2video -f mpegts -mpegts_m2ts_mode 1 clip.m2ts;" + source + "-c:v mpeg2video -f vob clip.vob;" +
-      source + "-c:v mpeg1video -f mpeg clip.mpg;" + source + "-c:v mpeg2video -f mxf clip.mxf";
+      "-c:v mpeg2video -f mpegts -mpegts_m2ts_mode 1 clip.m2ts;" + source +
+      "-c:v mpeg2video -f vob clip.vob;" + source + "-c:v mpeg1video -f mpeg clip.mpg;" + source +
+      "-c:v mpeg2video -f mxf clip.mxf";
   const CommandResult result = RunShell(script);
   if (result.exitCode != 0) return FixtureStatus::Failed(result.Describe());
   return FixtureStatus::Ok();
 }
 
-std::vector<Carved> ScanAt(const Bytes& image, uint32_t blockSize, std::vector<std::u16string> exclusions = {}) {
+std::vector<Carved> ScanAt(const Bytes& image, uint32_t blockSize,
+                           std::vector<std::u16string> exclusions = {}) {
   ScanOptions options;
   options.blockSize = blockSize;
   options.exclusions = std::move(exclusions);
@@ -72,12 +75,14 @@ TEST(StreamVideoCarvers, FfmpegStreamsComeBackWholeAtEveryBlockSize) {
     layout.blockSize = blockSize;
     const PlantedImage image = PlantSamples(samples, layout);
     const PlantCheck check = CheckPlanted(image, ScanAt(image.bytes, blockSize));
-    for (const std::string& failure : check.failures) ADD_FAILURE() << "block " << blockSize << ": " << failure;
+    for (const std::string& failure : check.failures)
+      ADD_FAILURE() << "block " << blockSize << ": " << failure;
   }
 }
 
 // One stream planted at block 1 of zero fill; what was found.
-std::vector<Carved> ScanOne(const Bytes& stream, uint32_t blockSize = 512, std::vector<std::u16string> exclusions = {}) {
+std::vector<Carved> ScanOne(const Bytes& stream, uint32_t blockSize = 512,
+                            std::vector<std::u16string> exclusions = {}) {
   Bytes image(blockSize, 0);
   Plant(image, blockSize, stream);
   image.resize(image.size() + 2 * blockSize + (blockSize - image.size() % blockSize) % blockSize, 0);
@@ -139,18 +144,9 @@ TEST(StreamVideoCarvers, TheExtensionOfTheStreamsKindDecidesWhetherItIsCarved) {
   const Bytes sdvs = MakeTimecodedStream(10, "SDVS", 5, 19);
   const Bytes unmarked = MakeTimecodedStream(10, "", 0, 20);
   const Case cases[] = {
-      {{}, ts, "ts"},
-      {{}, m2t, "m2t"},
-      {{u"ts"}, ts, ""},
-      {{u"ts"}, m2t, "m2t"},
-      {{u"m2t"}, m2t, ""},
-      {{u"m2t"}, ts, "ts"},
-      {{}, hdmv, "m2ts"},
-      {{}, sdvs, "tod"},
-      {{u"m2ts"}, hdmv, ""},
-      {{u"tod"}, sdvs, ""},
-      {{u"tod"}, hdmv, "m2ts"},
-      {{}, unmarked, ""},
+      {{}, ts, "ts"},        {{}, m2t, "m2t"},     {{u"ts"}, ts, ""},        {{u"ts"}, m2t, "m2t"},
+      {{u"m2t"}, m2t, ""},   {{u"m2t"}, ts, "ts"}, {{}, hdmv, "m2ts"},       {{}, sdvs, "tod"},
+      {{u"m2ts"}, hdmv, ""}, {{u"tod"}, sdvs, ""}, {{u"tod"}, hdmv, "m2ts"}, {{}, unmarked, ""},
   };
   for (const Case& c : cases) {
     const std::vector<Carved> found = ScanOne(c.stream, 512, c.excluded);
