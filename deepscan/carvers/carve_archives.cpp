@@ -237,15 +237,10 @@ bool CDeepRAR::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepRAR::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
-  if (offsetFromSize_) {
-    offsetFromSize_ = false;
-    const std::optional<int64_t> offset =
-        NextOffsetFromSize(size, startBlock, block, OwnerBlockSize(), sizeof headerBytes);
-    if (!offset) {
-      FinishCarve();
-      return;
-    }
-    nextHeader_ = *offset;
+  if (!TakeOffsetFromSize(offsetFromSize_, nextHeader_, size, startBlock, block, OwnerBlockSize(),
+                          sizeof headerBytes)) {
+    FinishCarve();
+    return;
   }
   const uint64_t maxSize = owner != nullptr ? owner->maxFileSize : UINT64_MAX;
   const WalkState state = WalkElements(headerBytes, sizeof headerBytes, nextHeader_, bytes, length, size,

@@ -49,14 +49,6 @@ bool IsDvFrameHeader(const uint8_t* header) {
          header[6] == header[7] && (header[5] == 0x78 || header[5] == 0x79);
 }
 
-// Where a walk goes on after a load: the offset recomputed from the size, or
-// nothing (the carve then ends).
-std::optional<int64_t> ResumedOffset(bool& fromSize, const CDeepAbstract& carve, uint64_t block,
-                                     uint32_t blockSize, size_t headerSize) {
-  fromSize = false;
-  return NextOffsetFromSize(carve.size, carve.startBlock, block, blockSize, headerSize);
-}
-
 int32_t AsSavedOffset(int64_t offset) {
   return static_cast<int32_t>(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX));
 }
@@ -95,14 +87,10 @@ bool CDeepDV::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepDV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
-  if (offsetFromSize_) {
-    const std::optional<int64_t> offset =
-        ResumedOffset(offsetFromSize_, *this, block, OwnerBlockSize(), sizeof frameHeader);
-    if (!offset) {
-      FinishCarve();
-      return;
-    }
-    next_ = *offset;
+  if (!TakeOffsetFromSize(offsetFromSize_, next_, size, startBlock, block, OwnerBlockSize(),
+                          sizeof frameHeader)) {
+    FinishCarve();
+    return;
   }
   const WalkState state = WalkElements(frameHeader, sizeof frameHeader, next_, bytes, length, size,
                                        MaxSizeOf(owner), [](const uint8_t* header) {
@@ -183,13 +171,9 @@ bool CDeepM2TS::Start(const uint8_t* bytes, int32_t length, uint64_t block, bool
 
 void CDeepM2TS::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   int64_t position = nextPacketOffset;
-  if (offsetFromSize_) {
-    const std::optional<int64_t> offset = ResumedOffset(offsetFromSize_, *this, block, OwnerBlockSize(), 4);
-    if (!offset) {
-      FinishCarve();
-      return;
-    }
-    position = *offset;
+  if (!TakeOffsetFromSize(offsetFromSize_, position, size, startBlock, block, OwnerBlockSize(), 4)) {
+    FinishCarve();
+    return;
   }
   const bool shortPackets = isM2t || isTs;
   const int64_t packet = shortPackets ? kPacketBytes : kTimecodedPacketBytes;
@@ -343,14 +327,10 @@ CDeepMPG::Resync CDeepMPG::Resynchronise() const {
 }
 
 void CDeepMPG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
-  if (offsetFromSize_) {
-    const std::optional<int64_t> offset =
-        ResumedOffset(offsetFromSize_, *this, block, OwnerBlockSize(), sizeof unitHeader);
-    if (!offset) {
-      FinishCarve();
-      return;
-    }
-    next_ = *offset;
+  if (!TakeOffsetFromSize(offsetFromSize_, next_, size, startBlock, block, OwnerBlockSize(),
+                          sizeof unitHeader)) {
+    FinishCarve();
+    return;
   }
   const WalkState state = WalkElements(unitHeader, sizeof unitHeader, next_, bytes, length, size,
                                        MaxSizeOf(owner), [this](uint8_t* header) {
@@ -477,14 +457,10 @@ bool CDeepR3D::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepR3D::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
-  if (offsetFromSize_) {
-    const std::optional<int64_t> offset =
-        ResumedOffset(offsetFromSize_, *this, block, OwnerBlockSize(), sizeof atomHeader);
-    if (!offset) {
-      FinishCarve();
-      return;
-    }
-    next_ = *offset;
+  if (!TakeOffsetFromSize(offsetFromSize_, next_, size, startBlock, block, OwnerBlockSize(),
+                          sizeof atomHeader)) {
+    FinishCarve();
+    return;
   }
   const WalkState state = WalkElements(
       atomHeader, sizeof atomHeader, next_, bytes, length, size, MaxSizeOf(owner), [](const uint8_t* header) {

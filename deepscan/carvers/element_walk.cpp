@@ -13,4 +13,14 @@ std::optional<int64_t> NextOffsetFromSize(uint64_t size, uint64_t startBlock, ui
   return offset;
 }
 
+bool TakeOffsetFromSize(bool& pending, int64_t& next, uint64_t size, uint64_t startBlock, uint64_t block,
+                        uint32_t blockSize, size_t headerSize) {
+  if (!pending) return true;
+  pending = false;
+  const std::optional<int64_t> offset = NextOffsetFromSize(size, startBlock, block, blockSize, headerSize);
+  if (!offset) return false;
+  next = *offset;
+  return true;
+}
+
 }  // namespace qx

@@ -76,4 +76,10 @@ WalkState WalkElements(uint8_t* header, size_t headerSize, int64_t& next, const 
 std::optional<int64_t> NextOffsetFromSize(uint64_t size, uint64_t startBlock, uint64_t block,
                                           uint32_t blockSize, size_t headerSize);
 
+// For the first block fed after a load (`pending` set by the load): sets
+// `next` from the size and clears `pending`. False when the saved form cannot
+// be right (the carve then ends). Does nothing when `pending` is clear.
+bool TakeOffsetFromSize(bool& pending, int64_t& next, uint64_t size, uint64_t startBlock, uint64_t block,
+                        uint32_t blockSize, size_t headerSize);
+
 }  // namespace qx
