@@ -2,6 +2,7 @@
 
 #include "deepscan/carvers/carve_archives.h"
 #include "deepscan/carvers/carve_asf.h"
+#include "deepscan/carvers/carve_audio.h"
 #include "deepscan/carvers/carve_doc.h"
 #include "deepscan/carvers/carve_emf.h"
 #include "deepscan/carvers/carve_flv.h"
@@ -9,6 +10,7 @@
 #include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/carvers/carve_mkv.h"
 #include "deepscan/carvers/carve_mov.h"
+#include "deepscan/carvers/carve_mpeg_audio.h"
 #include "deepscan/carvers/carve_ogg.h"
 #include "deepscan/carvers/carve_png.h"
 #include "deepscan/carvers/carve_psd.h"
@@ -17,6 +19,7 @@
 #include "deepscan/carvers/carve_sqlite.h"
 #include "deepscan/carvers/carve_stream_video.h"
 #include "deepscan/carvers/carve_swf_cst.h"
+#include "deepscan/carvers/carve_text.h"
 #include "deepscan/carvers/carve_tiff.h"
 #include "deepscan/carvers/carve_zip.h"
 #include "deepscan/carvers/picture_at_once.h"
@@ -61,12 +64,12 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepBMP>({u"bmp"}),
       Built<CDeepPST>({u"pst"}),
       Built<CDeepSWF>({u"swf"}),
-      Planned("CDeepPTF", {u"ptf"}),
+      Built<CDeepPTF>({u"ptf"}),
       Built<CDeepMBX>({u"mbx"}),
       Planned("CDeepPDF", {u"pdf", u"ai"}),
       Built<CDeepOGG>({u"ogg", u"ogm"}),
       Built<CDeepBPN>({u"pln", u"pla", u"bpn", u"tpl"}),
-      Planned("CDeepRTF", {u"rtf",  u"html", u"xml", u"mm",     u"ics",
+      Built<CDeepRTF>({u"rtf",  u"html", u"xml", u"mm",     u"ics",
                            u"emlx", u"xmp",  u"ma",  u"ps",     u"eps",
                            u"xib",  u"m",    u"h",   u"prproj", u"olk14msgsource",
                            u"fdx",  u"inx",  u"dxf", u"webloc", u"cs",
@@ -78,7 +81,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepMKV>({u"mkv", u"webm", u"ebml"}),
       Planned("CDeepFCP", {u"fcp"}),
       Planned("CDeepSKP", {u"skp"}),
-      Planned("CDeepMP3", {u"mp3"}),
+      Built<CDeepMP3>({u"mp3"}),
       Built<CDeepPNG>({u"png"}),
       Built<CDeepGIF>({u"gif"}),
       Built<CDeepRAR>({u"rar"}),
@@ -86,8 +89,8 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepMXF>({u"mxf"}),
       Built<CDeepR3D>({u"r3d"}),
       Planned("CDeepDWG", {u"dwg"}),
-      Planned("CDeepAAC", {u"aac", u"mpa", u"mp3"}),
-      Planned("CDeepAMR", {u"amr", u"awb"}),
+      Built<CDeepAAC>({u"aac", u"mpa", u"mp3"}),
+      Built<CDeepAMR>({u"amr", u"awb"}),
       Built<CDeepC4D>({u"c4d"}),
       Built<CDeep7Z>({u"7z"}),
       Built<CDeepICO>({u"ico"}),
@@ -99,31 +102,31 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepAEP", {u"aep"}),
       Planned("CDeepFP7", {u"fp7"}),
       Planned("CDeepITL", {u"itl"}),
-      Planned("CDeepFLAC", {u"flac"}),
-      Planned("CDeepFLP", {u"flp"}),
+      Built<CDeepFLAC>({u"flac"}),
+      Built<CDeepFLP>({u"flp"}),
       Built<CDeepCAB>({u"cab"}),
       Planned("CDeepKeychain", {u"keychain"}),
       Built<CDeepARJ>({u"arj"}),
       Built<CDeepBLEND>({u"blend"}),
       Planned("CDeepESS", {u"ess"}),
-      Planned("CDeepRNS", {u"rns"}),
+      Built<CDeepRNS>({u"rns"}),
       Planned("CDeepTEXTCLIPPING", {u"textClipping"}),
-      Planned("CDeepMID", {u"mid"}),
+      Built<CDeepMID>({u"mid"}),
       Planned("CDeepMYO", {u"myo"}),
       Built<CDeepVWX>({u"vwx"}),
-      Planned("CDeepCAF", {u"caf"}),
+      Built<CDeepCAF>({u"caf"}),
       Planned("CDeepCHM", {u"chm"}),
       Planned("CDeepCWK", {u"cwk"}),
       Planned("CDeepFDR", {u"fdr"}),
-      Planned("CDeepAA", {u"aa"}),
-      Planned("CDeepENS", {u"ens"}),
+      Built<CDeepAA>({u"aa"}),
+      Built<CDeepENS>({u"ens"}),
       Planned("CDeepFOS", {u"fos"}),
-      Planned("CDeepSIB", {u"sib"}),
-      Planned("CDeepMUS", {u"mus"}),
+      Built<CDeepSIB>({u"sib"}),
+      Built<CDeepMUS>({u"mus"}),
       Planned("CDeepMDB", {u"mdb"}),
       Planned("CDeepKDBX", {u"kdbx", u"kdb"}),
       Planned("CDeepEFA", {u"efa"}),
-      Planned("CDeepDS2", {u"ds2"}),
+      Built<CDeepDS2>({u"ds2"}),
       Built<CDeepDPX>({u"dpx"}),
       Built<CDeepEMF>({u"emf"}),
       Planned("CDeepLNK", {u"lnk"}),
@@ -131,21 +134,21 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Planned("CDeepJKS", {u"jks"}),
       Planned("CDeepTIB", {u"tib"}),
       Planned("CDeepPSAFE3", {u"psafe3"}),
-      Planned("CDeepNGRR", {u"ngrr"}),
+      Built<CDeepNGRR>({u"ngrr"}),
       Planned("CDeepMOBI", {u"mobi"}),
       Planned("CDeepAFDESIGN", {u"afdesign"}),
       Built<CDeep3DM>({u"3dm"}),
       Planned("CDeepGPX", {u"gpx", u"gp3", u"gp4", u"gp5"}),
       Built<CDeepMLV>({u"mlv"}),
       Planned("CDeepOLK15Message", {u"olk15Message"}),
-      Planned("CDeepZVR", {u"zvr"}),
+      Built<CDeepZVR>({u"zvr"}),
       Built<CDeepTIFF>(
               {u"tiff", u"nef", u"pef", u"cr2", u"dng", u"rw2", u"arw", u"srw", u"kdc", u"orf", u"fff",
                u"nrw", u"raf"},
               {u"3fr"}),
       Built<CDeepMOV>({u"mov", u"3gp", u"mp4", u"3g2", u"m4v", u"m4p", u"m4a", u"trec", u"jp2", u"heic"}),
       Built<CDeepRIFF>({u"wav", u"webp", u"avi", u"cdr", u"mid", u"idf", u"ani", u"cpr", u"cda"}),
-      Planned("CDeepAIF", {u"aif", u"lwo", u"lxo"}),
+      Built<CDeepAIF>({u"aif", u"lwo", u"lxo"}),
       Built<CDeepPSD>({u"psd", u"psb"}),
       Built<CDeepRMF>({u"rm", u"ra"}),
       Built<CDeepSQLITE>(
@@ -165,15 +168,15 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepFH>({u"fh3", u"fh8", u"fh10", u"fh11"}),
       Planned("CDeepALS", {u"als"}),
       Planned("CDeepDJVU", {u"djvu"}),
-      Planned("CDeepDPDOC", {u"dpdoc"}),
+      Built<CDeepDPDOC>({u"dpdoc"}),
       Planned("CDeepOPJ", {u"opj"}),
       Built<CDeepRDB>({u"rdb"}),
-      Planned("CDeepRX2", {u"rx2"}),
+      Built<CDeepRX2>({u"rx2"}),
       Planned("CDeepSCPT", {u"scpt"}),
       Built<CDeepVDI>({u"vdi"}),
       Built<CDeepXZ>({u"xz"}),
       Planned("CDeepBKF", {u"bkf"}),
-      Planned("CDeepRFL", {u"rfl", u"rns"}),
+      Built<CDeepRFL>({u"rfl", u"rns"}),
   };
   return table;
 }

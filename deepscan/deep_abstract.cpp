@@ -76,6 +76,8 @@ void CDeepAbstract::DeclareFirstBytes(FirstBytes&) const {}
 
 void CDeepAbstract::RebuildAfterLoad() {}
 
+void CDeepAbstract::RebuildRegisteredAfterLoad() {}
+
 bool CDeepAbstract::FinishCarve() {
   if (finished_) return true;
   finished_ = true;
@@ -168,6 +170,15 @@ std::vector<uint8_t> CDeepAbstract::ReadBytes(uint64_t offset, int32_t count, si
   const uint64_t position = startBlock * blockSize + offset;
   *bytesRead = owner->volume->ReadAt(position, bytes.data(), bytes.size());
   return bytes;
+}
+
+std::vector<uint8_t> CDeepAbstract::FileBytes(const uint8_t* bytes, int32_t length, uint64_t block, uint64_t offset,
+                                              int32_t count) const {
+  if (count >= 0 && count <= kMaxReadBytes && length >= 0 && offset <= static_cast<uint64_t>(length) &&
+      static_cast<uint64_t>(count) <= static_cast<uint64_t>(length) - offset)
+    return std::vector<uint8_t>(bytes + offset, bytes + offset + count);
+  CDeepAbstract reader(owner, block);
+  return reader.ReadBytes(offset, count);
 }
 
 void CDeepAbstract::SetExtensionFlags(const std::vector<std::u16string>& extensions,

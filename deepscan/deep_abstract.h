@@ -73,6 +73,10 @@ class CDeepAbstract : public CAbstract {
   // the place to rebuild state the saved form does not hold from the file's
   // bytes (ReadBytes from startBlock). The base has nothing to rebuild.
   virtual void RebuildAfterLoad();
+  // Run once on every loaded registered carver at the same moment, after the
+  // carves: the place to restore permission flags the saved form does not
+  // hold. The base has nothing to restore.
+  virtual void RebuildRegisteredAfterLoad();
 
   // Whether the engine drops this carve once its size passes the volume's
   // largest file (it could never be reported). Only a carve that reports
@@ -99,6 +103,11 @@ class CDeepAbstract : public CAbstract {
   std::vector<uint8_t> ReadBytes(uint64_t offset, int32_t count) const;
   // The same, and how many bytes the volume really gave.
   std::vector<uint8_t> ReadBytes(uint64_t offset, int32_t count, size_t* bytesRead) const;
+  // `count` bytes at `offset` of a file that starts at `block`, whose first
+  // `length` bytes are `bytes`: taken from them when they hold the range (no
+  // volume read), else read from the volume as ReadBytes does.
+  std::vector<uint8_t> FileBytes(const uint8_t* bytes, int32_t length, uint64_t block, uint64_t offset,
+                                 int32_t count) const;
 
   // Permission flags of a carver that reports several extensions: set by the
   // scanner for every extension that is not excluded. A carver without flags
@@ -128,6 +137,9 @@ class CDeepAbstract : public CAbstract {
   bool GrewPastLargestFile() const;
   // Whether `other` is of this carver's class or of one derived from it.
   bool IsSameType(const CDeepAbstract& other) const;
+  // Called at the end of SetExtensionFlags: carvers that keep their
+  // permissions in fields of their own (saved with them) copy them here.
+  virtual void ExtensionFlagsSet() {}
 
  private:
   bool finished_ = false;

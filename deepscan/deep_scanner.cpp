@@ -102,6 +102,7 @@ void CDeepScanner::SetVolume(VolumeReader* newVolume) {
   if (rebuildAfterLoad_) {
     rebuildAfterLoad_ = false;
     for (size_t c = 0; c < activeCarves.size(); ++c) activeCarves[c]->RebuildAfterLoad();
+    for (auto& carver : registeredCarvers) carver->RebuildRegisteredAfterLoad();
     RemoveFinishedCarves();
   }
 }

@@ -59,7 +59,8 @@ class CDeepScanner : public CAbstract {
 
   // Points the scanner at a volume (a new scan or a resume): block size when
   // none is known yet, and the largest file size. The first volume a loaded
-  // scanner gets also runs RebuildAfterLoad on every loaded carve.
+  // scanner gets also runs RebuildAfterLoad on every loaded carve, then
+  // RebuildRegisteredAfterLoad on every loaded registered carver.
   void SetVolume(VolumeReader* newVolume);
 
   // Called by FinishCarve: a carve is waiting to be removed.

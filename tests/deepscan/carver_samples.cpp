@@ -1,6 +1,20 @@
 #include "tests/deepscan/carver_samples.h"
 
 namespace qx::test {
+namespace {
+
+constexpr char kAA[] = "CDeepAA", kAIF[] = "CDeepAIF", kCAF[] = "CDeepCAF", kDS2[] = "CDeepDS2",
+               kENS[] = "CDeepENS", kFLP[] = "CDeepFLP", kRX2[] = "CDeepRX2", kFLAC[] = "CDeepFLAC",
+               kDPDOC[] = "CDeepDPDOC", kMUS[] = "CDeepMUS", kNGRR[] = "CDeepNGRR", kRNS[] = "CDeepRNS",
+               kRFL[] = "CDeepRFL", kSIB[] = "CDeepSIB", kZVR[] = "CDeepZVR", kAMR[] = "CDeepAMR",
+               kMID[] = "CDeepMID", kPTF[] = "CDeepPTF";
+
+template <const char* ClassName>
+CarverSampleBuilder Audio(bool reportsAtOnce) {
+  return {ClassName, &AudioSamplesOf<ClassName>, reportsAtOnce};
+}
+
+}  // namespace
 
 const std::vector<CarverSampleBuilder>& CarverSampleBuilders() {
   static const std::vector<CarverSampleBuilder> builders = {
@@ -52,6 +66,27 @@ const std::vector<CarverSampleBuilder>& CarverSampleBuilders() {
       {"CDeepMXF", &MxfSamples, true},
       {"CDeepMLV", &MlvSamples},
       {"CDeepR3D", &R3dSamples},
+      {"CDeepRTF", &TextSamples},
+      {"CDeepAAC", &MpegAudioSamples},
+      {"CDeepMP3", &Mp3Samples},
+      Audio<kAA>(true),
+      Audio<kAIF>(true),
+      Audio<kCAF>(true),
+      Audio<kDS2>(true),
+      Audio<kENS>(true),
+      Audio<kFLP>(true),
+      Audio<kRX2>(true),
+      Audio<kFLAC>(true),
+      Audio<kDPDOC>(false),
+      Audio<kMUS>(false),
+      Audio<kNGRR>(false),
+      Audio<kRNS>(false),
+      Audio<kRFL>(false),
+      Audio<kSIB>(false),
+      Audio<kZVR>(false),
+      Audio<kAMR>(false),
+      Audio<kMID>(false),
+      Audio<kPTF>(false),
   };
   return builders;
 }

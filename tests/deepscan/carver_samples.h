@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx::test {
@@ -81,5 +82,14 @@ std::vector<CarverSample> ProgramStreamSamples(uint64_t seed);
 std::vector<CarverSample> MxfSamples(uint64_t seed);
 std::vector<CarverSample> MlvSamples(uint64_t seed);
 std::vector<CarverSample> R3dSamples(uint64_t seed);
+std::vector<CarverSample> TextSamples(uint64_t seed);
+std::vector<CarverSample> MpegAudioSamples(uint64_t seed);
+std::vector<CarverSample> Mp3Samples(uint64_t seed);
+// The audio family's samples of one class (samples/audio_samples.cpp).
+std::vector<CarverSample> AudioSamples(std::string_view className, uint64_t seed);
+template <const char* ClassName>
+std::vector<CarverSample> AudioSamplesOf(uint64_t seed) {
+  return AudioSamples(ClassName, seed);
+}
 
 }  // namespace qx::test

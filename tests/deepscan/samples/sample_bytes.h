@@ -67,4 +67,6 @@ inline Bytes Body(size_t size, uint64_t seed, bool noZero = false) {
   return bytes;
 }
 
+inline Bytes Zeros(size_t count) { return Bytes(count, 0); }
+
 }  // namespace qx::test
