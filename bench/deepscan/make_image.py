@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Builds the deep-scan benchmark image: random filler with the files of a
 folder (any types, made by the makers/ scripts) planted at 4096-byte-aligned
-offsets with random gaps, never overlapping. Prints one line per planted file:
+offsets with random gaps, never overlapping; a file whose name holds ".z."
+is followed by zeros to the end of its 4096-byte block, the others by random
+bytes. Prints one line per planted file:
 offset, size, MD5, type (the file's extension).
 Usage: make_image.py IMAGE SIZE_MIB FILE_FOLDER SEED"""
 import hashlib
@@ -36,6 +38,10 @@ def main():
             offset -= offset % 4096
             out.seek(offset)
             out.write(data)
+            if ".z." in os.path.basename(path):
+                # Followed by zeros to the end of its block, as a file
+                # system leaves a file's last block.
+                out.write(b"\0" * (-len(data) % 4096))
             kind = path.rsplit(".", 1)[1].lower()
             print(f"{offset}\t{len(data)}\t{hashlib.md5(data).hexdigest()}\t{kind}")
 

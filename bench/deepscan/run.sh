@@ -36,6 +36,7 @@ trap 'rm -rf "$work"' EXIT
 types=()
 for maker in "$here"/makers/*.sh; do
   type=$(basename "$maker" .sh)
+  [[ $type == _* ]] && continue  # shared helpers of the makers
   types+=("$type")
   echo "making $per_type $type files ..." >&2
   "$maker" "$work/files" "$per_type"
@@ -67,14 +68,24 @@ count() {
   python3 - "$work/planted.tsv" "$1" "${types[@]}" <<'PY'
 import hashlib, os, sys
 planted = {}
+sizes = {}
 for line in open(sys.argv[1]):
     offset, size, md5, kind = line.rstrip("\n").split("\t")
     planted.setdefault(kind, set()).add(md5)
+    if kind == "flac":
+        sizes[md5] = int(size)
 found = set()
+flac_sizes = set(sizes.values())
 for folder, _, names in os.walk(sys.argv[2]):
     for name in names:
         with open(os.path.join(folder, name), "rb") as f:
-            found.add(hashlib.md5(f.read()).hexdigest())
+            data = f.read()
+        found.add(hashlib.md5(data).hexdigest())
+        # A FLAC's carved size is an estimate: it counts when the carved
+        # file begins with the planted one.
+        for size in flac_sizes:
+            if len(data) > size:
+                found.add(hashlib.md5(data[:size]).hexdigest())
 print(" ".join(f"{len(planted.get(k, set()) & found)}/{len(planted.get(k, set()))}" for k in sys.argv[3:]))
 PY
 }

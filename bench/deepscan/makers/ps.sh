@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Makes COUNT PostScript programs in OUT_DIR ("%!PS-Adobe-3.0", no EPSF).
+# Usage: makers/ps.sh OUT_DIR COUNT
+set -euo pipefail
+. "$(dirname "$0")/_text_common.sh"
+for i in $(seq 1 "$2"); do
+  { printf '%%!PS-Adobe-3.0\n%%%%Pages: 1\n/Times-Roman findfont 12 scalefont setfont\n'
+    lines $((10 + i % 200)) "$i" | awk '{printf "72 %d moveto (%s) show\n", 700 - NR % 600, $0}'; printf 'showpage\n'; } \
+    > "$(text_name "$1" "$i" ps)"
+done

@@ -1,0 +1,107 @@
+// qxscan deep with the text and audio carvers: a name taken from a file's
+// text cannot climb out of --out, the exclusion list turns text kinds off
+// only when asked (one counter numbers every text kind), and one recording reported by both MP3 carvers under
+// one path is written twice, the second under a numbered name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "tests/deepscan/samples/sample_bytes.h"
+#include "tests/deepscan/scan_harness.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+
+Bytes MpegFrames(std::initializer_list<uint8_t> header, uint32_t frameLength, size_t count, uint64_t seed,
+                 uint8_t lastByte);
+Bytes Id3v2Tag(uint32_t tagSize, bool footer, uint64_t seed);
+Bytes Id3v1Tag(uint64_t seed);
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  if (!stdfs::exists(folder)) return files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[stdfs::relative(entry.path(), folder).string()] = Md5OfFile(entry.path().string());
+  return files;
+}
+
+// Texts (each ended by a zero byte) at blocks 4, 12, 20... of a zero image.
+std::string ImageOfTexts(TempDir& dir, const std::vector<std::string>& texts, const Bytes& extra = {}) {
+  Bytes image(256 * 1024, 0);
+  uint64_t block = 4;
+  for (const std::string& text : texts) {
+    Plant(image, block * 512, text);
+    block += 8 + text.size() / 512;
+  }
+  Plant(image, 128 * 1024, extra);
+  const std::string path = dir.File("disk.img");
+  WriteFile(path, AsString(image));
+  return path;
+}
+
+TEST(DeepTextAudio, ANameFromTheTextLandsInsideTheDestination) {
+  TempDir dir("qx-deep-text");
+  const std::string header = "//\n//  ..\\..\\..\\x.h\n//\n#include <stdio.h>\nint main(void);\n";
+  const std::string slashes = "//\n//  ../../../../tmp/y.h\n//\n#define Y 1\n";
+  const std::string image = ImageOfTexts(dir, {header, slashes});
+  const std::string out = dir.MakeSubdir("out");
+  const CommandResult deep = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", out});
+  ASSERT_TRUE(deep.Ok()) << deep.Describe();
+  const auto files = FilesBelow(out);
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.count("Documents/h/x.h"), 1u) << deep.out;
+  EXPECT_EQ(files.count("Documents/h/y.h"), 1u) << deep.out;
+  EXPECT_EQ(ReadFile(out + "/Documents/h/x.h"), header);
+  // Nothing beside the destination.
+  size_t entries = 0;
+  for (const auto& entry : stdfs::directory_iterator(dir.Path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);  // disk.img and out
+}
+
+TEST(DeepTextAudio, WebPagesAndPlainXmlAreCarvedUnlessExcluded) {
+  TempDir dir("qx-deep-exclude");
+  const std::string image = ImageOfTexts(dir, {"<!DOCTYPE html><html><body>page</body></html>\n",
+                                               "<?xml version=\"1.0\"?><note/>\n", "{\\rtf1 text}\n"});
+  const CommandResult all = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.MakeSubdir("all")});
+  ASSERT_TRUE(all.Ok()) << all.Describe();
+  const auto everything = FilesBelow(dir.File("all"));
+  EXPECT_EQ(everything.count("Documents/html/file000000.html"), 1u) << all.out;
+  EXPECT_EQ(everything.count("Documents/xml/file000001.xml"), 1u) << all.out;
+  EXPECT_EQ(everything.count("Documents/rtf/file000002.rtf"), 1u) << all.out;
+
+  const CommandResult defaults =
+      RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.MakeSubdir("defaults"), "--exclude", "xml;html"});
+  ASSERT_TRUE(defaults.Ok()) << defaults.Describe();
+  const auto kept = FilesBelow(dir.File("defaults"));
+  EXPECT_EQ(kept.size(), 1u) << defaults.out;
+  EXPECT_EQ(kept.count("Documents/rtf/file000000.rtf"), 1u) << defaults.out;
+}
+
+TEST(DeepTextAudio, OneRecordingFromBothMp3CarversIsWrittenTwice) {
+  TempDir dir("qx-deep-mp3");
+  const Bytes mp3 =
+      Join({Id3v2Tag(800, false, 1), MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 12, 2, 0x00), Id3v1Tag(3)});
+  const std::string image = ImageOfTexts(dir, {}, mp3);
+  const std::string out = dir.MakeSubdir("out");
+  const CommandResult deep = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", out});
+  ASSERT_TRUE(deep.Ok()) << deep.Describe();
+  const auto files = FilesBelow(out);
+  ASSERT_EQ(files.size(), 2u) << deep.out;
+  const std::string md5 = Md5Hex(AsString(mp3));
+  for (const auto& [path, sum] : files) {
+    EXPECT_EQ(path.rfind("Audio/mp3/", 0), 0u) << path;
+    EXPECT_EQ(sum, md5) << path;
+  }
+}
+
+}  // namespace
+}  // namespace qx::test
