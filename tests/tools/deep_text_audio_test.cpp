@@ -1,7 +1,8 @@
 // qxscan deep with the text and audio carvers: a name taken from a file's
 // text cannot climb out of --out, the exclusion list turns text kinds off
-// only when asked (one counter numbers every text kind), and one recording reported by both MP3 carvers under
-// one path is written twice, the second under a numbered name.
+// only when asked (one counter numbers every text kind), and one recording
+// reported by both MP3 carvers under one path is written twice, the second
+// under a numbered name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
