@@ -137,9 +137,6 @@ class CDeepAbstract : public CAbstract {
   bool GrewPastLargestFile() const;
   // Whether `other` is of this carver's class or of one derived from it.
   bool IsSameType(const CDeepAbstract& other) const;
-  // Called at the end of SetExtensionFlags: carvers that keep their
-  // permissions in fields of their own (saved with them) copy them here.
-  virtual void ExtensionFlagsSet() {}
 
  private:
   bool finished_ = false;
