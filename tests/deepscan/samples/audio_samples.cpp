@@ -1,6 +1,8 @@
 // Audio samples, written from the formats' public descriptions (MIDI, AMR,
 // IFF) and from the carvers' own rows for the formats no Debian tool writes.
 // Bodies hold no zero byte, so no end marker forms inside them.
+#include <algorithm>
+
 #include "tests/deepscan/samples/sample_bytes.h"
 
 namespace qx::test {
