@@ -10,14 +10,17 @@ namespace qx {
 
 namespace {
 
-// The look-behind the engine guarantees (one block of at least 512 bytes).
-constexpr int64_t kGuaranteedLookBehind = 512;
+// The look-behind the engine guarantees is one block; blocks are at least
+// 512 bytes on a volume, but a loaded scanner's block size is data.
+constexpr int64_t kUsualLookBehind = 512;
 
 bool BytesAt(const uint8_t* at, const RowBytes& expected) {
   return std::memcmp(at, expected.bytes, expected.length) == 0;
 }
 
 }  // namespace
+
+uint64_t CDeepEndMarker::LookBehind() const { return std::min<uint64_t>(kUsualLookBehind, OwnerBlockSize()); }
 
 void CDeepEndMarker::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, Row().signature.bytes, Row().signature.length);
@@ -46,7 +49,7 @@ bool CDeepEndMarker::GuardsHold(const uint8_t* bytes, int64_t at) const {
     if (guard.bytes.length == 0) continue;
     const int64_t from = at - static_cast<int64_t>(guard.distance);
     // Guards lie in the file, and in the bytes the engine keeps readable.
-    if (-from > static_cast<int64_t>(std::min<uint64_t>(size, kGuaranteedLookBehind))) return false;
+    if (-from > static_cast<int64_t>(std::min<uint64_t>(size, LookBehind()))) return false;
     if (!BytesAt(bytes + from, guard.bytes)) return false;
   }
   return true;
@@ -55,8 +58,7 @@ bool CDeepEndMarker::GuardsHold(const uint8_t* bytes, int64_t at) const {
 std::optional<int64_t> CDeepEndMarker::FindEnd(const uint8_t* bytes, int64_t length) const {
   const EndMarkerRow& row = Row();
   const int64_t markerLength = static_cast<int64_t>(row.marker.length);
-  const int64_t back = static_cast<int64_t>(
-      std::min<uint64_t>({row.lookBehind, size, static_cast<uint64_t>(kGuaranteedLookBehind)}));
+  const int64_t back = static_cast<int64_t>(std::min<uint64_t>({row.lookBehind, size, LookBehind()}));
   const int64_t lastStart = row.lastPositionFromEnd != 0
                                 ? length - static_cast<int64_t>(row.lastPositionFromEnd)
                                 : length - markerLength;
@@ -88,7 +90,7 @@ void CDeepEndMarker::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   const EndMarkerRow& row = Row();
   bool searched = true;
   if (row.suppressOnSignature) {
-    const int64_t before = std::min<int64_t>(row.suppressBefore, kGuaranteedLookBehind);
+    const int64_t before = std::min<int64_t>(row.suppressBefore, static_cast<int64_t>(LookBehind()));
     searched = !FindBytes(bytes - before, static_cast<size_t>(length + before), row.signature.bytes,
                           row.signature.length);
   }

@@ -87,6 +87,8 @@ class CDeepEndMarker : public CDeepAbstract {
   // The position of the marker that ends the file, relative to `bytes`.
   std::optional<int64_t> FindEnd(const uint8_t* bytes, int64_t length) const;
   bool GuardsHold(const uint8_t* bytes, int64_t at) const;
+  // The bytes before the fed ones that may be read: one block.
+  uint64_t LookBehind() const;
 };
 
 // The base of the header-size classes.

@@ -206,7 +206,7 @@ void CDeepPTF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   const int64_t n = std::max<int32_t>(length, 0);
   // A header that began before these bytes is read from the engine's
   // look-behind, which holds at least one block: never more than 15 back.
-  if (nextBlockOffset < -15) {
+  if (nextBlockOffset < -15 || -nextBlockOffset > static_cast<int64_t>(OwnerBlockSize())) {
     FinishCarve();
     return;
   }

@@ -221,8 +221,9 @@ bool CDeepMP3::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 void CDeepMP3::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length <= 0) return;
   static constexpr uint8_t kTag[3] = {'T', 'A', 'G'};
-  // The byte before "TAG" may lie up to 3 bytes back, never before the file.
-  const int64_t back = static_cast<int64_t>(std::min<uint64_t>(size, 3));
+  // The byte before "TAG" may lie up to 3 bytes back, never before the file
+  // nor before the one block of look-behind (a loaded block size is data).
+  const int64_t back = static_cast<int64_t>(std::min<uint64_t>({size, 3, OwnerBlockSize()}));
   int64_t from = 1 - back;  // where "TAG" may begin
   while (from + 3 <= length) {
     const std::optional<size_t> found = FindBytes(bytes + from, static_cast<size_t>(length - from), kTag, 3);

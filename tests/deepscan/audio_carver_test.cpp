@@ -102,8 +102,7 @@ TEST(AudioCarvers, NgrrEndsOnlyAtAGuardedFirstMarker) {
   const Bytes marker = {0x03, 0x32, 0x19, 0x00, 0x11, 0xA5, 0x02, 0x27};
   const Bytes head = Join({Text("-in-"), Le32(2), Body(8, 1, true)});
   const auto guarded = [&](size_t bodyBytes, uint64_t seed) {
-    return Join({Body(bodyBytes, seed, true), Text("DNSS"), Text("bilz"),
-                 Body(22, seed + 1, true), marker});
+    return Join({Body(bodyBytes, seed, true), Text("DNSS"), Text("bilz"), Body(22, seed + 1, true), marker});
   };
   // Guards and marker across a block boundary, at every split of the marker.
   for (uint32_t inFirst = 0; inFirst <= 8; ++inFirst) {
@@ -113,8 +112,7 @@ TEST(AudioCarvers, NgrrEndsOnlyAtAGuardedFirstMarker) {
     EXPECT_EQ(found[0].size, file.size()) << inFirst;
   }
   // Without "DNSS" the marker ends nothing; the next guarded one does.
-  const Bytes unguarded =
-      Join({head, Body(900, 5, true), Text("XNSSbilz"), Body(22, 6, true), marker});
+  const Bytes unguarded = Join({head, Body(900, 5, true), Text("XNSSbilz"), Body(22, 6, true), marker});
   const Bytes file = Join({unguarded, Body(kBlock, 7, true), guarded(100, 8)});
   const auto found = ScanZerosWith(file, 2 * kBlock);
   ASSERT_EQ(found.size(), 1u);
@@ -187,6 +185,25 @@ TEST(AudioCarvers, SavedFormsOfTheClassesWithFields) {
   CDeepAbstract base;
   EXPECT_EQ(StoreForm(flac).size(), StoreForm(base).size() + 4);
   EXPECT_EQ(StoreForm(mid).size(), StoreForm(base).size());
+}
+
+// A loaded scanner's block size is data: a row's look-behind (SIB looks 100
+// bytes back for its own signature) stays inside the one block the engine
+// keeps, however small (found by the saved-scanner fuzz target under ASan).
+TEST(AudioCarvers, LookBehindStaysInsideATinyBlock) {
+  CDeepScanner scanner;
+  scanner.blockSize = 16;
+  scanner.maxFileSize = 1 << 20;
+  for (const char* name : {"CDeepSIB", "CDeepNGRR", "CDeepRNS", "CDeepMP3", "CDeepPTF"}) {
+    auto made = class_registry::Create(name, CDeepAbstract::Class());
+    auto* carve = static_cast<CDeepAbstract*>(made.get());
+    carve->owner = &scanner;
+    carve->size = 4096;
+    // Exactly one 16-byte block of look-behind before the 16 fed bytes.
+    const std::vector<uint8_t> buffer(32, 0x0F);
+    carve->FeedBlock(buffer.data() + 16, 16, 300);
+    EXPECT_GE(carve->size, 4096u - 16) << name;
+  }
 }
 
 TEST(AudioCarvers, ASavedGzCarveLoadsAndFinishes) {
