@@ -20,6 +20,9 @@ constexpr size_t kLeastMajority = 3;
 struct Vote {
   uint64_t dataStart = 0;
   size_t agreeing = 0;
+  // Starts that name one cluster agree on every cluster size: only two
+  // different clusters among the agreeing starts tell the size.
+  bool tellsClusterSize = false;
 };
 
 uint64_t DataStartOf(const Fat32FolderStart& start, uint64_t clusterSize) {
@@ -42,6 +45,18 @@ Vote CountVotes(const std::vector<Fat32FolderStart>& starts, uint64_t clusterSiz
     }
   }
   winner.agreeing = winnerCount;
+  bool firstSeen = false;
+  uint32_t firstCluster = 0;
+  for (const Fat32FolderStart& start : starts) {
+    if (DataStartOf(start, clusterSize) != winner.dataStart) continue;
+    if (!firstSeen) {
+      firstSeen = true;
+      firstCluster = start.cluster;
+    } else if (start.cluster != firstCluster) {
+      winner.tellsClusterSize = true;
+      break;
+    }
+  }
   return winner;
 }
 
@@ -82,11 +97,14 @@ bool Fat32Scanner::ResolveLayout() {
   // Every folder start agrees. Without any folder start nothing was voted:
   // a data start of 0 would put every file at the wrong place. A data start
   // outside the volume (folder starts that wrap below 0) is no answer either:
-  // it would point files at other data.
+  // it would point files at other data. One folder (a volume with a single
+  // subfolder) agrees with itself on every size, so the first size tried
+  // would win and place every file at the wrong cluster: such a vote counts
+  // for nothing, and only the boot sector can tell the size.
   if (!folderStarts_.empty()) {
     for (uint64_t clusterSize : sizes) {
       const Vote vote = CountVotes(folderStarts_, clusterSize);
-      if (vote.agreeing == folderStarts_.size() && vote.dataStart < length) {
+      if (vote.tellsClusterSize && vote.agreeing == folderStarts_.size() && vote.dataStart < length) {
         apply(clusterSize, vote.dataStart);
         return true;
       }
@@ -102,8 +120,8 @@ bool Fat32Scanner::ResolveLayout() {
   // not hide the geometry a clear majority shows.
   for (uint64_t clusterSize : sizes) {
     const Vote vote = CountVotes(folderStarts_, clusterSize);
-    if (vote.agreeing >= kLeastMajority && vote.agreeing * 2 > folderStarts_.size() &&
-        vote.dataStart < length) {
+    if (vote.tellsClusterSize && vote.agreeing >= kLeastMajority &&
+        vote.agreeing * 2 > folderStarts_.size() && vote.dataStart < length) {
       apply(clusterSize, vote.dataStart);
       LogDisagreements(folderStarts_, clusterSize, vote.dataStart);
       return true;

@@ -133,8 +133,9 @@ void Fat32Scanner::OnDotEntries(uint32_t folderCluster, uint64_t dotPosition, ui
   record.kind = kCatalogFolderStart;
   record.cluster = folderCluster;
   record.firstFlag = 1;
-  AddRecord(dotPosition, record);
-  if (folderCluster >= 2 && parentCluster != Fat32DirEntryParser::kNoCluster)
+  // A folder read twice (areas that overlap) is one vote.
+  if (AddRecord(dotPosition, record) && folderCluster >= 2 &&
+      parentCluster != Fat32DirEntryParser::kNoCluster)
     folderStarts_.push_back({dotPosition, folderCluster});
 }
 

@@ -106,6 +106,17 @@ class AllCommand : public ::testing::Test {
     return false;
   }
 
+  // Whether every recovered file at `path` has the MD5 `md5`: a second
+  // copy with other bytes (a catalog rebuild that placed the name at the
+  // wrong clusters) would hand the user a damaged file beside the right one.
+  static bool EveryCopyIntact(const std::multimap<std::string, std::vector<std::string>>& rows,
+                              const std::string& path, const std::string& md5) {
+    auto [first, last] = rows.equal_range(path);
+    for (auto it = first; it != last; ++it)
+      if (it->second[2] == "recovered" && Md5OfFile(it->second[3]) != md5) return false;
+    return true;
+  }
+
   std::string folder_;
   std::vector<std::string> jpegMd5_;
   TempDir out_;
@@ -120,10 +131,18 @@ TEST_F(AllCommand, IntactTableJoinsTheAreasAndCarvesEachDeletedPictureOnce) {
 
 TEST_F(AllCommand, ZeroedTableFindsBothPartitionsAndRecoversByName) {
   const auto rows = Recover({"zeroed.img"});
-  EXPECT_TRUE(RecoveredIntact(rows, "\\lost letter.txt", Md5Hex(RandomBytes(7000, 2))));
-  EXPECT_TRUE(RecoveredIntact(rows, "\\DCIM\\holiday one.jpg", jpegMd5_[0]));
-  EXPECT_TRUE(RecoveredIntact(rows, "\\DCIM\\holiday two.jpg", jpegMd5_[1]));
-  EXPECT_TRUE(RecoveredIntact(rows, "\\gone.jpg", jpegMd5_[2]));
+  const std::pair<std::string, std::string> named[] = {
+      {"\\notes.txt", Md5Hex(RandomBytes(3000, 1))},
+      {"\\lost letter.txt", Md5Hex(RandomBytes(7000, 2))},
+      {"\\DCIM\\holiday one.jpg", jpegMd5_[0]},
+      {"\\DCIM\\holiday two.jpg", jpegMd5_[1]},
+      {"\\gone.jpg", jpegMd5_[2]},
+  };
+  for (const auto& [path, md5] : named) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(RecoveredIntact(rows, path, md5));
+    EXPECT_TRUE(EveryCopyIntact(rows, path, md5));
+  }
   // Both lost file systems were found by carving or the search, and the
   // ext4 partition was quick-scanned: its live file is listed.
   EXPECT_TRUE(rows.count("\\keep.txt"));

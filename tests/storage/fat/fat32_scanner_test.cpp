@@ -190,6 +190,8 @@ TEST(Fat32ScannerFeed, AFileTailBetweenAFoldersClustersDoesNotEndTheFolder) {
   run.insert(run.end(), next.begin(), next.end());
 
   Fat32Scanner scanner(kVolumeLength, 512);
+  // One folder cannot tell the cluster size by itself: the boot sector does.
+  scanner.SetBootGeometry({512, kMiB});
   scanner.Feed(folderStart, run.data(), run.size());
   ASSERT_TRUE(scanner.ResolveLayout());
   EXPECT_EQ(scanner.Layout().GetDataStart(), kMiB);
@@ -236,6 +238,20 @@ TEST(Fat32ScannerResolveLayout, VotesOverFolderStarts) {
        512,
        0},
       {"no folder starts, a boot sector", 512, {}, Fat32BootGeometry{4096, kMiB}, true, 4096, kMiB},
+      {"one start agrees with any size: unknown without a boot sector",
+       512,
+       {{kMiB + 16384, 6}},
+       std::nullopt,
+       false,
+       512,
+       0},
+      {"one folder read three times is one start",
+       512,
+       {{kMiB + 16384, 6}, {kMiB + 16384, 6}, {kMiB + 16384, 6}},
+       std::nullopt,
+       false,
+       512,
+       0},
       {"one start, the boot sector's size tried first",
        4096,
        {{kMiB + 16384, 6}},
