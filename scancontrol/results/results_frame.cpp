@@ -2,16 +2,18 @@
 
 namespace qx {
 
-ResultsFrame::ResultsFrame(ResultsTree& tree, ProgressDialog* dialog) : results_(*this, tree, dialog) {}
+ResultsFrame::ResultsFrame(ResultsTree& tree, ProgressDialog* dialog) : results_(*this, tree, dialog) {
+  SetView(&view_);
+}
 
-ResultsFrame::~ResultsFrame() = default;
+ResultsFrame::~ResultsFrame() { SetView(nullptr); }
 
-void ResultsFrame::AddFoundFilesToList(const std::vector<CAbstractFile*>& files) {
+void ResultsFrame::ListView::AddFoundFilesToList(const std::vector<CAbstractFile*>& files) {
   results_.AddFoundFilesToList(files);
 }
 
-void ResultsFrame::ClearResultsView() { results_.Clear(); }
+void ResultsFrame::ListView::ClearResultsView() { results_.Clear(); }
 
-bool ResultsFrame::RecoveryDialogRunning() const { return results_.WorkerRunning(); }
+bool ResultsFrame::ListView::RecoveryDialogRunning() const { return results_.WorkerRunning(); }
 
 }  // namespace qx

@@ -1,8 +1,9 @@
-// ResultsFrame: the main window's engine state with its results list: found
-// files that walks and scans hand over (AddFoundFilesToList) go into the
-// ResultsModel, and the end of a session clears it. The Qt main window
-// derives from it with its column tree; tests and the headless driver use
-// it with a RecordingResultsTree.
+// ResultsFrame: the main window's engine state with its results list and a
+// headless view of them: found files that walks and scans hand over
+// (AddFoundFilesToList) go into the ResultsModel, and the end of a session
+// clears it. Tests and the headless driver use it with a
+// RecordingResultsTree; the Qt main window keeps a ResultsModel over its
+// column tree in its own view.
 //
 // Threads: as MainFrameState.
 #pragma once
@@ -20,14 +21,22 @@ class ResultsFrame : public MainFrameState {
 
   ResultsModel& Results() { return results_; }
 
-  void AddFoundFilesToList(const std::vector<CAbstractFile*>& files) override;
-  void ClearResultsView() override;
-  // Also while a listing runs as a dialog worker, so that EndSession waits
-  // for it before it frees the result. Overrides must include this answer.
-  bool RecoveryDialogRunning() const override;
-
  private:
+  class ListView final : public HeadlessView {
+   public:
+    ListView(MainFrameState& frame, ResultsModel& results) : HeadlessView(frame), results_(results) {}
+    void AddFoundFilesToList(const std::vector<CAbstractFile*>& files) override;
+    void ClearResultsView() override;
+    // Also while a listing runs as a dialog worker, so that EndSession
+    // waits for it before it frees the result.
+    bool RecoveryDialogRunning() const override;
+
+   private:
+    ResultsModel& results_;
+  };
+
   ResultsModel results_;
+  ListView view_{*this, results_};
 };
 
 }  // namespace qx

@@ -1,12 +1,8 @@
 #include "storage/engine/main_frame_state.h"
 
-#include <chrono>
-#include <thread>
-
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/walk_state.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/progress/progress_dialog.h"
 
 namespace qx {
 
@@ -57,22 +53,6 @@ void MainFrameState::SetUiMode(int mode) {
   Refresh();
 }
 
-void MainFrameState::WaitProcessingEvents(const std::function<bool()>& finished) {
-  // What `finished` waits for need not come through the bridge: look again
-  // at least every 20 ms.
-  while (!finished()) {
-    if (!bridge_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    if (bridge_->Pump() == 0 && !finished()) bridge_->WaitForWork(std::chrono::milliseconds(20));
-  }
-}
-
-void MainFrameState::PumpPendingMessage() {
-  if (bridge_) bridge_->Pump();
-}
-
 void MainFrameState::StopWorkersAndWait() {
   const bool wasEnding = endingSession_;
   endingSession_ = true;  // holds back an EndSession from the events handled below
@@ -109,18 +89,12 @@ void MainFrameState::EndSession() {
   endingSession_ = false;
 }
 
-int MainFrameState::RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context) {
-  HeadlessProgressDialog dialog(*this);
-  return dialog.Run(title, context, cancelAllowed);
-}
-
 void MainFrameState::NotifyRecoveryFinished() {
   progressPos = 1;
   progressTotal = 1;
   busy = 0;
+  view_->NotifyRecoveryFinished();
   SetUiMode(kModeRefresh);
 }
-
-void MainFrameState::AddFoundFilesToList(const std::vector<CAbstractFile*>& files) { listedFileCount += files.size(); }
 
 }  // namespace qx

@@ -1,8 +1,9 @@
 // MainFrameState: the main window as the engine sees it: the state that the
 // storage and scan-control code reads and writes (mode, selected partition,
-// stop and cancel requests, current scan result, progress, status lines) and
-// the operations it calls. The Qt main window derives from it and overrides
-// the operations that touch widgets; headless code uses it as it is.
+// stop and cancel requests, current scan result, progress, status lines),
+// the session rules over that state (SetUiMode, EndSession), and the view
+// (MainFrameView) that shows it. The Qt main window owns one and installs
+// itself as its view; headless code uses it with its own HeadlessView.
 //
 // Threads: fields marked "any thread" are atomics that workers poll; every
 // other field belongs to the user-interface thread, which workers reach only
@@ -11,10 +12,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "storage/engine/main_frame_view.h"
 #include "storage/engine/ui_bridge.h"
 #include "storage/progress/progress_context.h"
 
@@ -80,15 +83,21 @@ class MainFrameState {
   UiBridge* Bridge() const { return bridge_; }
   void SetBridge(UiBridge* bridge) { bridge_ = bridge; }
 
+  // What the window shows and does: the Qt main window installs itself
+  // (before any worker starts); null goes back to the frame's own
+  // HeadlessView. The operations below reach it through the frame.
+  void SetView(MainFrameView* view) { view_ = view ? view : &headless_; }
+  MainFrameView& View() const { return *view_; }
+
   // --- operations (UI thread) ---
   // Mode rules: without a selected partition the mode becomes -1; -1 also
   // ends the session, clears the requests and forgets the partition; any
   // mode but 1 clears the protection-screen flag; going from 2 or 3 to below
   // 2 ends the session. kModeRefresh only refreshes.
-  virtual void SetUiMode(int mode);
+  void SetUiMode(int mode);
   // Stops the scan, waits for it and for a recovery to end (keeping the UI
   // responsive), then deletes the current result and clears the requests.
-  virtual void EndSession();
+  void EndSession();
   // The waiting half of EndSession: requests the stop of a running scan and
   // the cancel of a running recovery, and waits, handling events, until
   // both have left the current result. An EndSession that those events ask
@@ -96,48 +105,29 @@ class MainFrameState {
   // still there afterwards for a save; the caller ends the session itself
   // later. The requests stay set until EndSession clears them.
   void StopWorkersAndWait();
-  // Found files a walk handed over, already appended to the current result:
-  // the results list shows them. The window does not own the files.
-  virtual void AddFoundFilesToList(const std::vector<CAbstractFile*>& files);
-  // Redraws the window from the state (status lines, progress).
-  virtual void Refresh() {}
-  // Waits until `finished` answers true, handling user-interface events
-  // meanwhile: the Qt window processes events, the headless state pumps its
-  // QueuedUiBridge. Used by EndSession and StopQuickScan.
-  virtual void WaitProcessingEvents(const std::function<bool()>& finished);
-  // Handles the user-interface work pending now, once, without waiting (the
-  // results list does this every 1000 files it lists on this thread). The Qt
-  // window processes events; the headless state pumps its QueuedUiBridge.
-  virtual void PumpPendingMessage();
-  // The wait of StopQuickScan: the window shows a "Quick Scan" progress
-  // dialog with "Canceling scan..." while `stopped` is false. Headless: the
-  // same wait without a dialog.
-  virtual void WaitForQuickScanStop(const std::function<bool()>& stopped) { WaitProcessingEvents(stopped); }
-  // True while a progress-dialog worker (a recovery, an image, a save) runs;
-  // scan control overrides it with its own knowledge.
-  virtual bool RecoveryDialogRunning() const { return false; }
-  // Clears the result view's rows (the Qt window overrides it).
-  virtual void ClearResultsView() {}
-  // Runs `context` (its worker and parameter set) in a modal progress dialog
-  // titled `title`, with a cancel button when `cancelAllowed`, and answers
-  // the dialog's UPDialogResult. Headless: a HeadlessProgressDialog.
-  virtual int RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context);
-  // The notice that the disk being scanned went away (texts 10124 and
-  // 10191), posted by the disk-removal handling. Headless: nothing.
-  virtual void UiShowDiskGoneMessage() {}
-  // A balloon of the notification-area icon (shown only while the icon
-  // exists). Headless: nothing.
-  virtual void ShowTrayNotice(const std::u16string& /*title*/, const std::u16string& /*text*/) {}
-  // A message box with one "OK" button (text 10150), shown by the scans'
-  // finish notices ("No files"). Headless: nothing.
-  virtual void ShowMessageNotice(const std::u16string& /*title*/, const std::u16string& /*text*/) {}
-  // Rows for partitions added since the last listing (lost partitions a
-  // scan found). Headless: nothing.
-  virtual void RefreshDriveList() {}
   // The end of a recovery: the progress display goes back to rest (position
-  // 1 of 1, not busy) and the window is refreshed. The Qt window adds the
-  // finish notice, sound and flashing unless the recovery was cancelled.
-  virtual void NotifyRecoveryFinished();
+  // 1 of 1, not busy), the view is told, and the window is refreshed.
+  void NotifyRecoveryFinished();
+
+  // The view's operations (MainFrameView says what each does).
+  void AddFoundFilesToList(const std::vector<CAbstractFile*>& files) { view_->AddFoundFilesToList(files); }
+  void Refresh() { view_->Refresh(); }
+  void WaitProcessingEvents(const std::function<bool()>& finished) { view_->WaitProcessingEvents(finished); }
+  void PumpPendingMessage() { view_->PumpPendingMessage(); }
+  void WaitForQuickScanStop(const std::function<bool()>& stopped) { view_->WaitForQuickScanStop(stopped); }
+  bool RecoveryDialogRunning() const { return view_->RecoveryDialogRunning(); }
+  void ClearResultsView() { view_->ClearResultsView(); }
+  int RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context) {
+    return view_->RunProgressDialog(title, cancelAllowed, context);
+  }
+  void UiShowDiskGoneMessage() { view_->UiShowDiskGoneMessage(); }
+  void ShowTrayNotice(const std::u16string& title, const std::u16string& text) {
+    view_->ShowTrayNotice(title, text);
+  }
+  void ShowMessageNotice(const std::u16string& title, const std::u16string& text) {
+    view_->ShowMessageNotice(title, text);
+  }
+  void RefreshDriveList() { view_->RefreshDriveList(); }
 
   // Files shown in the results list so far (headless bookkeeping).
   size_t listedFileCount = 0;
@@ -151,6 +141,8 @@ class MainFrameState {
   std::unique_ptr<CScannerRezult> currentResult_;
   UiBridge* bridge_ = nullptr;
   bool endingSession_ = false;
+  HeadlessView headless_{*this};
+  MainFrameView* view_ = &headless_;
 };
 
 // The one main window of the process, null when none exists (a headless

@@ -1,32 +1,137 @@
 #include "storage/progress/progress_context.h"
 
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "storage/engine/ui_bridge.h"
+
 namespace qx {
+
+// The messages of one dialog on their way to its user-interface thread. The
+// worker stores the latest position and text and queues one update when
+// none is queued; the update hands the sink what is latest when it runs.
+// Other messages are rare and queued one by one.
+class ProgressRelay {
+ public:
+  ProgressRelay(UiBridge& bridge, ProgressSink* sink) : bridge_(bridge), sink_(sink) {}
+
+  // Worker thread.
+  void SetPos(const std::shared_ptr<ProgressRelay>& self, int percent) {
+    Store(self, [&] { position_ = percent; });
+  }
+  void SetText(const std::shared_ptr<ProgressRelay>& self, const std::u16string& text) {
+    Store(self, [&] { text_ = text; });
+  }
+  void Post(const std::shared_ptr<ProgressRelay>& self, std::function<void(ProgressSink&)> message) {
+    bridge_.Post([self, message = std::move(message)](MainFrameState&) {
+      if (self->sink_) message(*self->sink_);
+    });
+  }
+
+  // User-interface thread.
+  void Stop() { sink_ = nullptr; }
+
+ private:
+  void Store(const std::shared_ptr<ProgressRelay>& self, const std::function<void()>& store) {
+    bool queue = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      store();
+      queue = !updateQueued_;
+      updateQueued_ = true;
+    }
+    if (queue && !bridge_.Post([self](MainFrameState&) { self->Deliver(); })) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      updateQueued_ = false;  // the bridge is closed: nothing will show it
+    }
+  }
+
+  void Deliver() {
+    std::optional<int> position;
+    std::optional<std::u16string> text;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      position.swap(position_);
+      text.swap(text_);
+      updateQueued_ = false;
+    }
+    if (!sink_) return;
+    if (text) sink_->SetText(*text);
+    if (position) sink_->SetPos(*position);
+  }
+
+  UiBridge& bridge_;
+  ProgressSink* sink_;  // user-interface thread only, once the worker runs
+  std::mutex mutex_;
+  std::optional<int> position_;
+  std::optional<std::u16string> text_;
+  bool updateQueued_ = false;
+};
+
 namespace {
 
 std::atomic<UPWorkerContext*> currentContext{nullptr};
 
-template <class Call>
-void SendIfOpen(UPWorkerContext& context, Call call) {
+// Hands the message to the sink when the dialog is set and no termination
+// was asked for: through the relay when there is one, else directly.
+template <class Direct, class Relayed>
+void SendIfOpen(UPWorkerContext& context, const std::shared_ptr<ProgressRelay>& relay, Direct direct,
+                Relayed relayed) {
   if (context.IsTerminating()) return;
-  if (ProgressSink* sink = context.dialog.load(std::memory_order_acquire)) call(*sink);
+  ProgressSink* sink = context.dialog.load(std::memory_order_acquire);
+  if (!sink) return;
+  if (relay)
+    relayed(*relay);
+  else
+    direct(*sink);
 }
 
 }  // namespace
 
+UPWorkerContext::UPWorkerContext() = default;
+UPWorkerContext::~UPWorkerContext() = default;
+
+void UPWorkerContext::DeliverThrough(UiBridge* bridge) {
+  relay_ =
+      bridge ? std::make_shared<ProgressRelay>(*bridge, dialog.load(std::memory_order_acquire)) : nullptr;
+}
+
+void UPWorkerContext::StopDelivery() {
+  if (relay_) relay_->Stop();
+}
+
 void UPWorkerContext::SetProgress(int percent) {
-  SendIfOpen(*this, [&](ProgressSink& sink) { sink.SetPos(percent); });
+  SendIfOpen(
+      *this, relay_, [&](ProgressSink& sink) { sink.SetPos(percent); },
+      [&](ProgressRelay& relay) { relay.SetPos(relay_, percent); });
 }
 void UPWorkerContext::SetText(const std::u16string& text) {
-  SendIfOpen(*this, [&](ProgressSink& sink) { sink.SetText(text); });
+  SendIfOpen(
+      *this, relay_, [&](ProgressSink& sink) { sink.SetText(text); },
+      [&](ProgressRelay& relay) { relay.SetText(relay_, text); });
 }
 void UPWorkerContext::EnableCancel() {
-  SendIfOpen(*this, [](ProgressSink& sink) { sink.EnableCancel(); });
+  SendIfOpen(
+      *this, relay_, [](ProgressSink& sink) { sink.EnableCancel(); },
+      [&](ProgressRelay& relay) { relay.Post(relay_, [](ProgressSink& sink) { sink.EnableCancel(); }); });
 }
 void UPWorkerContext::DisableCancel() {
-  SendIfOpen(*this, [](ProgressSink& sink) { sink.DisableCancel(); });
+  SendIfOpen(
+      *this, relay_, [](ProgressSink& sink) { sink.DisableCancel(); },
+      [&](ProgressRelay& relay) { relay.Post(relay_, [](ProgressSink& sink) { sink.DisableCancel(); }); });
 }
 void UPWorkerContext::Marquee() {
-  SendIfOpen(*this, [](ProgressSink& sink) { sink.Marquee(); });
+  SendIfOpen(
+      *this, relay_, [](ProgressSink& sink) { sink.Marquee(); },
+      [&](ProgressRelay& relay) { relay.Post(relay_, [](ProgressSink& sink) { sink.Marquee(); }); });
+}
+void UPWorkerContext::End(int dialogResult) {
+  SendIfOpen(
+      *this, relay_, [&](ProgressSink& sink) { sink.End(dialogResult); },
+      [&](ProgressRelay& relay) {
+        relay.Post(relay_, [dialogResult](ProgressSink& sink) { sink.End(dialogResult); });
+      });
 }
 
 int RunUPWorker(UPWorkerContext& context) {
@@ -36,8 +141,7 @@ int RunUPWorker(UPWorkerContext& context) {
   if (!context.IsTerminating()) result = context.worker(&context) ? UPWorkerSucceeded : UPWorkerFailed;
   context.running.store(false, std::memory_order_release);
   // A dialog that was cancelled is already ending; it gets no second end.
-  if (!context.IsTerminating())
-    if (ProgressSink* sink = context.dialog.load(std::memory_order_acquire)) sink->End(result);
+  if (!context.IsTerminating()) context.End(result);
   return result;
 }
 

@@ -14,17 +14,24 @@
 //   if (UPWorkerContext* ctx = CurrentProgressContext()) ctx->SetProgress(49);
 //
 // Thread-safety: a context is shared by the worker thread and the dialog's
-// (UI) thread; its flags and its sink pointer are atomic. A ProgressSink is
-// called from the worker thread. Its implementation must not wait for the UI
-// thread while the worker may hold a lock the UI thread waits for (the scan
-// result's lock is held for a whole save): post to the UI thread, or give up
-// waiting once `terminating` is set.
+// (UI) thread; its flags and its sink pointer are atomic. A dialog that has a
+// user-interface thread routes the messages through its UiBridge
+// (DeliverThrough): the sink then runs on that thread only, and the worker
+// never waits for it, which matters because the worker may hold a lock the UI
+// thread waits for (the scan result's lock is held for a whole save). The
+// position and the text are coalesced: the context keeps the latest of each
+// and has at most one update queued. Without a bridge the sink is called on
+// the worker's thread and must not wait for the UI thread.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 namespace qx {
+
+class UiBridge;
+class ProgressRelay;
 
 // The progress dialog as the worker sees it: one call per dialog message.
 class ProgressSink {
@@ -69,8 +76,28 @@ struct UPWorkerContext {
   void EnableCancel();
   void DisableCancel();
   void Marquee();
+  // What RunUPWorker tells the dialog when the worker has returned.
+  void End(int dialogResult);
 
   bool IsTerminating() const { return terminating.load(std::memory_order_acquire); }
+
+  // Called by the dialog on its user-interface thread, after it set `dialog`
+  // and before the worker starts: from now on every message reaches that
+  // sink on the user-interface thread, posted through `bridge` (null: the
+  // sink is called directly, on the worker's thread).
+  void DeliverThrough(UiBridge* bridge);
+  // Called by the dialog on its user-interface thread when it ends: messages
+  // still queued find no sink and are dropped.
+  void StopDelivery();
+
+  UPWorkerContext();
+  ~UPWorkerContext();
+  UPWorkerContext(const UPWorkerContext&) = delete;
+  UPWorkerContext& operator=(const UPWorkerContext&) = delete;
+
+ private:
+  // Shared with the updates it queued, which may run after the context is gone.
+  std::shared_ptr<ProgressRelay> relay_;
 };
 
 // The procedure of a dialog's worker thread: marks the context running, calls

@@ -15,6 +15,7 @@ int HeadlessProgressDialog::Run(const std::u16string& title, UPWorkerContext& co
     record_.cancelEnabled = cancelEnabled;
   }
   context.dialog.store(this, std::memory_order_release);
+  context.DeliverThrough(frame_.Bridge());
   std::atomic<bool> finished{false};
   int result = UPWorkerNotStarted;
   std::thread worker;
@@ -24,18 +25,15 @@ int HeadlessProgressDialog::Run(const std::u16string& title, UPWorkerContext& co
       finished.store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
+    context.StopDelivery();
     context.dialog.store(nullptr, std::memory_order_release);
     return UPWorkerNotStarted;
   }
-  auto done = [&] { return finished.load(std::memory_order_acquire); };
-  auto* queued = dynamic_cast<QueuedUiBridge*>(frame_.Bridge());
-  while (!done()) {
-    if (queued)
-      queued->PumpUntil(done, std::chrono::seconds(1));
-    else
-      frame_.WaitProcessingEvents(done);
-  }
+  frame_.WaitProcessingEvents([&] { return finished.load(std::memory_order_acquire); });
   worker.join();
+  // The last update may still be queued: show it before the dialog goes.
+  frame_.PumpPendingMessage();
+  context.StopDelivery();
   context.dialog.store(nullptr, std::memory_order_release);
   return result;
 }

@@ -29,7 +29,9 @@ class ProgressDialog {
 };
 
 // Runs the worker on a thread and pumps the frame's events until it ends.
-// It is also the worker's ProgressSink and keeps what it was told.
+// It is also the worker's ProgressSink and keeps what it was told; with a
+// bridge on the frame it is told on the pumping thread, the latest position
+// and text at a time.
 //
 // Thread-safe: the record is guarded; read it after Run returns.
 class HeadlessProgressDialog final : public ProgressDialog, public ProgressSink {

@@ -4,6 +4,7 @@
 // `saved` flag of the automatic save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -82,8 +83,12 @@ TEST(SaveSession, Rules) {
       EXPECT_FALSE(told.cancelEnabled);
       ASSERT_FALSE(told.texts.empty());
       EXPECT_EQ(told.texts[0], u"Now saving session. This can take some time, please wait");
+      // The dialog shows the latest position when it gets to it: a climb
+      // from 0 towards 100, never back.
       ASSERT_FALSE(told.positions.empty());
-      EXPECT_EQ(told.positions[0], 0);
+      EXPECT_TRUE(std::is_sorted(told.positions.begin(), told.positions.end()));
+      EXPECT_GE(told.positions.front(), 0);
+      EXPECT_LE(told.positions.back(), 100);
     }
     if (c.written) {
       SavedScanLoad load = LoadSavedScan(path);

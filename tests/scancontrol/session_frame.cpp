@@ -22,6 +22,7 @@ ScopedEnvironment::~ScopedEnvironment() {
 }
 
 SessionFrame::SessionFrame() : bridge_(std::make_unique<QueuedUiBridge>(*this)) {
+  SetView(&view_);
   SetBridge(bridge_.get());
   SetTheMainFrame(this);
 }
@@ -30,18 +31,19 @@ SessionFrame::~SessionFrame() {
   EndSession();
   SetBridge(nullptr);
   bridge_->Close();
+  SetView(nullptr);
 }
 
-int SessionFrame::RunProgressDialog(const std::u16string& title, bool cancelAllowed,
-                                    UPWorkerContext& context) {
-  HeadlessProgressDialog dialog(*this);
+int SessionFrame::RecordingView::RunProgressDialog(const std::u16string& title, bool cancelAllowed,
+                                                   UPWorkerContext& context) {
+  HeadlessProgressDialog dialog(frame_);
   const int answer = dialog.Run(title, context, cancelAllowed);
-  dialogs.push_back({Utf16ToUtf8(title), cancelAllowed, dialog.Recorded()});
+  frame_.dialogs.push_back({Utf16ToUtf8(title), cancelAllowed, dialog.Recorded()});
   return answer;
 }
 
-void SessionFrame::ShowTrayNotice(const std::u16string& title, const std::u16string& text) {
-  trayNotices.push_back(Utf16ToUtf8(title) + ": " + Utf16ToUtf8(text));
+void SessionFrame::RecordingView::ShowTrayNotice(const std::u16string& title, const std::u16string& text) {
+  frame_.trayNotices.push_back(Utf16ToUtf8(title) + ": " + Utf16ToUtf8(text));
 }
 
 }  // namespace qx::test

@@ -38,10 +38,6 @@ class SessionFrame : public MainFrameState {
   SessionFrame();
   ~SessionFrame() override;
 
-  int RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context) override;
-  void UiShowDiskGoneMessage() override { ++diskGoneNotices; }
-  void ShowTrayNotice(const std::u16string& title, const std::u16string& text) override;
-
   QueuedUiBridge& Queue() { return *bridge_; }
 
   std::vector<RecordedDialog> dialogs;
@@ -49,7 +45,19 @@ class SessionFrame : public MainFrameState {
   std::vector<std::string> trayNotices;  // "title: text"
 
  private:
+  class RecordingView final : public HeadlessView {
+   public:
+    explicit RecordingView(SessionFrame& frame) : HeadlessView(frame), frame_(frame) {}
+    int RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context) override;
+    void UiShowDiskGoneMessage() override { ++frame_.diskGoneNotices; }
+    void ShowTrayNotice(const std::u16string& title, const std::u16string& text) override;
+
+   private:
+    SessionFrame& frame_;
+  };
+
   std::unique_ptr<QueuedUiBridge> bridge_;
+  RecordingView view_{*this};
 };
 
 }  // namespace qx::test

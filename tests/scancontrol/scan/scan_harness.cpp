@@ -11,35 +11,31 @@
 
 namespace qx::test {
 
-void RecordingFrame::SetUiMode(int mode) {
-  if (mode != kModeRefresh) events.push_back("mode " + std::to_string(mode));
-  MainFrameState::SetUiMode(mode);
-}
-
-void RecordingFrame::Refresh() {
-  const std::string status = Utf16ToUtf8(statusText);
+void RecordingFrame::RecordingView::Refresh() {
+  if (frame_.Mode() != lastMode_) frame_.events.push_back("mode " + std::to_string(frame_.Mode()));
+  lastMode_ = frame_.Mode();
+  const std::string status = Utf16ToUtf8(frame_.statusText);
   // The free-space map's percentages depend on timing: left out.
   const bool mapProgress = status.rfind("Building freespace map", 0) == 0;
-  if (status != lastStatus_ && !status.empty() && !mapProgress) events.push_back("status " + status);
+  if (status != lastStatus_ && !status.empty() && !mapProgress) frame_.events.push_back("status " + status);
   lastStatus_ = status;
-  if (!secondStatusText.empty()) progressShown.push_back(progressPos.load());
+  if (!frame_.secondStatusText.empty()) frame_.progressShown.push_back(frame_.progressPos.load());
 }
 
-void RecordingFrame::ShowMessageNotice(const std::u16string& title, const std::u16string& text) {
-  events.push_back("message " + Utf16ToUtf8(title) + ": " + Utf16ToUtf8(text));
+void RecordingFrame::RecordingView::ShowMessageNotice(const std::u16string& title,
+                                                      const std::u16string& text) {
+  frame_.events.push_back("message " + Utf16ToUtf8(title) + ": " + Utf16ToUtf8(text));
 }
 
-void RecordingFrame::ShowTrayNotice(const std::u16string& title, const std::u16string&) {
-  events.push_back("tray " + Utf16ToUtf8(title));
+void RecordingFrame::RecordingView::ShowTrayNotice(const std::u16string& title, const std::u16string&) {
+  frame_.events.push_back("tray " + Utf16ToUtf8(title));
 }
 
-void RecordingFrame::AddFoundFilesToList(const std::vector<CAbstractFile*>& files) {
-  events.push_back("files");
-  batchSizes.push_back(files.size());
-  MainFrameState::AddFoundFilesToList(files);
+void RecordingFrame::RecordingView::AddFoundFilesToList(const std::vector<CAbstractFile*>& files) {
+  frame_.events.push_back("files");
+  frame_.batchSizes.push_back(files.size());
+  HeadlessView::AddFoundFilesToList(files);
 }
-
-void RecordingFrame::ClearResultsView() { events.push_back("clear"); }
 
 bool RecordingFrame::Saw(const std::string& event) const {
   for (const std::string& seen : events)

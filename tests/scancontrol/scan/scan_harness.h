@@ -33,13 +33,8 @@ class CountingInhibitor final : public SleepInhibitor {
 // Events are written on the test (user-interface) thread only.
 class RecordingFrame : public MainFrameState {
  public:
-  void SetUiMode(int mode) override;
-  void Refresh() override;
-  void ShowMessageNotice(const std::u16string& title, const std::u16string& text) override;
-  void ShowTrayNotice(const std::u16string& title, const std::u16string& text) override;
-  void AddFoundFilesToList(const std::vector<CAbstractFile*>& files) override;
-  void ClearResultsView() override;
-  void RefreshDriveList() override { events.push_back("drive list"); }
+  RecordingFrame() { SetView(&view_); }
+  ~RecordingFrame() override { SetView(nullptr); }
 
   // "mode 2", "status Getting ready...", "message No files: ...", "tray
   // Quick Scan finished", "files 3", "clear", "drive list", "save".
@@ -54,7 +49,24 @@ class RecordingFrame : public MainFrameState {
   std::vector<std::string> Only(const std::vector<std::string>& prefixes) const;
 
  private:
-  std::string lastStatus_;
+  class RecordingView final : public HeadlessView {
+   public:
+    explicit RecordingView(RecordingFrame& frame) : HeadlessView(frame), frame_(frame) {}
+    // A new mode shows as "mode N" at the refresh that shows it.
+    void Refresh() override;
+    void ShowMessageNotice(const std::u16string& title, const std::u16string& text) override;
+    void ShowTrayNotice(const std::u16string& title, const std::u16string& text) override;
+    void AddFoundFilesToList(const std::vector<CAbstractFile*>& files) override;
+    void ClearResultsView() override { frame_.events.push_back("clear"); }
+    void RefreshDriveList() override { frame_.events.push_back("drive list"); }
+
+   private:
+    RecordingFrame& frame_;
+    std::string lastStatus_;
+    int lastMode_ = kModeNoDrive;
+  };
+
+  RecordingView view_{*this};
 };
 
 class ScanHarness {

@@ -41,13 +41,24 @@ TEST(FreeSpaceMap, ARawFileSystemIsOneExtentOverAllItsBlocks) {
 // A main window that can ask for a stop when the map's first message arrives.
 class RecordingFrame : public MainFrameState {
  public:
-  void SetUiMode(int mode) override {
-    ++refreshes;
-    if (stopOnFirstRefresh) WalkStopRequested() = 1;
-    MainFrameState::SetUiMode(mode);
-  }
+  RecordingFrame() { SetView(&view_); }
+  ~RecordingFrame() override { SetView(nullptr); }
   int refreshes = 0;
   bool stopOnFirstRefresh = false;
+
+ private:
+  class CountingView final : public HeadlessView {
+   public:
+    explicit CountingView(RecordingFrame& frame) : HeadlessView(frame), frame_(frame) {}
+    void Refresh() override {
+      ++frame_.refreshes;
+      if (frame_.stopOnFirstRefresh) WalkStopRequested() = 1;
+    }
+
+   private:
+    RecordingFrame& frame_;
+  };
+  CountingView view_{*this};
 };
 
 FixtureStatus LargeEmptyExt4(std::string& image) {
