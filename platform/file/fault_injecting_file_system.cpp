@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/file/directory.h"
 #include "platform/file/output_folder.h"
 
 namespace qx::platform {
@@ -22,6 +23,7 @@ struct FaultInjectingFileSystem::State {
   int write_error = ENOSPC;
   int sync_error = 0;
   int rename_error = 0;
+  int remove_error = 0;
   bool recording = true;
   bool skip_real_syncs = false;
   std::vector<Event> events;
@@ -206,7 +208,89 @@ class FaultInjectingOutputFolder final : public OutputFolder {
   std::shared_ptr<State> state_;
 };
 
+class FaultInjectingDirectory final : public Directory {
+ public:
+  FaultInjectingDirectory(std::unique_ptr<Directory> base, std::shared_ptr<State> state)
+      : base_(std::move(base)), state_(std::move(state)) {}
+
+  IoStatus Status(struct stat* st) override { return base_->Status(st); }
+  IoStatus List(std::vector<std::string>* names) override { return base_->List(names); }
+  IoStatus StatusAt(const std::string& name, struct stat* st) override { return base_->StatusAt(name, st); }
+  IoStatus OpenDirectoryAt(const std::string& name, std::unique_ptr<Directory>* directory) override {
+    IoStatus status = base_->OpenDirectoryAt(name, directory);
+    if (status.ok()) *directory = std::make_unique<FaultInjectingDirectory>(std::move(*directory), state_);
+    return status;
+  }
+  IoStatus RemoveAt(const std::string& name, bool folder) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->remove_error != 0)
+        return IoStatus::FromErrno(state_->remove_error, "remove " + Below(name));
+    }
+    IoStatus status = base_->RemoveAt(name, folder);
+    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kRemove, Below(name));
+    return status;
+  }
+  IoStatus RenameAt(const std::string& from, const std::string& to) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->rename_error != 0)
+        return IoStatus::FromErrno(state_->rename_error, "rename " + Below(from) + " to " + Below(to));
+    }
+    IoStatus status = base_->RenameAt(from, to);
+    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kRename, Below(from), Below(to));
+    return status;
+  }
+  IoStatus MakeDirectoryAt(const std::string& name, unsigned mode) override {
+    return base_->MakeDirectoryAt(name, mode);
+  }
+  IoStatus Sync() override {
+    bool skip = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync directory " + Path());
+      skip = state_->skip_real_syncs;
+    }
+    IoStatus status = skip ? IoStatus::Ok() : base_->Sync();
+    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kSyncDirectory, Path());
+    return status;
+  }
+  const std::string& Path() const override { return base_->Path(); }
+  int Descriptor() const override { return base_->Descriptor(); }
+
+ private:
+  std::string Below(const std::string& name) const { return Path() + "/" + name; }
+
+  std::unique_ptr<Directory> base_;
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace
+
+IoStatus FaultInjectingFileSystem::Status(const std::string& path, struct stat* st) {
+  return base_.Status(path, st);
+}
+
+IoStatus FaultInjectingFileSystem::LinkStatus(const std::string& path, struct stat* st) {
+  return base_.LinkStatus(path, st);
+}
+
+IoStatus FaultInjectingFileSystem::OpenDirectory(const std::string& path,
+                                                 std::unique_ptr<Directory>* directory) {
+  IoStatus status = base_.OpenDirectory(path, directory);
+  if (status.ok()) *directory = std::make_unique<FaultInjectingDirectory>(std::move(*directory), state_);
+  return status;
+}
+
+IoStatus FaultInjectingFileSystem::RemoveDirectory(const std::string& path) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->remove_error != 0) return IoStatus::FromErrno(state_->remove_error, "remove folder " + path);
+  }
+  IoStatus status = base_.RemoveDirectory(path);
+  if (status.ok()) RecordPathEvent(*state_, Event::Kind::kRemove, path);
+  return status;
+}
 
 IoStatus FaultInjectingFileSystem::OpenOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) {
   IoStatus status = base_.OpenOutputFolder(path, folder);
@@ -243,11 +327,17 @@ void FaultInjectingFileSystem::ClearFaults() {
   state_->write_budget.reset();
   state_->sync_error = 0;
   state_->rename_error = 0;
+  state_->remove_error = 0;
 }
 
 void FaultInjectingFileSystem::FailRenames(int error) {
   std::lock_guard lock(state_->mutex);
   state_->rename_error = error;
+}
+
+void FaultInjectingFileSystem::FailRemovals(int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->remove_error = error;
 }
 
 std::vector<Event> FaultInjectingFileSystem::Events() const {
@@ -355,6 +445,10 @@ IoStatus FaultInjectingFileSystem::Rename(const std::string& from, const std::st
 }
 
 IoStatus FaultInjectingFileSystem::Remove(const std::string& path) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->remove_error != 0) return IoStatus::FromErrno(state_->remove_error, "remove " + path);
+  }
   IoStatus status = base_.Remove(path);
   if (status.ok()) {
     std::lock_guard lock(state_->mutex);

@@ -3,8 +3,9 @@
 //  - fails writes once a byte budget is used up (disk full, I/O error), the
 //    write that crosses the budget leaving its prefix written as a real
 //    short write would,
-//  - fails syncs and renames on request,
-//  - records every write, truncation, sync, rename and removal in order, so a
+//  - fails syncs, renames and removals on request,
+//  - records every write, truncation, sync, rename and removal in order
+//    (also those made through its Directory handles, with full paths), so a
 //    test can rebuild what a file would hold after a crash at any point
 //    (CrashImage), with or without the writes that were never synced.
 //
@@ -48,6 +49,9 @@ class FaultInjectingFileSystem final : public FileSystem {
   void FailSyncs(int error = EIO);
   // Every Rename fails with `error` (nothing is renamed) until ClearFaults.
   void FailRenames(int error = EIO);
+  // Every removal (Remove, RemoveDirectory, Directory::RemoveAt) fails with
+  // `error`, nothing removed, until ClearFaults.
+  void FailRemovals(int error = EIO);
   void ClearFaults();
 
   std::vector<Event> Events() const;
@@ -82,6 +86,12 @@ class FaultInjectingFileSystem final : public FileSystem {
   // Files created below the folder are fault-injecting too; renames and
   // removals in it are recorded with full paths.
   IoStatus OpenOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) override;
+  IoStatus Status(const std::string& path, struct stat* st) override;
+  IoStatus LinkStatus(const std::string& path, struct stat* st) override;
+  // Folders opened below it are fault-injecting too: removals, renames and
+  // syncs through them honour the faults and are recorded.
+  IoStatus OpenDirectory(const std::string& path, std::unique_ptr<Directory>* directory) override;
+  IoStatus RemoveDirectory(const std::string& path) override;
 
   // Shared with the files it opened, which may outlive it.
   struct State;

@@ -9,6 +9,8 @@
 // thread-safe.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,7 @@
 
 namespace qx::platform {
 
+class Directory;
 class OutputFolder;
 
 class File {
@@ -102,6 +105,16 @@ class FileSystem {
   virtual IoStatus SyncDirectory(const std::string& path) = 0;
   // Opens an existing folder to create files below it (see output_folder.h).
   virtual IoStatus OpenOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) = 0;
+
+  // stat(2), following links.
+  virtual IoStatus Status(const std::string& path, struct stat* st) = 0;
+  // lstat(2): a link is described, not followed.
+  virtual IoStatus LinkStatus(const std::string& path, struct stat* st) = 0;
+  // Opens an existing folder (see directory.h); a symbolic link in the last
+  // component is refused (ELOOP), anything but a folder too (ENOTDIR).
+  virtual IoStatus OpenDirectory(const std::string& path, std::unique_ptr<Directory>* directory) = 0;
+  // rmdir(2) of an empty folder.
+  virtual IoStatus RemoveDirectory(const std::string& path) = 0;
 };
 
 // The process-wide POSIX implementation. Never destroyed.
@@ -115,6 +128,11 @@ FileSystem& PosixFileSystem();
 int OpenRegularFileOrBlockDevice(const std::string& path, bool noFollow = false);
 // "cannot open PATH: why" for a failure of OpenRegularFileOrBlockDevice.
 std::string SourceOpenErrorText(const std::string& path, int error);
+
+// Takes an advisory lock on the whole file (flock) without waiting:
+// EWOULDBLOCK when another open file description holds a conflicting one.
+// Shared locks stand beside each other, an exclusive one stands alone.
+IoStatus TryLockFile(File& file, bool exclusive);
 
 // A File over an open descriptor, which it owns from now on.
 std::unique_ptr<File> PosixFileFromDescriptor(int fd, std::string path);

@@ -1,6 +1,7 @@
 // The POSIX implementation of File and FileSystem.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file/directory.h"
 #include "platform/file/file.h"
 #include "platform/file/output_folder.h"
 
@@ -185,6 +187,25 @@ class PosixFileSystemImpl final : public FileSystem {
   IoStatus OpenOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) override {
     return OpenPosixOutputFolder(path, folder);
   }
+
+  IoStatus Status(const std::string& path, struct stat* st) override {
+    if (::stat(path.c_str(), st) != 0) return IoStatus::FromErrno(errno, "examine " + path);
+    return IoStatus::Ok();
+  }
+
+  IoStatus LinkStatus(const std::string& path, struct stat* st) override {
+    if (::lstat(path.c_str(), st) != 0) return IoStatus::FromErrno(errno, "examine " + path);
+    return IoStatus::Ok();
+  }
+
+  IoStatus OpenDirectory(const std::string& path, std::unique_ptr<Directory>* directory) override {
+    return OpenPosixDirectory(path, directory);
+  }
+
+  IoStatus RemoveDirectory(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) return IoStatus::FromErrno(errno, "remove folder " + path);
+    return IoStatus::Ok();
+  }
 };
 
 }  // namespace
@@ -214,6 +235,15 @@ int OpenRegularFileOrBlockDevice(const std::string& path, bool noFollow) {
 std::string SourceOpenErrorText(const std::string& path, int error) {
   if (error == ENOTBLK) return "cannot open " + path + ": not a regular file or block device";
   return "cannot open " + path + ": " + std::strerror(error);
+}
+
+IoStatus TryLockFile(File& file, bool exclusive) {
+  int rc;
+  do {
+    rc = ::flock(file.Descriptor(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return IoStatus::FromErrno(errno, "lock " + file.Path());
+  return IoStatus::Ok();
 }
 
 std::unique_ptr<File> PosixFileFromDescriptor(int fd, std::string path) {

@@ -121,7 +121,7 @@ bool VolumePrefs::Load(ErrorState*) {
   document_ = nullptr;
   conf_ = nullptr;
   settings_.reset();
-  PinnedFolder folder;
+  PinnedFolder folder(fs_);
   ErrorState ignored_folder;
   if (!folder.Pin(hidden_folder_, &ignored_folder)) return true;  // missing or planted: no configuration
   std::unique_ptr<platform::File> file;
@@ -184,7 +184,7 @@ bool VolumePrefs::Save(ErrorState* state) {
   if (!PrepareHiddenFolder(hidden_folder_, state)) return false;
   // Written through the folder just checked, not through whatever its name
   // points at by the time the file is written.
-  PinnedFolder folder;
+  PinnedFolder folder(fs_);
   if (!folder.Pin(hidden_folder_, state)) return false;
   ByteBuffer buffer;
   if (!writeDocument__bplist(conf_, &buffer, state)) return false;

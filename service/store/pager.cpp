@@ -1,6 +1,5 @@
 #include "service/store/pager.h"
 
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -115,11 +114,8 @@ bool Pager::OpenFiles(const std::string& path, unsigned mode, ErrorState* state)
   }
   // One writer, or any number of readers, per database: the lock stands in
   // for the exclusive sharing mode of the writable opens.
-  const int lock = access == kModeReadOnly ? LOCK_SH : LOCK_EX;
-  if (::flock(database_->Descriptor(), lock | LOCK_NB) != 0) {
-    const int err = errno;
-    return FailErrno(state, err, (path + " is in use by another process").c_str());
-  }
+  const platform::IoStatus locked = platform::TryLockFile(*database_, /*exclusive=*/access != kModeReadOnly);
+  if (!locked.ok()) return FailErrno(state, locked.error(), (path + " is in use by another process").c_str());
   return true;
 }
 

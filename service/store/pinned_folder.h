@@ -9,15 +9,19 @@
 // is used after the same checks, a narrower guard.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/error/error_state.h"
+#include "platform/file/directory.h"
+#include "platform/file/file.h"
 
 namespace qx::service {
 
 class PinnedFolder {
  public:
-  PinnedFolder() = default;
+  // Opens folders through `fs` (the system's by default).
+  explicit PinnedFolder(platform::FileSystem& fs = platform::PosixFileSystem()) : fs_(fs) {}
   ~PinnedFolder() { Release(); }
   PinnedFolder(const PinnedFolder&) = delete;
   PinnedFolder& operator=(const PinnedFolder&) = delete;
@@ -25,7 +29,9 @@ class PinnedFolder {
   // Opens `path`; a symbolic link or anything but a folder is refused.
   bool Pin(const std::string& path, ErrorState* state);
   void Release();
-  bool pinned() const { return fd_ >= 0; }
+  bool pinned() const { return folder_ != nullptr; }
+  // The open folder; only while pinned.
+  platform::Directory& directory() const { return *folder_; }
 
   // The path through which to reach names below the folder.
   const std::string& access_path() const { return access_path_; }
@@ -34,7 +40,8 @@ class PinnedFolder {
   std::string Below(const std::string& name) const { return access_path_ + "/" + name; }
 
  private:
-  int fd_ = -1;
+  platform::FileSystem& fs_;
+  std::unique_ptr<platform::Directory> folder_;
   std::string path_;
   std::string access_path_;
 };

@@ -1,9 +1,6 @@
 #include "service/store/record_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -30,9 +27,18 @@ uint32_t TimeStamp() {
   return static_cast<uint32_t>(file_time >> 32) ^ static_cast<uint32_t>(file_time);
 }
 
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-RecordStore::RecordStore(platform::FileSystem& fs, LogSink* log) : fs_(fs), log_(log) {}
+RecordStore::RecordStore(platform::FileSystem& fs, LogSink* log) : fs_(fs), log_(log), pinned_(fs) {}
 
 RecordStore::~RecordStore() { Close(); }
 
@@ -83,7 +89,7 @@ std::unique_ptr<BTree> RecordStore::OpenTree(const std::string& name, bool live,
 bool RecordStore::OpenDatabases(ErrorState* state) {
   struct stat st {};
   const std::string live_path = PathOf(kLiveDb);
-  if (!parameters_.read_only && ::lstat(live_path.c_str(), &st) == 0 &&
+  if (!parameters_.read_only && fs_.LinkStatus(live_path, &st).ok() &&
       static_cast<uint64_t>(st.st_size) > kMaxLiveDbSize) {
     Warn("Size of %s is too big (%lld), daemon will recreate it.", (folder_ + "/" + kLiveDb).c_str(),
          static_cast<long long>(st.st_size));
@@ -137,11 +143,9 @@ bool RecordStore::OpenLocked(const std::string& hidden_folder, const StoreParame
 
 bool RecordStore::HeldElsewhere() const {
   for (const char* name : {kLiveDb, kDeadDb}) {
-    const int fd = ::open(PathOf(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    if (held) return true;
+    std::unique_ptr<platform::File> file;
+    if (!fs_.OpenUntrusted(PathOf(name), &file).ok()) continue;
+    if (platform::TryLockFile(*file, /*exclusive=*/false).error() == EWOULDBLOCK) return true;
   }
   return false;
 }
@@ -239,6 +243,33 @@ bool RecordStore::MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey
   if (live_->Delete(live_key, state) < 0) return false;
   if (live_files_ > 0) --live_files_;
   return true;
+}
+
+bool RecordStore::ResolveIgnoringCase(const LiveKey& key, LiveKey* recorded, ErrorState* state) {
+  std::lock_guard lock(mutex_);
+  *recorded = key;
+  if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
+  const bool swapped = live_->byte_swapped();
+  std::vector<uint8_t> key_bytes, value;
+  if (!EncodeLiveKey(key, swapped, &key_bytes, state)) return false;
+  const int found = live_->Get(key_bytes, &value, state);
+  if (found < 0) return false;
+  if (found == BTree::kOk) return true;
+  // The folder's own names sort together: one scan from its first key.
+  std::vector<uint8_t> child_key, child_value;
+  if (!EncodeLiveKey({key.folder, ""}, swapped, &child_key, state)) return false;
+  int r = live_->Scan(BTree::ScanHow::kAtKey, &child_key, &child_value, state);
+  while (r == BTree::kOk) {
+    LiveKey decoded;
+    if (!DecodeLiveKey(child_key, swapped, &decoded, state)) return false;
+    if (decoded.folder != key.folder) break;
+    if (EqualIgnoringAsciiCase(decoded.name, key.name)) {
+      *recorded = std::move(decoded);
+      return true;
+    }
+    r = live_->Scan(BTree::ScanHow::kNext, &child_key, &child_value, state);
+  }
+  return r >= 0;
 }
 
 bool RecordStore::Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders,

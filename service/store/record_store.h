@@ -80,6 +80,11 @@ class RecordStore {
   bool Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders,
               ErrorState* state);
 
+  // The recorded key of `key` where names are matched ignoring ASCII case
+  // (FAT): `key` itself when recorded, else the first of its folder's
+  // recorded names that equals its name ignoring case, else `key`.
+  bool ResolveIgnoringCase(const LiveKey& key, LiveKey* recorded, ErrorState* state);
+
   // Compaction: keeps the dead records deleted at or after `sentinel`
   // (Unix seconds, 64-bit) and rewrites both databases.
   bool EraseOutdated(uint64_t sentinel, ErrorState* state);

@@ -1,14 +1,13 @@
 #include "service/store/remove_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/file/directory.h"
 #include "service/store/store_error.h"
 
 namespace qx::service {
@@ -17,90 +16,71 @@ namespace {
 
 constexpr int kMaxDepth = 256;
 
-// Empties the folder open at `fd` (which it closes).
-bool EmptyFolder(int fd, dev_t device, const std::string& shown, int depth, ErrorState* state) {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return FailErrno(state, error, ("cannot list " + shown).c_str());
-  }
+bool Fail(ErrorState* state, const platform::IoStatus& status, const std::string& what) {
+  return FailErrno(state, status.error(), what.c_str());
+}
+
+// Empties `folder`, whose path is `shown`.
+bool EmptyFolder(platform::Directory& folder, dev_t device, const std::string& shown, int depth,
+                 ErrorState* state) {
   // Names first, changes after: unlinking while reading may skip entries.
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  const int list_error = errno;
-  bool ok = list_error == 0 || FailErrno(state, list_error, ("cannot list " + shown).c_str());
-  const int dfd = ::dirfd(dir);
+  platform::IoStatus status = folder.List(&names);
+  if (!status.ok()) return Fail(state, status, "cannot list " + shown);
   for (const std::string& name : names) {
-    if (!ok) break;
     const std::string child = shown + "/" + name;
     struct stat st {};
-    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      ok = FailErrno(state, errno, ("cannot examine " + child).c_str());
-      break;
-    }
+    status = folder.StatusAt(name, &st);
+    if (status.error() == ENOENT) continue;
+    if (!status.ok()) return Fail(state, status, "cannot examine " + child);
     if (S_ISDIR(st.st_mode)) {
-      if (st.st_dev != device) {
-        ok = FailErrno(state, EXDEV, (child + " is another file system mounted there").c_str());
-        break;
-      }
-      if (depth + 1 >= kMaxDepth) {
-        ok = FailErrno(state, ELOOP, (child + " lies too deep").c_str());
-        break;
-      }
-      const int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) {
-        if (errno == ENOENT) continue;
-        ok = FailErrno(state, errno, ("cannot open " + child).c_str());
-        break;
-      }
-      ok = EmptyFolder(sub, device, child, depth + 1, state);
-      if (ok && ::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        ok = FailErrno(state, errno, ("cannot remove " + child).c_str());
-      }
-    } else if (::unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) {
-      ok = FailErrno(state, errno, ("cannot remove " + child).c_str());
+      if (st.st_dev != device)
+        return FailErrno(state, EXDEV, (child + " is another file system mounted there").c_str());
+      if (depth + 1 >= kMaxDepth) return FailErrno(state, ELOOP, (child + " lies too deep").c_str());
+      std::unique_ptr<platform::Directory> sub;
+      status = folder.OpenDirectoryAt(name, &sub);
+      if (status.error() == ENOENT) continue;
+      if (!status.ok()) return Fail(state, status, "cannot open " + child);
+      if (!EmptyFolder(*sub, device, child, depth + 1, state)) return false;
+      sub.reset();
+      status = folder.RemoveAt(name, /*folder=*/true);
+    } else {
+      status = folder.RemoveAt(name, /*folder=*/false);
     }
+    if (!status.ok() && status.error() != ENOENT) return Fail(state, status, "cannot remove " + child);
   }
-  ::closedir(dir);
-  return ok;
+  return true;
 }
 
 }  // namespace
 
-bool RemoveFolderTree(const std::string& path, ErrorState* state) {
+bool RemoveFolderTree(platform::FileSystem& fs, const std::string& path, ErrorState* state) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return true;
-    return FailErrno(state, errno, ("cannot examine " + path).c_str());
-  }
+  platform::IoStatus status = fs.LinkStatus(path, &st);
+  if (status.error() == ENOENT || status.error() == ENOTDIR) return true;
+  if (!status.ok()) return Fail(state, status, "cannot examine " + path);
   if (!S_ISDIR(st.st_mode)) {
     // A link (or anything else) in place of the folder goes itself.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return FailErrno(state, errno, ("cannot remove " + path).c_str());
-    }
+    status = fs.Remove(path);
+    if (!status.ok() && status.error() != ENOENT) return Fail(state, status, "cannot remove " + path);
     return true;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    return FailErrno(state, errno, ("cannot open " + path).c_str());
-  }
+  std::unique_ptr<platform::Directory> folder;
+  status = fs.OpenDirectory(path, &folder);
+  if (status.error() == ENOENT) return true;
+  if (!status.ok()) return Fail(state, status, "cannot open " + path);
   struct stat held {};
-  if (::fstat(fd, &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev) {
-    ::close(fd);
+  if (!folder->Status(&held).ok() || held.st_ino != st.st_ino || held.st_dev != st.st_dev)
     return FailErrno(state, EAGAIN, (path + " changed while it was being removed").c_str());
-  }
-  if (!EmptyFolder(fd, held.st_dev, path, 0, state)) return false;
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
-    return FailErrno(state, errno, ("cannot remove " + path).c_str());
-  }
+  if (!EmptyFolder(*folder, held.st_dev, path, 0, state)) return false;
+  folder.reset();
+  status = fs.RemoveDirectory(path);
+  if (!status.ok() && status.error() != ENOENT) return Fail(state, status, "cannot remove " + path);
   return true;
+}
+
+bool RemoveFolderTree(const std::string& path, ErrorState* state) {
+  return RemoveFolderTree(platform::PosixFileSystem(), path, state);
 }
 
 }  // namespace qx::service

@@ -46,8 +46,8 @@ bool PutRecord(RecordContext& context, const std::string& relative, bool isFolde
   record.kind = isFolder ? kLiveKindFolder : kLiveKindFile;
   record.size = isFolder ? 0 : size;
   record.modification_time = static_cast<uint32_t>(modificationTime);
-  if (!isFolder &&
-      !ReadFileRuns(FullPath(context.volume, relative), context.volume.layout(), &record.runs, state))
+  if (!isFolder && !ReadFileRuns(context.extents, FullPath(context.volume, relative), context.volume.layout(),
+                                 &record.runs, state))
     return false;
   return context.store.Insert(SplitRecordPath("/" + relative), record, wasNew, state);
 }
@@ -103,8 +103,16 @@ bool insertEntry__metadb(RecordContext& context, const AnalyzerEvent& event, con
 
 bool removeEntry__metadb(RecordContext& context, const AnalyzerEvent& event, ErrorState* state) {
   if (event.path.empty()) return true;  // the root is never recorded
+  LiveKey key = SplitRecordPath("/" + event.path);
+  // vfat matches names ignoring case: "rm readme.txt" deletes the file a
+  // walk recorded as "README.TXT", and the event carries the name typed.
+  if (context.volume.kind == VolumeKind::kFat) {
+    ErrorState unresolved;
+    LiveKey recorded;
+    if (context.store.ResolveIgnoringCase(key, &recorded, &unresolved)) key = std::move(recorded);
+  }
   std::vector<std::string> subfolders;
-  const bool ok = context.store.Remove(SplitRecordPath("/" + event.path), NowSeconds(), &subfolders, state);
+  const bool ok = context.store.Remove(key, NowSeconds(), &subfolders, state);
   Trace(context, "remove entry /%s (rs:%d)\n", event.path.c_str(), ok ? 1 : 0);
   for (const std::string& subfolder : subfolders)
     addEvent__analyzer(context.analyzer, {event.flags, subfolder.substr(1), event.extra});
@@ -141,9 +149,8 @@ size_t SweepVanished(RecordContext& context, ErrorState* state) {
       if (!DecodeLiveKey(item.key, swapped, &key, &damaged)) continue;
       const std::string relative = RecordStore::RecordPath(key).substr(1);
       struct stat st;
-      if (::lstat(FullPath(context.volume, relative).c_str(), &st) != 0 &&
-          (errno == ENOENT || errno == ENOTDIR))
-        vanished.push_back(std::move(key));
+      const platform::IoStatus status = context.files.LinkStatus(FullPath(context.volume, relative), &st);
+      if (status.error() == ENOENT || status.error() == ENOTDIR) vanished.push_back(std::move(key));
     }
   }
   size_t handled = 0;
@@ -156,11 +163,13 @@ size_t SweepVanished(RecordContext& context, ErrorState* state) {
   return handled;
 }
 
-bool retrieveLiveHandle__metadb(const RecordStore& store, int64_t* modificationTime, ErrorState* state) {
+bool retrieveLiveHandle__metadb(platform::FileSystem& files, const RecordStore& store,
+                                int64_t* modificationTime, ErrorState* state) {
   const std::string path = store.hidden_folder() + "/live.db";
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    setErrno__cause(state, errno);
+  const platform::IoStatus status = files.LinkStatus(path, &st);
+  if (!status.ok()) {
+    setErrno__cause(state, status.error());
     return false;
   }
   *modificationTime = st.st_mtime;

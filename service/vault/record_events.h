@@ -18,6 +18,8 @@
 
 #include "common/error/error_state.h"
 #include "common/error/log_sink.h"
+#include "platform/extents/extent_reader.h"
+#include "platform/file/file.h"
 #include "service/settings/volume_settings.h"
 #include "service/store/record_store.h"
 #include "service/vault/analyzer.h"
@@ -35,6 +37,8 @@ struct RecordContext {
   // Console mode writes the trace lines ("insert entry ...", "remove
   // entry ...") to standard error; service mode logs them at debug.
   bool console;
+  platform::FileSystem& files;
+  platform::ExtentReader& extents;
 };
 
 // The full path of a volume-relative path ("" is the root).
@@ -60,6 +64,7 @@ size_t SweepVanished(RecordContext& context, ErrorState* state);
 
 // The last-write time of "live.db" in Unix seconds, read by a no-follow stat
 // of the file (the store may have closed its files while idle).
-bool retrieveLiveHandle__metadb(const RecordStore& store, int64_t* modificationTime, ErrorState* state);
+bool retrieveLiveHandle__metadb(platform::FileSystem& files, const RecordStore& store,
+                                int64_t* modificationTime, ErrorState* state);
 
 }  // namespace qx::service

@@ -49,6 +49,10 @@ Vault::Vault(const VaultEnvironment& environment, const VaultVolume& volume)
       store_(environment.fileSystem ? *environment.fileSystem : platform::PosixFileSystem(),
              environment.log) {}
 
+platform::FileSystem& Vault::Files() const {
+  return environment_.fileSystem ? *environment_.fileSystem : platform::PosixFileSystem();
+}
+
 Vault::~Vault() {
   statistics_.Stop();
   statistics_.Wait();
@@ -71,8 +75,7 @@ std::shared_ptr<Vault> Vault::Create(const VaultEnvironment& environment, const 
   std::shared_ptr<Vault> vault(new Vault(environment, volume));
   vault->queue_ = SerialQueue::create(*environment.dispatcher);
   vault->poster_ = std::make_unique<RunnerPoster>(*vault->queue_);
-  vault->prefs_ = std::make_unique<VolumePrefs>(
-      volume.root(), environment.fileSystem ? *environment.fileSystem : platform::PosixFileSystem());
+  vault->prefs_ = std::make_unique<VolumePrefs>(volume.root(), vault->Files());
   if (!vault->prefs_->Load(state)) return nullptr;
   vault->clock_ = std::make_unique<Clock>(vault, *environment.dispatcher, *vault->poster_);
   initTimer__timer(vault->idleTimer_, *environment.dispatcher, vault->poster_.get(), environment.log);
@@ -102,7 +105,7 @@ bool Vault::OpenStore(bool recover, ErrorState* state) {
   // A mount point that no longer shows the volume is a plain folder of
   // another file system: nothing may be made there.
   struct stat root;
-  if (::lstat(volume_.root().c_str(), &root) != 0 || root.st_dev != volume_.rootDevice) {
+  if (!Files().LinkStatus(volume_.root(), &root).ok() || root.st_dev != volume_.rootDevice) {
     setErrno__cause(state, ENODEV);
     return failFormatted__cause(state, 0, "%s is no longer mounted.", volume_.root().c_str());
   }
@@ -143,7 +146,15 @@ void Vault::IdleClose() {
 }
 
 RecordContext Vault::Context() {
-  return RecordContext{store_, volume_, settings_.get(), analyzer_, environment_.log, environment_.console};
+  return RecordContext{
+      store_,
+      volume_,
+      settings_.get(),
+      analyzer_,
+      environment_.log,
+      environment_.console,
+      Files(),
+      environment_.extentReader ? *environment_.extentReader : platform::KernelExtentReader()};
 }
 
 void Vault::Activate() {
@@ -356,7 +367,7 @@ void Vault::OnAnalyzerEvent(const AnalyzerEvent& event) {
     struct stat st;
     const std::string full = FullPath(volume_, event.path);
     // Gone already (its deletion follows), a link or a special file: nothing.
-    if (::lstat(full.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return;
+    if (!Files().LinkStatus(full, &st).ok() || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return;
     if (static_cast<uint64_t>(st.st_dev) != volume_.rootDevice) return;
     FilterResult verdict;
     filterPath__filter(verdict, settings_.get(), S_ISDIR(st.st_mode), "/" + event.path);
@@ -378,7 +389,7 @@ VaultInfo Vault::Info() {
   }
   info.isAnalyzing = analyzer_.walking();
   ErrorState ignored;
-  retrieveLiveHandle__metadb(store_, &info.modificationTime, &ignored);
+  retrieveLiveHandle__metadb(Files(), store_, &info.modificationTime, &ignored);
   info.isActive = settings_ != nullptr && settings_->is_active != 0;
   TouchIdle();
   return info;
@@ -390,7 +401,7 @@ bool Vault::RemoveFiles(ErrorState* state) {
   const bool wasMonitoring = state_ == VaultState::kMonitoring;
   store_.Close();
   storeWanted_ = false;
-  const bool removed = RemoveFolderTree(prefs_->hidden_folder(), state);
+  const bool removed = RemoveFolderTree(Files(), prefs_->hidden_folder(), state);
   if (wasMonitoring) StopMonitoring();
   return removed;
 }
@@ -403,10 +414,8 @@ void Vault::MoveMountPoint(const std::string& mountPoint) {
     self->storeWanted_ = false;
     self->volume_.watched.mountPoint = mountPoint;
     struct stat root;
-    if (::lstat(mountPoint.c_str(), &root) == 0) self->volume_.rootDevice = root.st_dev;
-    self->prefs_ = std::make_unique<VolumePrefs>(mountPoint, self->environment_.fileSystem
-                                                                 ? *self->environment_.fileSystem
-                                                                 : platform::PosixFileSystem());
+    if (self->Files().LinkStatus(mountPoint, &root).ok()) self->volume_.rootDevice = root.st_dev;
+    self->prefs_ = std::make_unique<VolumePrefs>(mountPoint, self->Files());
     ErrorState ignored;
     self->prefs_->Load(&ignored);
     self->Activate();

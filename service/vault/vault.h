@@ -34,6 +34,7 @@
 #include "common/agency/serial_queue.h"
 #include "common/error/error_state.h"
 #include "common/error/log_sink.h"
+#include "platform/extents/extent_reader.h"
 #include "platform/watch/change_watcher.h"
 #include "service/settings/global_switch.h"
 #include "service/settings/volume_prefs.h"
@@ -75,7 +76,8 @@ struct VaultEnvironment {
   bool console = false;
   platform::ChangeWatcherFactory makeWatcher;
   std::chrono::milliseconds idleClose{2000};
-  platform::FileSystem* fileSystem = nullptr;  // the store's; the system's when null
+  platform::FileSystem* fileSystem = nullptr;      // the store's; the system's when null
+  platform::ExtentReader* extentReader = nullptr;  // the kernel's when null
 };
 
 // What "retrieveInfo" reports.
@@ -152,6 +154,7 @@ class Vault : public std::enable_shared_from_this<Vault> {
   void TouchIdle();
   void IdleClose();
   RecordContext Context();
+  platform::FileSystem& Files() const;
   void Log(LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   VaultEnvironment environment_;

@@ -56,6 +56,14 @@ class ForgetfulFileSystem final : public platform::FileSystem {
     return base_.MakeDirectory(p, mode);
   }
   platform::IoStatus SyncDirectory(const std::string& p) override { return base_.SyncDirectory(p); }
+  platform::IoStatus Status(const std::string& p, struct stat* st) override { return base_.Status(p, st); }
+  platform::IoStatus LinkStatus(const std::string& p, struct stat* st) override {
+    return base_.LinkStatus(p, st);
+  }
+  platform::IoStatus OpenDirectory(const std::string& p, std::unique_ptr<platform::Directory>* d) override {
+    return base_.OpenDirectory(p, d);
+  }
+  platform::IoStatus RemoveDirectory(const std::string& p) override { return base_.RemoveDirectory(p); }
   platform::IoStatus OpenOutputFolder(const std::string& p,
                                       std::unique_ptr<platform::OutputFolder>* f) override {
     std::unique_ptr<platform::OutputFolder> real;

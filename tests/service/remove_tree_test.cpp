@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file/fault_injecting_file_system.h"
 #include "service/store/remove_tree.h"
 #include "tests/service/store_test_support.h"
 
@@ -43,6 +44,29 @@ TEST(RemoveFolderTree, ALinkInPlaceOfTheFolderGoesAlone) {
   ASSERT_TRUE(RemoveFolderTree(volume / ".zentavo", &state)) << state.text();
   EXPECT_FALSE(fs::exists(fs::symlink_status(volume / ".zentavo")));
   EXPECT_TRUE(fs::exists(outside / "precious"));
+}
+
+// Through the fault-injecting file system: a removal that fails stops the
+// walk with the path named, and once it works every entry goes, children
+// before their folder.
+TEST(RemoveFolderTree, AFailedRemovalStopsAndNamesThePath) {
+  TempDir volume;
+  const std::string hidden = volume / ".zentavo";
+  fs::create_directories(hidden + "/a");
+  std::ofstream(hidden + "/a/deep") << "x";
+  platform::FaultInjectingFileSystem faulty;
+  faulty.FailRemovals(EACCES);
+  ErrorState state;
+  EXPECT_FALSE(RemoveFolderTree(faulty, hidden, &state));
+  EXPECT_NE(state.text().find(hidden + "/a/deep"), std::string::npos) << state.text();
+  EXPECT_TRUE(fs::exists(hidden + "/a/deep"));
+
+  faulty.ClearFaults();
+  ASSERT_TRUE(RemoveFolderTree(faulty, hidden, &state)) << state.text();
+  EXPECT_FALSE(fs::exists(hidden));
+  std::vector<std::string> removed;
+  for (const auto& event : faulty.Events()) removed.push_back(event.path);
+  EXPECT_EQ(removed, (std::vector<std::string>{hidden + "/a/deep", hidden + "/a", hidden}));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
+#include "platform/extents/fake_extent_reader.h"
 #include "platform/watch/fake_change_watcher.h"
 #include "service/vault/vault_manager.h"
 #include "tests/service/vault/protected_volume.h"
@@ -58,6 +60,16 @@ class VaultStates : public ::testing::Test {
     auto future = answer.get_future();
     EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
     return future.get();
+  }
+  // Waits until `done` holds for the vault's information, then answers it.
+  VaultInfo WaitForInfo(Vault& vault, std::function<bool(const VaultInfo&)> done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    VaultInfo info = OnQueue<VaultInfo>(vault, [&] { return vault.Info(); });
+    while (!done(info) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      info = OnQueue<VaultInfo>(vault, [&] { return vault.Info(); });
+    }
+    return info;
   }
   bool WaitForState(Vault& vault, VaultState state, std::chrono::milliseconds bound = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -179,6 +191,59 @@ TEST_F(VaultStates, OverflowRescanRecordsVanishedFiles) {
   ASSERT_EQ(dead.size(), 1u);
   EXPECT_EQ(dead[0].name, "a.bin");
   EXPECT_FALSE(dead[0].runs.empty());
+}
+
+// vfat matches names ignoring case, so a deletion carries the name as it was
+// typed: on FAT it still finds the record the walk made under the stored
+// name; NTFS names are exact. Runs come from the extent reader, in sectors
+// on FAT and clusters on NTFS.
+TEST_F(VaultStates, FatDeletionsFindTheirRecordIgnoringCase) {
+  platform::FakeExtentReader extents;
+  manager_->environment().extentReader = &extents;
+  extents.Answer(root_ + "/docs/REPORT.TXT", {{1 << 20, 4096}});
+  extents.Answer(root_ + "/docs/Other.txt", {{2 << 20, 512}, {platform::kHoleExtent, 4096}});
+  struct Case {
+    VolumeKind kind;
+    std::map<std::string, std::vector<service::Run>> dead;
+  } cases[] = {
+      {VolumeKind::kFat, {{"REPORT.TXT", {{2048, 8}}}, {"Other.txt", {{4096, 1}, {kHoleStart, 8}}}}},
+      {VolumeKind::kNtfs, {{"Other.txt", {{512, 1}, {kHoleStart, 1}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    qx::test::RemoveTree(root_ + "/.zentavo");
+    ::mkdir((root_ + "/docs").c_str(), 0755);
+    ASSERT_TRUE(test_volume::WriteRandomFile(root_ + "/docs/REPORT.TXT", 4096));
+    ASSERT_TRUE(test_volume::WriteRandomFile(root_ + "/docs/Other.txt", 512));
+    ASSERT_TRUE(test_volume::Protect(root_, {"/docs"}, dir_.File("quarnex.conf")));
+    VaultVolume volume = Volume();
+    volume.kind = c.kind;
+    ErrorState state;
+    std::shared_ptr<Vault> vault = manager_->AddVault(volume, &state);
+    ASSERT_NE(vault, nullptr) << state.text();
+    ASSERT_TRUE(WaitForState(*vault, VaultState::kMonitoring));
+    ASSERT_EQ(
+        WaitForInfo(*vault, [](const VaultInfo& i) { return i.liveFiles == 2 && !i.isAnalyzing; }).liveFiles,
+        2u);
+
+    ASSERT_EQ(::unlink((root_ + "/docs/REPORT.TXT").c_str()), 0);
+    ASSERT_EQ(::unlink((root_ + "/docs/Other.txt").c_str()), 0);
+    platform::ChangeBatch batch;
+    batch.records = {{platform::ChangeAction::kRemoved, "docs/report.txt", false},
+                     {platform::ChangeAction::kRemoved, "docs/Other.txt", false}};
+    ASSERT_TRUE(watchers_.back()->Deliver(std::move(batch)));
+    WaitForInfo(*vault, [&](const VaultInfo& i) { return i.deadFiles >= c.dead.size(); });
+    std::this_thread::sleep_for(300ms);  // a wrong extra deletion would show now
+    const std::vector<DeadRecord> dead = OnQueue<std::vector<DeadRecord>>(*vault, [&] {
+      return vault->EnsureStoreOpen() ? test_volume::DeadRecords(vault->store()) : std::vector<DeadRecord>{};
+    });
+    std::map<std::string, std::vector<service::Run>> found;
+    for (const DeadRecord& record : dead) found[record.name] = record.runs;
+    EXPECT_EQ(found, c.dead);
+    closeVault__vault(*vault);
+    ASSERT_TRUE(WaitForState(*vault, VaultState::kClosed));
+    ASSERT_TRUE(manager_->CloseAll(std::chrono::steady_clock::now() + 5s));
+  }
 }
 
 // Without work the vault closes its store files, and opens them again for
