@@ -107,7 +107,6 @@ bool RecordStore::OpenDatabases(ErrorState* state) {
     live_.reset();
     return false;
   }
-  live_files_ = live_folders_ = dead_records_ = 0;
   return true;
 }
 
@@ -120,14 +119,31 @@ bool RecordStore::Open(const std::string& hidden_folder, const StoreParameters& 
 bool RecordStore::OpenLocked(const std::string& hidden_folder, const StoreParameters& parameters,
                              bool recover, ErrorState* state) {
   CloseLocked();
-  folder_ = hidden_folder;
-  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+  std::string folder = hidden_folder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // The counts survive a close and a reopen of the same databases (the
+  // vault closes its files while idle); anything else starts them anew.
+  const bool reopening = counts_kept_ && folder == folder_;
+  counts_kept_ = false;
+  folder_ = folder;
   parameters_ = parameters;
   created_anew_ = false;
-  if (recover && !parameters.read_only && !PrepareHiddenFolder(folder_, state)) return false;
+  if (OpenFilesLocked(recover, state)) {
+    if (!reopening || created_anew_) live_files_ = live_folders_ = dead_records_ = 0;
+    counts_kept_ = true;
+    return true;
+  }
+  // A failed open holds nothing: not even the folder, which would keep its
+  // volume from unmounting.
+  CloseLocked();
+  return false;
+}
+
+bool RecordStore::OpenFilesLocked(bool recover, ErrorState* state) {
+  if (recover && !parameters_.read_only && !PrepareHiddenFolder(folder_, state)) return false;
   if (!pinned_.Pin(folder_, state)) return false;
   if (OpenDatabases(state)) return true;
-  if (!recover || parameters.read_only) return false;
+  if (!recover || parameters_.read_only) return false;
   // A database another process holds open is in use, not damaged: setting
   // it aside would take it from under its owner.
   if (HeldElsewhere()) return false;
@@ -207,6 +223,7 @@ bool RecordStore::Recreate(unsigned bits, ErrorState* state) {
   if (!SetAside(bits, state)) return false;
   const StoreParameters parameters = parameters_;
   const std::string folder = folder_;
+  counts_kept_ = false;
   if (!OpenLocked(folder, parameters, true, state)) return false;
   created_anew_ = true;
   return true;
@@ -387,6 +404,7 @@ bool RecordStore::Compact(bool live, uint64_t sentinel, ErrorState* state) {
     // Half a store must not look open: every later call fails cleanly until
     // the vault opens it again with recovery.
     CloseLocked();
+    counts_kept_ = false;
     return false;
   }
   (live ? live_ : dead_) = std::move(reopened);

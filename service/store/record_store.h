@@ -145,6 +145,7 @@ class RecordStore {
   bool SetAside(unsigned bits, ErrorState* state);
   // A database file is locked by another process (another vaultd).
   bool HeldElsewhere() const;
+  bool OpenFilesLocked(bool recover, ErrorState* state);
   bool MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key, const LiveRecord& record,
                   uint32_t deletion_time, ErrorState* state);
   bool Compact(bool live, uint64_t sentinel, ErrorState* state);
@@ -165,6 +166,7 @@ class RecordStore {
   std::unique_ptr<BTree> live_;
   std::unique_ptr<BTree> dead_;
   bool created_anew_ = false;
+  bool counts_kept_ = false;  // the counts below describe the databases of folder_
   uint32_t live_files_ = 0;
   uint32_t live_folders_ = 0;
   uint32_t dead_records_ = 0;

@@ -7,8 +7,8 @@
 #include <random>
 #include <set>
 
-#include "platform/file/fault_injecting_file_system.h"
 #include "common/byte_order.h"
+#include "platform/file/fault_injecting_file_system.h"
 #include "service/store/record_store.h"
 #include "service/store/store_error.h"
 #include "tests/service/store_test_support.h"
@@ -237,6 +237,38 @@ TEST(RecordStore, DatabasesHeldElsewhereAreNotSetAside) {
   for (const auto& entry : std::filesystem::directory_iterator(volume / ".zentavo"))
     EXPECT_EQ(entry.path().filename().string().find('-'), std::string::npos) << entry.path();
   EXPECT_TRUE(owner.Remove({"/", "kept"}, 9, nullptr, &state)) << state.text();
+}
+
+// The vault closes its files while idle: reopening the same databases keeps
+// their counts, another folder starts from zero, and a failed open holds
+// nothing open (a pinned folder would keep the volume from unmounting).
+TEST(RecordStore, CountsSurviveAReopenAndAFailedOpenHoldsNothing) {
+  StoreFixture f;
+  f.Open();
+  ErrorState state;
+  ASSERT_TRUE(f.store.Insert({"/", "a"}, File(7), nullptr, &state));
+  ASSERT_TRUE(f.store.Insert({"/", "b"}, File(17), nullptr, &state));
+  ASSERT_TRUE(f.store.Remove({"/", "a"}, 9, nullptr, &state));
+  f.store.Close();
+  f.Open();
+  EXPECT_EQ(f.store.live_files(), 1u);
+  EXPECT_EQ(f.store.dead_records(), 1u);
+
+  TempDir other;
+  std::filesystem::create_directory(other / ".zentavo");
+  StoreParameters readOnly = f.parameters;
+  readOnly.read_only = true;
+  EXPECT_FALSE(f.store.Open(other / ".zentavo", readOnly, false, &state)) << "no databases there";
+  EXPECT_FALSE(f.store.is_open());
+  const std::string fds = "/proc/self/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code ignored;
+    EXPECT_NE(std::filesystem::read_symlink(entry.path(), ignored),
+              std::filesystem::path(other / ".zentavo"));
+  }
+  ASSERT_TRUE(f.store.Open(other / ".zentavo", f.parameters, true, &state)) << state.text();
+  EXPECT_EQ(f.store.live_files(), 0u);
+  EXPECT_EQ(f.store.dead_records(), 0u);
 }
 
 TEST(RecordStore, DamagedDatabasesAreSetAsideWithTheirJournals) {

@@ -26,8 +26,8 @@ qx::test::FixtureStatus Ext4Volume::Make() {
   return mount_.MountWith({"mount", loop_.Path(), mountPoint_}, mountPoint_);
 }
 
-qx::test::FixtureStatus Ext4Volume::Remount() {
-  return mount_.MountWith({"mount", loop_.Path(), mountPoint_}, mountPoint_);
+qx::test::FixtureStatus Ext4Volume::Remount(bool readOnly) {
+  return mount_.MountWith({"mount", "-o", readOnly ? "ro" : "rw", loop_.Path(), mountPoint_}, mountPoint_);
 }
 
 bool Protect(const std::string& root, const std::vector<std::string>& folders,

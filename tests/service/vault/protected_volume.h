@@ -19,7 +19,7 @@ class Ext4Volume {
   explicit Ext4Volume(const qx::test::TempDir& dir, const std::string& sizeText = "32M");
   qx::test::FixtureStatus Make();
   qx::test::FixtureStatus Unmount() { return mount_.Unmount(); }
-  qx::test::FixtureStatus Remount();
+  qx::test::FixtureStatus Remount(bool readOnly = false);
   const std::string& image() const { return image_; }
   const std::string& root() const { return mountPoint_; }
   std::string At(const std::string& relative) const { return mountPoint_ + "/" + relative; }

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "platform/extents/fake_extent_reader.h"
@@ -20,6 +22,83 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kQueueLimitFile = "/proc/sys/fs/inotify/max_queued_events";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text << "\n";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// The real inotify watcher, made while the kernel's event queue limit is
+// lowered to `queueLimit` (a new inotify instance takes the limit in force
+// when it is made; the old value is back right after), with a handler the
+// test can hold: while it is held the watcher's thread reads nothing, so the
+// kernel's queue overflows for real.
+class HeldInotifyWatcher final : public platform::ChangeWatcher {
+ public:
+  explicit HeldInotifyWatcher(int queueLimit) : queueLimit_(queueLimit) {}
+  platform::IoStatus Open(const std::string& root, const std::vector<std::string>& scopes,
+                          Handler handler) override {
+    const std::string saved = ReadText(kQueueLimitFile);
+    if (!WriteText(kQueueLimitFile, std::to_string(queueLimit_)))
+      return platform::IoStatus::FromErrno(EPERM, "lower the inotify queue");
+    platform::IoStatus status =
+        real_->Open(root, scopes, [this, handler = std::move(handler)](platform::ChangeBatch&& batch) {
+          {
+            std::unique_lock lock(mutex_);
+            blocked_ = held_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !held_; });
+            blocked_ = false;
+            if (batch.overflow) ++overflows_;
+          }
+          handler(std::move(batch));
+        });
+    WriteText(kQueueLimitFile, saved);
+    return status;
+  }
+  void Close() override {
+    Release();
+    real_->Close();
+  }
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  // True once the watcher's thread waits in the held handler.
+  bool WaitUntilBlocked() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return blocked_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  int overflows() {
+    std::lock_guard lock(mutex_);
+    return overflows_;
+  }
+
+ private:
+  const int queueLimit_;
+  std::unique_ptr<platform::ChangeWatcher> real_ = platform::MakeInotifyWatcher();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool blocked_ = false;
+  int overflows_ = 0;
+};
+
 class VaultStates : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,7 +106,8 @@ class VaultStates : public ::testing::Test {
     ASSERT_TRUE(dispatcher_->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread));
     std::ofstream(dir_.File("quarnex.conf")) << "isActive=1\n";
     ASSERT_TRUE(globalSwitch_.Load(nullptr));
-    manager_ = std::make_unique<VaultManager>([this] {
+    manager_ = std::make_unique<VaultManager>([this]() -> std::unique_ptr<platform::ChangeWatcher> {
+      if (makeWatcher_) return makeWatcher_();
       auto watcher = std::make_unique<platform::FakeChangeWatcher>();
       watchers_.push_back(watcher.get());
       return watcher;
@@ -83,6 +163,7 @@ class VaultStates : public ::testing::Test {
   std::unique_ptr<Agency> dispatcher_;
   GlobalSwitch globalSwitch_{dir_.File("quarnex.conf")};
   std::vector<platform::FakeChangeWatcher*> watchers_;
+  platform::ChangeWatcherFactory makeWatcher_;  // fakes when empty
   std::unique_ptr<VaultManager> manager_;
 };
 
@@ -244,6 +325,60 @@ TEST_F(VaultStates, FatDeletionsFindTheirRecordIgnoringCase) {
     ASSERT_TRUE(WaitForState(*vault, VaultState::kClosed));
     ASSERT_TRUE(manager_->CloseAll(std::chrono::steady_clock::now() + 5s));
   }
+}
+
+// The same with the kernel's own overflow: the queue limit lowered to 8 for
+// the watcher, its thread held while 30 recorded files are deleted. Every
+// deletion ends in "dead.db", those whose events were lost through the
+// rescan.
+TEST_F(VaultStates, RealQueueOverflowRescanRecordsEveryDeletion) {
+  const std::string saved = ReadText(kQueueLimitFile);
+  if (saved.empty() || !WriteText(kQueueLimitFile, saved))
+    GTEST_SKIP() << kQueueLimitFile << " cannot be written here (needs root outside a read-only /proc/sys)";
+  HeldInotifyWatcher* held = nullptr;
+  makeWatcher_ = [&] {
+    auto watcher = std::make_unique<HeldInotifyWatcher>(8);
+    held = watcher.get();
+    return watcher;
+  };
+  ::mkdir((root_ + "/docs").c_str(), 0755);
+  constexpr int kFiles = 40, kDeleted = 30;
+  auto name = [](int i) { return "f" + std::to_string(i) + ".bin"; };
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(test_volume::WriteRandomFile(root_ + "/docs/" + name(i), 512));
+  ASSERT_TRUE(test_volume::Protect(root_, {"/docs"}, dir_.File("quarnex.conf")));
+  ErrorState state;
+  std::shared_ptr<Vault> vault = manager_->AddVault(Volume(), &state);
+  ASSERT_NE(vault, nullptr) << state.text();
+  ASSERT_TRUE(WaitForState(*vault, VaultState::kMonitoring));
+  ASSERT_EQ(ReadText(kQueueLimitFile), saved) << "the limit is restored once the watcher exists";
+  ASSERT_EQ(WaitForInfo(*vault, [&](const VaultInfo& i) { return i.liveFiles == kFiles && !i.isAnalyzing; })
+                .liveFiles,
+            static_cast<uint32_t>(kFiles));
+
+  ASSERT_NE(held, nullptr);
+  held->Hold();
+  ASSERT_TRUE(test_volume::WriteRandomFile(root_ + "/docs/trigger.bin", 512));
+  ASSERT_TRUE(held->WaitUntilBlocked());
+  for (int i = 0; i < kDeleted; ++i) ASSERT_EQ(::unlink((root_ + "/docs/" + name(i)).c_str()), 0);
+  held->Release();
+
+  const VaultInfo info = WaitForInfo(*vault, [&](const VaultInfo& i) {
+    return i.deadFiles >= kDeleted && i.liveFiles == kFiles - kDeleted + 1 && !i.isAnalyzing;
+  });
+  EXPECT_GE(held->overflows(), 1) << "the kernel's queue did not overflow";
+  EXPECT_EQ(info.deadFiles, static_cast<uint32_t>(kDeleted));
+  EXPECT_EQ(info.liveFiles, static_cast<uint32_t>(kFiles - kDeleted + 1));  // with trigger.bin
+  const std::vector<DeadRecord> dead = OnQueue<std::vector<DeadRecord>>(*vault, [&] {
+    return vault->EnsureStoreOpen() ? test_volume::DeadRecords(vault->store()) : std::vector<DeadRecord>{};
+  });
+  std::set<std::string> names;
+  for (const DeadRecord& record : dead) {
+    names.insert(record.name);
+    EXPECT_FALSE(record.runs.empty()) << record.name;
+  }
+  std::set<std::string> expected;
+  for (int i = 0; i < kDeleted; ++i) expected.insert(name(i));
+  EXPECT_EQ(names, expected);
 }
 
 // Without work the vault closes its store files, and opens them again for

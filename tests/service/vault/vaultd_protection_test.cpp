@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -114,6 +115,29 @@ TEST_F(VaultdProtection, RecordsFilesAndDeletionsWithTheirRuns) {
   EXPECT_EQ(oldDead->folder, "/docs/sub");
   EXPECT_EQ(oldDead->runs, oldRuns);
   EXPECT_EQ(FindDead(dead, "tmp.bin"), nullptr);
+}
+
+// A protected volume mounted read-only is opened but never monitored: no
+// walk, no record, nothing held open, and it unmounts while vaultd runs.
+TEST_F(VaultdProtection, ReadOnlyVolumeStaysIdle) {
+  QX_REQUIRE_FIXTURE(volume_.Make());
+  ASSERT_EQ(::mkdir(volume_.At("docs").c_str(), 0755), 0);
+  ASSERT_TRUE(test_volume::WriteRandomFile(volume_.At("docs/keep.bin"), 20000));
+  ASSERT_TRUE(test_volume::Protect(volume_.root(), {"/docs"}, dir_.File("quarnex.conf")));
+  QX_REQUIRE_FIXTURE(volume_.Unmount());
+  QX_REQUIRE_FIXTURE(volume_.Remount(/*readOnly=*/true));
+
+  ASSERT_TRUE(StartVaultd()) << vaultd_.Error();
+  ASSERT_TRUE(vaultd_.WaitForError("cluster 4096\n", kBound)) << vaultd_.Error();
+  std::this_thread::sleep_for(3s);
+  QX_REQUIRE_FIXTURE(volume_.Unmount());
+  EXPECT_TRUE(vaultd_.WaitForError(" disappeared.", kBound)) << vaultd_.Error();
+  StopVaultd();
+  const std::string said = vaultd_.Error();
+  EXPECT_EQ(said.find("Analyzer ends"), std::string::npos) << said;
+  EXPECT_EQ(said.find("insert entry"), std::string::npos) << said;
+  QX_REQUIRE_FIXTURE(volume_.Remount());
+  EXPECT_FALSE(std::filesystem::exists(volume_.At(".zentavo/live.db"))) << "nothing was made on the volume";
 }
 
 }  // namespace
