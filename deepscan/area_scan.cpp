@@ -98,7 +98,10 @@ AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, 
         readAheadPending = false;
         if (chunk.firstBlock == firstBlock && chunk.blocks == blocks) std::memcpy(data, readAhead_.data(), chunk.bytes);
       }
-      if (chunk.firstBlock != firstBlock || chunk.blocks != blocks) chunk = ReadChunk(data, firstBlock, blocks);
+      // A read-ahead that came short is read again here: the error may
+      // have passed.
+      if (chunk.firstBlock != firstBlock || chunk.blocks != blocks || chunk.bytes < blocks * blockSize_)
+        chunk = ReadChunk(data, firstBlock, blocks);
 
       // Read the next chunk of this run while this one is carved.
       const uint64_t nextOffset = position.offset + blocks;
@@ -119,6 +122,7 @@ AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, 
       if (chunk.bytes < blocks * blockSize_) {
         // Part or all of the chunk could not be read.
         ++failedChunks_;
+        if (onBadChunk_) onBadChunk_(firstBlock + chunk.bytes / blockSize_);
         scanner_.DropCarvesAtGap();
         haveContiguousLookBehind = false;
       } else {

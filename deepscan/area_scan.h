@@ -41,6 +41,9 @@ class AreaScan {
   using FilesHandler = std::function<void(std::vector<std::unique_ptr<CAbstractFile>>& files)>;
   // Asked after every chunk with the position of the next one; true stops.
   using StopCheck = std::function<bool(const AreaPosition& next)>;
+  // Told the first block that could not be read of every chunk that could
+  // not be read whole.
+  using BadChunkHandler = std::function<void(uint64_t firstUnreadBlock)>;
 
   AreaScan(CDeepScanner& scanner, const VolumeReader& volume, uint32_t chunkBytes = 65536);
   ~AreaScan();
@@ -55,6 +58,7 @@ class AreaScan {
 
   // Chunks whose read failed, so far.
   uint64_t FailedChunks() const { return failedChunks_; }
+  void SetBadChunkHandler(BadChunkHandler handler) { onBadChunk_ = std::move(handler); }
 
  private:
   struct ChunkRead {
@@ -78,6 +82,7 @@ class AreaScan {
   std::vector<uint8_t> buffer_;     // look-behind block + one chunk
   std::vector<uint8_t> readAhead_;  // the next chunk
   uint64_t failedChunks_ = 0;
+  BadChunkHandler onBadChunk_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

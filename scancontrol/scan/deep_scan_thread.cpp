@@ -3,6 +3,7 @@
 #include <tsk/libtsk.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "deepscan/area_scan.h"
 #include "deepscan/deep_exfat.h"
@@ -202,6 +203,9 @@ void DeepScanThread(ScanEnvironment& env, bool newScan) {
   uint64_t chunks = 0;
   double lastCheck = env.now();
   AreaScan scan(scanner, volume, kDeepScanChunkBytes);
+  scan.SetBadChunkHandler([&env](uint64_t block) {
+    std::fprintf(env.log, "bad block at: %llu\n", static_cast<unsigned long long>(block));
+  });
   const AreaPosition reached = scan.Run(
       runs, from,
       [&](std::vector<std::unique_ptr<CAbstractFile>>& found) {
