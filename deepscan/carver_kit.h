@@ -76,12 +76,13 @@ inline std::optional<uint64_t> CheckedAdjust(uint64_t a, int64_t b) {
 // up to its length - 1 bytes before `bytes` (in the look-behind), but never
 // before the file's first byte, so at most `carvedBefore` bytes back.
 // Returns the carve offset (bytes from the file's first byte) at which the
-// pattern begins, or nothing. Patterns longer than `lookBehindLimit` + 1
-// bytes (the look-behind the engine guarantees is one block, at least 512
-// bytes) search no further back than that.
+// pattern begins, or nothing. The look-behind the engine guarantees is one
+// block of the scanner's block size: pass OwnerBlockSize() as
+// `lookBehindLimit`, never a constant (a saved scan's block size is data, and
+// may be smaller than any pattern).
 std::optional<uint64_t> FindEndPattern(const uint8_t* bytes, uint64_t length, uint64_t carvedBefore,
                                        const uint8_t* pattern, size_t patternLength,
-                                       uint64_t lookBehindLimit = 512);
+                                       uint64_t lookBehindLimit);
 
 // ---- Header gathered across blocks ---------------------------------------
 

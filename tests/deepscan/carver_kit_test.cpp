@@ -45,7 +45,7 @@ TEST(CarverKit, EndPatternSearchLooksBackOnlyIntoTheFile) {
     const auto* fed = reinterpret_cast<const uint8_t*>(joined.data()) + c.before.size();
     const std::optional<uint64_t> found =
         FindEndPattern(fed, c.fed.size(), c.carvedBefore, reinterpret_cast<const uint8_t*>(c.pattern.data()),
-                       c.pattern.size());
+                       c.pattern.size(), 512);
     EXPECT_EQ(found, c.expected) << c.name;
   }
 }
@@ -55,7 +55,7 @@ TEST(CarverKit, EndPatternLookBehindStopsAtItsLimit) {
   const std::string joined = "ABCDEF" + std::string("gh");
   const auto* fed = reinterpret_cast<const uint8_t*>(joined.data()) + 5;
   const auto* pattern = reinterpret_cast<const uint8_t*>("ABCDEF");
-  EXPECT_EQ(FindEndPattern(fed, 3, 1000, pattern, 6), std::optional<uint64_t>(995));
+  EXPECT_EQ(FindEndPattern(fed, 3, 1000, pattern, 6, 512), std::optional<uint64_t>(995));
   EXPECT_EQ(FindEndPattern(fed, 3, 1000, pattern, 6, 2), std::nullopt);
 }
 

@@ -2,6 +2,12 @@
 // stopped after any chunk, saved, loaded into a new scanner and continued,
 // which must find the same files as a scan that was never stopped.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
 
 #include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/deep_scanner.h"
@@ -218,6 +224,74 @@ TEST(SavedScan, TruncatedOrUnknownDataIsRefused) {
     MemorySource source(part);
     Archive ar = Archive::ForLoading(source);
     EXPECT_THROW(loaded.Serialize(ar), ArchiveError) << cut;
+  }
+}
+
+// Bytes that sit right after an unreadable page, so that a carver reading
+// before the look-behind block it was promised faults in any build, not only
+// under AddressSanitizer.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    mapped_ = page + (size + page - 1) / page * page;
+    base_ = static_cast<uint8_t*>(mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base_ == MAP_FAILED) throw std::runtime_error("mmap failed");
+    mprotect(base_, page, PROT_NONE);
+    data_ = base_ + page;
+  }
+  ~GuardedBuffer() { munmap(base_, mapped_); }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+  uint8_t* data() { return data_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t mapped_ = 0;
+};
+
+// Saved scanners the saved-scanner fuzz target found harmful, run as it runs
+// them: loaded, then fed a 64 KiB volume with exactly one block of the loaded
+// block size in front. A saved block size is data and can be smaller than an
+// end pattern; no carver may look further back than that one block.
+TEST(SavedScan, FuzzFindingsLoadAndScanWithinTheirBuffers) {
+  const std::vector<Bytes> findings = {
+      // A Freehand carve in its end search with a tiny block size.
+      {
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x01, 0x00, 0x00, 0x00, 0xFF, 0xFE, 0xFF, 0x07, 0x43, 0x00, 0x44, 0x00, 0x65, 0x00, 0x65, 0x00,
+      0x70, 0x00, 0x46, 0x00, 0x48, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFE, 0xFF, 0x00, 0x00, 0x43,
+      0x44, 0x65, 0x65, 0x70, 0x42, 0x50, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+      0x31, 0xFE, 0xFF, 0xFF, 0xFB, 0x00, 0x54, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x70, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x01, 0x00, 0x35, 0x00, 0x54, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x03, 0xFF, 0x00, 0x65, 0xFF, 0xFF,
+      0xF6, 0x00, 0x08, 0x43, 0x00,
+      },
+  };
+  for (size_t i = 0; i < findings.size(); ++i) {
+    MemorySource source(findings[i]);
+    Archive ar = Archive::ForLoading(source);
+    CDeepScanner scanner;
+    try {
+      scanner.Serialize(ar);
+    } catch (const ArchiveError&) {
+      continue;
+    }
+    Bytes image(64 * 1024);
+    for (size_t b = 0; b < image.size(); ++b) image[b] = static_cast<uint8_t>(b * 131 + (b >> 9));
+    MemoryVolumeReader volume(image, kBlock);
+    scanner.SetVolume(&volume);
+    ASSERT_GT(scanner.blockSize, 0) << i;
+    ASSERT_LE(scanner.blockSize, 65536) << i;
+    const size_t behind = static_cast<size_t>(scanner.blockSize);
+    GuardedBuffer buffer(behind + image.size());
+    std::fill_n(buffer.data(), behind, 0);
+    std::copy(image.begin(), image.end(), buffer.data() + behind);
+    const int32_t length = static_cast<int32_t>(image.size()) / scanner.blockSize * scanner.blockSize;
+    scanner.ScanBuffer(buffer.data() + behind, length, 0);
   }
 }
 
