@@ -31,7 +31,8 @@ constexpr int kPreviewImage = 429, kPreviewPressedImage = 430, kHexImage = 416, 
 constexpr int kExpandButtons = 376;  // 18 x 9: a plus, then a minus
 
 ColumnTreeModel::Node* NodeAt(const QModelIndex& index) {
-  return index.isValid() ? static_cast<ColumnTreeModel::Node*>(index.internalPointer()) : nullptr;
+  const auto* model = static_cast<const ColumnTreeModel*>(index.model());
+  return model != nullptr ? model->NodeOf(index) : nullptr;
 }
 
 // The check image of a row: the file's mark or the folder's state.
@@ -165,17 +166,17 @@ void CCustomTreeChildCtrl::drawBranches(QPainter* painter, const QRect& rect,
     for (int y = from + (from & 1); y <= to; y += 2)
       painter->fillRect(QRect(x, y, 1, 1), ToQColor(kLineColour));
   };
-  const bool hasNext = node->parent != nullptr && node->row + 1 < node->parent->announced;
+  const bool hasNext = node->parent != nullptr && index.row() + 1 < node->parent->Announced();
   for (int x = x0; x <= x0 + 8; x += 2) painter->fillRect(QRect(x, centre, 1, 1), ToQColor(kLineColour));
   dottedV(x0, rect.top(), centre);
   if (hasNext) dottedV(x0, centre, rect.bottom());
   int level = x0 - kLevelIndent;
   for (const ColumnTreeModel::Node* up = node->parent; up != nullptr && up->parent != nullptr;
        up = up->parent) {
-    if (up->row + 1 < up->parent->announced) dottedV(level, rect.top(), rect.bottom());
+    if (owner_->model_->RowOf(up) + 1 < up->parent->Announced()) dottedV(level, rect.top(), rect.bottom());
     level -= kLevelIndent;
   }
-  if (node->isFolder || node->announced > 0) {
+  if (node->isFolder || node->Announced() > 0) {
     // Magenta is the strip's mask colour.
     QImage button = SkinRegistry::Shared()
                         .Source(kExpandButtons)
@@ -238,7 +239,7 @@ void CCustomTreeChildCtrl::mousePressEvent(QMouseEvent* event) {
   }
   if (event->button() == Qt::RightButton) {
     setCurrentIndex(index);
-    void* item = index.internalPointer();
+    void* item = static_cast<void*>(NodeAt(index));
     EmitQueued(owner_, [owner = owner_, item] { emit owner->rightClicked(item); });
   }
   QTreeView::mousePressEvent(event);
@@ -249,7 +250,7 @@ void CCustomTreeChildCtrl::mouseReleaseEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(point).siblingAtColumn(0);
   if (pressed_ != kNoButton && index.isValid() && QPersistentModelIndex(index) == pressedRow_ &&
       ButtonAt(index, point) == pressed_) {
-    void* item = index.internalPointer();
+    void* item = static_cast<void*>(NodeAt(index));
     if (pressed_ == kPreviewButton) {
       EmitQueued(owner_, [owner = owner_, item] { emit owner->previewRequested(item); });
     } else {
@@ -307,14 +308,15 @@ void CColumnTreeCtrl::CreateChildControls() {
     ReadColumnWidths();
   });
   connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-    emit itemExpanding(index.internalPointer());
+    emit itemExpanding(static_cast<void*>(NodeAt(index)));
     UpdateLayout();
-    emit itemExpanded(index.internalPointer());
+    emit itemExpanded(static_cast<void*>(NodeAt(index)));
   });
   connect(tree_, &QTreeView::collapsed, this,
-          [this](const QModelIndex& index) { emit itemCollapsed(index.internalPointer()); });
-  connect(tree_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& current) { emit selectionChangedTo(current.internalPointer()); });
+          [this](const QModelIndex& index) { emit itemCollapsed(static_cast<void*>(NodeAt(index))); });
+  connect(
+      tree_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+      [this](const QModelIndex& current) { emit selectionChangedTo(static_cast<void*>(NodeAt(current))); });
   ReadColumnWidths();
 }
 
@@ -363,7 +365,7 @@ void CColumnTreeCtrl::UpdateLayout() {
 
 void CColumnTreeCtrl::AddFoundItem(void* parentItem, CAbstract* object) {
   if (model_ == nullptr) return;
-  const bool wasEmpty = model_->Root()->children.empty();
+  const bool wasEmpty = model_->Root()->ChildCount() == 0;
   model_->AddFoundItem(static_cast<ColumnTreeModel::Node*>(parentItem), object);
   if (wasEmpty) tree_->viewport()->update();
 }
@@ -416,7 +418,7 @@ void* CColumnTreeCtrl::HitTestColumns(const QPoint& point, int* flags) const {
   const int content = inViewport.x() + tree_->horizontalScrollBar()->value();
   if (content < 0 || content > totalColumnWidth_) return nullptr;
   if (flags != nullptr) *flags = kHitOnItemLabel;
-  return index.internalPointer();
+  return static_cast<void*>(NodeAt(index));
 }
 
 void CColumnTreeCtrl::HeadingClicked(int column) {

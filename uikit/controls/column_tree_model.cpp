@@ -44,22 +44,48 @@ ColumnTreeModel::ColumnTreeModel(QObject* parent) : QAbstractItemModel(parent) {
 // owner empties the tree (DeleteAllItems) while the objects still live.
 ColumnTreeModel::~ColumnTreeModel() = default;
 
+ColumnTreeModel::Node* ColumnTreeModel::NewNode() {
+  constexpr size_t kChunk = 4096;
+  if (freeNodes_ != nullptr) {
+    Node* node = freeNodes_;
+    freeNodes_ = node->parent;
+    node->parent = nullptr;
+    return node;
+  }
+  if (pool_.empty() || poolUsed_ == kChunk) {
+    pool_.push_back(std::make_unique<Node[]>(kChunk));
+    poolUsed_ = 0;
+  }
+  return &pool_.back()[poolUsed_++];
+}
+
+void ColumnTreeModel::FreeNode(Node* node) {
+  if (node->hasOverrides) overrides_.erase(node);
+  *node = Node();
+  node->parent = freeNodes_;
+  freeNodes_ = node;
+}
+
 ColumnTreeModel::Node* ColumnTreeModel::AddFoundItem(Node* parent, CAbstract* object) {
   Node* owner = parent != nullptr ? parent : &root_;
+  if (owner != &root_ && !owner->isFolder) return nullptr;  // only folders have rows below them
   const bool isFolder = dynamic_cast<CAbstractFolder*>(object) != nullptr;
   if (!isFolder && dynamic_cast<CAbstractFile*>(object) == nullptr) return nullptr;
-  auto node = std::make_unique<Node>();
-  node->object = object;
-  node->isFolder = isFolder;
-  node->parent = owner;
-  node->row = static_cast<int>(owner->children.size());
-  node->sequence = nextSequence_++;
-  Node* added = node.get();
-  owner->children.push_back(std::move(node));
+  if (!owner->rows) owner->rows = std::make_unique<Rows>();
+  Rows& rows = *owner->rows;
+  Node* added = NewNode();
+  added->object = object;
+  added->isFolder = isFolder;
+  added->parent = owner;
+  added->sequence = rows.arrivals++;
+  added->row = static_cast<int>(rows.nodes.size());
+  added->rowGeneration = rows.generation;
+  rows.nodes.push_back(added);
+  if (isFolder) ++rows.folderCount;
   SetTreeItem(object, isFolder, added);
   ++nodeCount_;
-  if (!owner->pending) {
-    owner->pending = true;
+  if (!rows.pending) {
+    rows.pending = true;
     pending_.push_back(owner);
   }
   if (!flushScheduled_) {
@@ -86,12 +112,13 @@ void ColumnTreeModel::FlushPendingRows() {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   pending_.clear();
   for (const auto& [d, node] : order) {
-    node->pending = false;
-    const int count = static_cast<int>(node->children.size());
-    if (count <= node->announced) continue;
-    if (node != &root_ && node->row >= node->parent->announced) continue;  // announced with its parent
-    beginInsertRows(IndexOf(node), node->announced, count - 1);
-    node->announced = count;
+    Rows& rows = *node->rows;
+    rows.pending = false;
+    const int count = static_cast<int>(rows.nodes.size());
+    if (count <= rows.announced) continue;
+    if (node != &root_ && RowOf(node) >= node->parent->Announced()) continue;  // announced with its parent
+    beginInsertRows(IndexOf(node), rows.announced, count - 1);
+    rows.announced = count;
     endInsertRows();
   }
 }
@@ -101,50 +128,50 @@ void ColumnTreeModel::MarkForSort(Node* parent) {
   unsorted_.insert(parent);
 }
 
+void ColumnTreeModel::MarkMoved(Node* node) {
+  if (!node->moved) {
+    node->moved = true;
+    node->parent->rows->moved.push_back(node);
+  }
+  MarkForSort(node->parent);
+}
+
 void ColumnTreeModel::UpdateFolderItem(CAbstractFolder* folder) {
   if (folder == nullptr || folder->treeItem == nullptr) return;
   Node* node = static_cast<Node*>(folder->treeItem);
-  if (node->overrides) {
-    node->overrides->erase(kName);
-    node->overrides->erase(kSize);
+  if (node->hasOverrides) {
+    auto& texts = overrides_[node];
+    texts.erase(kName);
+    texts.erase(kSize);
   }
   const QModelIndex first = IndexOf(node, 0);
   if (first.isValid()) emit dataChanged(first, IndexOf(node, kSize), {Qt::DisplayRole});
-  // Its size (or text) moved: its place among its siblings is to be found again.
-  if (sortColumn_ == kSize || sortColumn_ == kName) {
-    node->parent->sortedCount = 0;
-    MarkForSort(node->parent);
-  }
+  // Its size (or text) changed: its place among its siblings is found again
+  // when the new rows are sorted in.
+  if (sortColumn_ == kSize || sortColumn_ == kName) MarkMoved(node);
 }
 
-void ColumnTreeModel::DetachObjects(Node* node) {
-  std::vector<Node*> stack{node};
+void ColumnTreeModel::ReleaseChildren(Node* node) {
+  if (!node->rows) return;
+  std::vector<Node*> stack(node->rows->nodes.begin(), node->rows->nodes.end());
   while (!stack.empty()) {
     Node* current = stack.back();
     stack.pop_back();
-    for (auto& child : current->children) {
-      SetTreeItem(child->object, child->isFolder, nullptr);
-      unsorted_.erase(child.get());
-      stack.push_back(child.get());
+    SetTreeItem(current->object, current->isFolder, nullptr);
+    if (current->rows) {
+      unsorted_.erase(current);
+      stack.insert(stack.end(), current->rows->nodes.begin(), current->rows->nodes.end());
     }
+    FreeNode(current);
+    --nodeCount_;
   }
 }
 
 void ColumnTreeModel::RemoveChildren(Node* node) {
-  if (node == nullptr || node->children.empty()) return;
-  const int announced = node->announced;
+  if (node == nullptr || node->ChildCount() == 0) return;
+  const int announced = node->rows->announced;
   if (announced > 0) beginRemoveRows(IndexOf(node), 0, announced - 1);
-  DetachObjects(node);
-  size_t removed = 0;
-  std::vector<Node*> stack{node};
-  while (!stack.empty()) {
-    Node* current = stack.back();
-    stack.pop_back();
-    for (auto& child : current->children) {
-      ++removed;
-      stack.push_back(child.get());
-    }
-  }
+  // Pending parents below the node go with it.
   pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
                                 [node](Node* pendingNode) {
                                   for (Node* n = pendingNode; n != nullptr; n = n->parent)
@@ -152,22 +179,24 @@ void ColumnTreeModel::RemoveChildren(Node* node) {
                                   return false;
                                 }),
                  pending_.end());
-  node->children.clear();
-  node->announced = 0;
-  node->sortedCount = 0;
-  node->pending = false;
-  nodeCount_ -= removed;
+  ReleaseChildren(node);
+  const uint32_t generation = node->rows->generation + 1;
+  *node->rows = Rows();
+  node->rows->generation = generation;
+  unsorted_.erase(node);
   if (announced > 0) endRemoveRows();
 }
 
 void ColumnTreeModel::DeleteAllItems() {
   beginResetModel();
-  DetachObjects(&root_);
-  root_.children.clear();
-  root_.announced = root_.sortedCount = 0;
-  root_.pending = false;
+  ReleaseChildren(&root_);
+  root_.rows.reset();
   pending_.clear();
   unsorted_.clear();
+  overrides_.clear();
+  pool_.clear();
+  poolUsed_ = 0;
+  freeNodes_ = nullptr;
   nodeCount_ = 0;
   needsSort_ = false;
   endResetModel();
@@ -188,10 +217,10 @@ void ColumnTreeModel::SortIfNeeded() {
     while (!stack.empty()) {
       Node* node = stack.back();
       stack.pop_back();
-      if (node->children.empty()) continue;
+      if (node->ChildCount() == 0) continue;
       SortChildren(node, true);
-      for (auto& child : node->children)
-        if (!child->children.empty()) stack.push_back(child.get());
+      for (Node* child : node->rows->nodes)
+        if (child->ChildCount() > 0) stack.push_back(child);
     }
   } else {
     for (Node* node : unsorted_) SortChildren(node, false);
@@ -200,40 +229,131 @@ void ColumnTreeModel::SortIfNeeded() {
   needsSort_ = resortAll_ = false;
 }
 
+bool ColumnTreeModel::Less(const Node* a, const Node* b) const {
+  // A total order: equal rows keep their arrival order, so sorting the new
+  // rows and merging them gives what one stable sort of all would.
+  const int order = CompareRows(*a, *b);
+  return order < 0 || (order == 0 && a->sequence < b->sequence);
+}
+
+void ColumnTreeModel::UnsortMovedRows(Rows& rows) {
+  if (rows.moved.empty()) return;
+  auto& nodes = rows.nodes;
+  // Their places first (remembered rows: folders' are kept current), then
+  // one pass that closes the gaps, then the taken rows after the new ones.
+  std::vector<size_t> places;
+  for (Node* node : rows.moved) {
+    const int row = RowOf(node);
+    node->moved = false;
+    if (row >= 0 && row < rows.sortedCount) places.push_back(static_cast<size_t>(row));
+  }
+  rows.moved.clear();
+  if (places.empty()) return;
+  std::sort(places.begin(), places.end());
+  std::vector<Node*> taken;
+  taken.reserve(places.size());
+  auto write = nodes.begin() + static_cast<ptrdiff_t>(places[0]);
+  for (size_t i = 0; i < places.size(); ++i) {
+    taken.push_back(nodes[places[i]]);
+    const size_t next = i + 1 < places.size() ? places[i + 1] : nodes.size();
+    write = std::move(nodes.begin() + static_cast<ptrdiff_t>(places[i] + 1),
+                      nodes.begin() + static_cast<ptrdiff_t>(next), write);
+  }
+  std::copy(taken.begin(), taken.end(), write);
+  rows.sortedCount -= static_cast<int>(places.size());
+  rows.sortedFolders -= static_cast<int>(
+      std::count_if(taken.begin(), taken.end(), [](const Node* node) { return node->isFolder; }));
+}
+
+void ColumnTreeModel::MergeNewRows(Rows& rows, size_t sorted) const {
+  auto& nodes = rows.nodes;
+  const size_t count = nodes.size();
+  auto less = [this](const Node* a, const Node* b) { return Less(a, b); };
+  std::sort(nodes.begin() + static_cast<ptrdiff_t>(sorted), nodes.end(), less);
+  const size_t added = count - sorted;
+  if (added == 0 || sorted == 0) return;
+  // Few new rows among many: find each one's place by binary search and move
+  // the rows between in blocks, from the end.
+  if (added * 32 > sorted) {
+    std::inplace_merge(nodes.begin(), nodes.begin() + static_cast<ptrdiff_t>(sorted), nodes.end(), less);
+    return;
+  }
+  std::vector<Node*> fresh(nodes.begin() + static_cast<ptrdiff_t>(sorted), nodes.end());
+  size_t end = count;
+  size_t unplaced = sorted;  // old rows [0, unplaced) not yet moved
+  for (size_t i = added; i-- > 0;) {
+    const size_t place = static_cast<size_t>(
+        std::lower_bound(nodes.begin(), nodes.begin() + static_cast<ptrdiff_t>(unplaced), fresh[i], less) -
+        nodes.begin());
+    std::move_backward(nodes.begin() + static_cast<ptrdiff_t>(place),
+                       nodes.begin() + static_cast<ptrdiff_t>(unplaced),
+                       nodes.begin() + static_cast<ptrdiff_t>(end));
+    end -= unplaced - place;
+    unplaced = place;
+    nodes[--end] = fresh[i];
+  }
+}
+
 void ColumnTreeModel::SortChildren(Node* node, bool whole) {
-  auto& children = node->children;
-  const size_t count = children.size();
-  size_t sorted = whole ? 0 : std::min<size_t>(static_cast<size_t>(node->sortedCount), count);
-  if (sorted == count && !whole) return;
+  Rows& rows = *node->rows;
+  if (whole) {
+    for (Node* moved : rows.moved) moved->moved = false;
+    rows.moved.clear();
+    rows.sortedCount = 0;
+  }
+  UnsortMovedRows(rows);
+  const size_t count = rows.nodes.size();
+  const size_t sorted = std::min<size_t>(static_cast<size_t>(rows.sortedCount), count);
+  if (sorted == count) return;
   const QModelIndex parentIndex = node == &root_ ? QModelIndex() : IndexOf(node);
   emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
   QModelIndexList moved;
   for (const QModelIndex& index : persistentIndexList())
-    if (index.isValid() && static_cast<Node*>(index.internalPointer())->parent == node)
-      moved.push_back(index);
-  std::vector<Node*> movedNodes;
-  movedNodes.reserve(static_cast<size_t>(moved.size()));
-  for (const QModelIndex& index : moved) movedNodes.push_back(static_cast<Node*>(index.internalPointer()));
+    if (index.isValid() && NodeOf(index)->parent == node) moved.push_back(index);
 
-  // A total order: equal rows keep their insertion order, so sorting the
-  // new rows and merging them gives what one stable sort of all would.
-  auto less = [this](const std::unique_ptr<Node>& a, const std::unique_ptr<Node>& b) {
-    const int order = CompareRows(*a, *b);
-    return order < 0 || (order == 0 && a->sequence < b->sequence);
-  };
-  std::sort(children.begin() + static_cast<ptrdiff_t>(sorted), children.end(), less);
-  std::inplace_merge(children.begin(), children.begin() + static_cast<ptrdiff_t>(sorted), children.end(),
-                     less);
-  for (size_t i = 0; i < count; ++i) children[i]->row = static_cast<int>(i);
-  node->sortedCount = static_cast<int>(count);
+  MergeNewRows(rows, sorted);
+  rows.sortedCount = static_cast<int>(count);
+  ++rows.generation;
+  // Folders sort first: their rows are known at once, and kept, since their
+  // keys change while they are shown (UpdateFolderItem).
+  rows.sortedFolders = rows.folderCount;
+  for (int row = 0; row < rows.folderCount; ++row) {
+    rows.nodes[static_cast<size_t>(row)]->row = row;
+    rows.nodes[static_cast<size_t>(row)]->rowGeneration = rows.generation;
+  }
 
   QModelIndexList to;
   to.reserve(moved.size());
-  for (qsizetype i = 0; i < moved.size(); ++i)
-    to.push_back(createIndex(movedNodes[static_cast<size_t>(i)]->row, moved[i].column(),
-                             movedNodes[static_cast<size_t>(i)]));
+  for (const QModelIndex& index : moved) {
+    const Node* child = NodeOf(index);
+    to.push_back(MakeIndex(RowOf(child), index.column(), child));
+  }
   changePersistentIndexList(moved, to);
   emit layoutChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
+}
+
+int ColumnTreeModel::RowOf(const Node* node) const {
+  if (node == nullptr || node->parent == nullptr) return -1;
+  const Rows& rows = *node->parent->rows;
+  if (node->rowGeneration == rows.generation) return node->row;
+  const auto& nodes = rows.nodes;
+  // Sorted rows are found by binary search (the order is total), unless the
+  // row's key changed since; new rows are searched from the end.
+  int found = -1;
+  const auto sortedEnd = nodes.begin() + std::min<ptrdiff_t>(rows.sortedCount, std::ssize(nodes));
+  if (!node->moved) {
+    const auto at = std::lower_bound(nodes.begin(), sortedEnd, node,
+                                     [this](const Node* a, const Node* b) { return Less(a, b); });
+    if (at != sortedEnd && *at == node) found = static_cast<int>(at - nodes.begin());
+  }
+  if (found < 0) {
+    const auto at = std::find(nodes.rbegin(), nodes.rend(), node);
+    if (at == nodes.rend()) return -1;
+    found = static_cast<int>(nodes.rend() - at) - 1;
+  }
+  node->row = found;
+  node->rowGeneration = rows.generation;
+  return found;
 }
 
 int ColumnTreeModel::CompareRows(const Node& a, const Node& b) const {
@@ -252,11 +372,11 @@ int ColumnTreeModel::CompareRows(const Node& a, const Node& b) const {
   }
   // Text columns: B's text against A's, so ascending runs from Z to A.
   int order = 0;
-  const bool plainNames = sortColumn_ == kName && !a.isFolder && !b.overrides && !a.overrides;
+  const bool plainNames = sortColumn_ == kName && !a.isFolder && !b.hasOverrides && !a.hasOverrides;
   if (plainNames) {
     const std::u16string_view na = LastElement(a.File()->GetPath()), nb = LastElement(b.File()->GetPath());
     order = nb.compare(na);
-  } else if (sortColumn_ == kKind && !a.overrides && !b.overrides) {
+  } else if (sortColumn_ == kKind && !a.hasOverrides && !b.hasOverrides) {
     order = QString::compare(TypeOf(b).name, TypeOf(a).name, Qt::CaseSensitive);
   } else {
     order = QString::compare(ColumnText(b, sortColumn_), ColumnText(a, sortColumn_), Qt::CaseSensitive);
@@ -266,9 +386,10 @@ int ColumnTreeModel::CompareRows(const Node& a, const Node& b) const {
 }
 
 QString ColumnTreeModel::ColumnText(const Node& node, int column) const {
-  if (node.overrides) {
-    const auto found = node.overrides->find(column);
-    if (found != node.overrides->end()) return found->second;
+  if (node.hasOverrides) {
+    const auto& texts = overrides_.at(&node);
+    const auto found = texts.find(column);
+    if (found != texts.end()) return found->second;
   }
   if (node.object == nullptr) return QString();
   switch (column) {
@@ -302,14 +423,11 @@ QString ColumnTreeModel::ColumnText(const Node& node, int column) const {
 
 void ColumnTreeModel::SetColumnText(Node* node, int column, const QString& text) {
   if (node == nullptr || column < 0 || column >= kColumnCount) return;
-  if (!node->overrides) node->overrides = std::make_unique<std::map<int, QString>>();
-  (*node->overrides)[column] = text;
-  const QModelIndex index = IndexOf(node, column);
+  const QModelIndex index = IndexOf(node, column);  // found by its old text
+  node->hasOverrides = true;
+  overrides_[node][column] = text;
   if (index.isValid()) emit dataChanged(index, index, {Qt::DisplayRole});
-  if (column == sortColumn_) {
-    node->parent->sortedCount = 0;
-    MarkForSort(node->parent);
-  }
+  if (column == sortColumn_) MarkMoved(node);
 }
 
 const ColumnTreeModel::TypeInfo& ColumnTreeModel::TypeOf(const Node& node) const {
@@ -337,13 +455,18 @@ const ColumnTreeModel::TypeInfo& ColumnTreeModel::TypeOf(const Node& node) const
 QIcon ColumnTreeModel::Icon(const Node& node) const { return TypeOf(node).icon; }
 
 ColumnTreeModel::Node* ColumnTreeModel::NodeOf(const QModelIndex& index) const {
-  return index.isValid() ? static_cast<Node*>(index.internalPointer()) : nullptr;
+  return index.isValid() ? reinterpret_cast<Node*>(index.internalId() & ~kFolderTag) : nullptr;
+}
+
+QModelIndex ColumnTreeModel::MakeIndex(int row, int column, const Node* node, bool isFolder) const {
+  return createIndex(row, column, reinterpret_cast<quintptr>(node) | (isFolder ? kFolderTag : 0));
 }
 
 QModelIndex ColumnTreeModel::IndexOf(const Node* node, int column) const {
   if (node == nullptr || node == &root_ || node->parent == nullptr) return QModelIndex();
-  if (node->row >= node->parent->announced) return QModelIndex();
-  return createIndex(node->row, column, const_cast<Node*>(node));
+  const int row = RowOf(node);
+  if (row < 0 || row >= node->parent->Announced()) return QModelIndex();
+  return MakeIndex(row, column, node);
 }
 
 void ColumnTreeModel::SetHeaderText(int column, const QString& text) {
@@ -354,9 +477,14 @@ void ColumnTreeModel::SetHeaderText(int column, const QString& text) {
 
 QModelIndex ColumnTreeModel::index(int row, int column, const QModelIndex& parent) const {
   const Node* owner = parent.isValid() ? NodeOf(parent) : &root_;
-  if (owner == nullptr || row < 0 || row >= owner->announced || column < 0 || column >= kColumnCount)
+  if (owner == nullptr || row < 0 || row >= owner->Announced() || column < 0 || column >= kColumnCount)
     return QModelIndex();
-  return createIndex(row, column, owner->children[static_cast<size_t>(row)].get());
+  // Which rows are folders is known without reading the nodes (the view
+  // asks for every shown row when it lays them out): sorted folders come first.
+  const Rows& rows = *owner->rows;
+  const Node* node = rows.nodes[static_cast<size_t>(row)];
+  const bool isFolder = row < rows.sortedFolders || (row >= rows.sortedCount && node->isFolder);
+  return MakeIndex(row, column, node, isFolder);
 }
 
 QModelIndex ColumnTreeModel::parent(const QModelIndex& child) const {
@@ -368,16 +496,16 @@ QModelIndex ColumnTreeModel::parent(const QModelIndex& child) const {
 int ColumnTreeModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid() && parent.column() != 0) return 0;
   const Node* owner = parent.isValid() ? NodeOf(parent) : &root_;
-  return owner == nullptr ? 0 : owner->announced;
+  return owner == nullptr ? 0 : owner->Announced();
 }
 
 int ColumnTreeModel::columnCount(const QModelIndex&) const { return kColumnCount; }
 
 bool ColumnTreeModel::hasChildren(const QModelIndex& parent) const {
-  if (!parent.isValid()) return root_.announced > 0;
+  if (!parent.isValid()) return root_.Announced() > 0;
   const Node* node = NodeOf(parent);
   // A folder shows its expand button before its children are added.
-  return parent.column() == 0 && node != nullptr && (node->isFolder || node->announced > 0);
+  return parent.column() == 0 && node != nullptr && IsFolder(parent);
 }
 
 QVariant ColumnTreeModel::data(const QModelIndex& index, int role) const {
@@ -398,6 +526,14 @@ QVariant ColumnTreeModel::data(const QModelIndex& index, int role) const {
     default:
       return QVariant();
   }
+}
+
+// Files never have children: the view then skips asking for them while it
+// lays out its rows.
+Qt::ItemFlags ColumnTreeModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  return IsFolder(index) ? flags : flags | Qt::ItemNeverHasChildren;
 }
 
 QVariant ColumnTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {

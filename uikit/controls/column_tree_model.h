@@ -36,26 +36,43 @@ class ColumnTreeModel : public QAbstractItemModel {
   static constexpr int kColumnCount = 4;
   enum Role { ObjectRole = Qt::UserRole + 1, IsFolderRole };
 
+  struct Rows;
+  // One row. Nodes live in the model's pool; a parent keeps its children's
+  // order in its Rows. A row number is remembered with the generation of
+  // the parent's order it belongs to and found again after a sort.
   struct Node {
     CAbstract* object = nullptr;  // null for the root
-    Node* parent = nullptr;
-    std::vector<std::unique_ptr<Node>> children;
-    int row = 0;            // index among the parent's children
-    int announced = 0;      // children the views know of
-    int sortedCount = 0;    // children already in sorted order
-    uint64_t sequence = 0;  // insertion order, the sort's tie-breaker
+    Node* parent = nullptr;       // the next free node while in the pool
+    std::unique_ptr<Rows> rows;   // the children, once there were any
+    uint32_t sequence = 0;        // arrival order among its siblings
+    mutable int row = 0;
+    mutable uint32_t rowGeneration = 0;
     bool isFolder = false;
-    bool pending = false;  // has children not yet announced
+    bool hasOverrides = false;  // SetColumnText gave it texts of its own
+    bool moved = false;         // its sort key changed after it was sorted
     CAbstractFile* File() const;
     CAbstractFolder* Folder() const;
-    std::unique_ptr<std::map<int, QString>> overrides;  // SetColumnText
+    int ChildCount() const { return rows ? static_cast<int>(rows->nodes.size()) : 0; }
+    int Announced() const { return rows ? rows->announced : 0; }
+    const Node* Child(int at) const { return rows->nodes[static_cast<size_t>(at)]; }
+  };
+  struct Rows {
+    std::vector<Node*> nodes;  // shown order; new rows at the end until sorted
+    int announced = 0;         // rows the views know of
+    int sortedCount = 0;       // leading rows in sorted order
+    uint32_t generation = 1;   // changes whenever rows move
+    uint32_t arrivals = 0;     // the next child's sequence
+    int folderCount = 0;
+    int sortedFolders = 0;     // the sorted rows [0, sortedFolders) are folders
+    bool pending = false;      // has rows not yet announced
+    std::vector<Node*> moved;  // sorted rows whose key changed
   };
 
   explicit ColumnTreeModel(QObject* parent = nullptr);
   ~ColumnTreeModel() override;
 
   // Appends a row for a found file or folder (anything else is ignored)
-  // below `parent` (null: the top level); the object's treeItem becomes its
+  // below the folder `parent` (null: the top level; a file: nothing added); the object's treeItem becomes its
   // node. The row is announced with its batch.
   Node* AddFoundItem(Node* parent, CAbstract* object);
   void UpdateFolderItem(CAbstractFolder* folder);
@@ -79,11 +96,15 @@ class ColumnTreeModel : public QAbstractItemModel {
   void SetColumnText(Node* node, int column, const QString& text);
   QIcon Icon(const Node& node) const;
   Node* NodeOf(const QModelIndex& index) const;
+  // Whether an index of this model shows a folder (read from the index).
+  static bool IsFolder(const QModelIndex& index) { return (index.internalId() & kFolderTag) != 0; }
   QModelIndex IndexOf(const Node* node, int column = 0) const;
   Node* Root() { return &root_; }
   size_t NodeCount() const { return nodeCount_; }
   // The header texts (AddHeaderColumn); the first becomes "%d items" later.
   void SetHeaderText(int column, const QString& text);
+  // The node's row among its siblings (the order of the last sort).
+  int RowOf(const Node* node) const;
 
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -91,6 +112,7 @@ class ColumnTreeModel : public QAbstractItemModel {
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
@@ -98,13 +120,32 @@ class ColumnTreeModel : public QAbstractItemModel {
     QString name;
     QIcon icon;
   };
+  // An index's id is its node's address with the low bit set for folders.
+  static constexpr quintptr kFolderTag = 1;
+  QModelIndex MakeIndex(int row, int column, const Node* node) const {
+    return MakeIndex(row, column, node, node->isFolder);
+  }
+  QModelIndex MakeIndex(int row, int column, const Node* node, bool isFolder) const;
   const TypeInfo& TypeOf(const Node& node) const;
   void SortChildren(Node* node, bool whole);
+  // Takes the sorted rows whose key changed out of the sorted part, to be
+  // sorted in again with the new rows.
+  void UnsortMovedRows(Rows& rows);
+  void MergeNewRows(Rows& rows, size_t sorted) const;
+  bool Less(const Node* a, const Node* b) const;
   void MarkForSort(Node* parent);
-  void DetachObjects(Node* node);
+  // The node's sort key changed: it is sorted in again with the new rows.
+  void MarkMoved(Node* node);
+  // Clears the objects' treeItem and gives the nodes below `node` back to the pool.
+  void ReleaseChildren(Node* node);
+  Node* NewNode();
+  void FreeNode(Node* node);
 
   Node root_;
-  uint64_t nextSequence_ = 0;
+  // Nodes in chunks: no allocation per row, and none of malloc's overhead.
+  std::vector<std::unique_ptr<Node[]>> pool_;
+  size_t poolUsed_ = 0;  // nodes handed out of the last chunk
+  Node* freeNodes_ = nullptr;
   size_t nodeCount_ = 0;
   int sortColumn_ = 0;
   bool ascending_ = false;
@@ -114,6 +155,7 @@ class ColumnTreeModel : public QAbstractItemModel {
   std::unordered_set<Node*> unsorted_;
   std::vector<Node*> pending_;  // parents with rows not yet announced
   QString headers_[kColumnCount];
+  std::unordered_map<const Node*, std::map<int, QString>> overrides_;  // SetColumnText
   mutable std::unordered_map<QString, TypeInfo> typeCache_;
 };
 

@@ -1,0 +1,215 @@
+// results_tree_bench [FILES]: the results tree filled as the main window fills
+// it during a scan (offscreen, a shown 1280 x 800 tree): FILES found files
+// (10^6 unless given) arrive in batches of 2000; each file is added with
+// AddFoundItem, half of them into one expanded folder and half at the top
+// level, the folder's texts are updated, SortIfNeeded(root) runs after each
+// batch and the event loop turns (the batch's insertion signals and the
+// repaint they cause). Done twice: sorted by name, then by size.
+//
+// Prints per run the longest and the median UI-thread stall (one batch with
+// its sort and repaint), the total time, and ratios against anchors of the
+// same run:
+// - the total against one plain stable sort of all rows with the tree's
+//   comparison (the least work any order-keeping tree must do), at most 5x;
+// - the median stall of the last 50 batches against that of the first 50,
+//   at most 3x: a batch's cost must not grow with the rows already shown (a
+//   full re-sort of a large folder per batch, a sort that walks every row, or
+//   a view that lays out every row per change would all grow linearly);
+// then the paint time of a full viewport and the heap bytes per shown row
+// besides the model objects. Targets: every stall under 50 ms, each total
+// under 5 s, at most 100 bytes per shown row. Exit 1 when one is missed.
+#include <malloc.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTreeView>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "bench_timing.h"
+#include "storage/model/abstract_file.h"
+#include "storage/model/abstract_folder.h"
+#include "uikit/controls/column_tree_ctrl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBatch = 2000;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+// Found files in the order a scan reports them: names and sizes in no order,
+// many sizes equal (the ties must keep their arrival order).
+std::vector<std::unique_ptr<qx::CAbstractFile>> MakeFiles(int count) {
+  std::mt19937_64 random(34);
+  std::vector<std::unique_ptr<qx::CAbstractFile>> files;
+  files.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    auto file = std::make_unique<qx::CAbstractFile>();
+    char name[64];
+    std::snprintf(name, sizeof name, "%s\\IMG_%08llu.JPG", i % 2 == 0 ? "\\DCIM" : "",
+                  static_cast<unsigned long long>(random() % 100000000));
+    std::u16string path;
+    for (const char* c = name; *c != '\0'; ++c) path.push_back(static_cast<char16_t>(*c));
+    file->SetPath(path);
+    file->size = random() % 5000000;
+    file->time = 1600000000 + static_cast<int64_t>(random() % 100000000);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+struct RunFigures {
+  double longestStall = 0;
+  double medianStall = 0;
+  double earlyStall = 0;  // median of the first 50 batches
+  double lateStall = 0;   // median of the last 50
+  double total = 0;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One scan's worth of batches into an emptied tree.
+RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
+                    const std::vector<std::unique_ptr<qx::CAbstractFile>>& files) {
+  tree.DeleteAllItems();
+  folder.fileCount = 0;
+  folder.totalSize = 0;
+  QApplication::processEvents();
+  std::vector<double> stalls;
+  const auto start = Clock::now();
+  // The folder arrives with the first batch and is expanded at once (the
+  // user opened it), so its children are shown rows.
+  for (size_t first = 0; first < files.size(); first += kBatch) {
+    const auto batchStart = Clock::now();
+    if (first == 0) tree.AddFoundItem(nullptr, &folder);
+    const size_t end = std::min(files.size(), first + kBatch);
+    for (size_t i = first; i < end; ++i) {
+      qx::CAbstractFile* file = files[i].get();
+      const bool inFolder = i % 2 == 0;
+      if (inFolder) {
+        ++folder.fileCount;
+        folder.totalSize += file->size;
+      }
+      tree.AddFoundItem(inFolder ? folder.treeItem : nullptr, file);
+    }
+    tree.UpdateFolderItem(&folder);
+    tree.SortIfNeeded(nullptr);
+    if (first == 0) {
+      QApplication::processEvents();
+      tree.Tree()->expand(tree.Model()->IndexOf(static_cast<qx::ColumnTreeModel::Node*>(folder.treeItem)));
+    }
+    QApplication::processEvents();
+    stalls.push_back(MsSince(batchStart));
+  }
+  RunFigures figures;
+  figures.total = MsSince(start);
+  figures.longestStall = *std::max_element(stalls.begin(), stalls.end());
+  figures.medianStall = Median(stalls);
+  const size_t edge = std::min<size_t>(50, stalls.size());
+  figures.earlyStall = Median({stalls.begin(), stalls.begin() + static_cast<ptrdiff_t>(edge)});
+  figures.lateStall = Median({stalls.end() - static_cast<ptrdiff_t>(edge), stalls.end()});
+  return figures;
+}
+
+// The anchor: one stable sort of every row of the filled tree with its own
+// comparison, each parent's rows apart as the tree keeps them.
+double PlainStableSortMs(qx::ColumnTreeModel& model) {
+  std::vector<std::vector<const qx::ColumnTreeModel::Node*>> groups;
+  std::vector<const qx::ColumnTreeModel::Node*> stack{model.Root()};
+  while (!stack.empty()) {
+    const qx::ColumnTreeModel::Node* node = stack.back();
+    stack.pop_back();
+    if (node->ChildCount() == 0) continue;
+    groups.emplace_back();
+    for (int row = 0; row < node->ChildCount(); ++row) {
+      const qx::ColumnTreeModel::Node* child = node->Child(row);
+      groups.back().push_back(child);
+      stack.push_back(child);
+    }
+  }
+  // In arrival order, as the rows came.
+  for (auto& group : groups)
+    std::sort(group.begin(), group.end(), [](auto* a, auto* b) { return a->sequence < b->sequence; });
+  const auto start = Clock::now();
+  for (auto& group : groups)
+    std::stable_sort(group.begin(), group.end(),
+                     [&model](auto* a, auto* b) { return model.CompareRows(*a, *b) < 0; });
+  return MsSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  const int count = argc > 1 ? std::max(kBatch, std::atoi(argv[1])) : 1000000;
+  bool ok = true;
+
+  qx::CColumnTreeCtrl tree;
+  tree.resize(1280, 800);
+  tree.CreateChildControls();
+  tree.AddHeaderColumn(0, QStringLiteral("Name"), 285);
+  tree.AddHeaderColumn(1, QStringLiteral("Modification date"), 135);
+  tree.AddHeaderColumn(2, QStringLiteral("Size"), 80);
+  tree.AddHeaderColumn(3, QStringLiteral("Kind"), 110);
+  tree.minimumFirstColumnWidth = 280;
+  tree.show();
+  tree.StretchFirstColumn();
+  QApplication::processEvents();
+
+  const auto files = MakeFiles(count);
+  qx::CAbstractFolder folder;
+  folder.path = u"\\DCIM";
+
+  std::printf("%d found files in batches of %d, a shown %dx%d tree\n", count, kBatch, tree.width(),
+              tree.height());
+  size_t bytesPerRow = 0;
+  for (const int column : {0, 2}) {
+    if (column != tree.Model()->SortColumn()) tree.HeadingClicked(column);
+    const size_t heapBefore = HeapInUse();
+    const RunFigures run = FillTree(tree, folder, files);
+    const double anchor = PlainStableSortMs(*tree.Model());
+    const char* name = column == 0 ? "name" : "size";
+    std::printf("sorted by %s: longest stall %.1f ms, median %.2f ms, total %.0f ms\n", name,
+                run.longestStall, run.medianStall, run.total);
+    char what[64];
+    std::snprintf(what, sizeof what, "total / one stable sort (%s)", name);
+    ok &= qx::bench::Report(what, run.total, anchor, 5.0);
+    std::snprintf(what, sizeof what, "last / first 50 stalls (%s)", name);
+    ok &= qx::bench::Report(what, run.lateStall, run.earlyStall, 3.0);
+    ok &= run.longestStall < 50 && run.total < 5000;
+    if (run.longestStall >= 50) std::printf("  BEYOND: a stall of %.1f ms (target 50)\n", run.longestStall);
+    if (run.total >= 5000) std::printf("  BEYOND: total %.0f ms (target 5000)\n", run.total);
+    if (column == 0) {
+      const size_t shown = tree.Model()->NodeCount();
+      bytesPerRow = (HeapInUse() - std::min(HeapInUse(), heapBefore)) / std::max<size_t>(1, shown);
+    }
+  }
+
+  // A full viewport: every row visible, the folder's rows scrolled to the middle.
+  tree.Tree()->verticalScrollBar()->setValue(tree.Tree()->verticalScrollBar()->maximum() / 2);
+  QApplication::processEvents();
+  const double paint = qx::bench::MedianMs(21, [&] { tree.Tree()->viewport()->repaint(); });
+  std::printf("paint of a full viewport (%dx%d): %.2f ms\n", tree.Tree()->viewport()->width(),
+              tree.Tree()->viewport()->height(), paint);
+  std::printf("heap per shown row besides the model objects: %zu bytes (target 100) %s\n", bytesPerRow,
+              bytesPerRow <= 100 ? "ok" : "BEYOND");
+  ok &= bytesPerRow <= 100;
+  tree.DeleteAllItems();
+  return ok ? 0 : 1;
+}
