@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -124,6 +126,55 @@ TEST(ColumnTreeModel, BatchesSortedAsOneStableSort) {
   }
 }
 
+// Folders whose totals grow between batches (as a scan reports files into
+// them) are placed again among the rows already sorted; files arriving in
+// batches are merged in. The result is one stable sort of the final keys.
+TEST(ColumnTreeModel, GrowingFoldersAndBatchesSortedAsOneStableSort) {
+  Objects objects;
+  ColumnTreeModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  std::mt19937 random(34);
+  model.SetSortOrder(ColumnTreeModel::kSize, false);
+  std::vector<CAbstractFolder*> folders;
+  std::vector<CAbstract*> arrivals;
+  for (int batch = 0; batch < 30; ++batch) {
+    if (batch % 3 == 0) {
+      folders.push_back(objects.Folder(u"\\d" + std::u16string(1, char16_t(u'a' + batch)), random() % 20));
+      model.AddFoundItem(nullptr, folders.back());
+      arrivals.push_back(folders.back());
+    }
+    for (int i = 0; i < 40; ++i) {
+      arrivals.push_back(objects.File(u"\\f" + std::u16string(1, char16_t(u'a' + i % 26)), random() % 30));
+      model.AddFoundItem(nullptr, arrivals.back());
+    }
+    for (CAbstractFolder* folder : folders) {
+      if (random() % 2 == 0) continue;
+      folder->totalSize += random() % 15;
+      model.UpdateFolderItem(folder);
+    }
+    model.SortIfNeeded();
+  }
+  auto sizeOf = [](const CAbstract* object) {
+    const auto* folder = dynamic_cast<const CAbstractFolder*>(object);
+    return folder != nullptr ? folder->totalSize : static_cast<const CAbstractFile*>(object)->size;
+  };
+  std::vector<CAbstract*> expected = arrivals;
+  std::stable_sort(expected.begin(), expected.end(), [&](const CAbstract* a, const CAbstract* b) {
+    const bool folderA = dynamic_cast<const CAbstractFolder*>(a) != nullptr;
+    const bool folderB = dynamic_cast<const CAbstractFolder*>(b) != nullptr;
+    if (folderA != folderB) return folderA;
+    return sizeOf(a) > sizeOf(b);
+  });
+  ASSERT_EQ(model.rowCount(), static_cast<int>(expected.size()));
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex index = model.index(row, 0);
+    ASSERT_EQ(model.NodeOf(index)->object, expected[static_cast<size_t>(row)]) << row;
+    // The index knows a folder without the node, and every node finds its row.
+    EXPECT_EQ(ColumnTreeModel::IsFolder(index), model.NodeOf(index)->isFolder);
+    EXPECT_EQ(model.IndexOf(model.NodeOf(index)), index);
+  }
+}
+
 TEST(ColumnTreeModel, TextsOfFilesAndFolders) {
   Objects objects;
   ColumnTreeModel model;
@@ -176,12 +227,46 @@ TEST_F(ColumnTree, HeadingClicksToggleTheSizeOrderFoldersFirst) {
   Add(objects.Folder(u"\\F", 1));
   Add(objects.File(u"\\big", 90));
   Add(objects.File(u"\\tiny", 5));
+  QHeaderView* header = tree.Tree()->header();
+  EXPECT_EQ(header->sortIndicatorSection(), -1);  // no mark before the first click
   tree.HeadingClicked(2);
   EXPECT_EQ(Names(*tree.Model()), (QStringList{"F (0)", "big", "mid", "tiny"}));
+  EXPECT_EQ(header->sortIndicatorSection(), 2);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
   tree.HeadingClicked(2);
   EXPECT_EQ(Names(*tree.Model()), (QStringList{"F (0)", "tiny", "mid", "big"}));
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
   tree.HeadingClicked(0);
   EXPECT_EQ(Names(*tree.Model()), (QStringList{"F (0)", "big", "mid", "tiny"}));
+  EXPECT_EQ(header->sortIndicatorSection(), 0);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+// Width changes from the header (a drag resizes sections this way): one is
+// refused right after the widths were re-read, and the first column never
+// gets narrower than its minimum.
+TEST_F(ColumnTree, HeaderWidthChangesAreGuarded) {
+  QHeaderView* header = tree.Tree()->header();
+  const struct {
+    int column, width;
+    bool stands;
+  } steps[] = {
+      {2, 120, false},                                                    // the widths were just re-read
+      {2, 120, true},  {1, 200, false}, {1, 200, true}, {0, 279, false},  // re-read after the last change
+      {0, 279, false},                                                    // below the minimum
+      {0, 320, true},
+  };
+  for (const auto& step : steps) {
+    const int before = header->sectionSize(step.column);
+    header->resizeSection(step.column, step.width);
+    EXPECT_EQ(header->sectionSize(step.column), step.stands ? step.width : before)
+        << step.column << " " << step.width;
+    EXPECT_EQ(tree.ColumnWidths()[static_cast<size_t>(step.column)], header->sectionSize(step.column));
+  }
+  // StretchFirstColumn clears the mark: its own change stands.
+  tree.resize(1000, 300);
+  tree.StretchFirstColumn();
+  EXPECT_GT(header->sectionSize(0), 320);
 }
 
 TEST_F(ColumnTree, RowButtonsNeedPressAndReleaseOnTheSameButton) {
@@ -231,6 +316,55 @@ TEST_F(ColumnTree, SelectionColoursWithAndWithoutFocus) {
   if (tree.Tree()->hasFocus()) GTEST_SKIP() << "no focus changes on this platform";
   EXPECT_EQ(test::PixelColour(idle, probe.x(), probe.y()), Rgb(228, 232, 236));
   (void)focused;
+}
+
+TEST_F(ColumnTree, FocusedSelectionHasAFocusRectangle) {
+  Node* file = Add(objects.File(u"\\a.doc", 1));
+  tree.Tree()->setCurrentIndex(tree.Model()->IndexOf(file));
+  const QRect row = tree.Tree()->visualRect(tree.Model()->IndexOf(file, 1));
+  const QRect topLine(tree.Tree()->viewport()->mapTo(&tree, QPoint(row.left(), row.top())),
+                      QSize(row.width(), 1));
+  constexpr Colorref kInvertedSelection = Rgb(255 - 51, 255 - 153, 255 - 255);
+  QApplication::setActiveWindow(&tree);
+  tree.Tree()->setFocus();
+  if (!tree.Tree()->hasFocus()) GTEST_SKIP() << "no focus on this platform";
+  const QImage focused = test::Grab(tree);
+  EXPECT_TRUE(test::ContainsColour(focused, topLine, kInvertedSelection));
+  EXPECT_TRUE(test::ContainsColour(focused, topLine, Rgb(51, 153, 255)));  // every second pixel
+  tree.Tree()->clearFocus();
+  EXPECT_FALSE(test::ContainsColour(test::Grab(tree), topLine, kInvertedSelection));
+}
+
+// A press left of a row's button, check image and icon is no press on the
+// row; a press on a row cut off by the bottom edge only brings it into view.
+TEST_F(ColumnTree, PressesBesideRowsAndOnCutOffRows) {
+  std::vector<Node*> rows;
+  for (int i = 0; i < 30; ++i)
+    rows.push_back(Add(objects.File(u"\\f" + std::u16string(1, char16_t(u'a' + i)), 1)));
+  QTreeView* view = tree.Tree();
+  QApplication::processEvents();
+  std::vector<CAbstract*> toggles;
+  QObject::connect(&tree, &CColumnTreeCtrl::toggleCheck,
+                   [&](CAbstract* toggled) { toggles.push_back(toggled); });
+  const QModelIndex second = tree.Model()->index(1, 0);
+  const QRect check = tree.Tree()->CheckRect(second);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(check.left() - 6, check.center().y()));
+  EXPECT_NE(view->currentIndex().row(), 1);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(300, check.center().y()));
+  EXPECT_EQ(view->currentIndex().row(), 1);
+
+  // The first row whose bottom is below the view.
+  int cut = 0;
+  while (view->visualRect(tree.Model()->index(cut, 0)).bottom() < view->viewport()->height()) ++cut;
+  ASSERT_LT(view->visualRect(tree.Model()->index(cut, 0)).top(), view->viewport()->height());
+  const QRect cutCheck = tree.Tree()->CheckRect(tree.Model()->index(cut, 0));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(cutCheck.center().x(), cutCheck.top() + 1));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->currentIndex().row(), cut);
+  EXPECT_LT(view->visualRect(view->currentIndex()).bottom(), view->viewport()->height());
+  EXPECT_TRUE(toggles.empty());  // brought into view, not toggled
 }
 
 TEST_F(ColumnTree, EmptyTreeMessageAndHitTests) {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "storage/model/abstract_file.h"
@@ -44,6 +45,18 @@ int CheckImageOf(const ColumnTreeModel::Node& node) {
   return node.File()->checked ? kCheckedImage : kUncheckedImage;
 }
 
+// A focus rectangle as the system draws one: every second pixel of the
+// outline inverted, on a pattern fixed to the window's origin.
+void DrawFocusRect(QPainter& painter, const QRect& rect, Colorref under) {
+  if (rect.width() <= 0 || rect.height() <= 0) return;
+  const QColor inverted = ToQColor(under ^ 0xFFFFFFu);
+  auto dot = [&](int x, int y) {
+    if (((x + y) & 1) == 0) painter.fillRect(QRect(x, y, 1, 1), inverted);
+  };
+  for (int x = rect.left(); x <= rect.right(); ++x) dot(x, rect.top()), dot(x, rect.bottom());
+  for (int y = rect.top() + 1; y < rect.bottom(); ++y) dot(rect.left(), y), dot(rect.right(), y);
+}
+
 template <class Emit>
 void EmitQueued(QObject* context, Emit emitSignal) {
   QMetaObject::invokeMethod(context, emitSignal, Qt::QueuedConnection);
@@ -72,6 +85,25 @@ int CCustomTreeChildCtrl::TextLeft(const QModelIndex& index) const {
 QRect CCustomTreeChildCtrl::CheckRect(const QModelIndex& index) const {
   const QRect row = visualRect(index.siblingAtColumn(0));
   return QRect(TextLeft(index) - 20 - 16, row.top() + (row.height() - 16) / 2, 16, 16);
+}
+
+QRect CCustomTreeChildCtrl::ExpandButtonRect(const QModelIndex& index) const {
+  const QRect row = visualRect(index.siblingAtColumn(0));
+  return QRect(TextLeft(index) - 50, row.top() + row.height() / 2 - 4, 9, 9);
+}
+
+bool CCustomTreeChildCtrl::OnRow(const QModelIndex& index, const QPoint& point) const {
+  const QRect row = visualRect(index.siblingAtColumn(0));
+  if (point.y() < row.top() || point.y() > row.bottom()) return false;
+  const int textLeft = TextLeft(index);
+  if (point.x() >= textLeft) return true;                                   // the label and right of it
+  if (point.x() >= textLeft - 20 && point.x() < textLeft - 4) return true;  // the icon
+  if (CheckRect(index).contains(point)) return true;
+  return ColumnTreeModel::IsFolder(index) && ExpandButtonRect(index).contains(point);
+}
+
+bool CCustomTreeChildCtrl::ReachesBelow(const QModelIndex& index) const {
+  return visualRect(index.siblingAtColumn(0)).bottom() >= viewport()->height();
 }
 
 QRect CCustomTreeChildCtrl::ButtonRect(const QModelIndex& index, PressedButton button) const {
@@ -114,10 +146,12 @@ void CCustomTreeChildCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem
   const int firstWidth = owner_->FirstColumnWidth();
   const int textLeft = TextLeft(index);
   const int limit = firstLeft + firstWidth - (node->isFolder ? 4 : 52);
-  if (background != kRowBackground && limit >= textLeft)
-    painter->fillRect(
-        QRect(textLeft, row.top(), owner_->totalColumnWidth_ - (textLeft - firstLeft) - 1, row.height()),
-        ToQColor(background));
+  if (background != kRowBackground && limit >= textLeft) {
+    const QRect filled(textLeft, row.top(), owner_->totalColumnWidth_ - (textLeft - firstLeft) - 1,
+                       row.height());
+    painter->fillRect(filled, ToQColor(background));
+    if (isEnabled() && hasFocus() && selected) DrawFocusRect(*painter, filled, background);
+  }
 
   // The tree part, clipped to the first column.
   painter->save();
@@ -216,7 +250,7 @@ void CCustomTreeChildCtrl::mousePressEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(point).siblingAtColumn(0);
   pressed_ = kNoButton;
   pressedRow_ = QPersistentModelIndex();
-  if (!index.isValid()) {
+  if (!index.isValid() || (event->button() == Qt::LeftButton && !OnRow(index, point))) {
     setFocus(Qt::MouseFocusReason);
     return;
   }
@@ -225,6 +259,13 @@ void CCustomTreeChildCtrl::mousePressEvent(QMouseEvent* event) {
     if (button != kNoButton) {
       pressed_ = button;
       pressedRow_ = index;
+      setCurrentIndex(index);
+      scrollTo(index);
+      viewport()->update();
+      return;
+    }
+    // A row cut off by the bottom edge is only brought into view.
+    if (ReachesBelow(index)) {
       setCurrentIndex(index);
       scrollTo(index);
       viewport()->update();
@@ -261,7 +302,34 @@ void CCustomTreeChildCtrl::mouseReleaseEvent(QMouseEvent* event) {
   pressed_ = kNoButton;
   pressedRow_ = QPersistentModelIndex();
   viewport()->update();
-  if (!hadButton) QTreeView::mouseReleaseEvent(event);
+  // The view would expand a folder on a release anywhere left of its row.
+  if (!hadButton && index.isValid() && OnRow(index, point)) QTreeView::mouseReleaseEvent(event);
+}
+
+void CCustomTreeChildCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QPoint point = event->position().toPoint();
+  const QModelIndex index = indexAt(point).siblingAtColumn(0);
+  if (!index.isValid() || !OnRow(index, point)) {
+    setFocus(Qt::MouseFocusReason);
+    return;
+  }
+  if (ReachesBelow(index)) {
+    viewport()->update();
+  } else {
+    setCurrentIndex(index);
+  }
+  QTreeView::mouseDoubleClickEvent(event);  // expands or collapses
+}
+
+void CCustomTreeChildCtrl::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint point = event->position().toPoint();
+  const QModelIndex index = indexAt(point).siblingAtColumn(0);
+  if (index.isValid() && OnRow(index, point)) QTreeView::mouseMoveEvent(event);
+}
+
+void CCustomTreeChildCtrl::wheelEvent(QWheelEvent* event) {
+  viewport()->update();
+  QTreeView::wheelEvent(event);
 }
 
 void CCustomTreeChildCtrl::keyPressEvent(QKeyEvent* event) {
@@ -291,7 +359,13 @@ void CColumnTreeCtrl::CreateChildControls() {
   header->setStretchLastSection(false);
   tree_->setHeader(header);
   tree_->setModel(model_);
+  // No heading carries a sort mark until the first heading click; the skinned
+  // header keeps the marks without drawing them.
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::DescendingOrder);
+  applyingWidths_ = true;
   for (int column = 0; column < ColumnTreeModel::kColumnCount; ++column) header->hideSection(column);
+  applyingWidths_ = false;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(tree_);
@@ -301,19 +375,26 @@ void CColumnTreeCtrl::CreateChildControls() {
   tree_->setStyleSheet(
       QStringLiteral("QTreeView::item { height: %1px; }").arg(CCustomTreeChildCtrl::kRowHeight));
   connect(header, &QHeaderView::sectionClicked, this, [this](int column) { HeadingClicked(column); });
-  connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
-    // The first column keeps its minimum width.
-    if (column == 0 && size < minimumFirstColumnWidth)
-      tree_->header()->resizeSection(0, minimumFirstColumnWidth);
+  connect(header, &QHeaderView::sectionResized, this, [this](int column, int oldSize, int size) {
+    if (applyingWidths_) return;
+    if (!AllowWidthChange(column, size)) {
+      SetSectionWidth(column, oldSize);
+      return;
+    }
     ReadColumnWidths();
   });
   connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+    update();
+    tree_->viewport()->update();
     emit itemExpanding(static_cast<void*>(NodeAt(index)));
     UpdateLayout();
     emit itemExpanded(static_cast<void*>(NodeAt(index)));
   });
-  connect(tree_, &QTreeView::collapsed, this,
-          [this](const QModelIndex& index) { emit itemCollapsed(static_cast<void*>(NodeAt(index))); });
+  connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+    update();
+    tree_->viewport()->update();
+    emit itemCollapsed(static_cast<void*>(NodeAt(index)));
+  });
   connect(
       tree_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
       [this](const QModelIndex& current) { emit selectionChangedTo(static_cast<void*>(NodeAt(current))); });
@@ -323,8 +404,10 @@ void CColumnTreeCtrl::CreateChildControls() {
 int CColumnTreeCtrl::AddHeaderColumn(int index, const QString& heading, int width) {
   if (model_ == nullptr || index < 0 || index >= ColumnTreeModel::kColumnCount) return -1;
   model_->SetHeaderText(index, heading);
+  applyingWidths_ = true;
   tree_->header()->showSection(index);
   tree_->header()->resizeSection(index, width);
+  applyingWidths_ = false;
   ReadColumnWidths();
   return index;
 }
@@ -338,8 +421,23 @@ void CColumnTreeCtrl::StretchFirstColumn() {
   int others = 0;
   for (int column = 1; column < tree_->header()->count(); ++column)
     if (!tree_->header()->isSectionHidden(column)) others += tree_->header()->sectionSize(column);
+  widthsReread_ = false;
   const int width = tree_->viewport()->width() - others - tree_->verticalScrollBar()->sizeHint().width();
   if (width > minimumFirstColumnWidth) tree_->header()->resizeSection(0, width);
+}
+
+bool CColumnTreeCtrl::AllowWidthChange(int column, int width) {
+  if (widthsReread_) {
+    widthsReread_ = false;
+    return false;
+  }
+  return column != 0 || width >= minimumFirstColumnWidth;
+}
+
+void CColumnTreeCtrl::SetSectionWidth(int column, int width) {
+  applyingWidths_ = true;
+  tree_->header()->resizeSection(column, width);
+  applyingWidths_ = false;
 }
 
 void CColumnTreeCtrl::ReadColumnWidths() {
@@ -351,6 +449,7 @@ void CColumnTreeCtrl::ReadColumnWidths() {
     columnWidths_.push_back(width);
     totalColumnWidth_ += width;
   }
+  widthsReread_ = true;
   UpdateLayout();
 }
 
@@ -425,6 +524,7 @@ void CColumnTreeCtrl::HeadingClicked(int column) {
   if (model_ == nullptr) return;
   const bool ascending = column == model_->SortColumn() ? !model_->Ascending() : false;
   model_->SetSortOrder(column, ascending);
+  tree_->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
   model_->SortIfNeeded();
   emit headingClicked(column);
 }

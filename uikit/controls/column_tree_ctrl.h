@@ -34,6 +34,10 @@ class CCustomTreeChildCtrl : public QTreeView {
   PressedButton ButtonAt(const QModelIndex& index, const QPoint& point) const;
   QRect CheckRect(const QModelIndex& index) const;
   QRect ButtonRect(const QModelIndex& index, PressedButton button) const;
+  QRect ExpandButtonRect(const QModelIndex& index) const;
+  // Whether a point counts as on the row: its expand button, check image or
+  // icon, or anywhere from its text to the right edge.
+  bool OnRow(const QModelIndex& index, const QPoint& point) const;
 
  protected:
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
@@ -42,10 +46,15 @@ class CCustomTreeChildCtrl : public QTreeView {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
   int TextLeft(const QModelIndex& index) const;
+  // The row is cut off by the bottom edge of the view.
+  bool ReachesBelow(const QModelIndex& index) const;
   CColumnTreeCtrl* owner_;
   QPersistentModelIndex pressedRow_;
   PressedButton pressed_ = kNoButton;
@@ -66,12 +75,16 @@ class CColumnTreeCtrl : public QWidget, public ResultsTree {
 
   void CreateChildControls();
   int AddHeaderColumn(int index, const QString& heading, int width);
+  // Widens the first column to fill the view; clears the re-read mark.
   void StretchFirstColumn();
   QString GetColumnText(void* item, int column) const;
   void SetColumnText(void* item, int column, const QString& text);
   // The row at a point of the control (columns only; past the last column
   // there is none) and the hit flags.
   void* HitTestColumns(const QPoint& point, int* flags) const;
+  // Copies the header's widths and marks them as just re-read: the next
+  // width change from the header is refused (and so is a first column
+  // narrower than its minimum), as the results view always did.
   void ReadColumnWidths();
   void UpdateLayout();
   void SortIfNeeded(void* item);
@@ -120,8 +133,14 @@ class CColumnTreeCtrl : public QWidget, public ResultsTree {
   friend class CCustomTreeChildCtrl;
   ColumnTreeModel* model_ = nullptr;
   CCustomTreeChildCtrl* tree_ = nullptr;
+  // A width change from the header: whether it may stand.
+  bool AllowWidthChange(int column, int width);
+  // The control's own width changes, which pass unguarded.
+  void SetSectionWidth(int column, int width);
   std::vector<int> columnWidths_;
   int totalColumnWidth_ = 0;
+  bool widthsReread_ = false;
+  bool applyingWidths_ = false;
 };
 
 }  // namespace qx

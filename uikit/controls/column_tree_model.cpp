@@ -38,6 +38,10 @@ CAbstractFolder* ColumnTreeModel::Node::Folder() const {
   return isFolder ? static_cast<CAbstractFolder*>(object) : nullptr;
 }
 
+// A shown row costs its node, its place in the parent's order and the view's
+// own entry: the node must stay small.
+static_assert(sizeof(ColumnTreeModel::Node) <= 32);
+
 ColumnTreeModel::ColumnTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
 
 // Objects are not touched here: the scan result may be gone already. Its
@@ -78,8 +82,11 @@ ColumnTreeModel::Node* ColumnTreeModel::AddFoundItem(Node* parent, CAbstract* ob
   added->isFolder = isFolder;
   added->parent = owner;
   added->sequence = rows.arrivals++;
-  added->row = static_cast<int>(rows.nodes.size());
-  added->rowGeneration = rows.generation;
+  if (isFolder) {
+    added->rows = std::make_unique<Rows>();
+    added->rows->rowInParent = static_cast<int>(rows.nodes.size());
+    added->rows->rowGeneration = rows.generation;
+  }
   rows.nodes.push_back(added);
   if (isFolder) ++rows.folderCount;
   SetTreeItem(object, isFolder, added);
@@ -180,9 +187,14 @@ void ColumnTreeModel::RemoveChildren(Node* node) {
                                 }),
                  pending_.end());
   ReleaseChildren(node);
-  const uint32_t generation = node->rows->generation + 1;
-  *node->rows = Rows();
-  node->rows->generation = generation;
+  Rows& rows = *node->rows;
+  rows.nodes.clear();
+  rows.nodes.shrink_to_fit();
+  rows.moved.clear();
+  rows.announced = rows.sortedCount = rows.folderCount = rows.sortedFolders = 0;
+  rows.arrivals = 0;
+  rows.pending = false;
+  ++rows.generation;
   unsorted_.erase(node);
   if (announced > 0) endRemoveRows();
 }
@@ -318,8 +330,9 @@ void ColumnTreeModel::SortChildren(Node* node, bool whole) {
   // keys change while they are shown (UpdateFolderItem).
   rows.sortedFolders = rows.folderCount;
   for (int row = 0; row < rows.folderCount; ++row) {
-    rows.nodes[static_cast<size_t>(row)]->row = row;
-    rows.nodes[static_cast<size_t>(row)]->rowGeneration = rows.generation;
+    Rows& folder = *rows.nodes[static_cast<size_t>(row)]->rows;
+    folder.rowInParent = row;
+    folder.rowGeneration = rows.generation;
   }
 
   QModelIndexList to;
@@ -335,7 +348,7 @@ void ColumnTreeModel::SortChildren(Node* node, bool whole) {
 int ColumnTreeModel::RowOf(const Node* node) const {
   if (node == nullptr || node->parent == nullptr) return -1;
   const Rows& rows = *node->parent->rows;
-  if (node->rowGeneration == rows.generation) return node->row;
+  if (node->rows && node->rows->rowGeneration == rows.generation) return node->rows->rowInParent;
   const auto& nodes = rows.nodes;
   // Sorted rows are found by binary search (the order is total), unless the
   // row's key changed since; new rows are searched from the end.
@@ -351,8 +364,10 @@ int ColumnTreeModel::RowOf(const Node* node) const {
     if (at == nodes.rend()) return -1;
     found = static_cast<int>(nodes.rend() - at) - 1;
   }
-  node->row = found;
-  node->rowGeneration = rows.generation;
+  if (node->rows) {
+    node->rows->rowInParent = found;
+    node->rows->rowGeneration = rows.generation;
+  }
   return found;
 }
 

@@ -37,16 +37,14 @@ class ColumnTreeModel : public QAbstractItemModel {
   enum Role { ObjectRole = Qt::UserRole + 1, IsFolderRole };
 
   struct Rows;
-  // One row. Nodes live in the model's pool; a parent keeps its children's
-  // order in its Rows. A row number is remembered with the generation of
-  // the parent's order it belongs to and found again after a sort.
+  // One row, 32 bytes. Nodes live in the model's pool; a folder keeps its
+  // children's order in its Rows. A file's row is found by binary search in
+  // its parent's sorted rows; a folder's is remembered.
   struct Node {
     CAbstract* object = nullptr;  // null for the root
     Node* parent = nullptr;       // the next free node while in the pool
-    std::unique_ptr<Rows> rows;   // the children, once there were any
+    std::unique_ptr<Rows> rows;   // folders and the root
     uint32_t sequence = 0;        // arrival order among its siblings
-    mutable int row = 0;
-    mutable uint32_t rowGeneration = 0;
     bool isFolder = false;
     bool hasOverrides = false;  // SetColumnText gave it texts of its own
     bool moved = false;         // its sort key changed after it was sorted
@@ -66,6 +64,9 @@ class ColumnTreeModel : public QAbstractItemModel {
     int sortedFolders = 0;     // the sorted rows [0, sortedFolders) are folders
     bool pending = false;      // has rows not yet announced
     std::vector<Node*> moved;  // sorted rows whose key changed
+    // The folder's own row, valid while its parent's generation is this one.
+    mutable int rowInParent = 0;
+    mutable uint32_t rowGeneration = 0;
   };
 
   explicit ColumnTreeModel(QObject* parent = nullptr);
