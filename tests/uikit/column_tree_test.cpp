@@ -242,6 +242,28 @@ TEST_F(ColumnTree, HeadingClicksToggleTheSizeOrderFoldersFirst) {
   EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
+// A folder that grows moves up among the sorted rows; the selected file
+// below it stays selected (the views keep rows by their old order until they
+// are told of the move).
+TEST_F(ColumnTree, SelectionFollowsItsRowWhenAFolderMoves) {
+  tree.HeadingClicked(2);  // size, largest first
+  CAbstractFolder* small = objects.Folder(u"\\small", 5);
+  Add(objects.Folder(u"\\large", 10));
+  Add(small);
+  Node* first = Add(objects.File(u"\\first", 3));
+  Node* chosen = Add(objects.File(u"\\chosen", 2));
+  (void)first;
+  tree.Tree()->setCurrentIndex(tree.Model()->IndexOf(chosen));
+  small->totalSize = 20;
+  tree.UpdateFolderItem(small);
+  tree.SortIfNeeded();
+  EXPECT_EQ(Names(*tree.Model()), (QStringList{"small (0)", "large (0)", "first", "chosen"}));
+  const QModelIndexList selected = tree.Tree()->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(tree.Model()->NodeOf(selected[0]), chosen);
+  EXPECT_EQ(tree.Model()->NodeOf(tree.Tree()->currentIndex()), chosen);
+}
+
 // Width changes from the header (a drag resizes sections this way): one is
 // refused right after the widths were re-read, and the first column never
 // gets narrower than its minimum.

@@ -308,21 +308,23 @@ void ColumnTreeModel::MergeNewRows(Rows& rows, size_t sorted) const {
 
 void ColumnTreeModel::SortChildren(Node* node, bool whole) {
   Rows& rows = *node->rows;
-  if (whole) {
-    for (Node* moved : rows.moved) moved->moved = false;
-    rows.moved.clear();
-    rows.sortedCount = 0;
-  }
-  UnsortMovedRows(rows);
   const size_t count = rows.nodes.size();
-  const size_t sorted = std::min<size_t>(static_cast<size_t>(rows.sortedCount), count);
-  if (sorted == count) return;
+  if (!whole && rows.moved.empty() && static_cast<size_t>(rows.sortedCount) >= count) return;
+  // The views learn of the change before any row moves: they read the rows
+  // they keep (selection ranges) in the old order.
   const QModelIndex parentIndex = node == &root_ ? QModelIndex() : IndexOf(node);
   emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
   QModelIndexList moved;
   for (const QModelIndex& index : persistentIndexList())
     if (index.isValid() && NodeOf(index)->parent == node) moved.push_back(index);
 
+  if (whole) {
+    for (Node* changed : rows.moved) changed->moved = false;
+    rows.moved.clear();
+    rows.sortedCount = 0;
+  }
+  UnsortMovedRows(rows);
+  const size_t sorted = std::min<size_t>(static_cast<size_t>(rows.sortedCount), count);
   MergeNewRows(rows, sorted);
   rows.sortedCount = static_cast<int>(count);
   ++rows.generation;
