@@ -192,6 +192,23 @@ class SystemdServiceControl final : public ServiceControl {
     return Failure(argv, run);
   }
 
+  IoStatus IsEnabled(const std::string& unitName, bool* enabled) override {
+    ToolRun run;
+    const std::vector<std::string> argv = {systemctl_, "is-enabled", unitName};
+    if (!RunTool(argv, &run)) return IoStatus::FromErrno(errno, "run " + systemctl_);
+    // is-enabled prints the state; a unit it does not know is an answer
+    // ("not enabled"), not a failure.
+    const std::string word = TrimmedLine(run.out);
+    static const char* const kAtBoot[] = {"enabled", "enabled-runtime", "static", "alias", "indirect"};
+    *enabled = false;
+    for (const char* name : kAtBoot)
+      if (word == name) *enabled = true;
+    if (*enabled || !word.empty() || run.err.find("No such file") != std::string::npos ||
+        run.err.find("not found") != std::string::npos)
+      return IoStatus::Ok();
+    return Failure(argv, run);
+  }
+
   Clock::time_point Now() const override { return Clock::now(); }
   void SleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 

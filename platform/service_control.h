@@ -1,6 +1,6 @@
 // ServiceControl: what the programs ask of the init system about vaultd's
 // service: its unit file, reloading the unit files, start, stop, enable,
-// disable and the active state. The systemd implementation runs systemctl
+// disable, the active state and whether it starts at boot. The systemd implementation runs systemctl
 // without a shell; tests use a fake with scripted states. The waits of a
 // caller (stop and wait) run on the control's clock, so a fake can make 15
 // seconds pass at once.
@@ -37,6 +37,9 @@ class ServiceControl {
   virtual IoStatus Enable(const std::string& unitName) = 0;
   virtual IoStatus Disable(const std::string& unitName) = 0;
   virtual IoStatus ActiveState(const std::string& unitName, ServiceActiveState* state) = 0;
+  // Whether the unit starts at boot ("enabled", "enabled-runtime", "static"
+  // or "alias" count; "disabled" and a missing unit do not).
+  virtual IoStatus IsEnabled(const std::string& unitName, bool* enabled) = 0;
 
   virtual Clock::time_point Now() const = 0;
   virtual void SleepFor(std::chrono::milliseconds duration) = 0;

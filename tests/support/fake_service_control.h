@@ -23,6 +23,7 @@ class FakeServiceControl final : public platform::ServiceControl {
   // text they fail with.
   std::map<std::string, std::string> failing;
   std::deque<platform::ServiceActiveState> activeStates{platform::ServiceActiveState::kInactive};
+  bool startsAtBoot = false;  // what is-enabled answers
   Clock::time_point now{};
   std::chrono::milliseconds slept{0};
 
@@ -48,15 +49,24 @@ class FakeServiceControl final : public platform::ServiceControl {
     return Record("stop", unit).value_or(platform::IoStatus());
   }
   platform::IoStatus Enable(const std::string& unit) override {
-    return Record("enable", unit).value_or(platform::IoStatus());
+    if (auto failure = Record("enable", unit)) return *failure;
+    startsAtBoot = true;
+    return {};
   }
   platform::IoStatus Disable(const std::string& unit) override {
-    return Record("disable", unit).value_or(platform::IoStatus());
+    if (auto failure = Record("disable", unit)) return *failure;
+    startsAtBoot = false;
+    return {};
   }
   platform::IoStatus ActiveState(const std::string& unit, platform::ServiceActiveState* state) override {
     if (auto failure = Record("is-active", unit)) return *failure;
     *state = activeStates.front();
     if (activeStates.size() > 1) activeStates.pop_front();
+    return {};
+  }
+  platform::IoStatus IsEnabled(const std::string& unit, bool* enabled) override {
+    if (auto failure = Record("is-enabled", unit)) return *failure;
+    *enabled = startsAtBoot;
     return {};
   }
   Clock::time_point Now() const override { return now; }

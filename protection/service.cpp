@@ -1,0 +1,339 @@
+#include "protection/service.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <ctime>
+
+#include "common/error/log_sink.h"
+#include "protection/vault_record.h"
+#include "protection/vault_service_control.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
+
+namespace qx {
+namespace {
+
+// What one enumeration shares with the record and end procedures, which may
+// still run after the caller gave up waiting.
+struct EnumWait {
+  std::mutex mutex;
+  std::condition_variable progress;
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  uint64_t arrivals = 0;
+  bool ended = false;
+  bool ok = false;
+  bool abandoned = false;
+  ErrorState failure;
+};
+
+uint32_t ReadCount(const Value* dict, const char* key) {
+  uint32_t count = 0;
+  if (const Value* value = retrieveChild__value(dict, key, std::char_traits<char>::length(key)))
+    readInt__value(value, &count, 4);
+  return count;
+}
+
+}  // namespace
+
+CService::CService(CServiceOptions options) : options_(std::move(options)) { connectService(); }
+
+CService::~CService() { dropClient(); }
+
+void CService::log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeProgramRecordV__log(options_.log, format, args);
+  va_end(args);
+}
+
+void CService::logServiceError(ErrorState* state) {
+  const std::string cause = state ? state->text() : std::string("Unspecified error.");
+  log("%.255s", cause.c_str());
+  if (state) state->clear();
+}
+
+std::unique_ptr<platform::ServiceControl> CService::makeControl() {
+  return options_.makeControl ? options_.makeControl() : MakeVaultServiceControl();
+}
+
+std::shared_ptr<VaultClient> CService::Client() {
+  std::lock_guard lock(clientMutex_);
+  return client_;
+}
+
+void CService::dropClient() {
+  std::shared_ptr<VaultClient> client;
+  {
+    std::lock_guard lock(clientMutex_);
+    client.swap(client_);
+  }
+  // Requests other threads are making on it fail now.
+  if (client) client->closeClient__vault_api();
+}
+
+bool CService::connectService() {
+  std::lock_guard lock(clientMutex_);
+  if (client_) return true;
+  VaultClient::Options clientOptions;
+  clientOptions.socketPath = options_.socketPath;
+  clientOptions.requestTimeout = options_.requestTimeout;
+  clientOptions.log = options_.log;
+  ErrorState state;
+  std::unique_ptr<VaultClient> client = VaultClient::create(clientOptions, &state);
+  if (!client) {
+    logServiceError(&state);
+    return false;
+  }
+  client_ = std::move(client);
+  return true;
+}
+
+bool CService::isConnected() {
+  std::shared_ptr<VaultClient> client = Client();
+  if (!client) return false;
+  ErrorState state;
+  OwnedDict global;
+  if (!client->retrieveGlobal__conf_api(&global, &state)) {
+    logServiceError(&state);
+    return false;
+  }
+  bool active = false;
+  if (!retrieveBool__value(global.dict, "isActive", &active) || !active) {
+    // The program found the service running: protection is wanted.
+    if (!placeBool__value(global.dict, "isActive", true, &state) ||
+        !client->placeGlobal__conf_api(global.dict, &state)) {
+      logServiceError(&state);
+      log("isConnected: failed placeGlobal__conf_api");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CService::activateService() {
+  if (isConnected()) return true;
+  dropClient();
+  ErrorState state;
+  std::unique_ptr<platform::ServiceControl> control = makeControl();
+  if (!startVaultService(*control, &state)) {
+    log("failed activate background service");
+    logServiceError(&state);
+    return false;
+  }
+  connectService();
+  return isConnected();
+}
+
+bool CService::deactivateService() {
+  dropClient();
+  ErrorState state;
+  std::unique_ptr<platform::ServiceControl> control = makeControl();
+  bool ok = true;
+  if (platform::IoStatus disabled = control->Disable(kVaultdUnitName); !disabled.ok()) {
+    setText__cause(&state, kErrorUnspecified, disabled.message());
+    ok = false;
+  }
+  if (ok) ok = stopVaultService(*control, &state);
+  if (!ok) {
+    log("failed deactivate background service");
+    logServiceError(&state);
+  }
+  return true;
+}
+
+OwnedDict CService::getConfForVolume(const std::string& volumePath, ConfSource* source) {
+  if (source) *source = ConfSource::kNone;
+  std::shared_ptr<VaultClient> client = Client();
+  if (!client) return {};
+  ErrorState state;
+  OwnedDict answer;
+  if (client->retrieveVaultW__conf_api(volumePath, &answer, &state)) {
+    Value* mdata = nullptr;
+    if (retrieveDict__value(answer.dict, "mdata", &mdata)) {
+      if (source) *source = ConfSource::kService;
+      return answer;
+    }
+  } else {
+    logServiceError(&state);
+    log("getConfForVolume for %s, failed.", volumePath.c_str());
+  }
+  OwnedDict conf = defaultVaultConf(&state);
+  if (!conf) {
+    logServiceError(&state);
+    return {};
+  }
+  if (source) *source = ConfSource::kDefault;
+  return conf;
+}
+
+std::optional<VolumeProtectionConf> CService::getConfForVolume(const std::string& volumePath) {
+  std::shared_ptr<VaultClient> client = Client();
+  if (!client) return std::nullopt;
+  ErrorState state;
+  OwnedDict answer;
+  if (!client->retrieveVaultW__conf_api(volumePath, &answer, &state)) {
+    logServiceError(&state);
+    log("getConfForVolume for %s, failed.", volumePath.c_str());
+    return std::nullopt;
+  }
+  VolumeProtectionConf conf;
+  conf.hasMdata = true;  // a volume without one has the default: not active
+  Value* mdata = nullptr;
+  if (retrieveDict__value(answer.dict, "mdata", &mdata)) {
+    bool active = false;
+    if (Value* value = retrieveChild__value(mdata, "isActive", 8); value && readBool__value(value, &active))
+      conf.isActive = active;
+  }
+  return conf;
+}
+
+bool CService::setConfForVolume(const std::string& volumePath, const Value* root) {
+  std::shared_ptr<VaultClient> client = Client();
+  ErrorState state;
+  if (!client) setText__cause(&state, kErrorUnspecified, "Not connected to daemon");
+  if (!client || !client->placeVaultW__conf_api(volumePath, root, &state)) {
+    logServiceError(&state);
+    log("setConfForVolume for %s, failed.", volumePath.c_str());
+    return false;
+  }
+  return true;
+}
+
+VaultInfo CService::retrieveVaultInfo(const std::string& volumePath, const std::string& mountPath) {
+  VaultInfo info;
+  std::shared_ptr<VaultClient> client = Client();
+  if (!client) return info;
+  ErrorState state;
+  OwnedDict answer;
+  if (!client->retrieveInfoW__vault_api(volumePath, &answer, &state)) {
+    logServiceError(&state);
+    log("retrieveInfoW__vault_api for %s, failed.", volumePath.c_str());
+    return info;
+  }
+  Value* mdata = nullptr;
+  if (retrieveDict__value(answer.dict, "oMdata", &mdata)) {
+    info.liveFiles = ReadCount(mdata, "nLiveFilesCount");
+    info.liveFolders = ReadCount(mdata, "nLiveFolderCount");
+    info.deletedFiles = ReadCount(mdata, "nDeadFilesCount");
+  }
+  for (const char* name : {"dead.db", "dead.db.jrn", "live.db", "live.db.jrn"}) {
+    struct stat status {};
+    const std::string path = mountPath + "/.zentavo/" + name;
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      info.trackingBytes += static_cast<uint64_t>(status.st_size);
+  }
+  return info;
+}
+
+int CService::openHandleViaService(const std::string& path) {
+  std::shared_ptr<VaultClient> client = Client();
+  if (!client) {
+    log("Not connected to daemon");
+    return -1;
+  }
+  ErrorState state;
+  UniqueFd fd = client->openFileThroughService(path, &state);
+  if (!fd) {
+    log("Can't open %s, error:", path.c_str());
+    logServiceError(&state);
+    return -1;
+  }
+  return fd.release();
+}
+
+void CService::eraseOutdated(const std::string& volumePath) {
+  std::shared_ptr<VaultClient> client = Client();
+  ErrorState state;
+  std::unique_ptr<MpsMessage> call = createCall__mps("vault/control", "eraseOutdated", &state);
+  Value* mdata = call ? placeDict__value(call->dict, "oMdata", &state) : nullptr;
+  const bool built = mdata && placeString__value(call->dict, "sDevicePath", volumePath, &state) &&
+                     placeInt64__value(mdata, "dtSentinel", static_cast<int64_t>(std::time(nullptr)), &state);
+  if (!client) setText__cause(&state, kErrorUnspecified, "Not connected to daemon");
+  if (!client || !built ||
+      !client->sendCall(
+          "vault/control", std::move(call),
+          [this](bool ok, std::unique_ptr<MpsMessage>, ErrorState* failure) {
+            if (!ok) logServiceError(failure);
+            // The protection screen shows the counts again once the window
+            // gets to it.
+            MainFrameState* frame = TheMainFrame();
+            if (frame && frame->Bridge())
+              frame->Bridge()->Post([](MainFrameState& window) {
+                if (window.protectionScreen) window.RefreshProtectionScreen();
+              });
+          },
+          &state))
+    logServiceError(&state);
+}
+
+std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRecords(
+    const std::string& volumePath) {
+  {
+    std::lock_guard lock(enumMutex_);
+    if (enumerating_) {
+      log("Already waiting for Pellisk result");
+      return std::nullopt;
+    }
+    enumerating_ = true;
+  }
+  struct Done {
+    CService* self;
+    ~Done() {
+      std::lock_guard lock(self->enumMutex_);
+      self->enumerating_ = false;
+    }
+  } done{this};
+
+  std::shared_ptr<VaultClient> client = Client();
+  if (!client) return std::nullopt;
+  auto wait = std::make_shared<EnumWait>();
+  ErrorState state;
+  const bool sent = client->beginEnumRecordsW__vault_api(
+      volumePath,
+      [wait](const Value* record) {
+        std::unique_ptr<CAbstractFile> file = onVaultRecord(record);
+        std::lock_guard lock(wait->mutex);
+        if (wait->abandoned) return;
+        ++wait->arrivals;
+        if (file) wait->files.push_back(std::move(file));
+        wait->progress.notify_all();
+      },
+      [wait](bool ok, ErrorState* failure) {
+        std::lock_guard lock(wait->mutex);
+        wait->ended = true;
+        wait->ok = ok;
+        if (!ok) moveState__cause(&wait->failure, failure);
+        wait->progress.notify_all();
+      },
+      &state);
+  if (!sent) {
+    logServiceError(&state);
+    log("beginEnumRecordsW__vault_api failed.");
+    return std::nullopt;
+  }
+  std::unique_lock lock(wait->mutex);
+  uint64_t seen = wait->arrivals;
+  while (!wait->ended) {
+    if (!wait->progress.wait_for(lock, options_.enumerationTimeout,
+                                 [&] { return wait->ended || wait->arrivals != seen; })) {
+      // The slot stays taken until the service answers or the client
+      // closes; records arriving later are dropped.
+      wait->abandoned = true;
+      setFormatted__cause(&wait->failure, kErrorUnspecified,
+                          "The protection service sent nothing for %lld ms.",
+                          static_cast<long long>(options_.enumerationTimeout.count()));
+      break;
+    }
+    seen = wait->arrivals;
+  }
+  if (!wait->ended || !wait->ok) {
+    logServiceError(&wait->failure);
+    log("beginEnumRecordsW__vault_api failed.");
+  }
+  wait->abandoned = true;
+  return std::move(wait->files);
+}
+
+}  // namespace qx

@@ -1,0 +1,105 @@
+// CService: what the rest of the program calls to use the protection
+// service: connect and disconnect, turn protection on and off (start at
+// boot, start and stop of vaultd, the global switch), a volume's
+// configuration and statistics, files and devices opened through the
+// service, erasing old records, and the records of deleted files as found
+// files. It is the disk layer's ServiceClient, so disks and images are
+// opened through the service first.
+//
+// Every failure is written to the program's log (logServiceError and the
+// fixed texts); callers get false, none, -1 or the default configuration.
+//
+// Thread-safety: every member may be called from any thread. Requests block
+// their caller until the answer arrives or the request time-out passes; one
+// enumeration runs at a time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/service_control.h"
+#include "protection/vault_client.h"
+#include "storage/disks/service_client.h"
+
+namespace qx {
+
+struct CServiceOptions {
+  std::string socketPath;  // empty: vaultdSocketPath()
+  std::chrono::milliseconds requestTimeout = kDefaultRequestTimeout;
+  // An enumeration fails when nothing (record or answer) arrives this long.
+  std::chrono::milliseconds enumerationTimeout = kDefaultRequestTimeout;
+  // The init system's control of vaultd; empty: MakeVaultServiceControl.
+  std::function<std::unique_ptr<platform::ServiceControl>()> makeControl;
+  std::FILE* log = stderr;
+};
+
+// What the service answered about a volume's configuration.
+enum class ConfSource { kNone, kService, kDefault };
+
+class CService final : public ServiceClient {
+ public:
+  // Connects the client (connectService).
+  explicit CService(CServiceOptions options = {});
+  ~CService() override;
+  CService(const CService&) = delete;
+  CService& operator=(const CService&) = delete;
+
+  // Creates the client once; false only when its dispatcher cannot start.
+  // A service that does not run shows up as failing requests.
+  bool connectService();
+  // Already connected: true. Otherwise the client is dropped, the service
+  // enabled and started, the client connected again; answers isConnected.
+  bool activateService();
+  // Drops the client, stops the service and keeps it from starting at
+  // boot. Always true; failures are logged.
+  bool deactivateService();
+
+  // ServiceClient.
+  int openHandleViaService(const std::string& path) override;
+  // Whether the service answers; its global switch "isActive" is turned on
+  // when it is off.
+  bool isConnected() override;
+  // None without a client or when the service cannot be asked (so a
+  // partition asks again later); a volume without a configuration has the
+  // default one.
+  std::optional<VolumeProtectionConf> getConfForVolume(const std::string& volumePath) override;
+  VaultInfo retrieveVaultInfo(const std::string& volumePath, const std::string& mountPath) override;
+  std::optional<std::vector<std::unique_ptr<CAbstractFile>>> enumVaultRecords(
+      const std::string& volumePath) override;
+
+  // The configuration root (holding "mdata") of the volume: the service's,
+  // else the default one (also when the service cannot be asked). Empty
+  // without a client. `source` tells which.
+  OwnedDict getConfForVolume(const std::string& volumePath, ConfSource* source);
+  bool setConfForVolume(const std::string& volumePath, const Value* root);
+  // Asks the service to erase the volume's records older than now; returns
+  // at once. The answer refreshes the protection screen of the main window.
+  void eraseOutdated(const std::string& volumePath);
+
+  // "\r\n%m/%d/%y %H:%M:%S - " and the cause (at most 255 characters) on the
+  // log; the state is cleared.
+  void logServiceError(ErrorState* state);
+
+  // The client, null when none exists.
+  std::shared_ptr<VaultClient> Client();
+
+ private:
+  void dropClient();
+  void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  std::unique_ptr<platform::ServiceControl> makeControl();
+
+  CServiceOptions options_;
+  std::mutex clientMutex_;
+  std::shared_ptr<VaultClient> client_;
+  std::mutex enumMutex_;
+  bool enumerating_ = false;  // the "PelliskEvent" is in use
+};
+
+}  // namespace qx

@@ -1,0 +1,88 @@
+// The service control of a machine without systemd against a real vaultd
+// in console mode, started detached.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "protection/detached_service_control.h"
+#include "protection/vault_service_control.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The detached control runs vaultd with this process's environment.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DetachedServiceControl, StartsAndStopsARealVaultdAndLeavesOtherProgramsAlone) {
+  TempDir dir("detached-vaultd");
+  const std::string socket = dir.File("vaultd.sock");
+  ScopedEnvironment socketVariable("QUARNEX_VAULTD_SOCKET", socket);
+  ScopedEnvironment settings("QUARNEX_SETTINGS_FILE", dir.File("quarnex.conf"));
+  ScopedEnvironment scope("QUARNEX_VAULTD_TEST_EXT4", dir.Path());
+  auto control = MakeDetachedServiceControl({VAULTD_PATH, socket});
+
+  ErrorState state;
+  ASSERT_TRUE(startVaultService(*control, &state)) << state.text();
+  VaultServiceStatus status = ReadVaultServiceStatus(*control, socket);
+  EXPECT_EQ(status.state, "active");
+  EXPECT_TRUE(status.socketAnswers);
+  EXPECT_FALSE(status.enabledAtBoot);
+  const int pid = RecordedVaultdPid(socket + ".pid");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::getsid(pid), pid);  // a session of its own
+  // Starting again finds it running.
+  ASSERT_TRUE(startVaultService(*control, &state)) << state.text();
+  EXPECT_EQ(RecordedVaultdPid(socket + ".pid"), pid);
+
+  ASSERT_TRUE(stopVaultService(*control, &state)) << state.text();
+  status = ReadVaultServiceStatus(*control, socket);
+  EXPECT_EQ(status.state, "inactive");
+  EXPECT_FALSE(status.socketAnswers);
+  EXPECT_NE(::kill(pid, 0), 0);
+  std::ifstream log(socket + ".log");
+  EXPECT_TRUE(log.good());
+
+  // A pid file that names another program: nothing is signalled.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(other, 0);
+  std::this_thread::sleep_for(100ms);  // until it runs sleep
+  std::ofstream(socket + ".pid") << other << "\n";
+  EXPECT_EQ(RecordedVaultdPid(socket + ".pid"), -1);
+  EXPECT_TRUE(stopVaultService(*control, &state)) << state.text();
+  EXPECT_EQ(::kill(other, 0), 0) << "the other program was signalled";
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace qx::test

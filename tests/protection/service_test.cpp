@@ -1,0 +1,221 @@
+// CService over a scripted fake of vaultd: the global switch turned on by
+// isConnected, the default configuration when the service cannot be asked,
+// one enumeration at a time, an enumeration the service stops feeding, and
+// the statistics with the sizes of the tracking files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "protection/service.h"
+#include "protection/volume_conf.h"
+#include "tests/protection/fake_vault_server.h"
+#include "tests/support/fake_service_control.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// CService makes a control per operation; this one hands every call to the
+// test's fake, which outlives them.
+class ForwardingControl final : public platform::ServiceControl {
+ public:
+  explicit ForwardingControl(FakeServiceControl& fake) : fake_(fake) {}
+  platform::IoStatus WriteUnitFile(const std::string& u, const std::string& t) override {
+    return fake_.WriteUnitFile(u, t);
+  }
+  platform::IoStatus RemoveUnitFile(const std::string& u) override { return fake_.RemoveUnitFile(u); }
+  std::string UnitFilePath(const std::string& u) const override { return fake_.UnitFilePath(u); }
+  bool UnitFileExists(const std::string& u) const override { return fake_.UnitFileExists(u); }
+  platform::IoStatus DaemonReload() override { return fake_.DaemonReload(); }
+  platform::IoStatus Start(const std::string& u) override { return fake_.Start(u); }
+  platform::IoStatus Stop(const std::string& u) override { return fake_.Stop(u); }
+  platform::IoStatus Enable(const std::string& u) override { return fake_.Enable(u); }
+  platform::IoStatus Disable(const std::string& u) override { return fake_.Disable(u); }
+  platform::IoStatus ActiveState(const std::string& u, platform::ServiceActiveState* s) override {
+    return fake_.ActiveState(u, s);
+  }
+  platform::IoStatus IsEnabled(const std::string& u, bool* e) override { return fake_.IsEnabled(u, e); }
+  Clock::time_point Now() const override { return fake_.Now(); }
+  void SleepFor(std::chrono::milliseconds d) override { fake_.SleepFor(d); }
+
+ private:
+  FakeServiceControl& fake_;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CService> MakeService(std::chrono::milliseconds timeout = 10s) {
+    CServiceOptions options;
+    options.socketPath = socket_;
+    options.requestTimeout = timeout;
+    options.enumerationTimeout = timeout;
+    options.log = log_;
+    options.makeControl = [this] { return std::make_unique<ForwardingControl>(control_); };
+    return std::make_unique<CService>(options);
+  }
+  std::string Log() {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, log_)) > 0) text.append(buffer, got);
+    return text;
+  }
+  void TearDown() override {
+    server_.reset();
+    std::fclose(log_);
+  }
+
+  TempDir dir_{"protection-service"};
+  std::string socket_ = dir_.File("vaultd.sock");
+  std::FILE* log_ = std::tmpfile();
+  std::unique_ptr<FakeVaultServer> server_;
+  FakeServiceControl control_;
+};
+
+TEST_F(ServiceTest, IsConnectedTurnsTheGlobalSwitchOn) {
+  std::atomic<bool> globalOn{false};
+  std::atomic<int> placed{0};
+  server_ = std::make_unique<FakeVaultServer>(
+      socket_,
+      [&](std::unique_ptr<MpsMessage>& call, const std::string& function, MpsConnection& connection) {
+        if (function == "retrieveGlobalConf") {
+          AnswerOk(call, connection,
+                   [&](Value* dict) { placeBool__value(dict, "isActive", globalOn.load(), nullptr); });
+        } else if (function == "placeGlobalConf") {
+          bool active = false;
+          EXPECT_TRUE(retrieveBool__value(call->dict, "isActive", &active));
+          globalOn = active;
+          ++placed;
+          AnswerOk(call, connection);
+        }
+      });
+  auto service = MakeService();
+  EXPECT_TRUE(service->isConnected());
+  EXPECT_TRUE(globalOn.load());
+  EXPECT_EQ(placed.load(), 1);
+  EXPECT_TRUE(service->isConnected());
+  EXPECT_EQ(placed.load(), 1);  // already on: not stored again
+}
+
+TEST_F(ServiceTest, WithTheServiceDownTheDefaultConfigurationIsAnswered) {
+  auto service = MakeService();
+  EXPECT_FALSE(service->isConnected());
+  ConfSource source = ConfSource::kNone;
+  OwnedDict conf = service->getConfForVolume("/dev/disk/by-uuid/x", &source);
+  ASSERT_TRUE(conf);
+  EXPECT_EQ(source, ConfSource::kDefault);
+  const VolumeConfArrays arrays = parseVolumeConf(conf.dict);
+  EXPECT_EQ(arrays.isActive, 0);
+  EXPECT_EQ(arrays.folders.size(), 2u);
+  EXPECT_EQ(arrays.patterns.size(), 5u);
+  // The disk layer's form does not cache a failed answer.
+  EXPECT_FALSE(service->getConfForVolume("/dev/disk/by-uuid/x").has_value());
+  EXPECT_EQ(service->openHandleViaService("/dev/null"), -1);
+  const VaultInfo info = service->retrieveVaultInfo("/dev/disk/by-uuid/x", dir_.Path());
+  EXPECT_EQ(info.deletedFiles, 0u);
+  EXPECT_EQ(info.trackingBytes, 0u);
+  const std::string log = Log();
+  EXPECT_NE(log.find("getConfForVolume for /dev/disk/by-uuid/x, failed."), std::string::npos) << log;
+  EXPECT_NE(log.find("Can't open /dev/null, error:"), std::string::npos) << log;
+  EXPECT_NE(log.find("retrieveInfoW__vault_api for /dev/disk/by-uuid/x, failed."), std::string::npos) << log;
+}
+
+TEST_F(ServiceTest, StatisticsAddTheSizesOfTheTrackingFiles) {
+  server_ = std::make_unique<FakeVaultServer>(
+      socket_, [](std::unique_ptr<MpsMessage>& call, const std::string&, MpsConnection& connection) {
+        AnswerOk(call, connection, [](Value* dict) {
+          Value* mdata = placeDict__value(dict, "oMdata", nullptr);
+          placeInt__value(mdata, "nLiveFilesCount", 11, nullptr);
+          placeInt__value(mdata, "nLiveFolderCount", 3, nullptr);
+          placeInt__value(mdata, "nDeadFilesCount", 5, nullptr);
+        });
+      });
+  std::filesystem::create_directories(dir_.File(".zentavo"));
+  WriteFile(dir_.File(".zentavo/live.db"), std::string(4096, 'l'));
+  WriteFile(dir_.File(".zentavo/dead.db"), std::string(8192, 'd'));
+  WriteFile(dir_.File(".zentavo/dead.db.jrn"), std::string(100, 'j'));
+  WriteFile(dir_.File(".zentavo/other"), std::string(999, 'o'));
+  auto service = MakeService();
+  const VaultInfo info = service->retrieveVaultInfo("vol", dir_.Path());
+  EXPECT_EQ(info.liveFiles, 11u);
+  EXPECT_EQ(info.liveFolders, 3u);
+  EXPECT_EQ(info.deletedFiles, 5u);
+  EXPECT_EQ(info.trackingBytes, 4096u + 8192u + 100u);
+}
+
+// The fake's enumeration sends two records, then answers, or (stalled)
+// keeps the call unanswered.
+TEST_F(ServiceTest, OneEnumerationAtATimeAndAStalledOneEnds) {
+  std::atomic<bool> stall{false};
+  server_ = std::make_unique<FakeVaultServer>(
+      socket_, [&](std::unique_ptr<MpsMessage>& call, const std::string&, MpsConnection& connection) {
+        Value* visit = nullptr;
+        std::string_view path;
+        retrieveDict__value(call->dict, "fnVisit", &visit);
+        retrieveString__value(visit, "sNsPath", &path);
+        for (const char* name : {"a.txt", "b.txt"})
+          Notify(connection, std::string(path), [name](Value* dict) {
+            placeString__value(dict, "sFolder", "/docs", nullptr);
+            placeString__value(dict, "sFile", name, nullptr);
+            placeInt64__value(dict, "nSize", 10, nullptr);
+            placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, 5, nullptr);
+            placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
+          });
+        if (!stall) AnswerOk(call, connection);
+      });
+  auto service = MakeService(1500ms);
+  auto files = service->enumVaultRecords("vol");
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0]->GetPath(), u"\\docs\\a.txt");
+  EXPECT_EQ((*files)[1]->GetPath(), u"\\docs\\b.txt");
+
+  // A stalled one: the records that came are kept, the wait ends after the
+  // enumeration time-out, and a second caller meanwhile gets none at once.
+  stall = true;
+  auto first = std::async(std::launch::async, [&] { return service->enumVaultRecords("vol"); });
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(service->enumVaultRecords("vol").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  auto stalled = first.get();
+  ASSERT_TRUE(stalled.has_value());
+  EXPECT_EQ(stalled->size(), 2u);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Already waiting for Pellisk result"), std::string::npos) << log;
+  EXPECT_NE(log.find("sent nothing for 1500 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("beginEnumRecordsW__vault_api failed."), std::string::npos) << log;
+  // The slot stays taken until the service answers or the client closes.
+  EXPECT_EQ(service->Client()->callbacksInUse(), 1u);
+}
+
+TEST_F(ServiceTest, ActivateAndDeactivateGoThroughTheInitSystem) {
+  auto service = MakeService();
+  // Nothing answers at the socket: activation starts the service and asks
+  // again, which still fails here.
+  control_.activeStates = {platform::ServiceActiveState::kInactive, platform::ServiceActiveState::kActive};
+  EXPECT_FALSE(service->activateService());
+  EXPECT_EQ(control_.calls, (std::vector<std::string>{"enable vaultd.service", "is-active vaultd.service",
+                                                      "start vaultd.service", "is-active vaultd.service"}));
+  EXPECT_TRUE(control_.startsAtBoot);
+  control_.calls.clear();
+  control_.activeStates = {platform::ServiceActiveState::kActive, platform::ServiceActiveState::kInactive};
+  EXPECT_TRUE(service->deactivateService());
+  EXPECT_EQ(control_.calls, (std::vector<std::string>{"disable vaultd.service", "is-active vaultd.service",
+                                                      "stop vaultd.service", "is-active vaultd.service"}));
+  EXPECT_FALSE(control_.startsAtBoot);
+  EXPECT_EQ(service->Client(), nullptr);
+  EXPECT_FALSE(service->isConnected());
+}
+
+}  // namespace
+}  // namespace qx::test
