@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/block_devices.h"
 #include "platform/file/file.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/all_methods_thread.h"
 #include "scancontrol/scan/deep_scan_thread.h"
+#include "scancontrol/scan/protected_data_thread.h"
 #include "scancontrol/scan/remembered_images.h"
 #include "scancontrol/scan/scan_worker_thread.h"
 #include "scancontrol/scan/worker_support.h"
@@ -26,15 +28,19 @@ void SelectScanPartition(MainFrameState& frame, CPart& partition) {
   frame.SelectPartition(&partition, NoticeName(partition), partition.size, &partition.fileSystem);
 }
 
-HeadlessScan::HeadlessScan()
+HeadlessScan::HeadlessScan(ServiceClient* service)
     : bridge_(std::make_unique<QueuedUiBridge>(frame_)),
       inhibitor_(MakeLogindSleepInhibitor()),
       keepAwake_(*inhibitor_),
       env_(frame_, keepAwake_),
       enumerator_(platform::MakeSystemBlockDeviceEnumerator()),
       drives_(
-          DriveRouteEnvironment{nullptr, enumerator_.get(), "/proc/self/mountinfo", nullptr, bridge_.get()}) {
+          DriveRouteEnvironment{service, enumerator_.get(), "/proc/self/mountinfo", nullptr, bridge_.get()}) {
   frame_.SetBridge(bridge_.get());
+  if (service) {
+    protectedData_ = std::make_unique<ServiceProtectedData>(env_, *service);
+    env_.protectedData = protectedData_.get();
+  }
   SetTheMainFrame(&frame_);
 }
 
@@ -96,6 +102,25 @@ std::string HeadlessScan::Open(const ScanSourceChoice& choice) {
   return {};
 }
 
+std::string HeadlessScan::OpenMounted(const std::string& mountPoint) {
+  std::error_code error;
+  const std::string wanted = std::filesystem::canonical(mountPoint, error).string();
+  if (error) return mountPoint + ": " + error.message();
+  if (!drives_.RefreshDisks() || !drives_.RefreshVolumes()) return "cannot list this machine's disks";
+  for (const auto& disk : drives_.allDisks) {
+    for (CPart* partition : disk->Partitions()) {
+      if (partition->mountPath.empty()) continue;
+      const std::string mounted = std::filesystem::canonical(partition->mountPath, error).string();
+      if (error || mounted != wanted) continue;
+      if (!partition->fileSystem.FsInfo()) return mountPoint + ": no readable file system on its device";
+      SelectScanPartition(frame_, *partition);
+      frame_.SetUiMode(kModeProtection);
+      return {};
+    }
+  }
+  return mountPoint + ": no disk partition of this machine is mounted there";
+}
+
 std::string HeadlessScan::OpenSavedDeepScan(const std::string& savedScan, const std::string& diskPath) {
   if (!diskPath.empty()) {
     const std::string problem = SourceProblem(diskPath);
@@ -139,6 +164,11 @@ void HeadlessScan::RunAllMethods() {
 
 void HeadlessScan::RunDeepScan(bool newScan) {
   RunWorker([this, newScan] { DeepScanThread(env_, newScan); });
+}
+
+void HeadlessScan::RunProtectedData() {
+  if (!env_.protectedData) return;
+  RunWorker([this] { env_.protectedData->ProtectedDataThread(nullptr); });
 }
 
 }  // namespace qx

@@ -16,6 +16,7 @@
 #include "scancontrol/scan/keep_awake.h"
 #include "scancontrol/scan/scan_environment.h"
 #include "storage/disks/drive_route.h"
+#include "storage/disks/service_client.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/engine/ui_bridge.h"
 
@@ -36,7 +37,9 @@ struct ScanSourceChoice {
 
 class HeadlessScan {
  public:
-  HeadlessScan();
+  // With a service client, disks are opened through the protection service
+  // first and the sequences have their protected-data step.
+  explicit HeadlessScan(ServiceClient* service = nullptr);
   ~HeadlessScan();
   HeadlessScan(const HeadlessScan&) = delete;
   HeadlessScan& operator=(const HeadlessScan&) = delete;
@@ -44,6 +47,10 @@ class HeadlessScan {
   // Attaches the image and selects the chosen partition (the whole disk
   // when neither offset nor number is given). Empty on success, else why.
   std::string Open(const ScanSourceChoice& choice);
+  // Lists this machine's disks and selects the partition mounted at
+  // `mountPoint` (compared after resolving links). Empty on success, else
+  // why.
+  std::string OpenMounted(const std::string& mountPoint);
 
   // Loads the saved scan at `savedScan` and finds its disk as the program
   // does (by key, file-system offset and size): among `disk` when given,
@@ -57,6 +64,8 @@ class HeadlessScan {
   // current result, on a worker thread and waits for it.
   void RunAllMethods();
   void RunDeepScan(bool newScan);
+  // The protected-data scan of the selected partition (needs a service).
+  void RunProtectedData();
 
   MainFrameState& Frame() { return frame_; }
   ScanEnvironment& Environment() { return env_; }
@@ -74,6 +83,7 @@ class HeadlessScan {
   ScanEnvironment env_;
   std::unique_ptr<platform::BlockDeviceEnumerator> enumerator_;  // this machine's disks
   CDriveRoute drives_;
+  std::unique_ptr<ProtectedDataScan> protectedData_;
 };
 
 // Selects `partition` in `frame` the way the window does when the user

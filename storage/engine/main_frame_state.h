@@ -128,6 +128,7 @@ class MainFrameState {
     view_->ShowMessageNotice(title, text);
   }
   void RefreshDriveList() { view_->RefreshDriveList(); }
+  void RefreshProtectionScreen() { view_->RefreshProtectionScreen(); }
 
   // Files shown in the results list so far (headless bookkeeping).
   size_t listedFileCount = 0;

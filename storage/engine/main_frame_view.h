@@ -62,6 +62,9 @@ class MainFrameView {
   // Rows for partitions added since the last listing (lost partitions a
   // scan found).
   virtual void RefreshDriveList() = 0;
+  // The protection screen reads its volume's counts and settings again
+  // (after the service erased old records).
+  virtual void RefreshProtectionScreen() = 0;
 };
 
 // The view of a process without a window: shows nothing, counts the files
@@ -85,6 +88,7 @@ class HeadlessView : public MainFrameView {
   void ShowTrayNotice(const std::u16string& /*title*/, const std::u16string& /*text*/) override {}
   void ShowMessageNotice(const std::u16string& /*title*/, const std::u16string& /*text*/) override {}
   void RefreshDriveList() override {}
+  void RefreshProtectionScreen() override {}
 
  protected:
   MainFrameState& Frame() const { return frame_; }

@@ -17,11 +17,9 @@
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/session/save_session.h"
 #include "storage/disks/part.h"
-#include "storage/model/scanner_rezult.h"
 #include "tools/qxscan/command.h"
-#include "tools/qxscan/found_file_rows.h"
 #include "tools/qxscan/heap_for_many_files.h"
-#include "tools/qxscan/recover_rows.h"
+#include "tools/qxscan/result_output.h"
 
 namespace qxscan {
 namespace {
@@ -84,22 +82,7 @@ int RunAll(const std::vector<std::string>& args) {
   scan.Environment().excludeListSetting = [] { return std::optional<std::u16string>(u""); };
 
   scan.RunAllMethods();
-  qx::CScannerRezult* result = scan.Result();
-  std::vector<qx::CAbstractFile*> files;
-  if (result) files = result->SnapshotFiles();
-  if (out.empty()) {
-    PrintFoundFileHeader(stdout);
-    for (const qx::CAbstractFile* file : files) std::printf("%s\n", FoundFileRow(*file).c_str());
-    if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
-    return 0;
-  }
-  if (!result) {
-    std::printf("path\tsize\tresult\ttarget\terror\n");
-    return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the listing");
-  }
-  const bool whole = RecoverAndPrintRows(scan.Frame(), *result, partition.fileSystem, files, out);
-  if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
-  return whole ? 0 : 1;
+  return ListOrRecoverResult(scan, partition, out);
 }
 
 const CommandRegistration registration({"all", kUsage,
