@@ -13,31 +13,13 @@
 
 #include "protection/detached_service_control.h"
 #include "protection/vault_service_control.h"
+#include "tests/protection/protection_test_support.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The detached control runs vaultd with this process's environment.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(DetachedServiceControl, StartsAndStopsARealVaultdAndLeavesOtherProgramsAlone) {
   TempDir dir("detached-vaultd");

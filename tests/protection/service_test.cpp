@@ -2,17 +2,23 @@
 // isConnected, the default configuration when the service cannot be asked,
 // one enumeration at a time, an enumeration the service stops feeding, and
 // the statistics with the sizes of the tracking files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "protection/service.h"
 #include "protection/volume_conf.h"
+#include "storage/disks/drive_route.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
 #include "tests/protection/fake_vault_server.h"
+#include "tests/protection/protection_test_support.h"
 #include "tests/support/fake_service_control.h"
 #include "tests/support/support.h"
 
@@ -59,15 +65,7 @@ class ServiceTest : public ::testing::Test {
     options.makeControl = [this] { return std::make_unique<ForwardingControl>(control_); };
     return std::make_unique<CService>(options);
   }
-  std::string Log() {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, log_)) > 0) text.append(buffer, got);
-    return text;
-  }
+  std::string Log() { return StreamText(log_); }
   void TearDown() override {
     server_.reset();
     std::fclose(log_);
@@ -215,6 +213,75 @@ TEST_F(ServiceTest, ActivateAndDeactivateGoThroughTheInitSystem) {
   EXPECT_FALSE(control_.startsAtBoot);
   EXPECT_EQ(service->Client(), nullptr);
   EXPECT_FALSE(service->isConnected());
+}
+
+// eraseOutdated returns at once; its answer asks the window to show the
+// protection screen again.
+TEST_F(ServiceTest, EraseOutdatedRefreshesTheProtectionScreenWhenAnswered) {
+  struct Window : MainFrameState {
+    void RefreshProtectionScreen() override { ++refreshes; }
+    int refreshes = 0;
+  } window;
+  QueuedUiBridge bridge(window);
+  window.SetBridge(&bridge);
+  window.protectionScreen = 1;
+  SetTheMainFrame(&window);
+  std::atomic<int64_t> sentinel{0};
+  std::string device;
+  server_ = std::make_unique<FakeVaultServer>(
+      socket_, [&](std::unique_ptr<MpsMessage>& call, const std::string& function, MpsConnection& connection) {
+        EXPECT_EQ(function, "eraseOutdated");
+        std::string_view path;
+        retrieveString__value(call->dict, "sDevicePath", &path);
+        device = std::string(path);
+        Value* mdata = nullptr;
+        int64_t value = 0;
+        if (retrieveDict__value(call->dict, "oMdata", &mdata) && retrieveInt64__value(mdata, "dtSentinel", &value))
+          sentinel = value;
+        AnswerOk(call, connection);
+      });
+  auto service = MakeService();
+  const int64_t before = std::time(nullptr);
+  service->eraseOutdated("vol");
+  EXPECT_TRUE(bridge.PumpUntil([&] { return window.refreshes == 1; }, 10s));
+  EXPECT_EQ(device, "vol");
+  EXPECT_GE(sentinel.load(), before);
+  EXPECT_LE(sentinel.load(), std::time(nullptr));
+  service.reset();
+  SetTheMainFrame(nullptr);
+  window.SetBridge(nullptr);
+}
+
+// The disk list opens images through the service first: the service's
+// descriptor is the one used (here it deliberately names another image of
+// another size); without a service the image is opened directly.
+TEST_F(ServiceTest, DisksAreOpenedThroughTheServiceFirst) {
+  const std::string asked = dir_.File("asked.img");
+  const std::string served = dir_.File("served.img");
+  WriteFile(asked, std::string(1 << 20, '\0'));
+  WriteFile(served, std::string(3 << 20, '\0'));
+  std::atomic<int> opens{0};
+  server_ = std::make_unique<FakeVaultServer>(
+      socket_, [&](std::unique_ptr<MpsMessage>& call, const std::string&, MpsConnection& connection) {
+        std::string_view path;
+        retrieveString__value(call->dict, "sPath", &path);
+        EXPECT_EQ(path, asked);
+        ++opens;
+        ErrorState state;
+        placeInt64__value(call->dict, "nHandle", 0, &state);
+        prepareAnswer__mps(call.get(), &state);
+        call->fdsToSend.emplace_back(::open(served.c_str(), O_RDONLY | O_CLOEXEC));
+        connection.reply(std::move(call), true, nullptr);
+      });
+  for (bool running : {true, false}) {
+    if (!running) server_.reset();
+    auto service = MakeService();
+    CDriveRoute drives(
+        DriveRouteEnvironment{service.get(), nullptr, "/proc/self/mountinfo", nullptr, nullptr});
+    ASSERT_TRUE(drives.AddDiskImage(asked)) << running;
+    EXPECT_EQ(drives.allDisks.back()->geometry.diskSize, running ? 3u << 20 : 1u << 20) << running;
+  }
+  EXPECT_GE(opens.load(), 1);
 }
 
 }  // namespace

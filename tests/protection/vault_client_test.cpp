@@ -15,6 +15,7 @@
 
 #include "protection/vault_client.h"
 #include "tests/protection/fake_vault_server.h"
+#include "tests/protection/protection_test_support.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
@@ -47,15 +48,7 @@ class VaultClientTest : public ::testing::Test {
     EXPECT_TRUE(client) << state.text();
     return client;
   }
-  std::string Log() {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, log_)) > 0) text.append(buffer, got);
-    return text;
-  }
+  std::string Log() { return StreamText(log_); }
   void TearDown() override {
     server_.reset();
     std::fclose(log_);

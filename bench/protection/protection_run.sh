@@ -1,0 +1,69 @@
+#!/bin/bash
+# The protection client measured in one run against a real vaultd (root: a
+# loop-mounted ext4 test volume with planted dead records):
+#   - `qxscan protected` over the records (seconds, peak RSS of qxscan and
+#     of vaultd) beside vaultd's raw "enumRecords" and the in-process
+#     DeadRecordCursor over the same file, and the client's own enumeration;
+#   - p50/p99 of isConnected and retrieveVaultInfo through the client beside
+#     mps_bench's raw round trip.
+# Targets: client p99 at most 3 x the raw round trip; the client's
+# enumeration at least 50% of the raw enumeration's records/s.
+#
+#   bench/protection/protection_run.sh BUILD_DIR [RECORDS=100000] [CALLS=5000]
+# BUILD_DIR must hold vaultd, tools/qxscan, bench/protection/protection_bench,
+# bench/service/socket_bench and bench/common/mps_bench.
+set -euo pipefail
+build=$(realpath "$1")
+records=${2:-100000}
+calls=${3:-5000}
+work=$(mktemp -d /tmp/qx-protection-bench-XXXXXX)
+loop=""
+cleanup() {
+  [ -n "${vaultd:-}" ] && kill "$vaultd" 2>/dev/null && wait "$vaultd" 2>/dev/null || true
+  mountpoint -q "$work/mnt" && umount "$work/mnt"
+  [ -n "$loop" ] && losetup -d "$loop"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+truncate -s 512M "$work/ext4.img"
+mkfs.ext4 -q -F -b 4096 "$work/ext4.img"
+loop=$(losetup -f --show "$work/ext4.img")
+mkdir "$work/mnt"
+mount "$loop" "$work/mnt"
+mkdir -p "$work/mnt/docs"
+echo "isActive=1" > "$work/quarnex.conf"
+python3 - "$work/mnt/.zentavo" <<'PY'
+import os, plistlib, sys
+os.makedirs(sys.argv[1], mode=0o700, exist_ok=True)
+with open(os.path.join(sys.argv[1], "pref.plist"), "wb") as f:
+    plistlib.dump({"isActive": 1, "isUpdated": 1, "folders": ["/docs"]}, f, fmt=plistlib.FMT_BINARY)
+PY
+"$build/bench/service/socket_bench" plant "$work/mnt/.zentavo" "$records"
+
+export QUARNEX_VAULTD_SOCKET="$work/vaultd.sock"
+QUARNEX_SETTINGS_FILE="$work/quarnex.conf" QUARNEX_VAULTD_TEST_EXT4="$work" \
+  "$build/service/vaultd" --console > "$work/out.txt" 2> "$work/err.txt" &
+vaultd=$!
+for _ in $(seq 100); do grep -q " on $work/mnt type" "$work/out.txt" 2>/dev/null && break; sleep 0.1; done
+id=$(awk -v mp="$work/mnt" 'index($0, " on " mp " type") { print prev } { prev = $0 }' "$work/out.txt" | sed 's/^ *//' | head -1)
+[ -n "$id" ] || { echo "vaultd did not report the volume"; exit 1; }
+sleep 2
+
+echo "== round trips through the client =="
+"$build/bench/protection/protection_bench" calls "$work/vaultd.sock" "$id" "$work/mnt" "$calls"
+echo "== raw round trip (mps_bench) =="
+"$build/bench/common/mps_bench" --benchmark_filter='RoundTrip' 2>/dev/null | grep -i "round" || true
+echo "== raw enumRecords (socket_bench) =="
+"$build/bench/service/socket_bench" enum "$work/vaultd.sock" "$id"
+echo "== enumVaultRecords through the client =="
+"$build/bench/protection/protection_bench" enum "$work/vaultd.sock" "$id"
+echo "== qxscan protected =="
+/usr/bin/time -f "qxscan protected seconds=%e peak_rss_kib=%M" "$build/tools/qxscan" protected "$work/mnt" \
+  2> "$work/qxscan.err" > "$work/qxscan.out"
+grep "qxscan protected seconds" "$work/qxscan.err"
+echo "rows=$(( $(wc -l < "$work/qxscan.out") - 1 ))"
+echo "vaultd peak_rss_kib=$(awk '/VmHWM/ {print $2}' "/proc/$vaultd/status")"
+kill -TERM "$vaultd"; wait "$vaultd" || true; vaultd=""
+echo "== in-process cursor =="
+"$build/bench/service/socket_bench" cursor "$work/mnt/.zentavo"
