@@ -16,6 +16,7 @@
 #include "protection/volume_conf.h"
 #include "storage/disks/drive_route.h"
 #include "storage/engine/main_frame_state.h"
+#include "storage/engine/main_frame_view.h"
 #include "storage/engine/ui_bridge.h"
 #include "tests/protection/fake_vault_server.h"
 #include "tests/protection/protection_test_support.h"
@@ -218,10 +219,14 @@ TEST_F(ServiceTest, ActivateAndDeactivateGoThroughTheInitSystem) {
 // eraseOutdated returns at once; its answer asks the window to show the
 // protection screen again.
 TEST_F(ServiceTest, EraseOutdatedRefreshesTheProtectionScreenWhenAnswered) {
-  struct Window : MainFrameState {
+  struct ProtectionView : HeadlessView {
+    using HeadlessView::HeadlessView;
     void RefreshProtectionScreen() override { ++refreshes; }
     int refreshes = 0;
-  } window;
+  };
+  MainFrameState window;
+  ProtectionView view(window);
+  window.SetView(&view);
   QueuedUiBridge bridge(window);
   window.SetBridge(&bridge);
   window.protectionScreen = 1;
@@ -243,13 +248,14 @@ TEST_F(ServiceTest, EraseOutdatedRefreshesTheProtectionScreenWhenAnswered) {
   auto service = MakeService();
   const int64_t before = std::time(nullptr);
   service->eraseOutdated("vol");
-  EXPECT_TRUE(bridge.PumpUntil([&] { return window.refreshes == 1; }, 10s));
+  EXPECT_TRUE(bridge.PumpUntil([&] { return view.refreshes == 1; }, 10s));
   EXPECT_EQ(device, "vol");
   EXPECT_GE(sentinel.load(), before);
   EXPECT_LE(sentinel.load(), std::time(nullptr));
   service.reset();
   SetTheMainFrame(nullptr);
   window.SetBridge(nullptr);
+  window.SetView(nullptr);
 }
 
 // The disk list opens images through the service first: the service's
