@@ -302,8 +302,14 @@ void CCustomTreeChildCtrl::mouseReleaseEvent(QMouseEvent* event) {
   pressed_ = kNoButton;
   pressedRow_ = QPersistentModelIndex();
   viewport()->update();
-  // The view would expand a folder on a release anywhere left of its row.
-  if (!hadButton && index.isValid() && OnRow(index, point)) QTreeView::mouseReleaseEvent(event);
+  if (hadButton) return;
+  // The tree view would expand a folder on a release anywhere left of its
+  // row; beside a row only the item view's own state is reset.
+  if (index.isValid() && OnRow(index, point)) {
+    QTreeView::mouseReleaseEvent(event);
+  } else {
+    QAbstractItemView::mouseReleaseEvent(event);
+  }
 }
 
 void CCustomTreeChildCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
