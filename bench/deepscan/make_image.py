@@ -42,7 +42,10 @@ def main():
                 # Followed by zeros to the end of its block, as a file
                 # system leaves a file's last block.
                 out.write(b"\0" * (-len(data) % 4096))
-            kind = path.rsplit(".", 1)[1].lower()
+            # The planted type is the maker's name, which for compressed
+            # tar archives has two extensions.
+            name = os.path.basename(path).lower()
+            kind = "tar.xz" if name.endswith(".tar.xz") else name.rsplit(".", 1)[1]
             print(f"{offset}\t{len(data)}\t{hashlib.md5(data).hexdigest()}\t{kind}")
 
 

@@ -5,6 +5,6 @@ set -euo pipefail
 out=$1; count=$2
 for i in $(seq 1 "$count"); do
   frames=$((4 + i % 9))
-  ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc=size=720x480:rate=30000/1001" -frames:v "$frames" \
+  ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc=size=720x480:rate=30000/1001,hue=h=$((i * 7))" -frames:v "$frames" \
     -target ntsc-dv "$out/$(printf 'd%04d' "$i").dv"
 done

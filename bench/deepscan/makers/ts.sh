@@ -4,6 +4,6 @@
 set -euo pipefail
 out=$1; count=$2
 for i in $(seq 1 "$count"); do
-  ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc=size=320x240:rate=25:duration=$((1 + i % 3))" \
+  ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc=size=320x240:rate=25:duration=$((1 + i % 3)),hue=h=$((i * 7))" \
     -c:v mpeg2video -f mpegts "$out/$(printf 't%04d' "$i").ts"
 done
