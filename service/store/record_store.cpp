@@ -172,6 +172,7 @@ void RecordStore::Close() {
 }
 
 void RecordStore::CloseLocked() {
+  inserting_ = false;  // a batch still open is committed by the tree's close
   ErrorState ignored;
   if (live_) live_->Close(&ignored);
   if (dead_) dead_->Close(&ignored);
@@ -237,10 +238,40 @@ bool RecordStore::Insert(const LiveKey& key, const LiveRecord& record, bool* was
   if (!EncodeLiveKey(key, swapped, &key_bytes, state) || !EncodeLiveRecord(record, swapped, &value, state))
     return false;
   const int result = live_->Put(key_bytes, value, BTree::kPutReplace, state);
-  if (result < 0) return false;
+  if (result < 0) {
+    // The tree dropped the whole batch, and the counts go back with it.
+    if (inserting_) {
+      inserting_ = false;
+      live_files_ = batch_files_;
+      live_folders_ = batch_folders_;
+    }
+    return false;
+  }
   if (was_new != nullptr) *was_new = result == BTree::kOk;
   if (result == BTree::kOk) ++(record.kind == kLiveKindFile ? live_files_ : live_folders_);
   return true;
+}
+
+bool RecordStore::BeginInserts(ErrorState* state) {
+  std::lock_guard lock(mutex_);
+  if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
+  if (inserting_) return true;
+  if (!live_->BeginBatch(state)) return false;
+  inserting_ = true;
+  batch_files_ = live_files_;
+  batch_folders_ = live_folders_;
+  return true;
+}
+
+bool RecordStore::EndInserts(ErrorState* state) {
+  std::lock_guard lock(mutex_);
+  if (!inserting_) return true;
+  inserting_ = false;
+  if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
+  if (live_->CommitBatch(state)) return true;
+  live_files_ = batch_files_;
+  live_folders_ = batch_folders_;
+  return false;
 }
 
 bool RecordStore::MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key,

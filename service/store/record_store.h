@@ -70,6 +70,13 @@ class RecordStore {
   // replaced record.
   bool Insert(const LiveKey& key, const LiveRecord& record, bool* was_new, ErrorState* state);
 
+  // Groups the following Inserts into one transaction of "live.db" (a
+  // folder's walk): one durable commit for many records instead of one
+  // each. A failed Insert drops the records inserted since BeginInserts,
+  // and later Inserts commit one by one again; EndInserts commits.
+  bool BeginInserts(ErrorState* state);
+  bool EndInserts(ErrorState* state);
+
   // Records a deletion at `deletion_time` (Unix seconds). A file with runs
   // moves to "dead.db"; a file without runs just goes. A folder's direct
   // files move, its direct subfolders' record paths are appended to
@@ -167,6 +174,9 @@ class RecordStore {
   std::unique_ptr<BTree> dead_;
   bool created_anew_ = false;
   bool counts_kept_ = false;  // the counts below describe the databases of folder_
+  bool inserting_ = false;    // inside BeginInserts; the counts at its start:
+  uint32_t batch_files_ = 0;
+  uint32_t batch_folders_ = 0;
   uint32_t live_files_ = 0;
   uint32_t live_folders_ = 0;
   uint32_t dead_records_ = 0;

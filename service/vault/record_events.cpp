@@ -52,11 +52,17 @@ bool PutRecord(RecordContext& context, const std::string& relative, bool isFolde
   return context.store.Insert(SplitRecordPath("/" + relative), record, wasNew, state);
 }
 
+// Files recorded per durable commit during a walk: one commit per file
+// made the initial walk of a large folder take as many flushes as files.
+constexpr size_t kInsertsPerCommit = 256;
+
 // The walk of a folder new to the store, or of a walk event: files are
 // recorded at once, subfolders become events of their own.
 void WalkFolder(RecordContext& context, const AnalyzerEvent& event) {
   FolderWalker walker;
   ErrorState ignored;
+  size_t inserted = 0;
+  context.store.BeginInserts(&ignored);
   walkFolder__fs(
       walker, FullPath(context.volume, event.path),
       [&](const WalkEntry* entry, WalkCall call, bool* skip) {
@@ -69,10 +75,15 @@ void WalkFolder(RecordContext& context, const AnalyzerEvent& event) {
           bool wasNew = false;
           ErrorState failed;
           PutRecord(context, relative, false, entry->size, entry->modificationTime, &wasNew, &failed);
+          if (++inserted % kInsertsPerCommit == 0) {
+            context.store.EndInserts(&failed);
+            context.store.BeginInserts(&failed);
+          }
         }
         return true;
       },
       &ignored);
+  context.store.EndInserts(&ignored);
 }
 
 }  // namespace

@@ -271,6 +271,51 @@ TEST(RecordStore, CountsSurviveAReopenAndAFailedOpenHoldsNothing) {
   EXPECT_EQ(f.store.dead_records(), 0u);
 }
 
+// A walk's inserts share one durable commit; a failure inside the batch
+// drops its records and their counts together.
+TEST(RecordStore, BatchedInsertsCommitOnceAndAFailureDropsTheirCounts) {
+  TempDir volume;
+  platform::FaultInjectingFileSystem faulty;
+  faulty.SkipRealSyncs(true);
+  RecordStore store(faulty);
+  ErrorState state;
+  ASSERT_TRUE(store.Open(volume / ".zentavo", {512, 0, false}, true, &state)) << state.text();
+  auto syncs = [&] {
+    size_t count = 0;
+    for (const auto& event : faulty.Events())
+      count += event.kind == platform::FaultInjectingFileSystem::Event::Kind::kSync;
+    return count;
+  };
+  faulty.ClearEvents();
+  ASSERT_TRUE(store.BeginInserts(&state));
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(store.Insert({"/", "f" + std::to_string(i)}, File(10 + i), nullptr, &state));
+  ASSERT_TRUE(store.EndInserts(&state)) << state.text();
+  EXPECT_LE(syncs(), 4u) << "one commit's flushes, not fifty";
+  EXPECT_EQ(store.live_files(), 50u);
+
+  ASSERT_TRUE(store.BeginInserts(&state));
+  ASSERT_TRUE(store.Insert({"/", "g0"}, File(100), nullptr, &state));
+  faulty.FailWritesAfter(0, ENOSPC);
+  std::string big(3000, 'x');
+  bool failed = false;
+  for (int i = 1; i < 200 && !failed; ++i)
+    failed = !store.Insert({"/", big + std::to_string(i)}, File(100 + i), nullptr, &state);
+  if (!failed) failed = !store.EndInserts(&state);
+  ASSERT_TRUE(failed) << "a full disk fails the batch";
+  EXPECT_EQ(store.live_files(), 50u) << "the dropped records are not counted";
+  faulty.ClearFaults();
+  state.clear();
+  // A failed write leaves the pager refusing until the store is opened again.
+  store.Close();
+  ASSERT_TRUE(store.Open(volume / ".zentavo", {512, 0, false}, true, &state)) << state.text();
+  EXPECT_EQ(store.live_files(), 50u);
+  std::atomic<bool> stop{false};
+  RecordStore::Statistics statistics;
+  ASSERT_TRUE(store.ComputeStatistics(stop, &statistics, &state)) << state.text();
+  EXPECT_EQ(statistics.live_files, 50u) << "the counts agree with what the file holds";
+}
+
 TEST(RecordStore, DamagedDatabasesAreSetAsideWithTheirJournals) {
   StoreFixture f;
   f.Open();
