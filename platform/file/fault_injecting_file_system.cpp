@@ -95,7 +95,8 @@ class FaultInjectingFile final : public File {
       state_->Record(std::move(event));
     }
     if (!status.ok()) return status;
-    if (error != 0) return IoStatus::FromErrno(error, "write " + Path() + " at " + std::to_string(offset + allowed));
+    if (error != 0)
+      return IoStatus::FromErrno(error, "write " + Path() + " at " + std::to_string(offset + allowed));
     return IoStatus::Ok();
   }
 
@@ -148,13 +149,29 @@ IoStatus Wrap(IoStatus status, std::unique_ptr<File>* file, const std::shared_pt
   return status;
 }
 
-void RecordPathEvent(State& state, Event::Kind kind, const std::string& path, const std::string& newPath = {}) {
+void RecordPathEvent(State& state, Event::Kind kind, const std::string& path,
+                     const std::string& newPath = {}) {
   std::lock_guard lock(state.mutex);
   Event event;
   event.kind = kind;
   event.path = path;
   event.new_path = newPath;
   state.Record(std::move(event));
+}
+
+// A folder's fsync through the faults: failed on request (`what` names it),
+// skipped when real syncs are, recorded once done.
+template <typename RealSync>
+IoStatus SyncFolder(State& state, const std::string& path, const std::string& what, RealSync realSync) {
+  bool skip = false;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.sync_error != 0) return IoStatus::FromErrno(state.sync_error, what + " " + path);
+    skip = state.skip_real_syncs;
+  }
+  IoStatus status = skip ? IoStatus::Ok() : realSync();
+  if (status.ok()) RecordPathEvent(state, Event::Kind::kSyncDirectory, path);
+  return status;
 }
 
 class FaultInjectingOutputFolder final : public OutputFolder {
@@ -179,24 +196,13 @@ class FaultInjectingOutputFolder final : public OutputFolder {
   }
   IoStatus Remove(const std::string& path) override {
     IoStatus status = base_->Remove(path);
-    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kRemove, path.find('/') == std::string::npos ? Below(path) : path);
+    if (status.ok())
+      RecordPathEvent(*state_, Event::Kind::kRemove,
+                      path.find('/') == std::string::npos ? Below(path) : path);
     return status;
   }
   IoStatus Sync() override {
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync folder " + Path());
-      if (state_->skip_real_syncs) {
-        Event event;
-        event.kind = Event::Kind::kSyncDirectory;
-        event.path = Path();
-        state_->Record(std::move(event));
-        return IoStatus::Ok();
-      }
-    }
-    IoStatus status = base_->Sync();
-    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kSyncDirectory, Path());
-    return status;
+    return SyncFolder(*state_, Path(), "sync folder", [&] { return base_->Sync(); });
   }
   const std::string& Path() const override { return base_->Path(); }
   int Descriptor() const override { return base_->Descriptor(); }
@@ -245,15 +251,7 @@ class FaultInjectingDirectory final : public Directory {
     return base_->MakeDirectoryAt(name, mode);
   }
   IoStatus Sync() override {
-    bool skip = false;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync directory " + Path());
-      skip = state_->skip_real_syncs;
-    }
-    IoStatus status = skip ? IoStatus::Ok() : base_->Sync();
-    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kSyncDirectory, Path());
-    return status;
+    return SyncFolder(*state_, Path(), "sync directory", [&] { return base_->Sync(); });
   }
   const std::string& Path() const override { return base_->Path(); }
   int Descriptor() const override { return base_->Descriptor(); }
@@ -292,7 +290,8 @@ IoStatus FaultInjectingFileSystem::RemoveDirectory(const std::string& path) {
   return status;
 }
 
-IoStatus FaultInjectingFileSystem::OpenOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) {
+IoStatus FaultInjectingFileSystem::OpenOutputFolder(const std::string& path,
+                                                    std::unique_ptr<OutputFolder>* folder) {
   IoStatus status = base_.OpenOutputFolder(path, folder);
   if (status.ok()) *folder = std::make_unique<FaultInjectingOutputFolder>(std::move(*folder), state_);
   return status;
@@ -303,7 +302,8 @@ FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem& base)
 
 FaultInjectingFileSystem::~FaultInjectingFileSystem() = default;
 
-void FaultInjectingFileSystem::FailReads(const std::string& path, uint64_t offset, uint64_t length, int error) {
+void FaultInjectingFileSystem::FailReads(const std::string& path, uint64_t offset, uint64_t length,
+                                         int error) {
   std::lock_guard lock(state_->mutex);
   // Clamp so that offset + length cannot wrap.
   length = std::min(length, std::numeric_limits<uint64_t>::max() - offset);
@@ -467,24 +467,7 @@ IoStatus FaultInjectingFileSystem::MakeDirectory(const std::string& path, unsign
 }
 
 IoStatus FaultInjectingFileSystem::SyncDirectory(const std::string& path) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync directory " + path);
-  }
-  bool skip = false;
-  {
-    std::lock_guard lock(state_->mutex);
-    skip = state_->skip_real_syncs;
-  }
-  IoStatus status = skip ? IoStatus::Ok() : base_.SyncDirectory(path);
-  if (status.ok()) {
-    std::lock_guard lock(state_->mutex);
-    Event event;
-    event.kind = Event::Kind::kSyncDirectory;
-    event.path = path;
-    state_->Record(std::move(event));
-  }
-  return status;
+  return SyncFolder(*state_, path, "sync directory", [&] { return base_.SyncDirectory(path); });
 }
 
 }  // namespace qx::platform

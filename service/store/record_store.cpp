@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <functional>
 
 #include "service/settings/volume_prefs.h"
 #include "service/store/record_text.h"
@@ -303,18 +304,24 @@ bool RecordStore::ResolveIgnoringCase(const LiveKey& key, LiveKey* recorded, Err
   const int found = live_->Get(key_bytes, &value, state);
   if (found < 0) return false;
   if (found == BTree::kOk) return true;
-  // The folder's own names sort together: one scan from its first key.
+  return ForEachChildLocked(key.folder, state, [&](LiveKey& child, const std::vector<uint8_t>&) {
+    if (!EqualIgnoringAsciiCase(child.name, key.name)) return true;
+    *recorded = std::move(child);
+    return false;
+  });
+}
+
+bool RecordStore::ForEachChildLocked(const std::string& folder, ErrorState* state,
+                                     const std::function<bool(LiveKey&, const std::vector<uint8_t>&)>& visit) {
+  // A folder's own records sort together: one scan from its first key.
+  const bool swapped = live_->byte_swapped();
   std::vector<uint8_t> child_key, child_value;
-  if (!EncodeLiveKey({key.folder, ""}, swapped, &child_key, state)) return false;
+  if (!EncodeLiveKey({folder, ""}, swapped, &child_key, state)) return false;
   int r = live_->Scan(BTree::ScanHow::kAtKey, &child_key, &child_value, state);
   while (r == BTree::kOk) {
     LiveKey decoded;
     if (!DecodeLiveKey(child_key, swapped, &decoded, state)) return false;
-    if (decoded.folder != key.folder) break;
-    if (EqualIgnoringAsciiCase(decoded.name, key.name)) {
-      *recorded = std::move(decoded);
-      return true;
-    }
+    if (decoded.folder != folder || !visit(decoded, child_value)) return true;
     r = live_->Scan(BTree::ScanHow::kNext, &child_key, &child_value, state);
   }
   return r >= 0;
@@ -346,19 +353,15 @@ bool RecordStore::Remove(const LiveKey& key, uint32_t deletion_time, std::vector
   // event must still hand them out, or their files' deletions are lost.
   const std::string folder_path = RecordPath(key);
   std::vector<std::pair<LiveKey, LiveRecord>> children;
-  std::vector<uint8_t> child_key, child_value;
-  if (!EncodeLiveKey({folder_path, ""}, swapped, &child_key, state)) return false;
-  int r = live_->Scan(BTree::ScanHow::kAtKey, &child_key, &child_value, state);
-  while (r == BTree::kOk) {
-    LiveKey decoded;
-    LiveRecord child;
-    if (!DecodeLiveKey(child_key, swapped, &decoded, state)) return false;
-    if (decoded.folder != folder_path) break;
-    if (!DecodeLiveRecord(child_value, swapped, &child, state)) return false;
-    children.emplace_back(std::move(decoded), std::move(child));
-    r = live_->Scan(BTree::ScanHow::kNext, &child_key, &child_value, state);
-  }
-  if (r < 0) return false;
+  bool decoded = true;
+  const bool scanned =
+      ForEachChildLocked(folder_path, state, [&](LiveKey& child_key, const std::vector<uint8_t>& child_value) {
+        LiveRecord child;
+        decoded = DecodeLiveRecord(child_value, swapped, &child, state);
+        if (decoded) children.emplace_back(std::move(child_key), std::move(child));
+        return decoded;
+      });
+  if (!scanned || !decoded) return false;
   for (const auto& [child_key_fields, child] : children) {
     if (child.kind == kLiveKindFolder) {
       if (subfolders != nullptr) subfolders->push_back(RecordPath(child_key_fields));

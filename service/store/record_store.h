@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,6 +154,10 @@ class RecordStore {
   // A database file is locked by another process (another vaultd).
   bool HeldElsewhere() const;
   bool OpenFilesLocked(bool recover, ErrorState* state);
+  // Calls `visit` with each live record directly in `folder` (key order)
+  // until it answers false; false only when the scan failed.
+  bool ForEachChildLocked(const std::string& folder, ErrorState* state,
+                          const std::function<bool(LiveKey&, const std::vector<uint8_t>&)>& visit);
   bool MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key, const LiveRecord& record,
                   uint32_t deletion_time, ErrorState* state);
   bool Compact(bool live, uint64_t sentinel, ErrorState* state);
