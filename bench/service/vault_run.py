@@ -138,7 +138,12 @@ def main():
     work = tempfile.mkdtemp(prefix="qx-vault-bench-")
     mount_point = os.path.join(work, "mnt")
     loop = None
-    rows = []
+    vaultd = None
+    print(f"{'measure':<16} {'vaultd':<30} {'anchor':<40} ratio", flush=True)
+
+    def row(name, value, anchor_text="", ratio=""):
+        print(f"{name:<16} {value:<30} {anchor_text:<40} {ratio}", flush=True)
+
     try:
         image = os.path.join(work, "ext4.img")
         run(["truncate", "-s", f"{max(1024, files * 8 // 1000 + 512)}M", image])
@@ -163,8 +168,8 @@ def main():
         protect(mount_point, ["/docs"])
         vaultd = Vaultd(build, work)
         walked = vaultd.wait_for("Analyzer ends") - vaultd.started
-        rows.append(("initial walk", f"{files / walked:,.0f} files/s", f"find|filefrag {files / anchor:,.0f} files/s",
-                     f"{anchor / walked:.2f}"))
+        row("initial walk", f"{files / walked:,.0f} files/s", f"find|filefrag {files / anchor:,.0f} files/s",
+            f"{anchor / walked:.2f}")
 
         # 2. The burst deletion.
         victims = sorted(os.path.join(root, name) for root, _, names in os.walk(docs) for name in names)[:deletions]
@@ -175,10 +180,9 @@ def main():
         first, last = vaultd.count("remove entry ", deletions)
         rate = deletions / max(last - first, 1e-6)
         target = 0.4 * commit_rate / 2
-        rows.append(("burst deletion", f"{last - last_unlink:.1f} s after the last unlink",
-                     "(3 s merge window)", ""))
-        rows.append(("deletion rate", f"{rate:,.0f} deletions/s", f"target {target:,.0f}/s (commits {commit_rate:,.0f}/s)",
-                     f"{rate / target:.2f}"))
+        row("burst deletion", f"{last - last_unlink:.1f} s after the last unlink", "(3 s merge window)")
+        row("deletion rate", f"{rate:,.0f} deletions/s", f"target {target:,.0f}/s (commits {commit_rate:,.0f}/s)",
+            f"{rate / target:.2f}")
         vaultd.stop()
 
         # 3. Watches over many folders.
@@ -189,20 +193,19 @@ def main():
         made = sum(len(dirs) for _, dirs, _ in os.walk(many)) + 1
         protect(mount_point, ["/many"])
         vaultd = Vaultd(build, work)
-        vaultd.wait_for("Analyzer ends")
-        rows.append(("watches", f"{vaultd.watches():,}", f"folders {made:,}", ""))
-        rows.append(("peak RSS", f"{vaultd.peak_rss_mib():.1f} MiB", "", ""))
+        walked = vaultd.wait_for("Analyzer ends", timeout=3600) - vaultd.started
+        row("folder walk", f"{made / walked:,.0f} folders/s")
+        row("watches", f"{vaultd.watches():,}", f"folders {made:,}")
+        row("peak RSS", f"{vaultd.peak_rss_mib():.1f} MiB")
         vaultd.stop()
     finally:
+        if vaultd is not None and vaultd.process.poll() is None:
+            vaultd.process.kill()
         if os.path.ismount(mount_point):
             subprocess.run(["umount", mount_point])
         if loop:
             subprocess.run(["losetup", "-d", loop])
         shutil.rmtree(work, ignore_errors=True)
-
-    print(f"{'measure':<16} {'vaultd':<30} {'anchor':<40} ratio")
-    for name, value, anchor_text, ratio in rows:
-        print(f"{name:<16} {value:<30} {anchor_text:<40} {ratio}")
 
 
 if __name__ == "__main__":
