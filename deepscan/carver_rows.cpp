@@ -23,13 +23,20 @@ bool BytesAt(const uint8_t* at, const RowBytes& expected) {
 uint64_t CDeepEndMarker::LookBehind() const { return std::min<uint64_t>(kUsualLookBehind, OwnerBlockSize()); }
 
 void CDeepEndMarker::DeclareFirstBytes(FirstBytes& declaration) const {
-  declaration.Add(0, Row().signature.bytes, Row().signature.length);
+  const EndMarkerRow& row = Row();
+  declaration.Add(row.signatureOffset, row.signature.bytes, row.signature.length);
+  if (row.secondSignature.length != 0)
+    declaration.Add(row.secondSignatureOffset, row.secondSignature.bytes, row.secondSignature.length);
 }
 
 bool CDeepEndMarker::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
-  const RowBytes& signature = Row().signature;
-  if (length < 0 || static_cast<size_t>(length) < signature.length || !BytesAt(bytes, signature))
-    return false;
+  const EndMarkerRow& row = Row();
+  const auto holds = [&](const RowBytes& signature, uint32_t offset) {
+    return length >= 0 && uint64_t{offset} + signature.length <= static_cast<uint64_t>(length) &&
+           BytesAt(bytes + offset, signature);
+  };
+  if (!holds(row.signature, row.signatureOffset)) return false;
+  if (row.secondSignature.length != 0 && !holds(row.secondSignature, row.secondSignatureOffset)) return false;
   return StartMarkerCarve(bytes, length, block) != nullptr;
 }
 
@@ -44,15 +51,23 @@ CDeepEndMarker* CDeepEndMarker::StartMarkerCarve(const uint8_t* bytes, int32_t l
   return carve;
 }
 
+bool CDeepEndMarker::LookBehindAllowed(int64_t from) const {
+  // In the file, and in the bytes the engine keeps readable.
+  return from >= 0 || -from <= static_cast<int64_t>(std::min<uint64_t>(size, LookBehind()));
+}
+
 bool CDeepEndMarker::GuardsHold(const uint8_t* bytes, int64_t at) const {
   for (const MarkerGuard& guard : Row().guards) {
     if (guard.bytes.length == 0) continue;
     const int64_t from = at - static_cast<int64_t>(guard.distance);
-    // Guards lie in the file, and in the bytes the engine keeps readable.
-    if (-from > static_cast<int64_t>(std::min<uint64_t>(size, LookBehind()))) return false;
+    if (!LookBehindAllowed(from)) return false;
     if (!BytesAt(bytes + from, guard.bytes)) return false;
   }
   return true;
+}
+
+std::optional<uint64_t> CDeepEndMarker::FileEnd(const uint8_t*, int64_t at, int64_t) const {
+  return CheckedAdjust(size, at + Row().endAfterMarker);
 }
 
 std::optional<int64_t> CDeepEndMarker::FindEnd(const uint8_t* bytes, int64_t length) const {
@@ -94,13 +109,19 @@ void CDeepEndMarker::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
     searched = !FindBytes(bytes - before, static_cast<size_t>(length + before), row.signature.bytes,
                           row.signature.length);
   }
+  if (row.searchOnceSizeAbove != 0 && size <= row.searchOnceSizeAbove) searched = false;
   const std::optional<int64_t> at = searched ? FindEnd(bytes, length) : std::nullopt;
   if (!at) {
     size += static_cast<uint64_t>(length);
-    if ((row.limit != 0 && size > row.limit) || GrewPastLargestFile()) FinishCarve();
+    if (row.limit != 0 && size > row.limit) {
+      if (row.reportAtLimit) ReportFile(ReportedExtension(), ReportedGroup(), MakePlace());
+      FinishCarve();
+    } else if (GrewPastLargestFile()) {
+      FinishCarve();
+    }
     return;
   }
-  const std::optional<uint64_t> end = CheckedAdjust(size, *at + row.endAfterMarker);
+  const std::optional<uint64_t> end = FileEnd(bytes, *at, length);
   if (!end || *end <= row.minimumSize) {
     FinishCarve();
     return;
@@ -112,8 +133,8 @@ void CDeepEndMarker::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
 
 bool CDeepHeaderSize::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   const std::optional<Measured> file = Measure(bytes, length, block);
-  if (!file) return false;
-  startBlock = block;
+  if (!file || file->blocksBefore > block) return false;
+  startBlock = block - file->blocksBefore;
   size = file->size;
   ReportFile(file->extension, file->group, MakePlace());
   return true;

@@ -37,13 +37,20 @@ struct MarkerGuard {
 };
 
 struct EndMarkerRow {
-  RowBytes signature;          // at the block start
+  RowBytes signature;  // at `signatureOffset` of the block
+  uint32_t signatureOffset = 0;
+  RowBytes secondSignature;  // also required, at its own offset (none when empty)
+  uint32_t secondSignatureOffset = 0;
   bool dropsOthers = true;     // a new signature drops the class's carves in progress
   uint32_t feedOffset = 0;     // the carve is fed its first block from here
   RowBytes marker;             // the end marker
   uint32_t lookBehind = 0;     // bytes before the fed bytes the search starts at
   int64_t endAfterMarker = 0;  // where the file ends, from the marker's first byte
   uint64_t limit = 0;          // 0: none; else a carve larger than this is dropped
+  bool reportAtLimit = false;  // ... or reported with the size it reached
+  // 0: the marker is looked for in every fed block; else only once the carve
+  // (before the bytes fed) is larger than this.
+  uint64_t searchOnceSizeAbove = 0;
   // Only the first occurrence in the fed bytes counts, and only with the guards.
   bool firstOccurrenceOnly = false;
   MarkerGuard guards[2] = {};
@@ -82,13 +89,22 @@ class CDeepEndMarker : public CDeepAbstract {
   // class tells kinds apart).
   virtual std::u16string_view ReportedExtension() const { return Row().extension; }
   virtual int32_t ReportedGroup() const { return Row().group; }
+  // The file's size when its marker begins at `at` of the fed `bytes`
+  // (`length` of them), or nothing to drop the carve. The row's rule: the
+  // marker's carve offset plus `endAfterMarker`.
+  virtual std::optional<uint64_t> FileEnd(const uint8_t* bytes, int64_t at, int64_t length) const;
+  // Whether the marker at `at` counts: the row's guards by default. Bytes
+  // before `bytes` may be read only within LookBehindAllowed(at).
+  virtual bool GuardsHold(const uint8_t* bytes, int64_t at) const;
+  // Whether `bytes + from` lies in this file and in the engine's look-behind
+  // (always true for from >= 0).
+  bool LookBehindAllowed(int64_t from) const;
+  // The bytes before the fed ones that may be read: one block.
+  uint64_t LookBehind() const;
 
  private:
   // The position of the marker that ends the file, relative to `bytes`.
   std::optional<int64_t> FindEnd(const uint8_t* bytes, int64_t length) const;
-  bool GuardsHold(const uint8_t* bytes, int64_t at) const;
-  // The bytes before the fed ones that may be read: one block.
-  uint64_t LookBehind() const;
 };
 
 // The base of the header-size classes.
@@ -100,6 +116,9 @@ class CDeepHeaderSize : public CDeepAbstract {
     uint64_t size = 0;
     std::u16string_view extension;
     int32_t group = kGroupAudio;
+    // The file began this many blocks before the one tested (no more than
+    // its number: Measure gives nothing for a file before the volume).
+    uint64_t blocksBefore = 0;
   };
 
   // The file that starts with `bytes`, block `block`, or nothing (a block
@@ -131,7 +150,10 @@ inline bool Contains(const uint8_t* bytes, int64_t length, std::string_view text
 
 // Declares an end-marker or header-size class: its run-time class, its
 // constructors and, for end markers, its carve factory.
-#define QX_END_MARKER_CLASS(ClassName)                                               \
+#define QX_END_MARKER_CLASS(ClassName) QX_END_MARKER_CLASS_WITH(ClassName)
+
+// The same, with protected members of the class's own (hook overrides).
+#define QX_END_MARKER_CLASS_WITH(ClassName, ...)                                     \
   class ClassName : public ::qx::CDeepEndMarker {                                    \
     QX_DECLARE_SERIAL(ClassName)                                                     \
    public:                                                                           \
@@ -143,6 +165,7 @@ inline bool Contains(const uint8_t* bytes, int64_t length, std::string_view text
     std::unique_ptr<::qx::CDeepEndMarker> NewCarve(uint64_t block) const override {  \
       return std::make_unique<ClassName>(owner, block);                              \
     }                                                                                \
+    __VA_ARGS__                                                                      \
   };
 
 #define QX_HEADER_SIZE_CLASS(ClassName)                                                             \

@@ -9,6 +9,20 @@ constexpr char kAA[] = "CDeepAA", kAIF[] = "CDeepAIF", kCAF[] = "CDeepCAF", kDS2
                kRFL[] = "CDeepRFL", kSIB[] = "CDeepSIB", kZVR[] = "CDeepZVR", kAMR[] = "CDeepAMR",
                kMID[] = "CDeepMID", kPTF[] = "CDeepPTF";
 
+constexpr char k1CD[] = "CDeep1CD", kCHM[] = "CDeepCHM", kDJVU[] = "CDeepDJVU", kICASH[] = "CDeepICASH",
+               kIND[] = "CDeepIND", kITL[] = "CDeepITL", kKeychain[] = "CDeepKeychain", kMYO[] = "CDeepMYO",
+               kAFDESIGN[] = "CDeepAFDESIGN", kALS[] = "CDeepALS", kCWK[] = "CDeepCWK", kDWG[] = "CDeepDWG",
+               kEFA[] = "CDeepEFA", kESS[] = "CDeepESS", kFCP[] = "CDeepFCP", kFDR[] = "CDeepFDR",
+               kFOS[] = "CDeepFOS", kJKS[] = "CDeepJKS", kKDBX[] = "CDeepKDBX", kMOBI[] = "CDeepMOBI",
+               kOLK15[] = "CDeepOLK15Message", kOPJ[] = "CDeepOPJ", kPGD[] = "CDeepPGD",
+               kPSAFE3[] = "CDeepPSAFE3", kSCPT[] = "CDeepSCPT", kSKP[] = "CDeepSKP", kTAX[] = "CDeepTAX",
+               kTIB[] = "CDeepTIB";
+
+template <const char* ClassName>
+CarverSampleBuilder Document(bool reportsAtOnce) {
+  return {ClassName, &DocumentSamplesOf<ClassName>, reportsAtOnce};
+}
+
 template <const char* ClassName>
 CarverSampleBuilder Audio(bool reportsAtOnce) {
   return {ClassName, &AudioSamplesOf<ClassName>, reportsAtOnce};
@@ -87,6 +101,34 @@ const std::vector<CarverSampleBuilder>& CarverSampleBuilders() {
       Audio<kAMR>(false),
       Audio<kMID>(false),
       Audio<kPTF>(false),
+      Document<k1CD>(true),
+      Document<kCHM>(true),
+      Document<kDJVU>(true),
+      Document<kICASH>(true),
+      Document<kIND>(true),
+      Document<kITL>(true),
+      Document<kKeychain>(true),
+      Document<kMYO>(true),
+      Document<kAFDESIGN>(false),
+      Document<kALS>(false),
+      Document<kCWK>(false),
+      Document<kDWG>(false),
+      Document<kEFA>(false),
+      Document<kESS>(false),
+      Document<kFCP>(false),
+      Document<kFDR>(false),
+      Document<kFOS>(false),
+      Document<kJKS>(false),
+      Document<kKDBX>(false),
+      Document<kMOBI>(false),
+      Document<kOLK15>(false),
+      Document<kOPJ>(false),
+      Document<kPGD>(false),
+      Document<kPSAFE3>(false),
+      Document<kSCPT>(false),
+      Document<kSKP>(false),
+      Document<kTAX>(false),
+      Document<kTIB>(false),
   };
   return builders;
 }

@@ -91,5 +91,11 @@ template <const char* ClassName>
 std::vector<CarverSample> AudioSamplesOf(uint64_t seed) {
   return AudioSamples(ClassName, seed);
 }
+// The document family's samples of one class (samples/document_samples.cpp).
+std::vector<CarverSample> DocumentSamples(std::string_view className, uint64_t seed);
+template <const char* ClassName>
+std::vector<CarverSample> DocumentSamplesOf(uint64_t seed) {
+  return DocumentSamples(ClassName, seed);
+}
 
 }  // namespace qx::test
