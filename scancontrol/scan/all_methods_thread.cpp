@@ -2,6 +2,8 @@
 
 #include <tsk/libtsk.h>
 
+#include <algorithm>
+
 #include "scancontrol/scan/deep_scan_thread.h"
 #include "scancontrol/scan/partition_search_thread.h"
 #include "scancontrol/scan/quick_scan_thread.h"
@@ -29,24 +31,39 @@ std::unique_ptr<CAbstractFilePlace> WholeDiskAreaOf(CPart& partition, CPart& who
       area->extents.push_back({fsInfo->first_block, fsInfo->last_block - fsInfo->first_block + 1});
   }
   if (area->extents.empty()) return nullptr;
-  std::unique_ptr<CAbstractFilePlace> sectors = fs.ToDeviceSectors(*area);
-  if (!sectors) return nullptr;
   // The deep scan reads the area through the whole-disk volume, in its
-  // blocks; where they are larger than the image's sectors the sectors are
-  // converted, widening a run to the blocks that hold it.
-  const uint64_t sectorSize = fsInfo->img_info->sector_size ? fsInfo->img_info->sector_size : 512;
-  const uint64_t blockSize = diskInfo->block_size;
-  if (blockSize > sectorSize && blockSize % sectorSize == 0) {
-    const uint64_t perBlock = blockSize / sectorSize;
-    for (FileExtent& extent : sectors->extents) {
-      const uint64_t first = extent.start / perBlock;
-      const uint64_t end = (extent.start + extent.length + perBlock - 1) / perBlock;
-      extent.start = first;
-      extent.length = end - first;
+  // blocks. Each run is placed in bytes and widened to the blocks that hold
+  // it: the partition's blocks need not fall on the disk's sectors (a FAT
+  // volume of 512-byte sectors on a disk of 4096-byte sectors), where a
+  // conversion through device sectors would leave the runs in the
+  // partition's own blocks.
+  const uint64_t fsBlock = fsInfo->block_size;
+  const uint64_t diskBlock = diskInfo->block_size ? diskInfo->block_size : 512;
+  const uint64_t fsOffset = static_cast<uint64_t>(fsInfo->offset);
+  auto share = std::make_unique<CAbstractFilePlace>();
+  share->unit = FileSystemBlocks;
+  for (const FileExtent& extent : area->extents) {
+    uint64_t startByte = 0, lengthBytes = 0, endByte = 0;
+    if (extent.start == kHoleStart || extent.length == 0 ||
+        __builtin_mul_overflow(extent.start, fsBlock, &startByte) ||
+        __builtin_add_overflow(startByte, fsOffset, &startByte) ||
+        __builtin_mul_overflow(extent.length, fsBlock, &lengthBytes) ||
+        __builtin_add_overflow(startByte, lengthBytes, &endByte) || endByte > UINT64_MAX - diskBlock)
+      continue;
+    const uint64_t first = startByte / diskBlock;
+    const uint64_t end = (endByte + diskBlock - 1) / diskBlock;
+    // Widened neighbours may now touch or overlap: one run, read once.
+    if (!share->extents.empty()) {
+      FileExtent& last = share->extents.back();
+      if (first <= last.start + last.length && first >= last.start) {
+        last.length = std::max(last.start + last.length, end) - last.start;
+        continue;
+      }
     }
+    share->extents.push_back({first, end - first});
   }
-  sectors->unit = FileSystemBlocks;
-  return sectors;
+  if (share->extents.empty()) return nullptr;
+  return share;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "common/error/log_sink.h"
 #include "platform/block_devices.h"
 #include "storage/disks/drive_route.h"
+#include "storage/disks/image_sector_size.h"
 #include "storage/disks/partition_discovery.h"
 #include "storage/image/device_image.h"
 #include "storage/text/system_helpers.h"
@@ -95,6 +96,16 @@ bool CDisk::OpenDevice() {
                             reason ? reason : "unknown error");
     tsk_error_reset();
     return false;
+  }
+  if (isImage) {
+    // An image file reports no sector size of its own: its partition table
+    // tells. Our image back end reads by byte offset, so only the unit the
+    // volume and file system layers read the table in changes.
+    const uint32_t sectorSize = DetectImageSectorSize(image.get());
+    if (sectorSize > geometry.bytesPerSector) {
+      image->sector_size = sectorSize;
+      geometry.bytesPerSector = sectorSize;
+    }
   }
   if (OpenWholeDiskAndDiscover()) return true;
   // Nothing opened over the image stays behind it.

@@ -1,7 +1,10 @@
 // qxscan all end to end on a whole-disk image (MBR) holding a FAT32 and an
 // ext4 partition of more than 128 MiB each, with deleted files and deleted
 // JPEGs: with the table intact, with the table zeroed (the partitions are
-// found again), and on one chosen partition.
+// found again), and on one chosen partition; each on a disk of 512-byte
+// sectors and on one of 4096-byte sectors (its table in 4096-byte units;
+// the FAT32 volume keeps 512-byte sectors, as mtools cannot fill one with
+// larger sectors).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,16 +17,16 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kFatOffset = kMiB;
-constexpr uint64_t kExtOffset = 152 * kMiB;
 constexpr uint64_t kVolumeBytes = 150 * kMiB;
+constexpr uint64_t kExtOffset = 152 * kMiB;
 
 struct Planted {
   std::string pathInVolume;
   std::string md5;
 };
 
-// The pictures and files of the fixture, made once.
-FixtureStatus MakeAllMethodsDisk(const std::string& folder) {
+// The pictures and files of the fixture, made once per sector size.
+FixtureStatus MakeAllMethodsDisk(const std::string& folder, int sectorSize) {
   std::vector<std::string> jpegs;
   for (int i = 0; i < 3; ++i) {
     const std::string jpeg = folder + "/pic" + std::to_string(i) + ".jpg";
@@ -50,11 +53,13 @@ FixtureStatus MakeAllMethodsDisk(const std::string& folder) {
   made = DeleteExt4Files(ext, {"gone.jpg"});
   if (!made.ok()) return made;
 
+  const uint64_t sector = static_cast<uint64_t>(sectorSize);
   for (const char* name : {"intact.img", "zeroed.img"}) {
     const std::string disk = folder + "/" + name;
-    made = MakePartitionedImage(
-        disk, 310 * kMiB, PartitionTable::kMbr,
-        {{kFatOffset / 512, kVolumeBytes / 512, "c", ""}, {kExtOffset / 512, kVolumeBytes / 512, "83", ""}});
+    made = MakePartitionedImage(disk, 310 * kMiB, PartitionTable::kMbr,
+                                {{kFatOffset / sector, kVolumeBytes / sector, "c", ""},
+                                 {kExtOffset / sector, kVolumeBytes / sector, "83", ""}},
+                                sectorSize);
     if (!made.ok()) return made;
     if (!(made = WriteImageAt(disk, fat, kFatOffset)).ok()) return made;
     if (!(made = WriteImageAt(disk, ext, kExtOffset)).ok()) return made;
@@ -64,10 +69,13 @@ FixtureStatus MakeAllMethodsDisk(const std::string& folder) {
   return PatchBytes(folder + "/zeroed.img", 446, std::string(66, '\0'));
 }
 
-class AllCommand : public ::testing::Test {
+class AllCommand : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    QX_REQUIRE_FIXTURE(CachedFixture("all-methods-disk", MakeAllMethodsDisk, folder_));
+    const int sectorSize = GetParam();
+    QX_REQUIRE_FIXTURE(CachedFixture(
+        "all-methods-disk-" + std::to_string(sectorSize),
+        [sectorSize](const std::string& folder) { return MakeAllMethodsDisk(folder, sectorSize); }, folder_));
     for (int i = 0; i < 3; ++i) jpegMd5_.push_back(Md5OfFile(folder_ + "/pic" + std::to_string(i) + ".jpg"));
   }
 
@@ -117,19 +125,28 @@ class AllCommand : public ::testing::Test {
     return true;
   }
 
+  // Whether the FAT32 volume's files come back by name through the table.
+  // On the disk of 4096-byte sectors its 512-byte sectors do not fall on
+  // the disk's sectors, and the FAT32 quick scan refuses it; its deleted
+  // pictures are still carved.
+  static bool FatNamesThroughTheTable() { return GetParam() == 512; }
+
   std::string folder_;
   std::vector<std::string> jpegMd5_;
   TempDir out_;
 };
 
-TEST_F(AllCommand, IntactTableJoinsTheAreasAndCarvesEachDeletedPictureOnce) {
+TEST_P(AllCommand, IntactTableJoinsTheAreasAndCarvesEachDeletedPictureOnce) {
   const auto rows = Recover({"intact.img"});
   EXPECT_EQ(CarvedCopies(rows), (std::vector<int>{1, 1, 1}));
-  EXPECT_TRUE(RecoveredIntact(rows, "\\lost letter.txt", Md5Hex(RandomBytes(7000, 2))));
-  EXPECT_TRUE(RecoveredIntact(rows, "\\DCIM\\holiday one.jpg", jpegMd5_[0]));
+  EXPECT_TRUE(RecoveredIntact(rows, "\\gone.jpg", jpegMd5_[2]));
+  if (FatNamesThroughTheTable()) {
+    EXPECT_TRUE(RecoveredIntact(rows, "\\lost letter.txt", Md5Hex(RandomBytes(7000, 2))));
+    EXPECT_TRUE(RecoveredIntact(rows, "\\DCIM\\holiday one.jpg", jpegMd5_[0]));
+  }
 }
 
-TEST_F(AllCommand, ZeroedTableFindsBothPartitionsAndRecoversByName) {
+TEST_P(AllCommand, ZeroedTableFindsBothPartitionsAndRecoversByName) {
   const auto rows = Recover({"zeroed.img"});
   const std::pair<std::string, std::string> named[] = {
       {"\\notes.txt", Md5Hex(RandomBytes(3000, 1))},
@@ -149,11 +166,11 @@ TEST_F(AllCommand, ZeroedTableFindsBothPartitionsAndRecoversByName) {
   for (int copies : CarvedCopies(rows)) EXPECT_GE(copies, 1);
 }
 
-TEST_F(AllCommand, OneChosenPartition) {
+TEST_P(AllCommand, OneChosenPartition) {
   const auto rows = Recover({"intact.img", "--part", "2"});
   // Partition 2 as the disk list numbers it: the FAT32 volume after the
   // unallocated start.
-  EXPECT_TRUE(rows.count("\\lost letter.txt"));
+  EXPECT_EQ(rows.count("\\lost letter.txt") != 0, FatNamesThroughTheTable());
   EXPECT_FALSE(rows.count("\\keep.txt"));
   const std::vector<int> copies = CarvedCopies(rows);
   EXPECT_EQ(copies[0], 1);
@@ -161,13 +178,18 @@ TEST_F(AllCommand, OneChosenPartition) {
   EXPECT_EQ(copies[2], 0);
 }
 
-TEST_F(AllCommand, RefusesABadPartitionNumberAndADestinationOnTheImage) {
+TEST_P(AllCommand, RefusesABadPartitionNumberAndADestinationOnTheImage) {
   CommandResult run = RunQxscan(QXSCAN_PATH, {"all", folder_ + "/intact.img", "--part", "9"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("does not exist"), std::string::npos) << run.err;
   run = RunQxscan(QXSCAN_PATH, {"all", folder_ + "/intact.img", "--offset", "5", "--part", "1"});
   EXPECT_EQ(run.exitCode, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, AllCommand, ::testing::Values(512, 4096),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Sectors" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace qx::test

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -164,6 +165,46 @@ TEST(DiskImageTest, TinyGarbageImageStillOpensAsOneRawPartition) {
   EXPECT_TRUE(parts[0]->HasNoFileSystem());
   EXPECT_EQ(parts[0]->GetDisplayName(), u" [no partition name]Not partitioned");
   EXPECT_TRUE(route.visibleDisks.empty());
+}
+
+// An image file reports no sector size: the table's own layout tells it. A
+// table in 4096-byte units read as 512 would put every partition at an
+// eighth of its offset.
+TEST(DiskImageTest, TheTableTellsAnImagesSectorSize) {
+  struct Case {
+    const char* title;
+    test::PartitionTable table;
+    int sectorSize;
+  };
+  const Case cases[] = {
+      {"MBR, 512", test::PartitionTable::kMbr, 512},
+      {"MBR, 4096", test::PartitionTable::kMbr, 4096},
+      {"GPT, 512", test::PartitionTable::kGpt, 512},
+      {"GPT, 4096", test::PartitionTable::kGpt, 4096},
+  };
+  test::TempDir dir;
+  const std::string ext = dir.Path() + "/ext.img";
+  QX_REQUIRE_FIXTURE(test::MakeExt4Image(ext, {16 * test::kMiB, 4096, "sectors"}, {}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string disk = dir.Path() + "/disk.img";
+    std::remove(disk.c_str());
+    const uint64_t sector = static_cast<uint64_t>(c.sectorSize);
+    ASSERT_TRUE(test::MakePartitionedImage(disk, 24 * test::kMiB, c.table,
+                                           {{2 * test::kMiB / sector, 16 * test::kMiB / sector, "L", ""}},
+                                           c.sectorSize)
+                    .ok());
+    ASSERT_TRUE(test::WriteImageAt(disk, ext, 2 * test::kMiB).ok());
+    test::RecordingEvents events;
+    CDriveRoute route({.events = &events});
+    ASSERT_TRUE(route.AddDiskImage(disk));
+    const CDisk& attached = *route.allDisks[0];
+    EXPECT_EQ(attached.geometry.bytesPerSector, sector);
+    bool extFound = false;
+    for (const Row& row : RowsOf(attached))
+      if (row.type == "ext4") extFound = row.offset == 2 * test::kMiB;
+    EXPECT_TRUE(extFound);
+  }
 }
 
 }  // namespace
