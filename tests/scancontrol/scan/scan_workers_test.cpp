@@ -158,6 +158,32 @@ TEST_F(QuickScanWorker, NothingFoundEndsTheSessionWithTheNoFilesMessage) {
   EXPECT_EQ(h.inhibitor.acquired, h.inhibitor.released);
 }
 
+// The quick scan leaves a mounted HFS+ volume alone (the walk of a live
+// catalog would only list what the mount shows); unmounted, it is walked.
+// The partition is marked mounted by its mount path, as the drive list does.
+TEST(QuickScanHfs, AMountedHfsPlusVolumeIsLeftAlone) {
+  TempDir dir;
+  const std::string image = dir.Path() + "/hfsplus.raw";
+  CommandResult unpacked =
+      RunCommand({"gunzip", "-c", std::string(QX_SOURCE_DIR) + "/tests/fixtures/external/hfsplus.raw.gz"});
+  ASSERT_TRUE(unpacked.Ok() && !unpacked.out.empty()) << unpacked.Describe();
+  WriteFile(image, unpacked.out);
+  for (bool mounted : {false, true}) {
+    SCOPED_TRACE(mounted ? "mounted" : "not mounted");
+    ScanHarness h;
+    CPart* part = h.Attach(image, 1);
+    ASSERT_NE(part, nullptr);
+    if (mounted) part->mountPath = dir.Path();
+    h.Select(*part);
+    h.Run([&] { QuickScanThread(h.env, nullptr); });
+    EXPECT_EQ(h.frame.Saw("message No files: No deleted files found after quick scanning"), mounted);
+    if (!mounted) {
+      ASSERT_NE(h.frame.CurrentResult(), nullptr);
+      EXPECT_FALSE(Paths(h.frame.CurrentResult()).empty());
+    }
+  }
+}
+
 // The protected-data step of the service client, faked: one record of a
 // deleted file in file-system blocks.
 class FakeProtectedData final : public ProtectedDataScan {
