@@ -1,5 +1,7 @@
 #include "storage/disks/disk.h"
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -73,6 +75,11 @@ bool CDisk::OpenDevice() {
     errno = ENODEV;
     return false;
   }
+  // A mounted volume writes file data around the device's own page cache:
+  // pages of it read before (an earlier scan) can hold a deleted file's old
+  // bytes. Clean cached pages are dropped so this scan reads the device.
+  if (struct stat status {}; ::fstat(fd, &status) == 0 && S_ISBLK(status.st_mode))
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   platform::DeviceGeometry measured;
   if (!platform::ReadDeviceGeometry(fd, measured) || measured.sizeBytes == 0) {
     writeProgramRecord__log(stderr, "can't read the size of %s", devicePath.c_str());
