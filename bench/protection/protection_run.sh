@@ -52,6 +52,8 @@ sleep 2
 
 echo "== round trips through the client =="
 "$build/bench/protection/protection_bench" calls "$work/vaultd.sock" "$id" "$work/mnt" "$calls"
+echo "== the same requests raw on the socket (socket_bench) =="
+"$build/bench/service/socket_bench" calls "$work/vaultd.sock" "$id" "$calls"
 echo "== raw round trip (mps_bench) =="
 "$build/bench/common/mps_bench" --benchmark_filter='RoundTrip' 2>/dev/null | grep -i "round" || true
 echo "== raw enumRecords (socket_bench) =="

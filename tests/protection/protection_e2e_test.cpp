@@ -1,0 +1,372 @@
+// End to end, as a user runs it: a real vaultd in console mode, `qxscan
+// protect` on a volume (the ext4 test volume type, and NTFS through
+// ntfs-3g), files written and left to settle, all of them deleted, and
+// `qxscan protected --out` listing every name and recovering every file
+// MD5-identical; again after vaultd was killed with -9 and started anew,
+// with files deleted after the restart too. A file whose clusters something
+// still present reuses cannot come back whole and is reported apart.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/text/text_codec.h"
+#include "protection/vault_client.h"
+#include "tests/protection/protection_test_support.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kBound = 90s;
+
+struct BlockRun {
+  uint64_t start, length;
+};
+
+// Deterministic bytes, written in `chunk` pieces so two files written in
+// turn interleave their blocks.
+std::string Bytes(size_t size, uint64_t seed) {
+  std::string data(size, '\0');
+  for (char& byte : data) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    byte = static_cast<char>(seed >> 56);
+  }
+  return data;
+}
+
+bool Append(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::vector<BlockRun> FilefragRuns(const std::string& path) {
+  const CommandResult result = RunCommand({"filefrag", "-v", path});
+  std::vector<BlockRun> runs;
+  std::istringstream lines(result.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned long long logicalStart, logicalEnd, physicalStart, physicalEnd, length;
+    if (std::sscanf(line.c_str(), " %*u: %llu.. %llu: %llu.. %llu: %llu:", &logicalStart, &logicalEnd,
+                    &physicalStart, &physicalEnd, &length) == 5)
+      runs.push_back({physicalStart, length});
+  }
+  return runs;
+}
+
+// "start+length,..." of a listing row (holes skipped).
+std::vector<BlockRun> ParseExtents(const std::string& text) {
+  std::vector<BlockRun> runs;
+  std::istringstream items(text);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const size_t plus = item.find('+');
+    if (plus == std::string::npos || item.rfind("hole", 0) == 0) continue;
+    runs.push_back({std::stoull(item.substr(0, plus)), std::stoull(item.substr(plus + 1))});
+  }
+  return runs;
+}
+
+// The same blocks in the same order, adjacent runs merged on both sides.
+bool SameBlocks(const std::vector<BlockRun>& a, const std::vector<BlockRun>& b) {
+  auto merged = [](const std::vector<BlockRun>& runs) {
+    std::vector<BlockRun> out;
+    for (const BlockRun& run : runs) {
+      if (!out.empty() && out.back().start + out.back().length == run.start)
+        out.back().length += run.length;
+      else
+        out.push_back(run);
+    }
+    return out;
+  };
+  const auto x = merged(a), y = merged(b);
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (x[i].start != y[i].start || x[i].length != y[i].length) return false;
+  return true;
+}
+
+bool Intersect(const std::vector<BlockRun>& a, const std::vector<BlockRun>& b) {
+  for (const BlockRun& x : a)
+    for (const BlockRun& y : b)
+      if (x.start < y.start + y.length && y.start < x.start + x.length) return true;
+  return false;
+}
+
+// "\a\b c\f.bin" -> "a/b c/f.bin"
+std::string RelativeOf(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path.substr(path.find_first_not_of('/'));
+}
+
+class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    QX_REQUIRE_FIXTURE(LoopDevicesAvailable());
+    const bool ntfs = GetParam() == "ntfs";
+    if (ntfs) QX_REQUIRE_FIXTURE(FuseAvailable("ntfs-3g"));
+    image_ = dir_.File("volume.img");
+    ASSERT_TRUE(RunCommand({"truncate", "-s", "1G", image_}).Ok());
+    const CommandResult made = ntfs ? RunCommand({"mkntfs", "-F", "-Q", "-q", "-c", "4096", image_})
+                                    : RunCommand({"mkfs.ext4", "-q", "-F", "-b", "4096", image_});
+    ASSERT_TRUE(made.Ok()) << made.Describe();
+    QX_REQUIRE_FIXTURE(loop_.Attach(image_));
+    root_ = dir_.MakeSubdir("mnt");
+    QX_REQUIRE_FIXTURE(ntfs ? mount_.MountWith({"ntfs-3g", loop_.Path(), root_}, root_)
+                            : mount_.MountWith({"mount", loop_.Path(), root_}, root_));
+    out_ = dir_.MakeSubdir("out");
+    ASSERT_TRUE(StartVaultd());
+  }
+  void TearDown() override {
+    client_.reset();
+    StopVaultd(SIGTERM);
+  }
+
+  bool StartVaultd() {
+    vaultd_ = std::make_unique<ChildProcess>();
+    if (!vaultd_->Start({VAULTD_PATH, "--console"}, {{"QUARNEX_VAULTD_SOCKET", socket_},
+                                                     {"QUARNEX_SETTINGS_FILE", dir_.File("quarnex.conf")},
+                                                     {"QUARNEX_VAULTD_TEST_EXT4", dir_.Path()}}))
+      return false;
+    if (!vaultd_->WaitForError("Zentavo daemon starting.", kBound)) return false;
+    VaultClient::Options options;
+    options.socketPath = socket_;
+    ErrorState state;
+    client_ = VaultClient::create(options, &state);
+    return client_ != nullptr;
+  }
+  void StopVaultd(int signal) {
+    client_.reset();
+    if (vaultd_ && vaultd_->Pid() > 0) {
+      vaultd_->Signal(signal);
+      vaultd_->WaitForExit(kBound);
+    }
+  }
+
+  // The volume's id as the service names it (from `qxscan protect`).
+  std::string Protect() {
+    const CommandResult protect = RunQxscan(QXSCAN_PATH, {"protect", root_});
+    EXPECT_TRUE(protect.Ok()) << protect.Describe();
+    EXPECT_NE(protect.out.find("isActive\t1\nfolder\t/\n"), std::string::npos) << protect.out;
+    for (const auto& row : SplitTsv(protect.out))
+      if (row.size() == 2 && row[0] == "volume") return row[1];
+    return {};
+  }
+
+  // retrieveInfo's counts once `done` holds for them (bounded).
+  bool WaitForCounts(const std::function<bool(uint32_t live, uint32_t dead, bool analyzing)>& done) {
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    uint32_t live = 0, dead = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      ErrorState state;
+      OwnedDict answer;
+      Value* mdata = nullptr;
+      bool analyzing = true, opened = false;
+      if (client_->retrieveInfoW__vault_api(volume_, &answer, &state) &&
+          retrieveDict__value(answer.dict, "oMdata", &mdata) &&
+          retrieveBool__value(mdata, "fIsOpened", &opened) && opened) {
+        int32_t value = 0;
+        live = retrieveInt__value(mdata, "nLiveFilesCount", &value) ? static_cast<uint32_t>(value) : 0;
+        dead = retrieveInt__value(mdata, "nDeadFilesCount", &value) ? static_cast<uint32_t>(value) : 0;
+        retrieveBool__value(mdata, "fIsAnalyzing", &analyzing);
+        if (done(live, dead, analyzing)) return true;
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+    ADD_FAILURE() << "counts stayed at live " << live << ", dead " << dead;
+    return false;
+  }
+
+  // Files left to settle: recorded and the analyzer idle, still so after
+  // its merge window (3 s per event) has passed once more, so that no
+  // update of a file is still waiting to be recorded.
+  bool Settle(uint32_t liveFiles) {
+    auto settled = [liveFiles](uint32_t live, uint32_t, bool analyzing) {
+      return live >= liveFiles && !analyzing;
+    };
+    if (!WaitForCounts(settled)) return false;
+    std::this_thread::sleep_for(6s);
+    return WaitForCounts(settled);
+  }
+
+  // Writes `count` files below `folder` (nested folders, names with blanks
+  // and UTF-8, 1 KiB to 8 MiB, every tenth pair written in turn so their
+  // blocks interleave) and records their MD5.
+  void WriteFiles(const std::string& folder, int count, uint64_t seed) {
+    for (int i = 0; i < count; i += 2) {
+      std::string paths[2];
+      std::string data[2];
+      for (int k = 0; k < 2 && i + k < count; ++k) {
+        const int n = i + k;
+        const std::string sub = folder + "/" +
+                                (n % 3 == 0   ? ""
+                                 : n % 3 == 1 ? "Фото été/"
+                                              : "deep/er/still/");
+        fs::create_directories(root_ + "/" + sub);
+        paths[k] = sub + "file " + std::to_string(n) + (n % 4 == 0 ? " ünï.bin" : ".dat");
+        const size_t size =
+            n % 25 == 0 ? (size_t{1} << (20 + n % 4)) : 1024 + (seed * 7919 + n * 104729) % 65536;
+        data[k] = Bytes(size, seed + n);
+        expected_[paths[k]] = Md5Hex(data[k]);
+        sizes_[paths[k]] = data[k].size();
+      }
+      const bool interleave = (i / 2) % 5 == 0 && !paths[1].empty();
+      const size_t chunk = interleave ? 16384 : SIZE_MAX;
+      size_t offset = 0;
+      while (offset < std::max(data[0].size(), data[1].size())) {
+        for (int k = 0; k < 2; ++k) {
+          if (!paths[k].empty() && offset < data[k].size()) {
+            ASSERT_TRUE(Append(root_ + "/" + paths[k], data[k].substr(offset, chunk)));
+          }
+        }
+        if (chunk == SIZE_MAX) break;
+        offset += chunk;
+      }
+    }
+  }
+
+  // `qxscan protected --out` into a new folder: every expected file listed
+  // and recovered MD5-identical, unless something present reuses its
+  // blocks (reported apart).
+  void CheckRecovered(const std::string& round) {
+    const std::string target = out_ + "/" + round;
+    const CommandResult listing = RunQxscan(QXSCAN_PATH, {"protected", root_}, 300);
+    ASSERT_TRUE(listing.Ok()) << listing.Describe();
+    std::map<std::string, std::vector<BlockRun>> runsOf;
+    std::map<std::string, uint64_t> sizeOf;
+    for (const auto& row : SplitTsv(listing.out)) {
+      if (row.size() != 8 || row[0] != "3") continue;
+      runsOf[RelativeOf(row[5])] = ParseExtents(row[7]);
+      sizeOf[RelativeOf(row[5])] = std::stoull(row[3]);
+    }
+    std::vector<BlockRun> present;
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      if (entry.is_regular_file())
+        for (const BlockRun& run : FilefragRuns(entry.path().string())) present.push_back(run);
+
+    const CommandResult recovered = RunQxscan(QXSCAN_PATH, {"protected", root_, "--out", target}, 300);
+    EXPECT_EQ(recovered.exitCode, 0) << recovered.Describe();
+    std::set<std::string> reused;
+    std::vector<std::string> missing;
+    for (const auto& [path, md5] : expected_) {
+      // Blocks that something present or a file written later took: the
+      // bytes are gone (the service may drop such a record, too).
+      bool overwritten = Intersect(runsBefore_[path], present);
+      for (const auto& [later, runs] : runsBefore_)
+        if (generationOf_[later] > generationOf_[path] && Intersect(runsBefore_[path], runs)) overwritten = true;
+      if (overwritten) {
+        reused.insert(path);
+        continue;
+      }
+      if (!runsOf.count(path)) {
+        missing.push_back(path);
+        continue;
+      }
+      EXPECT_TRUE(SameBlocks(runsOf[path], runsBefore_[path])) << round << ": the runs listed for " << path;
+      EXPECT_EQ(sizeOf[path], sizes_[path]) << round << ": the size listed for " << path;
+      EXPECT_EQ(Md5OfFile(target + "/" + path), md5) << round << ": " << path;
+    }
+    EXPECT_TRUE(missing.empty()) << round << ": " << missing.size() << " not listed, e.g. "
+                                 << missing.front();
+    // ext4 may place the growing databases (or later files) in blocks just
+    // freed, whatever the volume's size: those files are reported apart, and
+    // must stay few.
+    for (const std::string& path : reused)
+      std::printf("%s: blocks reused: %s\n", round.c_str(), path.c_str());
+    EXPECT_LE(reused.size(), expected_.size() / 10) << round;
+  }
+
+  // The files' runs as the file system reports them, taken before they are
+  // deleted: what the service must list.
+  void NoteRuns() {
+    ++generation_;
+    for (const auto& [path, md5] : expected_) {
+      if (runsBefore_.count(path)) continue;
+      runsBefore_[path] = FilefragRuns(root_ + "/" + path);
+      generationOf_[path] = generation_;
+    }
+  }
+
+  void DeleteAll(const std::string& folder) {
+    fs::remove_all(root_ + "/" + folder + "/deep");  // rm -rf of a folder tree
+    for (const auto& entry : fs::recursive_directory_iterator(root_ + "/" + folder))
+      if (entry.is_regular_file()) fs::remove(entry.path());
+    fs::remove_all(root_ + "/" + folder);
+    ::sync();
+  }
+
+  TempDir dir_{"protection-e2e"};
+  std::string socket_ = dir_.File("vaultd.sock");
+  ScopedEnvironment socketForQxscan_{"QUARNEX_VAULTD_SOCKET", socket_};
+  std::string image_, root_, out_, volume_;
+  LoopDevice loop_;
+  Mount mount_;
+  std::unique_ptr<ChildProcess> vaultd_;
+  std::unique_ptr<VaultClient> client_;
+  std::map<std::string, std::string> expected_;  // relative path -> MD5
+  std::map<std::string, std::vector<BlockRun>> runsBefore_;
+  std::map<std::string, uint64_t> sizes_;
+  std::map<std::string, int> generationOf_;  // files written later may reuse the blocks of earlier ones
+  int generation_ = 0;
+};
+
+TEST_P(ProtectionEndToEnd, DeletedFilesComeBackWholeAlsoAfterKill9) {
+  WriteFiles("before", 20, 1);
+  ::sync();
+  volume_ = Protect();
+  ASSERT_FALSE(volume_.empty());
+  ASSERT_TRUE(vaultd_->WaitForError("Analyzer ends\n", kBound)) << vaultd_->Error();
+  WriteFiles("after", 200, 2);
+  ::sync();
+  ASSERT_TRUE(Settle(220));
+  NoteRuns();
+  DeleteAll("before");
+  DeleteAll("after");
+  ASSERT_TRUE(WaitForCounts([](uint32_t, uint32_t dead, bool) { return dead >= 220; }));
+  CheckRecovered("first");
+
+  StopVaultd(SIGKILL);
+  ASSERT_TRUE(StartVaultd()) << vaultd_->Error();
+  ASSERT_TRUE(WaitForCounts([](uint32_t, uint32_t dead, bool) { return dead >= 220; }));
+  CheckRecovered("after-restart");
+
+  WriteFiles("late", 50, 3);
+  ::sync();
+  ASSERT_TRUE(Settle(50));
+  NoteRuns();
+  DeleteAll("late");
+  uint32_t overwritten = 0;
+  for (const auto& [path, runs] : runsBefore_) {
+    if (generationOf_[path] == generation_) continue;
+    for (const auto& [later, laterRuns] : runsBefore_)
+      if (generationOf_[later] == generation_ && Intersect(runs, laterRuns)) {
+        ++overwritten;
+        break;
+      }
+  }
+  EXPECT_TRUE(WaitForCounts([&](uint32_t, uint32_t dead, bool) { return dead + overwritten >= 270; }));
+  CheckRecovered("late");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ProtectionEndToEnd, ::testing::Values("ext4", "ntfs"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace qx::test
