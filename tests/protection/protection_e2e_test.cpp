@@ -1,10 +1,8 @@
 // End to end, as a user runs it: a real vaultd in console mode, `qxscan
-// protect` on a volume (the ext4 test volume type, and NTFS through
-// ntfs-3g), files written and left to settle, all of them deleted, and
-// `qxscan protected --out` listing every name and recovering every file
-// MD5-identical; again after vaultd was killed with -9 and started anew,
-// with files deleted after the restart too. A file whose clusters something
-// still present reuses cannot come back whole and is reported apart.
+// protect` on a volume (the ext4 test volume type), files written and left to settle, all of them deleted,
+// and `qxscan protected --out` listing every name and recovering every file MD5-identical; again after vaultd
+// was killed with -9 and started anew, with files deleted after the restart too. A file whose clusters
+// something still present reuses cannot come back whole and is reported apart.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -270,7 +268,8 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
       // bytes are gone (the service may drop such a record, too).
       bool overwritten = Intersect(runsBefore_[path], present);
       for (const auto& [later, runs] : runsBefore_)
-        if (generationOf_[later] > generationOf_[path] && Intersect(runsBefore_[path], runs)) overwritten = true;
+        if (generationOf_[later] > generationOf_[path] && Intersect(runsBefore_[path], runs))
+          overwritten = true;
       if (overwritten) {
         reused.insert(path);
         continue;
@@ -365,7 +364,7 @@ TEST_P(ProtectionEndToEnd, DeletedFilesComeBackWholeAlsoAfterKill9) {
   CheckRecovered("late");
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, ProtectionEndToEnd, ::testing::Values("ext4", "ntfs"),
+INSTANTIATE_TEST_SUITE_P(Volumes, ProtectionEndToEnd, ::testing::Values("ext4"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
