@@ -23,10 +23,13 @@ bool BytesAt(const uint8_t* at, const RowBytes& expected) {
 uint64_t CDeepEndMarker::LookBehind() const { return std::min<uint64_t>(kUsualLookBehind, OwnerBlockSize()); }
 
 void CDeepEndMarker::DeclareFirstBytes(FirstBytes& declaration) const {
+  // Declarations are alternatives: the longer signature alone, which the
+  // block must hold as well as the other.
   const EndMarkerRow& row = Row();
-  declaration.Add(row.signatureOffset, row.signature.bytes, row.signature.length);
-  if (row.secondSignature.length != 0)
+  if (row.secondSignature.length > row.signature.length)
     declaration.Add(row.secondSignatureOffset, row.secondSignature.bytes, row.secondSignature.length);
+  else
+    declaration.Add(row.signatureOffset, row.signature.bytes, row.signature.length);
 }
 
 bool CDeepEndMarker::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {

@@ -19,6 +19,7 @@
 #include "deepscan/carvers/carve_rmf.h"
 #include "deepscan/carvers/carve_sqlite.h"
 #include "deepscan/carvers/carve_stream_video.h"
+#include "deepscan/carvers/carve_structured_documents.h"
 #include "deepscan/carvers/carve_swf_cst.h"
 #include "deepscan/carvers/carve_text.h"
 #include "deepscan/carvers/carve_tiff.h"
@@ -44,7 +45,7 @@ CarverRegistration Built(std::vector<std::u16string> extensions, std::vector<std
 }
 
 // A row whose carver is not built yet: it keeps its place and its name.
-CarverRegistration Planned(const char* className, std::vector<std::u16string> extensions,
+[[maybe_unused]] CarverRegistration Planned(const char* className, std::vector<std::u16string> extensions,
                            std::vector<std::u16string> flagOnly = {}) {
   return {className, nullptr, std::move(extensions), std::move(flagOnly), nullptr};
 }
@@ -67,7 +68,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepSWF>({u"swf"}),
       Built<CDeepPTF>({u"ptf"}),
       Built<CDeepMBX>({u"mbx"}),
-      Planned("CDeepPDF", {u"pdf", u"ai"}),
+      Built<CDeepPDF>({u"pdf", u"ai"}),
       Built<CDeepOGG>({u"ogg", u"ogm"}),
       Built<CDeepBPN>({u"pln", u"pla", u"bpn", u"tpl"}),
       Built<CDeepRTF>({u"rtf",  u"html", u"xml", u"mm",     u"ics",
@@ -100,8 +101,8 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepDMG>({u"dmg"}),
       Built<CDeepASF>({u"wmv", u"wma", u"asf"}),
       Built<CDeepISO>({u"iso"}),
-      Planned("CDeepAEP", {u"aep"}),
-      Planned("CDeepFP7", {u"fp7"}),
+      Built<CDeepAEP>({u"aep"}),
+      Built<CDeepFP7>({u"fp7"}, {u"fmp12"}),
       Built<CDeepITL>({u"itl"}),
       Built<CDeepFLAC>({u"flac"}),
       Built<CDeepFLP>({u"flp"}),
@@ -111,7 +112,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepBLEND>({u"blend"}),
       Built<CDeepESS>({u"ess"}),
       Built<CDeepRNS>({u"rns"}),
-      Planned("CDeepTEXTCLIPPING", {u"textClipping"}),
+      Built<CDeepTEXTCLIPPING>({u"textClipping"}),
       Built<CDeepMID>({u"mid"}),
       Built<CDeepMYO>({u"myo"}),
       Built<CDeepVWX>({u"vwx"}),
@@ -124,13 +125,13 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepFOS>({u"fos"}),
       Built<CDeepSIB>({u"sib"}),
       Built<CDeepMUS>({u"mus"}),
-      Planned("CDeepMDB", {u"mdb"}),
+      Built<CDeepMDB>({u"mdb"}),
       Built<CDeepKDBX>({u"kdbx", u"kdb"}),
       Built<CDeepEFA>({u"efa"}),
       Built<CDeepDS2>({u"ds2"}),
       Built<CDeepDPX>({u"dpx"}),
       Built<CDeepEMF>({u"emf"}),
-      Planned("CDeepLNK", {u"lnk"}),
+      Built<CDeepLNK>({u"lnk"}),
       Built<CDeepICASH>({u"icash"}),
       Built<CDeepJKS>({u"jks"}),
       Built<CDeepTIB>({u"tib"}),
@@ -139,7 +140,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepMOBI>({u"mobi"}),
       Built<CDeepAFDESIGN>({u"afdesign"}),
       Built<CDeep3DM>({u"3dm"}),
-      Planned("CDeepGPX", {u"gpx", u"gp3", u"gp4", u"gp5"}),
+      Built<CDeepGPX>({u"gpx", u"gp3", u"gp4", u"gp5"}),
       Built<CDeepMLV>({u"mlv"}),
       Built<CDeepOLK15Message>({u"olk15Message"}),
       Built<CDeepZVR>({u"zvr"}),
@@ -176,7 +177,7 @@ const std::vector<CarverRegistration>& TypedCarverTable() {
       Built<CDeepSCPT>({u"scpt"}),
       Built<CDeepVDI>({u"vdi"}),
       Built<CDeepXZ>({u"xz"}),
-      Planned("CDeepBKF", {u"bkf"}),
+      Built<CDeepBKF>({u"bkf"}),
       Built<CDeepRFL>({u"rfl", u"rns"}),
   };
   return table;

@@ -17,6 +17,14 @@ constexpr char k1CD[] = "CDeep1CD", kCHM[] = "CDeepCHM", kDJVU[] = "CDeepDJVU", 
                kOLK15[] = "CDeepOLK15Message", kOPJ[] = "CDeepOPJ", kPGD[] = "CDeepPGD",
                kPSAFE3[] = "CDeepPSAFE3", kSCPT[] = "CDeepSCPT", kSKP[] = "CDeepSKP", kTAX[] = "CDeepTAX",
                kTIB[] = "CDeepTIB";
+constexpr char kPDF[] = "CDeepPDF", kBKF[] = "CDeepBKF", kMDB[] = "CDeepMDB", kFP7[] = "CDeepFP7",
+               kGPX[] = "CDeepGPX", kAEP[] = "CDeepAEP", kLNK[] = "CDeepLNK",
+               kTEXTCLIPPING[] = "CDeepTEXTCLIPPING";
+
+template <const char* ClassName>
+CarverSampleBuilder StructuredDocument(bool reportsAtOnce) {
+  return {ClassName, &StructuredDocumentSamplesOf<ClassName>, reportsAtOnce};
+}
 
 template <const char* ClassName>
 CarverSampleBuilder Document(bool reportsAtOnce) {
@@ -129,6 +137,14 @@ const std::vector<CarverSampleBuilder>& CarverSampleBuilders() {
       Document<kSKP>(false),
       Document<kTAX>(false),
       Document<kTIB>(false),
+      StructuredDocument<kPDF>(false),
+      StructuredDocument<kBKF>(false),
+      StructuredDocument<kMDB>(false),
+      StructuredDocument<kFP7>(false),
+      StructuredDocument<kGPX>(false),
+      StructuredDocument<kAEP>(false),
+      StructuredDocument<kLNK>(true),
+      StructuredDocument<kTEXTCLIPPING>(true),
   };
   return builders;
 }

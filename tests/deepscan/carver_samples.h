@@ -97,5 +97,11 @@ template <const char* ClassName>
 std::vector<CarverSample> DocumentSamplesOf(uint64_t seed) {
   return DocumentSamples(ClassName, seed);
 }
+// ... and of the structured document family (samples/structured_document_samples.cpp).
+std::vector<CarverSample> StructuredDocumentSamples(std::string_view className, uint64_t seed);
+template <const char* ClassName>
+std::vector<CarverSample> StructuredDocumentSamplesOf(uint64_t seed) {
+  return StructuredDocumentSamples(ClassName, seed);
+}
 
 }  // namespace qx::test

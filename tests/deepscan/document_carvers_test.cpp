@@ -231,7 +231,9 @@ TEST(DocumentCarvers, LimitsDropOrReport) {
     carve.FeedBlock(more.data() + kBlock, kBlock, 8);
     EXPECT_TRUE(carve.IsFinished()) << c.className;
     ASSERT_EQ(bench.scanner.foundFiles.size(), c.reports ? 1u : 0u) << c.className;
-    if (c.reports) EXPECT_EQ(bench.scanner.foundFiles[0]->size, c.limit - 100 + kBlock);
+    if (c.reports) {
+      EXPECT_EQ(bench.scanner.foundFiles[0]->size, c.limit - 100 + kBlock);
+    }
   }
   // Carves without a limit of their own end past the volume's largest file.
   Bench jks("CDeepJKS", kBlock, 1 << 20);
