@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "common/bplist/bplist.h"
@@ -53,6 +52,7 @@ class Flattener {
   explicit Flattener(ErrorState* state) : state_(state) {}
 
   bool flattenTop(const Value* dict) {
+    objects.reserve(32);
     uint32_t top;
     if (!addObject(dict, &top)) return false;
     return addContents(top, dict);
@@ -66,7 +66,7 @@ class Flattener {
     object.value = value;
     switch (value->type) {
       case ValueType::Dict:
-        if (basket_.count(value)) {
+        if (std::find(basket_.begin(), basket_.end(), value) != basket_.end()) {
           failWrite(state_, "Some frame is referenced more then one time.");
           return false;
         }
@@ -74,7 +74,7 @@ class Flattener {
           failWrite(state_, "Too many basket frames.");
           return false;
         }
-        basket_.insert(value);
+        basket_.push_back(value);
         object.kind = isArray__value(value) ? ObjectKind::Array : ObjectKind::Dict;
         break;
       case ValueType::String:
@@ -126,7 +126,8 @@ class Flattener {
   }
 
   ErrorState* state_;
-  std::unordered_set<const Value*> basket_;
+  // The containers met so far; at most kMaxContainers, so a search is cheap.
+  std::vector<const Value*> basket_;
 };
 
 bool isAscii(const char* text, uint32_t length) {
@@ -196,22 +197,37 @@ void utf8ToUtf16(const char* text, uint32_t length, std::vector<uint16_t>& units
 
 int sizeClass(uint64_t value) { return value < 256 ? 1 : value < 65536 ? 2 : 4; }
 
+// Collects the list's bytes in memory and hands them to the stream at once:
+// a stream write per byte made the writer the main cost of every message the
+// service sends.
 class Emitter {
  public:
-  explicit Emitter(MemoryStream& stream) : stream_(stream) {}
+  Emitter() { out_.reserve(512); }
 
   bool ok() const { return ok_; }
-  uint32_t position() { return stream_.tell(kTellPosition); }
+  uint32_t position() const { return static_cast<uint32_t>(out_.size()); }
 
   void bytes(const void* data, size_t count) {
     if (!ok_) return;
-    if (count > UINT32_MAX || !stream_.write(data, static_cast<uint32_t>(count), nullptr)) ok_ = false;
+    if (count > UINT32_MAX - out_.size()) {
+      ok_ = false;
+      return;
+    }
+    const auto* first = static_cast<const uint8_t*>(data);
+    out_.insert(out_.end(), first, first + count);
   }
-  void byte(uint8_t value) { bytes(&value, 1); }
+  void byte(uint8_t value) {
+    if (ok_) out_.push_back(value);
+  }
   void bigEndian(uint64_t value, int width) {
     uint8_t out[8];
     for (int i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
     bytes(out, static_cast<size_t>(width));
+  }
+  // Writes what was collected; false when the stream refuses it.
+  bool flushTo(MemoryStream& stream) {
+    if (!ok_) return false;
+    return stream.write(out_.data(), static_cast<uint32_t>(out_.size()), nullptr);
   }
   // A marker with its count in the low nibble, or 0xF and an integer object.
   void marker(uint8_t kind, uint64_t count) {
@@ -226,7 +242,7 @@ class Emitter {
   }
 
  private:
-  MemoryStream& stream_;
+  std::vector<uint8_t> out_;
   bool ok_ = true;
 };
 
@@ -291,7 +307,7 @@ bool writeDocument__bplist(const Value* dict, ByteBuffer* buffer, ErrorState* st
     if (flattener.flattenTop(dict)) {
       const std::vector<OutObject>& objects = flattener.objects;
       int refSize = sizeClass(objects.size());
-      Emitter out(stream);
+      Emitter out;
       out.bytes("bplist00", 8);
       std::vector<uint32_t> offsets;
       offsets.reserve(objects.size());
@@ -310,8 +326,13 @@ bool writeDocument__bplist(const Value* dict, ByteBuffer* buffer, ErrorState* st
       out.bigEndian(objects.size(), 8);
       out.bigEndian(0, 8);
       out.bigEndian(tableOffset, 8);
-      ok = out.ok();
-      if (!ok) moveState__cause(state, &stream.error());
+      ok = out.flushTo(stream);
+      if (!ok) {
+        if (stream.error().failed())
+          moveState__cause(state, &stream.error());
+        else
+          setCode__cause(state, kErrorNoMemory);
+      }
     }
   } catch (const std::bad_alloc&) {
     setCode__cause(state, kErrorNoMemory);

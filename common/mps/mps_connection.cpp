@@ -268,19 +268,51 @@ void MpsConnection::replyOnQueue(std::unique_ptr<MpsMessage> call, bool ok, Erro
   sendMessageOnQueue(std::move(call));  // on a closed connection: its completion fails, or it is released
 }
 
+namespace {
+
+// Frames gathered into one write: enough to spare the system calls and
+// wake-ups of a stream of small notifications, few enough to keep a write's
+// bytes bounded.
+constexpr size_t kMaxGatheredFrames = 64;
+constexpr size_t kMaxGatheredBytes = 256 * 1024;
+
+bool mayGather(const MpsMessage& message) {
+  // A call's slot bookkeeping and a descriptor's place in the stream both
+  // rely on the message being written alone.
+  return message.kind != MessageKind::Call && message.fdsToSend.empty();
+}
+
+}  // namespace
+
 void MpsConnection::startWrite() {
-  MpsMessage& head = *sendChain_.front();
   setFlags(flags_ | kWriting);
-  MessageFrame frame;
-  frame.kind = static_cast<uint8_t>(head.kind);
-  frame.slot = head.slot;
-  frame.bodyLength = static_cast<uint16_t>(head.body.length);  // checked when queued
-  encodeFrameHeader(frame, writeHeader_);
+  size_t count = 1;
+  if (mayGather(*sendChain_.front())) {
+    size_t bytes = sendChain_.front()->body.length;
+    while (count < sendChain_.size() && count < kMaxGatheredFrames && mayGather(*sendChain_[count]) &&
+           bytes + sendChain_[count]->body.length <= kMaxGatheredBytes)
+      bytes += sendChain_[count++]->body.length;
+  }
+  writing_ = count;
+  writeHeaders_.resize(count * kFrameHeaderSize);
+  std::vector<iovec> parts;
+  parts.reserve(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    const MpsMessage& message = *sendChain_[i];
+    MessageFrame frame;
+    frame.kind = static_cast<uint8_t>(message.kind);
+    frame.slot = message.slot;
+    frame.bodyLength = static_cast<uint16_t>(message.body.length);  // checked when queued
+    uint8_t* header = writeHeaders_.data() + i * kFrameHeaderSize;
+    encodeFrameHeader(frame, header);
+    parts.push_back({header, kFrameHeaderSize});
+    if (message.body.length) parts.push_back({message.body.data, message.body.length});
+  }
   std::vector<int> fds;
-  for (const auto& fd : head.fdsToSend) fds.push_back(fd.get());
+  for (const auto& fd : sendChain_.front()->fdsToSend) fds.push_back(fd.get());
   ErrorState state;
-  if (!endpoint_->writeExact(writeHeader_, kFrameHeaderSize, head.body.data, head.body.length, std::move(fds),
-                             [this](bool ok, size_t) { onWritten(ok); }, &state))
+  if (!endpoint_->writeGather(std::move(parts), std::move(fds), [this](bool ok, size_t) { onWritten(ok); },
+                              &state))
     writeFailed();
 }
 
@@ -289,8 +321,27 @@ void MpsConnection::onWritten(bool ok) {
     writeFailed();
     return;
   }
-  std::unique_ptr<MpsMessage> written = std::move(sendChain_.front());
-  sendChain_.pop_front();
+  // Out of the chain first: a completion may close the connection, which
+  // fails what the chain still holds, and these were written.
+  std::vector<std::unique_ptr<MpsMessage>> written;
+  written.reserve(writing_);
+  for (size_t i = 0; i < writing_; ++i) {
+    written.push_back(std::move(sendChain_.front()));
+    sendChain_.pop_front();
+  }
+  writing_ = 0;
+  for (auto& message : written) onMessageWritten(std::move(message));
+  if (closed_) return;  // a completion closed the connection
+  if (!sendChain_.empty()) {
+    startWrite();
+    return;
+  }
+  setFlags(flags_ & ~kWriting);
+  // The read side ended while this write ran: the close is ours to finish.
+  if ((flags_ & kSideEnded) && !(flags_ & kReading)) closeNow();
+}
+
+void MpsConnection::onMessageWritten(std::unique_ptr<MpsMessage> written) {
   written->fdsToSend.clear();  // the peer has its own copies now
   switch (written->kind) {
     case MessageKind::Answer:
@@ -318,14 +369,6 @@ void MpsConnection::onWritten(bool ok) {
       break;
     }
   }
-  if (closed_) return;  // a completion closed the connection
-  if (!sendChain_.empty()) {
-    startWrite();
-    return;
-  }
-  setFlags(flags_ & ~kWriting);
-  // The read side ended while this write ran: the close is ours to finish.
-  if ((flags_ & kSideEnded) && !(flags_ & kReading)) closeNow();
 }
 
 void MpsConnection::writeFailed() {

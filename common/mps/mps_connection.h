@@ -2,7 +2,10 @@
 // shared by both programs (QX's client and each accepted connection of
 // vaultd).
 //
-// Frames are written strictly one after another and read one at a time. Each
+// Frames are written strictly one after another and read one at a time.
+// Answers and notifications queued behind each other while a write runs go
+// out together in the next write (one system call, one wake-up of the
+// reader); a call, or a message carrying descriptors, is written alone. Each
 // end may send calls (answered in the same one of 32 call slots) and
 // notifications (one-way). An answer that arrives before the write of its call
 // has completed is held until it has, so every call completes exactly once:
@@ -24,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/agency/agency.h"
 #include "common/agency/serial_queue.h"
@@ -105,6 +109,7 @@ class MpsConnection : public std::enable_shared_from_this<MpsConnection> {
 
   void startWrite();
   void onWritten(bool ok);
+  void onMessageWritten(std::unique_ptr<MpsMessage> written);
   void writeFailed();
 
   void replyOnQueue(std::unique_ptr<MpsMessage> call, bool ok, ErrorState* failure);
@@ -126,7 +131,10 @@ class MpsConnection : public std::enable_shared_from_this<MpsConnection> {
 
   uint8_t readHeader_[kFrameHeaderSize] = {};
   std::unique_ptr<MpsMessage> reading_;
-  uint8_t writeHeader_[kFrameHeaderSize] = {};
+  // The headers of the frames being written, and how many messages at the
+  // front of the chain that write holds.
+  std::vector<uint8_t> writeHeaders_;
+  size_t writing_ = 0;
   std::deque<std::unique_ptr<MpsMessage>> sendChain_;  // front: being written
   std::array<Slot, kCallSlots> slots_;
   ErrorState readError_;

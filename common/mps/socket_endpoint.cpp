@@ -49,17 +49,17 @@ bool SocketEndpoint::readExact(uint8_t* buffer, size_t count, Callback callback,
   }
   read_ = Operation{};
   read_.running = true;
-  read_.head = buffer;
-  read_.headCount = count;
+  read_.parts.push_back({buffer, count});
+  read_.total = count;
   read_.callback = std::move(callback);
   continueRead();
   return true;
 }
 
 void SocketEndpoint::continueRead() {
-  auto* buffer = const_cast<uint8_t*>(read_.head);
-  while (read_.done < read_.headCount) {
-    iovec part{buffer + read_.done, read_.headCount - read_.done};
+  auto* buffer = static_cast<uint8_t*>(read_.parts[0].iov_base);
+  while (read_.done < read_.total) {
+    iovec part{buffer + read_.done, read_.total - read_.done};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerRead)];
     msghdr message{};
     message.msg_iov = &part;
@@ -103,6 +103,14 @@ void SocketEndpoint::continueRead() {
 
 bool SocketEndpoint::writeExact(const uint8_t* head, size_t headCount, const uint8_t* tail, size_t tailCount,
                                 std::vector<int> fds, Callback callback, ErrorState* state) {
+  std::vector<iovec> parts;
+  parts.push_back({const_cast<uint8_t*>(head), headCount});
+  if (tailCount) parts.push_back({const_cast<uint8_t*>(tail), tailCount});
+  return writeGather(std::move(parts), std::move(fds), std::move(callback), state);
+}
+
+bool SocketEndpoint::writeGather(std::vector<iovec> parts, std::vector<int> fds, Callback callback,
+                                 ErrorState* state) {
   if (state_ == kFailed || write_.running || !socket_ || !writeSocket_) {
     if (state_ == kFailed && error_.failed())
       setText__cause(state, 0, error_.text());
@@ -115,12 +123,15 @@ bool SocketEndpoint::writeExact(const uint8_t* head, size_t headCount, const uin
                         fds.size(), kMaxFdsPerRead);
     return false;
   }
+  if (parts.size() > kMaxWriteParts) {
+    setFormatted__cause(state, kErrorMisuse, "Too many parts for one write (%zu, max:%zu).", parts.size(),
+                        kMaxWriteParts);
+    return false;
+  }
   write_ = Operation{};
   write_.running = true;
-  write_.head = head;
-  write_.headCount = headCount;
-  write_.tail = tail;
-  write_.tailCount = tailCount;
+  write_.parts = std::move(parts);
+  for (const iovec& part : write_.parts) write_.total += part.iov_len;
   write_.fds = std::move(fds);
   write_.callback = std::move(callback);
   continueWrite();
@@ -128,20 +139,21 @@ bool SocketEndpoint::writeExact(const uint8_t* head, size_t headCount, const uin
 }
 
 void SocketEndpoint::continueWrite() {
-  size_t total = write_.headCount + write_.tailCount;
-  while (write_.done < total) {
-    iovec parts[2];
-    int partCount = 0;
-    if (write_.done < write_.headCount) {
-      parts[partCount++] = {const_cast<uint8_t*>(write_.head) + write_.done, write_.headCount - write_.done};
-      if (write_.tailCount) parts[partCount++] = {const_cast<uint8_t*>(write_.tail), write_.tailCount};
-    } else {
-      size_t tailDone = write_.done - write_.headCount;
-      parts[partCount++] = {const_cast<uint8_t*>(write_.tail) + tailDone, write_.tailCount - tailDone};
+  while (write_.done < write_.total) {
+    // What is left: the rest of the current part, then the parts after it.
+    iovec parts[kMaxWriteParts];
+    size_t partCount = 0;
+    for (size_t i = write_.part; i < write_.parts.size(); ++i) {
+      parts[partCount] = write_.parts[i];
+      if (i == write_.part) {
+        parts[partCount].iov_base = static_cast<uint8_t*>(parts[partCount].iov_base) + write_.partDone;
+        parts[partCount].iov_len -= write_.partDone;
+      }
+      ++partCount;
     }
     msghdr message{};
     message.msg_iov = parts;
-    message.msg_iovlen = static_cast<size_t>(partCount);
+    message.msg_iovlen = partCount;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerRead)];
     if (!write_.fds.empty()) {
       size_t bytes = sizeof(int) * write_.fds.size();
@@ -157,6 +169,19 @@ void SocketEndpoint::continueWrite() {
     if (n > 0) {
       write_.done += static_cast<size_t>(n);
       write_.fds.clear();  // they went with the first byte
+      // Step over the parts the call wrote.
+      size_t left = static_cast<size_t>(n);
+      while (left > 0 && write_.part < write_.parts.size()) {
+        const size_t rest = write_.parts[write_.part].iov_len - write_.partDone;
+        if (left < rest) {
+          write_.partDone += left;
+          left = 0;
+        } else {
+          left -= rest;
+          ++write_.part;
+          write_.partDone = 0;
+        }
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -14,6 +14,8 @@
 // there); disconnect() may be called from any thread.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +52,11 @@ class SocketEndpoint {
   // kMaxFdsPerRead descriptors.
   bool writeExact(const uint8_t* head, size_t headCount, const uint8_t* tail, size_t tailCount,
                   std::vector<int> fds, Callback callback, ErrorState* state);
+  // writeGather: the same for a list of parts (at most kMaxWriteParts), written
+  // as one stream of bytes, as few system calls as the socket allows. The
+  // parts' bytes must stay valid until the callback.
+  static constexpr size_t kMaxWriteParts = 256;
+  bool writeGather(std::vector<iovec> parts, std::vector<int> fds, Callback callback, ErrorState* state);
   bool hasEnded() const { return state_ == kEnded; }
   State state() const { return state_; }
   bool readRunning() const { return read_.running; }
@@ -66,11 +73,11 @@ class SocketEndpoint {
  private:
   struct Operation {
     bool running = false;
-    const uint8_t* head = nullptr;
-    size_t headCount = 0;
-    const uint8_t* tail = nullptr;
-    size_t tailCount = 0;
+    std::vector<iovec> parts;  // a read has one
+    size_t part = 0;           // the first part not yet done
+    size_t partDone = 0;       // bytes of that part done
     size_t done = 0;
+    size_t total = 0;
     std::vector<int> fds;  // to send; cleared once sent
     Callback callback;
   };

@@ -1,6 +1,7 @@
 // The message protocol over real Unix sockets: frames, connections, the
 // client and descriptor passing.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -565,6 +566,101 @@ TEST(MpsRawPeerTest, ANotificationWithAnEmptyBodyArrivesAsAnEmptyDictionary) {
   auto future = entries.get_future();
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(future.get(), 0u);
+  peer.reset();
+  EXPECT_TRUE(waitFor([&] { return closed == 1; }));
+  agency->stopThreads();
+}
+
+// Reads exactly `count` bytes (waiting at most 10 s for each part), keeping
+// the descriptors that arrive with them.
+bool readExactly(int fd, uint8_t* buffer, size_t count, std::vector<UniqueFd>* descriptors) {
+  size_t done = 0;
+  while (done < count) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) != 1) return false;
+    iovec part{buffer + done, count - done};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+        int received;
+        std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+        descriptors->emplace_back(received);
+      }
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Messages queued behind each other go out in gathered writes. A burst much
+// larger than the socket's buffer (so writes stop part-way through a frame),
+// with empty bodies, bodies of the largest size and an answer carrying a
+// descriptor among them, must arrive byte for byte in order, the descriptor
+// with its own frame, and every message must complete once.
+TEST(MpsRawPeerTest, ABurstOfQueuedMessagesArrivesWholeAndInOrder) {
+  auto agency = Agency::create();
+  ASSERT_TRUE(agency->startThreads(Agency::kStartWorkerPool));
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  std::atomic<int> closed{0};
+  auto connection = MpsConnection::create(
+      *agency, UniqueFd(fds[0]), [](std::unique_ptr<MpsMessage>&, MpsConnection&, ErrorState*) { return false; },
+      [&](uint32_t, ErrorState*) { ++closed; });
+  connection->start();
+  UniqueFd peer(fds[1]);
+
+  constexpr int kCount = 300;
+  constexpr int kWithDescriptor = 150;
+  auto bodySize = [](int i) -> size_t {
+    if (i % 50 == 7) return 0;
+    if (i % 50 == 13) return kMaxBodyLength;
+    return static_cast<size_t>(i * 7919 % 20000);
+  };
+  std::atomic<int> completed{0};
+  // All queued in one task of the connection's queue: they wait behind the
+  // first write and leave together.
+  connection->queue().postTask([&] {
+    for (int i = 0; i < kCount; ++i) {
+      auto message = createMessage__mps(nullptr);
+      message->kind = i == kWithDescriptor ? MessageKind::Answer : MessageKind::Notification;
+      message->slot = static_cast<uint8_t>(i % 32);
+      uint8_t* body = bodySize(i) ? reserveBody__mps(message.get(), bodySize(i), nullptr) : nullptr;
+      for (size_t b = 0; b < bodySize(i); ++b) body[b] = static_cast<uint8_t>(i + b);
+      if (i == kWithDescriptor) message->fdsToSend.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      message->completion = [&](bool ok, std::unique_ptr<MpsMessage>, ErrorState*) {
+        EXPECT_TRUE(ok);
+        ++completed;
+      };
+      connection->sendMessageOnQueue(std::move(message));
+    }
+  });
+
+  for (int i = 0; i < kCount; ++i) {
+    uint8_t header[kFrameHeaderSize];
+    std::vector<UniqueFd> received;
+    ASSERT_TRUE(readExactly(peer.get(), header, sizeof header, &received)) << "frame " << i;
+    const MessageFrame frame = decodeFrameHeader(header);
+    EXPECT_EQ(frame.kind, static_cast<uint8_t>(i == kWithDescriptor ? MessageKind::Answer
+                                                                       : MessageKind::Notification));
+    EXPECT_EQ(frame.slot, i % 32);
+    ASSERT_EQ(frame.bodyLength, bodySize(i)) << "frame " << i;
+    std::vector<uint8_t> body(frame.bodyLength);
+    ASSERT_TRUE(readExactly(peer.get(), body.data(), body.size(), &received)) << "frame " << i;
+    for (size_t b = 0; b < body.size(); ++b)
+      ASSERT_EQ(body[b], static_cast<uint8_t>(i + b)) << "frame " << i << " byte " << b;
+    EXPECT_EQ(received.size(), i == kWithDescriptor ? 1u : 0u) << "frame " << i;
+  }
+  EXPECT_TRUE(waitFor([&] { return completed == kCount; }));
   peer.reset();
   EXPECT_TRUE(waitFor([&] { return closed == 1; }));
   agency->stopThreads();
