@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/echo_service.h"
 #include "common/agency/agency.h"
 #include "common/apc/apc_worker.h"
 #include "common/mps/mps_client.h"
@@ -32,49 +33,6 @@ namespace qx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// An echo service at a temporary socket path.
-struct EchoService {
-  explicit EchoService(Agency& agency) : agency_(agency) {
-    char pattern[] = "/tmp/qx-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    directory = pattern;
-    path = directory + "/vaultd.sock";
-    ErrorState state;
-    listener = MpsListener::create(
-        path,
-        [this](UniqueFd socket, const ucred&) {
-          auto connection = MpsConnection::create(
-              agency_, std::move(socket),
-              [](std::unique_ptr<MpsMessage>& message, MpsConnection& self, ErrorState* failure) {
-                if (!parseBody__mps(message.get(), failure)) return false;
-                ErrorState answerState;
-                bool ok = prepareAnswer__mps(message.get(), &answerState);
-                self.reply(std::move(message), ok, &answerState);
-                return true;
-              },
-              [](uint32_t, ErrorState*) {});
-          connection->start();
-          std::lock_guard lock(mutex);
-          connections.push_back(connection);
-        },
-        &state);
-    if (!listener) std::abort();
-  }
-  ~EchoService() {
-    listener.reset();
-    for (auto& c : connections) c->disconnect();
-    for (auto& c : connections)
-      while (!c->closed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::rmdir(directory.c_str());
-  }
-
-  Agency& agency_;
-  std::string directory, path;
-  std::unique_ptr<MpsListener> listener;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<MpsConnection>> connections;
-};
 
 void BM_SmallCallRoundTrip(benchmark::State& state) {
   auto agency = Agency::create();

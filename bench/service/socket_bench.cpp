@@ -1,10 +1,20 @@
 // The service socket of a running vaultd, measured from outside (run by
 // bench/service/socket_run.sh):
 //
-//   socket_bench plant HIDDEN_FOLDER N        # N dead records, before vaultd starts
-//   socket_bench calls SOCKET DEVICE_ID N     # p50/p99 of retrieveInfo and retrieveGlobalConf, 1 and 8
-//   clients socket_bench enum SOCKET DEVICE_ID        # records/s of enumRecords socket_bench cursor
-//   HIDDEN_FOLDER         # records/s of DeadRecordCursor in this process
+//   socket_bench plant HIDDEN_FOLDER N
+//       N dead records, before vaultd starts
+//   socket_bench echo SOCKET
+//       an echo service of the message protocol, until SIGTERM
+//   socket_bench calls SOCKET ECHO_SOCKET DEVICE_ID N
+//       p50/p99 of retrieveInfo and retrieveGlobalConf with 1 and 8 clients,
+//       each call to vaultd paired with one to the echo service, so that
+//       both figures of a ratio see the same load of the machine
+//   socket_bench enum SOCKET DEVICE_ID
+//       records/s of enumRecords
+//   socket_bench cursor HIDDEN_FOLDER
+//       records/s of DeadRecordCursor in this process
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/echo_service.h"
 #include "common/mps/mps_client.h"
 #include "platform/file/fault_injecting_file_system.h"
 #include "service/store/record_store.h"
@@ -69,30 +80,60 @@ double RoundTrip(MpsClient& client, const char* function, const std::string& dev
   return Seconds(Clock::now() - start) * 1e6;
 }
 
-void Percentiles(const char* what, int clients, std::vector<double>& micros) {
+double At(std::vector<double>& micros, double quantile) {
   std::sort(micros.begin(), micros.end());
-  std::printf("%-20s clients=%d calls=%zu p50_us=%.1f p99_us=%.1f\n", what, clients, micros.size(),
-              micros[micros.size() / 2], micros[micros.size() * 99 / 100]);
+  return micros[static_cast<size_t>(quantile * (micros.size() - 1))];
 }
 
-int Calls(const std::string& socket, const std::string& device, int count) {
+int Echo(const std::string& socket) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before the agency's threads inherit the mask
+  auto agency = Agency::create();
+  agency->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread);
+  {
+    EchoService service(*agency, socket);
+    int signal = 0;
+    sigwait(&stop, &signal);
+  }
+  agency->stopThreads();
+  return 0;
+}
+
+int Calls(const std::string& socket, const std::string& echoSocket, const std::string& device, int count) {
   auto agency = Agency::create();
   agency->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread);
   for (const char* function : {"retrieveInfo", "retrieveGlobalConf"}) {
     for (int clients : {1, 8}) {
-      std::vector<std::unique_ptr<MpsClient>> pool;
-      for (int i = 0; i < clients; ++i) pool.push_back(std::make_unique<MpsClient>(*agency, socket));
-      for (auto& client : pool) RoundTrip(*client, function, device);  // connect
-      std::vector<std::vector<double>> times(clients);
+      std::vector<std::unique_ptr<MpsClient>> vaultd, echo;
+      for (int i = 0; i < clients; ++i) {
+        vaultd.push_back(std::make_unique<MpsClient>(*agency, socket));
+        echo.push_back(std::make_unique<MpsClient>(*agency, echoSocket));
+        RoundTrip(*vaultd.back(), function, device);  // connect
+        RoundTrip(*echo.back(), function, device);
+      }
+      std::vector<std::vector<double>> vaultdTimes(clients), echoTimes(clients);
       std::vector<std::thread> threads;
       for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
-          for (int i = 0; i < count / clients; ++i) times[c].push_back(RoundTrip(*pool[c], function, device));
+          for (int i = 0; i < count / clients; ++i) {
+            echoTimes[c].push_back(RoundTrip(*echo[c], function, device));
+            vaultdTimes[c].push_back(RoundTrip(*vaultd[c], function, device));
+          }
         });
       for (auto& thread : threads) thread.join();
-      std::vector<double> all;
-      for (auto& part : times) all.insert(all.end(), part.begin(), part.end());
-      Percentiles(function, clients, all);
+      std::vector<double> all, anchor;
+      for (int c = 0; c < clients; ++c) {
+        all.insert(all.end(), vaultdTimes[c].begin(), vaultdTimes[c].end());
+        anchor.insert(anchor.end(), echoTimes[c].begin(), echoTimes[c].end());
+      }
+      const double p50 = At(all, 0.50), p99 = At(all, 0.99);
+      const double echo50 = At(anchor, 0.50), echo99 = At(anchor, 0.99);
+      std::printf("%-20s clients=%d calls=%zu p50_us=%.1f p99_us=%.1f echo_p50_us=%.1f echo_p99_us=%.1f "
+                  "p50_ratio=%.2f p99_ratio=%.2f\n",
+                  function, clients, all.size(), p50, p99, echo50, echo99, p50 / echo50, p99 / echo99);
     }
   }
   agency->stopThreads();
@@ -143,7 +184,8 @@ int Cursor(const std::string& folder) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "plant" && argc == 4) return Plant(argv[2], std::atoi(argv[3]));
-  if (mode == "calls" && argc == 5) return Calls(argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "echo" && argc == 3) return Echo(argv[2]);
+  if (mode == "calls" && argc == 6) return Calls(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   if (mode == "enum" && argc == 4) return Enumerate(argv[2], argv[3]);
   if (mode == "cursor" && argc == 3) return Cursor(argv[2]);
   std::fprintf(stderr, "usage: see the head of bench/service/socket_bench.cpp\n");

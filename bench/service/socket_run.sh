@@ -1,7 +1,9 @@
 #!/bin/bash
 # The service socket of vaultd measured in one run (root: a loop-mounted ext4
 # test volume): round trips of "retrieveInfo" and "retrieveGlobalConf" with 1
-# and 8 clients beside mps_bench's raw round trip, "enumRecords" of planted
+# and 8 clients, each call paired with one to an echo service in another
+# process (the raw round trip of the message layer; mps_bench's in-process
+# figure is printed as well), "enumRecords" of planted
 # dead records beside the in-process DeadRecordCursor over the same file, and
 # vaultd's peak RSS growth during the enumeration.
 #
@@ -15,6 +17,7 @@ work=$(mktemp -d /tmp/qx-socket-bench-XXXXXX)
 loop=""
 cleanup() {
   [ -n "${vaultd:-}" ] && kill "$vaultd" 2>/dev/null && wait "$vaultd" 2>/dev/null || true
+  [ -n "${echo_pid:-}" ] && kill "$echo_pid" 2>/dev/null && wait "$echo_pid" 2>/dev/null || true
   mountpoint -q "$work/mnt" && umount "$work/mnt"
   [ -n "$loop" ] && losetup -d "$loop"
   rm -rf "$work"
@@ -44,8 +47,12 @@ id=$(awk -v mp="$work/mnt" 'index($0, " on " mp " type") { print prev } { prev =
 [ -n "$id" ] || { echo "vaultd did not report the volume"; exit 1; }
 sleep 2
 
-echo "== round trips (vaultd) =="
-"$build/bench/service/socket_bench" calls "$work/vaultd.sock" "$id" "$calls"
+echo "== round trips (vaultd, each beside an echo service's) =="
+"$build/bench/service/socket_bench" echo "$work/echo.sock" &
+echo_pid=$!
+for _ in $(seq 100); do [ -S "$work/echo.sock" ] && break; sleep 0.05; done
+"$build/bench/service/socket_bench" calls "$work/vaultd.sock" "$work/echo.sock" "$id" "$calls"
+kill -TERM "$echo_pid"; wait "$echo_pid" || true; echo_pid=""
 echo "== raw round trip (mps_bench) =="
 "$build/bench/common/mps_bench" --benchmark_filter='RoundTrip' 2>/dev/null | grep -i "round" || true
 rss_before=$(awk '/VmHWM/ {print $2}' "/proc/$vaultd/status")

@@ -18,9 +18,9 @@ constexpr const char* kNoQueryText = "Pellisk can't handle a dead files query (h
 // at a few percent of the cursor's speed. So the cursor reads a chunk of
 // records per visit of the vault's queue, and a bounded window of
 // notifications waits on the connection, whose writes gather them. The
-// next notification is built when one of the window has been written: a
-// slow reader still holds the walk back, and the memory a walk holds stays
-// bounded (two chunks and the window).
+// window is refilled only as its notifications are written: a slow reader
+// still holds the walk back, and the memory a walk holds stays bounded (two
+// chunks and the window).
 constexpr size_t kChunkRecords = 512;
 constexpr size_t kChunkBytes = 256 * 1024;
 constexpr size_t kWindowMessages = 64;

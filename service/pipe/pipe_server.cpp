@@ -20,10 +20,10 @@ bool PipeListener::Start(const ServicePartsEnvironment& environment, ErrorState*
   return listener_ != nullptr;
 }
 
-void PipeListener::onConnect__pipesrv(UniqueFd socket, const ucred& credentials) {
+void PipeListener::onConnect__pipesrv(UniqueFd socket, const ucred& fromSocket) {
   auto peer = std::make_shared<HandlerPeer>();
-  peer->credentials = credentials;
-  peer->allowed = isPeerAllowed(credentials);
+  peer->credentials = identity_ ? identity_(fromSocket) : fromSocket;
+  peer->allowed = isPeerAllowed(peer->credentials);
   const RequestContext context = context_;
   MpsConnection::IncomingHandler incoming =
       peer->allowed

@@ -15,6 +15,7 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,14 @@ struct HandlerPeer {
 
 class PipeListener final : public PipeListenerPart {
  public:
-  explicit PipeListener(VaultManager* manager) : manager_(manager) {}
+  // Who is at the other end of an accepted socket: given what SO_PEERCRED
+  // said, the identity the credential check judges. The service takes the
+  // kernel's word; a test puts another identity in its place to try the
+  // check for users it cannot become.
+  using PeerIdentity = std::function<ucred(const ucred& fromSocket)>;
+
+  explicit PipeListener(VaultManager* manager, PeerIdentity identity = nullptr)
+      : manager_(manager), identity_(std::move(identity)) {}
   ~PipeListener() override { Stop(); }
 
   // startListener__pipesrv: listens at vaultdSocketPath().
@@ -58,6 +66,7 @@ class PipeListener final : public PipeListenerPart {
   static void onPeerClosed__pipesrv(PeerTable& table, HandlerPeer* peer);
 
   VaultManager* manager_;
+  PeerIdentity identity_;
   Agency* dispatcher_ = nullptr;
   RequestContext context_;
   std::unique_ptr<MpsListener> listener_;

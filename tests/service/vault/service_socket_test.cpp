@@ -100,6 +100,23 @@ class Client {
       int64_t size = 0;
       retrieveInt64__value(message->dict, "nSize", &size);
       record.size = static_cast<uint64_t>(size);
+      int32_t deleted = 0;
+      retrieveInt__value(message->dict, "dtModf", &deleted);
+      record.deletion_time = static_cast<uint32_t>(deleted);
+      Value* offsets = nullptr;
+      Value* extents = nullptr;
+      if (retrieveDict__value(message->dict, "rgOffsets", &offsets) &&
+          retrieveDict__value(message->dict, "rgExtents", &extents)) {
+        Value* start = nullptr;
+        Value* length = nullptr;
+        for (uint32_t i = 0; retrieveChildAt__value(offsets, i, &start) && retrieveChildAt__value(extents, i, &length);
+             ++i) {
+          Run run;
+          readInt__value(start, &run.start, 8);
+          readInt__value(length, &run.length, 8);
+          record.runs.push_back(run);
+        }
+      }
       std::lock_guard lock(mutex_);
       notified_.push_back(record);
       return false;  // released by the connection
@@ -517,6 +534,37 @@ TEST_F(ServiceSocketWithRecords, OversizedRecordIsSkippedAndAVanishingClientEnds
   EXPECT_TRUE(erased.status) << erased.cause;
   Answer removed = client_->Call("vault/control", "removeVault", Device(id_));
   EXPECT_TRUE(removed.status) << removed.cause;
+}
+
+// The notifications of a walk over planted records and real deletions (more
+// records than one chunk of the walk) are the records the store's own cursor
+// reads after vaultd stopped: same names, sizes, times, runs and order,
+// without the record too large for one frame.
+TEST_F(ServiceSocketWithRecords, NotificationsAreTheCursorsRecordsInOrder) {
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(::unlink(volume_.At("docs/f" + std::to_string(i)).c_str()), 0);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(vaultd_.WaitForError("remove entry /docs/f" + std::to_string(i) + " (rs:1)", kBound))
+        << vaultd_.Error();
+  Answer all = client_->Call("vault/control", "enumRecords", Visit());
+  EXPECT_TRUE(all.status) << all.cause;
+  const std::vector<DeadRecord> notified = client_->notifications();
+
+  ASSERT_TRUE(vaultd_.Signal(SIGTERM));
+  ASSERT_EQ(vaultd_.WaitForExit(kBound), 0) << vaultd_.Error();
+  RecordStore store;
+  std::string error;
+  ASSERT_TRUE(test_volume::OpenStoreReadOnly(store, volume_.hiddenFolder(), &error)) << error;
+  std::vector<DeadRecord> expected = test_volume::DeadRecords(store);
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kPlanted) + 6);
+  std::erase_if(expected, [](const DeadRecord& record) { return record.name == "fragmented"; });
+  ASSERT_EQ(notified.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(notified[i], expected[i]) << "record " << i << ": " << notified[i].folder << "/" << notified[i].name
+                                        << " (expected " << expected[i].folder << "/" << expected[i].name << ")";
+  }
+  EXPECT_EQ(std::count_if(notified.begin(), notified.end(),
+                          [](const DeadRecord& record) { return record.folder == "/docs"; }),
+            5);
 }
 
 TEST_F(ServiceSocketWithRecords, StopDuringAnEnumerationWithIdleConnections) {
