@@ -20,13 +20,17 @@ bool PipeListener::Start(const ServicePartsEnvironment& environment, ErrorState*
   return listener_ != nullptr;
 }
 
-void PipeListener::onConnect__pipesrv(UniqueFd socket, const ucred& fromSocket) {
+std::shared_ptr<HandlerPeer> initPeer__pipesrv(const ucred& credentials) {
   auto peer = std::make_shared<HandlerPeer>();
-  peer->credentials = identity_ ? identity_(fromSocket) : fromSocket;
-  peer->allowed = isPeerAllowed(peer->credentials);
-  const RequestContext context = context_;
+  peer->credentials = credentials;
+  peer->allowed = isPeerAllowed(credentials);
+  return peer;
+}
+
+void setPeerPipe__pipesrv(HandlerPeer& peer, Agency& agency, UniqueFd socket, const RequestContext& context,
+                          MpsConnection::ClosedHandler closed) {
   MpsConnection::IncomingHandler incoming =
-      peer->allowed
+      peer.allowed
           ? MpsConnection::IncomingHandler([context](std::unique_ptr<MpsMessage>& message,
                                                      MpsConnection& connection, ErrorState* failure) {
               if (message->kind != MessageKind::Call)
@@ -34,24 +38,34 @@ void PipeListener::onConnect__pipesrv(UniqueFd socket, const ucred& fromSocket) 
               return dispatchCall__requests(context, message, connection, failure);
             })
           : refusingIncomingHandler();
+  peer.connection = MpsConnection::create(agency, std::move(socket), std::move(incoming), std::move(closed));
+}
+
+void startPeer__pipesrv(HandlerPeer& peer, bool console) {
+  if (console) std::fprintf(stderr, "Handler peer %p\n", static_cast<void*>(peer.connection.get()));
+  peer.connection->start();
+}
+
+void stopPeer__pipesrv(HandlerPeer& peer) { peer.connection->disconnect(); }
+
+void PipeListener::onConnect__pipesrv(UniqueFd socket, const ucred& fromSocket) {
+  std::shared_ptr<HandlerPeer> peer = initPeer__pipesrv(identity_ ? identity_(fromSocket) : fromSocket);
   std::weak_ptr<HandlerPeer> weakPeer = peer;
   std::shared_ptr<PeerTable> table = table_;
-  peer->connection =
-      MpsConnection::create(*dispatcher_, std::move(socket), std::move(incoming),
-                            [weakPeer, table, console = context_.console](uint32_t, ErrorState*) {
-                              if (console) std::fprintf(stderr, "endCall for mps handler\n");
-                              if (auto closed = weakPeer.lock()) onPeerClosed__pipesrv(*table, closed.get());
-                            });
+  setPeerPipe__pipesrv(*peer, *dispatcher_, std::move(socket), context_,
+                       [weakPeer, table, console = context_.console](uint32_t, ErrorState*) {
+                         if (console) std::fprintf(stderr, "endCall for mps handler\n");
+                         if (auto closed = weakPeer.lock()) releasePeer__pipesrv(*table, closed.get());
+                       });
   {
     std::lock_guard lock(table_->mutex);
     if (table_->state != 1) return;  // stopping: the socket closes with the connection
     table_->peers[peer.get()] = peer;
   }
-  if (context_.console) std::fprintf(stderr, "Handler peer %p\n", static_cast<void*>(peer->connection.get()));
-  peer->connection->start();
+  startPeer__pipesrv(*peer, context_.console);
 }
 
-void PipeListener::onPeerClosed__pipesrv(PeerTable& table, HandlerPeer* peer) {
+void PipeListener::releasePeer__pipesrv(PeerTable& table, HandlerPeer* peer) {
   std::lock_guard lock(table.mutex);
   table.peers.erase(peer);
 }
@@ -74,7 +88,7 @@ void PipeListener::Stop() {
     std::lock_guard lock(table_->mutex);
     peers = table_->peers;
   }
-  for (auto& [key, peer] : peers) peer->connection->disconnect();
+  for (auto& [key, peer] : peers) stopPeer__pipesrv(*peer);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (auto& [key, peer] : peers)
     while (!peer->connection->closed() && std::chrono::steady_clock::now() < deadline)

@@ -34,6 +34,22 @@ struct HandlerPeer {
   bool allowed = false;
 };
 
+// The steps of a handler peer's life. Its reading cycle and the queue of
+// notifications it sends (each completed once written, or with failure once
+// the peer stopped) are its connection's: MpsConnection.
+//
+// initPeer__pipesrv: a peer judged by `credentials`.
+std::shared_ptr<HandlerPeer> initPeer__pipesrv(const ucred& credentials);
+// setPeerPipe__pipesrv: the connection over the accepted socket; an allowed
+// peer's calls go to dispatchCall__requests, any other peer's are refused.
+// `closed` runs once when the connection has closed (onPeerClosed).
+void setPeerPipe__pipesrv(HandlerPeer& peer, Agency& agency, UniqueFd socket, const RequestContext& context,
+                          MpsConnection::ClosedHandler closed);
+// startPeer__pipesrv: starts reading calls.
+void startPeer__pipesrv(HandlerPeer& peer, bool console);
+// stopPeer__pipesrv: disconnects; what is in flight completes with failure.
+void stopPeer__pipesrv(HandlerPeer& peer);
+
 class PipeListener final : public PipeListenerPart {
  public:
   // Who is at the other end of an accepted socket: given what SO_PEERCRED
@@ -63,7 +79,9 @@ class PipeListener final : public PipeListenerPart {
   };
 
   void onConnect__pipesrv(UniqueFd socket, const ucred& peer);
-  static void onPeerClosed__pipesrv(PeerTable& table, HandlerPeer* peer);
+  // A closed peer leaves the table (its last reference, unless a request
+  // still holds its connection).
+  static void releasePeer__pipesrv(PeerTable& table, HandlerPeer* peer);
 
   VaultManager* manager_;
   PeerIdentity identity_;
