@@ -285,11 +285,13 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     EXPECT_TRUE(missing.empty()) << round << ": " << missing.size() << " not listed, e.g. "
                                  << missing.front();
     // ext4 may place the growing databases (or later files) in blocks just
-    // freed, whatever the volume's size: those files are reported apart, and
-    // must stay few.
+    // freed, whatever the volume's size, and how many depends on when the
+    // allocator runs (7 to 38 of 220-270 files were seen on a loaded
+    // machine): those files are reported apart. The bound only keeps the
+    // check above meaningful, with most files verified byte for byte.
     for (const std::string& path : reused)
       std::printf("%s: blocks reused: %s\n", round.c_str(), path.c_str());
-    EXPECT_LE(reused.size(), expected_.size() / 10) << round;
+    EXPECT_LE(reused.size(), expected_.size() / 3) << round;
   }
 
   // The files' runs as the file system reports them, taken before they are
