@@ -29,6 +29,19 @@ struct RowBytes {
   size_t length = 0;
 };
 
+// The row form of a byte array.
+template <size_t N>
+constexpr RowBytes RowBytesOf(const uint8_t (&bytes)[N]) {
+  return {bytes, N};
+}
+
+// A size field taken as a signed 32-bit number: 0 and negative values are no
+// file.
+inline std::optional<uint64_t> SignedSize(uint32_t value) {
+  if (value == 0 || value > INT32_MAX) return std::nullopt;
+  return value;
+}
+
 // Bytes that must stand a fixed distance before the marker's first byte for an
 // occurrence to count.
 struct MarkerGuard {

@@ -27,17 +27,6 @@ QX_IMPLEMENT_SERIAL(CDeepGZ, CDeepAbstract)
 
 namespace {
 
-template <size_t N>
-constexpr RowBytes Bytes(const uint8_t (&bytes)[N]) {
-  return {bytes, N};
-}
-
-// A size field taken as a signed 32-bit number: negative values are no file.
-std::optional<uint64_t> SignedSize(uint32_t value) {
-  if (value == 0 || value > INT32_MAX) return std::nullopt;
-  return value;
-}
-
 bool SameBytes(const uint8_t* a, const uint8_t* b, size_t count) { return std::memcmp(a, b, count) == 0; }
 
 constexpr uint8_t kAaMagic[] = {0x57, 0x90, 0x75, 0x36};
@@ -197,14 +186,14 @@ constexpr bool kDrops = true, kKeeps = false, kAfter = true, kBefore = false;
 }  // namespace
 
 const EndMarkerRow& CDeepDPDOC::Row() const {
-  static const EndMarkerRow row =
-      MakeRow(Bytes(kDpdocSignature), kDrops, 0, Bytes(kDpdocMarker), 13, kAfter, 0x20000000, u"dpdoc");
+  static const EndMarkerRow row = MakeRow(RowBytesOf(kDpdocSignature), kDrops, 0, RowBytesOf(kDpdocMarker),
+                                          13, kAfter, 0x20000000, u"dpdoc");
   return row;
 }
 
 const EndMarkerRow& CDeepMUS::Row() const {
   static const EndMarkerRow row =
-      MakeRow(Bytes(kMusSignature), kDrops, 500, Bytes(kMusMarker), 5, kBefore, 0x20000000, u"mus");
+      MakeRow(RowBytesOf(kMusSignature), kDrops, 500, RowBytesOf(kMusMarker), 5, kBefore, 0x20000000, u"mus");
   return row;
 }
 
@@ -213,11 +202,11 @@ const EndMarkerRow& CDeepMUS::Row() const {
 // and the carve runs on to a later marker or its limit.
 const EndMarkerRow& CDeepNGRR::Row() const {
   static const EndMarkerRow row = [] {
-    EndMarkerRow r =
-        MakeRow(Bytes(kNgrrSignature), kKeeps, 16, Bytes(kNgrrMarker), 7, kAfter, 0x80000000, u"ngrr");
+    EndMarkerRow r = MakeRow(RowBytesOf(kNgrrSignature), kKeeps, 16, RowBytesOf(kNgrrMarker), 7, kAfter,
+                             0x80000000, u"ngrr");
     r.firstOccurrenceOnly = true;
-    r.guards[0] = {Bytes(kNgrrDnss), 30};
-    r.guards[1] = {Bytes(kNgrrBilz), 26};
+    r.guards[0] = {RowBytesOf(kNgrrDnss), 30};
+    r.guards[1] = {RowBytesOf(kNgrrBilz), 26};
     return r;
   }();
   return row;
@@ -229,9 +218,9 @@ const EndMarkerRow& CDeepNGRR::Row() const {
 const EndMarkerRow& CDeepRNS::Row() const {
   static const EndMarkerRow row = [] {
     EndMarkerRow r =
-        MakeRow(Bytes(kRnsSignature), kDrops, 0, Bytes(kRnsMarker), 23, kAfter, 0x80000000, u"rns");
+        MakeRow(RowBytesOf(kRnsSignature), kDrops, 0, RowBytesOf(kRnsMarker), 23, kAfter, 0x80000000, u"rns");
     r.lastPositionFromEnd = 24;
-    r.continuation = Bytes(kRnsContinuation);
+    r.continuation = RowBytesOf(kRnsContinuation);
     return r;
   }();
   return row;
@@ -239,8 +228,8 @@ const EndMarkerRow& CDeepRNS::Row() const {
 
 const EndMarkerRow& CDeepSIB::Row() const {
   static const EndMarkerRow row = [] {
-    EndMarkerRow r =
-        MakeRow(Bytes(kSibSignature), kDrops, 256, Bytes(kFourZeros), 3, kBefore, 0x20000000, u"sib");
+    EndMarkerRow r = MakeRow(RowBytesOf(kSibSignature), kDrops, 256, RowBytesOf(kFourZeros), 3, kBefore,
+                             0x20000000, u"sib");
     r.suppressOnSignature = true;
     r.suppressBefore = 100;
     return r;
@@ -250,14 +239,14 @@ const EndMarkerRow& CDeepSIB::Row() const {
 
 const EndMarkerRow& CDeepZVR::Row() const {
   static const EndMarkerRow row =
-      MakeRow(Bytes(kZvrSignature), kDrops, 0, Bytes(kFourZeros), 3, kBefore, 0x80000000, u"zvr");
+      MakeRow(RowBytesOf(kZvrSignature), kDrops, 0, RowBytesOf(kFourZeros), 3, kBefore, 0x80000000, u"zvr");
   return row;
 }
 
 const EndMarkerRow& CDeepGZ::Row() const {
   static const EndMarkerRow row = [] {
     EndMarkerRow r =
-        MakeRow(Bytes(kGzSignature), kDrops, 16, Bytes(kFourZeros), 3, kAfter, 0xC800000, u"alp");
+        MakeRow(RowBytesOf(kGzSignature), kDrops, 16, RowBytesOf(kFourZeros), 3, kAfter, 0xC800000, u"alp");
     r.minimumSize = 256;
     return r;
   }();
@@ -266,7 +255,7 @@ const EndMarkerRow& CDeepGZ::Row() const {
 
 const EndMarkerRow& CDeepRFL::Row() const {
   static const EndMarkerRow row =
-      MakeRow(Bytes(kSongSignature), kDrops, 144, {kZeros, 6}, 5, kBefore, 0, u"rns");
+      MakeRow(RowBytesOf(kSongSignature), kDrops, 144, {kZeros, 6}, 5, kBefore, 0, u"rns");
   return row;
 }
 

@@ -41,16 +41,6 @@ QX_IMPLEMENT_SERIAL(CDeepTIB, CDeepAbstract)
 
 namespace {
 
-template <size_t N>
-constexpr RowBytes Bytes(const uint8_t (&bytes)[N]) {
-  return {bytes, N};
-}
-
-std::optional<uint64_t> SignedSize(uint32_t value) {
-  if (value == 0 || value > INT32_MAX) return std::nullopt;
-  return value;
-}
-
 CDeepHeaderSize::Measured Document(uint64_t size, std::u16string_view extension) {
   return {size, extension, kGroupDocuments};
 }
@@ -291,27 +281,28 @@ EndMarkerRow DocumentRow(RowBytes signature, bool dropsOthers, uint32_t feedOffs
     return row;                                               \
   }
 
-QX_ROW(CDeepAFDESIGN, Bytes(kAfdesignSignature), kDrops, 0, Bytes(kPngEnd), 11, 12, 0x80000000, u"afdesign")
-QX_ROW(CDeepALS, Bytes(kGzipSignature), kDrops, 16, Bytes(kFourZeros), 3, 1, 0x80000000, u"als")
-QX_ROW(CDeepEFA, Bytes(kEfaSignature), kDrops, 0, Bytes(kFourZeros), 3, 0, 0x20000000, u"efa")
-QX_ROW(CDeepFOS, Bytes(kFosSignature), kDrops, 0, Bytes(kFosMarker), 8, 9, 0xC800000, u"fos")
-QX_ROW(CDeepJKS, Bytes(kJksSignature), kKeeps, 16, Bytes(kFourZeros), 3, 0, 0, u"jks")
-QX_ROW(CDeepOPJ, Bytes(kOpjSignature), kDrops, 0, Bytes(kOpjMarker), 24, 25, 0x80000000, u"opj")
-QX_ROW(CDeepPSAFE3, Bytes(kPsafeSignature), kKeeps, 16, Bytes(kFourZeros), 3, 0, 0, u"psafe3")
-QX_ROW(CDeepSCPT, Bytes(kScptSignature), kDrops, 0, Bytes(kScptMarker), 4, 5, 0x20000000, u"scpt")
-QX_ROW(CDeepTAX, Bytes(kTaxSignature), kDrops, 32, Bytes(kFourZeros), 3, 0, 0x20000000, u"tax")
-QX_ROW(CDeepTIB, Bytes(kTibSignature), kDrops, 0, Bytes(kTibMarker), 3, 4, 0x40000000, u"tib")
-QX_ROW(CDeepSKP, Bytes(kSkpSignature), kDrops, 0, Bytes(kSkpMarker), 7, 0, 0x20000000, u"skp")
-QX_ROW(CDeepFCP, Bytes(kFcpSignature), kDrops, 0, Bytes(kFcpMarker), 7, 40, 0x40000000, u"fcp")
-QX_ROW(CDeepKDBX, Bytes(kKdbxSignature), kDrops, 256, Bytes(kFourZeros), 3, 0, 0x20000000, u"kdbx")
+QX_ROW(CDeepAFDESIGN, RowBytesOf(kAfdesignSignature), kDrops, 0, RowBytesOf(kPngEnd), 11, 12, 0x80000000,
+       u"afdesign")
+QX_ROW(CDeepALS, RowBytesOf(kGzipSignature), kDrops, 16, RowBytesOf(kFourZeros), 3, 1, 0x80000000, u"als")
+QX_ROW(CDeepEFA, RowBytesOf(kEfaSignature), kDrops, 0, RowBytesOf(kFourZeros), 3, 0, 0x20000000, u"efa")
+QX_ROW(CDeepFOS, RowBytesOf(kFosSignature), kDrops, 0, RowBytesOf(kFosMarker), 8, 9, 0xC800000, u"fos")
+QX_ROW(CDeepJKS, RowBytesOf(kJksSignature), kKeeps, 16, RowBytesOf(kFourZeros), 3, 0, 0, u"jks")
+QX_ROW(CDeepOPJ, RowBytesOf(kOpjSignature), kDrops, 0, RowBytesOf(kOpjMarker), 24, 25, 0x80000000, u"opj")
+QX_ROW(CDeepPSAFE3, RowBytesOf(kPsafeSignature), kKeeps, 16, RowBytesOf(kFourZeros), 3, 0, 0, u"psafe3")
+QX_ROW(CDeepSCPT, RowBytesOf(kScptSignature), kDrops, 0, RowBytesOf(kScptMarker), 4, 5, 0x20000000, u"scpt")
+QX_ROW(CDeepTAX, RowBytesOf(kTaxSignature), kDrops, 32, RowBytesOf(kFourZeros), 3, 0, 0x20000000, u"tax")
+QX_ROW(CDeepTIB, RowBytesOf(kTibSignature), kDrops, 0, RowBytesOf(kTibMarker), 3, 4, 0x40000000, u"tib")
+QX_ROW(CDeepSKP, RowBytesOf(kSkpSignature), kDrops, 0, RowBytesOf(kSkpMarker), 7, 0, 0x20000000, u"skp")
+QX_ROW(CDeepFCP, RowBytesOf(kFcpSignature), kDrops, 0, RowBytesOf(kFcpMarker), 7, 40, 0x40000000, u"fcp")
+QX_ROW(CDeepKDBX, RowBytesOf(kKdbxSignature), kDrops, 256, RowBytesOf(kFourZeros), 3, 0, 0x20000000, u"kdbx")
 
 #undef QX_ROW
 
 // The rows with one rule more than the common form.
 const EndMarkerRow& CDeepCWK::Row() const {
   static const EndMarkerRow row = [] {
-    EndMarkerRow r =
-        DocumentRow(Bytes(kCwkSignature), kDrops, 0, Bytes(kCwkMarker), 11, 12 + 4, 0xC800000, u"cwk");
+    EndMarkerRow r = DocumentRow(RowBytesOf(kCwkSignature), kDrops, 0, RowBytesOf(kCwkMarker), 11, 12 + 4,
+                                 0xC800000, u"cwk");
     r.signatureOffset = 4;
     return r;
   }();
@@ -320,9 +311,9 @@ const EndMarkerRow& CDeepCWK::Row() const {
 
 const EndMarkerRow& CDeepDWG::Row() const {
   static const EndMarkerRow row = [] {
-    EndMarkerRow r =
-        DocumentRow(Bytes(kDwgSignature), kDrops, 144, Bytes(kDwgSentinel), 15, 108, 0x80000000, u"dwg");
-    r.secondSignature = Bytes(kDwgSentinel);
+    EndMarkerRow r = DocumentRow(RowBytesOf(kDwgSignature), kDrops, 144, RowBytesOf(kDwgSentinel), 15, 108,
+                                 0x80000000, u"dwg");
+    r.secondSignature = RowBytesOf(kDwgSentinel);
     r.secondSignatureOffset = 128;
     return r;
   }();
@@ -332,8 +323,8 @@ const EndMarkerRow& CDeepDWG::Row() const {
 const EndMarkerRow& CDeepFDR::Row() const {
   static const EndMarkerRow row = [] {
     EndMarkerRow r =
-        DocumentRow(Bytes(kFdrSignature), kDrops, 0, Bytes(kFdrMarker), 15, 16, 0x20000000, u"fdr");
-    r.secondSignature = Bytes(kFinalDraft);
+        DocumentRow(RowBytesOf(kFdrSignature), kDrops, 0, RowBytesOf(kFdrMarker), 15, 16, 0x20000000, u"fdr");
+    r.secondSignature = RowBytesOf(kFinalDraft);
     r.secondSignatureOffset = 24;
     return r;
   }();
@@ -342,8 +333,8 @@ const EndMarkerRow& CDeepFDR::Row() const {
 
 const EndMarkerRow& CDeepPGD::Row() const {
   static const EndMarkerRow row = [] {
-    EndMarkerRow r =
-        DocumentRow(Bytes(kPgdSignature), kDrops, 0, Bytes(kFourZeros), 3, 0, 0x100000000ull, u"pgd");
+    EndMarkerRow r = DocumentRow(RowBytesOf(kPgdSignature), kDrops, 0, RowBytesOf(kFourZeros), 3, 0,
+                                 0x100000000ull, u"pgd");
     // Whether the size before or after a block is compared is open; before.
     r.searchOnceSizeAbove = 65535;
     return r;
@@ -354,7 +345,7 @@ const EndMarkerRow& CDeepPGD::Row() const {
 const EndMarkerRow& CDeepESS::Row() const {
   static const EndMarkerRow row = [] {
     EndMarkerRow r =
-        DocumentRow(Bytes(kEssSignature), kDrops, 0, Bytes(kEssMarker), 10, 11, 0x1400000, u"ess");
+        DocumentRow(RowBytesOf(kEssSignature), kDrops, 0, RowBytesOf(kEssMarker), 10, 11, 0x1400000, u"ess");
     r.reportAtLimit = true;
     return r;
   }();
@@ -363,9 +354,9 @@ const EndMarkerRow& CDeepESS::Row() const {
 
 const EndMarkerRow& CDeepOLK15Message::Row() const {
   static const EndMarkerRow row = [] {
-    EndMarkerRow r =
-        DocumentRow(Bytes(kOlkSignature), kDrops, 0, Bytes(kOlkMarker), 6, 1, 0x6400000, u"olk15Message");
-    r.secondSignature = Bytes(kCrlm);
+    EndMarkerRow r = DocumentRow(RowBytesOf(kOlkSignature), kDrops, 0, RowBytesOf(kOlkMarker), 6, 1,
+                                 0x6400000, u"olk15Message");
+    r.secondSignature = RowBytesOf(kCrlm);
     r.secondSignatureOffset = 32;
     r.firstOccurrenceOnly = true;
     return r;
@@ -375,7 +366,7 @@ const EndMarkerRow& CDeepOLK15Message::Row() const {
 
 const EndMarkerRow& CDeepMOBI::Row() const {
   static const EndMarkerRow row = [] {
-    EndMarkerRow r = DocumentRow(Bytes(kBookMobi), kKeeps, 0, Bytes(kMobiMarker), 3, 4, 0, u"mobi");
+    EndMarkerRow r = DocumentRow(RowBytesOf(kBookMobi), kKeeps, 0, RowBytesOf(kMobiMarker), 3, 4, 0, u"mobi");
     r.signatureOffset = 60;
     return r;
   }();
