@@ -390,9 +390,11 @@ std::optional<uint64_t> CDeepSKP::FileEnd(const uint8_t*, int64_t at, int64_t) c
 std::optional<uint64_t> CDeepFCP::FileEnd(const uint8_t* bytes, int64_t at, int64_t length) const {
   const std::optional<uint64_t> end = CheckedAdjust(size, at + 40);
   if (!end) return std::nullopt;
-  // The byte after the date stamp, when it is in the bytes given, says
-  // whether the file fills its last 4096-byte page.
-  if (at + 39 < length && bytes[at + 39] != 0) return CheckedAdd(RoundDown4096(*end), 4096);
+  // The record's last byte, 39 past the marker's start, says whether the
+  // file fills its last 4096-byte page. Past the bytes given it is read from
+  // the disk: where a block edge falls must not change the file's size.
+  const uint8_t last = at + 39 < length ? bytes[at + 39] : ReadBytes(*end - 1, 1)[0];
+  if (last != 0) return CheckedAdd(RoundDown4096(*end), 4096);
   return end;
 }
 

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "deepscan/carvers/carve_documents.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/serializable.h"
 #include "tests/deepscan/samples/sample_bytes.h"
 #include "tests/deepscan/scan_harness.h"
+#include "tests/support/command.h"
 
 namespace qx::test {
 
@@ -24,7 +26,7 @@ constexpr uint32_t kBlock = 512;
 
 std::vector<Carved> ScanZerosWith(const Bytes& file, uint64_t offset, size_t imageSize = 128 * 1024,
                                   const ScanOptions& options = {}) {
-  Bytes image(std::max(imageSize, offset + file.size() + 8 * kBlock), 0);
+  Bytes image(std::max(imageSize, offset + file.size() + 8 * options.blockSize), 0);
   Plant(image, offset, file);
   return ScanImage(image, options);
 }
@@ -128,60 +130,134 @@ TEST(DocumentCarvers, MyoStartsBlocksBeforeItsSignature) {
   }
 }
 
-// One row per end-marker class: the file's head, its marker, what the file
-// keeps after the marker's first byte, and what must follow it on the disk.
+// One row per end-marker class: the file's head, the bytes its marker needs
+// right before it, its marker, and where the file ends given the marker's
+// offset in the file.
 struct MarkerCase {
   const char* extension;
   Bytes head;
+  Bytes beforeMarker;
   Bytes marker;
-  int64_t endAfterMarker;
+  std::function<uint64_t(uint64_t markerStart)> fileEnd;
 };
+
+std::function<uint64_t(uint64_t)> After(uint64_t bytes) {
+  return [bytes](uint64_t markerStart) { return markerStart + bytes; };
+}
+
+uint64_t RoundDown4096(uint64_t value) { return value - value % 4096; }
 
 std::vector<MarkerCase> MarkerCases() {
   const Bytes z4 = Zeros(4);
   const Bytes dwg = {0x68, 0x40, 0xF8, 0xF7, 0x92, 0x2A, 0xB5, 0xEF,
                      0x18, 0xDD, 0x0B, 0xF1, 0xF1, 0xBB, 0xE9, 0xEB};
+  Bytes skpHead = {0xFF, 0xFE, 0xFF, 0x0E};
+  for (char c : std::string_view("SketchUp Model")) skpHead = Join({skpHead, {static_cast<uint8_t>(c), 0}});
   return {
-      {"afdesign", Join({{0x00, 0xFF, 0x4B, 0x41, 0x09, 0, 0, 0}, Text("nsrP#Inf")}),
-       Join({z4, Text("IEND"), {0xAE, 0x42, 0x60, 0x82}}), 12},
-      {"als", Join({{0x1F, 0x8B, 0x08, 0}, z4, Body(8, 1, true)}), z4, 1},
+      {"afdesign", Join({{0x00, 0xFF, 0x4B, 0x41, 0x09, 0, 0, 0}, Text("nsrP#Inf")}), {},
+       Join({z4, Text("IEND"), {0xAE, 0x42, 0x60, 0x82}}), After(12)},
+      {"als", Join({{0x1F, 0x8B, 0x08, 0}, z4, Body(8, 1, true)}), {}, z4, After(1)},
       {"cwk",
        Join({{1, 2, 3, 4}, Text("BOBO")}),
+       {},
        {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF0, 0xF1, 0xF2, 0xF3},
-       16},
-      {"dwg", Join({Text("AC1018"), Body(122, 2, true), dwg}), dwg, 108},
-      {"efa", Text("EFA01"), z4, 0},
-      {"fdr", Join({{0xFD, 0xFD, 0xFD, 0xFD}, Body(20, 3, true), Text("Final Draft")}),
-       Join({{0x02, 0x7D, 0x00, 0x10, 0x00, 0x01}, Zeros(10)}), 16},
-      {"fos", Text("FO3SAVEGAME"), {0x05, 0, 0, 0, 0, 0, 0, 0, 0x7C}, 9},
-      {"jks", Join({{0xFE, 0xED, 0xFE, 0xED, 0, 0, 0, 2}, Body(8, 4, true)}), z4, 0},
+       After(16)},
+      {"dwg", Join({Text("AC1018"), Body(122, 2, true), dwg}), {}, dwg, After(108)},
+      {"efa", Text("EFA01"), {}, z4, After(0)},
+      // Ends at the marker's end rounded down to 4096, plus 4096.
+      {"ess", Text("TESV_SAVEGAME"), {}, {0x03, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0},
+       [](uint64_t at) { return RoundDown4096(at + 11) + 4096; }},
+      // The record's last byte (39 past the marker) is not zero: the file
+      // fills its 4096-byte page, wherever that byte falls.
+      {"fcp", {0xA2, 'K', 'e', 'y', 'G', 0x0A, 0x0D, 0x0A}, {}, {0, 0, 0, 4, 'd', 'a', 't', 'e'},
+       [](uint64_t at) { return RoundDown4096(at + 40) + 4096; }},
+      {"fdr", Join({{0xFD, 0xFD, 0xFD, 0xFD}, Body(20, 3, true), Text("Final Draft")}), {},
+       Join({{0x02, 0x7D, 0x00, 0x10, 0x00, 0x01}, Zeros(10)}), After(16)},
+      {"fos", Text("FO3SAVEGAME"), {}, {0x05, 0, 0, 0, 0, 0, 0, 0, 0x7C}, After(9)},
+      {"jks", Join({{0xFE, 0xED, 0xFE, 0xED, 0, 0, 0, 2}, Body(8, 4, true)}), {}, z4, After(0)},
       {"kdbx", Join({{0x03, 0xD9, 0xA2, 0x9A, 0x67, 0xFB, 0x4B, 0xB5}, Le16(1), Le16(3), Body(244, 5, true)}),
-       z4, 0},
-      {"kdb", Join({{0x03, 0xD9, 0xA2, 0x9A, 0x65, 0xFB, 0x4B, 0xB5}, Body(248, 6, true)}), z4, 0},
-      {"mobi", Join({Body(60, 7, true), Text("BOOKMOBI")}), {0xE9, 0x8E, 0x0D, 0x0A}, 4},
-      {"opj", Text("CPYA 4.2878 724#"), Join({Text(">"), {0x11, 0x11, 0x11, 0x01}, Zeros(19), {0x0A}}), 25},
-      {"psafe3", Join({Text("PWS3"), Body(12, 8, true)}), z4, 0},
-      {"scpt", Text("FasdUAS 1."), {0x0D, 0xFA, 0xDE, 0xDE, 0xAD}, 5},
-      {"tax", Join({Text("TTFN"), {1, 1}, Body(26, 9, true)}), z4, 0},
-      {"tib", {0xCE, 0x24, 0xB9, 0xA2, 0x20, 0, 0, 0}, {0xA2, 0xB9, 0x24, 0xCE}, 4},
+       {}, z4, After(0)},
+      {"kdb", Join({{0x03, 0xD9, 0xA2, 0x9A, 0x65, 0xFB, 0x4B, 0xB5}, Body(248, 6, true)}), {}, z4, After(0)},
+      {"mobi", Join({Body(60, 7, true), Text("BOOKMOBI")}), {}, {0xE9, 0x8E, 0x0D, 0x0A}, After(4)},
+      // Its guards: "A" 8 bytes before the marker, B0 set in the byte before.
+      {"olk15Message", Join({Le32(3536), Le32(1), Le32(1), Body(20, 11, true), Text("CRLM")}),
+       Join({Text("A"), Body(6, 12, true), {0xF0}}), Join({Text("A"), Zeros(6)}), After(1)},
+      {"opj", Text("CPYA 4.2878 724#"), {}, Join({Text(">"), {0x11, 0x11, 0x11, 0x01}, Zeros(19), {0x0A}}),
+       After(25)},
+      {"psafe3", Join({Text("PWS3"), Body(12, 8, true)}), {}, z4, After(0)},
+      {"scpt", Text("FasdUAS 1."), {}, {0x0D, 0xFA, 0xDE, 0xDE, 0xAD}, After(5)},
+      // Ends at the marker's start rounded down to 4096, plus 16384.
+      {"skp", skpHead, {}, {0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0xE3, 0x3F},
+       [](uint64_t at) { return RoundDown4096(at) + 16384; }},
+      {"tax", Join({Text("TTFN"), {1, 1}, Body(26, 9, true)}), {}, z4, After(0)},
+      {"tib", {0xCE, 0x24, 0xB9, 0xA2, 0x20, 0, 0, 0}, {}, {0xA2, 0xB9, 0x24, 0xCE}, After(4)},
   };
 }
 
+// Every end-marker row with its marker split at every byte across the end of
+// the file's third block: in 512-byte blocks, with every block a chunk of its
+// own (the look-behind then comes from the previous read), and in 4096-byte
+// blocks.
 TEST(DocumentCarvers, EndMarkersAtEverySplitAcrossABlockEdge) {
-  for (const MarkerCase& c : MarkerCases()) {
-    for (size_t inFirst = 0; inFirst <= c.marker.size(); ++inFirst) {
-      // The marker's first `inFirst` bytes end the file's third block.
-      const size_t bodyBytes = 3 * kBlock - c.head.size() - inFirst;
-      const Bytes upToMarker = Join({c.head, Body(bodyBytes, inFirst + 20, true)});
-      Bytes rest = Join({c.marker, Body(200, 30, true)});
-      const size_t kept = upToMarker.size() + static_cast<size_t>(c.endAfterMarker);
-      const Bytes image = Join({upToMarker, rest});
-      const auto found = ScanZerosWith(image, 2 * kBlock);
-      ASSERT_EQ(found.size(), 1u) << c.extension << " split " << inFirst;
-      EXPECT_EQ(found[0].size, kept) << c.extension << " split " << inFirst;
-      EXPECT_EQ(found[0].path.substr(found[0].path.size() - std::strlen(c.extension)), c.extension);
+  struct Layout {
+    uint32_t blockSize;
+    uint32_t chunkBytes;
+  };
+  for (const Layout layout : {Layout{512, 65536}, Layout{512, 512}, Layout{4096, 4096}}) {
+    const uint32_t block = layout.blockSize;
+    ScanOptions options;
+    options.blockSize = block;
+    options.chunkBytes = layout.chunkBytes;
+    for (const MarkerCase& c : MarkerCases()) {
+      for (size_t inFirst = 0; inFirst <= c.marker.size(); ++inFirst) {
+        const std::string where = std::string(c.extension) + " split " + std::to_string(inFirst) + " in " +
+                                  std::to_string(block) + "/" + std::to_string(layout.chunkBytes);
+        // The marker's first `inFirst` bytes end the file's third block.
+        const size_t bodyBytes = 3 * block - c.head.size() - c.beforeMarker.size() - inFirst;
+        const Bytes upToMarker = Join({c.head, Body(bodyBytes, inFirst + 20, true), c.beforeMarker});
+        const Bytes image = Join({upToMarker, c.marker, Body(200, 30, true)});
+        const auto found = ScanZerosWith(image, 2 * block, 48 * 1024, options);  // room for SKP's end
+        ASSERT_EQ(found.size(), 1u) << where;
+        EXPECT_EQ(found[0].size, c.fileEnd(upToMarker.size())) << where;
+        EXPECT_EQ(found[0].path.substr(found[0].path.size() - std::strlen(c.extension)), c.extension) << where;
+      }
     }
   }
+}
+
+// The gzip form of `data` as `gzip -n` writes it (no name, time 0), the
+// form of an Ableton set.
+Bytes GzipN(const Bytes& data) {
+  const CommandResult gzip = RunCommand({"gzip", "-n", "-c"}, AsString(data));
+  EXPECT_TRUE(gzip.Ok()) << gzip.Describe();
+  return Bytes(gzip.out.begin(), gzip.out.end());
+}
+
+// An Ableton set ends 1 byte into four zero bytes: its size field's zero top
+// byte and three zeros after it. Wherever its last byte falls in its block, it
+// comes back whole when zeros follow it, then random bytes. Random data does
+// not compress, so its length steers the set's last byte to each position.
+TEST(DocumentCarvers, AnAbletonSetEndsWithItsSizeFieldWhereverItsBlockEnds) {
+  const size_t probe = GzipN(Body(70000, 1, true)).size();
+  for (size_t room = 0; room <= 4; ++room) {  // bytes after the set in its last block
+    const size_t tail = (kBlock - room) % kBlock;
+    const Bytes als = GzipN(Body(70000 + (tail + kBlock - probe % kBlock) % kBlock, 1, true));
+    ASSERT_EQ(als.size() % kBlock, tail);
+    Bytes image = Body(4 * kBlock + als.size() + 64 * 1024, 2);
+    Plant(image, 4 * kBlock, Join({als, Zeros(4)}));
+    const auto found = ScanImage(image);
+    const auto set = std::find_if(found.begin(), found.end(), [](const Carved& f) { return f.startBlock == 4; });
+    ASSERT_NE(set, found.end()) << room;
+    EXPECT_EQ(set->size, als.size()) << room;
+    EXPECT_EQ(set->content, AsString(als)) << room;
+  }
+  // Under 64 KiB of data the size field ends with two zero bytes, of which
+  // the rule keeps one (the benchmark's maker once made such a set).
+  const Bytes small = GzipN(Body(65418, 3, true));
+  ASSERT_EQ(Bytes(small.end() - 2, small.end()), Zeros(2));
+  const auto found = ScanZerosWith(small, 4 * kBlock);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].size, small.size() - 1);
 }
 
 TEST(DocumentCarvers, RoundedEnds) {

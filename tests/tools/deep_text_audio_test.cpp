@@ -2,11 +2,13 @@
 // text cannot climb out of --out, the exclusion list turns text kinds off
 // only when asked (one counter numbers every text kind), and one recording
 // reported by both MP3 carvers under one path is written twice, the second
-// under a numbered name.
+// under a numbered name, as is a "gpx" of each of the two carvers that report
+// that extension (GPS exchange text and Guitar Pro 6).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "tests/deepscan/samples/sample_bytes.h"
 #include "tests/deepscan/scan_harness.h"
@@ -102,6 +104,32 @@ TEST(DeepTextAudio, OneRecordingFromBothMp3CarversIsWrittenTwice) {
     EXPECT_EQ(path.rfind("Audio/mp3/", 0), 0u) << path;
     EXPECT_EQ(sum, md5) << path;
   }
+}
+
+TEST(DeepTextAudio, AGpsTrackAndAGuitarProScoreAtOnePathAreBothWritten) {
+  TempDir dir("qx-deep-gpx");
+  const std::string track =
+      "<?xml version=\"1.0\"?>\n<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\">\n"
+      "<trk><trkseg><trkpt lat=\"48.2\" lon=\"16.4\"/></trkseg></trk>\n</gpx>\n";
+  // A Guitar Pro 6 container ends 2 bytes into its four zero bytes.
+  const Bytes score = Join({Text("BCFZ"), Le32(4), Body(3000, 1, true), Zeros(2)});
+  const std::string image = ImageOfTexts(dir, {track}, score);
+  const std::string out = dir.MakeSubdir("out");
+  const CommandResult deep = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", out});
+  ASSERT_TRUE(deep.Ok()) << deep.Describe();
+  // Both carvers number their own files: the two are reported at one path.
+  const std::string path = "\\Documents\\gpx\\file000000.gpx\t";
+  const size_t first = deep.out.find(path);
+  ASSERT_NE(first, std::string::npos) << deep.out;
+  EXPECT_NE(deep.out.find(path, first + 1), std::string::npos) << deep.out;
+  const auto files = FilesBelow(out);
+  ASSERT_EQ(files.size(), 2u) << deep.out;
+  std::multiset<std::string> sums;
+  for (const auto& [path, sum] : files) {
+    EXPECT_EQ(path.rfind("Documents/gpx/", 0), 0u) << path;
+    sums.insert(sum);
+  }
+  EXPECT_EQ(sums, (std::multiset<std::string>{Md5Hex(track), Md5Hex(AsString(score))}));
 }
 
 }  // namespace
