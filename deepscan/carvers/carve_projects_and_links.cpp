@@ -26,6 +26,9 @@ constexpr uint8_t kFichier[] = {0x18, 'F', 'I', 'C', 'H', 'I', 'E', 'R', ' ', 'G
                                 'I',  'T', 'A', 'R', ' ', 'P', 'R', 'O', ' ', 'v'};
 constexpr uint8_t kFourZeros[4] = {};
 constexpr uint8_t kZeroRun[48] = {};
+// A score's header may hold runs of zeros: only a run that starts past this
+// many bytes of the file ends it.
+constexpr uint64_t kScoreHeaderBytes = 1024;
 
 EndMarkerRow GuitarProRow(bool container) {
   EndMarkerRow row;
@@ -42,7 +45,7 @@ EndMarkerRow GuitarProRow(bool container) {
     row.marker = {kZeroRun, sizeof kZeroRun};
     row.lookBehind = 47;
     row.endAfterMarker = 16;
-    row.searchOnceSizeAbove = 1024;
+    row.searchOnceSizeAbove = kScoreHeaderBytes;
   }
   return row;
 }
@@ -121,6 +124,24 @@ std::u16string_view CDeepGPX::ReportedExtension() const {
     default:
       return u"gpx";
   }
+}
+
+void CDeepGPX::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  // The block in which a score passes its header bytes is searched from the
+  // first position past them (where the row alone would wait for the next
+  // block): the head goes in unsearched, the rest as bytes of their own, so
+  // that the rest's look-behind (47 bytes) begins just past the header.
+  // Otherwise a score that ends in its first block of a large-block volume
+  // would never end, and on 512-byte blocks one ending before 1536 bytes.
+  const uint64_t firstSearched = kScoreHeaderBytes + 1 + sizeof kZeroRun - 1;
+  if (kind != kGpx && length > 0 && size <= kScoreHeaderBytes && size + static_cast<uint64_t>(length) > firstSearched) {
+    const auto head = static_cast<int32_t>(firstSearched - size);
+    CDeepEndMarker::FeedBlock(bytes, head, block);
+    if (IsFinished()) return;
+    bytes += head;
+    length -= head;
+  }
+  CDeepEndMarker::FeedBlock(bytes, length, block);
 }
 
 void CDeepGPX::ExtensionFlagsSet() {

@@ -124,6 +124,7 @@ class CDeepGPX : public CDeepEndMarker {
 
   const EndMarkerRow& Row() const override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   void DeclareFirstBytes(FirstBytes& declaration) const override;
   void RebuildAfterLoad() override;
   void RebuildRegisteredAfterLoad() override;

@@ -194,6 +194,37 @@ TEST(StructuredDocumentCarvers, GuitarProKindsAndTheVersionSix) {
   EXPECT_EQ(found[0].path, "\\Documents\\gp4\\file000000.gp4");
 }
 
+// A score ends 16 bytes into a run of 48 zeros that starts past its first
+// 1024 bytes, wherever the block edges fall: also in the block in which it
+// passes 1024 bytes (the first block of a large-block volume). A run in the
+// header does not end it.
+TEST(StructuredDocumentCarvers, SmallGuitarProScoresEndInTheirFirstBlocks) {
+  const Bytes head = Join({{0x18}, Text("FICHIER GUITAR PRO v5.00")});
+  struct Case {
+    size_t runAt;     // where the run of zeros that ends the score starts
+    size_t headerRun; // where a run of 60 zeros lies in the header (0: none)
+  };
+  for (const uint32_t blockSize : {512u, 4096u}) {
+    for (const Case c : {Case{1025, 0}, Case{1100, 0}, Case{1600, 0}, Case{3000, 300}, Case{4000, 0},
+                         Case{6000, 900}}) {
+      Bytes score = Join({head, Body(c.runAt - head.size(), c.runAt, true), Zeros(16)});
+      if (c.headerRun != 0) std::fill_n(score.begin() + c.headerRun, 60, 0);
+      ScanOptions options;
+      options.blockSize = blockSize;
+      const std::string where = std::to_string(blockSize) + "-byte blocks, run at " + std::to_string(c.runAt);
+      // Zeros after it, then random bytes: as a file system leaves its block.
+      Bytes image = Body(256 * 1024, 7);
+      Plant(image, 4 * blockSize, Join({score, Zeros(32)}));
+      const auto found = ScanImage(image, options);
+      const auto carved =
+          std::find_if(found.begin(), found.end(), [](const Carved& f) { return f.startBlock == 4; });
+      ASSERT_NE(carved, found.end()) << where;
+      EXPECT_EQ(carved->size, score.size()) << where;
+      EXPECT_EQ(carved->path, "\\Documents\\gp5\\file000000.gp5") << where;
+    }
+  }
+}
+
 TEST(StructuredDocumentCarvers, AfterEffectsContainerAndPacket) {
   const Bytes bare = AfterEffectsFile(5000, 0, 1);
   const Bytes withPacket = AfterEffectsFile(5000, 300, 1);
