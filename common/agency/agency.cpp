@@ -81,7 +81,10 @@ bool FdWatch::arm(uint32_t events) {
 
 void FdWatch::fire(uint32_t events) {
   if (!armed_.exchange(false, std::memory_order_acq_rel)) return;
-  onReady_(events);
+  // Called through a copy: the callback may run work that destroys this
+  // watch (a connection closing on the worker that saw its socket's event).
+  std::function<void(uint32_t)> onReady = onReady_;
+  onReady(events);
 }
 
 // ---- Agency -----------------------------------------------------------------

@@ -61,8 +61,10 @@ class CompletionRecord final : public RecordInterface {
 // callback is not running.
 class FdWatch {
  public:
-  // The callback gets the epoll event bits. It should hand the work on (post
-  // it) rather than do it, and touch nothing of its owner after the hand-off.
+  // The callback gets the epoll event bits. It hands the work on: posts it,
+  // or runs an idle serial queue on this worker (SerialQueue::runTaskHere),
+  // whose tasks may destroy the watch; so it touches nothing of its owner
+  // after the hand-off.
   FdWatch(Agency& agency, int fd, std::function<void(uint32_t events)> onReady);
   ~FdWatch();
   FdWatch(const FdWatch&) = delete;

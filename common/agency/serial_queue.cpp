@@ -44,6 +44,16 @@ bool SerialQueue::postTask(std::function<void()> task) {
   return false;
 }
 
+void SerialQueue::runTaskHere(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (running_) return;
+    running_ = true;
+  }
+  drain();
+}
+
 std::unique_ptr<RecordInterface> SerialQueue::wrapRecord(RecordInterface& record) {
   return std::make_unique<QueuedRecord>(shared_from_this(), record);
 }

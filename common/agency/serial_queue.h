@@ -30,6 +30,13 @@ class SerialQueue final : public TaskRunner, public std::enable_shared_from_this
   // no task is lost; the answer is then false.
   bool postTask(std::function<void()> task) override;
 
+  // runTaskHere: the same, except that an idle queue is drained at once on
+  // the calling thread instead of by a task posted to the runner. For a pool
+  // worker that would otherwise only post and go back to waiting (the
+  // readiness of a socket): it spares the wake-up of another worker per
+  // event. The calling thread must be free to run the queue's tasks.
+  void runTaskHere(std::function<void()> task);
+
   // wrapRecord: a record whose completions pass through this queue: posting
   // it queues a task that calls `record`'s handler. `record` must outlive the
   // wrapper's queued completions. Wrapping a wrapper nests.

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "common/bplist/bplist.h"
+#include "common/bplist/bplist_emit.h"
 #include "common/error/library_flavour.h"
 #include "common/stream/memory_stream.h"
 
 namespace qx {
 
 namespace {
+
+using bplist_emit::Emitter;
+using bplist_emit::sizeClass;
 
 constexpr size_t kMaxContainers = 128;
 
@@ -130,122 +134,6 @@ class Flattener {
   std::vector<const Value*> basket_;
 };
 
-bool isAscii(const char* text, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  return true;
-}
-
-// UTF-8 to UTF-16. A 4-byte sequence becomes a surrogate pair; a sequence cut
-// short by the end of the text becomes "?"; a byte that cannot start or
-// continue a sequence becomes U+FFFD and only that byte is consumed, so a bad
-// byte never swallows the character after it.
-void utf8ToUtf16(const char* text, uint32_t length, std::vector<uint16_t>& units) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  uint32_t i = 0;
-  auto continuation = [&](uint32_t at) { return (bytes[at] & 0xC0) == 0x80; };
-  while (i < length) {
-    unsigned char b0 = bytes[i];
-    if (b0 < 0x80) {
-      units.push_back(b0);
-      ++i;
-      continue;
-    }
-    uint32_t need = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-    if (b0 < 0xC0 || b0 >= 0xF8) {
-      units.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (i + need > length) {
-      // Cut short by the end of the text, as long as what is there is valid.
-      bool valid = true;
-      for (uint32_t k = i + 1; k < length; ++k) valid = valid && continuation(k);
-      if (valid) {
-        units.push_back(u'?');
-        break;
-      }
-      units.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    bool valid = true;
-    for (uint32_t k = 1; k < need; ++k) valid = valid && continuation(i + k);
-    if (!valid) {
-      units.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (need == 2) {
-      units.push_back(static_cast<uint16_t>(((b0 & 0x1F) << 6) | (bytes[i + 1] & 0x3F)));
-    } else if (need == 3) {
-      units.push_back(static_cast<uint16_t>((b0 << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F)));
-    } else {
-      uint32_t point = (uint32_t{b0 & 0x07u} << 18) | (uint32_t{bytes[i + 1] & 0x3Fu} << 12) |
-                       (uint32_t{bytes[i + 2] & 0x3Fu} << 6) | (bytes[i + 3] & 0x3Fu);
-      if (point < 0x10000 || point > 0x10FFFF) {
-        units.push_back(0xFFFD);
-      } else {
-        point -= 0x10000;
-        units.push_back(static_cast<uint16_t>(0xD800 + (point >> 10)));
-        units.push_back(static_cast<uint16_t>(0xDC00 + (point & 0x3FF)));
-      }
-    }
-    i += need;
-  }
-}
-
-int sizeClass(uint64_t value) { return value < 256 ? 1 : value < 65536 ? 2 : 4; }
-
-// Collects the list's bytes in memory and hands them to the stream at once:
-// a stream write per byte made the writer the main cost of every message the
-// service sends.
-class Emitter {
- public:
-  Emitter() { out_.reserve(512); }
-
-  bool ok() const { return ok_; }
-  uint32_t position() const { return static_cast<uint32_t>(out_.size()); }
-
-  void bytes(const void* data, size_t count) {
-    if (!ok_) return;
-    if (count > UINT32_MAX - out_.size()) {
-      ok_ = false;
-      return;
-    }
-    const auto* first = static_cast<const uint8_t*>(data);
-    out_.insert(out_.end(), first, first + count);
-  }
-  void byte(uint8_t value) {
-    if (ok_) out_.push_back(value);
-  }
-  void bigEndian(uint64_t value, int width) {
-    uint8_t out[8];
-    for (int i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
-    bytes(out, static_cast<size_t>(width));
-  }
-  // Writes what was collected; false when the stream refuses it.
-  bool flushTo(MemoryStream& stream) {
-    if (!ok_) return false;
-    return stream.write(out_.data(), static_cast<uint32_t>(out_.size()), nullptr);
-  }
-  // A marker with its count in the low nibble, or 0xF and an integer object.
-  void marker(uint8_t kind, uint64_t count) {
-    if (count < 15) {
-      byte(static_cast<uint8_t>(kind | count));
-      return;
-    }
-    byte(static_cast<uint8_t>(kind | 0x0F));
-    int width = sizeClass(count);
-    byte(static_cast<uint8_t>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : 2)));
-    bigEndian(count, width);
-  }
-
- private:
-  std::vector<uint8_t> out_;
-  bool ok_ = true;
-};
-
 void emitObject(Emitter& out, const OutObject& object, int refSize, std::vector<uint16_t>& units) {
   switch (object.kind) {
     case ObjectKind::Dict:
@@ -264,15 +152,7 @@ void emitObject(Emitter& out, const OutObject& object, int refSize, std::vector<
       return;
     }
     case ObjectKind::String:
-      if (isAscii(object.text, object.textLength)) {
-        out.marker(0x50, object.textLength);
-        out.bytes(object.text, object.textLength);
-      } else {
-        units.clear();
-        utf8ToUtf16(object.text, object.textLength, units);
-        out.marker(0x60, units.size());
-        for (uint16_t unit : units) out.bigEndian(unit, 2);
-      }
+      out.string(object.text, object.textLength, units);
       return;
     case ObjectKind::Number: {
       const Value* value = object.value;
@@ -284,9 +164,7 @@ void emitObject(Emitter& out, const OutObject& object, int refSize, std::vector<
         out.bigEndian(raw, size == 4 ? 4 : 8);
         return;
       }
-      int width = size == 1 ? 1 : size == 2 ? 2 : size == 4 ? 4 : 8;
-      out.byte(static_cast<uint8_t>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
-      out.bigEndian(raw, width);
+      out.integer(raw, size == 1 ? 1 : size == 2 ? 2 : size == 4 ? 4 : 8);
       return;
     }
   }
@@ -307,8 +185,10 @@ bool writeDocument__bplist(const Value* dict, ByteBuffer* buffer, ErrorState* st
     if (flattener.flattenTop(dict)) {
       const std::vector<OutObject>& objects = flattener.objects;
       int refSize = sizeClass(objects.size());
-      Emitter out;
-      out.bytes("bplist00", 8);
+      std::vector<uint8_t> collected;
+      collected.reserve(512);
+      Emitter out(collected);
+      out.header();
       std::vector<uint32_t> offsets;
       offsets.reserve(objects.size());
       std::vector<uint16_t> units;
@@ -316,17 +196,8 @@ bool writeDocument__bplist(const Value* dict, ByteBuffer* buffer, ErrorState* st
         offsets.push_back(out.position());
         emitObject(out, object, refSize, units);
       }
-      uint32_t tableOffset = out.position();
-      int offsetSize = sizeClass(tableOffset);
-      for (uint32_t offset : offsets) out.bigEndian(offset, offsetSize);
-      const uint8_t zeros[6] = {};
-      out.bytes(zeros, sizeof zeros);
-      out.byte(static_cast<uint8_t>(offsetSize));
-      out.byte(static_cast<uint8_t>(refSize));
-      out.bigEndian(objects.size(), 8);
-      out.bigEndian(0, 8);
-      out.bigEndian(tableOffset, 8);
-      ok = out.flushTo(stream);
+      out.trailer(offsets, refSize);
+      ok = out.ok() && stream.write(collected.data(), static_cast<uint32_t>(collected.size()), nullptr);
       if (!ok) {
         if (stream.error().failed())
           moveState__cause(state, &stream.error());

@@ -9,20 +9,21 @@
 
 namespace qx {
 
-SocketEndpoint::SocketEndpoint(Agency& agency, UniqueFd socket, TaskRunner& completions)
+SocketEndpoint::SocketEndpoint(Agency& agency, UniqueFd socket, SerialQueue& completions)
     : agency_(agency), socket_(std::move(socket)), completions_(completions) {
   if (socket_) {
     int flags = ::fcntl(socket_.get(), F_GETFL);
     if (flags >= 0) ::fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK);
     writeSocket_.reset(::fcntl(socket_.get(), F_DUPFD_CLOEXEC, 0));
   }
-  // The watches only hand the work to the completion runner: the endpoint's
-  // state is touched on that runner alone.
+  // The watches only hand the work to the completion queue: the endpoint's
+  // state is touched on that queue alone. An idle queue runs on the worker
+  // that saw the event; posting it would wake another worker per event.
   readWatch_ = std::make_unique<FdWatch>(agency_, socket_.get(), [this](uint32_t) {
-    if (!completions_.postTask([this] { continueRead(); })) continueRead();
+    completions_.runTaskHere([this] { continueRead(); });
   });
   writeWatch_ = std::make_unique<FdWatch>(agency_, writeSocket_.get(), [this](uint32_t) {
-    if (!completions_.postTask([this] { continueWrite(); })) continueWrite();
+    completions_.runTaskHere([this] { continueWrite(); });
   });
 }
 

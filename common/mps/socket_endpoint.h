@@ -1,6 +1,5 @@
 // SocketEndpoint: exact reads and writes over a non-blocking Unix stream
-// socket, completed asynchronously through a task runner (the connection's
-// serial queue). It stands where the protocol once had an overlapped pipe.
+// socket, completed asynchronously through the connection's serial queue. It stands where the protocol once had an overlapped pipe.
 //
 // A read completes when exactly `count` bytes arrived, a write when all bytes
 // left; short transfers are continued, never reported as complete. The end of
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "common/agency/agency.h"
+#include "common/agency/serial_queue.h"
 #include "common/error/error_state.h"
 #include "common/mps/unique_fd.h"
 
@@ -38,7 +38,7 @@ class SocketEndpoint {
   // one read (more arriving are closed by the system).
   static constexpr size_t kMaxFdsPerRead = 8;
 
-  SocketEndpoint(Agency& agency, UniqueFd socket, TaskRunner& completions);
+  SocketEndpoint(Agency& agency, UniqueFd socket, SerialQueue& completions);
   ~SocketEndpoint();  // only when neither a read nor a write runs
   SocketEndpoint(const SocketEndpoint&) = delete;
   SocketEndpoint& operator=(const SocketEndpoint&) = delete;
@@ -90,7 +90,7 @@ class SocketEndpoint {
   Agency& agency_;
   UniqueFd socket_;
   UniqueFd writeSocket_;  // a duplicate, so reads and writes have watches of their own
-  TaskRunner& completions_;
+  SerialQueue& completions_;
   std::unique_ptr<FdWatch> readWatch_;
   std::unique_ptr<FdWatch> writeWatch_;
   State state_ = kOpen;

@@ -1,6 +1,7 @@
 #include "service/pipe/enum_records.h"
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ struct EnumQuery {
   bool reading = false;  // a chunk is being read
   size_t inFlight = 0;
   size_t inFlightBytes = 0;
+  FlatDictWriter writer;  // kept from notification to notification
 };
 
 // Answers the call once; what the walk holds goes with the last reference
@@ -64,23 +66,23 @@ size_t ApproximateSize(const DeadRecord& record) {
   return record.folder.size() + record.name.size() + record.runs.size() * sizeof(Run) + sizeof(DeadRecord);
 }
 
-// The notification of one record; null with the cause when it cannot be
-// built (code 28 when it does not fit one frame).
-std::unique_ptr<MpsMessage> Notification(const EnumQuery& query, const DeadRecord& record,
-                                         ErrorState* state) {
+// The notification of one record, written straight from the record; null
+// with the cause when it cannot be built (code 28 when it does not fit one
+// frame). Its body is the list PlaceDeadRecordDict's dictionary would give
+// behind "sNsPath".
+std::unique_ptr<MpsMessage> Notification(EnumQuery& query, const DeadRecord& record, ErrorState* state) {
+  FlatDictWriter& writer = query.writer;
+  writer.clear();
+  writer.addString(CallEnvelope::kPathKey, query.callbackPath);
+  AddDeadRecordEntries(record, writer);
+  if (!writer.finish(state)) return nullptr;
   std::unique_ptr<MpsMessage> message = createMessage__mps(state);
   if (!message) return nullptr;
-  ValueDocument* document = createDocument__value(state);
-  Value* dict = document ? createDict__value(document, 0, state) : nullptr;
-  if (dict == nullptr) {
-    if (document) releaseDocument__value(document);
-    return nullptr;
-  }
-  message->adoptDocument(document, dict);
   message->kind = MessageKind::Notification;
-  if (!placeString__value(dict, CallEnvelope::kPathKey, query.callbackPath, state) ||
-      !PlaceDeadRecordDict(record, dict, state) || !writeBody__mps(message.get(), state))
-    return nullptr;
+  const std::vector<uint8_t>& bytes = writer.bytes();
+  uint8_t* body = reserveBody__mps(message.get(), bytes.size(), state);
+  if (!body) return nullptr;
+  std::memcpy(body, bytes.data(), bytes.size());
   return message;
 }
 

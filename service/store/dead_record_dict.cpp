@@ -23,4 +23,16 @@ bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* stat
   return true;
 }
 
+void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer) {
+  writer.addString("sFolder", record.folder);
+  writer.addString("sFile", record.name);
+  writer.addInt64("nSize", static_cast<int64_t>(record.size));
+  writer.addInt32("dtModf", static_cast<int32_t>(record.deletion_time));
+  const size_t count = record.runs.size();
+  int64_t* offsets = writer.addInt64Array("rgOffsets", count);
+  for (size_t i = 0; i < count; ++i) offsets[i] = static_cast<int64_t>(record.runs[i].start);
+  int64_t* extents = writer.addInt64Array("rgExtents", count);
+  for (size_t i = 0; i < count; ++i) extents[i] = static_cast<int64_t>(record.runs[i].length);
+}
+
 }  // namespace qx::service

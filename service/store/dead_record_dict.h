@@ -6,6 +6,7 @@
 // The keys are placed in this order.
 #pragma once
 
+#include "common/bplist/bplist_flat_writer.h"
 #include "common/error/error_state.h"
 #include "common/value/value.h"
 #include "service/store/records.h"
@@ -14,5 +15,11 @@ namespace qx::service {
 
 // False when the value model fails (code 29 for memory).
 bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* state);
+
+// The same entries in the same order, added to a flat writer: the list it
+// writes equals that of the dictionary above (after the same entries before
+// it), without the value model's allocations. For notifications sent in bulk.
+// The writer refers to the record's texts until it has finished.
+void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer);
 
 }  // namespace qx::service

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bplist/bplist.h"
 #include "common/byte_order.h"
 #include "common/value/value.h"
 #include "service/store/dead_record_dict.h"
@@ -273,6 +274,60 @@ TEST(DeadRecordDict, HoldsTheRecordUnderItsKeys) {
     EXPECT_EQ(uint64_t(n), record.runs[i].length);
   }
   releaseDocument__value(document);
+}
+
+
+// The bytes of the notification body built through the value model.
+std::vector<uint8_t> DictionaryBytes(std::string_view path, const DeadRecord& record) {
+  ErrorState state;
+  ValueDocument* document = createDocument__value(&state);
+  Value* dict = createDict__value(document, 0, &state);
+  EXPECT_NE(placeString__value(dict, "sNsPath", path, &state), nullptr);
+  EXPECT_TRUE(PlaceDeadRecordDict(record, dict, &state)) << state.text();
+  ByteBuffer buffer;
+  EXPECT_TRUE(writeDocument__bplist(dict, &buffer, &state)) << state.text();
+  releaseDocument__value(document);
+  return std::vector<uint8_t>(buffer.data, buffer.data + buffer.length);
+}
+
+std::vector<Run> ManyRuns(size_t count) {
+  std::vector<Run> runs;
+  for (size_t i = 0; i < count; ++i) runs.push_back({0x100000000ull * i + 7, i % 300 + 1});
+  return runs;
+}
+
+// The flat writer (what enumRecords sends) and the dictionary path (what the
+// client's reader and the earlier server were built against) must give the
+// same bytes. One writer serves the whole table, as it serves a whole walk.
+TEST(DeadRecordDict, FlatWriterBytesEqualTheDictionaryPath) {
+  struct Case {
+    const char* what;
+    std::string path;
+    DeadRecord record;
+  };
+  const std::string longName(300, 'n');
+  const Case cases[] = {
+      {"plain", "visit", {"/Docs", "a.jpg", 5000000000ull, 1700000000, {{10, 3}, {50, 2}, {90, 1}}}},
+      {"empty texts, no runs", "", {"", "", 0, 0, {}}},
+      {"non-ASCII names", "cb/\xC3\xA9t\xC3\xA9",
+       {"/Fotos/\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x93\xB7 photo.jpg", 1, 2, {{1, 1}}}},
+      {"damaged UTF-8", "visit", {"/a\xFF\xC3", "b\xE6\x97", 3, 4, {{5, 6}}}},
+      {"14 runs", "visit", {"/x", "y", 7, 8, ManyRuns(14)}},
+      {"15 runs (long marker)", "visit", {"/x", "y", 7, 8, ManyRuns(15)}},
+      {"200 runs (2-byte references)", "visit", {"/x", longName, 9, 10, ManyRuns(200)}},
+      {"largest numbers", "visit", {"/x", "y", UINT64_MAX, UINT32_MAX, {{UINT64_MAX, UINT64_MAX}, {kHoleStart, 0}}}},
+      {"40000 runs (4-byte references)", "visit", {"/x", "y", 1ull << 40, 1, ManyRuns(40000)}},
+  };
+  FlatDictWriter writer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writer.clear();
+    writer.addString("sNsPath", c.path);
+    AddDeadRecordEntries(c.record, writer);
+    ErrorState state;
+    ASSERT_TRUE(writer.finish(&state)) << state.text();
+    EXPECT_EQ(writer.bytes(), DictionaryBytes(c.path, c.record));
+  }
 }
 
 }  // namespace
