@@ -1,6 +1,8 @@
 #include "common/mps/mps_connection.h"
 
+#include <cstring>
 #include <future>
+#include <new>
 #include <utility>
 
 namespace qx {
@@ -73,54 +75,92 @@ void MpsConnection::disconnect() {
 
 // ---- receiving ------------------------------------------------------------------
 
+namespace {
+
+constexpr size_t kLargestFrame = kFrameHeaderSize + kMaxBodyLength;
+// Room for a whole frame behind any partial one: a stream of small frames is
+// taken a few dozen at a time.
+constexpr size_t kReadBufferSize = 2 * kLargestFrame;
+
+}  // namespace
+
 void MpsConnection::startRead() {
-  reading_ = createMessage__mps(&readError_);
-  if (!reading_) {
-    readFailed();
-    return;
+  if (!readBuffer_) {
+    readBuffer_.reset(new (std::nothrow) uint8_t[kReadBufferSize]);
+    if (!readBuffer_) {
+      setCode__cause(&readError_, kErrorNoMemory);
+      readFailed();
+      return;
+    }
   }
-  reading_->connection = this;
   setFlags(flags_ | kReading);
-  if (!endpoint_->readExact(readHeader_, kFrameHeaderSize, [this](bool ok, size_t) { onHeaderRead(ok); },
-                            &readError_))
+  if (!endpoint_->readSome(readBuffer_.get() + readEnd_, kReadBufferSize - readEnd_,
+                           [this](bool ok, size_t count) { onRead(ok, count); }, &readError_))
     readFailed();
 }
 
-void MpsConnection::onHeaderRead(bool ok) {
+void MpsConnection::onRead(bool ok, size_t count) {
   if (!ok) {
     readFailed();
     return;
   }
-  MessageFrame frame = decodeFrameHeader(readHeader_);
-  if (!checkFrameHeader(frame, &readError_)) {
-    readFailed();
-    return;
+  std::vector<UniqueFd> fds = endpoint_->takeReceivedFds();
+  if (!fds.empty())
+    arrivedFds_.push_back({streamOffset_ + (readEnd_ - readStart_) + count - 1, std::move(fds)});
+  readEnd_ += count;
+  std::vector<std::unique_ptr<MpsMessage>> arrived;
+  const bool intact = cutFrames(arrived);
+  // The next read starts before the frames are handled, so a slow handler
+  // never stalls the stream.
+  if (intact) startRead();
+  for (auto& message : arrived) {
+    if (closed_) break;  // a handler closed the connection; the rest goes with it
+    dispatch(std::move(message));
   }
-  reading_->kind = static_cast<MessageKind>(frame.kind);
-  reading_->slot = frame.slot;
-  if (frame.bodyLength == 0) {
-    onBodyRead(true);
-    return;
-  }
-  uint8_t* body = reserveBody__mps(reading_.get(), frame.bodyLength, &readError_);
-  if (!body || !endpoint_->readExact(body, frame.bodyLength, [this](bool ok, size_t) { onBodyRead(ok); },
-                                     &readError_))
-    readFailed();
+  if (!intact) readFailed();
 }
 
-void MpsConnection::onBodyRead(bool ok) {
-  if (!ok || endpoint_->hasEnded()) {
-    readFailed();
-    return;
+// Cuts the whole frames out of the bytes read; false (readError_ filled) at
+// a damaged header or when memory runs out. What is left is moved to the
+// front once a whole frame might no longer fit behind it.
+bool MpsConnection::cutFrames(std::vector<std::unique_ptr<MpsMessage>>& arrived) {
+  bool intact = true;
+  while (readEnd_ - readStart_ >= kFrameHeaderSize) {
+    const uint8_t* bytes = readBuffer_.get() + readStart_;
+    MessageFrame frame = decodeFrameHeader(bytes);
+    if (!checkFrameHeader(frame, &readError_)) {
+      intact = false;
+      break;
+    }
+    const size_t length = kFrameHeaderSize + frame.bodyLength;
+    if (readEnd_ - readStart_ < length) break;
+    std::unique_ptr<MpsMessage> message = createMessage__mps(&readError_);
+    uint8_t* body = nullptr;
+    if (message && frame.bodyLength) body = reserveBody__mps(message.get(), frame.bodyLength, &readError_);
+    if (!message || (frame.bodyLength && !body)) {
+      intact = false;
+      break;
+    }
+    if (body) std::memcpy(body, bytes + kFrameHeaderSize, frame.bodyLength);
+    message->kind = static_cast<MessageKind>(frame.kind);
+    message->slot = frame.slot;
+    message->connection = this;
+    readStart_ += length;
+    streamOffset_ += length;
+    while (!arrivedFds_.empty() && arrivedFds_.front().lastByte < streamOffset_) {
+      for (UniqueFd& fd : arrivedFds_.front().fds) message->receivedFds.push_back(std::move(fd));
+      arrivedFds_.pop_front();
+    }
+    arrived.push_back(std::move(message));
   }
-  std::unique_ptr<MpsMessage> message = std::move(reading_);
-  // Descriptors can only have come with this frame's bytes: reads never span
-  // two frames.
-  message->receivedFds = endpoint_->takeReceivedFds();
-  // The next header read starts before the message is handled, so a slow
-  // handler never stalls the stream.
-  startRead();
-  dispatch(std::move(message));
+  if (readStart_ == readEnd_) {
+    readStart_ = readEnd_ = 0;
+  } else if (kReadBufferSize - readStart_ < kLargestFrame) {
+    std::memmove(readBuffer_.get(), readBuffer_.get() + readStart_, readEnd_ - readStart_);
+    readEnd_ -= readStart_;
+    readStart_ = 0;
+  }
+  return intact;
 }
 
 void MpsConnection::dispatch(std::unique_ptr<MpsMessage> message) {
@@ -163,7 +203,6 @@ void MpsConnection::dispatch(std::unique_ptr<MpsMessage> message) {
 }
 
 void MpsConnection::readFailed() {
-  reading_.reset();
   setFlags((flags_ | kSideEnded) & ~kReading);
   if (flags_ & kWriting) {
     // Let the write fail on the shut socket; it finishes the close.
@@ -394,7 +433,7 @@ void MpsConnection::closeNow() {
   if (closed_) return;
   closed_ = true;
   setFlags(flags_ | kSideEnded | kPipeClosed);
-  reading_.reset();
+  arrivedFds_.clear();
   // Calls not yet written and calls waiting for their answers fail; answers
   // and notifications waiting to be written go with them.
   std::deque<std::unique_ptr<MpsMessage>> chain = std::move(sendChain_);

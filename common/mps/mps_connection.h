@@ -2,10 +2,14 @@
 // shared by both programs (QX's client and each accepted connection of
 // vaultd).
 //
-// Frames are written strictly one after another and read one at a time.
-// Answers and notifications queued behind each other while a write runs go
-// out together in the next write (one system call, one wake-up of the
-// reader); a call, or a message carrying descriptors, is written alone. Each
+// Frames are written strictly one after another. Answers and notifications
+// queued behind each other while a write runs go out together in the next
+// write (one system call, one wake-up of the reader); a call, or a message
+// carrying descriptors, is written alone. Reads take whatever the socket
+// holds, up to twice the largest frame, and cut it into frames; descriptors
+// go to the frame holding the last byte of the read they came with, which is
+// the frame whose write carried them (the system ends a read with such a
+// write, and that frame was written alone). Each
 // end may send calls (answered in the same one of 32 call slots) and
 // notifications (one-way). An answer that arrives before the write of its call
 // has completed is held until it has, so every call completes exactly once:
@@ -102,8 +106,8 @@ class MpsConnection : public std::enable_shared_from_this<MpsConnection> {
   void setFlags(uint32_t flags);
 
   void startRead();
-  void onHeaderRead(bool ok);
-  void onBodyRead(bool ok);
+  void onRead(bool ok, size_t count);
+  bool cutFrames(std::vector<std::unique_ptr<MpsMessage>>& arrived);
   void dispatch(std::unique_ptr<MpsMessage> message);
   void readFailed();
 
@@ -129,8 +133,19 @@ class MpsConnection : public std::enable_shared_from_this<MpsConnection> {
   std::atomic<uint32_t> flagsMirror_{0};
   std::atomic<bool> closedMirror_{false};
 
-  uint8_t readHeader_[kFrameHeaderSize] = {};
-  std::unique_ptr<MpsMessage> reading_;
+  // Bytes read and not yet cut into frames: [readStart_, readEnd_) of
+  // readBuffer_, which starts at byte `streamOffset_` of the stream.
+  std::unique_ptr<uint8_t[]> readBuffer_;
+  size_t readStart_ = 0;
+  size_t readEnd_ = 0;
+  uint64_t streamOffset_ = 0;
+  // Descriptors received and not yet given to a frame: each batch with the
+  // stream offset of the last byte of the read that brought it.
+  struct ArrivedFds {
+    uint64_t lastByte;
+    std::vector<UniqueFd> fds;
+  };
+  std::deque<ArrivedFds> arrivedFds_;
   // The headers of the frames being written, and how many messages at the
   // front of the chain that write holds.
   std::vector<uint8_t> writeHeaders_;

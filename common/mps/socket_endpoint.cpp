@@ -43,24 +43,23 @@ void SocketEndpoint::fail(int err) {
   if (!error_.failed()) setErrno__cause(&error_, err);
 }
 
-bool SocketEndpoint::readExact(uint8_t* buffer, size_t count, Callback callback, ErrorState* state) {
-  if (state_ != kOpen || read_.running || !socket_ || !writeSocket_) {
+bool SocketEndpoint::readSome(uint8_t* buffer, size_t capacity, Callback callback, ErrorState* state) {
+  if (state_ != kOpen || read_.running || !socket_ || !writeSocket_ || capacity == 0) {
     setText__cause(state, kErrorMisuse, "The socket cannot be read any more.");
     return false;
   }
   read_ = Operation{};
   read_.running = true;
-  read_.parts.push_back({buffer, count});
-  read_.total = count;
+  read_.parts.push_back({buffer, capacity});
+  read_.total = capacity;
   read_.callback = std::move(callback);
   continueRead();
   return true;
 }
 
 void SocketEndpoint::continueRead() {
-  auto* buffer = static_cast<uint8_t*>(read_.parts[0].iov_base);
-  while (read_.done < read_.total) {
-    iovec part{buffer + read_.done, read_.total - read_.done};
+  for (;;) {
+    iovec part = read_.parts[0];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerRead)];
     msghdr message{};
     message.msg_iov = &part;
@@ -80,14 +79,15 @@ void SocketEndpoint::continueRead() {
       }
     }
     if (n > 0) {
-      read_.done += static_cast<size_t>(n);
-      continue;
+      read_.done = static_cast<size_t>(n);
+      finish(read_, true);
+      return;
     }
     if (n == 0) {
-      // The peer closed its end. Before the first byte of what was asked
-      // this is the normal end of the stream; within it, a cut frame.
+      // The peer closed its end; whether that cut a frame is the reader's
+      // to judge.
       state_ = kEnded;
-      if (!error_.failed()) setWinError__cause(&error_, read_.done ? kWinErrorHandleEof : kWinErrorBrokenPipe);
+      if (!error_.failed()) setWinError__cause(&error_, kWinErrorBrokenPipe);
       finish(read_, false);
       return;
     }
@@ -99,7 +99,6 @@ void SocketEndpoint::continueRead() {
     finish(read_, false);
     return;
   }
-  finish(read_, true);
 }
 
 bool SocketEndpoint::writeExact(const uint8_t* head, size_t headCount, const uint8_t* tail, size_t tailCount,

@@ -1,12 +1,14 @@
 // SocketEndpoint: exact reads and writes over a non-blocking Unix stream
 // socket, completed asynchronously through the connection's serial queue. It stands where the protocol once had an overlapped pipe.
 //
-// A read completes when exactly `count` bytes arrived, a write when all bytes
-// left; short transfers are continued, never reported as complete. The end of
-// the stream sets state kEnded (and fails a read that still wanted bytes);
-// any other error sets kFailed. Descriptors received as SCM_RIGHTS during
-// reads are kept until the owner takes them; descriptors given to a write
-// travel with its first byte.
+// A read completes as soon as some bytes arrived (as many as the socket held,
+// up to the room given), a write when all bytes left; short writes are
+// continued, never reported as complete. The end of the stream sets state
+// kEnded (and fails the read); any other error sets kFailed. Descriptors
+// received as SCM_RIGHTS come with the read whose bytes they arrived with and
+// are kept until the owner takes them; descriptors given to a write travel
+// with its first byte. The system ends a read with the write that carried
+// descriptors, so they arrive with the read holding that write's first bytes.
 //
 // Thread-safety: one read and one write may run at a time. Start them, and
 // call everything else, on the completion runner's thread (callbacks run
@@ -43,9 +45,11 @@ class SocketEndpoint {
   SocketEndpoint(const SocketEndpoint&) = delete;
   SocketEndpoint& operator=(const SocketEndpoint&) = delete;
 
-  // readExact: false (state filled, nothing started) when the endpoint is not
-  // open, a read runs already or the socket cannot be watched.
-  bool readExact(uint8_t* buffer, size_t count, Callback callback, ErrorState* state);
+  // readSome: reads into `buffer` (room for `capacity` > 0 bytes) once bytes
+  // are there; the callback gets how many. False (state filled, nothing
+  // started) when the endpoint is not open, a read runs already or the socket
+  // cannot be watched.
+  bool readSome(uint8_t* buffer, size_t capacity, Callback callback, ErrorState* state);
   // writeExact: writes `head` then `tail` as one stream of bytes; `fds` are
   // sent with the first byte (the caller keeps its own copies). Refused when
   // the endpoint failed or a write runs, and (code 28) with more than

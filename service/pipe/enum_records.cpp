@@ -1,8 +1,8 @@
 #include "service/pipe/enum_records.h"
 
 #include <atomic>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,42 +16,44 @@ constexpr const char* kNoQueryText = "Pellisk can't handle a dead files query (h
 // Each record handed between the vault's queue and the connection's queue
 // on its own, and each notification written on its own, costs thread
 // wake-ups on both sides of the socket per record, which bounded the walk
-// at a few percent of the cursor's speed. So the cursor reads a chunk of
-// records per visit of the vault's queue, and a bounded window of
-// notifications waits on the connection, whose writes gather them. The
-// window is refilled only as its notifications are written: a slow reader
-// still holds the walk back, and the memory a walk holds stays bounded (two
-// chunks and the window).
+// at a few percent of the cursor's speed. So a visit of the vault's queue
+// reads a chunk of records and builds their notifications (while the
+// connection sends the chunk before), and a bounded window of notifications
+// waits on the connection, whose writes gather them. The window is refilled
+// only as its notifications are written: a slow reader still holds the walk
+// back, and the memory a walk holds stays bounded (two chunks and the
+// window).
 constexpr size_t kChunkRecords = 512;
 constexpr size_t kChunkBytes = 256 * 1024;
 constexpr size_t kWindowMessages = 64;
 constexpr size_t kWindowBytes = 256 * 1024;
 
-// Records read by one visit of the vault's queue, and how the cursor ended.
+// The notifications built by one visit of the vault's queue, in cursor
+// order, and how the walk ended after them.
 struct Chunk {
-  std::vector<DeadRecord> records;
+  std::vector<std::unique_ptr<MpsMessage>> notifications;
   DeadRecordCursor::Result last = DeadRecordCursor::Result::kRecord;
   ErrorState state;
 };
 
-// Touched on the connection's queue, except `cursor`, `started` (the
-// vault's queue) and `finished`.
+// `cursor`, `record`, `writer` and `started` belong to the vault's queue,
+// `finished` to both; the rest to the connection's queue.
 struct EnumQuery {
   RequestContext context;
   std::shared_ptr<Vault> vault;
   std::unique_ptr<MpsMessage> call;
   std::shared_ptr<MpsConnection> connection;
   std::unique_ptr<DeadRecordCursor> cursor;
+  DeadRecord record;      // read into again and again, so its texts keep their room
+  FlatDictWriter writer;  // likewise
   std::string callbackPath;
   bool started = false;
   std::atomic<bool> finished{false};
   int sent = 0;
   std::shared_ptr<Chunk> chunk;
   size_t next = 0;
-  bool reading = false;  // a chunk is being read
   size_t inFlight = 0;
   size_t inFlightBytes = 0;
-  FlatDictWriter writer;  // kept from notification to notification
 };
 
 // Answers the call once; what the walk holds goes with the last reference
@@ -62,19 +64,15 @@ void Finish(const std::shared_ptr<EnumQuery>& query, bool ok, ErrorState* state)
   query->chunk.reset();
 }
 
-size_t ApproximateSize(const DeadRecord& record) {
-  return record.folder.size() + record.name.size() + record.runs.size() * sizeof(Run) + sizeof(DeadRecord);
-}
-
-// The notification of one record, written straight from the record; null
-// with the cause when it cannot be built (code 28 when it does not fit one
-// frame). Its body is the list PlaceDeadRecordDict's dictionary would give
-// behind "sNsPath".
-std::unique_ptr<MpsMessage> Notification(EnumQuery& query, const DeadRecord& record, ErrorState* state) {
+// The notification of the query's current record, written straight from the
+// record; null with the cause when it cannot be built (code 28 when it does
+// not fit one frame). Its body is the list PlaceDeadRecordDict's dictionary
+// would give behind "sNsPath".
+std::unique_ptr<MpsMessage> Notification(EnumQuery& query, ErrorState* state) {
   FlatDictWriter& writer = query.writer;
   writer.clear();
   writer.addString(CallEnvelope::kPathKey, query.callbackPath);
-  AddDeadRecordEntries(record, writer);
+  AddDeadRecordEntries(query.record, writer);
   if (!writer.finish(state)) return nullptr;
   std::unique_ptr<MpsMessage> message = createMessage__mps(state);
   if (!message) return nullptr;
@@ -86,7 +84,7 @@ std::unique_ptr<MpsMessage> Notification(EnumQuery& query, const DeadRecord& rec
   return message;
 }
 
-void ReadChunk(const std::shared_ptr<EnumQuery>& query);
+void ReadChunk(const std::shared_ptr<EnumQuery>& query, std::shared_ptr<Chunk> chunk);
 
 void OnWritten(const std::shared_ptr<EnumQuery>& query, size_t bytes, bool ok);
 
@@ -95,21 +93,9 @@ void OnWritten(const std::shared_ptr<EnumQuery>& query, size_t bytes, bool ok);
 // connection's queue, where the notifications' completions also run.
 void Fill(const std::shared_ptr<EnumQuery>& query) {
   std::string console;
-  while (!query->finished && query->chunk && query->next < query->chunk->records.size() &&
+  while (!query->finished && query->chunk && query->next < query->chunk->notifications.size() &&
          query->inFlight < kWindowMessages && query->inFlightBytes < kWindowBytes) {
-    const DeadRecord& record = query->chunk->records[query->next++];
-    ErrorState state;
-    std::unique_ptr<MpsMessage> notification = Notification(*query, record, &state);
-    if (!notification) {
-      if (state.code != kErrorMisuse) {
-        Finish(query, false, &state);
-        break;
-      }
-      writeLine__log(query->context.log, LogLevel::Warning,
-                     "The dead record of %s/%s has too many runs for one message and is not sent.",
-                     record.folder.c_str(), record.name.c_str());
-      continue;
-    }
+    std::unique_ptr<MpsMessage> notification = std::move(query->chunk->notifications[query->next++]);
     const size_t bytes = notification->body.length;
     notification->completion = [query, bytes](bool ok, std::unique_ptr<MpsMessage>, ErrorState*) {
       OnWritten(query, bytes, ok);
@@ -124,14 +110,11 @@ void Fill(const std::shared_ptr<EnumQuery>& query) {
   }
   // One write for the lines of the window, not one per notification.
   if (!console.empty()) std::fwrite(console.data(), 1, console.size(), stderr);
-  if (query->finished || !query->chunk || query->next < query->chunk->records.size()) return;
+  if (query->finished || !query->chunk || query->next < query->chunk->notifications.size()) return;
   switch (query->chunk->last) {
     case DeadRecordCursor::Result::kRecord:
-      // Read ahead while the window drains.
-      if (!query->reading) {
-        query->reading = true;
-        query->vault->Post([query] { ReadChunk(query); });
-      }
+      // Read ahead while the window drains; the used chunk keeps its room.
+      query->vault->Post([query, used = std::move(query->chunk)] { ReadChunk(query, used); });
       return;
     case DeadRecordCursor::Result::kEnd:
       if (query->inFlight == 0) Finish(query, true, nullptr);
@@ -157,30 +140,46 @@ void OnWritten(const std::shared_ptr<EnumQuery>& query, size_t bytes, bool ok) {
   if (query->inFlight <= kWindowMessages / 2 && query->inFlightBytes <= kWindowBytes / 2) Fill(query);
 }
 
-// Reads the next chunk of records; runs on the vault's queue (the store is
-// used by one thread at a time), then hands the chunk to the connection.
-void ReadChunk(const std::shared_ptr<EnumQuery>& query) {
+// Reads the next records and builds their notifications; runs on the
+// vault's queue (the store is used by one thread at a time), then hands the
+// chunk to the connection. A record too large for one frame is skipped with
+// a warning; any other failure to build ends the walk there, with failure.
+void ReadChunk(const std::shared_ptr<EnumQuery>& query, std::shared_ptr<Chunk> chunk) {
   if (query->finished) return;
-  auto chunk = std::make_shared<Chunk>();
+  if (!chunk) chunk = std::make_shared<Chunk>();
+  chunk->notifications.clear();
+  chunk->last = DeadRecordCursor::Result::kRecord;
+  chunk->state.clear();
   if (!query->vault->EnsureStoreOpen()) {
     chunk->last = DeadRecordCursor::Result::kError;
     setFormatted__cause(&chunk->state, kErrorMisuse, kNoQueryText, static_cast<void*>(query->vault.get()), 0);
   } else {
     size_t bytes = 0;
-    while (chunk->records.size() < kChunkRecords && bytes < kChunkBytes) {
-      DeadRecord record;
-      chunk->last = query->started ? query->cursor->Next(&record, &chunk->state)
-                                   : query->cursor->First(&record, &chunk->state);
+    while (chunk->notifications.size() < kChunkRecords && bytes < kChunkBytes) {
+      chunk->last = query->started ? query->cursor->Next(&query->record, &chunk->state)
+                                   : query->cursor->First(&query->record, &chunk->state);
       query->started = true;
       if (chunk->last != DeadRecordCursor::Result::kRecord) break;
-      bytes += ApproximateSize(record);
-      chunk->records.push_back(std::move(record));
+      ErrorState state;
+      std::unique_ptr<MpsMessage> notification = Notification(*query, &state);
+      if (!notification) {
+        if (state.code != kErrorMisuse) {
+          chunk->last = DeadRecordCursor::Result::kError;
+          moveState__cause(&chunk->state, &state);
+          break;
+        }
+        writeLine__log(query->context.log, LogLevel::Warning,
+                       "The dead record of %s/%s has too many runs for one message and is not sent.",
+                       query->record.folder.c_str(), query->record.name.c_str());
+        continue;
+      }
+      bytes += notification->body.length + sizeof(MpsMessage);
+      chunk->notifications.push_back(std::move(notification));
     }
   }
   query->connection->queue().postTask([query, chunk] {
     query->chunk = chunk;
     query->next = 0;
-    query->reading = false;
     Fill(query);
   });
 }
@@ -224,7 +223,7 @@ bool EnumRecords(const RequestContext& context, std::unique_ptr<MpsMessage>& cal
     writeLine__log(query->context.log, LogLevel::Info,
                    "Pellisk started processing a dead files query for %s.", query->vault->id().c_str());
     query->cursor = std::make_unique<DeadRecordCursor>(query->vault->store());
-    ReadChunk(query);
+    ReadChunk(query, nullptr);
   });
   return true;
 }
