@@ -666,6 +666,119 @@ TEST(MpsRawPeerTest, ABurstOfQueuedMessagesArrivesWholeAndInOrder) {
   agency->stopThreads();
 }
 
+// Writes `bytes` in one system call, with `descriptors` as SCM_RIGHTS.
+void writeWithDescriptors(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& descriptors) {
+  iovec part{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+  if (!descriptors.empty()) {
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+    std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+  }
+  ASSERT_EQ(::sendmsg(fd, &message, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// The reading side takes whatever the socket holds and cuts it into frames.
+// Frames written together, frames of the largest size back to back, a frame
+// cut across three writes (its header too) and frames written alone with
+// descriptors must each arrive whole, in order, and every descriptor with the
+// frame whose write carried it, also when one read takes frames written
+// before it and the reader lags far behind the writer.
+TEST(MpsRawPeerTest, FramesWrittenTogetherAreCutApartAndEachDescriptorStaysWithItsFrame) {
+  auto agency = Agency::create();
+  ASSERT_TRUE(agency->startThreads(Agency::kStartWorkerPool));
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  struct Arrived {
+    std::vector<uint8_t> body;
+    std::vector<ino_t> descriptors;  // what each received descriptor opens
+  };
+  std::mutex mutex;
+  std::vector<Arrived> arrived;
+  std::atomic<int> closed{0};
+  auto connection = MpsConnection::create(
+      *agency, UniqueFd(fds[0]),
+      [&](std::unique_ptr<MpsMessage>& message, MpsConnection&, ErrorState*) {
+        Arrived one;
+        one.body.assign(message->body.data, message->body.data + message->body.length);
+        for (const UniqueFd& fd : message->receivedFds) {
+          struct stat st {};
+          one.descriptors.push_back(::fstat(fd.get(), &st) == 0 ? st.st_ino : 0);
+        }
+        std::lock_guard lock(mutex);
+        arrived.push_back(std::move(one));
+        return false;
+      },
+      [&](uint32_t, ErrorState*) { ++closed; });
+  UniqueFd peer(fds[1]);
+
+  std::vector<std::vector<uint8_t>> bodies;
+  std::vector<std::vector<ino_t>> expectedDescriptors;
+  auto frame = [&](size_t size, std::vector<ino_t> descriptors = {}) {
+    std::vector<uint8_t> bytes(kFrameHeaderSize + size);
+    MessageFrame header;
+    header.kind = static_cast<uint8_t>(MessageKind::Notification);
+    header.bodyLength = static_cast<uint16_t>(size);
+    encodeFrameHeader(header, bytes.data());
+    for (size_t b = 0; b < size; ++b) bytes[kFrameHeaderSize + b] = static_cast<uint8_t>(bodies.size() * 31 + b);
+    bodies.emplace_back(bytes.begin() + kFrameHeaderSize, bytes.end());
+    expectedDescriptors.push_back(std::move(descriptors));
+    return bytes;
+  };
+  auto joined = [&](size_t count, size_t size) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t> one = frame(size ? size : i % 300);
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+  };
+  UniqueFd nullFile(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd selfFile(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  struct stat nullStat {}, selfStat {};
+  ASSERT_EQ(::fstat(nullFile.get(), &nullStat), 0);
+  ASSERT_EQ(::fstat(selfFile.get(), &selfStat), 0);
+
+  // Queued before the reader starts, so its first read takes 200 frames and
+  // stops at the write with descriptors.
+  writeWithDescriptors(peer.get(), joined(200, 0), {});
+  writeWithDescriptors(peer.get(), frame(40, {nullStat.st_ino, selfStat.st_ino}),
+                       {nullFile.get(), selfFile.get()});
+  writeWithDescriptors(peer.get(), joined(3, 0), {});
+  writeWithDescriptors(peer.get(), frame(0, {selfStat.st_ino}), {selfFile.get()});
+  connection->start();
+  // Then faster than the reader: the largest frames back to back, a frame
+  // in three writes, a frame of the largest size with a descriptor.
+  writeWithDescriptors(peer.get(), joined(4, kMaxBodyLength), {});
+  const std::vector<uint8_t> cut = frame(1000);
+  writeWithDescriptors(peer.get(), {cut.begin(), cut.begin() + 2}, {});
+  writeWithDescriptors(peer.get(), {cut.begin() + 2, cut.begin() + 500}, {});
+  writeWithDescriptors(peer.get(), {cut.begin() + 500, cut.end()}, {});
+  writeWithDescriptors(peer.get(), frame(kMaxBodyLength, {nullStat.st_ino}), {nullFile.get()});
+  writeWithDescriptors(peer.get(), joined(50, 0), {});
+
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(mutex);
+    return arrived.size() >= bodies.size();
+  }));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(arrived.size(), bodies.size());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_EQ(arrived[i].body, bodies[i]) << "frame " << i;
+    EXPECT_EQ(arrived[i].descriptors, expectedDescriptors[i]) << "frame " << i;
+  }
+  peer.reset();
+  EXPECT_TRUE(waitFor([&] { return closed == 1; }));
+  agency->stopThreads();
+}
+
 // ---- the client against a listening service --------------------------------------
 
 class ClientTest : public ::testing::Test {
