@@ -4,7 +4,9 @@
 // AddFoundItem, half of them into one expanded folder and half at the top
 // level, the folder's texts are updated, SortIfNeeded(root) runs after each
 // batch and the event loop turns (the batch's insertion signals and the
-// repaint they cause). Done twice: sorted by name, then by size.
+// repaint they cause). Done twice: sorted by name, then by size. Rows the
+// tree holds back (a large tree announces waiting rows together) count until
+// the view knows them.
 //
 // Prints per run the longest and the median UI-thread stall (one batch with
 // its sort and repaint), the total time, and ratios against anchors of the
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bench_timing.h"
@@ -115,10 +118,21 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
     }
     QApplication::processEvents();
     stalls.push_back(MsSince(batchStart));
+    if (std::getenv("QX_BENCH_STALLS") != nullptr && stalls.back() > 20)
+      std::fprintf(stderr, "batch %zu: %.1f ms\n", first / kBatch, stalls.back());
+  }
+  // Rows that still wait are shown by the model's timer: the run ends when
+  // the view knows every row, and each turn of the loop until then is a stall.
+  double lastTurns = 0;
+  while (tree.Model()->WaitingRows() > 0) {
+    const auto turn = Clock::now();
+    QApplication::processEvents();
+    lastTurns = std::max(lastTurns, MsSince(turn));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   RunFigures figures;
   figures.total = MsSince(start);
-  figures.longestStall = *std::max_element(stalls.begin(), stalls.end());
+  figures.longestStall = std::max(lastTurns, *std::max_element(stalls.begin(), stalls.end()));
   figures.medianStall = Median(stalls);
   const size_t edge = std::min<size_t>(50, stalls.size());
   figures.earlyStall = Median({stalls.begin(), stalls.begin() + static_cast<ptrdiff_t>(edge)});

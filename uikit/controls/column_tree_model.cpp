@@ -9,6 +9,7 @@
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
 #include "storage/text/size_text.h"
+#include "uikit/controls/column_tree_sort_key.h"
 
 namespace qx {
 namespace {
@@ -84,11 +85,10 @@ ColumnTreeModel::Node* ColumnTreeModel::AddFoundItem(Node* parent, CAbstract* ob
   added->sequence = rows.arrivals++;
   if (isFolder) {
     added->rows = std::make_unique<Rows>();
-    added->rows->rowInParent = static_cast<int>(rows.nodes.size());
+    added->rows->rowInParent = static_cast<int>(rows.order.size());
     added->rows->rowGeneration = rows.generation;
   }
-  rows.nodes.push_back(added);
-  if (isFolder) ++rows.folderCount;
+  rows.order.push_back(Row::Of(added));
   SetTreeItem(object, isFolder, added);
   ++nodeCount_;
   if (!rows.pending) {
@@ -97,37 +97,96 @@ ColumnTreeModel::Node* ColumnTreeModel::AddFoundItem(Node* parent, CAbstract* ob
   }
   if (!flushScheduled_) {
     flushScheduled_ = true;
-    QTimer::singleShot(0, this, [this] { FlushPendingRows(); });
+    QTimer::singleShot(0, this, [this] {
+      flushScheduled_ = false;
+      if (MayAnnounce()) {
+        FlushPendingRows();
+      } else {
+        ScheduleAnnouncement();
+      }
+    });
   }
   MarkForSort(owner);
   return added;
 }
 
-void ColumnTreeModel::FlushPendingRows() {
-  flushScheduled_ = false;
-  if (pending_.empty()) return;
-  // Parents before their children, so every announced parent is known.
+std::vector<ColumnTreeModel::Node*> ColumnTreeModel::ByDepth(const std::vector<Node*>& nodes) {
   auto depth = [](const Node* node) {
     int d = 0;
     for (; node->parent != nullptr; node = node->parent) ++d;
     return d;
   };
   std::vector<std::pair<int, Node*>> order;
-  order.reserve(pending_.size());
-  for (Node* node : pending_) order.emplace_back(depth(node), node);
+  order.reserve(nodes.size());
+  for (Node* node : nodes) order.emplace_back(depth(node), node);
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Node*> sorted;
+  sorted.reserve(order.size());
+  for (const auto& entry : order) sorted.push_back(entry.second);
+  return sorted;
+}
+
+void ColumnTreeModel::FlushPendingRows() {
+  if (pending_.empty()) return;
+  // Parents before their children, so every announced parent is known.
+  const std::vector<Node*> parents = ByDepth(pending_);
   pending_.clear();
-  for (const auto& [d, node] : order) {
+  for (Node* node : parents) {
     Rows& rows = *node->rows;
     rows.pending = false;
-    const int count = static_cast<int>(rows.nodes.size());
+    const int count = static_cast<int>(rows.order.size());
     if (count <= rows.announced) continue;
-    if (node != &root_ && RowOf(node) >= node->parent->Announced()) continue;  // announced with its parent
+    if (node != &root_ && RowOf(node) >= node->parent->Announced()) {
+      // Its parent's row waits: its own rows follow it later.
+      rows.pending = true;
+      pending_.push_back(node);
+      continue;
+    }
     beginInsertRows(IndexOf(node), rows.announced, count - 1);
+    announcedRows_ += static_cast<size_t>(count - rows.announced);
     rows.announced = count;
+    rows.waitingEnd = std::max(rows.waitingEnd, count);
     endInsertRows();
+    sinceAnnouncement_.restart();
   }
+}
+
+bool ColumnTreeModel::MayAnnounce() const {
+  if (nodeCount_ <= announcePolicy.eagerRows) return true;
+  if (WaitingRows() >= announcePolicy.maxWaitingRows) return true;
+  return !sinceAnnouncement_.isValid() ||
+         sinceAnnouncement_.nsecsElapsed() >=
+             static_cast<int64_t>(announcedRows_) * announcePolicy.nsPerShownRow;
+}
+
+void ColumnTreeModel::ScheduleAnnouncement() {
+  if (pending_.empty()) return;
+  if (announceTimer_ == nullptr) {
+    announceTimer_ = new QTimer(this);
+    announceTimer_->setSingleShot(true);
+    connect(announceTimer_, &QTimer::timeout, this, [this] { AnnounceDue(); });
+  }
+  if (announceTimer_->isActive()) return;
+  const int64_t interval = static_cast<int64_t>(announcedRows_) * announcePolicy.nsPerShownRow;
+  const int64_t elapsed = sinceAnnouncement_.isValid() ? sinceAnnouncement_.nsecsElapsed() : interval;
+  announceTimer_->start(static_cast<int>(std::max<int64_t>(0, interval - elapsed) / 1000000));
+}
+
+void ColumnTreeModel::AnnounceDue() {
+  // The waiting rows of every parent, sorted and merged in: one layout.
+  for (Node* node : ByDepth(pending_)) {
+    if (node->rows) SortChildren(node, false, true);
+  }
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                [](Node* node) {
+                                  if (node->rows->pending && node->ChildCount() > node->Announced())
+                                    return false;
+                                  node->rows->pending = false;
+                                  return true;
+                                }),
+                 pending_.end());
+  if (!pending_.empty()) ScheduleAnnouncement();
 }
 
 void ColumnTreeModel::MarkForSort(Node* parent) {
@@ -154,20 +213,22 @@ void ColumnTreeModel::UpdateFolderItem(CAbstractFolder* folder) {
   const QModelIndex first = IndexOf(node, 0);
   if (first.isValid()) emit dataChanged(first, IndexOf(node, kSize), {Qt::DisplayRole});
   // Its size (or text) changed: its place among its siblings is found again
-  // when the new rows are sorted in.
+  // at the next sort.
   if (sortColumn_ == kSize || sortColumn_ == kName) MarkMoved(node);
 }
 
 void ColumnTreeModel::ReleaseChildren(Node* node) {
   if (!node->rows) return;
-  std::vector<Node*> stack(node->rows->nodes.begin(), node->rows->nodes.end());
+  std::vector<Node*> stack;
+  for (const Row& row : node->rows->order) stack.push_back(row.node());
   while (!stack.empty()) {
     Node* current = stack.back();
     stack.pop_back();
     SetTreeItem(current->object, current->isFolder, nullptr);
     if (current->rows) {
       unsorted_.erase(current);
-      stack.insert(stack.end(), current->rows->nodes.begin(), current->rows->nodes.end());
+      announcedRows_ -= std::min(announcedRows_, static_cast<size_t>(current->rows->announced));
+      for (const Row& row : current->rows->order) stack.push_back(row.node());
     }
     FreeNode(current);
     --nodeCount_;
@@ -187,13 +248,17 @@ void ColumnTreeModel::RemoveChildren(Node* node) {
                                 }),
                  pending_.end());
   ReleaseChildren(node);
+  announcedRows_ -= std::min(announcedRows_, static_cast<size_t>(announced));
   Rows& rows = *node->rows;
-  rows.nodes.clear();
-  rows.nodes.shrink_to_fit();
+  rows.order.clear();
+  rows.order.shrink_to_fit();
   rows.moved.clear();
-  rows.announced = rows.sortedCount = rows.folderCount = rows.sortedFolders = 0;
+  rows.announced = rows.sortedCount = rows.waitingEnd = 0;
   rows.arrivals = 0;
-  rows.pending = false;
+  if (rows.pending) {
+    rows.pending = false;
+    pending_.erase(std::remove(pending_.begin(), pending_.end(), node), pending_.end());
+  }
   ++rows.generation;
   unsorted_.erase(node);
   if (announced > 0) endRemoveRows();
@@ -210,7 +275,9 @@ void ColumnTreeModel::DeleteAllItems() {
   poolUsed_ = 0;
   freeNodes_ = nullptr;
   nodeCount_ = 0;
+  announcedRows_ = 0;
   needsSort_ = false;
+  if (announceTimer_ != nullptr) announceTimer_->stop();
   endResetModel();
 }
 
@@ -223,119 +290,220 @@ void ColumnTreeModel::SetSortOrder(int column, bool ascending) {
 
 void ColumnTreeModel::SortIfNeeded() {
   if (!needsSort_) return;
-  FlushPendingRows();
+  std::vector<Node*> parents;
   if (resortAll_) {
     std::vector<Node*> stack{&root_};
     while (!stack.empty()) {
       Node* node = stack.back();
       stack.pop_back();
       if (node->ChildCount() == 0) continue;
-      SortChildren(node, true);
-      for (Node* child : node->rows->nodes)
-        if (child->ChildCount() > 0) stack.push_back(child);
+      parents.push_back(node);
+      for (const Row& row : node->rows->order)
+        if (row.folder() && row.node()->ChildCount() > 0) stack.push_back(row.node());
     }
   } else {
-    for (Node* node : unsorted_) SortChildren(node, false);
+    parents.assign(unsorted_.begin(), unsorted_.end());
   }
+  // A new order is shown at once; new rows when they may be, and then also
+  // those that waited in parents without new rows.
+  const bool announce = resortAll_ || MayAnnounce();
+  if (announce)
+    for (Node* node : pending_)
+      if (unsorted_.count(node) == 0 && !resortAll_) parents.push_back(node);
+  for (Node* node : ByDepth(parents)) SortChildren(node, resortAll_, announce);
   unsorted_.clear();
   needsSort_ = resortAll_ = false;
+  if (!announce) ScheduleAnnouncement();
 }
 
-bool ColumnTreeModel::Less(const Node* a, const Node* b) const {
-  // A total order: equal rows keep their arrival order, so sorting the new
-  // rows and merging them gives what one stable sort of all would.
-  const int order = CompareRows(*a, *b);
-  return order < 0 || (order == 0 && a->sequence < b->sequence);
-}
-
-void ColumnTreeModel::UnsortMovedRows(Rows& rows) {
-  if (rows.moved.empty()) return;
-  auto& nodes = rows.nodes;
-  // Their places first (remembered rows: folders' are kept current), then
-  // one pass that closes the gaps, then the taken rows after the new ones.
-  std::vector<size_t> places;
-  for (Node* node : rows.moved) {
-    const int row = RowOf(node);
-    node->moved = false;
-    if (row >= 0 && row < rows.sortedCount) places.push_back(static_cast<size_t>(row));
+uint64_t ColumnTreeModel::SortKey(const Node& node) const {
+  if (node.object == nullptr) return 0;
+  // Turned so that the smaller key comes first: sizes and dates run upwards
+  // when "ascending", texts downwards (B's text is compared with A's).
+  if (sortColumn_ == kSize) {
+    const uint64_t key = SizeSortKey(node.isFolder ? node.Folder()->totalSize : node.File()->size);
+    return ascending_ ? key : ~key;
   }
-  rows.moved.clear();
+  if (sortColumn_ == kDate) {
+    const uint64_t key = DateSortKey(node.isFolder ? INT64_MAX : node.File()->time);
+    return ascending_ ? key : ~key;
+  }
+  uint64_t key = 0;
+  if (sortColumn_ == kName && !node.isFolder && !node.hasOverrides) {
+    key = TextSortKey(LastElement(node.File()->GetPath()));
+  } else {
+    const QString text = ColumnText(node, sortColumn_);
+    key = TextSortKey(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                          static_cast<size_t>(text.size())));
+  }
+  return ascending_ ? ~key : key;
+}
+
+bool ColumnTreeModel::RowLess(const Row& a, const Row& b) const {
+  if (a.folder() != b.folder()) return a.folder();
+  if (a.key != b.key) return a.key < b.key;
+  const Node* na = a.node();
+  const Node* nb = b.node();
+  // Sizes and dates are whole in their keys; texts only begin there.
+  if (sortColumn_ != kSize && sortColumn_ != kDate) {
+    const int order = CompareRows(*na, *nb);
+    if (order != 0) return order < 0;
+  }
+  // Equal rows keep their arrival order.
+  return na->sequence < nb->sequence;
+}
+
+void ColumnTreeModel::UnsortShownRows(Rows& rows, std::vector<size_t>& places, size_t end) {
   if (places.empty()) return;
+  auto& order = rows.order;
+  // One pass closes the gaps; the taken rows go to the end of [0, end).
   std::sort(places.begin(), places.end());
-  std::vector<Node*> taken;
+  std::vector<Row> taken;
   taken.reserve(places.size());
-  auto write = nodes.begin() + static_cast<ptrdiff_t>(places[0]);
+  auto write = order.begin() + static_cast<ptrdiff_t>(places[0]);
   for (size_t i = 0; i < places.size(); ++i) {
-    taken.push_back(nodes[places[i]]);
-    const size_t next = i + 1 < places.size() ? places[i + 1] : nodes.size();
-    write = std::move(nodes.begin() + static_cast<ptrdiff_t>(places[i] + 1),
-                      nodes.begin() + static_cast<ptrdiff_t>(next), write);
+    taken.push_back(order[places[i]]);
+    const size_t next = i + 1 < places.size() ? places[i + 1] : end;
+    write = std::move(order.begin() + static_cast<ptrdiff_t>(places[i] + 1),
+                      order.begin() + static_cast<ptrdiff_t>(next), write);
   }
   std::copy(taken.begin(), taken.end(), write);
   rows.sortedCount -= static_cast<int>(places.size());
-  rows.sortedFolders -= static_cast<int>(
-      std::count_if(taken.begin(), taken.end(), [](const Node* node) { return node->isFolder; }));
 }
 
-void ColumnTreeModel::MergeNewRows(Rows& rows, size_t sorted) const {
-  auto& nodes = rows.nodes;
-  const size_t count = nodes.size();
-  auto less = [this](const Node* a, const Node* b) { return Less(a, b); };
-  std::sort(nodes.begin() + static_cast<ptrdiff_t>(sorted), nodes.end(), less);
-  const size_t added = count - sorted;
-  if (added == 0 || sorted == 0) return;
-  // Few new rows among many: find each one's place by binary search and move
-  // the rows between in blocks, from the end.
+void ColumnTreeModel::SortRun(std::vector<Row>& order, size_t first, size_t last) const {
+  if (last - first < 2) return;
+  std::sort(order.begin() + static_cast<ptrdiff_t>(first), order.begin() + static_cast<ptrdiff_t>(last),
+            [this](const Row& a, const Row& b) { return RowLess(a, b); });
+}
+
+void ColumnTreeModel::MergeRuns(std::vector<Row>& order, size_t first, size_t middle, size_t last) const {
+  if (first == middle || middle == last) return;
+  auto less = [this](const Row& a, const Row& b) { return RowLess(a, b); };
+  auto at = [&order](size_t i) { return order.begin() + static_cast<ptrdiff_t>(i); };
+  if (!less(order[middle], order[middle - 1])) return;  // already in order
+  const size_t sorted = middle - first;
+  const size_t added = last - middle;
   if (added * 32 > sorted) {
-    std::inplace_merge(nodes.begin(), nodes.begin() + static_cast<ptrdiff_t>(sorted), nodes.end(), less);
+    std::inplace_merge(at(first), at(middle), at(last), less);
     return;
   }
-  std::vector<Node*> fresh(nodes.begin() + static_cast<ptrdiff_t>(sorted), nodes.end());
-  size_t end = count;
-  size_t unplaced = sorted;  // old rows [0, unplaced) not yet moved
+  // Few new rows among many: find each one's place by binary search and move
+  // the rows between in blocks, from the end.
+  std::vector<Row> fresh(at(middle), at(last));
+  size_t end = last;
+  size_t unplaced = middle;  // old rows [first, unplaced) not yet moved
   for (size_t i = added; i-- > 0;) {
-    const size_t place = static_cast<size_t>(
-        std::lower_bound(nodes.begin(), nodes.begin() + static_cast<ptrdiff_t>(unplaced), fresh[i], less) -
-        nodes.begin());
-    std::move_backward(nodes.begin() + static_cast<ptrdiff_t>(place),
-                       nodes.begin() + static_cast<ptrdiff_t>(unplaced),
-                       nodes.begin() + static_cast<ptrdiff_t>(end));
+    const size_t place =
+        static_cast<size_t>(std::lower_bound(at(first), at(unplaced), fresh[i], less) - at(0));
+    std::move_backward(at(place), at(unplaced), at(end));
     end -= unplaced - place;
     unplaced = place;
-    nodes[--end] = fresh[i];
+    order[--end] = fresh[i];
   }
 }
 
-void ColumnTreeModel::SortChildren(Node* node, bool whole) {
+void ColumnTreeModel::RenumberFolders(Rows& rows) {
+  ++rows.generation;
+  // Folders sort first: their rows are known at once, and kept, since their
+  // keys change while they are shown (UpdateFolderItem).
+  for (int row = 0; row < rows.sortedCount && rows.order[static_cast<size_t>(row)].folder(); ++row) {
+    Rows& folder = *rows.order[static_cast<size_t>(row)].node()->rows;
+    folder.rowInParent = row;
+    folder.rowGeneration = rows.generation;
+  }
+}
+
+void ColumnTreeModel::SortChildren(Node* node, bool whole, bool announce) {
   Rows& rows = *node->rows;
-  const size_t count = rows.nodes.size();
-  if (!whole && rows.moved.empty() && static_cast<size_t>(rows.sortedCount) >= count) return;
+  auto& order = rows.order;
+  const size_t count = order.size();
+  // Shown sorted rows whose key changed and that no longer fit between their neighbours.
+  std::vector<size_t> outOfPlace;
+  if (whole) {
+    for (Row& row : order) row.key = SortKey(*row.node());
+    for (Node* changed : rows.moved) changed->moved = false;
+    rows.moved.clear();
+    rows.sortedCount = 0;
+    rows.waitingEnd = rows.announced;
+  } else if (!rows.moved.empty()) {
+    std::vector<size_t> shownPlaces;
+    for (Node* changed : rows.moved) {
+      const int row = RowOf(changed);
+      changed->moved = false;
+      if (row < 0) continue;
+      order[static_cast<size_t>(row)].key = SortKey(*changed);
+      if (row < rows.sortedCount) {
+        shownPlaces.push_back(static_cast<size_t>(row));
+      } else if (row >= rows.announced && row < rows.waitingEnd) {
+        rows.waitingEnd = row;  // sorted in again with the new rows
+      }
+    }
+    rows.moved.clear();
+    // When one of them no longer fits between its neighbours, all are taken
+    // out and sorted in again (the rows left keep their order).
+    const size_t sortedEnd = static_cast<size_t>(rows.sortedCount);
+    for (const size_t place : shownPlaces) {
+      const bool fits = (place == 0 || RowLess(order[place - 1], order[place])) &&
+                        (place + 1 >= sortedEnd || RowLess(order[place], order[place + 1]));
+      if (!fits) {
+        outOfPlace = std::move(shownPlaces);
+        break;
+      }
+    }
+  }
+
+  // Rows the views do not know yet: the new ones keyed, sorted and merged
+  // into those waiting.
+  const size_t newFirst = static_cast<size_t>(rows.waitingEnd);
+  if (!whole)
+    for (size_t i = newFirst; i < count; ++i) order[i].key = SortKey(*order[i].node());
+  SortRun(order, newFirst, count);
+  MergeRuns(order, static_cast<size_t>(rows.announced), newFirst, count);
+  rows.waitingEnd = static_cast<int>(count);
+  if (newFirst < count) RenumberFolders(rows);
+
+  const size_t shown = static_cast<size_t>(rows.announced);
+  const bool parentShown = node == &root_ || RowOf(node) < node->parent->Announced();
+  const bool announceNow = announce && shown < count && parentShown;
+  const bool reorder = whole || !outOfPlace.empty() || static_cast<size_t>(rows.sortedCount) < shown;
+  if (!announceNow && !reorder) {
+    if (shown < count && !rows.pending) {
+      rows.pending = true;
+      pending_.push_back(node);
+    }
+    return;
+  }
+  const QModelIndex parentIndex = node == &root_ ? QModelIndex() : IndexOf(node);
+  if (announceNow) {
+    beginInsertRows(parentIndex, static_cast<int>(shown), static_cast<int>(count) - 1);
+    announcedRows_ += count - shown;
+    rows.announced = static_cast<int>(count);
+    endInsertRows();
+    sinceAnnouncement_.restart();
+  } else if (shown < count && !rows.pending) {
+    rows.pending = true;
+    pending_.push_back(node);
+  }
+  const size_t visible = static_cast<size_t>(rows.announced);
+
   // The views learn of the change before any row moves: they read the rows
   // they keep (selection ranges) in the old order.
-  const QModelIndex parentIndex = node == &root_ ? QModelIndex() : IndexOf(node);
   emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
   QModelIndexList moved;
   for (const QModelIndex& index : persistentIndexList())
     if (index.isValid() && NodeOf(index)->parent == node) moved.push_back(index);
 
-  if (whole) {
-    for (Node* changed : rows.moved) changed->moved = false;
-    rows.moved.clear();
-    rows.sortedCount = 0;
-  }
-  UnsortMovedRows(rows);
-  const size_t sorted = std::min<size_t>(static_cast<size_t>(rows.sortedCount), count);
-  MergeNewRows(rows, sorted);
-  rows.sortedCount = static_cast<int>(count);
-  ++rows.generation;
-  // Folders sort first: their rows are known at once, and kept, since their
-  // keys change while they are shown (UpdateFolderItem).
-  rows.sortedFolders = rows.folderCount;
-  for (int row = 0; row < rows.folderCount; ++row) {
-    Rows& folder = *rows.nodes[static_cast<size_t>(row)]->rows;
-    folder.rowInParent = row;
-    folder.rowGeneration = rows.generation;
-  }
+  UnsortShownRows(rows, outOfPlace, shown);
+  const size_t sorted = static_cast<size_t>(rows.sortedCount);
+  // The shown unsorted rows (announced before any sort) are keyed here.
+  if (!whole)
+    for (size_t i = sorted; i < shown; ++i) order[i].key = SortKey(*order[i].node());
+  SortRun(order, sorted, shown);
+  MergeRuns(order, sorted, shown, visible);
+  MergeRuns(order, 0, sorted, visible);
+  rows.sortedCount = static_cast<int>(visible);
+  RenumberFolders(rows);
 
   QModelIndexList to;
   to.reserve(moved.size());
@@ -351,20 +519,28 @@ int ColumnTreeModel::RowOf(const Node* node) const {
   if (node == nullptr || node->parent == nullptr) return -1;
   const Rows& rows = *node->parent->rows;
   if (node->rows && node->rows->rowGeneration == rows.generation) return node->rows->rowInParent;
-  const auto& nodes = rows.nodes;
+  const auto& order = rows.order;
+  auto at = [&order](int i) { return order.begin() + std::min<ptrdiff_t>(i, std::ssize(order)); };
   // Sorted rows are found by binary search (the order is total), unless the
-  // row's key changed since; new rows are searched from the end.
+  // row's key changed since; other rows are searched from the end.
   int found = -1;
-  const auto sortedEnd = nodes.begin() + std::min<ptrdiff_t>(rows.sortedCount, std::ssize(nodes));
   if (!node->moved) {
-    const auto at = std::lower_bound(nodes.begin(), sortedEnd, node,
-                                     [this](const Node* a, const Node* b) { return Less(a, b); });
-    if (at != sortedEnd && *at == node) found = static_cast<int>(at - nodes.begin());
+    const Row probe = Row::Of(const_cast<Node*>(node), SortKey(*node));
+    auto less = [this](const Row& a, const Row& b) { return RowLess(a, b); };
+    for (const auto& [first, last] :
+         {std::pair{0, rows.sortedCount}, std::pair{rows.announced, rows.waitingEnd}}) {
+      const auto place = std::lower_bound(at(first), at(last), probe, less);
+      if (place != at(last) && place->node() == node) {
+        found = static_cast<int>(place - order.begin());
+        break;
+      }
+    }
   }
   if (found < 0) {
-    const auto at = std::find(nodes.rbegin(), nodes.rend(), node);
-    if (at == nodes.rend()) return -1;
-    found = static_cast<int>(nodes.rend() - at) - 1;
+    const auto place =
+        std::find_if(order.rbegin(), order.rend(), [node](const Row& row) { return row.node() == node; });
+    if (place == order.rend()) return -1;
+    found = static_cast<int>(order.rend() - place) - 1;
   }
   if (node->rows) {
     node->rows->rowInParent = found;
@@ -497,11 +673,9 @@ QModelIndex ColumnTreeModel::index(int row, int column, const QModelIndex& paren
   if (owner == nullptr || row < 0 || row >= owner->Announced() || column < 0 || column >= kColumnCount)
     return QModelIndex();
   // Which rows are folders is known without reading the nodes (the view
-  // asks for every shown row when it lays them out): sorted folders come first.
-  const Rows& rows = *owner->rows;
-  const Node* node = rows.nodes[static_cast<size_t>(row)];
-  const bool isFolder = row < rows.sortedFolders || (row >= rows.sortedCount && node->isFolder);
-  return MakeIndex(row, column, node, isFolder);
+  // asks for every shown row when it lays them out).
+  const Row& place = owner->rows->order[static_cast<size_t>(row)];
+  return MakeIndex(row, column, place.node(), place.folder());
 }
 
 QModelIndex ColumnTreeModel::parent(const QModelIndex& child) const {
