@@ -9,10 +9,11 @@
 //       p50/p99 of retrieveInfo and retrieveGlobalConf with 1 and 8 clients,
 //       each call to vaultd paired with one to the echo service, so that
 //       both figures of a ratio see the same load of the machine
-//   socket_bench enum SOCKET DEVICE_ID
-//       records/s of enumRecords
-//   socket_bench cursor HIDDEN_FOLDER
-//       records/s of DeadRecordCursor in this process
+//   socket_bench enum SOCKET DEVICE_ID [ROUNDS=5]
+//       records/s of enumRecords: each round and the median
+//   socket_bench cursor HIDDEN_FOLDER [ROUNDS=5]
+//       records/s of DeadRecordCursor in this process: each round and the
+//       median
 #include <signal.h>
 
 #include <algorithm>
@@ -131,16 +132,35 @@ int Calls(const std::string& socket, const std::string& echoSocket, const std::s
       }
       const double p50 = At(all, 0.50), p99 = At(all, 0.99);
       const double echo50 = At(anchor, 0.50), echo99 = At(anchor, 0.99);
-      std::printf("%-20s clients=%d calls=%zu p50_us=%.1f p99_us=%.1f echo_p50_us=%.1f echo_p99_us=%.1f "
-                  "p50_ratio=%.2f p99_ratio=%.2f\n",
-                  function, clients, all.size(), p50, p99, echo50, echo99, p50 / echo50, p99 / echo99);
+      std::printf(
+          "%-20s clients=%d calls=%zu p50_us=%.1f p99_us=%.1f echo_p50_us=%.1f echo_p99_us=%.1f "
+          "p50_ratio=%.2f p99_ratio=%.2f\n",
+          function, clients, all.size(), p50, p99, echo50, echo99, p50 / echo50, p99 / echo99);
     }
   }
   agency->stopThreads();
   return 0;
 }
 
-int Enumerate(const std::string& socket, const std::string& device) {
+// The median of `rounds` measures (each a rate), with every round printed.
+template <class Measure>
+double MedianRate(const char* what, int rounds, Measure measure) {
+  std::vector<double> rates;
+  for (int round = 0; round < rounds; ++round) {
+    size_t count = 0;
+    const auto start = Clock::now();
+    if (!measure(&count)) return 0;
+    const double seconds = Seconds(Clock::now() - start);
+    rates.push_back(count / seconds);
+    std::printf("%s round=%d records=%zu seconds=%.3f records_per_s=%.0f\n", what, round + 1, count, seconds,
+                rates.back());
+  }
+  const double median = At(rates, 0.5);
+  std::printf("%s median_records_per_s=%.0f\n", what, median);
+  return median;
+}
+
+int Enumerate(const std::string& socket, const std::string& device, int rounds) {
   auto agency = Agency::create();
   agency->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread);
   std::atomic<size_t> seen{0};
@@ -148,35 +168,38 @@ int Enumerate(const std::string& socket, const std::string& device) {
     ++seen;
     return false;
   });
-  const auto start = Clock::now();
-  RoundTrip(client, "enumRecords", device, true);
-  const double seconds = Seconds(Clock::now() - start);
-  std::printf("enumRecords records=%zu seconds=%.3f records_per_s=%.0f\n", seen.load(), seconds,
-              seen / seconds);
+  MedianRate("enumRecords", rounds, [&](size_t* count) {
+    seen = 0;
+    RoundTrip(client, "enumRecords", device, true);
+    *count = seen;
+    return true;
+  });
   client.close();
   agency->stopThreads();
   return 0;
 }
 
-int Cursor(const std::string& folder) {
-  RecordStore store;
-  StoreParameters parameters;
-  parameters.read_only = true;
-  ErrorState state;
-  if (!store.Open(folder, parameters, false, &state)) {
-    std::fprintf(stderr, "%s\n", state.text().c_str());
-    return 1;
-  }
-  DeadRecordCursor cursor(store);
-  DeadRecord record;
-  size_t count = 0;
-  const auto start = Clock::now();
-  for (auto r = cursor.First(&record, &state); r == DeadRecordCursor::Result::kRecord;
-       r = cursor.Next(&record, &state))
-    ++count;
-  const double seconds = Seconds(Clock::now() - start);
-  std::printf("cursor records=%zu seconds=%.3f records_per_s=%.0f\n", count, seconds, count / seconds);
-  return 0;
+int Cursor(const std::string& folder, int rounds) {
+  bool failed = false;
+  MedianRate("cursor", rounds, [&](size_t* count) {
+    // Opened anew each round, as vaultd's store is before its first walk.
+    RecordStore store;
+    StoreParameters parameters;
+    parameters.read_only = true;
+    ErrorState state;
+    if (!store.Open(folder, parameters, false, &state)) {
+      std::fprintf(stderr, "%s\n", state.text().c_str());
+      failed = true;
+      return false;
+    }
+    DeadRecordCursor cursor(store);
+    DeadRecord record;
+    for (auto r = cursor.First(&record, &state); r == DeadRecordCursor::Result::kRecord;
+         r = cursor.Next(&record, &state))
+      ++*count;
+    return true;
+  });
+  return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -186,8 +209,10 @@ int main(int argc, char** argv) {
   if (mode == "plant" && argc == 4) return Plant(argv[2], std::atoi(argv[3]));
   if (mode == "echo" && argc == 3) return Echo(argv[2]);
   if (mode == "calls" && argc == 6) return Calls(argv[2], argv[3], argv[4], std::atoi(argv[5]));
-  if (mode == "enum" && argc == 4) return Enumerate(argv[2], argv[3]);
-  if (mode == "cursor" && argc == 3) return Cursor(argv[2]);
+  if (mode == "enum" && (argc == 4 || argc == 5))
+    return Enumerate(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 5);
+  if (mode == "cursor" && (argc == 3 || argc == 4))
+    return Cursor(argv[2], argc == 4 ? std::atoi(argv[3]) : 5);
   std::fprintf(stderr, "usage: see the head of bench/service/socket_bench.cpp\n");
   return 2;
 }

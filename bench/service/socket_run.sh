@@ -57,10 +57,13 @@ echo "== raw round trip (mps_bench) =="
 "$build/bench/common/mps_bench" --benchmark_filter='RoundTrip' 2>/dev/null | grep -i "round" || true
 rss_before=$(awk '/VmHWM/ {print $2}' "/proc/$vaultd/status")
 echo "== enumRecords =="
-"$build/bench/service/socket_bench" enum "$work/vaultd.sock" "$id"
+"$build/bench/service/socket_bench" enum "$work/vaultd.sock" "$id" | tee "$work/enum.txt"
 rss_after=$(awk '/VmHWM/ {print $2}' "/proc/$vaultd/status")
 echo "vaultd peak RSS growth: $(( (rss_after - rss_before) / 1024 )) MiB (target < 16)"
 kill -TERM "$vaultd"; wait "$vaultd" || true; vaultd=""
 grep -E "^(W|E):" "$work/err.txt" | head -5 || true
 echo "== in-process cursor =="
-"$build/bench/service/socket_bench" cursor "$work/mnt/.zentavo"
+"$build/bench/service/socket_bench" cursor "$work/mnt/.zentavo" | tee "$work/cursor.txt"
+enum=$(sed -n 's/^enumRecords median_records_per_s=//p' "$work/enum.txt")
+cursor=$(sed -n 's/^cursor median_records_per_s=//p' "$work/cursor.txt")
+awk -v e="$enum" -v c="$cursor" 'BEGIN { printf "enumRecords median / cursor median: %.1f%% (target >= 10%%)\n", 100 * e / c }'

@@ -108,51 +108,59 @@ void MpsConnection::onRead(bool ok, size_t count) {
   if (!fds.empty())
     arrivedFds_.push_back({streamOffset_ + (readEnd_ - readStart_) + count - 1, std::move(fds)});
   readEnd_ += count;
-  std::vector<std::unique_ptr<MpsMessage>> arrived;
-  const bool intact = cutFrames(arrived);
-  // The next read starts before the frames are handled, so a slow handler
-  // never stalls the stream.
-  if (intact) startRead();
-  for (auto& message : arrived) {
-    if (closed_) break;  // a handler closed the connection; the rest goes with it
+  // Each frame is handled as soon as it is cut out, so one message's memory
+  // serves the next: a read's worth of messages made at once and freed at
+  // once made the allocator give its memory back and fault it in again.
+  bool intact = true;
+  while (!closed_) {
+    std::unique_ptr<MpsMessage> message;
+    if (!cutFrame(&message)) {
+      intact = false;
+      break;
+    }
+    if (!message) break;
     dispatch(std::move(message));
   }
-  if (!intact) readFailed();
+  keepRoomForAFrame();
+  if (closed_) return;
+  if (intact)
+    startRead();
+  else
+    readFailed();
 }
 
-// Cuts the whole frames out of the bytes read; false (readError_ filled) at
-// a damaged header or when memory runs out. What is left is moved to the
-// front once a whole frame might no longer fit behind it.
-bool MpsConnection::cutFrames(std::vector<std::unique_ptr<MpsMessage>>& arrived) {
-  bool intact = true;
-  while (readEnd_ - readStart_ >= kFrameHeaderSize) {
-    const uint8_t* bytes = readBuffer_.get() + readStart_;
-    MessageFrame frame = decodeFrameHeader(bytes);
-    if (!checkFrameHeader(frame, &readError_)) {
-      intact = false;
-      break;
-    }
-    const size_t length = kFrameHeaderSize + frame.bodyLength;
-    if (readEnd_ - readStart_ < length) break;
-    std::unique_ptr<MpsMessage> message = createMessage__mps(&readError_);
-    uint8_t* body = nullptr;
-    if (message && frame.bodyLength) body = reserveBody__mps(message.get(), frame.bodyLength, &readError_);
-    if (!message || (frame.bodyLength && !body)) {
-      intact = false;
-      break;
-    }
-    if (body) std::memcpy(body, bytes + kFrameHeaderSize, frame.bodyLength);
-    message->kind = static_cast<MessageKind>(frame.kind);
-    message->slot = frame.slot;
-    message->connection = this;
-    readStart_ += length;
-    streamOffset_ += length;
-    while (!arrivedFds_.empty() && arrivedFds_.front().lastByte < streamOffset_) {
-      for (UniqueFd& fd : arrivedFds_.front().fds) message->receivedFds.push_back(std::move(fd));
-      arrivedFds_.pop_front();
-    }
-    arrived.push_back(std::move(message));
+// The next whole frame of the bytes read, or null when none is left; false
+// (readError_ filled) at a damaged header or when memory runs out.
+bool MpsConnection::cutFrame(std::unique_ptr<MpsMessage>* out) {
+  if (readEnd_ - readStart_ < kFrameHeaderSize) return true;
+  const uint8_t* bytes = readBuffer_.get() + readStart_;
+  MessageFrame frame = decodeFrameHeader(bytes);
+  if (!checkFrameHeader(frame, &readError_)) return false;
+  const size_t length = kFrameHeaderSize + frame.bodyLength;
+  if (readEnd_ - readStart_ < length) return true;
+  std::unique_ptr<MpsMessage> message = createMessage__mps(&readError_);
+  if (!message) return false;
+  if (frame.bodyLength) {
+    uint8_t* body = reserveBody__mps(message.get(), frame.bodyLength, &readError_);
+    if (!body) return false;
+    std::memcpy(body, bytes + kFrameHeaderSize, frame.bodyLength);
   }
+  message->kind = static_cast<MessageKind>(frame.kind);
+  message->slot = frame.slot;
+  message->connection = this;
+  readStart_ += length;
+  streamOffset_ += length;
+  while (!arrivedFds_.empty() && arrivedFds_.front().lastByte < streamOffset_) {
+    for (UniqueFd& fd : arrivedFds_.front().fds) message->receivedFds.push_back(std::move(fd));
+    arrivedFds_.pop_front();
+  }
+  *out = std::move(message);
+  return true;
+}
+
+// Moves what is left of a frame to the front once a whole frame might no
+// longer fit behind it.
+void MpsConnection::keepRoomForAFrame() {
   if (readStart_ == readEnd_) {
     readStart_ = readEnd_ = 0;
   } else if (kReadBufferSize - readStart_ < kLargestFrame) {
@@ -160,7 +168,6 @@ bool MpsConnection::cutFrames(std::vector<std::unique_ptr<MpsMessage>>& arrived)
     readEnd_ -= readStart_;
     readStart_ = 0;
   }
-  return intact;
 }
 
 void MpsConnection::dispatch(std::unique_ptr<MpsMessage> message) {

@@ -107,7 +107,8 @@ class MpsConnection : public std::enable_shared_from_this<MpsConnection> {
 
   void startRead();
   void onRead(bool ok, size_t count);
-  bool cutFrames(std::vector<std::unique_ptr<MpsMessage>>& arrived);
+  bool cutFrame(std::unique_ptr<MpsMessage>* out);
+  void keepRoomForAFrame();
   void dispatch(std::unique_ptr<MpsMessage> message);
   void readFailed();
 

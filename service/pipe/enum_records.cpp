@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -17,21 +18,26 @@ constexpr const char* kNoQueryText = "Pellisk can't handle a dead files query (h
 // on its own, and each notification written on its own, costs thread
 // wake-ups on both sides of the socket per record, which bounded the walk
 // at a few percent of the cursor's speed. So a visit of the vault's queue
-// reads a chunk of records and builds their notifications (while the
+// reads a chunk of records and writes their notification bodies (while the
 // connection sends the chunk before), and a bounded window of notifications
 // waits on the connection, whose writes gather them. The window is refilled
 // only as its notifications are written: a slow reader still holds the walk
-// back, and the memory a walk holds stays bounded (two chunks and the
+// back, and the memory a walk holds stays bounded (three chunks and the
 // window).
 constexpr size_t kChunkRecords = 512;
 constexpr size_t kChunkBytes = 256 * 1024;
 constexpr size_t kWindowMessages = 64;
 constexpr size_t kWindowBytes = 256 * 1024;
 
-// The notifications built by one visit of the vault's queue, in cursor
-// order, and how the walk ended after them.
+// The notification bodies built by one visit of the vault's queue, in cursor
+// order, back to back in one buffer, and how the walk ended after them. The
+// messages themselves are made on the connection's queue, which frees them
+// once written: a chunk of messages made on one thread and freed on another
+// made the allocator hand its memory back to the system and fault it in
+// again, chunk after chunk. A chunk is read into again once sent.
 struct Chunk {
-  std::vector<std::unique_ptr<MpsMessage>> notifications;
+  std::vector<uint8_t> bodies;
+  std::vector<size_t> ends;  // where each body ends in `bodies`
   DeadRecordCursor::Result last = DeadRecordCursor::Result::kRecord;
   ErrorState state;
 };
@@ -50,8 +56,13 @@ struct EnumQuery {
   bool started = false;
   std::atomic<bool> finished{false};
   int sent = 0;
-  std::shared_ptr<Chunk> chunk;
-  size_t next = 0;
+  // Chunks built and not yet sent, in order: the front is being sent, the
+  // next one was read ahead meanwhile.
+  std::deque<std::shared_ptr<Chunk>> chunks;
+  size_t next = 0;               // the front chunk's next notification
+  std::shared_ptr<Chunk> spare;  // a used chunk, read into again for its room
+  bool reading = false;          // a chunk is being read
+  bool ended = false;            // the last chunk read ends the walk
   size_t inFlight = 0;
   size_t inFlightBytes = 0;
 };
@@ -61,26 +72,41 @@ struct EnumQuery {
 void Finish(const std::shared_ptr<EnumQuery>& query, bool ok, ErrorState* state) {
   if (query->finished.exchange(true)) return;
   reply__requests(*query->connection, std::move(query->call), ok, state);
-  query->chunk.reset();
+  query->chunks.clear();
+  query->spare.reset();
 }
 
-// The notification of the query's current record, written straight from the
-// record; null with the cause when it cannot be built (code 28 when it does
-// not fit one frame). Its body is the list PlaceDeadRecordDict's dictionary
-// would give behind "sNsPath".
-std::unique_ptr<MpsMessage> Notification(EnumQuery& query, ErrorState* state) {
+// The body of the query's current record's notification, written straight
+// from the record: the list PlaceDeadRecordDict's dictionary would give
+// behind "sNsPath". False with the cause when it cannot be built (code 28
+// when it does not fit one frame).
+bool WriteNotificationBody(EnumQuery& query, ErrorState* state) {
   FlatDictWriter& writer = query.writer;
   writer.clear();
   writer.addString(CallEnvelope::kPathKey, query.callbackPath);
   AddDeadRecordEntries(query.record, writer);
-  if (!writer.finish(state)) return nullptr;
+  if (!writer.finish(state)) return false;
+  if (writer.bytes().size() > kMaxBodyLength) {
+    setFormatted__cause(state, kErrorMisuse,
+                        "Message body of %zu bytes exceeds the frame limit of %zu bytes.",
+                        writer.bytes().size(), kMaxBodyLength);
+    return false;
+  }
+  return true;
+}
+
+// The notification of a chunk's body; null with code 29 when memory runs out.
+std::unique_ptr<MpsMessage> Notification(const Chunk& chunk, size_t index, ErrorState* state) {
+  const size_t begin = index ? chunk.ends[index - 1] : 0;
+  const size_t length = chunk.ends[index] - begin;
   std::unique_ptr<MpsMessage> message = createMessage__mps(state);
   if (!message) return nullptr;
   message->kind = MessageKind::Notification;
-  const std::vector<uint8_t>& bytes = writer.bytes();
-  uint8_t* body = reserveBody__mps(message.get(), bytes.size(), state);
-  if (!body) return nullptr;
-  std::memcpy(body, bytes.data(), bytes.size());
+  if (length) {
+    uint8_t* body = reserveBody__mps(message.get(), length, state);
+    if (!body) return nullptr;
+    std::memcpy(body, chunk.bodies.data() + begin, length);
+  }
   return message;
 }
 
@@ -88,42 +114,59 @@ void ReadChunk(const std::shared_ptr<EnumQuery>& query, std::shared_ptr<Chunk> c
 
 void OnWritten(const std::shared_ptr<EnumQuery>& query, size_t bytes, bool ok);
 
-// Fills the window from the chunk, asks for the next chunk once this one is
-// used up, and answers after the last notification was written. Runs on the
-// connection's queue, where the notifications' completions also run.
+// Asks for the next chunk while the one before is sent, so that building
+// notifications and writing them overlap; at most two chunks wait.
+void ReadAhead(const std::shared_ptr<EnumQuery>& query) {
+  if (query->reading || query->ended || query->finished || query->chunks.size() >= 2) return;
+  query->reading = true;
+  query->vault->Post([query, spare = std::move(query->spare)] { ReadChunk(query, spare); });
+}
+
+// Fills the window from the chunks in order and answers after the last
+// notification was written. Runs on the connection's queue, where the
+// notifications' completions also run.
 void Fill(const std::shared_ptr<EnumQuery>& query) {
   std::string console;
-  while (!query->finished && query->chunk && query->next < query->chunk->notifications.size() &&
-         query->inFlight < kWindowMessages && query->inFlightBytes < kWindowBytes) {
-    std::unique_ptr<MpsMessage> notification = std::move(query->chunk->notifications[query->next++]);
-    const size_t bytes = notification->body.length;
-    notification->completion = [query, bytes](bool ok, std::unique_ptr<MpsMessage>, ErrorState*) {
-      OnWritten(query, bytes, ok);
-    };
-    if (query->context.console) console += "beginNotification " + std::to_string(query->sent) + "\n";
-    ++query->sent;
-    ++query->inFlight;
-    query->inFlightBytes += bytes;
-    // On a closed connection the completion runs (with failure) inside
-    // this call.
-    query->connection->sendMessageOnQueue(std::move(notification));
+  while (!query->finished && !query->chunks.empty()) {
+    Chunk& chunk = *query->chunks.front();
+    while (query->next < chunk.ends.size() && query->inFlight < kWindowMessages &&
+           query->inFlightBytes < kWindowBytes) {
+      ErrorState state;
+      std::unique_ptr<MpsMessage> notification = Notification(chunk, query->next++, &state);
+      if (!notification) {
+        Finish(query, false, &state);
+        break;
+      }
+      const size_t bytes = notification->body.length;
+      notification->completion = [query, bytes](bool ok, std::unique_ptr<MpsMessage>, ErrorState*) {
+        OnWritten(query, bytes, ok);
+      };
+      if (query->context.console) console += "beginNotification " + std::to_string(query->sent) + "\n";
+      ++query->sent;
+      ++query->inFlight;
+      query->inFlightBytes += bytes;
+      // On a closed connection the completion runs (with failure) inside
+      // this call, and may finish the walk.
+      query->connection->sendMessageOnQueue(std::move(notification));
+      if (query->finished) break;
+    }
+    if (query->finished || query->next < chunk.ends.size()) break;  // the window is full
+    if (chunk.last == DeadRecordCursor::Result::kEnd) {
+      if (query->inFlight == 0) Finish(query, true, nullptr);
+      break;
+    }
+    if (chunk.last == DeadRecordCursor::Result::kError) {
+      // The caller must not take a cut walk for the whole list.
+      if (query->inFlight == 0) Finish(query, false, &chunk.state);
+      break;
+    }
+    query->spare = std::move(query->chunks.front());
+    query->chunks.pop_front();
+    query->next = 0;
+    ReadAhead(query);
   }
   // One write for the lines of the window, not one per notification.
   if (!console.empty()) std::fwrite(console.data(), 1, console.size(), stderr);
-  if (query->finished || !query->chunk || query->next < query->chunk->notifications.size()) return;
-  switch (query->chunk->last) {
-    case DeadRecordCursor::Result::kRecord:
-      // Read ahead while the window drains; the used chunk keeps its room.
-      query->vault->Post([query, used = std::move(query->chunk)] { ReadChunk(query, used); });
-      return;
-    case DeadRecordCursor::Result::kEnd:
-      if (query->inFlight == 0) Finish(query, true, nullptr);
-      return;
-    case DeadRecordCursor::Result::kError:
-      // The caller must not take a cut walk for the whole list.
-      if (query->inFlight == 0) Finish(query, false, &query->chunk->state);
-      return;
-  }
 }
 
 void OnWritten(const std::shared_ptr<EnumQuery>& query, size_t bytes, bool ok) {
@@ -147,22 +190,21 @@ void OnWritten(const std::shared_ptr<EnumQuery>& query, size_t bytes, bool ok) {
 void ReadChunk(const std::shared_ptr<EnumQuery>& query, std::shared_ptr<Chunk> chunk) {
   if (query->finished) return;
   if (!chunk) chunk = std::make_shared<Chunk>();
-  chunk->notifications.clear();
+  chunk->bodies.clear();
+  chunk->ends.clear();
   chunk->last = DeadRecordCursor::Result::kRecord;
   chunk->state.clear();
   if (!query->vault->EnsureStoreOpen()) {
     chunk->last = DeadRecordCursor::Result::kError;
     setFormatted__cause(&chunk->state, kErrorMisuse, kNoQueryText, static_cast<void*>(query->vault.get()), 0);
   } else {
-    size_t bytes = 0;
-    while (chunk->notifications.size() < kChunkRecords && bytes < kChunkBytes) {
+    while (chunk->ends.size() < kChunkRecords && chunk->bodies.size() < kChunkBytes) {
       chunk->last = query->started ? query->cursor->Next(&query->record, &chunk->state)
                                    : query->cursor->First(&query->record, &chunk->state);
       query->started = true;
       if (chunk->last != DeadRecordCursor::Result::kRecord) break;
       ErrorState state;
-      std::unique_ptr<MpsMessage> notification = Notification(*query, &state);
-      if (!notification) {
+      if (!WriteNotificationBody(*query, &state)) {
         if (state.code != kErrorMisuse) {
           chunk->last = DeadRecordCursor::Result::kError;
           moveState__cause(&chunk->state, &state);
@@ -173,13 +215,17 @@ void ReadChunk(const std::shared_ptr<EnumQuery>& query, std::shared_ptr<Chunk> c
                        query->record.folder.c_str(), query->record.name.c_str());
         continue;
       }
-      bytes += notification->body.length + sizeof(MpsMessage);
-      chunk->notifications.push_back(std::move(notification));
+      const std::vector<uint8_t>& body = query->writer.bytes();
+      chunk->bodies.insert(chunk->bodies.end(), body.begin(), body.end());
+      chunk->ends.push_back(chunk->bodies.size());
     }
   }
   query->connection->queue().postTask([query, chunk] {
-    query->chunk = chunk;
-    query->next = 0;
+    query->reading = false;
+    if (query->finished) return;
+    query->ended = chunk->last != DeadRecordCursor::Result::kRecord;
+    query->chunks.push_back(chunk);
+    ReadAhead(query);
     Fill(query);
   });
 }
