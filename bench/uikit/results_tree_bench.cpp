@@ -116,8 +116,11 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
       QApplication::processEvents();
       tree.Tree()->expand(tree.Model()->IndexOf(static_cast<qx::ColumnTreeModel::Node*>(folder.treeItem)));
     }
+    const double beforeEvents = MsSince(batchStart);
     QApplication::processEvents();
     stalls.push_back(MsSince(batchStart));
+    if (std::getenv("QX_BENCH_STALLS") != nullptr && stalls.back() > 20)
+      std::fprintf(stderr, "  (batch and sort %.1f ms)\n", beforeEvents);
     if (std::getenv("QX_BENCH_STALLS") != nullptr && stalls.back() > 20)
       std::fprintf(stderr, "batch %zu: %.1f ms\n", first / kBatch, stalls.back());
   }
@@ -148,10 +151,10 @@ double PlainStableSortMs(qx::ColumnTreeModel& model) {
   while (!stack.empty()) {
     const qx::ColumnTreeModel::Node* node = stack.back();
     stack.pop_back();
-    if (node->ChildCount() == 0) continue;
+    if (model.ChildCount(node) == 0) continue;
     groups.emplace_back();
-    for (int row = 0; row < node->ChildCount(); ++row) {
-      const qx::ColumnTreeModel::Node* child = node->Child(row);
+    for (int row = 0; row < model.ChildCount(node); ++row) {
+      const qx::ColumnTreeModel::Node* child = model.Child(node, row);
       groups.back().push_back(child);
       stack.push_back(child);
     }

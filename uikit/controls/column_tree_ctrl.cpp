@@ -200,17 +200,18 @@ void CCustomTreeChildCtrl::drawBranches(QPainter* painter, const QRect& rect,
     for (int y = from + (from & 1); y <= to; y += 2)
       painter->fillRect(QRect(x, y, 1, 1), ToQColor(kLineColour));
   };
-  const bool hasNext = node->parent != nullptr && index.row() + 1 < node->parent->Announced();
+  const ColumnTreeModel& model = *owner_->model_;
+  const bool hasNext = index.row() + 1 < model.Announced(model.ParentOf(node));
   for (int x = x0; x <= x0 + 8; x += 2) painter->fillRect(QRect(x, centre, 1, 1), ToQColor(kLineColour));
   dottedV(x0, rect.top(), centre);
   if (hasNext) dottedV(x0, centre, rect.bottom());
   int level = x0 - kLevelIndent;
-  for (const ColumnTreeModel::Node* up = node->parent; up != nullptr && up->parent != nullptr;
-       up = up->parent) {
-    if (owner_->model_->RowOf(up) + 1 < up->parent->Announced()) dottedV(level, rect.top(), rect.bottom());
+  for (const ColumnTreeModel::Node* up = model.ParentOf(node); model.ParentOf(up) != nullptr;
+       up = model.ParentOf(up)) {
+    if (model.RowOf(up) + 1 < model.Announced(model.ParentOf(up))) dottedV(level, rect.top(), rect.bottom());
     level -= kLevelIndent;
   }
-  if (node->isFolder || node->Announced() > 0) {
+  if (node->isFolder) {
     // Magenta is the strip's mask colour.
     QImage button = SkinRegistry::Shared()
                         .Source(kExpandButtons)
@@ -470,7 +471,7 @@ void CColumnTreeCtrl::UpdateLayout() {
 
 void CColumnTreeCtrl::AddFoundItem(void* parentItem, CAbstract* object) {
   if (model_ == nullptr) return;
-  const bool wasEmpty = model_->Root()->ChildCount() == 0;
+  const bool wasEmpty = model_->ChildCount(model_->Root()) == 0;
   model_->AddFoundItem(static_cast<ColumnTreeModel::Node*>(parentItem), object);
   if (wasEmpty) tree_->viewport()->update();
 }

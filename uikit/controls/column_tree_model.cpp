@@ -40,55 +40,98 @@ CAbstractFolder* ColumnTreeModel::Node::Folder() const {
 }
 
 // A shown row costs its node, its place in the parent's order and the view's
-// own entry: the node must stay small.
-static_assert(sizeof(ColumnTreeModel::Node) <= 32);
+// own entry: both must stay small.
+static_assert(sizeof(ColumnTreeModel::Node) <= 16);
+static_assert(sizeof(ColumnTreeModel::Row) <= 12);
 
-ColumnTreeModel::ColumnTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
+ColumnTreeModel::ColumnTreeModel(QObject* parent) : QAbstractItemModel(parent) {
+  folders_.push_back(std::make_unique<FolderNode>());
+}
 
 // Objects are not touched here: the scan result may be gone already. Its
 // owner empties the tree (DeleteAllItems) while the objects still live.
 ColumnTreeModel::~ColumnTreeModel() = default;
 
-ColumnTreeModel::Node* ColumnTreeModel::NewNode() {
-  constexpr size_t kChunk = 4096;
-  if (freeNodes_ != nullptr) {
-    Node* node = freeNodes_;
-    freeNodes_ = node->parent;
-    node->parent = nullptr;
-    return node;
+ColumnTreeModel::FolderNode* ColumnTreeModel::NewFolder() {
+  auto folder = std::make_unique<FolderNode>();
+  if (freeFolderIds_.empty()) {
+    folder->id = static_cast<uint32_t>(folders_.size());
+    folders_.push_back(nullptr);
+  } else {
+    folder->id = freeFolderIds_.back();
+    freeFolderIds_.pop_back();
   }
-  if (pool_.empty() || poolUsed_ == kChunk) {
-    pool_.push_back(std::make_unique<Node[]>(kChunk));
-    poolUsed_ = 0;
-  }
-  return &pool_.back()[poolUsed_++];
+  FolderNode* made = folder.get();
+  folders_[made->id] = std::move(folder);
+  return made;
 }
 
-void ColumnTreeModel::FreeNode(Node* node) {
-  if (node->hasOverrides) overrides_.erase(node);
-  *node = Node();
-  node->parent = freeNodes_;
-  freeNodes_ = node;
+ColumnTreeModel::FolderNode* ColumnTreeModel::FolderOf(const Node* node) const {
+  if (node == nullptr || (!node->isFolder && node != folders_[0].get())) return nullptr;
+  return static_cast<FolderNode*>(const_cast<Node*>(node));
+}
+
+ColumnTreeModel::Node* ColumnTreeModel::ParentOf(const Node* node) const {
+  if (node == nullptr || node == folders_[0].get()) return nullptr;
+  return folders_[node->parentId].get();
+}
+
+int ColumnTreeModel::ChildCount(const Node* node) const {
+  const FolderNode* folder = FolderOf(node);
+  return folder != nullptr ? static_cast<int>(folder->rows.order.size()) : 0;
+}
+
+int ColumnTreeModel::Announced(const Node* node) const {
+  const FolderNode* folder = FolderOf(node);
+  return folder != nullptr ? folder->rows.announced : 0;
+}
+
+ColumnTreeModel::Node* ColumnTreeModel::Child(const Node* node, int row) const {
+  const FolderNode* folder = FolderOf(node);
+  if (folder == nullptr || row < 0 || row >= static_cast<int>(folder->rows.order.size())) return nullptr;
+  return NodeAt(folder->rows, folder->rows.order[static_cast<size_t>(row)]);
+}
+
+ColumnTreeModel::Node* ColumnTreeModel::NodeAt(const Rows& rows, const Row& row) const {
+  Node* node = rows.At(row.Arrival());
+  // A folder's stub leads to its node through the object's treeItem.
+  return row.Folder() ? static_cast<Node*>(static_cast<CAbstractFolder*>(node->object)->treeItem) : node;
+}
+
+ColumnTreeModel::Row ColumnTreeModel::PlaceOf(const Node& node, uint64_t key) {
+  Row row;
+  row.SetKey(key);
+  row.tagged = node.sequence | (node.isFolder ? Row::kFolderBit : 0);
+  return row;
 }
 
 ColumnTreeModel::Node* ColumnTreeModel::AddFoundItem(Node* parent, CAbstract* object) {
-  Node* owner = parent != nullptr ? parent : &root_;
-  if (owner != &root_ && !owner->isFolder) return nullptr;  // only folders have rows below them
+  FolderNode* owner = parent != nullptr ? FolderOf(parent) : folders_[0].get();
+  if (owner == nullptr) return nullptr;  // only folders have rows below them
   const bool isFolder = dynamic_cast<CAbstractFolder*>(object) != nullptr;
   if (!isFolder && dynamic_cast<CAbstractFile*>(object) == nullptr) return nullptr;
-  if (!owner->rows) owner->rows = std::make_unique<Rows>();
-  Rows& rows = *owner->rows;
-  Node* added = NewNode();
-  added->object = object;
-  added->isFolder = isFolder;
-  added->parent = owner;
-  added->sequence = rows.arrivals++;
+  Rows& rows = *&owner->rows;
+  if (rows.arrivals >= Row::kFolderBit) return nullptr;  // 2^31 rows below one folder
+  const uint32_t arrival = rows.arrivals++;
+  if ((arrival >> Rows::kChunkShift) >= rows.nodes.size())
+    rows.nodes.push_back(std::make_unique<Node[]>(size_t{1} << Rows::kChunkShift));
+  Node* slot = rows.At(arrival);
+  slot->object = object;
+  slot->isFolder = isFolder;
+  slot->sequence = arrival;
+  slot->parentId = owner->id;
+  Node* added = slot;
   if (isFolder) {
-    added->rows = std::make_unique<Rows>();
-    added->rows->rowInParent = static_cast<int>(rows.order.size());
-    added->rows->rowGeneration = rows.generation;
+    FolderNode* folder = NewFolder();
+    folder->object = object;
+    folder->isFolder = true;
+    folder->sequence = arrival;
+    folder->parentId = owner->id;
+    folder->rows.rowInParent = static_cast<int>(rows.order.size());
+    folder->rows.rowGeneration = rows.generation;
+    added = folder;
   }
-  rows.order.push_back(Row::Of(added));
+  rows.order.push_back(PlaceOf(*added));
   SetTreeItem(object, isFolder, added);
   ++nodeCount_;
   if (!rows.pending) {
@@ -110,34 +153,37 @@ ColumnTreeModel::Node* ColumnTreeModel::AddFoundItem(Node* parent, CAbstract* ob
   return added;
 }
 
-std::vector<ColumnTreeModel::Node*> ColumnTreeModel::ByDepth(const std::vector<Node*>& nodes) {
-  auto depth = [](const Node* node) {
+std::vector<ColumnTreeModel::FolderNode*> ColumnTreeModel::ByDepth(
+    const std::vector<FolderNode*>& nodes) const {
+  auto depth = [this](const Node* node) {
     int d = 0;
-    for (; node->parent != nullptr; node = node->parent) ++d;
+    for (node = ParentOf(node); node != nullptr; node = ParentOf(node)) ++d;
     return d;
   };
-  std::vector<std::pair<int, Node*>> order;
+  std::vector<std::pair<int, FolderNode*>> order;
   order.reserve(nodes.size());
-  for (Node* node : nodes) order.emplace_back(depth(node), node);
+  for (FolderNode* node : nodes) order.emplace_back(depth(node), node);
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Node*> sorted;
+  std::vector<FolderNode*> sorted;
   sorted.reserve(order.size());
-  for (const auto& entry : order) sorted.push_back(entry.second);
+  for (const auto& entry : order)
+    if (sorted.empty() || std::find(sorted.begin(), sorted.end(), entry.second) == sorted.end())
+      sorted.push_back(entry.second);
   return sorted;
 }
 
 void ColumnTreeModel::FlushPendingRows() {
   if (pending_.empty()) return;
   // Parents before their children, so every announced parent is known.
-  const std::vector<Node*> parents = ByDepth(pending_);
+  const std::vector<FolderNode*> parents = ByDepth(pending_);
   pending_.clear();
-  for (Node* node : parents) {
-    Rows& rows = *node->rows;
+  for (FolderNode* node : parents) {
+    Rows& rows = node->rows;
     rows.pending = false;
     const int count = static_cast<int>(rows.order.size());
     if (count <= rows.announced) continue;
-    if (node != &root_ && RowOf(node) >= node->parent->Announced()) {
+    if (node != Root() && RowOf(node) >= Announced(ParentOf(node))) {
       // Its parent's row waits: its own rows follow it later.
       rows.pending = true;
       pending_.push_back(node);
@@ -175,31 +221,32 @@ void ColumnTreeModel::ScheduleAnnouncement() {
 
 void ColumnTreeModel::AnnounceDue() {
   // The waiting rows of every parent, sorted and merged in: one layout.
-  for (Node* node : ByDepth(pending_)) {
-    if (node->rows) SortChildren(node, false, true);
-  }
+  for (FolderNode* node : ByDepth(pending_)) SortChildren(node, false, true);
   pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                [](Node* node) {
-                                  if (node->rows->pending && node->ChildCount() > node->Announced())
+                                [](FolderNode* node) {
+                                  Rows& rows = node->rows;
+                                  if (rows.pending && static_cast<int>(rows.order.size()) > rows.announced)
                                     return false;
-                                  node->rows->pending = false;
+                                  rows.pending = false;
                                   return true;
                                 }),
                  pending_.end());
   if (!pending_.empty()) ScheduleAnnouncement();
 }
 
-void ColumnTreeModel::MarkForSort(Node* parent) {
+void ColumnTreeModel::MarkForSort(FolderNode* parent) {
   needsSort_ = true;
   unsorted_.insert(parent);
 }
 
 void ColumnTreeModel::MarkMoved(Node* node) {
+  FolderNode* parent = FolderOf(ParentOf(node));
+  if (parent == nullptr) return;
   if (!node->moved) {
     node->moved = true;
-    node->parent->rows->moved.push_back(node);
+    parent->rows.moved.push_back(node);
   }
-  MarkForSort(node->parent);
+  MarkForSort(parent);
 }
 
 void ColumnTreeModel::UpdateFolderItem(CAbstractFolder* folder) {
@@ -217,63 +264,65 @@ void ColumnTreeModel::UpdateFolderItem(CAbstractFolder* folder) {
   if (sortColumn_ == kSize || sortColumn_ == kName) MarkMoved(node);
 }
 
-void ColumnTreeModel::ReleaseChildren(Node* node) {
-  if (!node->rows) return;
-  std::vector<Node*> stack;
-  for (const Row& row : node->rows->order) stack.push_back(row.node());
+void ColumnTreeModel::ReleaseChildren(FolderNode* node) {
+  std::vector<FolderNode*> stack{node};
   while (!stack.empty()) {
-    Node* current = stack.back();
+    FolderNode* current = stack.back();
     stack.pop_back();
-    SetTreeItem(current->object, current->isFolder, nullptr);
-    if (current->rows) {
-      unsorted_.erase(current);
-      announcedRows_ -= std::min(announcedRows_, static_cast<size_t>(current->rows->announced));
-      for (const Row& row : current->rows->order) stack.push_back(row.node());
+    Rows& rows = current->rows;
+    for (const Row& row : rows.order) {
+      Node* child = NodeAt(rows, row);
+      SetTreeItem(child->object, child->isFolder, nullptr);
+      if (child->hasOverrides) overrides_.erase(child);
+      if (row.Folder()) stack.push_back(static_cast<FolderNode*>(child));
     }
-    FreeNode(current);
-    --nodeCount_;
+    nodeCount_ -= std::min(nodeCount_, rows.order.size());
+    announcedRows_ -= std::min(announcedRows_, static_cast<size_t>(rows.announced));
+    if (current == node) continue;
+    unsorted_.erase(current);
+    freeFolderIds_.push_back(current->id);
+    folders_[current->id].reset();
   }
+  Rows& rows = node->rows;
+  rows.order.clear();
+  rows.order.shrink_to_fit();
+  rows.nodes.clear();
+  rows.nodes.shrink_to_fit();
+  rows.moved.clear();
+  rows.arrivals = 0;
+  rows.announced = rows.sortedCount = rows.waitingEnd = 0;
+  ++rows.generation;
 }
 
 void ColumnTreeModel::RemoveChildren(Node* node) {
-  if (node == nullptr || node->ChildCount() == 0) return;
-  const int announced = node->rows->announced;
-  if (announced > 0) beginRemoveRows(IndexOf(node), 0, announced - 1);
-  // Pending parents below the node go with it.
+  FolderNode* folder = FolderOf(node);
+  if (folder == nullptr || folder->rows.order.empty()) return;
+  const int announced = folder->rows.announced;
+  if (announced > 0) beginRemoveRows(IndexOf(folder), 0, announced - 1);
+  // Pending parents below the folder, and the folder itself, go.
   pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                [node](Node* pendingNode) {
-                                  for (Node* n = pendingNode; n != nullptr; n = n->parent)
-                                    if (n->parent == node) return true;
+                                [this, folder](FolderNode* pendingNode) {
+                                  for (Node* n = pendingNode; n != nullptr; n = ParentOf(n))
+                                    if (n == folder) return true;
                                   return false;
                                 }),
                  pending_.end());
-  ReleaseChildren(node);
-  announcedRows_ -= std::min(announcedRows_, static_cast<size_t>(announced));
-  Rows& rows = *node->rows;
-  rows.order.clear();
-  rows.order.shrink_to_fit();
-  rows.moved.clear();
-  rows.announced = rows.sortedCount = rows.waitingEnd = 0;
-  rows.arrivals = 0;
-  if (rows.pending) {
-    rows.pending = false;
-    pending_.erase(std::remove(pending_.begin(), pending_.end(), node), pending_.end());
-  }
-  ++rows.generation;
-  unsorted_.erase(node);
+  folder->rows.pending = false;
+  unsorted_.erase(folder);
+  ReleaseChildren(folder);
   if (announced > 0) endRemoveRows();
 }
 
 void ColumnTreeModel::DeleteAllItems() {
   beginResetModel();
-  ReleaseChildren(&root_);
-  root_.rows.reset();
+  ReleaseChildren(folders_[0].get());
+  folders_.resize(1);
+  folders_.shrink_to_fit();
+  freeFolderIds_.clear();
+  folders_[0]->rows.pending = false;
   pending_.clear();
   unsorted_.clear();
   overrides_.clear();
-  pool_.clear();
-  poolUsed_ = 0;
-  freeNodes_ = nullptr;
   nodeCount_ = 0;
   announcedRows_ = 0;
   needsSort_ = false;
@@ -290,16 +339,16 @@ void ColumnTreeModel::SetSortOrder(int column, bool ascending) {
 
 void ColumnTreeModel::SortIfNeeded() {
   if (!needsSort_) return;
-  std::vector<Node*> parents;
+  std::vector<FolderNode*> parents;
   if (resortAll_) {
-    std::vector<Node*> stack{&root_};
+    std::vector<FolderNode*> stack{folders_[0].get()};
     while (!stack.empty()) {
-      Node* node = stack.back();
+      FolderNode* node = stack.back();
       stack.pop_back();
-      if (node->ChildCount() == 0) continue;
+      if (node->rows.order.empty()) continue;
       parents.push_back(node);
-      for (const Row& row : node->rows->order)
-        if (row.folder() && row.node()->ChildCount() > 0) stack.push_back(row.node());
+      for (const Row& row : node->rows.order)
+        if (row.Folder()) stack.push_back(static_cast<FolderNode*>(NodeAt(node->rows, row)));
     }
   } else {
     parents.assign(unsorted_.begin(), unsorted_.end());
@@ -307,10 +356,10 @@ void ColumnTreeModel::SortIfNeeded() {
   // A new order is shown at once; new rows when they may be, and then also
   // those that waited in parents without new rows.
   const bool announce = resortAll_ || MayAnnounce();
-  if (announce)
-    for (Node* node : pending_)
-      if (unsorted_.count(node) == 0 && !resortAll_) parents.push_back(node);
-  for (Node* node : ByDepth(parents)) SortChildren(node, resortAll_, announce);
+  if (announce && !resortAll_)
+    for (FolderNode* node : pending_)
+      if (unsorted_.count(node) == 0) parents.push_back(node);
+  for (FolderNode* node : ByDepth(parents)) SortChildren(node, resortAll_, announce);
   unsorted_.clear();
   needsSort_ = resortAll_ = false;
   if (!announce) ScheduleAnnouncement();
@@ -339,18 +388,17 @@ uint64_t ColumnTreeModel::SortKey(const Node& node) const {
   return ascending_ ? ~key : key;
 }
 
-bool ColumnTreeModel::RowLess(const Row& a, const Row& b) const {
-  if (a.folder() != b.folder()) return a.folder();
-  if (a.key != b.key) return a.key < b.key;
-  const Node* na = a.node();
-  const Node* nb = b.node();
+bool ColumnTreeModel::RowLess(const Rows& rows, const Row& a, const Row& b) const {
+  if (a.Folder() != b.Folder()) return a.Folder();
+  if (a.keyHigh != b.keyHigh) return a.keyHigh < b.keyHigh;
+  if (a.keyLow != b.keyLow) return a.keyLow < b.keyLow;
   // Sizes and dates are whole in their keys; texts only begin there.
   if (sortColumn_ != kSize && sortColumn_ != kDate) {
-    const int order = CompareRows(*na, *nb);
+    const int order = CompareRows(*NodeAt(rows, a), *NodeAt(rows, b));
     if (order != 0) return order < 0;
   }
   // Equal rows keep their arrival order.
-  return na->sequence < nb->sequence;
+  return a.Arrival() < b.Arrival();
 }
 
 void ColumnTreeModel::UnsortShownRows(Rows& rows, std::vector<size_t>& places, size_t end) {
@@ -371,15 +419,17 @@ void ColumnTreeModel::UnsortShownRows(Rows& rows, std::vector<size_t>& places, s
   rows.sortedCount -= static_cast<int>(places.size());
 }
 
-void ColumnTreeModel::SortRun(std::vector<Row>& order, size_t first, size_t last) const {
+void ColumnTreeModel::SortRun(Rows& rows, size_t first, size_t last) const {
   if (last - first < 2) return;
-  std::sort(order.begin() + static_cast<ptrdiff_t>(first), order.begin() + static_cast<ptrdiff_t>(last),
-            [this](const Row& a, const Row& b) { return RowLess(a, b); });
+  std::sort(rows.order.begin() + static_cast<ptrdiff_t>(first),
+            rows.order.begin() + static_cast<ptrdiff_t>(last),
+            [this, &rows](const Row& a, const Row& b) { return RowLess(rows, a, b); });
 }
 
-void ColumnTreeModel::MergeRuns(std::vector<Row>& order, size_t first, size_t middle, size_t last) const {
+void ColumnTreeModel::MergeRuns(Rows& rows, size_t first, size_t middle, size_t last) const {
   if (first == middle || middle == last) return;
-  auto less = [this](const Row& a, const Row& b) { return RowLess(a, b); };
+  auto& order = rows.order;
+  auto less = [this, &rows](const Row& a, const Row& b) { return RowLess(rows, a, b); };
   auto at = [&order](size_t i) { return order.begin() + static_cast<ptrdiff_t>(i); };
   if (!less(order[middle], order[middle - 1])) return;  // already in order
   const size_t sorted = middle - first;
@@ -403,25 +453,25 @@ void ColumnTreeModel::MergeRuns(std::vector<Row>& order, size_t first, size_t mi
   }
 }
 
-void ColumnTreeModel::RenumberFolders(Rows& rows) {
+void ColumnTreeModel::RenumberFolders(Rows& rows) const {
   ++rows.generation;
   // Folders sort first: their rows are known at once, and kept, since their
   // keys change while they are shown (UpdateFolderItem).
-  for (int row = 0; row < rows.sortedCount && rows.order[static_cast<size_t>(row)].folder(); ++row) {
-    Rows& folder = *rows.order[static_cast<size_t>(row)].node()->rows;
+  for (int row = 0; row < rows.sortedCount && rows.order[static_cast<size_t>(row)].Folder(); ++row) {
+    Rows& folder = static_cast<FolderNode*>(NodeAt(rows, rows.order[static_cast<size_t>(row)]))->rows;
     folder.rowInParent = row;
     folder.rowGeneration = rows.generation;
   }
 }
 
-void ColumnTreeModel::SortChildren(Node* node, bool whole, bool announce) {
-  Rows& rows = *node->rows;
+void ColumnTreeModel::SortChildren(FolderNode* node, bool whole, bool announce) {
+  Rows& rows = node->rows;
   auto& order = rows.order;
   const size_t count = order.size();
   // Shown sorted rows whose key changed and that no longer fit between their neighbours.
   std::vector<size_t> outOfPlace;
   if (whole) {
-    for (Row& row : order) row.key = SortKey(*row.node());
+    for (Row& row : order) row.SetKey(SortKey(*NodeAt(rows, row)));
     for (Node* changed : rows.moved) changed->moved = false;
     rows.moved.clear();
     rows.sortedCount = 0;
@@ -432,7 +482,7 @@ void ColumnTreeModel::SortChildren(Node* node, bool whole, bool announce) {
       const int row = RowOf(changed);
       changed->moved = false;
       if (row < 0) continue;
-      order[static_cast<size_t>(row)].key = SortKey(*changed);
+      order[static_cast<size_t>(row)].SetKey(SortKey(*changed));
       if (row < rows.sortedCount) {
         shownPlaces.push_back(static_cast<size_t>(row));
       } else if (row >= rows.announced && row < rows.waitingEnd) {
@@ -444,8 +494,8 @@ void ColumnTreeModel::SortChildren(Node* node, bool whole, bool announce) {
     // out and sorted in again (the rows left keep their order).
     const size_t sortedEnd = static_cast<size_t>(rows.sortedCount);
     for (const size_t place : shownPlaces) {
-      const bool fits = (place == 0 || RowLess(order[place - 1], order[place])) &&
-                        (place + 1 >= sortedEnd || RowLess(order[place], order[place + 1]));
+      const bool fits = (place == 0 || RowLess(rows, order[place - 1], order[place])) &&
+                        (place + 1 >= sortedEnd || RowLess(rows, order[place], order[place + 1]));
       if (!fits) {
         outOfPlace = std::move(shownPlaces);
         break;
@@ -457,14 +507,14 @@ void ColumnTreeModel::SortChildren(Node* node, bool whole, bool announce) {
   // into those waiting.
   const size_t newFirst = static_cast<size_t>(rows.waitingEnd);
   if (!whole)
-    for (size_t i = newFirst; i < count; ++i) order[i].key = SortKey(*order[i].node());
-  SortRun(order, newFirst, count);
-  MergeRuns(order, static_cast<size_t>(rows.announced), newFirst, count);
+    for (size_t i = newFirst; i < count; ++i) order[i].SetKey(SortKey(*NodeAt(rows, order[i])));
+  SortRun(rows, newFirst, count);
+  MergeRuns(rows, static_cast<size_t>(rows.announced), newFirst, count);
   rows.waitingEnd = static_cast<int>(count);
   if (newFirst < count) RenumberFolders(rows);
 
   const size_t shown = static_cast<size_t>(rows.announced);
-  const bool parentShown = node == &root_ || RowOf(node) < node->parent->Announced();
+  const bool parentShown = node == Root() || RowOf(node) < Announced(ParentOf(node));
   const bool announceNow = announce && shown < count && parentShown;
   const bool reorder = whole || !outOfPlace.empty() || static_cast<size_t>(rows.sortedCount) < shown;
   if (!announceNow && !reorder) {
@@ -474,7 +524,7 @@ void ColumnTreeModel::SortChildren(Node* node, bool whole, bool announce) {
     }
     return;
   }
-  const QModelIndex parentIndex = node == &root_ ? QModelIndex() : IndexOf(node);
+  const QModelIndex parentIndex = IndexOf(node);
   if (announceNow) {
     beginInsertRows(parentIndex, static_cast<int>(shown), static_cast<int>(count) - 1);
     announcedRows_ += count - shown;
@@ -492,16 +542,16 @@ void ColumnTreeModel::SortChildren(Node* node, bool whole, bool announce) {
   emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
   QModelIndexList moved;
   for (const QModelIndex& index : persistentIndexList())
-    if (index.isValid() && NodeOf(index)->parent == node) moved.push_back(index);
+    if (index.isValid() && ParentOf(NodeOf(index)) == node) moved.push_back(index);
 
   UnsortShownRows(rows, outOfPlace, shown);
   const size_t sorted = static_cast<size_t>(rows.sortedCount);
   // The shown unsorted rows (announced before any sort) are keyed here.
   if (!whole)
-    for (size_t i = sorted; i < shown; ++i) order[i].key = SortKey(*order[i].node());
-  SortRun(order, sorted, shown);
-  MergeRuns(order, sorted, shown, visible);
-  MergeRuns(order, 0, sorted, visible);
+    for (size_t i = sorted; i < shown; ++i) order[i].SetKey(SortKey(*NodeAt(rows, order[i])));
+  SortRun(rows, sorted, shown);
+  MergeRuns(rows, sorted, shown, visible);
+  MergeRuns(rows, 0, sorted, visible);
   rows.sortedCount = static_cast<int>(visible);
   RenumberFolders(rows);
 
@@ -516,35 +566,38 @@ void ColumnTreeModel::SortChildren(Node* node, bool whole, bool announce) {
 }
 
 int ColumnTreeModel::RowOf(const Node* node) const {
-  if (node == nullptr || node->parent == nullptr) return -1;
-  const Rows& rows = *node->parent->rows;
-  if (node->rows && node->rows->rowGeneration == rows.generation) return node->rows->rowInParent;
+  const FolderNode* parent = FolderOf(ParentOf(node));
+  if (parent == nullptr) return -1;
+  const Rows& rows = parent->rows;
+  const FolderNode* folder = node->isFolder ? FolderOf(node) : nullptr;
+  if (folder != nullptr && folder->rows.rowGeneration == rows.generation) return folder->rows.rowInParent;
   const auto& order = rows.order;
   auto at = [&order](int i) { return order.begin() + std::min<ptrdiff_t>(i, std::ssize(order)); };
   // Sorted rows are found by binary search (the order is total), unless the
   // row's key changed since; other rows are searched from the end.
   int found = -1;
   if (!node->moved) {
-    const Row probe = Row::Of(const_cast<Node*>(node), SortKey(*node));
-    auto less = [this](const Row& a, const Row& b) { return RowLess(a, b); };
+    const Row probe = PlaceOf(*node, SortKey(*node));
+    auto less = [this, &rows](const Row& a, const Row& b) { return RowLess(rows, a, b); };
     for (const auto& [first, last] :
          {std::pair{0, rows.sortedCount}, std::pair{rows.announced, rows.waitingEnd}}) {
       const auto place = std::lower_bound(at(first), at(last), probe, less);
-      if (place != at(last) && place->node() == node) {
+      if (place != at(last) && place->tagged == probe.tagged) {
         found = static_cast<int>(place - order.begin());
         break;
       }
     }
   }
   if (found < 0) {
+    const uint32_t tagged = PlaceOf(*node).tagged;
     const auto place =
-        std::find_if(order.rbegin(), order.rend(), [node](const Row& row) { return row.node() == node; });
+        std::find_if(order.rbegin(), order.rend(), [tagged](const Row& row) { return row.tagged == tagged; });
     if (place == order.rend()) return -1;
     found = static_cast<int>(order.rend() - place) - 1;
   }
-  if (node->rows) {
-    node->rows->rowInParent = found;
-    node->rows->rowGeneration = rows.generation;
+  if (folder != nullptr) {
+    folder->rows.rowInParent = found;
+    folder->rows.rowGeneration = rows.generation;
   }
   return found;
 }
@@ -656,9 +709,9 @@ QModelIndex ColumnTreeModel::MakeIndex(int row, int column, const Node* node, bo
 }
 
 QModelIndex ColumnTreeModel::IndexOf(const Node* node, int column) const {
-  if (node == nullptr || node == &root_ || node->parent == nullptr) return QModelIndex();
+  if (node == nullptr || node == folders_[0].get()) return QModelIndex();
   const int row = RowOf(node);
-  if (row < 0 || row >= node->parent->Announced()) return QModelIndex();
+  if (row < 0 || row >= Announced(ParentOf(node))) return QModelIndex();
   return MakeIndex(row, column, node);
 }
 
@@ -669,31 +722,31 @@ void ColumnTreeModel::SetHeaderText(int column, const QString& text) {
 }
 
 QModelIndex ColumnTreeModel::index(int row, int column, const QModelIndex& parent) const {
-  const Node* owner = parent.isValid() ? NodeOf(parent) : &root_;
-  if (owner == nullptr || row < 0 || row >= owner->Announced() || column < 0 || column >= kColumnCount)
+  const FolderNode* owner = parent.isValid() ? FolderOf(NodeOf(parent)) : folders_[0].get();
+  if (owner == nullptr || row < 0 || row >= owner->rows.announced || column < 0 || column >= kColumnCount)
     return QModelIndex();
   // Which rows are folders is known without reading the nodes (the view
-  // asks for every shown row when it lays them out).
-  const Row& place = owner->rows->order[static_cast<size_t>(row)];
-  return MakeIndex(row, column, place.node(), place.folder());
+  // asks for every shown row when it lays them out); a file's node is found
+  // by its arrival.
+  const Row& place = owner->rows.order[static_cast<size_t>(row)];
+  return MakeIndex(row, column, NodeAt(owner->rows, place), place.Folder());
 }
 
 QModelIndex ColumnTreeModel::parent(const QModelIndex& child) const {
-  const Node* node = NodeOf(child);
-  if (node == nullptr || node->parent == nullptr || node->parent == &root_) return QModelIndex();
-  return IndexOf(node->parent, 0);
+  const Node* up = ParentOf(NodeOf(child));
+  if (up == nullptr || up == folders_[0].get()) return QModelIndex();
+  return IndexOf(up, 0);
 }
 
 int ColumnTreeModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid() && parent.column() != 0) return 0;
-  const Node* owner = parent.isValid() ? NodeOf(parent) : &root_;
-  return owner == nullptr ? 0 : owner->Announced();
+  return parent.isValid() ? Announced(NodeOf(parent)) : folders_[0]->rows.announced;
 }
 
 int ColumnTreeModel::columnCount(const QModelIndex&) const { return kColumnCount; }
 
 bool ColumnTreeModel::hasChildren(const QModelIndex& parent) const {
-  if (!parent.isValid()) return root_.Announced() > 0;
+  if (!parent.isValid()) return folders_[0]->rows.announced > 0;
   const Node* node = NodeOf(parent);
   // A folder shows its expand button before its children are added.
   return parent.column() == 0 && node != nullptr && IsFolder(parent);

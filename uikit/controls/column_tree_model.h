@@ -49,7 +49,6 @@ class ColumnTreeModel : public QAbstractItemModel {
   static constexpr int kColumnCount = 4;
   enum Role { ObjectRole = Qt::UserRole + 1, IsFolderRole };
 
-  struct Rows;
   // When rows are announced (see above).
   struct AnnouncePolicy {
     size_t eagerRows = 20000;       // below this many rows, every batch at once
@@ -58,60 +57,73 @@ class ColumnTreeModel : public QAbstractItemModel {
   };
   AnnouncePolicy announcePolicy;
 
-  // One row, 32 bytes. Nodes live in the model's pool; a folder keeps its
-  // children's order in its Rows. A file's row is found by binary search in
-  // its parent's sorted rows; a folder's is remembered.
+  // One row, 16 bytes: a file's node lives in its parent's table of rows in
+  // arrival order (its `sequence` is its place there), and its parent is
+  // found by number. A folder's node (FolderNode) is made apart and holds its
+  // own rows; the parent's table keeps a stub of it (the object only).
   struct Node {
     CAbstract* object = nullptr;  // null for the root
-    Node* parent = nullptr;       // the next free node while in the pool
-    std::unique_ptr<Rows> rows;   // folders and the root
     uint32_t sequence = 0;        // arrival order among its siblings
-    bool isFolder = false;
-    bool hasOverrides = false;  // SetColumnText gave it texts of its own
-    bool moved = false;         // its sort key changed after it was sorted
+    uint32_t parentId : 29 = 0;   // the parent folder's number
+    bool isFolder : 1 = false;
+    bool hasOverrides : 1 = false;  // SetColumnText gave it texts of its own
+    bool moved : 1 = false;         // its sort key changed after it was sorted
     CAbstractFile* File() const;
     CAbstractFolder* Folder() const;
-    int ChildCount() const { return rows ? static_cast<int>(rows->order.size()) : 0; }
-    int Announced() const { return rows ? rows->announced : 0; }
-    const Node* Child(int at) const { return rows->order[static_cast<size_t>(at)].node(); }
   };
-  // A row's place: its node, whether it is a folder, and its sort key (see
-  // column_tree_sort_key.h) already turned for the direction, so that the
-  // smaller key comes first.
+  // A row's place, 12 bytes: its sort key (see column_tree_sort_key.h) turned
+  // for the direction, so that the smaller key comes first, its arrival (its
+  // node's place in the table) and whether it is a folder.
   struct Row {
-    uint64_t key = 0;
-    uintptr_t tagged = 0;  // the node's address, bit 0 set for a folder
-    static Row Of(Node* node, uint64_t key = 0) {
-      return Row{key, reinterpret_cast<uintptr_t>(node) | (node->isFolder ? 1u : 0u)};
+    uint32_t keyHigh = 0;
+    uint32_t keyLow = 0;
+    uint32_t tagged = 0;  // the arrival, bit 31 set for a folder
+    static constexpr uint32_t kFolderBit = 0x80000000u;
+    uint64_t Key() const { return (uint64_t{keyHigh} << 32) | keyLow; }
+    void SetKey(uint64_t key) {
+      keyHigh = static_cast<uint32_t>(key >> 32);
+      keyLow = static_cast<uint32_t>(key);
     }
-    Node* node() const { return reinterpret_cast<Node*>(tagged & ~uintptr_t{1}); }
-    bool folder() const { return (tagged & 1) != 0; }
+    uint32_t Arrival() const { return tagged & ~kFolderBit; }
+    bool Folder() const { return (tagged & kFolderBit) != 0; }
   };
   struct Rows {
-    // [0, announced): the rows the views know of, [0, sortedCount) of them
-    // sorted; [announced, waitingEnd): waiting rows, sorted; then new rows.
+    // The children's nodes in arrival order, in chunks that never move.
+    static constexpr uint32_t kChunkShift = 12;
+    std::vector<std::unique_ptr<Node[]>> nodes;
+    uint32_t arrivals = 0;  // nodes used
+    // The shown order. [0, announced): the rows the views know of,
+    // [0, sortedCount) of them sorted; [announced, waitingEnd): waiting rows,
+    // sorted; then new rows.
     std::vector<Row> order;
     int announced = 0;
     int sortedCount = 0;
     int waitingEnd = 0;
-    uint32_t generation = 1;   // changes whenever shown rows move
-    uint32_t arrivals = 0;     // the next child's sequence
+    uint32_t generation = 1;   // changes whenever rows move
     bool pending = false;      // has rows not yet announced (in pending_)
-    std::vector<Node*> moved;  // sorted rows whose key changed
+    std::vector<Node*> moved;  // rows whose key changed
     // The folder's own row, valid while its parent's generation is this one.
     mutable int rowInParent = 0;
     mutable uint32_t rowGeneration = 0;
+    Node* At(uint32_t arrival) const {
+      return &nodes[arrival >> kChunkShift][arrival & ((1u << kChunkShift) - 1)];
+    }
+  };
+  struct FolderNode : Node {
+    Rows rows;
+    uint32_t id = 0;  // its number (folders_)
   };
 
   explicit ColumnTreeModel(QObject* parent = nullptr);
   ~ColumnTreeModel() override;
 
   // Appends a row for a found file or folder (anything else is ignored)
-  // below the folder `parent` (null: the top level; a file: nothing added); the object's treeItem becomes its
-  // node. The row is announced with its batch.
+  // below the folder `parent` (null: the top level; a file: nothing added);
+  // the object's treeItem becomes its node. The row is announced with its
+  // batch.
   Node* AddFoundItem(Node* parent, CAbstract* object);
   void UpdateFolderItem(CAbstractFolder* folder);
-  // Removes a node's children; their objects' treeItem become null.
+  // Removes a folder's children; their objects' treeItem become null.
   void RemoveChildren(Node* node);
   void DeleteAllItems();
   // Announces the rows added since the last call (one insertion per parent);
@@ -135,7 +147,13 @@ class ColumnTreeModel : public QAbstractItemModel {
   // Whether an index of this model shows a folder (read from the index).
   static bool IsFolder(const QModelIndex& index) { return (index.internalId() & kFolderTag) != 0; }
   QModelIndex IndexOf(const Node* node, int column = 0) const;
-  Node* Root() { return &root_; }
+  Node* Root() { return folders_[0].get(); }
+  // A node's parent (null for the root), its rows (0 for files), its
+  // announced rows and the node of a row.
+  Node* ParentOf(const Node* node) const;
+  int ChildCount(const Node* node) const;
+  int Announced(const Node* node) const;
+  Node* Child(const Node* node, int row) const;
   size_t NodeCount() const { return nodeCount_; }
   // Rows not yet announced to the views.
   size_t WaitingRows() const { return nodeCount_ - std::min(nodeCount_, announcedRows_); }
@@ -165,10 +183,15 @@ class ColumnTreeModel : public QAbstractItemModel {
   }
   QModelIndex MakeIndex(int row, int column, const Node* node, bool isFolder) const;
   const TypeInfo& TypeOf(const Node& node) const;
+  // The folder node of a folder or the root (null for a file).
+  FolderNode* FolderOf(const Node* node) const;
+  // The node of a place: for a folder its FolderNode, not the stub.
+  Node* NodeAt(const Rows& rows, const Row& row) const;
+  static Row PlaceOf(const Node& node, uint64_t key = 0);
   // Sorts a parent's new rows into its waiting rows, puts shown rows whose
   // key changed in their place again, and announces the waiting rows when
   // `announce` is set; `whole` sorts every row again (the order changed).
-  void SortChildren(Node* node, bool whole, bool announce);
+  void SortChildren(FolderNode* node, bool whole, bool announce);
   // Whether waiting rows may be announced now (see the header comment).
   bool MayAnnounce() const;
   // Announces what waits once the interval has passed (the timer's call).
@@ -176,33 +199,31 @@ class ColumnTreeModel : public QAbstractItemModel {
   void ScheduleAnnouncement();
   // Takes the shown sorted rows at `places` out and puts them at the end of
   // the rows [0, end), to be sorted in again.
-  void UnsortShownRows(Rows& rows, std::vector<size_t>& places, size_t end);
+  static void UnsortShownRows(Rows& rows, std::vector<size_t>& places, size_t end);
   // After rows moved: a new generation, and the shown folders' rows noted.
-  void RenumberFolders(Rows& rows);
-  // Parents in pending_ or `nodes`, each before its children.
-  static std::vector<Node*> ByDepth(const std::vector<Node*>& nodes);
-  // Merges the sorted runs [first, middle) and [middle, last) of `order`.
-  void MergeRuns(std::vector<Row>& order, size_t first, size_t middle, size_t last) const;
-  void SortRun(std::vector<Row>& order, size_t first, size_t last) const;
+  void RenumberFolders(Rows& rows) const;
+  // Parents, each before its children.
+  std::vector<FolderNode*> ByDepth(const std::vector<FolderNode*>& nodes) const;
+  // Merges the sorted runs [first, middle) and [middle, last) of the order.
+  void MergeRuns(Rows& rows, size_t first, size_t middle, size_t last) const;
+  void SortRun(Rows& rows, size_t first, size_t last) const;
   uint64_t SortKey(const Node& node) const;
   // The order of two places: folders first, then keys, then (where the keys
   // are equal and do not hold the whole value) the comparison of the rows,
   // then arrival. A total order: sorting in batches and merging gives what
   // one stable sort of all rows would.
-  bool RowLess(const Row& a, const Row& b) const;
-  void MarkForSort(Node* parent);
-  // The node's sort key changed: it is sorted in again with the new rows.
+  bool RowLess(const Rows& rows, const Row& a, const Row& b) const;
+  void MarkForSort(FolderNode* parent);
+  // The node's sort key changed: it is sorted in again at the next sort.
   void MarkMoved(Node* node);
-  // Clears the objects' treeItem and gives the nodes below `node` back to the pool.
-  void ReleaseChildren(Node* node);
-  Node* NewNode();
-  void FreeNode(Node* node);
+  // Clears the objects' treeItem and frees the nodes below `node`.
+  void ReleaseChildren(FolderNode* node);
+  FolderNode* NewFolder();
 
-  Node root_;
-  // Nodes in chunks: no allocation per row, and none of malloc's overhead.
-  std::vector<std::unique_ptr<Node[]>> pool_;
-  size_t poolUsed_ = 0;  // nodes handed out of the last chunk
-  Node* freeNodes_ = nullptr;
+  // Folders by number; the root is number 0. Numbers of removed folders are
+  // used again.
+  std::vector<std::unique_ptr<FolderNode>> folders_;
+  std::vector<uint32_t> freeFolderIds_;
   size_t nodeCount_ = 0;
   int sortColumn_ = 0;
   bool ascending_ = false;
@@ -212,8 +233,8 @@ class ColumnTreeModel : public QAbstractItemModel {
   size_t announcedRows_ = 0;  // rows the views know of, in all parents
   QElapsedTimer sinceAnnouncement_;
   QTimer* announceTimer_ = nullptr;
-  std::unordered_set<Node*> unsorted_;
-  std::vector<Node*> pending_;  // parents with rows not yet announced
+  std::unordered_set<FolderNode*> unsorted_;
+  std::vector<FolderNode*> pending_;  // parents with rows not yet announced
   QString headers_[kColumnCount];
   std::unordered_map<const Node*, std::map<int, QString>> overrides_;  // SetColumnText
   mutable std::unordered_map<QString, TypeInfo> typeCache_;
