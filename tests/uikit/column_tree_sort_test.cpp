@@ -29,7 +29,8 @@ TEST(ColumnTreeSortKey, TextKeysOrderAsTheTexts) {
     std::u16string a, b;
     bool keysTie;  // the texts differ only past the key's bits
   } cases[] = {
-      {u"IMG_12345678.JPG", u"IMG_12345699.JPG", true},  // equal in their first 9 units
+      {u"IMG_1234567890.JPG", u"IMG_1234567899.JPG", true},  // equal in their first 12 units
+      {u"IMG_12345678.JPG", u"IMG_12345699.JPG", false},
       {u"IMG_12345678.JPG", u"IMG_12345678.JPG", true},
       {u"IMG_1234", u"IMG_12345", false},  // a text before its extensions
       {u"abc", u"abc\u0000", false},       // even by a NUL unit
@@ -43,7 +44,12 @@ TEST(ColumnTreeSortKey, TextKeysOrderAsTheTexts) {
       {u"\uffff", u"\ufffe", false},
       {u"caf\u00e9", u"cafe", false},
       {u"", u"a", false},
-      {u"12345678\u00e9", u"12345678\u00ea", true},  // the escape's bits pass the key's end
+      {u"123456789\u00e9", u"123456789\u00ea", true},  // the wide word passes the key's end
+      {u"1234567890123", u"12345678901239", true},     // 12 digits fill the key
+      {u"\u001f", u" ", false},                        // the longest narrow words
+      {u"@", u"A", false},
+      {u"`", u"a", false},
+      {u"z", u"{", false},
   };
   for (const auto& c : cases) {
     const int texts = Sign(c.a.compare(c.b));
@@ -61,7 +67,7 @@ TEST(ColumnTreeSortKey, TextKeysOrderAsTheTexts) {
 
 TEST(ColumnTreeSortKey, RandomTextsNeverOrderedAgainstTheirKeys) {
   std::mt19937 random(34);
-  const char16_t alphabet[] = u"aAzZ09_. ~\u007d\u007e\u007f\u00e9\u4e00\uffff";
+  const char16_t alphabet[] = u"aAzZ09_. ~\u007b\u007f\u00e9\u0000\u4e00\uffff";
   for (int round = 0; round < 20000; ++round) {
     std::u16string a, b;
     const int length = static_cast<int>(random() % 14);
@@ -108,10 +114,10 @@ std::vector<const CAbstractFile*> Shown(const ColumnTreeModel& model) {
 }
 
 // Names that tie in their keys (long shared beginnings, case and non-ASCII
-// differences past the ninth unit), sorted in batches both ways.
+// differences past the eleventh unit), sorted in batches both ways.
 TEST(ColumnTreeSortKey, TiedKeysSortedByTheWholeName) {
-  const std::u16string stems[] = {u"IMG_12345", u"img_12345", u"IMG_1234\u00e9", u"IMG_12345\u00e9"};
-  const std::u16string tails[] = {u"", u"6.JPG", u"6.jpg", u"7.JPG", u"\u00e9", u"a", u"A", u"6"};
+  const std::u16string stems[] = {u"IMG_1234567", u"img_1234567", u"IMG_123456\u00e9", u"IMG_1234567\u00e9"};
+  const std::u16string tails[] = {u"", u"8.JPG", u"8.jpg", u"9.JPG", u"\u00e9", u"a", u"A", u"8"};
   for (const bool ascending : {false, true}) {
     Files files;
     ColumnTreeModel model;

@@ -14,9 +14,9 @@
 namespace qx {
 
 // The leading code units of a text, compared unit by unit as unsigned 16-bit
-// values, a text sorting before every longer text it begins. Units below
-// 0x7E take 7 bits (the unit + 1, so 0 marks the end), others an escape of 7
-// bits and the unit's 16 bits; the first 64 bits are kept.
+// values, a text sorting before every longer text it begins: each unit
+// becomes a word of an order-keeping prefix code (digits 5 bits, letters 7,
+// so a key holds "IMG_1234567"), and the first 64 bits are kept.
 uint64_t TextSortKey(std::u16string_view text);
 
 // Sizes compare as unsigned values, dates as signed ones.
