@@ -21,6 +21,7 @@
 // besides the model objects. Targets: every stall under 50 ms, each total
 // under 5 s, at most 100 bytes per shown row. Exit 1 when one is missed.
 #include <malloc.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QHeaderView>
@@ -49,6 +50,15 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The UI thread's own time on the CPU: on a loaded machine the wall-clock
+// stalls also hold the time other processes had the CPU.
+double CpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+double CpuMsSince(double start) { return CpuMs() - start; }
+
 size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
 // Found files in the order a scan reports them: names and sizes in no order,
@@ -74,6 +84,7 @@ std::vector<std::unique_ptr<qx::CAbstractFile>> MakeFiles(int count) {
 
 struct RunFigures {
   double longestStall = 0;
+  double longestCpuStall = 0;  // the same batches' time on the CPU (without waits for it)
   double medianStall = 0;
   double earlyStall = 0;  // median of the first 50 batches
   double lateStall = 0;   // median of the last 50
@@ -93,12 +104,13 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
   folder.fileCount = 0;
   folder.totalSize = 0;
   QApplication::processEvents();
-  std::vector<double> stalls;
+  std::vector<double> stalls, cpuStalls;
   const auto start = Clock::now();
   // The folder arrives with the first batch and is expanded at once (the
   // user opened it), so its children are shown rows.
   for (size_t first = 0; first < files.size(); first += kBatch) {
     const auto batchStart = Clock::now();
+    const double cpuStart = CpuMs();
     if (first == 0) tree.AddFoundItem(nullptr, &folder);
     const size_t end = std::min(files.size(), first + kBatch);
     for (size_t i = first; i < end; ++i) {
@@ -116,26 +128,28 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
       QApplication::processEvents();
       tree.Tree()->expand(tree.Model()->IndexOf(static_cast<qx::ColumnTreeModel::Node*>(folder.treeItem)));
     }
-    const double beforeEvents = MsSince(batchStart);
     QApplication::processEvents();
     stalls.push_back(MsSince(batchStart));
+    cpuStalls.push_back(CpuMsSince(cpuStart));
     if (std::getenv("QX_BENCH_STALLS") != nullptr && stalls.back() > 20)
-      std::fprintf(stderr, "  (batch and sort %.1f ms)\n", beforeEvents);
-    if (std::getenv("QX_BENCH_STALLS") != nullptr && stalls.back() > 20)
-      std::fprintf(stderr, "batch %zu: %.1f ms\n", first / kBatch, stalls.back());
+      std::fprintf(stderr, "batch %zu: %.1f ms (%.1f ms on the CPU)\n", first / kBatch, stalls.back(),
+                   cpuStalls.back());
   }
   // Rows that still wait are shown by the model's timer: the run ends when
   // the view knows every row, and each turn of the loop until then is a stall.
-  double lastTurns = 0;
+  double lastTurns = 0, lastTurnsCpu = 0;
   while (tree.Model()->WaitingRows() > 0) {
     const auto turn = Clock::now();
+    const double cpuTurn = CpuMs();
     QApplication::processEvents();
     lastTurns = std::max(lastTurns, MsSince(turn));
+    lastTurnsCpu = std::max(lastTurnsCpu, CpuMsSince(cpuTurn));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   RunFigures figures;
   figures.total = MsSince(start);
   figures.longestStall = std::max(lastTurns, *std::max_element(stalls.begin(), stalls.end()));
+  figures.longestCpuStall = std::max(lastTurnsCpu, *std::max_element(cpuStalls.begin(), cpuStalls.end()));
   figures.medianStall = Median(stalls);
   const size_t edge = std::min<size_t>(50, stalls.size());
   figures.earlyStall = Median({stalls.begin(), stalls.begin() + static_cast<ptrdiff_t>(edge)});
@@ -202,8 +216,8 @@ int main(int argc, char** argv) {
     const RunFigures run = FillTree(tree, folder, files);
     const double anchor = PlainStableSortMs(*tree.Model());
     const char* name = column == 0 ? "name" : "size";
-    std::printf("sorted by %s: longest stall %.1f ms, median %.2f ms, total %.0f ms\n", name,
-                run.longestStall, run.medianStall, run.total);
+    std::printf("sorted by %s: longest stall %.1f ms (%.1f ms on the CPU), median %.2f ms, total %.0f ms\n",
+                name, run.longestStall, run.longestCpuStall, run.medianStall, run.total);
     char what[64];
     std::snprintf(what, sizeof what, "total / one stable sort (%s)", name);
     ok &= qx::bench::Report(what, run.total, anchor, 5.0);

@@ -388,10 +388,7 @@ uint64_t ColumnTreeModel::SortKey(const Node& node) const {
   return ascending_ ? ~key : key;
 }
 
-bool ColumnTreeModel::RowLess(const Rows& rows, const Row& a, const Row& b) const {
-  if (a.Folder() != b.Folder()) return a.Folder();
-  if (a.keyHigh != b.keyHigh) return a.keyHigh < b.keyHigh;
-  if (a.keyLow != b.keyLow) return a.keyLow < b.keyLow;
+bool ColumnTreeModel::TieLess(const Rows& rows, const Row& a, const Row& b) const {
   // Sizes and dates are whole in their keys; texts only begin there.
   if (sortColumn_ != kSize && sortColumn_ != kDate) {
     const int order = CompareRows(*NodeAt(rows, a), *NodeAt(rows, b));

@@ -212,7 +212,14 @@ class ColumnTreeModel : public QAbstractItemModel {
   // are equal and do not hold the whole value) the comparison of the rows,
   // then arrival. A total order: sorting in batches and merging gives what
   // one stable sort of all rows would.
-  bool RowLess(const Rows& rows, const Row& a, const Row& b) const;
+  bool RowLess(const Rows& rows, const Row& a, const Row& b) const {
+    if (a.Folder() != b.Folder()) return a.Folder();
+    if (a.keyHigh != b.keyHigh) return a.keyHigh < b.keyHigh;
+    if (a.keyLow != b.keyLow) return a.keyLow < b.keyLow;
+    return TieLess(rows, a, b);
+  }
+  // RowLess of two places with equal keys.
+  bool TieLess(const Rows& rows, const Row& a, const Row& b) const;
   void MarkForSort(FolderNode* parent);
   // The node's sort key changed: it is sorted in again at the next sort.
   void MarkMoved(Node* node);
