@@ -198,7 +198,7 @@ TEST(StructuredDocumentCarvers, GuitarProKindsAndTheVersionSix) {
 // 1024 bytes, wherever the block edges fall: also in the block in which it
 // passes 1024 bytes (the first block of a large-block volume). A run in the
 // header does not end it.
-TEST(StructuredDocumentCarvers, SmallGuitarProScoresEndInTheirFirstBlocks) {
+TEST(StructuredDocumentCarvers, GuitarProEndsWhereverTheBlockEdgesFall) {
   const Bytes head = Join({{0x18}, Text("FICHIER GUITAR PRO v5.00")});
   struct Case {
     size_t runAt;     // where the run of zeros that ends the score starts
@@ -221,6 +221,23 @@ TEST(StructuredDocumentCarvers, SmallGuitarProScoresEndInTheirFirstBlocks) {
       ASSERT_NE(carved, found.end()) << where;
       EXPECT_EQ(carved->size, score.size()) << where;
       EXPECT_EQ(carved->path, "\\Documents\\gp5\\file000000.gp5") << where;
+    }
+  }
+  // The zeros that end a score or a Guitar Pro 6 container split at every
+  // byte across a block edge (the edge at the end of the file's fourth block).
+  const Bytes container = Join({Text("BCFZ"), Le32(4)});
+  struct Split {
+    Bytes head;
+    size_t zeros;  // the run that ends the file
+    size_t kept;   // of which the file keeps
+  };
+  for (const Split& split : {Split{head, 48, 16}, Split{container, 4, 2}}) {
+    for (size_t inFirst = 0; inFirst <= split.zeros; ++inFirst) {
+      const Bytes file =
+          Join({split.head, Body(4 * kBlock - split.head.size() - inFirst, inFirst, true), Zeros(split.kept)});
+      const auto found = ScanWith(Join({file, Zeros(split.zeros - split.kept), Body(100, 9, true)}), 2 * kBlock, {}, 16 * 1024);
+      ASSERT_EQ(found.size(), 1u) << split.zeros << " split " << inFirst;
+      EXPECT_EQ(found[0].size, file.size()) << split.zeros << " split " << inFirst;
     }
   }
 }
