@@ -132,9 +132,9 @@ FixtureStatus MakeVolume(const std::string& volume, const RebuildCase& c) {
   if (!status.ok()) return status;
   status = Run({"mkfs.vfat", "-F", "32", "-S", std::to_string(c.sectorSize), "-s",
                 std::to_string(c.sectorsPerCluster), "-n", "QXOLD", volume});
-  for (const std::string& folder : {"Docs", "Docs/Projects 2024", "Docs/Projects 2024/Deep nested",
-                                    "Docs/АРХИВ", "Фото", "Фото/ОТЧЕТЫ", "Trash", "Trash/Sub folder"}) {
-    if (status.ok()) status = Run({"mmd", "-i", volume, "::" + folder});
+  for (const char* folder : {"Docs", "Docs/Projects 2024", "Docs/Projects 2024/Deep nested", "Docs/АРХИВ",
+                             "Фото", "Фото/ОТЧЕТЫ", "Trash", "Trash/Sub folder"}) {
+    if (status.ok()) status = Run({"mmd", "-i", volume, std::string("::") + folder});
   }
   TempDir staging("qx-fat32-rebuild");
   for (size_t i = 0; status.ok() && i < files.size(); ++i) {

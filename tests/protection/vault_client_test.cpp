@@ -265,7 +265,9 @@ TEST(CallbackPath, AtMostEightHexDigitsBelow32) {
     if (c.path) placeString__value(dict, "sNsPath", c.path, &state);
     uint32_t index = 99;
     EXPECT_EQ(parseCallbackPath__api(dict, &index, &state), c.ok) << (c.path ? c.path : "(none)");
-    if (c.ok) EXPECT_EQ(index, c.index) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(index, c.index) << c.path;
+    }
     if (!c.ok) {
       EXPECT_EQ(state.code, 25) << c.path;
       EXPECT_NE(state.text().find(c.cause), std::string::npos) << state.text();
