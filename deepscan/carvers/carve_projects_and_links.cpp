@@ -133,9 +133,10 @@ void CDeepGPX::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   // that the rest's look-behind (47 bytes) begins just past the header.
   // Otherwise a score that ends in its first block of a large-block volume
   // would never end, and on 512-byte blocks one ending before 1536 bytes.
-  const uint64_t firstSearched = kScoreHeaderBytes + 1 + sizeof kZeroRun - 1;
-  if (kind != kGpx && length > 0 && size <= kScoreHeaderBytes && size + static_cast<uint64_t>(length) > firstSearched) {
-    const auto head = static_cast<int32_t>(firstSearched - size);
+  const uint64_t restStartsAt = kScoreHeaderBytes + sizeof kZeroRun;  // its look-behind from byte 1025
+  if (kind != kGpx && length > 0 && size <= kScoreHeaderBytes &&
+      size + static_cast<uint64_t>(length) > restStartsAt) {
+    const auto head = static_cast<int32_t>(restStartsAt - size);
     CDeepEndMarker::FeedBlock(bytes, head, block);
     if (IsFinished()) return;
     bytes += head;
