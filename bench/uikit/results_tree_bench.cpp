@@ -20,6 +20,8 @@
 // then the paint time of a full viewport and the heap bytes per shown row
 // besides the model objects. Targets: every stall under 50 ms, each total
 // under 5 s, at most 100 bytes per shown row. Exit 1 when one is missed.
+// With QX_BENCH_STALLS set, every batch over 20 ms is listed with its time on
+// the CPU and its start on the monotonic clock (to find it in a profile).
 #include <malloc.h>
 #include <time.h>
 
@@ -59,7 +61,10 @@ double CpuMs() {
 }
 double CpuMsSince(double start) { return CpuMs() - start; }
 
-size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+// The heap, and the tree's arrays that live in mappings of their own.
+size_t HeapInUse() {
+  return mallinfo2().uordblks + mallinfo2().hblkhd + qx::ColumnTreeModel::PlaceArray::MappedBytes();
+}
 
 // Found files in the order a scan reports them: names and sizes in no order,
 // many sizes equal (the ties must keep their arrival order).
@@ -132,8 +137,8 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
     stalls.push_back(MsSince(batchStart));
     cpuStalls.push_back(CpuMsSince(cpuStart));
     if (std::getenv("QX_BENCH_STALLS") != nullptr && stalls.back() > 20)
-      std::fprintf(stderr, "batch %zu: %.1f ms (%.1f ms on the CPU)\n", first / kBatch, stalls.back(),
-                   cpuStalls.back());
+      std::fprintf(stderr, "batch %zu: %.1f ms (%.1f ms on the CPU) from %.6f\n", first / kBatch, stalls.back(),
+                   cpuStalls.back(), std::chrono::duration<double>(batchStart.time_since_epoch()).count());
   }
   // Rows that still wait are shown by the model's timer: the run ends when
   // the view knows every row, and each turn of the loop until then is a stall.

@@ -90,6 +90,38 @@ TEST(ColumnTreeSortKey, SizesUnsignedDatesSigned) {
   EXPECT_LT(DateSortKey(5), DateSortKey(INT64_MAX));
 }
 
+// The places' array keeps its rows while it moves from the heap into a
+// mapping of its own and grows there, counts the pages it uses, and gives the
+// mapping back.
+TEST(ColumnTreeSortKey, PlaceArrayKeepsItsRowsAsItGrows) {
+  using PlaceArray = ColumnTreeModel::PlaceArray;
+  const size_t mappedBefore = PlaceArray::MappedBytes();
+  {
+    PlaceArray places;
+    constexpr uint32_t kCount = 300000;  // past 1 MiB: in a mapping
+    for (uint32_t i = 0; i < kCount; ++i) {
+      ColumnTreeModel::Row row;
+      row.SetKey(uint64_t{i} * 0x9E3779B97F4A7C15u);
+      row.tagged = i;
+      places.push_back(row);
+    }
+    ASSERT_EQ(places.size(), kCount);
+    const size_t used = PlaceArray::MappedBytes() - mappedBefore;
+    EXPECT_GE(used, kCount * sizeof(ColumnTreeModel::Row));
+    EXPECT_LE(used, kCount * sizeof(ColumnTreeModel::Row) + 4096);
+    for (uint32_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(places[i].Arrival(), i);
+      ASSERT_EQ(places[i].Key(), uint64_t{i} * 0x9E3779B97F4A7C15u);
+    }
+    places.Release();
+    EXPECT_TRUE(places.empty());
+    EXPECT_EQ(PlaceArray::MappedBytes(), mappedBefore);
+    places.push_back(ColumnTreeModel::Row{});  // usable again, on the heap
+    EXPECT_EQ(places.size(), 1u);
+  }
+  EXPECT_EQ(PlaceArray::MappedBytes(), mappedBefore);
+}
+
 struct Files {
   std::vector<std::unique_ptr<CAbstractFile>> all;
   CAbstractFile* Add(const std::u16string& path, uint64_t size = 0, int64_t time = 0) {

@@ -1,10 +1,14 @@
 #include "uikit/controls/column_tree_model.h"
 
+#include <sys/mman.h>
 #include <QMimeDatabase>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <new>
 
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
@@ -43,6 +47,59 @@ CAbstractFolder* ColumnTreeModel::Node::Folder() const {
 // own entry: both must stay small.
 static_assert(sizeof(ColumnTreeModel::Node) <= 16);
 static_assert(sizeof(ColumnTreeModel::Row) <= 12);
+
+namespace {
+constexpr size_t kPage = 4096;
+}  // namespace
+
+void ColumnTreeModel::PlaceArray::Grow() {
+  constexpr size_t kMapFrom = size_t{1} << 20;  // bytes: smaller arrays stay on the heap
+  constexpr size_t kReserve = size_t{1} << 30;  // bytes: 89 million rows
+  const size_t bytes = std::max<size_t>(64, capacity_ * 2) * sizeof(Row);
+  void* grown = nullptr;
+  if (bytes < kMapFrom) {
+    grown = std::realloc(data_, bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    capacity_ = bytes / sizeof(Row);
+  } else if (!mapped_) {
+    grown =
+        mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    std::memcpy(grown, data_, size_ * sizeof(Row));
+    std::free(data_);
+    mapped_ = true;
+    capacity_ = kReserve / sizeof(Row);
+    touched_ = 0;
+    data_ = static_cast<Row*>(grown);
+    Touch();
+    return;
+  } else {
+    // Past the reservation (rare): the mapping moves.
+    const size_t reserved = capacity_ * sizeof(Row) / kPage * kPage;
+    grown = mremap(data_, reserved, reserved * 2, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    capacity_ = reserved * 2 / sizeof(Row);
+  }
+  data_ = static_cast<Row*>(grown);
+}
+
+void ColumnTreeModel::PlaceArray::Touch() {
+  const size_t inUse = (size_ * sizeof(Row) + kPage - 1) / kPage * kPage;
+  mappedBytes_ += inUse - touched_;
+  touched_ = inUse;
+}
+
+void ColumnTreeModel::PlaceArray::Release() {
+  if (mapped_) {
+    munmap(data_, capacity_ * sizeof(Row) / kPage * kPage);
+    mappedBytes_ -= touched_;
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = touched_ = 0;
+  mapped_ = false;
+}
 
 ColumnTreeModel::ColumnTreeModel(QObject* parent) : QAbstractItemModel(parent) {
   folders_.push_back(std::make_unique<FolderNode>());
@@ -284,8 +341,7 @@ void ColumnTreeModel::ReleaseChildren(FolderNode* node) {
     folders_[current->id].reset();
   }
   Rows& rows = node->rows;
-  rows.order.clear();
-  rows.order.shrink_to_fit();
+  rows.order.Release();
   rows.nodes.clear();
   rows.nodes.shrink_to_fit();
   rows.moved.clear();
@@ -570,6 +626,7 @@ int ColumnTreeModel::RowOf(const Node* node) const {
   if (folder != nullptr && folder->rows.rowGeneration == rows.generation) return folder->rows.rowInParent;
   const auto& order = rows.order;
   auto at = [&order](int i) { return order.begin() + std::min<ptrdiff_t>(i, std::ssize(order)); };
+  using Reverse = std::reverse_iterator<const Row*>;
   // Sorted rows are found by binary search (the order is total), unless the
   // row's key changed since; other rows are searched from the end.
   int found = -1;
@@ -587,10 +644,10 @@ int ColumnTreeModel::RowOf(const Node* node) const {
   }
   if (found < 0) {
     const uint32_t tagged = PlaceOf(*node).tagged;
-    const auto place =
-        std::find_if(order.rbegin(), order.rend(), [tagged](const Row& row) { return row.tagged == tagged; });
-    if (place == order.rend()) return -1;
-    found = static_cast<int>(order.rend() - place) - 1;
+    const auto place = std::find_if(Reverse(order.end()), Reverse(order.begin()),
+                                    [tagged](const Row& row) { return row.tagged == tagged; });
+    if (place == Reverse(order.begin())) return -1;
+    found = static_cast<int>(Reverse(order.begin()) - place) - 1;
   }
   if (folder != nullptr) {
     folder->rows.rowInParent = found;

@@ -31,8 +31,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -87,6 +90,48 @@ class ColumnTreeModel : public QAbstractItemModel {
     uint32_t Arrival() const { return tagged & ~kFolderBit; }
     bool Folder() const { return (tagged & kFolderBit) != 0; }
   };
+  // The places of a parent's rows. A large array lives in a mapping of its
+  // own that reserves room for far more rows than it holds, so it does not
+  // move as it grows: each page is touched once, when rows first reach it
+  // (moving or copying megabytes of rows into fresh pages stalls the UI
+  // thread, and a virtual machine's paging makes each fresh page costly).
+  class PlaceArray {
+   public:
+    PlaceArray() = default;
+    PlaceArray(const PlaceArray&) = delete;
+    PlaceArray& operator=(const PlaceArray&) = delete;
+    ~PlaceArray() { Release(); }
+    Row* begin() { return data_; }
+    Row* end() { return data_ + size_; }
+    const Row* begin() const { return data_; }
+    const Row* end() const { return data_ + size_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Row& operator[](size_t at) { return data_[at]; }
+    const Row& operator[](size_t at) const { return data_[at]; }
+    void push_back(const Row& row) {
+      if (size_ == capacity_) Grow();
+      data_[size_++] = row;
+      if (mapped_ && size_ * sizeof(Row) > touched_) Touch();
+    }
+    // Empties the array and gives its memory back.
+    void Release();
+    // The pages in use of all arrays that live in mappings of their own (not
+    // on the heap); what is only reserved costs no memory.
+    static size_t MappedBytes() { return mappedBytes_; }
+
+   private:
+    void Grow();
+    void Touch();
+    Row* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    size_t touched_ = 0;  // bytes of the mapping's pages in use
+    bool mapped_ = false;
+    static inline size_t mappedBytes_ = 0;
+  };
+  static_assert(std::is_trivially_copyable_v<Row>);
+
   struct Rows {
     // The children's nodes in arrival order, in chunks that never move.
     static constexpr uint32_t kChunkShift = 12;
@@ -95,7 +140,7 @@ class ColumnTreeModel : public QAbstractItemModel {
     // The shown order. [0, announced): the rows the views know of,
     // [0, sortedCount) of them sorted; [announced, waitingEnd): waiting rows,
     // sorted; then new rows.
-    std::vector<Row> order;
+    PlaceArray order;
     int announced = 0;
     int sortedCount = 0;
     int waitingEnd = 0;
