@@ -31,10 +31,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -221,6 +220,8 @@ class ColumnTreeModel : public QAbstractItemModel {
     QString name;
     QIcon icon;
   };
+  // A path's last element: a file's name.
+  static std::u16string_view LastElement(std::u16string_view path);
   // An index's id is its node's address with the low bit set for folders.
   static constexpr quintptr kFolderTag = 1;
   QModelIndex MakeIndex(int row, int column, const Node* node) const {
