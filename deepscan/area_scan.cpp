@@ -5,13 +5,12 @@
 
 namespace qx {
 
-AreaScan::AreaScan(CDeepScanner& scanner, const VolumeReader& volume, uint32_t chunkBytes)
+AreaScan::AreaScan(CDeepScanner& scanner, const VolumeReader& volume, uint32_t chunkBytes, uint32_t spanBytes)
     : scanner_(scanner), volume_(volume), blockSize_(volume.BlockSize() == 0 ? 512 : volume.BlockSize()) {
   // A block larger than a chunk is carved one block per chunk.
   blocksPerChunk_ = chunkBytes / blockSize_;
   if (blocksPerChunk_ == 0) blocksPerChunk_ = 1;
-  buffer_.assign((blocksPerChunk_ + 1) * blockSize_, 0);
-  readAhead_.assign(blocksPerChunk_ * blockSize_, 0);
+  chunksPerSpan_ = std::max<uint64_t>(1, spanBytes / (blocksPerChunk_ * blockSize_));
   reader_ = std::thread([this] { ReadAheadLoop(); });
 }
 
@@ -29,110 +28,161 @@ void AreaScan::ReadAheadLoop() {
   while (true) {
     wake_.wait(lock, [this] { return quit_ || requested_; });
     if (quit_) return;
-    const ChunkRead request = request_;
+    Span span = std::move(request_);
+    uint8_t* into = buffers_[requestBuffer_].data() + blockSize_;
     requested_ = false;
     lock.unlock();
-    const ChunkRead result = ReadChunk(readAhead_.data(), request.firstBlock, request.blocks);
+    ReadSpan(into, span);
     lock.lock();
-    result_ = result;
+    request_ = std::move(span);
     done_ = true;
     wake_.notify_all();
   }
 }
 
-void AreaScan::StartReadAhead(uint64_t firstBlock, uint64_t blocks) {
+void AreaScan::StartReadAhead(int buffer, Span span) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    request_ = {firstBlock, blocks, 0};
+    request_ = std::move(span);
+    requestBuffer_ = buffer;
     requested_ = true;
     done_ = false;
   }
   wake_.notify_all();
 }
 
-AreaScan::ChunkRead AreaScan::FinishReadAhead() {
+AreaScan::Span AreaScan::FinishReadAhead() {
   std::unique_lock<std::mutex> lock(mutex_);
   wake_.wait(lock, [this] { return done_; });
   done_ = false;
-  return result_;
+  return std::move(request_);
 }
 
-AreaScan::ChunkRead AreaScan::ReadChunk(uint8_t* into, uint64_t firstBlock, uint64_t blocks) const {
+size_t AreaScan::ReadChunk(uint8_t* into, uint64_t firstBlock, uint64_t blocks) const {
   const size_t want = static_cast<size_t>(blocks * blockSize_);
   const size_t got = volume_.ReadAt(firstBlock * blockSize_, into, want);
-  return {firstBlock, blocks, got / blockSize_ * blockSize_};
+  return got / blockSize_ * blockSize_;
 }
 
-void AreaScan::LoadLookBehind(uint64_t firstBlock) {
-  uint8_t* lookBehind = buffer_.data();
-  std::memset(lookBehind, 0, blockSize_);
+void AreaScan::ReadSpan(uint8_t* into, Span& span) const {
+  const uint64_t chunks = (span.blocks + blocksPerChunk_ - 1) / blocksPerChunk_;
+  span.chunkBytes.assign(chunks, 0);
+  const size_t want = static_cast<size_t>(span.blocks * blockSize_);
+  const size_t got = volume_.ReadAt(span.firstBlock * blockSize_, into, want);
+  for (uint64_t k = 0; k < chunks; ++k) {
+    const uint64_t first = k * blocksPerChunk_;
+    const uint64_t blocks = std::min(blocksPerChunk_, span.blocks - first);
+    const size_t end = static_cast<size_t>((first + blocks) * blockSize_);
+    // The chunks the span's read covered whole are the bytes a read of the
+    // chunk alone gives; the others are read alone, as chunks always were.
+    span.chunkBytes[k] = end <= got ? static_cast<size_t>(blocks * blockSize_)
+                                    : ReadChunk(into + first * blockSize_, span.firstBlock + first, blocks);
+  }
+}
+
+bool AreaScan::SpanAt(const std::vector<AreaRun>& area, AreaPosition& position, Span& span) const {
+  while (position.run < area.size() && position.offset >= area[position.run].length) {
+    ++position.run;
+    position.offset = 0;
+  }
+  if (position.run >= area.size()) return false;
+  const AreaRun& run = area[position.run];
+  span.run = position.run;
+  span.offset = position.offset;
+  span.firstBlock = run.start + position.offset;
+  span.blocks = std::min(chunksPerSpan_ * blocksPerChunk_, run.length - position.offset);
+  span.chunkBytes.clear();
+  return true;
+}
+
+void AreaScan::ReserveBuffers(const std::vector<AreaRun>& area, const AreaPosition& from) {
+  // No larger than the longest span this area needs: a scan of a few blocks
+  // (the tests') costs no 4 MiB buffers.
+  const uint64_t spanBlocks = chunksPerSpan_ * blocksPerChunk_;
+  uint64_t needed = 0;
+  for (size_t r = from.run; r < area.size() && needed < spanBlocks; ++r) {
+    const uint64_t skipped = r == from.run ? std::min(from.offset, area[r].length) : 0;
+    needed = std::max(needed, std::min(spanBlocks, area[r].length - skipped));
+  }
+  const size_t bytes = static_cast<size_t>((needed + 1) * blockSize_);
+  for (std::vector<uint8_t>& buffer : buffers_)
+    if (buffer.size() < bytes) buffer.assign(bytes, 0);
+}
+
+void AreaScan::LoadLookBehind(uint8_t* into, uint64_t firstBlock) const {
+  std::memset(into, 0, blockSize_);
   if (firstBlock == 0) return;
-  if (volume_.ReadAt((firstBlock - 1) * blockSize_, lookBehind, blockSize_) != blockSize_)
-    std::memset(lookBehind, 0, blockSize_);
+  if (volume_.ReadAt((firstBlock - 1) * blockSize_, into, blockSize_) != blockSize_)
+    std::memset(into, 0, blockSize_);
 }
 
 AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, const FilesHandler& onFiles,
                            const StopCheck& stop) {
+  if (from.run >= area.size()) return from;
   AreaPosition position = from;
   bool haveContiguousLookBehind = false;
   uint64_t nextExpectedBlock = 0;
-  bool readAheadPending = false;
 
-  for (; position.run < area.size(); ++position.run, position.offset = 0) {
-    const AreaRun& run = area[position.run];
-    while (position.offset < run.length) {
-      const uint64_t firstBlock = run.start + position.offset;
-      const uint64_t blocks = std::min(blocksPerChunk_, run.length - position.offset);
+  AreaPosition ahead = position;
+  Span first;
+  const bool any = SpanAt(area, ahead, first);
+  if (any) {
+    ReserveBuffers(area, ahead);
+    StartReadAhead(0, std::move(first));
+  }
+  for (int current = 0; any; current = 1 - current) {
+    const Span span = FinishReadAhead();
+    uint8_t* spanData = buffers_[current].data() + blockSize_;
+    // Read the next span (of this run or the next) while this one is carved.
+    ahead = {span.run, span.offset + span.blocks, 0};
+    Span next;
+    const bool readAheadPending = SpanAt(area, ahead, next);
+    if (readAheadPending) StartReadAhead(1 - current, std::move(next));
+
+    const uint64_t runLength = area[span.run].length;
+    for (size_t k = 0; k < span.chunkBytes.size(); ++k) {
+      const uint64_t inSpan = k * blocksPerChunk_;
+      const uint64_t firstBlock = span.firstBlock + inSpan;
+      const uint64_t blocks = std::min(blocksPerChunk_, span.blocks - inSpan);
+      uint8_t* data = spanData + inSpan * blockSize_;
+      position.run = span.run;
+      position.offset = span.offset + inSpan;
 
       if (!haveContiguousLookBehind || firstBlock != nextExpectedBlock) {
         // A new run, a resume or a gap: carves cannot cross it, and the
-        // look-behind must be the block really before this chunk.
+        // look-behind must be the block really before this chunk. (Inside a
+        // span the block before is the previous chunk's last, already
+        // carved.)
         if (haveContiguousLookBehind) scanner_.DropCarvesAtGap();
-        LoadLookBehind(firstBlock);
+        LoadLookBehind(data - blockSize_, firstBlock);
       }
-
-      uint8_t* data = buffer_.data() + blockSize_;
-      ChunkRead chunk;
-      if (readAheadPending) {
-        chunk = FinishReadAhead();
-        readAheadPending = false;
-        if (chunk.firstBlock == firstBlock && chunk.blocks == blocks) std::memcpy(data, readAhead_.data(), chunk.bytes);
-      }
-      // A read-ahead that came short is read again here: the error may
-      // have passed.
-      if (chunk.firstBlock != firstBlock || chunk.blocks != blocks || chunk.bytes < blocks * blockSize_)
-        chunk = ReadChunk(data, firstBlock, blocks);
-
-      // Read the next chunk of this run while this one is carved.
-      const uint64_t nextOffset = position.offset + blocks;
-      if (nextOffset < run.length) {
-        StartReadAhead(run.start + nextOffset, std::min(blocksPerChunk_, run.length - nextOffset));
-        readAheadPending = true;
-      }
+      size_t bytes = span.chunkBytes[k];
+      // A chunk that came short is read again here: the error may have
+      // passed.
+      if (bytes < blocks * blockSize_) bytes = ReadChunk(data, firstBlock, blocks);
 
       std::vector<std::unique_ptr<CAbstractFile>>& files =
-          scanner_.ScanBuffer(data, static_cast<int32_t>(chunk.bytes), firstBlock);
+          scanner_.ScanBuffer(data, static_cast<int32_t>(bytes), firstBlock);
       if (!files.empty()) {
         onFiles(files);
         files.clear();
       }
-      position.bytesScanned += chunk.bytes;
-      position.offset = nextOffset;
+      position.bytesScanned += bytes;
+      position.offset += blocks;
 
-      if (chunk.bytes < blocks * blockSize_) {
+      if (bytes < blocks * blockSize_) {
         // Part or all of the chunk could not be read.
         ++failedChunks_;
-        if (onBadChunk_) onBadChunk_(firstBlock + chunk.bytes / blockSize_);
+        if (onBadChunk_) onBadChunk_(firstBlock + bytes / blockSize_);
         scanner_.DropCarvesAtGap();
         haveContiguousLookBehind = false;
       } else {
-        std::memcpy(buffer_.data(), data + (blocks - 1) * blockSize_, blockSize_);
         haveContiguousLookBehind = true;
         nextExpectedBlock = firstBlock + blocks;
       }
 
       AreaPosition next = position;
-      if (next.offset >= run.length) {
+      if (next.offset >= runLength) {
         ++next.run;
         next.offset = 0;
       }
@@ -141,8 +191,14 @@ AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, 
         return next;
       }
     }
+    if (!readAheadPending) break;
+    // The read-ahead fills the other buffer after its look-behind block,
+    // which takes this span's last block.
+    if (haveContiguousLookBehind)
+      std::memcpy(buffers_[1 - current].data(), spanData + (span.blocks - 1) * blockSize_, blockSize_);
   }
-  if (readAheadPending) FinishReadAhead();
+  position.run = area.size();
+  position.offset = 0;
   return position;
 }
 

@@ -1,13 +1,22 @@
 // Reads an area of a volume (a list of block runs) chunk by chunk and hands
-// each chunk to a CDeepScanner, the way a deep scan runs: 64 KiB chunks, the
-// next chunk read ahead on another thread while the current one is carved, and
-// one look-behind block before every chunk.
+// each chunk to a CDeepScanner, the way a deep scan runs: 64 KiB chunks, one
+// look-behind block before every chunk, and the chunks read ahead on another
+// thread while the current ones are carved.
+//
+// The read-ahead reads spans of many chunks (up to 4 MiB of one run) straight
+// into one of two buffers, and the chunks are carved in place: a chunk's
+// look-behind is the block before it in the same buffer, so no chunk is
+// copied, and the two threads meet once per span rather than once per chunk.
+// What the scanner sees does not depend on the span: the same chunks, in the
+// same order, with the same look-behind blocks and the same stop points.
 //
 // Where the carved blocks stop being contiguous (a read that failed, a gap
 // between two runs of the area) the carves in progress that follow file bytes
 // are dropped, and the look-behind block is read from the volume (zeros when
 // that fails) instead of being carried over, so no carver ever sees bytes that
-// are not the volume's at the position it believes.
+// are not the volume's at the position it believes. A span whose read comes
+// short is read again chunk by chunk, and a chunk that still comes short is
+// read once more when its turn comes (the error may have passed).
 //
 // Not thread-safe; one AreaScan runs on one thread (plus its read-ahead).
 #pragma once
@@ -15,9 +24,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <memory>
 #include <vector>
 
 #include "deepscan/deep_scanner.h"
@@ -36,6 +45,9 @@ struct AreaPosition {
   uint64_t bytesScanned = 0;
 };
 
+// The most bytes the read-ahead reads at once.
+inline constexpr uint32_t kAreaReadSpanBytes = 4u << 20;
+
 class AreaScan {
  public:
   using FilesHandler = std::function<void(std::vector<std::unique_ptr<CAbstractFile>>& files)>;
@@ -45,7 +57,10 @@ class AreaScan {
   // not be read whole.
   using BadChunkHandler = std::function<void(uint64_t firstUnreadBlock)>;
 
-  AreaScan(CDeepScanner& scanner, const VolumeReader& volume, uint32_t chunkBytes = 65536);
+  // `spanBytes`: the most the read-ahead reads at once (rounded down to whole
+  // chunks, at least one).
+  AreaScan(CDeepScanner& scanner, const VolumeReader& volume, uint32_t chunkBytes = 65536,
+           uint32_t spanBytes = kAreaReadSpanBytes);
   ~AreaScan();
   AreaScan(const AreaScan&) = delete;
   AreaScan& operator=(const AreaScan&) = delete;
@@ -61,26 +76,37 @@ class AreaScan {
   void SetBadChunkHandler(BadChunkHandler handler) { onBadChunk_ = std::move(handler); }
 
  private:
-  struct ChunkRead {
+  // Consecutive chunks of one run, read at once.
+  struct Span {
+    size_t run = 0;
+    uint64_t offset = 0;  // blocks of the run before the span
     uint64_t firstBlock = 0;
     uint64_t blocks = 0;
-    size_t bytes = 0;  // whole blocks read
+    // Whole-block bytes read of each chunk (filled by the read).
+    std::vector<size_t> chunkBytes;
   };
 
-  void LoadLookBehind(uint64_t firstBlock);
-  ChunkRead ReadChunk(uint8_t* into, uint64_t firstBlock, uint64_t blocks) const;
+  // The span that starts at `position` (moved past empty runs and run ends);
+  // false at the area's end.
+  bool SpanAt(const std::vector<AreaRun>& area, AreaPosition& position, Span& span) const;
+  void ReserveBuffers(const std::vector<AreaRun>& area, const AreaPosition& from);
+  void LoadLookBehind(uint8_t* into, uint64_t firstBlock) const;
+  size_t ReadChunk(uint8_t* into, uint64_t firstBlock, uint64_t blocks) const;
+  void ReadSpan(uint8_t* into, Span& span) const;
   // The read-ahead runs on one thread that lives as long as the scan: a
-  // thread per chunk would cost more than the read.
-  void StartReadAhead(uint64_t firstBlock, uint64_t blocks);
-  ChunkRead FinishReadAhead();
+  // thread per span would cost more than the read.
+  void StartReadAhead(int buffer, Span span);
+  Span FinishReadAhead();
   void ReadAheadLoop();
 
   CDeepScanner& scanner_;
   const VolumeReader& volume_;
   uint32_t blockSize_;
   uint64_t blocksPerChunk_;
-  std::vector<uint8_t> buffer_;     // look-behind block + one chunk
-  std::vector<uint8_t> readAhead_;  // the next chunk
+  uint64_t chunksPerSpan_;
+  // Two buffers, each one look-behind block and one span: one is carved
+  // while the read-ahead fills the other.
+  std::vector<uint8_t> buffers_[2];
   uint64_t failedChunks_ = 0;
   BadChunkHandler onBadChunk_;
 
@@ -89,8 +115,8 @@ class AreaScan {
   bool requested_ = false;
   bool done_ = false;
   bool quit_ = false;
-  ChunkRead request_;
-  ChunkRead result_;
+  int requestBuffer_ = 0;
+  Span request_;
   std::thread reader_;
 };
 

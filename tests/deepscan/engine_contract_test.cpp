@@ -26,7 +26,7 @@ namespace qx::test {
 
 // Records, for every block it is offered, whether the block before the
 // offered bytes holds what the volume holds there (zeros where it cannot be
-// read or does not exist).
+// read or does not exist), and the block itself the volume's bytes.
 struct LookBehindRecord {
   uint64_t block;
   bool right;
@@ -50,7 +50,10 @@ class CLookBehindProbe : public CDeepAbstract {
                                                expected.size());
       if (got != expected.size()) std::fill(expected.begin(), expected.end(), 0);
     }
-    LookBehindLog().push_back({block, std::memcmp(bytes - length, expected.data(), expected.size()) == 0});
+    std::vector<uint8_t> own(static_cast<size_t>(length), 0);
+    owner->volume->ReadAt(block * static_cast<uint64_t>(length), own.data(), own.size());
+    LookBehindLog().push_back({block, std::memcmp(bytes - length, expected.data(), expected.size()) == 0 &&
+                                          std::memcmp(bytes, own.data(), own.size()) == 0});
     return false;
   }
 };
@@ -163,40 +166,43 @@ TEST(EngineContract, TheLookBehindIsAlwaysTheVolumesPreviousBlockOrZeros) {
       {"a resume inside the second run", {{0, 10}, {12, 20}}, 0, 0, 5, {}},
   };
   const uint32_t chunkBytes = 3 * kBlock;
-  for (const LookBehindCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    UnreadableRangeVolume volume(RandomImage(48, 5), c.badFirst, c.badBlocks);
-    LookBehindLog().clear();
-    auto scanner = std::make_unique<CDeepScanner>(&volume, nullptr);
-    scanner->registeredCarvers.push_back(std::make_unique<CLookBehindProbe>(scanner.get()));
-    AreaPosition position;
-    uint64_t failed = 0;
-    if (c.stopAfterChunk != 0) {
-      AreaScan scan(*scanner, volume, chunkBytes);
-      uint64_t chunks = 0;
-      position = scan.Run(
-          c.area, {}, [](auto&) {}, [&](const AreaPosition&) { return ++chunks == c.stopAfterChunk; });
-      const Bytes saved = StoreForm(*scanner);
-      scanner = std::make_unique<CDeepScanner>();
-      LoadForm(*scanner, saved);
-      scanner->SetVolume(&volume);
-    }
-    AreaScan scan(*scanner, volume, chunkBytes);
-    scan.Run(c.area, position, [](auto&) {});
-    failed += scan.FailedChunks();
+  // Spans of one chunk, of two (a span ends inside a run, and the
+  // look-behind crosses into the other buffer), and the whole image at once.
+  for (const uint32_t spanBytes : {chunkBytes, 2 * chunkBytes, kAreaReadSpanBytes})
+    for (const LookBehindCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", span " + std::to_string(spanBytes));
+      UnreadableRangeVolume volume(RandomImage(48, 5), c.badFirst, c.badBlocks);
+      LookBehindLog().clear();
+      auto scanner = std::make_unique<CDeepScanner>(&volume, nullptr);
+      scanner->registeredCarvers.push_back(std::make_unique<CLookBehindProbe>(scanner.get()));
+      AreaPosition position;
+      uint64_t failed = 0;
+      if (c.stopAfterChunk != 0) {
+        AreaScan scan(*scanner, volume, chunkBytes, spanBytes);
+        uint64_t chunks = 0;
+        position = scan.Run(
+            c.area, {}, [](auto&) {}, [&](const AreaPosition&) { return ++chunks == c.stopAfterChunk; });
+        const Bytes saved = StoreForm(*scanner);
+        scanner = std::make_unique<CDeepScanner>();
+        LoadForm(*scanner, saved);
+        scanner->SetVolume(&volume);
+      }
+      AreaScan scan(*scanner, volume, chunkBytes, spanBytes);
+      scan.Run(c.area, position, [](auto&) {});
+      failed += scan.FailedChunks();
 
-    std::set<uint64_t> expectedBlocks;
-    for (const AreaRun& run : c.area)
-      for (uint64_t b = run.start; b < run.start + run.length; ++b)
-        if (!c.unseen.count(b)) expectedBlocks.insert(b);
-    std::set<uint64_t> seen;
-    for (const LookBehindRecord& record : LookBehindLog()) {
-      EXPECT_TRUE(record.right) << "look-behind of block " << record.block;
-      EXPECT_TRUE(seen.insert(record.block).second) << "block " << record.block << " offered twice";
+      std::set<uint64_t> expectedBlocks;
+      for (const AreaRun& run : c.area)
+        for (uint64_t b = run.start; b < run.start + run.length; ++b)
+          if (!c.unseen.count(b)) expectedBlocks.insert(b);
+      std::set<uint64_t> seen;
+      for (const LookBehindRecord& record : LookBehindLog()) {
+        EXPECT_TRUE(record.right) << "look-behind of block " << record.block;
+        EXPECT_TRUE(seen.insert(record.block).second) << "block " << record.block << " offered twice";
+      }
+      EXPECT_EQ(seen, expectedBlocks);
+      EXPECT_EQ(failed, c.badBlocks == 0 ? 0u : 1u);
     }
-    EXPECT_EQ(seen, expectedBlocks);
-    EXPECT_EQ(failed, c.badBlocks == 0 ? 0u : 1u);
-  }
 }
 
 TEST(EngineContract, AGapDropsCarvesThatFollowBytesAndKeepsThePartitionCarve) {
