@@ -75,8 +75,10 @@ void AreaScan::ReadSpan(uint8_t* into, Span& span) const {
     const size_t end = static_cast<size_t>((first + blocks) * blockSize_);
     // The chunks the span's read covered whole are the bytes a read of the
     // chunk alone gives; the others are read alone, as chunks always were.
-    span.chunkBytes[k] = end <= got ? static_cast<size_t>(blocks * blockSize_)
-                                    : ReadChunk(into + first * blockSize_, span.firstBlock + first, blocks);
+    if (end <= got)
+      span.chunkBytes[k] = static_cast<size_t>(blocks * blockSize_);
+    else if (!abandon_.load(std::memory_order_relaxed))
+      span.chunkBytes[k] = ReadChunk(into + first * blockSize_, span.firstBlock + first, blocks);
   }
 }
 
@@ -187,7 +189,11 @@ AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, 
         next.offset = 0;
       }
       if (stop && stop(next)) {
-        if (readAheadPending) FinishReadAhead();
+        if (readAheadPending) {
+          abandon_ = true;
+          FinishReadAhead();
+          abandon_ = false;
+        }
         return next;
       }
     }

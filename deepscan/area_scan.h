@@ -21,6 +21,7 @@
 // Not thread-safe; one AreaScan runs on one thread (plus its read-ahead).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,10 @@ class AreaScan {
   uint64_t failedChunks_ = 0;
   BadChunkHandler onBadChunk_;
 
+  // Set when the scan stops with a span being read: the chunks that span's
+  // read did not cover are then not read one by one (on a failing disk each
+  // could take seconds, and the stop waits for the read-ahead).
+  std::atomic<bool> abandon_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool requested_ = false;
