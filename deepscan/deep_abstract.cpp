@@ -3,6 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QX_FIND_BYTES_AVX2 1
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
 
@@ -202,14 +209,81 @@ bool CDeepAbstract::ExtensionAllowed(std::u16string_view extension) const {
   return true;
 }
 
+namespace {
+
+// The search tests many starts at once on their first two bytes (random data
+// matches them once in 65536 starts; a search for the first byte alone stops
+// every 256 bytes): every block of every active end-marker carve, and every
+// block for the DMG trailer, is searched, nearly always in vain. Each step
+// returns the first start that holds the whole pattern, or none with
+// `position` at the first start it did not test. A pattern of two bytes or
+// more; starts up to `lastStart`.
+#if defined(__SSE2__)
+std::optional<size_t> FindBy16(const uint8_t* bytes, size_t& position, size_t lastStart, const uint8_t* pattern,
+                               size_t patternLength) {
+  const __m128i first = _mm_set1_epi8(static_cast<char>(pattern[0]));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(pattern[1]));
+  // Starts position..position+15 read up to byte position+15+patternLength.
+  for (; position + 15 <= lastStart; position += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + position));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + position + 1));
+    auto mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+    while (mask != 0) {
+      const size_t start = position + static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(bytes + start + 2, pattern + 2, patternLength - 2) == 0) return start;
+      mask &= mask - 1;
+    }
+  }
+  return std::nullopt;
+}
+#endif
+
+#if defined(QX_FIND_BYTES_AVX2)
+__attribute__((target("avx2"))) std::optional<size_t> FindBy32(const uint8_t* bytes, size_t& position,
+                                                               size_t lastStart, const uint8_t* pattern,
+                                                               size_t patternLength) {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(pattern[0]));
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(pattern[1]));
+  for (; position + 31 <= lastStart; position += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + position));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + position + 1));
+    auto mask = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(next, second))));
+    while (mask != 0) {
+      const size_t start = position + static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(bytes + start + 2, pattern + 2, patternLength - 2) == 0) return start;
+      mask &= mask - 1;
+    }
+  }
+  return std::nullopt;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
 std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8_t* pattern, size_t patternLength) {
   if (patternLength == 0) return length == 0 ? std::nullopt : std::optional<size_t>(0);
   if (length < patternLength) return std::nullopt;
   const size_t lastStart = length - patternLength;
-  const uint8_t first = pattern[0];
   size_t position = 0;
+  if (patternLength >= 2) {
+#if defined(QX_FIND_BYTES_AVX2)
+    if (kHaveAvx2) {
+      if (const std::optional<size_t> found = FindBy32(bytes, position, lastStart, pattern, patternLength))
+        return found;
+    }
+#endif
+#if defined(__SSE2__)
+    if (const std::optional<size_t> found = FindBy16(bytes, position, lastStart, pattern, patternLength))
+      return found;
+#endif
+  }
+  const uint8_t firstByte = pattern[0];
   while (position <= lastStart) {
-    const void* hit = std::memchr(bytes + position, first, lastStart - position + 1);
+    const void* hit = std::memchr(bytes + position, firstByte, lastStart - position + 1);
     if (hit == nullptr) return std::nullopt;
     position = static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes);
     if (std::memcmp(bytes + position + 1, pattern + 1, patternLength - 1) == 0) return position;

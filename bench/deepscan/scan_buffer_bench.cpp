@@ -1,15 +1,16 @@
-// ScanBuffer over 64 MiB of random, zero and 0xFF bytes in 64 KiB chunks with
-// every built carver registered: the first-bytes dispatch against calling
-// every carver on every block. A fourth fill is one streamed ZIP member of
-// 64 MiB (flag bit 3, sizes 0 in its local header, random data without a
-// descriptor signature): the ZIP carve searches all of it for its data
-// descriptor, which must cost about what random fill costs, not a step per
-// byte. Reports ns per block; the call-all rows are
-// the anchor of the same run. Each chunk is first copied into the chunk
-// buffer, as AreaScan copies it from its read-ahead, so the carvers see
-// cached bytes as they do in a scan (the copy is timed in both modes). The
-// dispatch rows run once more without the DMG carver, which declares no first
-// bytes and searches every block for its trailer: the difference is its share.
+// ScanBuffer over 64 MiB of random, zero and 0xFF bytes in 64 KiB chunks of
+// 512-byte blocks with every built carver registered: the first-bytes
+// dispatch against calling every carver on every block. A fourth fill is one
+// streamed ZIP member of 64 MiB (flag bit 3, sizes 0 in its local header,
+// random data without a descriptor signature): the ZIP carve searches all of
+// it for its data descriptor, which must cost about what random fill costs,
+// not a step per byte. Reports ns per block; the call-all rows are the anchor
+// of the same run. The chunks are carved in place, as AreaScan carves them in
+// its read-ahead buffers. The dispatch rows run once more without the DMG
+// carver, which declares no first bytes and searches every block for its
+// trailer (the difference is its share), and once with the exFAT and FAT32
+// catalog collectors appended as `qxscan deep` appends them (they read every
+// sector).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "deepscan/deep_exfat.h"
+#include "deepscan/deep_fat32.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/volume_reader.h"
 
@@ -56,22 +59,29 @@ const std::vector<uint8_t>& Bytes(Fill fill) {
 void ScanBuffer(benchmark::State& state) {
   const Fill fill = static_cast<Fill>(state.range(0));
   const bool callEvery = state.range(1) != 0;
-  const bool withoutDmg = state.range(2) != 0;
+  const bool withoutDmg = state.range(2) == 1;
+  const bool withCollectors = state.range(2) == 2;
   const std::vector<std::u16string> noDmg = {u"dmg"};
   const std::vector<uint8_t>& bytes = Bytes(fill);
   // The volume only gives the finders their block size and a largest file.
   qx::MemoryVolumeReader volume(std::vector<uint8_t>(bytes.begin(), bytes.begin() + kBlock * 8), kBlock);
-  std::vector<uint8_t> buffer(kBlock + kChunk);
   for (auto _ : state) {
     state.PauseTiming();
     qx::CDeepScanner scanner(&volume, withoutDmg ? &noDmg : nullptr);
     scanner.maxFileSize = kBytes;
     scanner.SetCallEveryCarver(callEvery);
+    if (withCollectors) {
+      qx::ExfatScanVolume exfat;
+      exfat.length = kBytes;
+      qx::AppendDeepExfat(scanner, exfat);
+      qx::Fat32CatalogVolume fat32;
+      fat32.length = kBytes;
+      qx::AppendFat32Collector(scanner, fat32);
+    }
     state.ResumeTiming();
-    // buffer[0..kBlock) is the look-behind block, then the chunk.
+    // bytes[0..kBlock) is the first chunk's look-behind block.
     for (size_t at = 0; at < kBytes; at += kChunk) {
-      std::memcpy(buffer.data(), bytes.data() + at, kBlock + kChunk);
-      auto& found = scanner.ScanBuffer(buffer.data() + kBlock, kChunk, at / kBlock);
+      auto& found = scanner.ScanBuffer(bytes.data() + kBlock + at, kChunk, at / kBlock);
       benchmark::DoNotOptimize(found.size());
     }
   }
@@ -82,12 +92,14 @@ void ScanBuffer(benchmark::State& state) {
                              : fill == kZero           ? "zeros"
                              : fill == kStreamedMember ? "one streamed ZIP member"
                                                        : "0xFF") +
-                 (callEvery ? ", call every carver" : ", first-bytes dispatch") + (withoutDmg ? ", without DMG" : ""));
+                 (callEvery ? ", call every carver" : ", first-bytes dispatch") +
+                 (withoutDmg ? ", without DMG" : "") +
+                 (withCollectors ? ", with the catalog collectors" : ""));
 }
 
 BENCHMARK(ScanBuffer)
     ->ArgsProduct({{kRandom, kZero, kOnes, kStreamedMember}, {1, 0}, {0}})
-    ->ArgsProduct({{kRandom, kZero, kOnes}, {0}, {1}})
+    ->ArgsProduct({{kRandom, kZero, kOnes}, {0}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,5 +1,6 @@
 #include "storage/exfat/exfat_guesser.h"
 
+#include <array>
 #include <cstring>
 
 #include "common/byte_order.h"
@@ -289,9 +290,43 @@ void FeedSector(ExfatGuesser* g, const uint8_t* sector, uint64_t p) {
 
 }  // namespace
 
+namespace {
+
+// 1 for a first byte that makes an entry bad whatever its other bytes: not
+// zero, and a type that no directory holds (the loop below sorts the rest).
+constexpr std::array<uint8_t, 256> kAlwaysBadType = [] {
+  std::array<uint8_t, 256> table{};
+  for (uint32_t byte = 1; byte < 256; ++byte) {
+    switch (byte & static_cast<uint8_t>(~kInUse)) {
+      case 0x01:
+      case 0x20:
+      case 0x21:
+      case 0x62:
+      case kTypeStream:
+      case kTypeName:
+      case kTypeUpcase:
+      case 0x03:
+      case kTypeFile:
+        break;
+      default:
+        table[byte] = 1;
+    }
+  }
+  return table;
+}();
+
+}  // namespace
+
 bool LooksLikeExfatDirectorySector(const uint8_t* sector, uint64_t clusterCount) {
   // A first entry of zero would stop every later good entry from counting.
   if (sector[0] == 0) return false;
+  // Every sector of a deep scan comes here, and on random bytes nearly every
+  // entry has a type no directory holds. Five such entries decide (the loop
+  // stops at the fifth bad one), and counting them without a branch per
+  // entry costs a fraction of the loop.
+  uint32_t alwaysBad = 0;
+  for (uint32_t i = 0; i < kEntriesPerSector; ++i) alwaysBad += kAlwaysBadType[sector[i * kExfatEntryBytes]];
+  if (alwaysBad > 4) return false;
   uint32_t good = 0;
   uint32_t bad = 0;
   bool zeroSeen = false;

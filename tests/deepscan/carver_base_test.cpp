@@ -2,6 +2,10 @@
 // custom names, places, raw reads and the carve list operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/carvers/deep_smart.h"
@@ -145,6 +149,37 @@ TEST(FindBytes, BoundsAndFirstMatch) {
   EXPECT_EQ(FindBytes(text + 3, 3, abc, 3), std::optional<size_t>(0));  // ends at the last byte
   EXPECT_EQ(FindBytes(text, 2, abc, 3), std::nullopt);
   EXPECT_EQ(FindBytes(text + 4, 2, abc, 3), std::nullopt);
+}
+
+// The search tests many starts at once: it must still give the first
+// occurrence wherever it lies (inside a group of starts, across two groups,
+// in the last bytes), find patterns whose first bytes repeat, and read
+// nothing past the range (each haystack is a heap block of its exact size).
+TEST(FindBytes, AgreesWithASearchOneStartAtATime) {
+  auto naive = [](const std::vector<uint8_t>& hay,
+                  const std::vector<uint8_t>& pattern) -> std::optional<size_t> {
+    for (size_t at = 0; at + pattern.size() <= hay.size(); ++at)
+      if (std::equal(pattern.begin(), pattern.end(), hay.begin() + static_cast<std::ptrdiff_t>(at)))
+        return at;
+    return std::nullopt;
+  };
+  const std::vector<std::vector<uint8_t>> patterns = {
+      {'k'},           {'T', 'A'},   {'T', 'A', 'G'},          {'k', 'o', 'l', 'y'},
+      {'a', 'a', 'b'}, {0, 0, 0, 0}, {'%', '%', 'E', 'O', 'F'}};
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (const std::vector<uint8_t>& pattern : patterns) {
+    for (size_t length = 0; length <= 70; ++length) {
+      for (size_t plant = 0; plant <= length; ++plant) {
+        // Bytes from the pattern's own alphabet, so near-misses are common.
+        std::vector<uint8_t> hay(length);  // a heap block of exactly `length` bytes
+        for (uint8_t& byte : hay) byte = pattern[(next() >> 16) % pattern.size()] ^ ((next() >> 20) % 3 == 0);
+        for (size_t i = 0; i < pattern.size() && plant + i < length; ++i) hay[plant + i] = pattern[i];
+        ASSERT_EQ(FindBytes(hay.data(), hay.size(), pattern.data(), pattern.size()), naive(hay, pattern))
+            << "pattern of " << pattern.size() << ", length " << length << ", planted at " << plant;
+      }
+    }
+  }
 }
 
 TEST(CarveList, CancelOfSameTypeKeepsTheOthersInOrder) {
