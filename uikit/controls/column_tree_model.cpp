@@ -164,7 +164,10 @@ ColumnTreeModel::Node* ColumnTreeModel::AddFoundItem(Node* parent, CAbstract* ob
   const bool isFolder = dynamic_cast<CAbstractFolder*>(object) != nullptr;
   if (!isFolder && dynamic_cast<CAbstractFile*>(object) == nullptr) return nullptr;
   Rows& rows = *&owner->rows;
-  if (rows.arrivals >= Row::kFolderBit) return nullptr;  // 2^31 rows below one folder
+  // Numbers run out at 2^31 rows below one folder and 2^29 folders: no row
+  // is added rather than one that points at the wrong place.
+  if (rows.arrivals >= Row::kFolderBit) return nullptr;
+  if (isFolder && freeFolderIds_.empty() && folders_.size() >= kMaxFolders) return nullptr;
   const uint32_t arrival = rows.arrivals++;
   if ((arrival >> Rows::kChunkShift) >= rows.nodes.size())
     rows.nodes.push_back(std::make_unique<Node[]>(size_t{1} << Rows::kChunkShift));

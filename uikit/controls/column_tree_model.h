@@ -273,6 +273,7 @@ class ColumnTreeModel : public QAbstractItemModel {
   void ReleaseChildren(FolderNode* node);
   FolderNode* NewFolder();
 
+  static constexpr size_t kMaxFolders = size_t{1} << 29;  // Node::parentId's bits
   // Folders by number; the root is number 0. Numbers of removed folders are
   // used again.
   std::vector<std::unique_ptr<FolderNode>> folders_;
