@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/file/fault_injecting_file_system.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/recover_thread.h"
 #include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
 #include "storage/model/scanner_rezult.h"
 #include "tests/storage/fsscan/raw_image.h"
 #include "tests/support/support.h"
@@ -219,28 +221,50 @@ TEST(RecoverThread, UnreadablePartsCountAsErrorsOfRecoveredFiles) {
   EXPECT_TRUE(got.substr(65536) == raw->bytes.substr(65536, 65536));
 }
 
+// Forwards to a queue and calls `after` on the user-interface thread after
+// every callback it carried.
+class ObservingBridge final : public UiBridge {
+ public:
+  ObservingBridge(QueuedUiBridge& queue, std::function<void(MainFrameState&)> after)
+      : queue_(queue), after_(std::move(after)) {}
+  bool Post(UiCallback callback) override { return queue_.Post(Observed(std::move(callback))); }
+  bool Send(UiCallback callback) override { return queue_.Send(Observed(std::move(callback))); }
+  size_t Pump() override { return queue_.Pump(); }
+  void WaitForWork(std::chrono::milliseconds timeout) override { queue_.WaitForWork(timeout); }
+
+ private:
+  UiCallback Observed(UiCallback callback) {
+    return [this, callback = std::move(callback)](MainFrameState& frame) {
+      callback(frame);
+      after_(frame);
+    };
+  }
+  QueuedUiBridge& queue_;
+  std::function<void(MainFrameState&)> after_;
+};
+
 TEST(RecoverThread, ReportsToTheMainWindowThroughItsBridge) {
   Session s;
   ASSERT_TRUE(s.raw->fs);
   MainFrameState frame;
-  QueuedUiBridge bridge(frame);
+  QueuedUiBridge queue(frame);
+  // One pump may run the start and the finish notices together, so the total
+  // the start set is looked at after each callback, not after each pump.
+  uint64_t totalAtStart = 0;
+  ObservingBridge bridge(queue, [&](MainFrameState& f) {
+    if (f.progressTotal.load() == 4096) totalAtStart = 4096;
+  });
   frame.SetBridge(&bridge);
   SetTheMainFrame(&frame);
   CAbstractFile* file = s.Add(u"\\a.bin", {{0, 8}}, 4096);
-  uint64_t totalAtStart = 0;
   std::atomic<bool> done{false};
   std::thread worker([&] {
     s.Run({file});
     done = true;
   });
-  EXPECT_TRUE(bridge.PumpUntil(
-      [&] {
-        if (frame.progressTotal.load() == 4096) totalAtStart = 4096;
-        return done.load() && bridge.Pending() == 0;
-      },
-      std::chrono::seconds(20)));
+  EXPECT_TRUE(queue.PumpUntil([&] { return done.load() && queue.Pending() == 0; }, std::chrono::seconds(20)));
   worker.join();
-  bridge.Pump();
+  queue.Pump();
   EXPECT_EQ(totalAtStart, 4096u);
   EXPECT_GT(frame.scanStartTime, 0);
   // The finish notice put the progress display back to rest.
