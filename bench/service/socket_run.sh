@@ -3,9 +3,10 @@
 # test volume): round trips of "retrieveInfo" and "retrieveGlobalConf" with 1
 # and 8 clients, each call paired with one to an echo service in another
 # process (the raw round trip of the message layer; mps_bench's in-process
-# figure is printed as well), "enumRecords" of planted
-# dead records beside the in-process DeadRecordCursor over the same file, and
-# vaultd's peak RSS growth during the enumeration.
+# figure is printed as well), "enumRecords" of planted dead records beside
+# the in-process DeadRecordCursor over the same file (each the median of 5
+# rounds, and their ratio), and vaultd's peak RSS growth during the
+# enumeration.
 #
 #   bench/service/socket_run.sh BUILD_DIR [RECORDS=100000] [CALLS=10000]
 # BUILD_DIR must hold vaultd, bench/service/socket_bench and bench/common/mps_bench.
