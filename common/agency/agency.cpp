@@ -67,15 +67,18 @@ bool FdWatch::arm(uint32_t events) {
   epoll_event ev{};
   ev.events = events | EPOLLONESHOT;
   ev.data.ptr = this;
+  int op = registered_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  // Set before the event can fire: the callback may destroy the watch, and
+  // nothing of it is touched once epoll_ctl has armed it.
+  registered_ = true;
   // The store publishes everything the owner prepared before arming to the
   // worker that sees the event (which reads the flag first).
   armed_.store(true, std::memory_order_release);
-  int op = registered_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
   if (::epoll_ctl(agency_.epollFd_, op, fd_, &ev) != 0) {
     armed_.store(false, std::memory_order_release);
+    if (op == EPOLL_CTL_ADD) registered_ = false;
     return false;
   }
-  registered_ = true;
   return true;
 }
 

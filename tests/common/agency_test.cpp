@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -235,6 +236,35 @@ TEST(SerialQueueTest, ABusyQueueRunsWaitingTasksFirstInFirstOut) {
   EXPECT_EQ(std::string(order.begin(), order.end()), "RABC");
 }
 
+// The readiness of a socket runs its connection's idle queue on the worker
+// that saw it; behind a running task it only queues.
+TEST(SerialQueueTest, RunTaskHereDrainsAnIdleQueueOnTheCallerAndQueuesBehindABusyOne) {
+  auto agency = startedAgency();
+  auto queue = SerialQueue::create(*agency);
+  std::thread::id ranOn;
+  queue->runTaskHere([&] { ranOn = std::this_thread::get_id(); });
+  EXPECT_EQ(ranOn, std::this_thread::get_id()) << "ran before the call returned, on the caller";
+
+  std::atomic<bool> release{false};
+  std::atomic<bool> started{false};
+  std::vector<char> order;
+  queue->postTask([&] {
+    started = true;
+    waitFor([&] { return release.load(); });
+    order.push_back('R');
+  });
+  ASSERT_TRUE(waitFor([&] { return started.load(); }));
+  std::atomic<bool> done{false};
+  queue->runTaskHere([&] {
+    order.push_back('H');
+    done = true;
+  });
+  EXPECT_FALSE(done.load()) << "a busy queue is not run on the caller";
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return done.load(); }));
+  EXPECT_EQ(std::string(order.begin(), order.end()), "RH");
+}
+
 TEST(SerialQueueTest, EachProducersTasksKeepTheirOrderUnderContention) {
   auto agency = startedAgency();
   auto queue = SerialQueue::create(*agency);
@@ -378,6 +408,25 @@ TEST(FdWatchTest, AnArmedWatchFiresOnceWhenTheDescriptorBecomesReady) {
   EXPECT_EQ(fired.load(), 1);  // one-shot: the unread byte does not fire it again
   ASSERT_TRUE(watch.arm(EPOLLIN));
   ASSERT_TRUE(waitFor([&] { return fired == 2; }));
+  ::close(fds[1]);
+  ::close(fds[0]);
+}
+
+// A connection may close, and its watches go, inside the work its socket's
+// event ran on that worker.
+TEST(FdWatchTest, TheCallbackMayDestroyItsWatch) {
+  auto agency = startedAgency();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::atomic<int> fired{0};
+  std::unique_ptr<FdWatch> watch;
+  watch = std::make_unique<FdWatch>(*agency, fds[0], [&watch, &fired](uint32_t) {
+    watch.reset();
+    ++fired;  // a capture read after the watch went
+  });
+  ASSERT_TRUE(watch->arm(EPOLLIN));
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  ASSERT_TRUE(waitFor([&] { return fired == 1; }));
   ::close(fds[1]);
   ::close(fds[0]);
 }
