@@ -216,18 +216,24 @@ TEST(SerialQueueTest, TasksRunOneAtATimeInTheOrderTheyWerePosted) {
   for (int i = 0; i < kTasks; ++i) ASSERT_EQ(order[i], i);
 }
 
+// Keeps `queue` busy with a task that waits for `release`, then notes 'R';
+// true once that task runs.
+bool occupy(SerialQueue& queue, std::atomic<bool>& release, std::vector<char>& order) {
+  std::atomic<bool> started{false};
+  queue.postTask([&started, &release, &order] {
+    started = true;  // the last touch of `started`
+    waitFor([&] { return release.load(); });
+    order.push_back('R');
+  });
+  return waitFor([&] { return started.load(); });
+}
+
 TEST(SerialQueueTest, ABusyQueueRunsWaitingTasksFirstInFirstOut) {
   auto agency = startedAgency();
   auto queue = SerialQueue::create(*agency);
   std::atomic<bool> release{false};
-  std::atomic<bool> started{false};
   std::vector<char> order;
-  queue->postTask([&] {
-    started = true;
-    waitFor([&] { return release.load(); });
-    order.push_back('R');
-  });
-  ASSERT_TRUE(waitFor([&] { return started.load(); }));
+  ASSERT_TRUE(occupy(*queue, release, order));
   for (char name : {'A', 'B', 'C'}) queue->postTask([&, name] { order.push_back(name); });
   std::atomic<bool> done{false};
   queue->postTask([&] { done = true; });
@@ -246,14 +252,8 @@ TEST(SerialQueueTest, RunTaskHereDrainsAnIdleQueueOnTheCallerAndQueuesBehindABus
   EXPECT_EQ(ranOn, std::this_thread::get_id()) << "ran before the call returned, on the caller";
 
   std::atomic<bool> release{false};
-  std::atomic<bool> started{false};
   std::vector<char> order;
-  queue->postTask([&] {
-    started = true;
-    waitFor([&] { return release.load(); });
-    order.push_back('R');
-  });
-  ASSERT_TRUE(waitFor([&] { return started.load(); }));
+  ASSERT_TRUE(occupy(*queue, release, order));
   std::atomic<bool> done{false};
   queue->runTaskHere([&] {
     order.push_back('H');
