@@ -16,12 +16,14 @@ namespace qx {
 namespace {
 
 // What one enumeration shares with the record and end procedures, which may
-// still run after the caller gave up waiting.
+// still run after the caller gave up waiting. Records do not wake the caller
+// (a wake-up per record cost more than the record itself): they note when
+// they came, and the caller looks when its deadline passes.
 struct EnumWait {
   std::mutex mutex;
-  std::condition_variable progress;
+  std::condition_variable answered;
   std::vector<std::unique_ptr<CAbstractFile>> files;
-  uint64_t arrivals = 0;
+  std::chrono::steady_clock::time_point lastArrival = std::chrono::steady_clock::now();
   bool ended = false;
   bool ok = false;
   bool abandoned = false;
@@ -296,16 +298,15 @@ std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRe
         std::unique_ptr<CAbstractFile> file = onVaultRecord(record);
         std::lock_guard lock(wait->mutex);
         if (wait->abandoned) return;
-        ++wait->arrivals;
+        wait->lastArrival = std::chrono::steady_clock::now();
         if (file) wait->files.push_back(std::move(file));
-        wait->progress.notify_all();
       },
       [wait](bool ok, ErrorState* failure) {
         std::lock_guard lock(wait->mutex);
         wait->ended = true;
         wait->ok = ok;
         if (!ok) moveState__cause(&wait->failure, failure);
-        wait->progress.notify_all();
+        wait->answered.notify_all();
       },
       &state);
   if (!sent) {
@@ -314,25 +315,23 @@ std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRe
     return std::nullopt;
   }
   std::unique_lock lock(wait->mutex);
-  uint64_t seen = wait->arrivals;
   while (!wait->ended) {
-    if (!wait->progress.wait_for(lock, options_.enumerationTimeout,
-                                 [&] { return wait->ended || wait->arrivals != seen; })) {
+    const auto deadline = wait->lastArrival + options_.enumerationTimeout;
+    if (std::chrono::steady_clock::now() >= deadline) {
       // The slot stays taken until the service answers or the client
       // closes; records arriving later are dropped.
-      wait->abandoned = true;
       setFormatted__cause(&wait->failure, kErrorUnspecified,
                           "The protection service sent nothing for %lld ms.",
                           static_cast<long long>(options_.enumerationTimeout.count()));
       break;
     }
-    seen = wait->arrivals;
+    wait->answered.wait_until(lock, deadline, [&] { return wait->ended; });
   }
+  wait->abandoned = true;
   if (!wait->ended || !wait->ok) {
     logServiceError(&wait->failure);
     log("beginEnumRecordsW__vault_api failed.");
   }
-  wait->abandoned = true;
   return std::move(wait->files);
 }
 

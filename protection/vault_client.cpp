@@ -294,11 +294,12 @@ bool VaultClient::beginEnumRecordsW__vault_api(const std::string& devicePath, Re
       !placeInt__value(call->dict, "nMode", 1, state))
     return false;
   Slot slot;
-  slot.procedure = [record = std::move(record)](std::unique_ptr<MpsMessage>& message) {
-    record(message->dict);
-    message.reset();
-    return true;
-  };
+  slot.procedure = std::make_shared<const std::function<bool(std::unique_ptr<MpsMessage>&)>>(
+      [record = std::move(record)](std::unique_ptr<MpsMessage>& message) {
+        record(message->dict);
+        message.reset();
+        return true;
+      });
   const int index = takeSlot(std::move(slot));
   if (index < 0) {
     setFormatted__cause(state, kErrorUnspecified, "Callbacks table is full (max:%d).",
@@ -333,7 +334,7 @@ bool VaultClient::dispatchCallback(std::unique_ptr<MpsMessage>& message, ErrorSt
   if (!message->dict && !parseBody__mps(message.get(), state)) return false;
   uint32_t index = 0;
   if (!parseCallbackPath__api(message->dict, &index, state)) return false;
-  std::function<bool(std::unique_ptr<MpsMessage>&)> procedure;
+  std::shared_ptr<const std::function<bool(std::unique_ptr<MpsMessage>&)>> procedure;
   {
     std::lock_guard lock(slotsMutex_);
     procedure = slots_[index].procedure;
@@ -348,7 +349,7 @@ bool VaultClient::dispatchCallback(std::unique_ptr<MpsMessage>& message, ErrorSt
     setText__cause(state, kErrorUnspecified, "The service client takes notifications only.");
     return false;
   }
-  return procedure(message);
+  return (*procedure)(message);
 }
 
 void VaultClient::freeCallback__api(const Value* fnVisit) {

@@ -124,7 +124,9 @@ class VaultClient {
 
  private:
   struct Slot {
-    std::function<bool(std::unique_ptr<MpsMessage>& message)> procedure;
+    // Shared, so that a notification takes it without copying the
+    // record procedure it holds.
+    std::shared_ptr<const std::function<bool(std::unique_ptr<MpsMessage>& message)>> procedure;
   };
   explicit VaultClient(const Options& options);
 

@@ -11,15 +11,21 @@ namespace {
 
 std::u16string RecordPath(std::string_view folder, std::string_view name) {
   std::u16string path;
+  path.reserve(folder.size() + name.size() + 2);
   while (!folder.empty()) {
     const size_t slash = folder.find('/');
     const std::string_view component = folder.substr(0, slash);
-    if (!component.empty()) path += u"\\" + CleanNameComponent(Utf8ToUtf16(component));
+    if (!component.empty()) {
+      path += u'\\';
+      path += CleanNameComponent(Utf8ToUtf16(component));
+    }
     if (slash == std::string_view::npos) break;
     folder.remove_prefix(slash + 1);
   }
   // Folder "/" gives "\a.txt" (an empty folder is the caller's: "a.txt").
-  return path + u"\\" + CleanNameComponent(Utf8ToUtf16(name));
+  path += u'\\';
+  path += CleanNameComponent(Utf8ToUtf16(name));
+  return path;
 }
 
 bool ReadU64(const Value* dict, const char* key, uint64_t* out) {
@@ -39,8 +45,8 @@ std::unique_ptr<CAbstractFile> onVaultRecord(const Value* record) {
     return nullptr;
   const bool hasFolder = retrieveString__value(record, "sFolder", &folder);
   auto file = std::make_unique<CAbstractFile>();
-  file->SetPath(hasFolder && !folder.empty() ? RecordPath(folder, name)
-                                             : CleanNameComponent(Utf8ToUtf16(name)));
+  file->AdoptPath(hasFolder && !folder.empty() ? RecordPath(folder, name)
+                                               : CleanNameComponent(Utf8ToUtf16(name)));
   file->size = size;
   uint64_t time = 0;
   if (ReadU64(record, "dtModf", &time)) file->time = static_cast<int64_t>(time);

@@ -4,8 +4,12 @@
 #   - `qxscan protected` over the records (seconds, peak RSS of qxscan and
 #     of vaultd) beside vaultd's raw "enumRecords" and the in-process
 #     DeadRecordCursor over the same file, and the client's own enumeration;
-#   - p50/p99 of isConnected and retrieveVaultInfo through the client beside
-#     mps_bench's raw round trip.
+#   - p50/p99 of isConnected and retrieveVaultInfo through the client, each
+#     call paired with the same request sent raw to vaultd and to an echo
+#     service in another process over the same kind of socket (the raw round
+#     trip of the message layer; mps_bench's in-process figure is printed as
+#     well). client / echo is the target's ratio; client / raw vaultd is
+#     the client's own cost.
 # Targets: client p99 at most 3 x the raw round trip; the client's
 # enumeration at least 50% of the raw enumeration's records/s.
 #
@@ -20,6 +24,7 @@ work=$(mktemp -d /tmp/qx-protection-bench-XXXXXX)
 loop=""
 cleanup() {
   [ -n "${vaultd:-}" ] && kill "$vaultd" 2>/dev/null && wait "$vaultd" 2>/dev/null || true
+  [ -n "${echo_pid:-}" ] && kill "$echo_pid" 2>/dev/null && wait "$echo_pid" 2>/dev/null || true
   mountpoint -q "$work/mnt" && umount "$work/mnt"
   [ -n "$loop" ] && losetup -d "$loop"
   rm -rf "$work"
@@ -50,10 +55,12 @@ id=$(awk -v mp="$work/mnt" 'index($0, " on " mp " type") { print prev } { prev =
 [ -n "$id" ] || { echo "vaultd did not report the volume"; exit 1; }
 sleep 2
 
-echo "== round trips through the client =="
-"$build/bench/protection/protection_bench" calls "$work/vaultd.sock" "$id" "$work/mnt" "$calls"
-echo "== the same requests raw on the socket (socket_bench) =="
-"$build/bench/service/socket_bench" calls "$work/vaultd.sock" "$id" "$calls"
+echo "== round trips through the client, each beside the raw request to vaultd and to an echo service =="
+"$build/bench/service/socket_bench" echo "$work/echo.sock" &
+echo_pid=$!
+for _ in $(seq 100); do [ -S "$work/echo.sock" ] && break; sleep 0.05; done
+"$build/bench/protection/protection_bench" calls "$work/vaultd.sock" "$work/echo.sock" "$id" "$work/mnt" "$calls"
+kill -TERM "$echo_pid"; wait "$echo_pid" || true; echo_pid=""
 echo "== raw round trip (mps_bench) =="
 "$build/bench/common/mps_bench" --benchmark_filter='RoundTrip' 2>/dev/null | grep -i "round" || true
 echo "== raw enumRecords (socket_bench) =="

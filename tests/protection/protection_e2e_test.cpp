@@ -1,8 +1,12 @@
 // End to end, as a user runs it: a real vaultd in console mode, `qxscan
-// protect` on a volume (the ext4 test volume type), files written and left to settle, all of them deleted,
-// and `qxscan protected --out` listing every name and recovering every file MD5-identical; again after vaultd
-// was killed with -9 and started anew, with files deleted after the restart too. A file whose clusters
-// something still present reuses cannot come back whole and is reported apart.
+// protect` on a volume (the ext4 test volume type, and NTFS through ntfs-3g),
+// files written and left to settle, all of them deleted, and `qxscan
+// protected --out` listing every name with the runs the file system held and
+// recovering every file MD5-identical; again after vaultd was killed with -9
+// and started anew, with files deleted after the restart too. A file whose
+// clusters no longer hold its bytes (the file system gave them to something
+// written since, the service's own databases included) cannot come back whole
+// and is reported apart, with what took them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,14 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
-#include <set>
 #include <sstream>
 #include <thread>
 
 #include "platform/text/text_codec.h"
 #include "protection/vault_client.h"
 #include "tests/protection/protection_test_support.h"
+#include "tests/protection/volume_truth.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
@@ -29,10 +32,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kBound = 90s;
-
-struct BlockRun {
-  uint64_t start, length;
-};
+constexpr uint32_t kClusterSize = 4096;  // both volumes are made with 4 KiB clusters
 
 // Deterministic bytes, written in `chunk` pieces so two files written in
 // turn interleave their blocks.
@@ -54,20 +54,6 @@ bool Append(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
-std::vector<BlockRun> FilefragRuns(const std::string& path) {
-  const CommandResult result = RunCommand({"filefrag", "-v", path});
-  std::vector<BlockRun> runs;
-  std::istringstream lines(result.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    unsigned long long logicalStart, logicalEnd, physicalStart, physicalEnd, length;
-    if (std::sscanf(line.c_str(), " %*u: %llu.. %llu: %llu.. %llu: %llu:", &logicalStart, &logicalEnd,
-                    &physicalStart, &physicalEnd, &length) == 5)
-      runs.push_back({physicalStart, length});
-  }
-  return runs;
-}
-
 // "start+length,..." of a listing row (holes skipped).
 std::vector<BlockRun> ParseExtents(const std::string& text) {
   std::vector<BlockRun> runs;
@@ -81,32 +67,6 @@ std::vector<BlockRun> ParseExtents(const std::string& text) {
   return runs;
 }
 
-// The same blocks in the same order, adjacent runs merged on both sides.
-bool SameBlocks(const std::vector<BlockRun>& a, const std::vector<BlockRun>& b) {
-  auto merged = [](const std::vector<BlockRun>& runs) {
-    std::vector<BlockRun> out;
-    for (const BlockRun& run : runs) {
-      if (!out.empty() && out.back().start + out.back().length == run.start)
-        out.back().length += run.length;
-      else
-        out.push_back(run);
-    }
-    return out;
-  };
-  const auto x = merged(a), y = merged(b);
-  if (x.size() != y.size()) return false;
-  for (size_t i = 0; i < x.size(); ++i)
-    if (x[i].start != y[i].start || x[i].length != y[i].length) return false;
-  return true;
-}
-
-bool Intersect(const std::vector<BlockRun>& a, const std::vector<BlockRun>& b) {
-  for (const BlockRun& x : a)
-    for (const BlockRun& y : b)
-      if (x.start < y.start + y.length && y.start < x.start + x.length) return true;
-  return false;
-}
-
 // "\a\b c\f.bin" -> "a/b c/f.bin"
 std::string RelativeOf(std::string path) {
   for (char& c : path)
@@ -118,17 +78,17 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     QX_REQUIRE_FIXTURE(LoopDevicesAvailable());
-    const bool ntfs = GetParam() == "ntfs";
-    if (ntfs) QX_REQUIRE_FIXTURE(FuseAvailable("ntfs-3g"));
+    ntfs_ = GetParam() == "ntfs";
+    if (ntfs_) QX_REQUIRE_FIXTURE(FuseAvailable("ntfs-3g"));
     image_ = dir_.File("volume.img");
     ASSERT_TRUE(RunCommand({"truncate", "-s", "1G", image_}).Ok());
-    const CommandResult made = ntfs ? RunCommand({"mkntfs", "-F", "-Q", "-q", "-c", "4096", image_})
-                                    : RunCommand({"mkfs.ext4", "-q", "-F", "-b", "4096", image_});
+    const CommandResult made = ntfs_ ? RunCommand({"mkntfs", "-F", "-Q", "-q", "-c", "4096", image_})
+                                     : RunCommand({"mkfs.ext4", "-q", "-F", "-b", "4096", image_});
     ASSERT_TRUE(made.Ok()) << made.Describe();
     QX_REQUIRE_FIXTURE(loop_.Attach(image_));
     root_ = dir_.MakeSubdir("mnt");
-    QX_REQUIRE_FIXTURE(ntfs ? mount_.MountWith({"ntfs-3g", loop_.Path(), root_}, root_)
-                            : mount_.MountWith({"mount", loop_.Path(), root_}, root_));
+    QX_REQUIRE_FIXTURE(ntfs_ ? mount_.MountWith({"ntfs-3g", loop_.Path(), root_}, root_)
+                             : mount_.MountWith({"mount", loop_.Path(), root_}, root_));
     out_ = dir_.MakeSubdir("out");
     ASSERT_TRUE(StartVaultd());
   }
@@ -240,9 +200,12 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     }
   }
 
-  // `qxscan protected --out` into a new folder: every expected file listed
-  // and recovered MD5-identical, unless something present reuses its
-  // blocks (reported apart).
+  // `qxscan protected --out` into a new folder: every file listed with the
+  // runs and size it had, and every file whose clusters still hold its bytes
+  // recovered MD5-identical. A file whose clusters the file system gave to
+  // something written since (the growing databases and their journals, the
+  // file system's own metadata, files written later) cannot come back
+  // whole: it is reported apart.
   void CheckRecovered(const std::string& round) {
     const std::string target = out_ + "/" + round;
     const CommandResult listing = RunQxscan(QXSCAN_PATH, {"protected", root_}, 300);
@@ -254,53 +217,74 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
       runsOf[RelativeOf(row[5])] = ParseExtents(row[7]);
       sizeOf[RelativeOf(row[5])] = std::stoull(row[3]);
     }
-    std::vector<BlockRun> present;
-    for (const auto& entry : fs::recursive_directory_iterator(root_))
-      if (entry.is_regular_file())
-        for (const BlockRun& run : FilefragRuns(entry.path().string())) present.push_back(run);
-
     const CommandResult recovered = RunQxscan(QXSCAN_PATH, {"protected", root_, "--out", target}, 300);
     EXPECT_EQ(recovered.exitCode, 0) << recovered.Describe();
-    std::set<std::string> reused;
-    std::vector<std::string> missing;
+    ::sync();  // what ntfs-3g wrote through the device's cache reaches the image
+    std::vector<std::string> missing, reused;
     for (const auto& [path, md5] : expected_) {
-      // Blocks that something present or a file written later took: the
-      // bytes are gone (the service may drop such a record, too).
-      bool overwritten = Intersect(runsBefore_[path], present);
-      for (const auto& [later, runs] : runsBefore_)
-        if (generationOf_[later] > generationOf_[path] && Intersect(runsBefore_[path], runs))
-          overwritten = true;
-      if (overwritten) {
-        reused.insert(path);
-        continue;
+      if (runsOf.count(path)) {
+        EXPECT_TRUE(SameBlocks(runsOf[path], runsBefore_[path])) << round << ": the runs listed for " << path;
+        EXPECT_EQ(sizeOf[path], sizes_[path]) << round << ": the size listed for " << path;
       }
-      if (!runsOf.count(path)) {
+      if (Md5AtRuns(image_, runsBefore_[path], kClusterSize, sizes_[path]) != md5) {
+        reused.push_back(path);
+        reusedIn_.emplace(path, round);
+      } else if (!runsOf.count(path)) {
         missing.push_back(path);
-        continue;
+      } else {
+        EXPECT_EQ(Md5OfFile(target + "/" + path), md5) << round << ": " << path;
       }
-      EXPECT_TRUE(SameBlocks(runsOf[path], runsBefore_[path])) << round << ": the runs listed for " << path;
-      EXPECT_EQ(sizeOf[path], sizes_[path]) << round << ": the size listed for " << path;
-      EXPECT_EQ(Md5OfFile(target + "/" + path), md5) << round << ": " << path;
     }
     EXPECT_TRUE(missing.empty()) << round << ": " << missing.size() << " not listed, e.g. "
                                  << missing.front();
-    // ext4 may place the growing databases (or later files) in blocks just
-    // freed, whatever the volume's size, and how many depends on when the
-    // allocator runs (7 to 38 of 220-270 files were seen on a loaded
-    // machine): those files are reported apart. The bound only keeps the
-    // check above meaningful, with most files verified byte for byte.
+    // Both file systems may place the growing databases (or later files) in
+    // clusters just freed, whatever the volume's size, and how many depends
+    // on when the allocator runs (7 to 38 of 220-270 files were seen on
+    // ext4 on a loaded machine). The bound only keeps the check above
+    // meaningful, with most files verified byte for byte.
     for (const std::string& path : reused)
-      std::printf("%s: blocks reused: %s\n", round.c_str(), path.c_str());
+      std::printf("%s: clusters reused: %s\n", round.c_str(), path.c_str());
     EXPECT_LE(reused.size(), expected_.size() / 3) << round;
   }
 
-  // The files' runs as the file system reports them, taken before they are
-  // deleted: what the service must list.
+  // What took the clusters of the files the rounds found reused, as The
+  // Sleuth Kit reads the unmounted image: a file or folder present (the
+  // databases, NTFS's $MFT and $LogFile), other metadata the allocation map
+  // marks as used, or a file written later; clusters that a journal held
+  // for a moment and gave back show in none of them.
+  void ReportReuse() {
+    StopVaultd(SIGTERM);
+    ASSERT_TRUE(mount_.Unmount().ok());
+    std::string error;
+    auto view = TskView::Open(image_, &error);
+    ASSERT_TRUE(view) << error;
+    const std::vector<BlockRun> allocated = view->AllocatedRuns();
+    for (const auto& [path, round] : reusedIn_) {
+      std::string by = view->OwnerOf(runsBefore_[path]);
+      if (by.empty() && Intersect(runsBefore_[path], allocated)) by = "the file system's own metadata";
+      for (const auto& [later, runs] : runsBefore_)
+        if (by.empty() && generationOf_[later] > generationOf_[path] && Intersect(runsBefore_[path], runs))
+          by = "the later file " + later;
+      std::printf("%s: %s: clusters taken by %s\n", round.c_str(), path.c_str(),
+                  by.empty() ? "something deleted since" : by.c_str());
+    }
+  }
+
+  // The files' runs, taken before they are deleted, from the file system
+  // itself (not through the extent reader the service uses): what the
+  // service must list.
   void NoteRuns() {
     ++generation_;
+    ::sync();
+    std::unique_ptr<TskView> view;
+    if (ntfs_) {
+      std::string error;
+      view = TskView::Open(image_, &error);
+      ASSERT_TRUE(view) << error;
+    }
     for (const auto& [path, md5] : expected_) {
       if (runsBefore_.count(path)) continue;
-      runsBefore_[path] = FilefragRuns(root_ + "/" + path);
+      runsBefore_[path] = view ? view->Runs("/" + path, sizes_[path]) : FilefragRuns(root_ + "/" + path);
       generationOf_[path] = generation_;
     }
   }
@@ -326,6 +310,8 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
   std::map<std::string, uint64_t> sizes_;
   std::map<std::string, int> generationOf_;  // files written later may reuse the blocks of earlier ones
   int generation_ = 0;
+  std::map<std::string, std::string> reusedIn_;  // path -> the first round that found its clusters reused
+  bool ntfs_ = false;
 };
 
 TEST_P(ProtectionEndToEnd, DeletedFilesComeBackWholeAlsoAfterKill9) {
@@ -336,7 +322,7 @@ TEST_P(ProtectionEndToEnd, DeletedFilesComeBackWholeAlsoAfterKill9) {
   ASSERT_TRUE(vaultd_->WaitForError("Analyzer ends\n", kBound)) << vaultd_->Error();
   WriteFiles("after", 200, 2);
   ::sync();
-  ASSERT_TRUE(Settle(220));
+  ASSERT_TRUE(Settle(220)) << vaultd_->Error();
   NoteRuns();
   DeleteAll("before");
   DeleteAll("after");
@@ -350,7 +336,7 @@ TEST_P(ProtectionEndToEnd, DeletedFilesComeBackWholeAlsoAfterKill9) {
 
   WriteFiles("late", 50, 3);
   ::sync();
-  ASSERT_TRUE(Settle(50));
+  ASSERT_TRUE(Settle(50)) << vaultd_->Error();
   NoteRuns();
   DeleteAll("late");
   uint32_t overwritten = 0;
@@ -364,9 +350,10 @@ TEST_P(ProtectionEndToEnd, DeletedFilesComeBackWholeAlsoAfterKill9) {
   }
   EXPECT_TRUE(WaitForCounts([&](uint32_t, uint32_t dead, bool) { return dead + overwritten >= 270; }));
   CheckRecovered("late");
+  ReportReuse();
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, ProtectionEndToEnd, ::testing::Values("ext4"),
+INSTANTIATE_TEST_SUITE_P(Volumes, ProtectionEndToEnd, ::testing::Values("ext4", "ntfs"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

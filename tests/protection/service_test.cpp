@@ -234,14 +234,16 @@ TEST_F(ServiceTest, EraseOutdatedRefreshesTheProtectionScreenWhenAnswered) {
   std::atomic<int64_t> sentinel{0};
   std::string device;
   server_ = std::make_unique<FakeVaultServer>(
-      socket_, [&](std::unique_ptr<MpsMessage>& call, const std::string& function, MpsConnection& connection) {
+      socket_,
+      [&](std::unique_ptr<MpsMessage>& call, const std::string& function, MpsConnection& connection) {
         EXPECT_EQ(function, "eraseOutdated");
         std::string_view path;
         retrieveString__value(call->dict, "sDevicePath", &path);
         device = std::string(path);
         Value* mdata = nullptr;
         int64_t value = 0;
-        if (retrieveDict__value(call->dict, "oMdata", &mdata) && retrieveInt64__value(mdata, "dtSentinel", &value))
+        if (retrieveDict__value(call->dict, "oMdata", &mdata) &&
+            retrieveInt64__value(mdata, "dtSentinel", &value))
           sentinel = value;
         AnswerOk(call, connection);
       });
