@@ -12,10 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
-
-#include <future>
 
 #include "common/agency/agency.h"
 #include "common/mps/mps_client.h"

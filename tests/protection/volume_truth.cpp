@@ -1,23 +1,13 @@
 #include "tests/protection/volume_truth.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "storage/disks/tsk_handles.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
 namespace {
-
-void AppendRun(std::vector<BlockRun>* runs, uint64_t start, uint64_t length) {
-  if (length == 0) return;
-  if (!runs->empty() && runs->back().start + runs->back().length == start)
-    runs->back().length += length;
-  else
-    runs->push_back({start, length});
-}
 
 class TskViewImpl final : public TskView {
  public:
@@ -107,21 +97,6 @@ bool Intersect(const std::vector<BlockRun>& a, const std::vector<BlockRun>& b) {
     for (const BlockRun& y : b)
       if (x.start < y.start + y.length && y.start < x.start + x.length) return true;
   return false;
-}
-
-std::vector<BlockRun> FilefragRuns(const std::string& path) {
-  const CommandResult result = RunCommand({"filefrag", "-v", path});
-  std::vector<BlockRun> runs;
-  std::istringstream lines(result.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    // "   0:        0..       4:      34816..     34820:      5:   last,eof"
-    unsigned long long logicalStart, logicalEnd, physicalStart, physicalEnd, length;
-    if (std::sscanf(line.c_str(), " %*u: %llu.. %llu: %llu.. %llu: %llu:", &logicalStart, &logicalEnd,
-                    &physicalStart, &physicalEnd, &length) == 5)
-      AppendRun(&runs, physicalStart, length);
-  }
-  return runs;
 }
 
 std::unique_ptr<TskView> TskView::Open(const std::string& image, std::string* error) {

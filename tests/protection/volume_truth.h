@@ -1,9 +1,9 @@
 // What the end-to-end protection test holds the service's records against:
 // where a file's bytes really lie, seen without the service's own extent
 // reader (filefrag's FIEMAP on ext4; The Sleuth Kit reading the image for
-// NTFS, since filefrag over ntfs-3g falls back to FIBMAP, the very call the
-// service makes), and whether the clusters a deleted file held still hold its
-// bytes.
+// NTFS: filefrag reports no runs over ntfs-3g, and FIBMAP there is the very
+// call the service makes), and whether the clusters a deleted file held still
+// hold its bytes.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +11,14 @@
 #include <string>
 #include <vector>
 
-namespace qx::test {
+#include "tests/support/block_runs.h"
 
-// `length` clusters from cluster `start` of the volume.
-struct BlockRun {
-  uint64_t start = 0, length = 0;
-};
+namespace qx::test {
 
 // Adjacent runs merged.
 std::vector<BlockRun> MergedRuns(const std::vector<BlockRun>& runs);
 bool SameBlocks(const std::vector<BlockRun>& a, const std::vector<BlockRun>& b);
 bool Intersect(const std::vector<BlockRun>& a, const std::vector<BlockRun>& b);
-
-// The file's runs as `filefrag -v` reports them (FIEMAP: exact on ext4).
-std::vector<BlockRun> FilefragRuns(const std::string& path);
 
 // The Sleuth Kit's view of a file-system image. The image must not change
 // while the view is open; on a mounted volume only files closed and

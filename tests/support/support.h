@@ -1,6 +1,7 @@
 // Everything a suite needs to make real fixtures; include this one header.
 #pragma once
 
+#include "tests/support/block_runs.h"
 #include "tests/support/cached_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/command.h"

@@ -74,17 +74,8 @@ void Append(std::vector<Run>* runs, uint64_t start, uint64_t length) {
 }  // namespace
 
 std::vector<Run> FilefragRuns(const std::string& path) {
-  const qx::test::CommandResult result = qx::test::RunCommand({"filefrag", "-v", path});
   std::vector<Run> runs;
-  std::istringstream lines(result.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    // "   0:        0..       4:      34816..     34820:      5:   last,eof"
-    unsigned long long logicalStart, logicalEnd, physicalStart, physicalEnd, length;
-    if (std::sscanf(line.c_str(), " %*u: %llu.. %llu: %llu.. %llu: %llu:", &logicalStart, &logicalEnd,
-                    &physicalStart, &physicalEnd, &length) == 5)
-      Append(&runs, physicalStart, length);
-  }
+  for (const qx::test::BlockRun& run : qx::test::FilefragRuns(path)) runs.push_back({run.start, run.length});
   return runs;
 }
 
