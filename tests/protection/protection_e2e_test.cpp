@@ -339,16 +339,19 @@ TEST_P(ProtectionEndToEnd, DeletedFilesComeBackWholeAlsoAfterKill9) {
   ASSERT_TRUE(Settle(50)) << vaultd_->Error();
   NoteRuns();
   DeleteAll("late");
-  uint32_t overwritten = 0;
+  // "dead.db" keeps one record per first cluster: a file deleted later
+  // whose first cluster was an earlier one's replaces the earlier record.
+  uint32_t replaced = 0;
   for (const auto& [path, runs] : runsBefore_) {
-    if (generationOf_[path] == generation_) continue;
+    if (generationOf_[path] == generation_ || runs.empty()) continue;
     for (const auto& [later, laterRuns] : runsBefore_)
-      if (generationOf_[later] == generation_ && Intersect(runs, laterRuns)) {
-        ++overwritten;
+      if (generationOf_[later] == generation_ && !laterRuns.empty() &&
+          laterRuns.front().start == runs.front().start) {
+        ++replaced;
         break;
       }
   }
-  EXPECT_TRUE(WaitForCounts([&](uint32_t, uint32_t dead, bool) { return dead + overwritten >= 270; }));
+  ASSERT_TRUE(WaitForCounts([&](uint32_t, uint32_t dead, bool) { return dead + replaced >= 270; }));
   CheckRecovered("late");
   ReportReuse();
 }
