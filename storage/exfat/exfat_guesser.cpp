@@ -292,26 +292,35 @@ void FeedSector(ExfatGuesser* g, const uint8_t* sector, uint64_t p) {
 
 namespace {
 
+// What the type byte (in use or not) alone says of a directory entry.
+enum class EntryType : uint8_t { kGood, kUpcase, kLabel, kFile, kBad };
+
+constexpr EntryType TypeOf(uint8_t typeByte) {
+  switch (typeByte & static_cast<uint8_t>(~kInUse)) {
+    case 0x01:
+    case 0x20:
+    case 0x21:
+    case 0x62:
+    case kTypeStream:
+    case kTypeName:
+      return EntryType::kGood;
+    case kTypeUpcase:
+      return EntryType::kUpcase;
+    case 0x03:
+      return EntryType::kLabel;
+    case kTypeFile:
+      return EntryType::kFile;
+    default:
+      return EntryType::kBad;
+  }
+}
+
 // 1 for a first byte that makes an entry bad whatever its other bytes: not
-// zero, and a type that no directory holds (the loop below sorts the rest).
+// zero, and a type that no directory holds.
 constexpr std::array<uint8_t, 256> kAlwaysBadType = [] {
   std::array<uint8_t, 256> table{};
-  for (uint32_t byte = 1; byte < 256; ++byte) {
-    switch (byte & static_cast<uint8_t>(~kInUse)) {
-      case 0x01:
-      case 0x20:
-      case 0x21:
-      case 0x62:
-      case kTypeStream:
-      case kTypeName:
-      case kTypeUpcase:
-      case 0x03:
-      case kTypeFile:
-        break;
-      default:
-        table[byte] = 1;
-    }
-  }
+  for (uint32_t byte = 1; byte < 256; ++byte)
+    table[byte] = TypeOf(static_cast<uint8_t>(byte)) == EntryType::kBad ? 1 : 0;
   return table;
 }();
 
@@ -337,25 +346,20 @@ bool LooksLikeExfatDirectorySector(const uint8_t* sector, uint64_t clusterCount)
       continue;
     }
     bool isGood = false;
-    switch (entry[0] & static_cast<uint8_t>(~kInUse)) {
-      case 0x01:
-      case 0x20:
-      case 0x21:
-      case 0x62:
-      case kTypeStream:
-      case kTypeName:
+    switch (TypeOf(entry[0])) {
+      case EntryType::kGood:
         isGood = true;
         break;
-      case kTypeUpcase:
+      case EntryType::kUpcase:
         isGood = LoadLe32(entry + 20) < clusterCount;
         break;
-      case 0x03:
+      case EntryType::kLabel:
         isGood = entry[1] <= 15;
         break;
-      case kTypeFile:
+      case EntryType::kFile:
         isGood = entry[1] >= 2 && entry[1] <= kExfatMaxSetEntries - 1;
         break;
-      default:
+      case EntryType::kBad:
         break;
     }
     if (isGood) {

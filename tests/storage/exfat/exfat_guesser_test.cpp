@@ -150,6 +150,15 @@ TEST_F(ExfatGuesserTest, DirectoryTest) {
   for (int i = 2; i < 16; ++i) late[i * 32] = 0xC1;
   EXPECT_FALSE(LooksLikeExfatDirectorySector(late.data(), 1000));
 
+  // Four entries of types no directory holds are outvoted; the fifth decides
+  // alone, wherever the five lie.
+  ExfatSector fourBad = names;
+  for (int i : {3, 7, 11, 15}) fourBad[i * 32] = 0x99;
+  EXPECT_TRUE(LooksLikeExfatDirectorySector(fourBad.data(), 1000));
+  ExfatSector fiveBad = fourBad;
+  fiveBad[14 * 32] = 0x1F;
+  EXPECT_FALSE(LooksLikeExfatDirectorySector(fiveBad.data(), 1000));
+
   const auto set = ExfatSectorsOf(MakeExfatEntrySet({u"photo.jpg", 5000, 20}));
   EXPECT_TRUE(LooksLikeExfatDirectorySector(set[0].data(), 1000));
   ExfatSector upcase{};
