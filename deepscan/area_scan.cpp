@@ -99,7 +99,7 @@ bool AreaScan::SpanAt(const std::vector<AreaRun>& area, AreaPosition& position, 
 
 void AreaScan::ReserveBuffers(const std::vector<AreaRun>& area, const AreaPosition& from) {
   // No larger than the longest span this area needs: a scan of a few blocks
-  // (the tests') costs no 4 MiB buffers.
+  // (the tests') costs no span-sized buffers.
   const uint64_t spanBlocks = chunksPerSpan_ * blocksPerChunk_;
   uint64_t needed = 0;
   for (size_t r = from.run; r < area.size() && needed < spanBlocks; ++r) {

@@ -33,11 +33,12 @@ perf record -q -F 2000 --call-graph dwarf,16384 -o "$work/perf.data" \
   "$qxscan" deep "$image" --out "$work/out" > /dev/null 2> "$work/qxscan.log"
 grep 'qxscan deep:' "$work/qxscan.log" >&2 || true
 
+# perf's rows are padded far to the right; head closing the pipe is no error.
+report() { perf report -i "$work/perf.data" --no-children --stdio "$@" 2> /dev/null | cut -c1-120 || true; }
 echo "== own time by function"
-perf report -i "$work/perf.data" --no-children --sort dso,symbol --stdio -g none 2> /dev/null |
-  grep '%' | head -n 30
-echo "== by thread"
-perf report -i "$work/perf.data" --no-children --sort tid --stdio -g none 2> /dev/null | grep '%'
+report --sort dso,symbol -g none | grep '%' | head -n 30 || true
+echo "== by thread (perf names each thread TID:COMMAND)"
+report --sort pid -g none | grep '%' || true
 echo "== callers of the hottest functions"
-perf report -i "$work/perf.data" --no-children --sort symbol --stdio -g caller,2,callee,function,percent \
-  --percent-limit 3 2> /dev/null | grep -v '^$' | grep -v '^#' | head -n 120
+report --sort symbol -g caller,2,callee,function,percent --percent-limit 3 |
+  grep -v -e '^$' -e '^#' -e '(inlined)' | head -n 150 || true
