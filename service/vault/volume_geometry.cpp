@@ -50,12 +50,17 @@ bool ReadBootSector(const std::string& device, uint8_t* bytes, ErrorState* state
 
 }  // namespace
 
-bool TestTypeRequested(const std::string& mountPoint) {
+std::optional<std::string> TestFolder() {
   const char* value = std::getenv(kTestExt4Variable);
-  if (value == nullptr || value[0] != '/') return false;
+  if (value == nullptr || value[0] != '/') return std::nullopt;
   std::string folder = value;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder == "/" || mountPoint == folder || mountPoint.rfind(folder + "/", 0) == 0;
+  return folder;
+}
+
+bool TestTypeRequested(const std::string& mountPoint) {
+  const std::optional<std::string> folder = TestFolder();
+  return folder && (*folder == "/" || mountPoint == *folder || mountPoint.rfind(*folder + "/", 0) == 0);
 }
 
 bool IdentifyFileSystem(const std::string& type, const uint8_t* bootSector, size_t bootSectorSize,

@@ -13,11 +13,13 @@
 // block size as cluster size), so the run reading by FIEMAP can be tried end
 // to end on a kernel that mounts neither FAT nor NTFS natively. Scoping it
 // to a folder keeps test runs side by side from protecting each other's
-// volumes.
+// volumes: a console vaultd given the folder monitors no volume outside it,
+// NTFS and FAT included (see VaultManager::VolumeArrived).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/error/error_state.h"
@@ -65,6 +67,10 @@ bool ParseBootSector(const uint8_t* bytes, size_t size, VolumeKind kind, VolumeG
 // to standard error when `console`.
 bool OpenVaultVolume(const WatchedVolume& watched, bool allowTestType, bool console, VaultVolume* volume,
                      ErrorState* state);
+
+// The folder the test variable names, trailing slashes dropped; nullopt
+// when it is unset or not an absolute path.
+std::optional<std::string> TestFolder();
 
 // True when the test variable asks for the ext4 test volume at `mountPoint`.
 bool TestTypeRequested(const std::string& mountPoint);

@@ -148,7 +148,7 @@ TEST_F(FakeTableWatcher, UnmonitoredVolumeIsLoggedAndAnUnreadableTableKeepsTheVo
   events_.WaitFor(2);
   table_->Set("", true);  // the table cannot be read: nothing is removed
   bool unreadableLogged = false;
-  for (int i = 0; i < 500 && !unreadableLogged; ++i) {
+  for (int i = 0; i < 12000 && !unreadableLogged; ++i) {  // at most 60 s
     for (const std::string& line : log_.Lines())
       unreadableLogged |= line.rfind("E:The mount table cannot be read.", 0) == 0;
     std::this_thread::sleep_for(5ms);
@@ -190,9 +190,11 @@ class RealMountWatcher : public FakeTableWatcher {
     auto identity = MakeSystemVolumeIdentityResolver()->Resolve(major(device.st_rdev), minor(device.st_rdev));
     return identity ? identity->id : std::string();
   }
-  // The calls that name `id`.
+  // The calls that name `id`, once `count` of them came. The bound only
+  // matters to a watcher that missed a change: a loaded machine may take
+  // seconds to run the helper that mounts and the watcher's read.
   std::vector<std::string> CallsFor(const std::string& id, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     std::vector<std::string> mine;
     while (std::chrono::steady_clock::now() < deadline) {
       mine.clear();

@@ -85,7 +85,8 @@ class RecordingEvents final : public VolumeEvents {
     Add(">" + volume.id + " " + volume.mountPoint);
   }
 
-  std::vector<std::string> WaitFor(size_t count, std::chrono::milliseconds timeout = 5s) {
+  // The bound only matters when a change was missed.
+  std::vector<std::string> WaitFor(size_t count, std::chrono::milliseconds timeout = 60s) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
     return calls_;

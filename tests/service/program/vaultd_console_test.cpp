@@ -25,7 +25,7 @@ using std::chrono::seconds;
 
 // Generous bounds: they catch a watcher that misses an event or a stop that
 // hangs; the latencies themselves are measured by bench/service.
-constexpr milliseconds kEventBound = seconds(5);
+constexpr milliseconds kEventBound = seconds(60);
 
 class VaultdConsole : public ::testing::Test {
  protected:

@@ -28,7 +28,8 @@ namespace qx::service {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::chrono::milliseconds kBound = 20s;
+// Only a vaultd that lost an event or hangs runs into it.
+constexpr std::chrono::milliseconds kBound = 60s;
 
 struct Answer {
   bool delivered = false;  // an answer frame arrived

@@ -64,7 +64,7 @@ TEST(VaultdKill9, NoCommittedDeletionIsLost) {
     if (round == 0) {
       ASSERT_TRUE(vaultd.WaitForError("Analyzer ends\n", 60s)) << vaultd.Error();
     } else {
-      ASSERT_TRUE(vaultd.WaitForError("fat offset ", 20s)) << vaultd.Error();
+      ASSERT_TRUE(vaultd.WaitForError("fat offset ", 60s)) << vaultd.Error();
       std::this_thread::sleep_for(300ms);  // monitoring starts after the statistics pass
     }
     const qx::test::CommandResult removed =

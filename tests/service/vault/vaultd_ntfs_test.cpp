@@ -1,7 +1,8 @@
 // vaultd protecting an NTFS volume mounted by ntfs-3g (fuseblk, whose runs
 // come by FIBMAP): live records match The Sleuth Kit's istat on the image,
-// a deleted file's dead record points at its intact bytes. An exFAT volume
-// is not monitored, with its cause.
+// a deleted file's dead record points at its intact bytes, while a second
+// test vaultd with the switch on, given another test folder, leaves the
+// volume alone. An exFAT volume is not monitored, with its cause.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,13 +14,16 @@
 #include <sstream>
 
 #include "service/devices/mount_table_source.h"
+#include "service/vault/volume_geometry.h"
 #include "tests/service/vault/protected_volume.h"
 
 namespace qx::service {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::chrono::milliseconds kBound = 30s;
+// Only a vaultd that lost an event or hangs runs into it; a loaded machine
+// may take many seconds to pass the 3 s merge window.
+constexpr std::chrono::milliseconds kBound = 60s;
 
 // The clusters of a file's $DATA attribute as istat lists them, as runs.
 std::vector<service::Run> IstatRuns(const std::string& image, const std::string& path) {
@@ -72,10 +76,13 @@ std::string FileBytes(const std::string& path) {
 
 class VaultdVolumes : public ::testing::Test {
  protected:
+  // Scoped to this test's folder, where its volumes are mounted: a vaultd
+  // of another test run never takes them.
   bool StartVaultd() {
     return vaultd_.Start({VAULTD_PATH, "--console"},
                          {{"QUARNEX_VAULTD_SOCKET", dir_.File("vaultd.sock")},
-                          {"QUARNEX_SETTINGS_FILE", dir_.File("quarnex.conf")}}) &&
+                          {"QUARNEX_SETTINGS_FILE", dir_.File("quarnex.conf")},
+                          {kTestExt4Variable, dir_.Path()}}) &&
            vaultd_.WaitForError("Zentavo daemon starting.", kBound);
   }
   std::string VolumeId(const std::string& device) {
@@ -104,6 +111,21 @@ TEST_F(VaultdVolumes, NtfsThroughNtfs3g) {
   ASSERT_TRUE(test_volume::WriteRandomFile(root + "/docs/keep.bin", 20000));
   ASSERT_TRUE(test_volume::Protect(root, {"/docs"}, dir_.File("quarnex.conf")));
 
+  // Another test run's vaultd, switch on: had it taken the volume too, the
+  // two would hold its store in turn and each miss changes.
+  qx::test::TempDir elsewhere{"vaultd-neighbour"};
+  ASSERT_TRUE(test_volume::Protect(root, {"/docs"}, elsewhere.File("quarnex.conf")));
+  qx::test::ChildProcess neighbour;
+  ASSERT_TRUE(neighbour.Start({VAULTD_PATH, "--console"},
+                              {{"QUARNEX_VAULTD_SOCKET", elsewhere.File("vaultd.sock")},
+                               {"QUARNEX_SETTINGS_FILE", elsewhere.File("quarnex.conf")},
+                               {kTestExt4Variable, elsewhere.Path()}}));
+  const std::string id = VolumeId(loop.Path());
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(neighbour.WaitForError("Disk " + id + " is not monitored.", kBound)) << neighbour.Error();
+  EXPECT_TRUE(neighbour.WaitForError("Outside the test folder " + elsewhere.Path() + ".", kBound))
+      << neighbour.Error();
+
   ASSERT_TRUE(StartVaultd()) << vaultd_.Error();
   ASSERT_TRUE(vaultd_.WaitForError("Analyzer ends\n", kBound)) << vaultd_.Error();
   ASSERT_TRUE(test_volume::WriteRandomFile(root + "/docs/gone.bin", 30000));
@@ -113,6 +135,9 @@ TEST_F(VaultdVolumes, NtfsThroughNtfs3g) {
   ASSERT_TRUE(vaultd_.WaitForError("remove entry /docs/gone.bin (rs:1)", kBound)) << vaultd_.Error();
   ASSERT_TRUE(vaultd_.Signal(SIGTERM));
   ASSERT_EQ(vaultd_.WaitForExit(kBound), 0) << vaultd_.Error();
+  ASSERT_TRUE(neighbour.Signal(SIGTERM));
+  ASSERT_EQ(neighbour.WaitForExit(kBound), 0) << neighbour.Error();
+  EXPECT_EQ(neighbour.Error().find("Analyzer ends"), std::string::npos) << neighbour.Error();
 
   RecordStore store;
   std::string error;

@@ -24,7 +24,8 @@ using test_volume::Ext4Volume;
 using test_volume::FilefragRuns;
 using test_volume::LiveRecordOf;
 
-constexpr std::chrono::milliseconds kBound = 20s;
+// Only a vaultd that lost an event or hangs runs into it.
+constexpr std::chrono::milliseconds kBound = 60s;
 
 class VaultdProtection : public ::testing::Test {
  protected:
