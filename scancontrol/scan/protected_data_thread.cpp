@@ -15,11 +15,8 @@ void ProtectedDataThread(ScanEnvironment& env, ServiceClient& service, CPart* gi
   KeepAwakeGuard awake(env.keepAwake);
   WalkStopRequested() = 0;
 
-  if (!frame.CurrentResult() &&
-      !SendNotice(frame, UiInstallResult(NewScanResult(*partition, ScanKindProtectedData, /*completed=*/1))))
-    return;  // a stop came first
-  CScannerRezult* result = frame.CurrentResult();
-  if (!result) return;
+  CScannerRezult* result = CurrentOrNewResult(frame, *partition, ScanKindProtectedData);
+  if (!result) return;  // a stop came first
   SendNotice(frame, UiBeginProtectedDataLoad());
   frame.busy = 1;
 

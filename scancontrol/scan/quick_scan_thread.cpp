@@ -38,11 +38,8 @@ void QuickScanThread(ScanEnvironment& env, CPart* given) {
   KeepAwakeGuard awake(env.keepAwake);
   WalkStopRequested() = 0;
 
-  if (!frame.CurrentResult() &&
-      !SendNotice(frame, UiInstallResult(NewScanResult(*partition, ScanKindQuick, /*completed=*/1))))
-    return;  // a stop came first: nothing to scan into
-  CScannerRezult* result = frame.CurrentResult();
-  if (!result) return;
+  CScannerRezult* result = CurrentOrNewResult(frame, *partition, ScanKindQuick);
+  if (!result) return;  // a stop came first: nothing to scan into
   SendNotice(frame, UiBeginQuickScan());
 
   CAbstractFileSystem& fs = partition->fileSystem;
