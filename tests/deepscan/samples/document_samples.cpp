@@ -12,12 +12,6 @@ namespace qx::test {
 
 namespace {
 
-Bytes Put(Bytes file, size_t at, const Bytes& part) {
-  if (file.size() < at + part.size()) file.resize(at + part.size(), 0);
-  std::copy(part.begin(), part.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
-  return file;
-}
-
 std::vector<CarverSample> FromTools(std::string_view extension) {
   std::vector<CarverSample> picked;
   for (CarverSample& sample : ToolSamples("document-samples", "make_document_samples.py")) {

@@ -2,6 +2,8 @@
 // numbers in either byte order, text, and seeded random bodies.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <random>
@@ -16,6 +18,13 @@ inline Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
+}
+
+// `file` with `part` written over it at `at`, grown with zeros to hold it.
+inline Bytes Put(Bytes file, size_t at, const Bytes& part) {
+  if (file.size() < at + part.size()) file.resize(at + part.size(), 0);
+  std::copy(part.begin(), part.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  return file;
 }
 
 inline Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }

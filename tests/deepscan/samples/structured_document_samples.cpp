@@ -12,12 +12,6 @@ namespace qx::test {
 
 namespace {
 
-Bytes Put(Bytes file, size_t at, const Bytes& part) {
-  if (file.size() < at + part.size()) file.resize(at + part.size(), 0);
-  std::copy(part.begin(), part.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
-  return file;
-}
-
 Bytes PadTo4(Bytes bytes) {
   bytes.resize((bytes.size() + 3) / 4 * 4, 0);
   return bytes;
