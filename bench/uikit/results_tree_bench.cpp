@@ -22,7 +22,17 @@
 // under 5 s, at most 100 bytes per shown row. Exit 1 when one is missed.
 // With QX_BENCH_STALLS set, every batch over 20 ms is listed with its time on
 // the CPU and its start on the monotonic clock (to find it in a profile).
+//
+// QTreeView keeps its own table of every shown row (40 bytes a row) that
+// grows by doubling, each growth a realloc that moves the table's mapping.
+// On a virtual machine that shadows the guest's page tables, a move that
+// shifts the table's place within a 2 MiB span makes the next write of each
+// moved page cost microseconds, and the view writes every row in the same
+// layout; no model can avoid that. So each run also prints the longest stall
+// outside the batches in which a large mapping moved, and the end prints what
+// such a move costs on this machine (see WriteAfterMove).
 #include <malloc.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <QApplication>
@@ -31,11 +41,14 @@
 #include <QTreeView>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_timing.h"
@@ -87,8 +100,36 @@ std::vector<std::unique_ptr<qx::CAbstractFile>> MakeFiles(int count) {
   return files;
 }
 
+// The anonymous mappings of at least 8 MiB, as [start, end) pairs.
+using Mappings = std::set<std::pair<unsigned long, unsigned long>>;
+Mappings LargeAnonymousMappings() {
+  Mappings mappings;
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return mappings;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long start = 0, end = 0, inode = 1;
+    int pathAt = 0;
+    if (std::sscanf(line, "%lx-%lx %*s %*s %*s %lu %n", &start, &end, &inode, &pathAt) < 3) continue;
+    const bool named = pathAt > 0 && line[pathAt] != '\0' && line[pathAt] != '\n';
+    if (inode == 0 && !named && end - start >= (8ul << 20)) mappings.emplace(start, end);
+  }
+  std::fclose(maps);
+  return mappings;
+}
+
+// A large block moved: one mapping went away and another appeared.
+bool LargeBlockMoved(const Mappings& before, const Mappings& after) {
+  bool gone = false, appeared = false;
+  for (const auto& range : before) gone |= after.count(range) == 0;
+  for (const auto& range : after) appeared |= before.count(range) == 0;
+  return gone && appeared;
+}
+
 struct RunFigures {
   double longestStall = 0;
+  double longestOutsideMoves = 0;  // the same, without the batches in which a large block moved
+  int moveBatches = 0;
   double longestCpuStall = 0;  // the same batches' time on the CPU (without waits for it)
   double medianStall = 0;
   double earlyStall = 0;  // median of the first 50 batches
@@ -110,6 +151,8 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
   folder.totalSize = 0;
   QApplication::processEvents();
   std::vector<double> stalls, cpuStalls;
+  RunFigures figures;
+  Mappings mappings = LargeAnonymousMappings();
   const auto start = Clock::now();
   // The folder arrives with the first batch and is expanded at once (the
   // user opened it), so its children are shown rows.
@@ -136,9 +179,16 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
     QApplication::processEvents();
     stalls.push_back(MsSince(batchStart));
     cpuStalls.push_back(CpuMsSince(cpuStart));
+    Mappings after = LargeAnonymousMappings();
+    if (LargeBlockMoved(mappings, after))
+      ++figures.moveBatches;
+    else
+      figures.longestOutsideMoves = std::max(figures.longestOutsideMoves, stalls.back());
+    mappings = std::move(after);
     if (std::getenv("QX_BENCH_STALLS") != nullptr && stalls.back() > 20)
-      std::fprintf(stderr, "batch %zu: %.1f ms (%.1f ms on the CPU) from %.6f\n", first / kBatch, stalls.back(),
-                   cpuStalls.back(), std::chrono::duration<double>(batchStart.time_since_epoch()).count());
+      std::fprintf(stderr, "batch %zu: %.1f ms (%.1f ms on the CPU) from %.6f\n", first / kBatch,
+                   stalls.back(), cpuStalls.back(),
+                   std::chrono::duration<double>(batchStart.time_since_epoch()).count());
   }
   // Rows that still wait are shown by the model's timer: the run ends when
   // the view knows every row, and each turn of the loop until then is a stall.
@@ -149,9 +199,9 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
     QApplication::processEvents();
     lastTurns = std::max(lastTurns, MsSince(turn));
     lastTurnsCpu = std::max(lastTurnsCpu, CpuMsSince(cpuTurn));
+    figures.longestOutsideMoves = std::max(figures.longestOutsideMoves, MsSince(turn));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  RunFigures figures;
   figures.total = MsSince(start);
   figures.longestStall = std::max(lastTurns, *std::max_element(stalls.begin(), stalls.end()));
   figures.longestCpuStall = std::max(lastTurnsCpu, *std::max_element(cpuStalls.begin(), cpuStalls.end()));
@@ -186,6 +236,50 @@ double PlainStableSortMs(qx::ColumnTreeModel& model) {
     std::stable_sort(group.begin(), group.end(),
                      [&model](auto* a, auto* b) { return model.CompareRows(*a, *b) < 0; });
   return MsSince(start);
+}
+
+// What moving the view's row table costs here. The kernel moves a mapping's
+// page tables whole when the old and the new address sit at the same place
+// within a 2 MiB span, and entry by entry otherwise; glibc's realloc lets the
+// kernel choose, and each doubling of the view's table lands 4 KiB further
+// off (its blocks are a power of two plus a header page, each placed just
+// below the last). Returns the time of the first write of `rows` 40-byte rows
+// after the written table moved to twice its size, `shift` bytes off its old
+// place within 2 MiB (or -1 when the mappings could not be made).
+double WriteAfterMove(size_t rows, size_t shift) {
+  struct Row {
+    void* index[3];
+    int parent;
+    unsigned bits[3];
+  };
+  static_assert(sizeof(Row) == 40);
+  const auto writeRows = [rows](void* table) {
+    auto* row = static_cast<Row*>(table);
+    const auto start = Clock::now();
+    for (size_t i = 0; i < rows; ++i) row[i] = Row{{nullptr, nullptr, nullptr}, -1, {0, 0, 0}};
+    return MsSince(start);
+  };
+  constexpr size_t kSpan = 2u << 20;
+  const size_t bytes = (rows * sizeof(Row) + kSpan - 1) / kSpan * kSpan;
+  const size_t areaBytes = 3 * bytes + 2 * kSpan;
+  void* table = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* area = mmap(nullptr, areaBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  double ms = -1;
+  if (table != MAP_FAILED && area != MAP_FAILED) {
+    writeRows(table);
+    const auto at = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t target =
+        (at + kSpan - 1) / kSpan * kSpan + reinterpret_cast<uintptr_t>(table) % kSpan + shift;
+    void* moved =
+        mremap(table, bytes, 2 * bytes, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(target));
+    if (moved != MAP_FAILED) {
+      table = nullptr;  // the move replaced that part of the area
+      ms = writeRows(moved);
+    }
+  }
+  if (table != nullptr && table != MAP_FAILED) munmap(table, bytes);
+  if (area != MAP_FAILED) munmap(area, areaBytes);
+  return ms;
 }
 
 }  // namespace
@@ -231,6 +325,8 @@ int main(int argc, char** argv) {
     ok &= run.longestStall < 50 && run.total < 5000;
     if (run.longestStall >= 50) std::printf("  BEYOND: a stall of %.1f ms (target 50)\n", run.longestStall);
     if (run.total >= 5000) std::printf("  BEYOND: total %.0f ms (target 5000)\n", run.total);
+    std::printf("  longest stall outside the %d batches in which a large block moved: %.1f ms\n",
+                run.moveBatches, run.longestOutsideMoves);
     if (column == 0) {
       const size_t shown = tree.Model()->NodeCount();
       bytesPerRow = (HeapInUse() - std::min(HeapInUse(), heapBefore)) / std::max<size_t>(1, shown);
@@ -247,5 +343,10 @@ int main(int argc, char** argv) {
               bytesPerRow <= 100 ? "ok" : "BEYOND");
   ok &= bytesPerRow <= 100;
   tree.DeleteAllItems();
+  // The view's table of 2^25 bytes, full at 838860 rows.
+  std::printf(
+      "a 32 MiB table of rows written after a move keeping its place within 2 MiB: %.1f ms, "
+      "4 KiB off: %.1f ms\n",
+      WriteAfterMove(838860, 0), WriteAfterMove(838860, 4096));
   return ok ? 0 : 1;
 }
