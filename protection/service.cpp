@@ -294,7 +294,7 @@ std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRe
   ErrorState state;
   const bool sent = client->beginEnumRecordsW__vault_api(
       volumePath,
-      [wait](const Value* record) {
+      [wait](const VaultRecordFields& record) {
         std::unique_ptr<CAbstractFile> file = onVaultRecord(record);
         std::lock_guard lock(wait->mutex);
         if (wait->abandoned) return;

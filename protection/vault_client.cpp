@@ -49,20 +49,19 @@ void HandOut(std::unique_ptr<MpsMessage>& call, OwnedDict* answer) {
 
 }  // namespace
 
-bool parseCallbackPath__api(const Value* dict, uint32_t* index, ErrorState* state) {
-  std::string_view path;
-  if (!retrieveString__value(dict, CallEnvelope::kPathKey, &path)) {
+bool parseCallbackPath__api(std::optional<std::string_view> path, uint32_t* index, ErrorState* state) {
+  if (!path) {
     setText__cause(state, kErrorUnspecified, "sPath slot is absent.");
     return false;
   }
   // At most eight digits, so a long path cannot wrap around into a valid
   // index.
-  bool valid = path.size() > kCallbackPrefix.size() - 1 &&
-               path.substr(0, kCallbackPrefix.size()) == kCallbackPrefix &&
-               path.size() - kCallbackPrefix.size() <= 8;
+  bool valid = path->size() > kCallbackPrefix.size() - 1 &&
+               path->substr(0, kCallbackPrefix.size()) == kCallbackPrefix &&
+               path->size() - kCallbackPrefix.size() <= 8;
   uint32_t value = 0;
   if (valid) {
-    for (char c : path.substr(kCallbackPrefix.size())) {
+    for (char c : path->substr(kCallbackPrefix.size())) {
       const int digit = HexDigit(c);
       if (digit < 0) {
         valid = false;
@@ -72,12 +71,19 @@ bool parseCallbackPath__api(const Value* dict, uint32_t* index, ErrorState* stat
     }
   }
   if (!valid || value >= kCallbackSlots) {
-    setFormatted__cause(state, kErrorUnspecified, "Unknown ns path '%.*s'.", static_cast<int>(path.size()),
-                        path.data());
+    setFormatted__cause(state, kErrorUnspecified, "Unknown ns path '%.*s'.", static_cast<int>(path->size()),
+                        path->data());
     return false;
   }
   *index = value;
   return true;
+}
+
+bool parseCallbackPath__api(const Value* dict, uint32_t* index, ErrorState* state) {
+  std::string_view path;
+  if (!retrieveString__value(dict, CallEnvelope::kPathKey, &path))
+    return parseCallbackPath__api(std::nullopt, index, state);
+  return parseCallbackPath__api(path, index, state);
 }
 
 std::string callbackPath__api(uint32_t index) {
@@ -294,12 +300,7 @@ bool VaultClient::beginEnumRecordsW__vault_api(const std::string& devicePath, Re
       !placeInt__value(call->dict, "nMode", 1, state))
     return false;
   Slot slot;
-  slot.procedure = std::make_shared<const std::function<bool(std::unique_ptr<MpsMessage>&)>>(
-      [record = std::move(record)](std::unique_ptr<MpsMessage>& message) {
-        record(message->dict);
-        message.reset();
-        return true;
-      });
+  slot.procedure = std::make_shared<const RecordProc>(std::move(record));
   const int index = takeSlot(std::move(slot));
   if (index < 0) {
     setFormatted__cause(state, kErrorUnspecified, "Callbacks table is full (max:%d).",
@@ -331,10 +332,18 @@ bool VaultClient::beginEnumRecordsW__vault_api(const std::string& devicePath, Re
 }
 
 bool VaultClient::dispatchCallback(std::unique_ptr<MpsMessage>& message, ErrorState* state) {
-  if (!message->dict && !parseBody__mps(message.get(), state)) return false;
+  // One reader per thread: its texts and arrays keep their room from record
+  // to record.
+  thread_local VaultRecordFields fields;
+  if (message->dict)
+    collectVaultRecordFields(message->dict, &fields);
+  else if (!readVaultRecordFields(message->body.data, message->body.length, &fields, state))
+    return false;
   uint32_t index = 0;
-  if (!parseCallbackPath__api(message->dict, &index, state)) return false;
-  std::shared_ptr<const std::function<bool(std::unique_ptr<MpsMessage>&)>> procedure;
+  const std::optional<std::string_view> path =
+      fields.hasPath ? std::optional<std::string_view>(fields.path) : std::nullopt;
+  if (!parseCallbackPath__api(path, &index, state)) return false;
+  std::shared_ptr<const RecordProc> procedure;
   {
     std::lock_guard lock(slotsMutex_);
     procedure = slots_[index].procedure;
@@ -349,7 +358,9 @@ bool VaultClient::dispatchCallback(std::unique_ptr<MpsMessage>& message, ErrorSt
     setText__cause(state, kErrorUnspecified, "The service client takes notifications only.");
     return false;
   }
-  return (*procedure)(message);
+  (*procedure)(fields);
+  message.reset();
+  return true;
 }
 
 void VaultClient::freeCallback__api(const Value* fnVisit) {

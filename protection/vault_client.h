@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,7 @@
 #include "common/mps/mps_message.h"
 #include "common/mps/unique_fd.h"
 #include "common/value/value.h"
+#include "protection/vault_record_fields.h"
 
 namespace qx {
 
@@ -59,6 +61,8 @@ struct OwnedDict {
 // below 32; "mps/cb/func" alone gives 0. Otherwise false with "sPath slot is
 // absent." or "Unknown ns path '%.*s'.".
 bool parseCallbackPath__api(const Value* dict, uint32_t* index, ErrorState* state);
+// The same for a path read without a document (none: no "sNsPath").
+bool parseCallbackPath__api(std::optional<std::string_view> path, uint32_t* index, ErrorState* state);
 // "mps/cb/func%08x" of `index`.
 std::string callbackPath__api(uint32_t index);
 
@@ -76,8 +80,8 @@ class VaultClient {
   // (ok, the call's dictionary with the answer merged on success, the
   // failure). The call message is the procedure's to keep or drop.
   using AnswerProc = std::function<void(bool ok, std::unique_ptr<MpsMessage> call, ErrorState* state)>;
-  // One record notification's dictionary (valid during the call).
-  using RecordProc = std::function<void(const Value* record)>;
+  // One record notification's keys (valid during the call).
+  using RecordProc = std::function<void(const VaultRecordFields& record)>;
   using EndProc = std::function<void(bool ok, ErrorState* state)>;
 
   // Creates the dispatcher, starts its pool and timer thread, and makes the
@@ -111,7 +115,8 @@ class VaultClient {
                                     ErrorState* state);
 
   // The incoming-message handler: routes a notification by its callback
-  // path. True when a registered slot took it.
+  // path. True when a registered slot took it. A body not yet parsed is read
+  // without a document (VaultRecordFields).
   bool dispatchCallback(std::unique_ptr<MpsMessage>& message, ErrorState* state);
   // Frees the slot named by a "fnVisit" dictionary.
   void freeCallback__api(const Value* fnVisit);
@@ -126,7 +131,7 @@ class VaultClient {
   struct Slot {
     // Shared, so that a notification takes it without copying the
     // record procedure it holds.
-    std::shared_ptr<const std::function<bool(std::unique_ptr<MpsMessage>& message)>> procedure;
+    std::shared_ptr<const RecordProc> procedure;
   };
   explicit VaultClient(const Options& options);
 

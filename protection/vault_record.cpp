@@ -1,5 +1,6 @@
 #include "protection/vault_record.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/text/text_codec.h"
@@ -28,52 +29,33 @@ std::u16string RecordPath(std::string_view folder, std::string_view name) {
   return path;
 }
 
-bool ReadU64(const Value* dict, const char* key, uint64_t* out) {
-  const Value* value = retrieveChild__value(dict, key, std::char_traits<char>::length(key));
-  return value && (value->type == ValueType::Int || value->type == ValueType::Int64) &&
-         readInt__value(value, out, 8);
-}
-
 }  // namespace
 
-std::unique_ptr<CAbstractFile> onVaultRecord(const Value* record) {
-  if (!record) return nullptr;
-  std::string_view folder, name;
-  uint64_t size = 0;
-  if (!retrieveString__value(record, "sFile", &name) || name.empty() || !ReadU64(record, "nSize", &size) ||
-      size == 0)
-    return nullptr;
-  const bool hasFolder = retrieveString__value(record, "sFolder", &folder);
+std::unique_ptr<CAbstractFile> onVaultRecord(const VaultRecordFields& record) {
+  if (!record.hasFile || record.file.empty() || !record.hasSize || record.size == 0) return nullptr;
+  const size_t runs =
+      record.hasOffsets && record.hasExtents ? std::min(record.offsets.size(), record.extents.size()) : 0;
+  if (runs == 0) return nullptr;
   auto file = std::make_unique<CAbstractFile>();
-  file->AdoptPath(hasFolder && !folder.empty() ? RecordPath(folder, name)
-                                               : CleanNameComponent(Utf8ToUtf16(name)));
-  file->size = size;
-  uint64_t time = 0;
-  if (ReadU64(record, "dtModf", &time)) file->time = static_cast<int64_t>(time);
+  file->AdoptPath(record.hasFolder && !record.folder.empty() ? RecordPath(record.folder, record.file)
+                                                             : CleanNameComponent(Utf8ToUtf16(record.file)));
+  file->size = record.size;
+  if (record.hasTime) file->time = static_cast<int64_t>(record.time);
   file->group = static_cast<uint8_t>(FoundFileGroup::Pellisk);
   file->deleted = 1;
   auto place = std::make_unique<CAbstractFilePlace>();
   place->unit = FileSystemBlocks;
-  Value* offsets = nullptr;
-  Value* extents = nullptr;
-  if (retrieveDict__value(record, "rgOffsets", &offsets) &&
-      retrieveDict__value(record, "rgExtents", &extents) && isArray__value(offsets) &&
-      isArray__value(extents)) {
-    for (uint32_t i = 0;; ++i) {
-      Value* offset = nullptr;
-      Value* extent = nullptr;
-      FileExtent run;
-      if (!retrieveChildAt__value(offsets, i, &offset) || !retrieveChildAt__value(extents, i, &extent) ||
-          (offset->type != ValueType::Int && offset->type != ValueType::Int64) ||
-          (extent->type != ValueType::Int && extent->type != ValueType::Int64) ||
-          !readInt__value(offset, &run.start, 8) || !readInt__value(extent, &run.length, 8))
-        break;
-      place->extents.push_back(run);
-    }
-  }
-  if (place->extents.empty()) return nullptr;
+  place->extents.resize(runs);
+  for (size_t i = 0; i < runs; ++i) place->extents[i] = {record.offsets[i], record.extents[i]};
   file->SetPlace(std::move(place));
   return file;
+}
+
+std::unique_ptr<CAbstractFile> onVaultRecord(const Value* record) {
+  if (!record) return nullptr;
+  VaultRecordFields fields;
+  collectVaultRecordFields(record, &fields);
+  return onVaultRecord(fields);
 }
 
 }  // namespace qx

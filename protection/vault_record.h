@@ -13,12 +13,15 @@
 #include <memory>
 
 #include "common/value/value.h"
+#include "protection/vault_record_fields.h"
 #include "storage/model/abstract_file.h"
 
 namespace qx {
 
 // The found file, or null for a record without a name, of size 0 or
 // without runs.
+std::unique_ptr<CAbstractFile> onVaultRecord(const VaultRecordFields& record);
+// The same from the record's dictionary.
 std::unique_ptr<CAbstractFile> onVaultRecord(const Value* record);
 
 }  // namespace qx

@@ -2,35 +2,68 @@
 // notification (onVaultRecord), its callback path (parseCallbackPath__api)
 // and a volume configuration (parseVolumeConf), fed with any property list.
 // A found file that comes out must have a clean path (no "." or ".."
-// component, no '/') and at least one run.
+// component, no '/') and at least one run. The notification read without a
+// document (readVaultRecordFields, the client's own route) must be refused
+// exactly when its document is, and otherwise route to the same slot and give
+// the same found file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
-#include "common/bplist/bplist.h"
+#include "common/mps/mps_message.h"
 #include "protection/vault_client.h"
 #include "protection/vault_record.h"
+#include "protection/vault_record_fields.h"
 #include "protection/volume_conf.h"
 
+namespace {
+
+void CheckFile(const qx::CAbstractFile* file) {
+  if (!file) return;
+  const std::u16string& path = file->GetPath();
+  if (!file->place || file->place->extents.empty() || file->size == 0) std::abort();
+  if (path.find(u'/') != std::u16string::npos || path.find(u"\\..\\") != std::u16string::npos ||
+      path.ends_with(u"\\..") || path == u"..")
+    std::abort();
+}
+
+bool SameFile(const qx::CAbstractFile* a, const qx::CAbstractFile* b) {
+  if (!a || !b) return a == b;
+  return a->GetPath() == b->GetPath() && a->size == b->size && a->time == b->time &&
+         a->place->extents == b->place->extents && a->place->unit == b->place->unit;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > qx::kMaxBodyLength) return 0;  // no frame carries more
   qx::ErrorState state;
-  qx::ValueDocument* document = nullptr;
-  qx::Value* top = nullptr;
-  if (!qx::readDocument__bplist(data, size, &document, &top, &state)) return 0;
-  if (top && top->type == qx::ValueType::Dict) {
-    uint32_t index = 0;
-    if (qx::parseCallbackPath__api(top, &index, &state) && index >= qx::kCallbackSlots) std::abort();
-    std::unique_ptr<qx::CAbstractFile> file = qx::onVaultRecord(top);
-    if (file) {
-      const std::u16string& path = file->GetPath();
-      if (!file->place || file->place->extents.empty() || file->size == 0) std::abort();
-      if (path.find(u'/') != std::u16string::npos || path.find(u"\\..\\") != std::u16string::npos ||
-          path.ends_with(u"\\..") || path == u"..")
-        std::abort();
-    }
-    const qx::VolumeConfArrays conf = qx::parseVolumeConf(top);
-    if (conf.patterns.size() != conf.flags.size()) std::abort();
-  }
-  qx::releaseDocument__value(document);
+  std::unique_ptr<qx::MpsMessage> message = qx::createMessage__mps(&state);
+  if (!message) return 0;
+  if (size) std::memcpy(qx::reserveBody__mps(message.get(), size, &state), data, size);
+  const bool parsed = qx::parseBody__mps(message.get(), &state);
+
+  qx::VaultRecordFields fields;
+  qx::ErrorState flatState;
+  const bool read = qx::readVaultRecordFields(data, size, &fields, &flatState);
+  if (read != parsed) std::abort();
+  if (!parsed) return 0;
+
+  const qx::Value* top = message->dict;
+  uint32_t index = 0, flatIndex = 0;
+  const bool routed = qx::parseCallbackPath__api(top, &index, &state);
+  const bool flatRouted = qx::parseCallbackPath__api(
+      fields.hasPath ? std::optional<std::string_view>(fields.path) : std::nullopt, &flatIndex, &flatState);
+  if (routed != flatRouted || (routed && (index != flatIndex || index >= qx::kCallbackSlots))) std::abort();
+
+  std::unique_ptr<qx::CAbstractFile> file = qx::onVaultRecord(top);
+  std::unique_ptr<qx::CAbstractFile> flatFile = qx::onVaultRecord(fields);
+  CheckFile(file.get());
+  if (!SameFile(file.get(), flatFile.get())) std::abort();
+
+  const qx::VolumeConfArrays conf = qx::parseVolumeConf(top);
+  if (conf.patterns.size() != conf.flags.size()) std::abort();
   return 0;
 }

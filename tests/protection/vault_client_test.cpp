@@ -191,7 +191,7 @@ TEST_F(VaultClientTest, EnumerationDeliversItsRecordsThenEndsAndFreesItsSlot) {
     Notify(connection, "mps/cb/func000000001");
     Notify(connection, "mps/cb/func0000001f");
     for (int i = 0; i < 3; ++i)
-      Notify(connection, std::string(path), [i](Value* dict) { placeInt__value(dict, "n", i, nullptr); });
+      Notify(connection, std::string(path), [i](Value* dict) { placeInt__value(dict, "nSize", i, nullptr); });
     AnswerOk(call, connection);
   });
   auto client = MakeClient();
@@ -200,10 +200,8 @@ TEST_F(VaultClientTest, EnumerationDeliversItsRecordsThenEndsAndFreesItsSlot) {
   ErrorState state;
   ASSERT_TRUE(client->beginEnumRecordsW__vault_api(
       "vol",
-      [&](const Value* record) {
-        int32_t n = -1;
-        retrieveInt__value(record, "n", &n);
-        seen.push_back(n);
+      [&](const VaultRecordFields& record) {
+        seen.push_back(record.hasSize ? static_cast<int>(record.size) : -1);
       },
       [&](bool ok, ErrorState*) { ended.set_value(ok); }, &state))
       << state.text();
@@ -225,13 +223,14 @@ TEST_F(VaultClientTest, The33rdEnumerationFindsTheTableFullAndClosingEndsThemAll
   for (int i = 0; i < 32; ++i) {
     ErrorState state;
     ASSERT_TRUE(client->beginEnumRecordsW__vault_api(
-        "vol", [](const Value*) {}, [&](bool ok, ErrorState*) { failedEnds += ok ? 0 : 1; }, &state))
+        "vol", [](const VaultRecordFields&) {}, [&](bool ok, ErrorState*) { failedEnds += ok ? 0 : 1; },
+        &state))
         << i << ": " << state.text();
   }
   EXPECT_EQ(client->callbacksInUse(), 32u);
   ErrorState full;
   EXPECT_FALSE(client->beginEnumRecordsW__vault_api(
-      "vol", [](const Value*) {}, [](bool, ErrorState*) {}, &full));
+      "vol", [](const VaultRecordFields&) {}, [](bool, ErrorState*) {}, &full));
   EXPECT_EQ(full.text(), "Callbacks table is full (max:32).");
   client->closeClient__vault_api();
   EXPECT_EQ(failedEnds.load(), 32);
