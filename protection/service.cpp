@@ -16,14 +16,23 @@ namespace qx {
 namespace {
 
 // What one enumeration shares with the record and end procedures, which may
-// still run after the caller gave up waiting. Records do not wake the caller
-// (a wake-up per record cost more than the record itself): they note when
-// they came, and the caller looks when its deadline passes.
+// still run after the caller gave up waiting. The record procedure (on the
+// client's pool) only copies the records into `arrived`; the caller turns
+// them into found files meanwhile, so that reading the notifications and
+// building the files (mostly fresh memory) run side by side. A wake-up per
+// record would cost more than the record itself, so the caller is woken
+// once a batch's worth has arrived, when the enumeration ends, or when its
+// deadline passes (then it takes what arrived and looks whether the records
+// still come).
 struct EnumWait {
+  // Records a waiting caller lets gather before it is woken.
+  static constexpr size_t kWakeBatch = 256;
+
   std::mutex mutex;
   std::condition_variable answered;
-  std::vector<std::unique_ptr<CAbstractFile>> files;
+  VaultRecordBatch arrived;
   std::chrono::steady_clock::time_point lastArrival = std::chrono::steady_clock::now();
+  bool callerWaiting = false;
   bool ended = false;
   bool ok = false;
   bool abandoned = false;
@@ -295,11 +304,14 @@ std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRe
   const bool sent = client->beginEnumRecordsW__vault_api(
       volumePath,
       [wait](const VaultRecordFields& record) {
-        std::unique_ptr<CAbstractFile> file = onVaultRecord(record);
         std::lock_guard lock(wait->mutex);
         if (wait->abandoned) return;
         wait->lastArrival = std::chrono::steady_clock::now();
-        if (file) wait->files.push_back(std::move(file));
+        if (wait->arrived.add(record) && wait->callerWaiting &&
+            wait->arrived.size() >= EnumWait::kWakeBatch) {
+          wait->callerWaiting = false;
+          wait->answered.notify_all();
+        }
       },
       [wait](bool ok, ErrorState* failure) {
         std::lock_guard lock(wait->mutex);
@@ -314,8 +326,19 @@ std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRe
     log("beginEnumRecordsW__vault_api failed.");
     return std::nullopt;
   }
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  VaultRecordBatch taken;  // swapped with the arrived records, so both keep their room
   std::unique_lock lock(wait->mutex);
-  while (!wait->ended) {
+  while (true) {
+    if (!wait->arrived.empty()) {
+      std::swap(taken, wait->arrived);
+      lock.unlock();
+      taken.moveFilesTo(files);
+      lock.lock();
+      continue;
+    }
+    // Every record comes before the answer, so none is left behind here.
+    if (wait->ended) break;
     const auto deadline = wait->lastArrival + options_.enumerationTimeout;
     if (std::chrono::steady_clock::now() >= deadline) {
       // The slot stays taken until the service answers or the client
@@ -325,14 +348,16 @@ std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRe
                           static_cast<long long>(options_.enumerationTimeout.count()));
       break;
     }
-    wait->answered.wait_until(lock, deadline, [&] { return wait->ended; });
+    wait->callerWaiting = true;
+    wait->answered.wait_until(lock, deadline, [&] { return wait->ended || !wait->callerWaiting; });
+    wait->callerWaiting = false;
   }
   wait->abandoned = true;
   if (!wait->ended || !wait->ok) {
     logServiceError(&wait->failure);
     log("beginEnumRecordsW__vault_api failed.");
   }
-  return std::move(wait->files);
+  return files;
 }
 
 }  // namespace qx

@@ -10,6 +10,18 @@
 namespace qx {
 namespace {
 
+// `component` cleaned onto the end of `path`. Most names are ASCII: they are
+// widened into a buffer that keeps its room, so a path costs one allocation.
+void AppendComponent(std::u16string& path, std::string_view component) {
+  thread_local std::u16string wide;
+  if (std::all_of(component.begin(), component.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    wide.assign(component.begin(), component.end());
+  else
+    wide = Utf8ToUtf16(component);
+  AppendCleanNameComponent(path, wide);
+}
+
 std::u16string RecordPath(std::string_view folder, std::string_view name) {
   std::u16string path;
   path.reserve(folder.size() + name.size() + 2);
@@ -18,37 +30,56 @@ std::u16string RecordPath(std::string_view folder, std::string_view name) {
     const std::string_view component = folder.substr(0, slash);
     if (!component.empty()) {
       path += u'\\';
-      path += CleanNameComponent(Utf8ToUtf16(component));
+      AppendComponent(path, component);
     }
     if (slash == std::string_view::npos) break;
     folder.remove_prefix(slash + 1);
   }
   // Folder "/" gives "\a.txt" (an empty folder is the caller's: "a.txt").
   path += u'\\';
-  path += CleanNameComponent(Utf8ToUtf16(name));
+  AppendComponent(path, name);
   return path;
+}
+
+// The number of runs of a record that makes a found file; 0 for a record
+// without a name, of size 0 or without runs.
+size_t UsableRuns(const VaultRecordFields& record) {
+  if (!record.hasFile || record.file.empty() || !record.hasSize || record.size == 0) return 0;
+  return record.hasOffsets && record.hasExtents ? std::min(record.offsets.size(), record.extents.size()) : 0;
+}
+
+// An empty folder (or none) gives the name alone.
+std::unique_ptr<CAbstractFile> MakeFoundFile(std::string_view folder, std::string_view name, uint64_t size,
+                                             uint64_t time, std::vector<FileExtent> runs) {
+  auto file = std::make_unique<CAbstractFile>();
+  std::u16string path;
+  if (!folder.empty()) {
+    path = RecordPath(folder, name);
+  } else {
+    path.reserve(name.size());
+    AppendComponent(path, name);
+  }
+  file->AdoptPath(std::move(path));
+  file->size = size;
+  file->time = static_cast<int64_t>(time);
+  file->group = static_cast<uint8_t>(FoundFileGroup::Pellisk);
+  file->deleted = 1;
+  auto place = std::make_unique<CAbstractFilePlace>();
+  place->unit = FileSystemBlocks;
+  place->extents = std::move(runs);
+  file->SetPlace(std::move(place));
+  return file;
 }
 
 }  // namespace
 
 std::unique_ptr<CAbstractFile> onVaultRecord(const VaultRecordFields& record) {
-  if (!record.hasFile || record.file.empty() || !record.hasSize || record.size == 0) return nullptr;
-  const size_t runs =
-      record.hasOffsets && record.hasExtents ? std::min(record.offsets.size(), record.extents.size()) : 0;
+  const size_t runs = UsableRuns(record);
   if (runs == 0) return nullptr;
-  auto file = std::make_unique<CAbstractFile>();
-  file->AdoptPath(record.hasFolder && !record.folder.empty() ? RecordPath(record.folder, record.file)
-                                                             : CleanNameComponent(Utf8ToUtf16(record.file)));
-  file->size = record.size;
-  if (record.hasTime) file->time = static_cast<int64_t>(record.time);
-  file->group = static_cast<uint8_t>(FoundFileGroup::Pellisk);
-  file->deleted = 1;
-  auto place = std::make_unique<CAbstractFilePlace>();
-  place->unit = FileSystemBlocks;
-  place->extents.resize(runs);
-  for (size_t i = 0; i < runs; ++i) place->extents[i] = {record.offsets[i], record.extents[i]};
-  file->SetPlace(std::move(place));
-  return file;
+  std::vector<FileExtent> extents(runs);
+  for (size_t i = 0; i < runs; ++i) extents[i] = {record.offsets[i], record.extents[i]};
+  return MakeFoundFile(record.hasFolder ? record.folder : std::string_view(), record.file, record.size,
+                       record.hasTime ? record.time : 0, std::move(extents));
 }
 
 std::unique_ptr<CAbstractFile> onVaultRecord(const Value* record) {
@@ -56,6 +87,32 @@ std::unique_ptr<CAbstractFile> onVaultRecord(const Value* record) {
   VaultRecordFields fields;
   collectVaultRecordFields(record, &fields);
   return onVaultRecord(fields);
+}
+
+bool VaultRecordBatch::add(const VaultRecordFields& record) {
+  const size_t runs = UsableRuns(record);
+  if (runs == 0) return false;
+  const std::string_view folder = record.hasFolder ? std::string_view(record.folder) : std::string_view();
+  entries_.push_back({texts_.size(), folder.size(), record.file.size(), runs_.size(), runs, record.size,
+                      record.hasTime ? record.time : 0});
+  texts_.append(folder);
+  texts_.append(record.file);
+  for (size_t i = 0; i < runs; ++i) runs_.push_back({record.offsets[i], record.extents[i]});
+  return true;
+}
+
+void VaultRecordBatch::moveFilesTo(std::vector<std::unique_ptr<CAbstractFile>>& files) {
+  for (const Entry& entry : entries_) {
+    const std::string_view folder(texts_.data() + entry.texts, entry.folderLength);
+    const std::string_view name(texts_.data() + entry.texts + entry.folderLength, entry.nameLength);
+    const auto first = runs_.begin() + static_cast<std::ptrdiff_t>(entry.runs);
+    files.push_back(
+        MakeFoundFile(folder, name, entry.size, entry.time,
+                      std::vector<FileExtent>(first, first + static_cast<std::ptrdiff_t>(entry.runCount))));
+  }
+  entries_.clear();
+  texts_.clear();
+  runs_.clear();
 }
 
 }  // namespace qx

@@ -10,7 +10,11 @@
 // folder, "." and ".." cannot climb) before they are joined with '\'.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/value/value.h"
 #include "protection/vault_record_fields.h"
@@ -23,5 +27,34 @@ namespace qx {
 std::unique_ptr<CAbstractFile> onVaultRecord(const VaultRecordFields& record);
 // The same from the record's dictionary.
 std::unique_ptr<CAbstractFile> onVaultRecord(const Value* record);
+
+// Records that make found files, gathered on the thread that reads the
+// notifications and turned into found files (onVaultRecord's) on the thread
+// that waits for them, so that reading and building run side by side. Its
+// room is kept from batch to batch. One thread at a time.
+class VaultRecordBatch {
+ public:
+  // Keeps a copy of the record; false, keeping nothing, for a record
+  // onVaultRecord drops.
+  bool add(const VaultRecordFields& record);
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // Appends the records' found files in order and empties the batch.
+  void moveFilesTo(std::vector<std::unique_ptr<CAbstractFile>>& files);
+
+ private:
+  struct Entry {
+    size_t texts;  // the folder's bytes, then the name's, in texts_
+    size_t folderLength;
+    size_t nameLength;
+    size_t runs;  // the first run in runs_
+    size_t runCount;
+    uint64_t size;
+    uint64_t time;
+  };
+  std::vector<Entry> entries_;
+  std::string texts_;
+  std::vector<FileExtent> runs_;
+};
 
 }  // namespace qx

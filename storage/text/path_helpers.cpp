@@ -1,5 +1,6 @@
 #include "storage/text/path_helpers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qx {
@@ -140,13 +141,22 @@ std::u16string CleanFoundPathMoved(std::u16string&& text) {
   return CleanFoundPath(std::u16string_view(text));
 }
 
-std::u16string CleanNameComponent(std::u16string_view component) {
+void AppendCleanNameComponent(std::u16string& out, std::u16string_view component) {
   if (component.size() > kMaxComponentLength) component = component.substr(0, kMaxComponentLength);
+  const size_t start = out.size();
+  for (char16_t c : component) out.push_back(IsForbiddenInName(c) ? u'_' : c);
+  while (out.size() > start && (out.back() == u'.' || out.back() == u' ')) out.pop_back();
+  const std::u16string_view name = std::u16string_view(out).substr(start);
+  if (name.empty() || name == u"." || name == u"..") {
+    out.resize(start);
+    out.push_back(u'_');
+  }
+}
+
+std::u16string CleanNameComponent(std::u16string_view component) {
   std::u16string name;
-  name.reserve(component.size());
-  for (char16_t c : component) name.push_back(IsForbiddenInName(c) ? u'_' : c);
-  while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.pop_back();
-  if (name.empty() || name == u"." || name == u"..") return u"_";
+  name.reserve(std::min(component.size(), kMaxComponentLength));
+  AppendCleanNameComponent(name, component);
   return name;
 }
 

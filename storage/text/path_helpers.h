@@ -48,6 +48,9 @@ std::u16string CleanFoundPathMoved(std::u16string&& text);
 // '_', trailing dots and blanks are dropped, and "", "." and ".." become "_".
 // At most 259 characters are kept.
 std::u16string CleanNameComponent(std::u16string_view component);
+// The same appended to `out`, without a string of its own (for paths built
+// component by component).
+void AppendCleanNameComponent(std::u16string& out, std::u16string_view component);
 
 // A cleaned and shortened copy of a results path for use below a destination
 // folder: names over 100 characters are cut keeping their extension, every

@@ -168,6 +168,16 @@ Outcome ThroughDocument(const Bytes& body) {
   return outcome;
 }
 
+VaultRecordFields Fields(const std::string& folder, const std::string& file) {
+  VaultRecordFields fields;
+  fields.folder = folder;
+  fields.file = file;
+  fields.size = 1;
+  fields.offsets = fields.extents = {1};
+  fields.hasFolder = fields.hasFile = fields.hasSize = fields.hasOffsets = fields.hasExtents = true;
+  return fields;
+}
+
 Outcome ThroughFields(const Bytes& body) {
   Outcome outcome;
   VaultRecordFields fields;
@@ -184,6 +194,20 @@ Outcome ThroughFields(const Bytes& body) {
   const bool routed = parseCallbackPath__api(
       fields.hasPath ? std::optional<std::string_view>(fields.path) : std::nullopt, &index, &route);
   Finish(outcome, routed, index, route, onVaultRecord(fields));
+  // The same file through a batch, behind a record left in it.
+  VaultRecordBatch batch;
+  batch.add(Fields("/earlier", "first"));
+  EXPECT_EQ(batch.add(fields), outcome.hasFile);
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  batch.moveFilesTo(files);
+  EXPECT_TRUE(batch.empty());
+  if (files.size() == 2) {
+    Outcome batched = outcome;
+    Finish(batched, routed, index, route, std::move(files[1]));
+    EXPECT_EQ(batched, outcome);
+  } else {
+    EXPECT_FALSE(outcome.hasFile);
+  }
   return outcome;
 }
 

@@ -105,6 +105,33 @@ TEST(PathHelpers, CleanFoundPathNeverClimbsOut) {
   EXPECT_EQ(CleanFoundPath(std::u16string(u"\\a\0b\\c", 6)), u"\\ab\\c");
 }
 
+// A name made safe, alone and appended behind a path (the appending form
+// touches nothing before the end of the path, also when the name cleans away).
+TEST(PathHelpers, CleanNameComponentAloneAndAppended) {
+  const CleanCase cases[] = {
+      {u"a.txt", u"a.txt"},
+      {u"a\\b/c:d*e?f\"g<h>i|j", u"a_b_c_d_e_f_g_h_i_j"},
+      {u"x\x01\x1Fy", u"x__y"},
+      {u"name. . ", u"name"},
+      {u"..", u"_"},
+      {u".", u"_"},
+      {u" . ", u"_"},
+      {u"", u"_"},
+      {u"caf\u00E9 \u4E2D", u"caf\u00E9 \u4E2D"},
+  };
+  for (const CleanCase& c : cases) {
+    EXPECT_EQ(CleanNameComponent(c.in), c.out);
+    std::u16string path = u"\\dir.";
+    AppendCleanNameComponent(path, c.in);
+    EXPECT_EQ(path, u"\\dir." + std::u16string(c.out));
+  }
+  const std::u16string longName(300, u'n');
+  EXPECT_EQ(CleanNameComponent(longName), std::u16string(259, u'n'));
+  std::u16string path = u"\\";
+  AppendCleanNameComponent(path, std::u16string(258, u'n') + u". x");
+  EXPECT_EQ(path, u"\\" + std::u16string(258, u'n'));  // cut to 259, then the dot goes
+}
+
 struct FitCase {
   const char16_t* path;
   int maxLength;
