@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/text/text_codec.h"
 #include "protection/service.h"
 #include "protection/volume_conf.h"
 #include "storage/disks/drive_route.h"
@@ -195,6 +196,60 @@ TEST_F(ServiceTest, OneEnumerationAtATimeAndAStalledOneEnds) {
   EXPECT_NE(log.find("beginEnumRecordsW__vault_api failed."), std::string::npos) << log;
   // The slot stays taken until the service answers or the client closes.
   EXPECT_EQ(service->Client()->callbacksInUse(), 1u);
+}
+
+// Records are built into found files by the caller while the next ones
+// arrive: many more than one hand-over's worth come back complete and in
+// order (the unusable ones dropped), and a slow trickle that outlasts the
+// enumeration time-out as a whole, but never pauses that long, succeeds.
+TEST_F(ServiceTest, RecordsComeBackInOrderAcrossHandOversAndASlowTrickleSucceeds) {
+  int count = 1000;
+  std::chrono::milliseconds pause{0};
+  std::thread sender;  // sends beside the fake's queue, which writes the notifications
+  server_ = std::make_unique<FakeVaultServer>(socket_, [&](std::unique_ptr<MpsMessage>& call,
+                                                           const std::string&, MpsConnection& connection) {
+    Value* visit = nullptr;
+    std::string_view view;
+    retrieveDict__value(call->dict, "fnVisit", &visit);
+    retrieveString__value(visit, "sNsPath", &view);
+    sender =
+        std::thread([&connection, path = std::string(view), call = std::move(call), count, pause]() mutable {
+          for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_for(pause);
+            Notify(connection, path, [i](Value* dict) {
+              placeString__value(dict, "sFolder", "/d/" + std::to_string(i / 100), nullptr);
+              placeString__value(dict, "sFile", "f" + std::to_string(i), nullptr);
+              placeInt64__value(dict, "nSize", i % 7 == 3 ? 0 : i + 1, nullptr);
+              placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, i, nullptr);
+              placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
+            });
+          }
+          AnswerOk(call, connection);
+        });
+  });
+  auto service = MakeService(800ms);
+  auto joinSender = [&] {
+    if (sender.joinable()) sender.join();
+  };
+  auto files = service->enumVaultRecords("vol");
+  joinSender();
+  ASSERT_TRUE(files.has_value());
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 1000; ++i)
+    if (i % 7 != 3)
+      expected.push_back(u"\\d\\" + AsciiToUtf16(std::to_string(i / 100) + "\\f" + std::to_string(i)));
+  ASSERT_EQ(files->size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ((*files)[i]->GetPath(), expected[i]) << i;
+  EXPECT_EQ(files->back()->size, 1000u);
+  EXPECT_EQ(files->back()->place->extents, (std::vector<FileExtent>{{999, 1}}));
+
+  count = 12;
+  pause = 150ms;  // 1.8 s in all, never 800 ms without a record
+  files = service->enumVaultRecords("vol");
+  joinSender();
+  ASSERT_TRUE(files.has_value());
+  EXPECT_EQ(files->size(), 10u);
+  EXPECT_EQ(Log().find("sent nothing"), std::string::npos) << Log();
 }
 
 TEST_F(ServiceTest, ActivateAndDeactivateGoThroughTheInitSystem) {
