@@ -100,6 +100,29 @@ class FieldsBuilder final : public PlistBuilder {
  private:
   bool inRuns() const { return runs_ && open_ == 2; }
 
+  // The presence mark of a key's field; null for other keys.
+  bool* presence(Key key) {
+    switch (key) {
+      case Key::Path:
+        return &fields_.hasPath;
+      case Key::Folder:
+        return &fields_.hasFolder;
+      case Key::File:
+        return &fields_.hasFile;
+      case Key::Size:
+        return &fields_.hasSize;
+      case Key::Time:
+        return &fields_.hasTime;
+      case Key::Offsets:
+        return &fields_.hasOffsets;
+      case Key::Extents:
+        return &fields_.hasExtents;
+      case Key::Other:
+        return nullptr;
+    }
+    return nullptr;
+  }
+
   // A value of a type no field takes: its key's field becomes absent.
   void other(const char* name, size_t nameLength) {
     if (inRuns()) {
@@ -107,31 +130,7 @@ class FieldsBuilder final : public PlistBuilder {
       return;
     }
     if (open_ != 1) return;
-    switch (KeyOf({name, nameLength})) {
-      case Key::Path:
-        fields_.hasPath = false;
-        break;
-      case Key::Folder:
-        fields_.hasFolder = false;
-        break;
-      case Key::File:
-        fields_.hasFile = false;
-        break;
-      case Key::Size:
-        fields_.hasSize = false;
-        break;
-      case Key::Time:
-        fields_.hasTime = false;
-        break;
-      case Key::Offsets:
-        fields_.hasOffsets = false;
-        break;
-      case Key::Extents:
-        fields_.hasExtents = false;
-        break;
-      case Key::Other:
-        break;
-    }
+    if (bool* present = presence(KeyOf({name, nameLength}))) *present = false;
   }
 
   void begin(const char* name, size_t nameLength, bool array) {
@@ -151,9 +150,8 @@ class FieldsBuilder final : public PlistBuilder {
     } else if (open_ == 1) {
       const Key key = KeyOf({name, nameLength});
       if (array && (key == Key::Offsets || key == Key::Extents)) {
-        const bool offsets = key == Key::Offsets;
-        (offsets ? fields_.hasOffsets : fields_.hasExtents) = true;
-        runs_ = offsets ? &fields_.offsets : &fields_.extents;
+        *presence(key) = true;
+        runs_ = key == Key::Offsets ? &fields_.offsets : &fields_.extents;
         runs_->clear();
         runsStopped_ = false;
       } else {

@@ -5,12 +5,13 @@
 // component, no '/') and at least one run. The notification read without a
 // document (readVaultRecordFields, the client's own route) must be refused
 // exactly when its document is, and otherwise route to the same slot and give
-// the same found file.
+// the same found file, also through a VaultRecordBatch.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "common/mps/mps_message.h"
 #include "protection/vault_client.h"
@@ -62,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<qx::CAbstractFile> flatFile = qx::onVaultRecord(fields);
   CheckFile(file.get());
   if (!SameFile(file.get(), flatFile.get())) std::abort();
+  // And through the batch the enumeration's caller builds from.
+  qx::VaultRecordBatch batch;
+  if (batch.add(fields) != (file != nullptr)) std::abort();
+  std::vector<std::unique_ptr<qx::CAbstractFile>> files;
+  batch.moveFilesTo(files);
+  if (!SameFile(file.get(), files.empty() ? nullptr : files.front().get())) std::abort();
 
   const qx::VolumeConfArrays conf = qx::parseVolumeConf(top);
   if (conf.patterns.size() != conf.flags.size()) std::abort();
