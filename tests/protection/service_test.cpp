@@ -203,8 +203,9 @@ TEST_F(ServiceTest, OneEnumerationAtATimeAndAStalledOneEnds) {
 // order (the unusable ones dropped), and a slow trickle that outlasts the
 // enumeration time-out as a whole, but never pauses that long, succeeds.
 TEST_F(ServiceTest, RecordsComeBackInOrderAcrossHandOversAndASlowTrickleSucceeds) {
-  int count = 1000;
-  std::chrono::milliseconds pause{0};
+  std::atomic<int> count{1000};
+  std::atomic<int> pauseMs{0};
+  std::mutex senderMutex;
   std::thread sender;  // sends beside the fake's queue, which writes the notifications
   server_ = std::make_unique<FakeVaultServer>(socket_, [&](std::unique_ptr<MpsMessage>& call,
                                                            const std::string&, MpsConnection& connection) {
@@ -212,24 +213,30 @@ TEST_F(ServiceTest, RecordsComeBackInOrderAcrossHandOversAndASlowTrickleSucceeds
     std::string_view view;
     retrieveDict__value(call->dict, "fnVisit", &visit);
     retrieveString__value(visit, "sNsPath", &view);
-    sender =
-        std::thread([&connection, path = std::string(view), call = std::move(call), count, pause]() mutable {
-          for (int i = 0; i < count; ++i) {
-            std::this_thread::sleep_for(pause);
-            Notify(connection, path, [i](Value* dict) {
-              placeString__value(dict, "sFolder", "/d/" + std::to_string(i / 100), nullptr);
-              placeString__value(dict, "sFile", "f" + std::to_string(i), nullptr);
-              placeInt64__value(dict, "nSize", i % 7 == 3 ? 0 : i + 1, nullptr);
-              placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, i, nullptr);
-              placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
-            });
-          }
-          AnswerOk(call, connection);
+    std::lock_guard lock(senderMutex);
+    sender = std::thread([&connection, path = std::string(view), call = std::move(call), count = count.load(),
+                          pause = std::chrono::milliseconds(pauseMs.load())]() mutable {
+      for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(pause);
+        Notify(connection, path, [i](Value* dict) {
+          placeString__value(dict, "sFolder", "/d/" + std::to_string(i / 100), nullptr);
+          placeString__value(dict, "sFile", "f" + std::to_string(i), nullptr);
+          placeInt64__value(dict, "nSize", i % 7 == 3 ? 0 : i + 1, nullptr);
+          placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, i, nullptr);
+          placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
         });
+      }
+      AnswerOk(call, connection);
+    });
   });
   auto service = MakeService(800ms);
   auto joinSender = [&] {
-    if (sender.joinable()) sender.join();
+    std::thread running;
+    {
+      std::lock_guard lock(senderMutex);
+      running = std::move(sender);
+    }
+    if (running.joinable()) running.join();
   };
   auto files = service->enumVaultRecords("vol");
   joinSender();
@@ -244,7 +251,7 @@ TEST_F(ServiceTest, RecordsComeBackInOrderAcrossHandOversAndASlowTrickleSucceeds
   EXPECT_EQ(files->back()->place->extents, (std::vector<FileExtent>{{999, 1}}));
 
   count = 12;
-  pause = 150ms;  // 1.8 s in all, never 800 ms without a record
+  pauseMs = 150;  // 1.8 s in all, never 800 ms without a record
   files = service->enumVaultRecords("vol");
   joinSender();
   ASSERT_TRUE(files.has_value());
