@@ -83,6 +83,11 @@ class RawPlist {
   int Dict(const std::vector<std::pair<int, int>>& entries) { return Add(DictBytes(entries)); }
   // Key and value objects in one step.
   std::pair<int, int> Entry(std::string_view key, int value) { return {Text(key), value}; }
+  // `inner` wrapped in `arrays` arrays of one element each.
+  int Nested(int inner, int arrays) {
+    for (int i = 0; i < arrays; ++i) inner = Array({inner});
+    return inner;
+  }
 
   Bytes Finish(int top) const {
     Bytes out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
@@ -403,23 +408,12 @@ TEST(VaultRecordFields, HandMadeListsAgreeWithTheirDocuments) {
        true},
       {"no path", [](RawPlist& p) { return RawRecord(p, {p.Entry("sNsPath", p.Int(1, 1))}); }, true, true},
       {"containers 20 deep",
-       [](RawPlist& p) {
-         int inner = p.Int(1, 1);
-         for (int i = 0; i < 19; ++i) inner = p.Array({inner});
-         return RawRecord(p, {p.Entry("deep", inner)});
-       },
-       true, true},
+       [](RawPlist& p) { return RawRecord(p, {p.Entry("deep", p.Nested(p.Int(1, 1), 19))}); }, true, true},
       {"containers 21 deep",
-       [](RawPlist& p) {
-         int inner = p.Int(1, 1);
-         for (int i = 0; i < 20; ++i) inner = p.Array({inner});
-         return RawRecord(p, {p.Entry("deep", inner)});
-       },
-       false, false},
+       [](RawPlist& p) { return RawRecord(p, {p.Entry("deep", p.Nested(p.Int(1, 1), 20))}); }, false, false},
       {"21 deep inside the runs",
        [](RawPlist& p) {
-         int inner = p.Int(1, 1);
-         for (int i = 0; i < 19; ++i) inner = p.Array({inner});
+         const int inner = p.Nested(p.Int(1, 1), 19);
          return RawRecord(p, {p.Entry("rgOffsets", p.Array({p.Int(1, 8), inner}))});
        },
        false, false},
