@@ -340,9 +340,7 @@ bool VaultClient::dispatchCallback(std::unique_ptr<MpsMessage>& message, ErrorSt
   else if (!readVaultRecordFields(message->body.data, message->body.length, &fields, state))
     return false;
   uint32_t index = 0;
-  const std::optional<std::string_view> path =
-      fields.hasPath ? std::optional<std::string_view>(fields.path) : std::nullopt;
-  if (!parseCallbackPath__api(path, &index, state)) return false;
+  if (!parseCallbackPath__api(fields.nsPath(), &index, state)) return false;
   std::shared_ptr<const RecordProc> procedure;
   {
     std::lock_guard lock(slotsMutex_);

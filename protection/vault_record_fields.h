@@ -23,7 +23,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error/error_state.h"
@@ -50,6 +52,10 @@ struct VaultRecordFields {
 
   // Absent keys; the texts and arrays keep their room for the next record.
   void clear();
+  // "sNsPath", or none when absent (what parseCallbackPath__api takes).
+  std::optional<std::string_view> nsPath() const {
+    return hasPath ? std::optional<std::string_view>(path) : std::nullopt;
+  }
 };
 
 // Reads a notification's body into `fields` (cleared first). False with the

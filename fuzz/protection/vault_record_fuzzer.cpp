@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "common/mps/mps_message.h"
@@ -55,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qx::Value* top = message->dict;
   uint32_t index = 0, flatIndex = 0;
   const bool routed = qx::parseCallbackPath__api(top, &index, &state);
-  const bool flatRouted = qx::parseCallbackPath__api(
-      fields.hasPath ? std::optional<std::string_view>(fields.path) : std::nullopt, &flatIndex, &flatState);
+  const bool flatRouted = qx::parseCallbackPath__api(fields.nsPath(), &flatIndex, &flatState);
   if (routed != flatRouted || (routed && (index != flatIndex || index >= qx::kCallbackSlots))) std::abort();
 
   std::unique_ptr<qx::CAbstractFile> file = qx::onVaultRecord(top);

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,8 +195,7 @@ Outcome ThroughFields(const Bytes& body) {
   outcome.read = true;
   uint32_t index = 0;
   ErrorState route;
-  const bool routed = parseCallbackPath__api(
-      fields.hasPath ? std::optional<std::string_view>(fields.path) : std::nullopt, &index, &route);
+  const bool routed = parseCallbackPath__api(fields.nsPath(), &index, &route);
   Finish(outcome, routed, index, route, onVaultRecord(fields));
   // The same file through a batch, behind a record left in it.
   VaultRecordBatch batch;
