@@ -147,12 +147,23 @@ std::function<uint64_t(uint64_t)> After(uint64_t bytes) {
 
 uint64_t RoundDown4096(uint64_t value) { return value - value % 4096; }
 
+// The heads and markers of the classes whose ends are rounded to 4096-byte
+// pages.
+Bytes SkpHead() {
+  Bytes head = {0xFF, 0xFE, 0xFF, 0x0E};
+  for (char c : std::string_view("SketchUp Model")) head = Join({head, {static_cast<uint8_t>(c), 0}});
+  return head;
+}
+const Bytes kSkpMarker = {0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0xE3, 0x3F};
+const Bytes kEssHead = Text("TESV_SAVEGAME");
+const Bytes kEssMarker = {0x03, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0};
+const Bytes kFcpHead = {0xA2, 'K', 'e', 'y', 'G', 0x0A, 0x0D, 0x0A};
+const Bytes kFcpMarker = {0, 0, 0, 4, 'd', 'a', 't', 'e'};
+
 std::vector<MarkerCase> MarkerCases() {
   const Bytes z4 = Zeros(4);
   const Bytes dwg = {0x68, 0x40, 0xF8, 0xF7, 0x92, 0x2A, 0xB5, 0xEF,
                      0x18, 0xDD, 0x0B, 0xF1, 0xF1, 0xBB, 0xE9, 0xEB};
-  Bytes skpHead = {0xFF, 0xFE, 0xFF, 0x0E};
-  for (char c : std::string_view("SketchUp Model")) skpHead = Join({skpHead, {static_cast<uint8_t>(c), 0}});
   return {
       {"afdesign", Join({{0x00, 0xFF, 0x4B, 0x41, 0x09, 0, 0, 0}, Text("nsrP#Inf")}), {},
        Join({z4, Text("IEND"), {0xAE, 0x42, 0x60, 0x82}}), After(12)},
@@ -165,12 +176,10 @@ std::vector<MarkerCase> MarkerCases() {
       {"dwg", Join({Text("AC1018"), Body(122, 2, true), dwg}), {}, dwg, After(108)},
       {"efa", Text("EFA01"), {}, z4, After(0)},
       // Ends at the marker's end rounded down to 4096, plus 4096.
-      {"ess", Text("TESV_SAVEGAME"), {}, {0x03, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0},
-       [](uint64_t at) { return RoundDown4096(at + 11) + 4096; }},
+      {"ess", kEssHead, {}, kEssMarker, [](uint64_t at) { return RoundDown4096(at + 11) + 4096; }},
       // The record's last byte (39 past the marker) is not zero: the file
       // fills its 4096-byte page, wherever that byte falls.
-      {"fcp", {0xA2, 'K', 'e', 'y', 'G', 0x0A, 0x0D, 0x0A}, {}, {0, 0, 0, 4, 'd', 'a', 't', 'e'},
-       [](uint64_t at) { return RoundDown4096(at + 40) + 4096; }},
+      {"fcp", kFcpHead, {}, kFcpMarker, [](uint64_t at) { return RoundDown4096(at + 40) + 4096; }},
       {"fdr", Join({{0xFD, 0xFD, 0xFD, 0xFD}, Body(20, 3, true), Text("Final Draft")}), {},
        Join({{0x02, 0x7D, 0x00, 0x10, 0x00, 0x01}, Zeros(10)}), After(16)},
       {"fos", Text("FO3SAVEGAME"), {}, {0x05, 0, 0, 0, 0, 0, 0, 0, 0x7C}, After(9)},
@@ -187,8 +196,7 @@ std::vector<MarkerCase> MarkerCases() {
       {"psafe3", Join({Text("PWS3"), Body(12, 8, true)}), {}, z4, After(0)},
       {"scpt", Text("FasdUAS 1."), {}, {0x0D, 0xFA, 0xDE, 0xDE, 0xAD}, After(5)},
       // Ends at the marker's start rounded down to 4096, plus 16384.
-      {"skp", skpHead, {}, {0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0xE3, 0x3F},
-       [](uint64_t at) { return RoundDown4096(at) + 16384; }},
+      {"skp", SkpHead(), {}, kSkpMarker, [](uint64_t at) { return RoundDown4096(at) + 16384; }},
       {"tax", Join({Text("TTFN"), {1, 1}, Body(26, 9, true)}), {}, z4, After(0)},
       {"tib", {0xCE, 0x24, 0xB9, 0xA2, 0x20, 0, 0, 0}, {}, {0xA2, 0xB9, 0x24, 0xCE}, After(4)},
   };
@@ -261,23 +269,18 @@ TEST(DocumentCarvers, AnAbletonSetEndsWithItsSizeFieldWhereverItsBlockEnds) {
 }
 
 TEST(DocumentCarvers, RoundedEnds) {
-  Bytes skpHead = {0xFF, 0xFE, 0xFF, 0x0E};
-  for (char c : std::string_view("SketchUp Model")) skpHead = Join({skpHead, {static_cast<uint8_t>(c), 0}});
-  const Bytes skpMarker = {0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0xE3, 0x3F};
+  const Bytes skpHead = SkpHead();
   // The marker at file offset 10000: 8192 + 16384.
-  auto found = ScanZerosWith(Join({skpHead, Body(10000 - skpHead.size(), 1, true), skpMarker}), 4 * kBlock);
+  auto found = ScanZerosWith(Join({skpHead, Body(10000 - skpHead.size(), 1, true), kSkpMarker}), 4 * kBlock);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].size, 24576u);
 
-  const Bytes essMarker = {0x03, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0};
-  found = ScanZerosWith(Join({Text("TESV_SAVEGAME"), Body(4096 - 13 - 11, 2, true), essMarker}), 4 * kBlock);
+  found = ScanZerosWith(Join({kEssHead, Body(4096 - 13 - 11, 2, true), kEssMarker}), 4 * kBlock);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].size, 8192u);  // the marker ends at 4096 exactly
 
-  const Bytes fcpHead = {0xA2, 'K', 'e', 'y', 'G', 0x0A, 0x0D, 0x0A};
-  const Bytes fcpMarker = {0, 0, 0, 4, 'd', 'a', 't', 'e'};
   for (uint8_t after : {0, 1}) {
-    const Bytes file = Join({fcpHead, Body(5000, 3, true), fcpMarker, Body(31, 4, true), {after}});
+    const Bytes file = Join({kFcpHead, Body(5000, 3, true), kFcpMarker, Body(31, 4, true), {after}});
     found = ScanZerosWith(file, 4 * kBlock);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].size, after == 0 ? file.size() : 8192u) << int{after};
@@ -292,7 +295,7 @@ TEST(DocumentCarvers, LimitsDropOrReport) {
     bool reports;
   };
   const Case cases[] = {
-      {"CDeepESS", Text("TESV_SAVEGAME"), 0x1400000, true},
+      {"CDeepESS", kEssHead, 0x1400000, true},
       {"CDeepCWK", Join({{1, 2, 3, 4}, Text("BOBO")}), 0xC800000, false},
       {"CDeepOLK15Message", Join({Le32(3536), Le32(1), Le32(1), Zeros(20), Text("CRLM")}), 0x6400000, false},
       {"CDeepPGD", Text("PGPdMAIN"), 0x100000000, false},
@@ -323,11 +326,10 @@ TEST(DocumentCarvers, LimitsDropOrReport) {
 }
 
 TEST(DocumentCarvers, ASecondSignatureDropsOrKeepsTheCarveInProgress) {
-  const Bytes ess = Join({Text("TESV_SAVEGAME"), Body(3000, 1, true)});
-  const Bytes essMarker = {0x03, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes ess = Join({kEssHead, Body(3000, 1, true)});
   Bytes image(256 * 1024, 0);
   Plant(image, 2 * kBlock, ess);  // never ended: the second save drops it
-  Plant(image, 16 * kBlock, Join({ess, essMarker}));
+  Plant(image, 16 * kBlock, Join({ess, kEssMarker}));
   auto found = ScanImage(image);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].startBlock, 16u);
