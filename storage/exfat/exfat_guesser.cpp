@@ -288,10 +288,6 @@ void FeedSector(ExfatGuesser* g, const uint8_t* sector, uint64_t p) {
   flushExfatEntrySet(g);
 }
 
-}  // namespace
-
-namespace {
-
 // What the type byte (in use or not) alone says of a directory entry.
 enum class EntryType : uint8_t { kGood, kUpcase, kLabel, kFile, kBad };
 
