@@ -219,8 +219,8 @@ namespace {
 // `position` at the first start it did not test. A pattern of two bytes or
 // more; starts up to `lastStart`.
 #if defined(__SSE2__)
-std::optional<size_t> FindBy16(const uint8_t* bytes, size_t& position, size_t lastStart, const uint8_t* pattern,
-                               size_t patternLength) {
+std::optional<size_t> FindBy16(const uint8_t* bytes, size_t& position, size_t lastStart,
+                               const uint8_t* pattern, size_t patternLength) {
   const __m128i first = _mm_set1_epi8(static_cast<char>(pattern[0]));
   const __m128i second = _mm_set1_epi8(static_cast<char>(pattern[1]));
   // Starts position..position+15 read up to byte position+15+patternLength.
@@ -248,8 +248,8 @@ __attribute__((target("avx2"))) std::optional<size_t> FindBy32(const uint8_t* by
   for (; position + 31 <= lastStart; position += 32) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + position));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + position + 1));
-    auto mask = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(next, second))));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(next, second))));
     while (mask != 0) {
       const size_t start = position + static_cast<size_t>(__builtin_ctz(mask));
       if (std::memcmp(bytes + start + 2, pattern + 2, patternLength - 2) == 0) return start;

@@ -201,12 +201,12 @@ TEST(StructuredDocumentCarvers, GuitarProKindsAndTheVersionSix) {
 TEST(StructuredDocumentCarvers, GuitarProEndsWhereverTheBlockEdgesFall) {
   const Bytes head = Join({{0x18}, Text("FICHIER GUITAR PRO v5.00")});
   struct Case {
-    size_t runAt;     // where the run of zeros that ends the score starts
-    size_t headerRun; // where a run of 60 zeros lies in the header (0: none)
+    size_t runAt;      // where the run of zeros that ends the score starts
+    size_t headerRun;  // where a run of 60 zeros lies in the header (0: none)
   };
   for (const uint32_t blockSize : {512u, 4096u}) {
-    for (const Case c : {Case{1025, 0}, Case{1100, 0}, Case{1600, 0}, Case{3000, 300}, Case{4000, 0},
-                         Case{6000, 900}}) {
+    for (const Case c :
+         {Case{1025, 0}, Case{1100, 0}, Case{1600, 0}, Case{3000, 300}, Case{4000, 0}, Case{6000, 900}}) {
       Bytes score = Join({head, Body(c.runAt - head.size(), c.runAt, true), Zeros(16)});
       if (c.headerRun != 0) std::fill_n(score.begin() + c.headerRun, 60, 0);
       ScanOptions options;
@@ -233,9 +233,10 @@ TEST(StructuredDocumentCarvers, GuitarProEndsWhereverTheBlockEdgesFall) {
   };
   for (const Split& split : {Split{head, 48, 16}, Split{container, 4, 2}}) {
     for (size_t inFirst = 0; inFirst <= split.zeros; ++inFirst) {
-      const Bytes file =
-          Join({split.head, Body(4 * kBlock - split.head.size() - inFirst, inFirst, true), Zeros(split.kept)});
-      const auto found = ScanWith(Join({file, Zeros(split.zeros - split.kept), Body(100, 9, true)}), 2 * kBlock, {}, 16 * 1024);
+      const Bytes file = Join(
+          {split.head, Body(4 * kBlock - split.head.size() - inFirst, inFirst, true), Zeros(split.kept)});
+      const auto found = ScanWith(Join({file, Zeros(split.zeros - split.kept), Body(100, 9, true)}),
+                                  2 * kBlock, {}, 16 * 1024);
       ASSERT_EQ(found.size(), 1u) << split.zeros << " split " << inFirst;
       EXPECT_EQ(found[0].size, file.size()) << split.zeros << " split " << inFirst;
     }
