@@ -118,10 +118,10 @@ TEST(DeepTextAudio, AGpsTrackAndAGuitarProScoreAtOnePathAreBothWritten) {
   const CommandResult deep = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", out});
   ASSERT_TRUE(deep.Ok()) << deep.Describe();
   // Both carvers number their own files: the two are reported at one path.
-  const std::string path = "\\Documents\\gpx\\file000000.gpx\t";
-  const size_t first = deep.out.find(path);
+  const std::string reported = "\\Documents\\gpx\\file000000.gpx\t";
+  const size_t first = deep.out.find(reported);
   ASSERT_NE(first, std::string::npos) << deep.out;
-  EXPECT_NE(deep.out.find(path, first + 1), std::string::npos) << deep.out;
+  EXPECT_NE(deep.out.find(reported, first + 1), std::string::npos) << deep.out;
   const auto files = FilesBelow(out);
   ASSERT_EQ(files.size(), 2u) << deep.out;
   std::multiset<std::string> sums;
