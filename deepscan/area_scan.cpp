@@ -74,7 +74,8 @@ void AreaScan::ReadSpan(uint8_t* into, Span& span) const {
     const uint64_t blocks = std::min(blocksPerChunk_, span.blocks - first);
     const size_t end = static_cast<size_t>((first + blocks) * blockSize_);
     // The chunks the span's read covered whole are the bytes a read of the
-    // chunk alone gives; the others are read alone, as chunks always were.
+    // chunk alone gives; the others are read again alone (the error may
+    // have passed, or the reader returns nothing of a read that fails).
     if (end <= got)
       span.chunkBytes[k] = static_cast<size_t>(blocks * blockSize_);
     else if (!abandon_.load(std::memory_order_relaxed))
@@ -158,10 +159,9 @@ AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, 
         if (haveContiguousLookBehind) scanner_.DropCarvesAtGap();
         LoadLookBehind(data - blockSize_, firstBlock);
       }
-      size_t bytes = span.chunkBytes[k];
-      // A chunk that came short is read again here: the error may have
-      // passed.
-      if (bytes < blocks * blockSize_) bytes = ReadChunk(data, firstBlock, blocks);
+      // A chunk that came short was already tried twice, with its span and
+      // alone: on a failing disk each more try can take seconds.
+      const size_t bytes = span.chunkBytes[k];
 
       std::vector<std::unique_ptr<CAbstractFile>>& files =
           scanner_.ScanBuffer(data, static_cast<int32_t>(bytes), firstBlock);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -133,13 +134,19 @@ class UnreadableRangeVolume final : public VolumeReader {
   uint64_t BlockCount() const override { return memory_.BlockCount(); }
   uint64_t LastBlock() const override { return memory_.LastBlock(); }
   size_t ReadAt(uint64_t offset, void* out, size_t length) const override {
-    if (offset < endBad_ && offset + length > firstBad_) return 0;
+    if (offset < endBad_ && offset + length > firstBad_) {
+      if (length > kBlock) ++chunkReadsOfBadRange_;
+      return 0;
+    }
     return memory_.ReadAt(offset, out, length);
   }
+  // Reads longer than one block (not look-behinds) that touched the range.
+  int ChunkReadsOfBadRange() const { return chunkReadsOfBadRange_; }
 
  private:
   MemoryVolumeReader memory_;
   uint64_t firstBad_, endBad_;
+  mutable std::atomic<int> chunkReadsOfBadRange_{0};
 };
 
 Bytes RandomImage(uint64_t blocks, uint64_t seed) {
@@ -202,6 +209,9 @@ TEST(EngineContract, TheLookBehindIsAlwaysTheVolumesPreviousBlockOrZeros) {
       }
       EXPECT_EQ(seen, expectedBlocks);
       EXPECT_EQ(failed, c.badBlocks == 0 ? 0u : 1u);
+      // An unreadable chunk is tried with its span and once alone, no more:
+      // on a failing disk every try can take seconds.
+      EXPECT_EQ(volume.ChunkReadsOfBadRange(), c.badBlocks == 0 ? 0 : 2);
     }
 }
 
