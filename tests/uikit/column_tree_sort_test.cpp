@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "found_objects.h"
 #include "storage/model/abstract_file.h"
 #include "uikit/controls/column_tree_model.h"
 #include "uikit/controls/column_tree_sort_key.h"
@@ -122,17 +123,6 @@ TEST(ColumnTreeSortKey, PlaceArrayKeepsItsRowsAsItGrows) {
   EXPECT_EQ(PlaceArray::MappedBytes(), mappedBefore);
 }
 
-struct Files {
-  std::vector<std::unique_ptr<CAbstractFile>> all;
-  CAbstractFile* Add(const std::u16string& path, uint64_t size = 0, int64_t time = 0) {
-    all.push_back(std::make_unique<CAbstractFile>());
-    all.back()->SetPath(path);
-    all.back()->size = size;
-    all.back()->time = time;
-    return all.back().get();
-  }
-};
-
 std::u16string NameOf(const CAbstractFile* file) {
   const std::u16string& path = file->GetPath();
   return path.substr(path.find_last_of(u'\\') + 1);
@@ -151,15 +141,15 @@ TEST(ColumnTreeSortKey, TiedKeysSortedByTheWholeName) {
   const std::u16string stems[] = {u"IMG_1234567", u"img_1234567", u"IMG_123456\u00e9", u"IMG_1234567\u00e9"};
   const std::u16string tails[] = {u"", u"8.JPG", u"8.jpg", u"9.JPG", u"\u00e9", u"a", u"A", u"8"};
   for (const bool ascending : {false, true}) {
-    Files files;
+    test::FoundObjects objects;
     ColumnTreeModel model;
     model.SetSortOrder(ColumnTreeModel::kName, ascending);
     std::mt19937 random(ascending ? 1 : 2);
     std::vector<const CAbstractFile*> arrivals;
     for (int batch = 0; batch < 12; ++batch) {
       for (int i = 0; i < 16; ++i) {
-        arrivals.push_back(files.Add(u"\\d\\" + stems[random() % 4] + tails[random() % 8], random() % 3));
-        model.AddFoundItem(nullptr, files.all.back().get());
+        arrivals.push_back(objects.File(u"\\d\\" + stems[random() % 4] + tails[random() % 8], random() % 3));
+        model.AddFoundItem(nullptr, objects.files.back().get());
       }
       model.SortIfNeeded();
     }
@@ -176,7 +166,7 @@ TEST(ColumnTreeSortKey, TiedKeysSortedByTheWholeName) {
 // waited, some of them added after the last sort, are shown by the model's
 // timer, in the order of one stable sort.
 TEST(ColumnTreeSortKey, WaitingRowsOfALargeTreeAreShownSorted) {
-  Files files;
+  test::FoundObjects objects;
   ColumnTreeModel model;
   // Large from 100 rows on; after the first 200 are shown the next may come
   // 50 ms later, so the batches that follow at once wait.
@@ -186,8 +176,8 @@ TEST(ColumnTreeSortKey, WaitingRowsOfALargeTreeAreShownSorted) {
   std::vector<const CAbstractFile*> arrivals;
   auto addBatch = [&](int count) {
     for (int i = 0; i < count; ++i) {
-      arrivals.push_back(files.Add(u"\\f", random() % 50));
-      model.AddFoundItem(nullptr, files.all.back().get());
+      arrivals.push_back(objects.File(u"\\f", random() % 50));
+      model.AddFoundItem(nullptr, objects.files.back().get());
     }
   };
   addBatch(200);
