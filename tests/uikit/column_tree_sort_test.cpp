@@ -3,6 +3,7 @@
 // to the whole comparison), and rows whose keys tie, or that wait to be
 // announced in a large tree, still end in the order of one stable sort.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -91,9 +92,12 @@ TEST(ColumnTreeSortKey, SizesUnsignedDatesSigned) {
   EXPECT_LT(DateSortKey(5), DateSortKey(INT64_MAX));
 }
 
+// Whether the page at `address` is mapped (msync fails with ENOMEM otherwise).
+bool PageMapped(const void* address) { return msync(const_cast<void*>(address), 4096, MS_ASYNC) == 0; }
+
 // The places' array keeps its rows while it moves from the heap into a
 // mapping of its own and grows there, counts the pages it uses, and gives the
-// mapping back.
+// whole mapping back (its last page too, past the last row it has room for).
 TEST(ColumnTreeSortKey, PlaceArrayKeepsItsRowsAsItGrows) {
   using PlaceArray = ColumnTreeModel::PlaceArray;
   const size_t mappedBefore = PlaceArray::MappedBytes();
@@ -114,8 +118,11 @@ TEST(ColumnTreeSortKey, PlaceArrayKeepsItsRowsAsItGrows) {
       ASSERT_EQ(places[i].Arrival(), i);
       ASSERT_EQ(places[i].Key(), uint64_t{i} * 0x9E3779B97F4A7C15u);
     }
+    const char* lastPage = reinterpret_cast<const char*>(places.begin()) + PlaceArray::kReserveBytes - 4096;
+    EXPECT_TRUE(PageMapped(lastPage));
     places.Release();
     EXPECT_TRUE(places.empty());
+    EXPECT_FALSE(PageMapped(lastPage));
     EXPECT_EQ(PlaceArray::MappedBytes(), mappedBefore);
     places.push_back(ColumnTreeModel::Row{});  // usable again, on the heap
     EXPECT_EQ(places.size(), 1u);

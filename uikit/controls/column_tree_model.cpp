@@ -46,32 +46,33 @@ static_assert(sizeof(ColumnTreeModel::Row) <= 12);
 
 namespace {
 constexpr size_t kPage = 4096;
+// Whole pages, rounded up: a mapping has room for its size over 12 rows,
+// which end a few bytes short of its last page.
+constexpr size_t PageCeil(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 }  // namespace
 
 void ColumnTreeModel::PlaceArray::Grow() {
-  constexpr size_t kMapFrom = size_t{1} << 20;  // bytes: smaller arrays stay on the heap
-  constexpr size_t kReserve = size_t{1} << 30;  // bytes: 89 million rows
   const size_t bytes = std::max<size_t>(64, capacity_ * 2) * sizeof(Row);
   void* grown = nullptr;
-  if (bytes < kMapFrom) {
+  if (bytes < kMapFromBytes) {
     grown = std::realloc(data_, bytes);
     if (grown == nullptr) throw std::bad_alloc();
     capacity_ = bytes / sizeof(Row);
   } else if (!mapped_) {
-    grown =
-        mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    grown = mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
     if (grown == MAP_FAILED) throw std::bad_alloc();
     std::memcpy(grown, data_, size_ * sizeof(Row));
     std::free(data_);
     mapped_ = true;
-    capacity_ = kReserve / sizeof(Row);
+    capacity_ = kReserveBytes / sizeof(Row);
     touched_ = 0;
     data_ = static_cast<Row*>(grown);
     Touch();
     return;
   } else {
     // Past the reservation (rare): the mapping moves.
-    const size_t reserved = capacity_ * sizeof(Row) / kPage * kPage;
+    const size_t reserved = PageCeil(capacity_ * sizeof(Row));
     grown = mremap(data_, reserved, reserved * 2, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) throw std::bad_alloc();
     capacity_ = reserved * 2 / sizeof(Row);
@@ -80,14 +81,14 @@ void ColumnTreeModel::PlaceArray::Grow() {
 }
 
 void ColumnTreeModel::PlaceArray::Touch() {
-  const size_t inUse = (size_ * sizeof(Row) + kPage - 1) / kPage * kPage;
+  const size_t inUse = PageCeil(size_ * sizeof(Row));
   mappedBytes_ += inUse - touched_;
   touched_ = inUse;
 }
 
 void ColumnTreeModel::PlaceArray::Release() {
   if (mapped_) {
-    munmap(data_, capacity_ * sizeof(Row) / kPage * kPage);
+    munmap(data_, PageCeil(capacity_ * sizeof(Row)));
     mappedBytes_ -= touched_;
   } else {
     std::free(data_);

@@ -118,6 +118,8 @@ class ColumnTreeModel : public QAbstractItemModel {
     // The pages in use of all arrays that live in mappings of their own (not
     // on the heap); what is only reserved costs no memory.
     static size_t MappedBytes() { return mappedBytes_; }
+    static constexpr size_t kMapFromBytes = size_t{1} << 20;  // smaller arrays stay on the heap
+    static constexpr size_t kReserveBytes = size_t{1} << 30;  // a mapping's first size: 89 million rows
 
    private:
     void Grow();
