@@ -164,7 +164,7 @@ ColumnTreeModel::Node* ColumnTreeModel::AddFoundItem(Node* parent, CAbstract* ob
   if (owner == nullptr) return nullptr;  // only folders have rows below them
   const bool isFolder = dynamic_cast<CAbstractFolder*>(object) != nullptr;
   if (!isFolder && dynamic_cast<CAbstractFile*>(object) == nullptr) return nullptr;
-  Rows& rows = *&owner->rows;
+  Rows& rows = owner->rows;
   // Numbers run out at 2^31 rows below one folder and 2^29 folders: no row
   // is added rather than one that points at the wrong place.
   if (rows.arrivals >= Row::kFolderBit) return nullptr;
@@ -191,10 +191,7 @@ ColumnTreeModel::Node* ColumnTreeModel::AddFoundItem(Node* parent, CAbstract* ob
   rows.order.push_back(PlaceOf(*added));
   SetTreeItem(object, isFolder, added);
   ++nodeCount_;
-  if (!rows.pending) {
-    rows.pending = true;
-    pending_.push_back(owner);
-  }
+  MarkPending(owner);
   if (!flushScheduled_) {
     flushScheduled_ = true;
     QTimer::singleShot(0, this, [this] {
@@ -238,21 +235,35 @@ void ColumnTreeModel::FlushPendingRows() {
   for (FolderNode* node : parents) {
     Rows& rows = node->rows;
     rows.pending = false;
-    const int count = static_cast<int>(rows.order.size());
-    if (count <= rows.announced) continue;
-    if (node != Root() && RowOf(node) >= Announced(ParentOf(node))) {
+    if (static_cast<int>(rows.order.size()) <= rows.announced) continue;
+    if (!RowShown(node)) {
       // Its parent's row waits: its own rows follow it later.
-      rows.pending = true;
-      pending_.push_back(node);
+      MarkPending(node);
       continue;
     }
-    beginInsertRows(IndexOf(node), rows.announced, count - 1);
-    announcedRows_ += static_cast<size_t>(count - rows.announced);
-    rows.announced = count;
-    rows.waitingEnd = std::max(rows.waitingEnd, count);
-    endInsertRows();
-    sinceAnnouncement_.restart();
+    AnnounceRows(node, IndexOf(node));
   }
+}
+
+void ColumnTreeModel::MarkPending(FolderNode* node) {
+  if (node->rows.pending) return;
+  node->rows.pending = true;
+  pending_.push_back(node);
+}
+
+bool ColumnTreeModel::RowShown(const FolderNode* node) const {
+  return node == folders_[0].get() || RowOf(node) < Announced(ParentOf(node));
+}
+
+void ColumnTreeModel::AnnounceRows(FolderNode* node, const QModelIndex& index) {
+  Rows& rows = node->rows;
+  const int count = static_cast<int>(rows.order.size());
+  beginInsertRows(index, rows.announced, count - 1);
+  announcedRows_ += static_cast<size_t>(count - rows.announced);
+  rows.announced = count;
+  rows.waitingEnd = std::max(rows.waitingEnd, count);
+  endInsertRows();
+  sinceAnnouncement_.restart();
 }
 
 bool ColumnTreeModel::MayAnnounce() const {

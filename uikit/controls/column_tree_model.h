@@ -240,6 +240,12 @@ class ColumnTreeModel : public QAbstractItemModel {
   // key changed in their place again, and announces the waiting rows when
   // `announce` is set; `whole` sorts every row again (the order changed).
   void SortChildren(FolderNode* node, bool whole, bool announce);
+  // Notes that the parent has rows not yet announced (once in pending_).
+  void MarkPending(FolderNode* node);
+  // Whether the views know the folder's own row (the root's they always do).
+  bool RowShown(const FolderNode* node) const;
+  // Announces all of the parent's rows (one insertion below `index`).
+  void AnnounceRows(FolderNode* node, const QModelIndex& index);
   // Whether waiting rows may be announced now (see the header comment).
   bool MayAnnounce() const;
   // Announces what waits once the interval has passed (the timer's call).

@@ -198,27 +198,12 @@ void ColumnTreeModel::SortChildren(FolderNode* node, bool whole, bool announce) 
   if (newFirst < count) RenumberFolders(rows);
 
   const size_t shown = static_cast<size_t>(rows.announced);
-  const bool parentShown = node == Root() || RowOf(node) < Announced(ParentOf(node));
-  const bool announceNow = announce && shown < count && parentShown;
+  const bool announceNow = announce && shown < count && RowShown(node);
   const bool reorder = whole || !outOfPlace.empty() || static_cast<size_t>(rows.sortedCount) < shown;
-  if (!announceNow && !reorder) {
-    if (shown < count && !rows.pending) {
-      rows.pending = true;
-      pending_.push_back(node);
-    }
-    return;
-  }
+  if (!announceNow && shown < count) MarkPending(node);
+  if (!announceNow && !reorder) return;
   const QModelIndex parentIndex = IndexOf(node);
-  if (announceNow) {
-    beginInsertRows(parentIndex, static_cast<int>(shown), static_cast<int>(count) - 1);
-    announcedRows_ += count - shown;
-    rows.announced = static_cast<int>(count);
-    endInsertRows();
-    sinceAnnouncement_.restart();
-  } else if (shown < count && !rows.pending) {
-    rows.pending = true;
-    pending_.push_back(node);
-  }
+  if (announceNow) AnnounceRows(node, parentIndex);
   const size_t visible = static_cast<size_t>(rows.announced);
 
   // The views learn of the change before any row moves: they read the rows
