@@ -221,9 +221,7 @@ std::vector<ColumnTreeModel::FolderNode*> ColumnTreeModel::ByDepth(
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<FolderNode*> sorted;
   sorted.reserve(order.size());
-  for (const auto& entry : order)
-    if (sorted.empty() || std::find(sorted.begin(), sorted.end(), entry.second) == sorted.end())
-      sorted.push_back(entry.second);
+  for (const auto& entry : order) sorted.push_back(entry.second);
   return sorted;
 }
 

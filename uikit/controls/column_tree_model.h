@@ -256,7 +256,9 @@ class ColumnTreeModel : public QAbstractItemModel {
   static void UnsortShownRows(Rows& rows, std::vector<size_t>& places, size_t end);
   // After rows moved: a new generation, and the shown folders' rows noted.
   void RenumberFolders(Rows& rows) const;
-  // Parents, each before its children.
+  // Parents, each before its children. The callers give each parent once
+  // (pending_ holds it once, see Rows::pending; unsorted_ is a set; a walk of
+  // the tree meets it once), so no duplicates are looked for.
   std::vector<FolderNode*> ByDepth(const std::vector<FolderNode*>& nodes) const;
   // Merges the sorted runs [first, middle) and [middle, last) of the order.
   void MergeRuns(Rows& rows, size_t first, size_t middle, size_t last) const;
