@@ -15,6 +15,13 @@ namespace {
 
 int ThreeWay(bool less, bool greater) { return less ? -1 : (greater ? 1 : 0); }
 
+// What the size and date columns sort by (a folder has no date: it sorts as
+// the latest), one rule for the keys and the whole comparison.
+uint64_t SizeOf(const ColumnTreeModel::Node& node) {
+  return node.isFolder ? node.Folder()->totalSize : node.File()->size;
+}
+int64_t TimeOf(const ColumnTreeModel::Node& node) { return node.isFolder ? INT64_MAX : node.File()->time; }
+
 }  // namespace
 
 void ColumnTreeModel::SetSortOrder(int column, bool ascending) {
@@ -57,11 +64,11 @@ uint64_t ColumnTreeModel::SortKey(const Node& node) const {
   // Turned so that the smaller key comes first: sizes and dates run upwards
   // when "ascending", texts downwards (B's text is compared with A's).
   if (sortColumn_ == kSize) {
-    const uint64_t key = SizeSortKey(node.isFolder ? node.Folder()->totalSize : node.File()->size);
+    const uint64_t key = SizeSortKey(SizeOf(node));
     return ascending_ ? key : ~key;
   }
   if (sortColumn_ == kDate) {
-    const uint64_t key = DateSortKey(node.isFolder ? INT64_MAX : node.File()->time);
+    const uint64_t key = DateSortKey(TimeOf(node));
     return ascending_ ? key : ~key;
   }
   uint64_t key = 0;
@@ -277,13 +284,11 @@ int ColumnTreeModel::CompareRows(const Node& a, const Node& b) const {
   if (a.isFolder && !b.isFolder) return -1;
   const int direction = ascending_ ? 1 : -1;
   if (sortColumn_ == kSize) {
-    const uint64_t sa = a.isFolder ? a.Folder()->totalSize : a.File()->size;
-    const uint64_t sb = b.isFolder ? b.Folder()->totalSize : b.File()->size;
+    const uint64_t sa = SizeOf(a), sb = SizeOf(b);
     return direction * ThreeWay(sa<sb, sa> sb);
   }
   if (sortColumn_ == kDate) {
-    const int64_t ta = a.isFolder ? INT64_MAX : a.File()->time;
-    const int64_t tb = b.isFolder ? INT64_MAX : b.File()->time;
+    const int64_t ta = TimeOf(a), tb = TimeOf(b);
     return direction * ThreeWay(ta<tb, ta> tb);
   }
   // Text columns: B's text against A's, so ascending runs from Z to A.
