@@ -153,6 +153,10 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
   std::vector<double> stalls, cpuStalls;
   RunFigures figures;
   Mappings mappings = LargeAnonymousMappings();
+  const bool listStalls = std::getenv("QX_BENCH_STALLS") != nullptr;
+  // Reading /proc/self/maps after each batch costs about a millisecond: that
+  // time is the bench's own and is left out of the total.
+  double mapsMs = 0;
   const auto start = Clock::now();
   // The folder arrives with the first batch and is expanded at once (the
   // user opened it), so its children are shown rows.
@@ -179,13 +183,15 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
     QApplication::processEvents();
     stalls.push_back(MsSince(batchStart));
     cpuStalls.push_back(CpuMsSince(cpuStart));
+    const auto mapsStart = Clock::now();
     Mappings after = LargeAnonymousMappings();
+    mapsMs += MsSince(mapsStart);
     if (LargeBlockMoved(mappings, after))
       ++figures.moveBatches;
     else
       figures.longestOutsideMoves = std::max(figures.longestOutsideMoves, stalls.back());
     mappings = std::move(after);
-    if (std::getenv("QX_BENCH_STALLS") != nullptr && stalls.back() > 20)
+    if (listStalls && stalls.back() > 20)
       std::fprintf(stderr, "batch %zu: %.1f ms (%.1f ms on the CPU) from %.6f\n", first / kBatch,
                    stalls.back(), cpuStalls.back(),
                    std::chrono::duration<double>(batchStart.time_since_epoch()).count());
@@ -197,12 +203,13 @@ RunFigures FillTree(qx::CColumnTreeCtrl& tree, qx::CAbstractFolder& folder,
     const auto turn = Clock::now();
     const double cpuTurn = CpuMs();
     QApplication::processEvents();
-    lastTurns = std::max(lastTurns, MsSince(turn));
+    const double turnMs = MsSince(turn);
+    lastTurns = std::max(lastTurns, turnMs);
     lastTurnsCpu = std::max(lastTurnsCpu, CpuMsSince(cpuTurn));
-    figures.longestOutsideMoves = std::max(figures.longestOutsideMoves, MsSince(turn));
+    figures.longestOutsideMoves = std::max(figures.longestOutsideMoves, turnMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  figures.total = MsSince(start);
+  figures.total = MsSince(start) - mapsMs;
   figures.longestStall = std::max(lastTurns, *std::max_element(stalls.begin(), stalls.end()));
   figures.longestCpuStall = std::max(lastTurnsCpu, *std::max_element(cpuStalls.begin(), cpuStalls.end()));
   figures.medianStall = Median(stalls);
