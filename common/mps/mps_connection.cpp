@@ -272,10 +272,7 @@ void MpsConnection::sendMessageOnQueue(std::unique_ptr<MpsMessage> message) {
   } else if (message->kind == MessageKind::Call && message->body.length == 0 && message->dict) {
     writeBody__mps(message.get(), &state);  // a call built from its arguments
   }
-  if (!state.failed() && message->body.length > kMaxBodyLength) {
-    setFormatted__cause(&state, kErrorMisuse, "Message body of %u bytes exceeds the frame limit of %zu bytes.",
-                        message->body.length, kMaxBodyLength);
-  }
+  if (!state.failed()) BodyFitsOneFrame(message->body.length, &state);
   if (!state.failed() && message->fdsToSend.size() > SocketEndpoint::kMaxFdsPerRead) {
     setFormatted__cause(&state, kErrorMisuse, "Too many descriptors for one message (%zu, max:%zu).",
                         message->fdsToSend.size(), SocketEndpoint::kMaxFdsPerRead);

@@ -41,12 +41,15 @@ std::unique_ptr<MpsMessage> createMessage__mps(ErrorState* state) {
   return message;
 }
 
+bool BodyFitsOneFrame(size_t length, ErrorState* state) {
+  if (length <= kMaxBodyLength) return true;
+  setFormatted__cause(state, kErrorMisuse, "Message body of %zu bytes exceeds the frame limit of %zu bytes.",
+                      length, kMaxBodyLength);
+  return false;
+}
+
 uint8_t* reserveBody__mps(MpsMessage* message, size_t length, ErrorState* state) {
-  if (length > kMaxBodyLength) {
-    setFormatted__cause(state, kErrorMisuse, "Message body of %zu bytes exceeds the frame limit of %zu bytes.",
-                        length, kMaxBodyLength);
-    return nullptr;
-  }
+  if (!BodyFitsOneFrame(length, state)) return nullptr;
   uint8_t* data = reserveBytes__buffer(&message->body, length, state);
   if (data) message->body.length = static_cast<uint32_t>(length);
   return data;
@@ -82,13 +85,8 @@ bool writeBody__mps(MpsMessage* message, ErrorState* state) {
     return true;
   }
   message->body.length = 0;
-  if (!writeDocument__bplist(message->dict, &message->body, state)) return false;
-  if (message->body.length > kMaxBodyLength) {
-    setFormatted__cause(state, kErrorMisuse, "Message body of %u bytes exceeds the frame limit of %zu bytes.",
-                        message->body.length, kMaxBodyLength);
-    return false;
-  }
-  return true;
+  return writeDocument__bplist(message->dict, &message->body, state) &&
+         BodyFitsOneFrame(message->body.length, state);
 }
 
 std::unique_ptr<MpsMessage> createCall__mps(std::string_view path, std::string_view function,

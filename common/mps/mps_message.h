@@ -82,6 +82,10 @@ struct CallEnvelope {
 // createMessage: a zeroed message; null with code 29 when memory runs out.
 std::unique_ptr<MpsMessage> createMessage__mps(ErrorState* state);
 
+// True when a body of `length` bytes fits one frame; else false with code
+// 28 and a cause naming both sizes.
+bool BodyFitsOneFrame(size_t length, ErrorState* state);
+
 // reserveBody: the body holds at least `length` bytes and its length is
 // `length`; null with code 29 (or 28 for a length above the frame limit).
 uint8_t* reserveBody__mps(MpsMessage* message, size_t length, ErrorState* state);

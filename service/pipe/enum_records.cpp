@@ -85,14 +85,7 @@ bool WriteNotificationBody(EnumQuery& query, ErrorState* state) {
   writer.clear();
   writer.addString(CallEnvelope::kPathKey, query.callbackPath);
   AddDeadRecordEntries(query.record, writer);
-  if (!writer.finish(state)) return false;
-  if (writer.bytes().size() > kMaxBodyLength) {
-    setFormatted__cause(state, kErrorMisuse,
-                        "Message body of %zu bytes exceeds the frame limit of %zu bytes.",
-                        writer.bytes().size(), kMaxBodyLength);
-    return false;
-  }
-  return true;
+  return writer.finish(state) && BodyFitsOneFrame(writer.bytes().size(), state);
 }
 
 // The notification of a chunk's body; null with code 29 when memory runs out.
