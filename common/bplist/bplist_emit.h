@@ -22,7 +22,6 @@ class Emitter {
 
   bool ok() const { return ok_; }
   uint32_t position() const { return static_cast<uint32_t>(out_.size()); }
-  const std::vector<uint8_t>& collected() const { return out_; }
 
   void bytes(const void* data, size_t count) {
     if (!ok_) return;

@@ -51,7 +51,6 @@ bool SocketEndpoint::readSome(uint8_t* buffer, size_t capacity, Callback callbac
   read_ = Operation{};
   read_.running = true;
   read_.parts.push_back({buffer, capacity});
-  read_.total = capacity;
   read_.callback = std::move(callback);
   continueRead();
   return true;

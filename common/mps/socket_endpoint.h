@@ -1,5 +1,6 @@
-// SocketEndpoint: exact reads and writes over a non-blocking Unix stream
-// socket, completed asynchronously through the connection's serial queue. It stands where the protocol once had an overlapped pipe.
+// SocketEndpoint: reads and exact writes over a non-blocking Unix stream
+// socket, completed asynchronously through the connection's serial queue.
+// It stands where the protocol once had an overlapped pipe.
 //
 // A read completes as soon as some bytes arrived (as many as the socket held,
 // up to the room given), a write when all bytes left; short writes are
@@ -61,7 +62,6 @@ class SocketEndpoint {
   // parts' bytes must stay valid until the callback.
   static constexpr size_t kMaxWriteParts = 256;
   bool writeGather(std::vector<iovec> parts, std::vector<int> fds, Callback callback, ErrorState* state);
-  bool hasEnded() const { return state_ == kEnded; }
   State state() const { return state_; }
   bool readRunning() const { return read_.running; }
   bool writeRunning() const { return write_.running; }
