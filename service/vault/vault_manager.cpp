@@ -34,15 +34,17 @@ std::shared_ptr<Vault> VaultManager::AddVault(const VaultVolume& volume, ErrorSt
 
 bool VaultManager::VolumeArrived(const WatchedVolume& volume, ErrorState* state) {
   if (findVault__vaults(volume.id)) return true;
+  const bool allowTestType = environment_.console && TestTypeRequested(volume.mountPoint);
   // A console vaultd given a test folder belongs to one test: a volume
   // mounted elsewhere is another run's, and two vaultds over one store
   // lock each other out and lose its changes.
-  if (environment_.console && TestFolder() && !TestTypeRequested(volume.mountPoint)) {
-    setFormatted__cause(state, 25, "Outside the test folder %s.", TestFolder()->c_str());
-    return false;
+  if (environment_.console && !allowTestType) {
+    if (const std::optional<std::string> folder = TestFolder()) {
+      setFormatted__cause(state, 25, "Outside the test folder %s.", folder->c_str());
+      return false;
+    }
   }
   VaultVolume opened;
-  const bool allowTestType = environment_.console && TestTypeRequested(volume.mountPoint);
   if (!OpenVaultVolume(volume, allowTestType, environment_.console, &opened, state)) return false;
   return AddVault(opened, state) != nullptr;
 }
