@@ -61,31 +61,21 @@ bool WriteRandomFile(const std::string& path, size_t bytes) {
   return ok;
 }
 
-namespace {
-
-void Append(std::vector<Run>* runs, uint64_t start, uint64_t length) {
-  if (!runs->empty() && runs->back().start + runs->back().length == start) {
-    runs->back().length += length;
-  } else {
-    runs->push_back({start, length});
-  }
-}
-
-}  // namespace
-
-std::vector<Run> FilefragRuns(const std::string& path) {
+std::vector<Run> AsStoreRuns(const std::vector<qx::test::BlockRun>& blockRuns) {
   std::vector<Run> runs;
-  for (const qx::test::BlockRun& run : qx::test::FilefragRuns(path)) runs.push_back({run.start, run.length});
+  for (const qx::test::BlockRun& run : blockRuns) runs.push_back({run.start, run.length});
   return runs;
 }
+
+std::vector<Run> FilefragRuns(const std::string& path) { return AsStoreRuns(qx::test::FilefragRuns(path)); }
 
 std::vector<Run> DebugfsRuns(const std::string& image, const std::string& path) {
   const qx::test::CommandResult result = qx::test::RunCommand({"debugfs", "-R", "blocks " + path, image});
-  std::vector<Run> runs;
+  std::vector<qx::test::BlockRun> runs;
   std::istringstream blocks(result.out);
   uint64_t block;
-  while (blocks >> block) Append(&runs, block, 1);
-  return runs;
+  while (blocks >> block) qx::test::AppendRun(&runs, block, 1);
+  return AsStoreRuns(runs);
 }
 
 bool OpenStoreReadOnly(RecordStore& store, const std::string& hiddenFolder, std::string* error) {

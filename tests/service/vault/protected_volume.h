@@ -41,6 +41,8 @@ bool Protect(const std::string& root, const std::vector<std::string>& folders,
 // `bytes` of random data written and flushed to `path`.
 bool WriteRandomFile(const std::string& path, size_t bytes);
 
+// The runs the system tools report (tests/support) as the store's runs.
+std::vector<Run> AsStoreRuns(const std::vector<qx::test::BlockRun>& blockRuns);
 // The file's runs in file-system blocks as `filefrag -v` reports them,
 // adjacent ones merged.
 std::vector<Run> FilefragRuns(const std::string& path);

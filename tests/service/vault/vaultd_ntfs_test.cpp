@@ -32,7 +32,7 @@ std::vector<service::Run> IstatRuns(const std::string& image, const std::string&
   std::string number = inode.out;
   number.erase(number.find_last_not_of(" \n") + 1);
   const qx::test::CommandResult stat = qx::test::RunCommand({"istat", image, number});
-  std::vector<service::Run> runs;
+  std::vector<qx::test::BlockRun> runs;
   std::istringstream lines(stat.out);
   std::string line;
   bool inData = false;
@@ -44,15 +44,9 @@ std::vector<service::Run> IstatRuns(const std::string& image, const std::string&
     if (!inData) continue;
     std::istringstream clusters(line);
     uint64_t cluster;
-    while (clusters >> cluster) {
-      if (!runs.empty() && runs.back().start + runs.back().length == cluster) {
-        ++runs.back().length;
-      } else {
-        runs.push_back({cluster, 1});
-      }
-    }
+    while (clusters >> cluster) qx::test::AppendRun(&runs, cluster, 1);
   }
-  return runs;
+  return test_volume::AsStoreRuns(runs);
 }
 
 std::string ReadRuns(const std::string& image, const std::vector<service::Run>& runs, uint32_t cluster,
