@@ -198,12 +198,13 @@ void SocketEndpoint::finish(Operation& operation, bool ok) {
   Callback callback = std::move(operation.callback);
   size_t done = operation.done;
   // Completions always arrive through the runner, never inside the call that
-  // started the operation, so a callback may start the next one freely.
+  // started the operation, so a callback may start the next one freely. Once
+  // the runner has stopped the queue runs the task itself: still only once.
   auto complete = [&operation, callback = std::move(callback), ok, done] {
     operation.running = false;
     if (callback) callback(ok, done);
   };
-  if (!completions_.postTask(complete)) complete();
+  completions_.postTask(std::move(complete));
 }
 
 }  // namespace qx

@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "common/agency/agency.h"
+#include "common/agency/serial_queue.h"
 #include "common/mps/message_frame.h"
 #include "common/mps/mps_client.h"
 #include "common/mps/mps_connection.h"
 #include "common/mps/mps_listener.h"
 #include "common/mps/mps_message.h"
 #include "common/mps/socket_access.h"
+#include "common/mps/socket_endpoint.h"
 
 namespace qx {
 namespace {
@@ -1060,6 +1062,43 @@ TEST(SocketAccessTest, RootIsAllowedAndTheListeningSocketHasMode0660) {
   EXPECT_EQ(peer.uid, ::getuid());
   ::unlink(path.c_str());
   ::rmdir(pattern);
+}
+
+// A runner that was stopped: it takes no task.
+class StoppedRunner final : public TaskRunner {
+ public:
+  bool postTask(std::function<void()>) override { return false; }
+};
+
+// When the completion queue's runner has stopped, the queue runs a posted
+// task itself: the operation's callback must still come exactly once.
+TEST(SocketEndpointTest, ACompletionOnAStoppedRunnerCallsBackOnce) {
+  auto agency = Agency::create();
+  ASSERT_TRUE(agency->startThreads(Agency::kStartWorkerPool));
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd peer(pair[1]);
+  ASSERT_EQ(::write(peer.get(), "abc", 3), 3);
+  StoppedRunner runner;
+  auto completions = SerialQueue::create(runner);
+  {
+    SocketEndpoint endpoint(*agency, UniqueFd(pair[0]), *completions);
+    uint8_t buffer[8];
+    int calls = 0;
+    size_t got = 0;
+    ErrorState state;
+    ASSERT_TRUE(endpoint.readSome(
+        buffer, sizeof buffer,
+        [&](bool ok, size_t done) {
+          ++calls;
+          if (ok) got = done;
+        },
+        &state));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, 3u);
+    EXPECT_FALSE(endpoint.readRunning());
+  }
+  agency->stopThreads();
 }
 
 }  // namespace
