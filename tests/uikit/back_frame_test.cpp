@@ -142,5 +142,26 @@ TEST_F(BackFrameTest, ResizesByHandAndKeepsTheMinimum) {
   EXPECT_EQ(frame.pos(), QPoint(50, 40));
 }
 
+TEST_F(BackFrameTest, RoundedContentBandWithoutResizeAndMaximum) {
+  CBackFrame frame(nullptr, CBackFrame::kMainWindowPieces, QSize(100, 60));
+  frame.SetMaskFallback(false);
+  frame.SetCornerRadius(5);
+  frame.SetResizable(false);
+  frame.SetMaximumContent(QSize(400, 300));
+  frame.resize(300, 200);
+  EXPECT_EQ(frame.maximumSize(), QSize(400 + 33, 300 + 33));
+  // The band moves nothing and resizes nothing; the content still moves.
+  EXPECT_TRUE(frame.HitAt(QPoint(12, 100)) == (FrameHit{FrameHit::kNothing, {}}));
+  EXPECT_TRUE(frame.HitAt(QPoint(150, 100)) == (FrameHit{FrameHit::kMove, {}}));
+  const QImage image = frame.grab().toImage();
+  // The content's corner pixel is cut away (shadow shows), one pixel in from
+  // the corner along the edge is still cut, the middle of an edge is content.
+  EXPECT_NE(test::PixelColour(image, 17, 17), Rgb(253, 252, 250));
+  EXPECT_EQ(test::PixelColour(image, 150, 17), Rgb(253, 252, 250));
+  EXPECT_EQ(test::PixelColour(image, 17, 100), Rgb(253, 252, 250));
+  frame.SetResizable(true);
+  EXPECT_TRUE(frame.HitAt(QPoint(12, 100)) == (FrameHit{FrameHit::kResize, Qt::LeftEdge}));
+}
+
 }  // namespace
 }  // namespace qx

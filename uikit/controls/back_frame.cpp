@@ -94,10 +94,31 @@ QMargins CBackFrame::Margins() const {
   return kShadowMargins;
 }
 
+FrameHit CBackFrame::HitAt(const QPoint& point) const {
+  if (Margins().isNull()) return {FrameHit::kMove, {}};
+  const FrameHit hit = HitTest(size(), point);
+  if (hit.kind == FrameHit::kResize && !resizable_) return {FrameHit::kNothing, {}};
+  return hit;
+}
+
 void CBackFrame::ApplyMargins() {
   const QMargins margins = Margins();
   setContentsMargins(margins);
   setMinimumSize(minimumContent_.grownBy(margins));
+  QSize most = maximumContent_;
+  if (most.width() < QWIDGETSIZE_MAX) most.setWidth(most.width() + margins.left() + margins.right());
+  if (most.height() < QWIDGETSIZE_MAX) most.setHeight(most.height() + margins.top() + margins.bottom());
+  setMaximumSize(most.expandedTo(minimumSize()));
+}
+
+void CBackFrame::SetCornerRadius(qreal radius) {
+  cornerRadius_ = std::max<qreal>(radius, 0);
+  UpdateShadow();
+}
+
+void CBackFrame::SetMaximumContent(const QSize& maximum) {
+  maximumContent_ = maximum.boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  ApplyMargins();
 }
 
 void CBackFrame::SetMaskFallback(bool fallback) {
@@ -110,8 +131,9 @@ void CBackFrame::SetMaskFallback(bool fallback) {
 void CBackFrame::UpdateShadow() {
   if (maskFallback_) {
     // The rounded rectangle inside the margin is all that shows.
+    const qreal radius = cornerRadius_ > 0 ? cornerRadius_ : 5.5;
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect().adjusted(16, 16, -16, -16)), 5.5, 5.5);
+    shape.addRoundedRect(QRectF(rect().adjusted(16, 16, -16, -16)), radius, radius);
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
   } else {
     clearMask();
@@ -168,16 +190,25 @@ void CBackFrame::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::black);
     painter.setBrush(ToQColor(kSkinBackground));
-    painter.drawRoundedRect(QRectF(rect().adjusted(16, 16, -17, -17)).translated(0.5, 0.5), 5.5, 5.5);
+    const qreal radius = cornerRadius_ > 0 ? cornerRadius_ : 5.5;
+    painter.drawRoundedRect(QRectF(rect().adjusted(16, 16, -17, -17)).translated(0.5, 0.5), radius, radius);
     painter.setRenderHint(QPainter::Antialiasing, false);
   } else if (!Margins().isNull()) {
     PaintShadow(painter);
   }
-  painter.fillRect(content, ToQColor(contentColor));
+  if (cornerRadius_ > 0 && !Margins().isNull()) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ToQColor(contentColor));
+    painter.drawRoundedRect(QRectF(content), cornerRadius_, cornerRadius_);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+  } else {
+    painter.fillRect(content, ToQColor(contentColor));
+  }
 }
 
 void CBackFrame::UpdateCursor(const QPoint& point) {
-  const FrameHit hit = Margins().isNull() ? FrameHit{FrameHit::kMove, {}} : HitTest(size(), point);
+  const FrameHit hit = HitAt(point);
   Qt::CursorShape shape = Qt::ArrowCursor;
   if (hit.kind == FrameHit::kResize) {
     const Qt::Edges e = hit.edges;
@@ -196,8 +227,7 @@ void CBackFrame::UpdateCursor(const QPoint& point) {
 
 void CBackFrame::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-  const QPoint point = event->position().toPoint();
-  const FrameHit hit = Margins().isNull() ? FrameHit{FrameHit::kMove, {}} : HitTest(size(), point);
+  const FrameHit hit = HitAt(event->position().toPoint());
   manual_ = {};
   if (hit.kind == FrameHit::kNothing) return;
   QWindow* handle = windowHandle();

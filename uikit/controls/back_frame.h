@@ -7,6 +7,8 @@
 // second window cannot be placed or stacked under Wayland. Where windows
 // cannot be translucent (X11 without a compositing manager) the window is cut
 // to a rounded rectangle instead. Maximised or full-screen, it has no margin.
+// Secondary windows round their content's corners and may have no resize
+// band (the band then does nothing, like the outer margin).
 //
 // GUI thread only.
 #pragma once
@@ -68,6 +70,18 @@ class CBackFrame : public QWidget {
   // The content's background colour (the skin's by default).
   Colorref contentColor = kSkinBackground;
 
+  // Radius of the content's corners (0: square); the rounded fallback uses
+  // it too when set.
+  void SetCornerRadius(qreal radius);
+  qreal CornerRadius() const { return cornerRadius_; }
+  // Whether the band resizes the window (it does by default).
+  void SetResizable(bool resizable) { resizable_ = resizable; }
+  bool Resizable() const { return resizable_; }
+  // The largest content size (none by default).
+  void SetMaximumContent(const QSize& maximum);
+  // What a press at `point` of this window does, by its margins and band.
+  FrameHit HitAt(const QPoint& point) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -84,6 +98,9 @@ class CBackFrame : public QWidget {
 
   ShadowPieces pieces_;
   QSize minimumContent_;
+  QSize maximumContent_{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+  qreal cornerRadius_ = 0;
+  bool resizable_ = true;
   bool maskFallback_ = false;
   bool fallbackChosen_ = false;
   // A move or resize done by hand where the window system does not take it.
