@@ -10,7 +10,7 @@ namespace qx::service {
 
 bool PipeListener::Start(const ServicePartsEnvironment& environment, ErrorState* state) {
   dispatcher_ = &environment.dispatcher;
-  context_ = RequestContext{manager_, environment.log, environment.console};
+  context_ = RequestContext{manager_, environment.log, environment.console, {}};
   // The kernel's listen backlog is the "instance waiting for a client".
   listener_ = MpsListener::create(
       vaultdSocketPath(),
@@ -20,15 +20,18 @@ bool PipeListener::Start(const ServicePartsEnvironment& environment, ErrorState*
   return listener_ != nullptr;
 }
 
-std::shared_ptr<HandlerPeer> initPeer__pipesrv(const ucred& credentials) {
+std::shared_ptr<HandlerPeer> initPeer__pipesrv(const ucred& credentials, std::vector<gid_t> groups) {
   auto peer = std::make_shared<HandlerPeer>();
   peer->credentials = credentials;
+  peer->groups = groups.empty() ? std::vector<gid_t>{credentials.gid} : std::move(groups);
   peer->allowed = isPeerAllowed(credentials);
   return peer;
 }
 
-void setPeerPipe__pipesrv(HandlerPeer& peer, Agency& agency, UniqueFd socket, const RequestContext& context,
+void setPeerPipe__pipesrv(HandlerPeer& peer, Agency& agency, UniqueFd socket, const RequestContext& listener,
                           MpsConnection::ClosedHandler closed) {
+  RequestContext context = listener;
+  context.peer = PeerCredentials{peer.credentials.pid, peer.credentials.uid, peer.credentials.gid, peer.groups};
   MpsConnection::IncomingHandler incoming =
       peer.allowed
           ? MpsConnection::IncomingHandler([context](std::unique_ptr<MpsMessage>& message,
@@ -49,7 +52,9 @@ void startPeer__pipesrv(HandlerPeer& peer, bool console) {
 void stopPeer__pipesrv(HandlerPeer& peer) { peer.connection->disconnect(); }
 
 void PipeListener::onConnect__pipesrv(UniqueFd socket, const ucred& fromSocket) {
-  std::shared_ptr<HandlerPeer> peer = initPeer__pipesrv(identity_ ? identity_(fromSocket) : fromSocket);
+  std::shared_ptr<HandlerPeer> peer =
+      identity_ ? initPeer__pipesrv(identity_(fromSocket))
+                : initPeer__pipesrv(fromSocket, ReadPeerGroups(socket.get(), fromSocket.gid));
   std::weak_ptr<HandlerPeer> weakPeer = peer;
   std::shared_ptr<PeerTable> table = table_;
   setPeerPipe__pipesrv(*peer, *dispatcher_, std::move(socket), context_,

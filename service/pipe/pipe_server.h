@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/mps/mps_connection.h"
 #include "common/mps/mps_listener.h"
@@ -31,6 +32,7 @@ namespace qx::service {
 struct HandlerPeer {
   std::shared_ptr<MpsConnection> connection;
   ucred credentials{};
+  std::vector<gid_t> groups;  // supplementary, as the kernel reported them at accept
   bool allowed = false;
 };
 
@@ -38,8 +40,9 @@ struct HandlerPeer {
 // notifications it sends (each completed once written, or with failure once
 // the peer stopped) are its connection's: MpsConnection.
 //
-// initPeer__pipesrv: a peer judged by `credentials`.
-std::shared_ptr<HandlerPeer> initPeer__pipesrv(const ucred& credentials);
+// initPeer__pipesrv: a peer judged by `credentials`, with its supplementary
+// `groups` (just its primary group when empty).
+std::shared_ptr<HandlerPeer> initPeer__pipesrv(const ucred& credentials, std::vector<gid_t> groups = {});
 // setPeerPipe__pipesrv: the connection over the accepted socket; an allowed
 // peer's calls go to dispatchCall__requests, any other peer's are refused.
 // `closed` runs once when the connection has closed (onPeerClosed).
@@ -55,7 +58,8 @@ class PipeListener final : public PipeListenerPart {
   // Who is at the other end of an accepted socket: given what SO_PEERCRED
   // said, the identity the credential check judges. The service takes the
   // kernel's word; a test puts another identity in its place to try the
-  // check for users it cannot become.
+  // check for users it cannot become (that identity's only group is then
+  // its primary group).
   using PeerIdentity = std::function<ucred(const ucred& fromSocket)>;
 
   explicit PipeListener(VaultManager* manager, PeerIdentity identity = nullptr)

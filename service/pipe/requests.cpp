@@ -1,9 +1,5 @@
 #include "service/pipe/requests.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -195,26 +191,16 @@ bool RemoveVault(const RequestContext& context, Call& call, MpsConnection& conne
   return true;
 }
 
-// Opens the file for the caller: read-only, never through a link, never
-// blocking on a FIFO; only regular files and block devices are handed over.
-bool OpenFile(const RequestContext&, Call& call, MpsConnection& connection, ErrorState* failure) {
+// Opens the file for the caller (see file_opening.h for what a caller other
+// than root may have).
+bool OpenFile(const RequestContext& context, Call& call, MpsConnection& connection, ErrorState* failure) {
   std::string_view path;
   if (!retrieveString__value(call->dict, "sPath", &path)) return Fail(failure, kErrorMisuse, "No file path.");
-  const std::string name(path);
   int32_t processId = 0;
   retrieveInt__value(call->dict, "nProcessId", &processId);
   ErrorState state;
-  UniqueFd file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (file.get() < 0) {
-    setErrno__cause(&state, errno);
-    setFormatted__cause(&state, 0, "%s cannot be opened.", name.c_str());
-  } else if (::fstat(file.get(), &st) != 0) {
-    setErrno__cause(&state, errno);
-  } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-    setFormatted__cause(&state, kErrorMisuse, "%s is neither a regular file nor a block device.",
-                        name.c_str());
-  } else if (placeInt64__value(call->dict, "nHandle", 0, &state) != nullptr) {
+  UniqueFd file = OpenFileForPeer(std::string(path), context.peer, &state);
+  if (file.get() >= 0 && placeInt64__value(call->dict, "nHandle", 0, &state) != nullptr) {
     call->fdsToSend.push_back(std::move(file));
     reply__requests(connection, std::move(call), true, nullptr);
     return true;

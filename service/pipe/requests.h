@@ -23,7 +23,8 @@
 //   vault/control removeVault         "sDevicePath"
 //   os/handle     (any function)      "sPath", "nProcessId" (read, unused) -> "nHandle" (8-byte) = 0:
 //                 the opened descriptor travels as SCM_RIGHTS with the answer frame, and
-//                 "nHandle" is its index among the frame's descriptors
+//                 "nHandle" is its index among the frame's descriptors; what a peer other
+//                 than root may have opened is in service/pipe/file_opening.h
 //
 // "sDevicePath" is the volume's id exactly as the device watcher reports it.
 // Every function that touches a vault runs on that vault's serial queue and
@@ -35,6 +36,7 @@
 #include "common/error/error_state.h"
 #include "common/mps/mps_connection.h"
 #include "common/mps/mps_message.h"
+#include "service/pipe/file_opening.h"
 #include "service/vault/vault_manager.h"
 
 namespace qx::service {
@@ -47,6 +49,9 @@ struct RequestContext {
   VaultManager* manager = nullptr;
   LogSink* log = nullptr;
   bool console = false;
+  // Who sent the calls (each connection's own copy): "os/handle" opens
+  // only what this peer may have.
+  PeerCredentials peer;
 };
 
 // Takes the call (moves it out of `call`) and answers it through the

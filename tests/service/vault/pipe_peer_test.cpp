@@ -64,6 +64,9 @@ TEST(PipePeerCredentials, RootAndGroupDiskAreServedAndAnyoneElseIsRefused) {
   qx::test::TempDir dir("pipe-peer");
   const std::string file = dir.File("plain.txt");
   std::ofstream(file) << "hello";
+  // A caller other than root gets only files it may read itself.
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   const std::string socket = dir.File("vaultd.sock");
   ASSERT_EQ(::setenv(kVaultdSocketEnvironment, socket.c_str(), 1), 0);
 

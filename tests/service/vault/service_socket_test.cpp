@@ -2,6 +2,7 @@
 // test volume: every function's answer, the file opening with its
 // descriptor, streamed dead records, and peers that are not allowed.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -354,6 +355,77 @@ TEST_F(ServiceSocket, OpenFile) {
     EXPECT_FALSE(answer.status) << r.path;
     EXPECT_NE(answer.cause.find(r.cause), std::string::npos) << r.path << ": " << answer.cause;
     EXPECT_TRUE(answer.message->receivedFds.empty());
+  }
+}
+
+// A member of group "disk" who is not root, over the real socket (the probe
+// runs as uid nobody, gid disk): the loop device of the volume, a listed
+// disk, and a file it may read itself are served; a file only root may
+// read, anything reached through a linked folder, vaultd's own /proc files,
+// a FIFO and a block device outside the disk list are refused, each with its
+// cause.
+TEST_F(ServiceSocket, GroupDiskPeerGetsListedDisksAndWhatItMayReadOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  if (!qx::test::HaveTool("runuser")) GTEST_SKIP() << "runuser (util-linux) is not installed";
+  if (::getgrnam("disk") == nullptr) GTEST_SKIP() << "this system has no group \"disk\"";
+  // The peer must reach the socket and run the probe.
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  const std::string probe = dir_.File("open_probe");
+  std::filesystem::copy_file(OPEN_PROBE_PATH, probe);
+  ASSERT_EQ(::chmod(probe.c_str(), 0755), 0);
+
+  struct stat root;
+  ASSERT_EQ(::stat(volume_.root().c_str(), &root), 0);
+  const std::string number = std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+  const std::string loop =
+      "/dev/" + std::filesystem::read_symlink("/sys/dev/block/" + number).filename().string();
+  const std::string readable = dir_.MakeSubdir("real") + "/readable.txt";
+  std::ofstream(readable) << "anyone may read this";
+  ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.File("real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(dir_.File("real").c_str(), dir_.File("linked").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc", dir_.File("etc").c_str()), 0);
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const std::string unlisted = dir_.File("unlisted");
+  // A loop minor that no attached device has.
+  ASSERT_EQ(::mknod(unlisted.c_str(), S_IFBLK | 0666, makedev(7, 1048000)), 0);
+  const std::string vaultdStatus = "/proc/" + std::to_string(vaultd_.Pid()) + "/status";
+
+  struct Case {
+    std::string path;
+    std::string outcome;  // "ok\tblock\t..." or "ok\tregular\t..." or the cause's text
+  } cases[] = {
+      {loop, "ok\tblock\t" + number},
+      {readable, "ok\tregular\t20"},
+      {"/etc/shadow", "the caller may not read it"},
+      {dir_.File("linked/readable.txt"), "symbolic link"},
+      {dir_.File("etc/passwd"), "symbolic link"},
+      {"/proc/self/status", "symbolic link"},
+      {vaultdStatus, "kernel file system"},
+      {fifo, "neither a regular file nor a block device"},
+      {dir_.Path(), "neither a regular file nor a block device"},
+      {unlisted, "not in the system's disk list"},
+      {"etc/passwd", "not an absolute path"},
+  };
+  std::vector<std::string> argv = {"runuser", "-u", "nobody", "-g", "disk", "--", probe, socket_};
+  for (const Case& c : cases) argv.push_back(c.path);
+  const qx::test::CommandResult result = qx::test::RunCommand(argv, {}, 60);
+  ASSERT_TRUE(result.Ok()) << result.Describe();
+  const std::vector<std::vector<std::string>> rows = qx::test::SplitTsv(result.out);
+  ASSERT_EQ(rows.size(), std::size(cases)) << result.out << result.err;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_GE(rows[i].size(), 2u) << result.out;
+    EXPECT_EQ(rows[i][0], c.path);
+    std::string answer = rows[i][1];
+    for (size_t field = 2; field < rows[i].size(); ++field) answer += "\t" + rows[i][field];
+    if (c.outcome.rfind("ok\t", 0) == 0) {
+      EXPECT_EQ(answer, c.outcome) << c.path;
+    } else {
+      EXPECT_EQ(rows[i][1], "refused") << c.path << ": " << answer;
+      EXPECT_NE(answer.find(c.outcome), std::string::npos) << c.path << ": " << answer;
+    }
   }
 }
 
