@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs part of a Qt test suite again in a real X server (Xvfb, with openbox as
+# window manager when it is installed) on the xcb platform, so that windows
+# are mapped, activated and focused by the window system. Exit 77 (skipped)
+# when no X server can start here.
+# Usage: xvfb_suite.sh SUITE GTEST_FILTER
+set -u
+suite=$1
+filter=$2
+if ! command -v xvfb-run >/dev/null; then
+  echo "skipped: xvfb-run is not installed"
+  exit 77
+fi
+output=$(timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & sleep 0.5; fi
+  QT_QPA_PLATFORM=xcb "$0" --gtest_filter="$1" 2>&1
+  status=$?
+  kill %1 2>/dev/null
+  exit $status' "$suite" "$filter" 2>&1)
+status=$?
+echo "$output"
+if [ $status -ne 0 ] && grep -qiE "xvfb failed|cannot open display|could not connect to display|xauth: command not found" <<<"$output"; then
+  echo "skipped: Xvfb cannot start here"
+  exit 77
+fi
+exit $status

@@ -1,0 +1,302 @@
+// CGridListCtrlEx: the program's report list. A QTableView over GridModel
+// with one column trait per column and a row trait, a focus cell (one column
+// of the focused row, -1 = the whole row) moved by Left and Right, cells
+// edited in place under the owner's control (begin-edit may be refused; the
+// end-edit value is offered to EndCellEdit, which decides whether it is
+// stored), a centred text while it has no rows, and rows whose height comes
+// from the font scaled by a factor while the header, editors and cell text
+// keep the unscaled font.
+//
+// Rows come in the list control's two ways (see GridModel): stored, or owner
+// data, where only a count is kept and every cell is asked through
+// QueryCellText / QueryCellImage when it is painted, so 10^6 rows cost what
+// the view keeps and nothing per row. There is no widget, item object or
+// persistent index per row; one delegate paints every cell; at most one
+// editor exists at a time.
+//
+// Derived classes override the virtual operations by name. (The list
+// control's derived classes override by slot order; our source-level classes
+// have no binary layout to keep, so that order means nothing here.)
+//
+// Sorting, type-ahead search, copying, tooltips, the column menu and saved
+// column state, groups and drag and drop build on the seams left here:
+// CopyToClipboard, AutoSizeColumn, OnHeaderContextMenu, StoreStateOnKillFocus
+// and the traits' CompareItems.
+//
+// GUI thread only.
+#pragma once
+
+#include <QPointer>
+#include <QTableView>
+#include <memory>
+#include <vector>
+
+#include "uikit/grid/grid_column_trait.h"
+#include "uikit/grid/grid_model.h"
+#include "uikit/grid/grid_row_trait.h"
+#include "uikit/grid/grid_types.h"
+
+class QHeaderView;
+
+namespace qx {
+
+class CGridListCtrlEx;
+class CSkinHeaderCtrl;
+
+// The grid's owner: the parent of the list control, which sees the
+// label-edit notifications. Every call comes after the grid's own handling.
+class CGridOwner {
+ public:
+  virtual ~CGridOwner() = default;
+  // A cell edit is about to begin (mask LVIF_PARAM: row, column, item data).
+  // True cancels it.
+  virtual bool OnBeginLabelEdit(CGridListCtrlEx& grid, const GridDisplayInfo& info);
+  // A cell edit ended, after the grid's EndCellEdit (with whatever value an
+  // override of it cleared).
+  virtual void OnEndLabelEdit(CGridListCtrlEx& grid, const GridDisplayInfo& info);
+  // A row's check state changed (mask LVIF_STATE, stateImage 1 or 2).
+  virtual void OnItemChanged(CGridListCtrlEx& grid, const GridDisplayInfo& info);
+};
+
+class CGridListCtrlEx : public QTableView, private GridCellSource {
+  Q_OBJECT
+
+ public:
+  static constexpr int kCheckImageSize = 16;
+  static constexpr int kTextInset = 4;  // between a label's edge and its text
+
+  explicit CGridListCtrlEx(QWidget* parent = nullptr);
+  ~CGridListCtrlEx() override;
+
+  // --- The list control's styles (set before rows are added).
+  void SetOwnerData(bool ownerData);
+  bool IsOwnerData() const { return model_->IsOwnerData(); }
+  void SetSingleSelection(bool single);
+  bool IsSingleSelection() const;
+  void SetCheckBoxes(bool checkBoxes);
+  bool HasCheckBoxes() const { return checkBoxes_; }
+  void SetGridLines(bool gridLines);
+  bool HasGridLines() const { return gridLines_; }
+  void SetBkColor(Colorref colour);
+  Colorref GetBkColor() const { return background_; }
+  // The small image list (cell images) and the state image list (index 0
+  // unchecked, 1 checked); null when there is none.
+  void SetImageList(GridImageList images);
+  GridImageList GetImageList() const { return smallImages_; }
+  void SetStateImageList(GridImageList images);
+  GridImageList GetStateImageList() const { return stateImages_; }
+  // The state images the grid draws: its state image list, else the skin's
+  // check boxes (437 unchecked, 436 checked at (1, 1) of a 16 x 16 cell).
+  GridImages CheckBoxImages() const;
+  void SetOwner(CGridOwner* owner) { owner_ = owner; }
+  CGridOwner* GetOwner() const { return owner_; }
+  void SetEmptyText(const QString& text) {
+    emptyText_ = text;
+    viewport()->update();
+  }
+  QString GetEmptyText() const { return emptyText_; }
+
+  // --- Rows.
+  GridModel* Model() const { return model_; }
+  int GetItemCount() const { return model_->RowCount(); }
+  int InsertItem(int row, const QString& text, int image = -1, qintptr itemData = 0);
+  bool DeleteItem(int row);
+  void DeleteAllItems();
+  // Owner data: the number of rows, announced as one insertion or removal.
+  void SetItemCount(int count);
+  bool SetItemText(int row, int column, const QString& text);
+  QString GetItemText(int row, int column) const;
+  bool SetItemData(int row, qintptr data);
+  qintptr GetItemData(int row) const;
+  // Check boxes of stored rows (owner data: GetOwnerDataCheck).
+  bool GetCheck(int row) const;
+  bool SetCheck(int row, bool checked);
+  int GetFocusedRow() const;
+  void SetFocusedRow(int row);
+  bool IsRowSelected(int row) const;
+  void SelectRow(int row, bool select);
+  // The selected rows in order (a walk of the selection's ranges).
+  std::vector<int> GetSelectedRows() const;
+  int GetSelectedCount() const;
+  int GetColumnCount() const { return model_->ColumnCount(); }
+  // The list control's own column insertion and deletion: a column inserted
+  // without a trait gets a CGridColumnTraitText (OnInsertColumn).
+  int InsertColumn(int position, const QString& heading, int format = LVCFMT_LEFT, int width = -1,
+                   int subItem = -1);
+  bool DeleteColumn(int column);
+  int GetColumnFormat(int column) const;
+  int GetRowHeight() const;
+
+  // --- Set-up and fonts.
+  virtual void InitGrid();
+  virtual QFont GetBaseFont() const;
+  QFont GetRowFont() const { return rowFont_; }
+  virtual void SetRowHeightFactor(double factor);
+  double GetRowHeightFactor() const { return rowHeightFactor_; }
+  virtual CGridRowTrait* GetRowTrait();
+  virtual void SetRowTrait(CGridRowTrait* trait);  // the grid owns it
+
+  // --- Columns and traits.
+  virtual int InsertTraitColumn(int position, const QString& heading, int format, int width, int subItem,
+                                CGridColumnTrait* trait);
+  virtual int InsertBlankFirstColumn();
+  virtual void InsertColumnTraitAt(int column, CGridColumnTrait* trait);
+  virtual void DeleteColumnTrait(int column);
+  virtual CGridColumnTrait* ColumnTraitAt(int column) const;
+  virtual CGridColumnTrait* CellTraitAt(int row, int column) const;
+  virtual int GetColumnTraitCount() const;
+  virtual int GetFirstVisibleColumn();
+  virtual bool IsColumnVisible(int column);
+  virtual bool IsColumnResizable(int column);
+  virtual bool IsColumnAlwaysVisible(int column);
+  virtual bool IsColumnAlwaysHidden(int column);
+  // Scrolls horizontally until the column is in view.
+  virtual bool EnsureColumnVisible(int column, bool partialOk);
+  // Seams of the column menu and sorting (filled in by their own code).
+  virtual void AutoSizeColumn(int column = -1, bool onlyHeader = false);
+
+  // --- Column helpers.
+  QString GetColumnHeading(int column) const;
+  int GetSubItemImage(int row, int column) const;
+  bool SetSubItemImage(int row, int column, int image);
+  // The hit flags at a viewport point, with the row (-1 unless on a row) and
+  // the column under it.
+  uint32_t CellHitTest(QPoint point, int& row, int& column) const;
+  // A cell's bounds, icon or label in the viewport (LVIR_*); false when the
+  // cell or the asked part does not exist.
+  bool GetCellRect(int row, int column, int kind, QRect& rect) const;
+  // The check box of column 0 with check boxes, else an empty rectangle.
+  QRect GetStateIconRect(int row) const;
+
+  // --- Focus cell.
+  int GetFocusCell() const { return focusColumn_; }
+  virtual void SetFocusCell(int column, bool redraw = false);
+  virtual void MoveFocusCell(bool right);
+
+  // --- Editing.
+  virtual int OnClickEditStart(int row, int column, QPoint point, bool doubleClick);
+  virtual QWidget* BeginCellEdit(int row, int column, QPoint point);
+  virtual QWidget* EditCell(int row, int column);
+  virtual QWidget* CreateCellEditor(int row, int column, QPoint point);
+  virtual QWidget* CreateCellEditorNoPoint(int row, int column);
+  // Whether the value of an ended edit is stored; `info` may be null (no
+  // value at all). Owners validate values by overriding it.
+  virtual bool EndCellEdit(int row, int column, QWidget* editor, GridDisplayInfo* info);
+  // The end-edit notification, as an editor or an image click sends it.
+  void SendEndLabelEdit(GridDisplayInfo info, bool editorHadFocus = false);
+  QWidget* GetCellEditor() const { return cellEditor_; }
+
+  // --- Display callbacks (override points; see the base answers).
+  virtual bool QueryCellText(int row, int column, QString& text);
+  virtual bool QueryCellImage(int row, int column, int& image);
+  virtual bool QueryCellColors(int row, int column, Colorref& text, Colorref& back);
+  virtual bool QueryCellColorsForDraw(GridDrawInfo& info);
+  virtual bool QueryCellFont(int row, int column, QFont& font);
+  virtual bool QueryCellFontForDraw(const GridDrawInfo& info, QFont& font);
+  virtual bool QueryRowColors(int row, Colorref& text, Colorref& back);
+  virtual bool QueryRowFont(int row, QFont& font);
+  virtual bool GetOwnerDataCheck(int row);
+  virtual void SetOwnerDataCheck(int row, bool checked);
+  virtual void OnGetCellDisplayInfo(GridDisplayInfo& info);
+  virtual void OnGetDispInfo(GridDisplayInfo& info);
+  virtual void OnItemChanged(const GridDisplayInfo& info);
+  virtual void OnRowCustomDraw(GridDrawInfo& info);
+  virtual void OnCellCustomDraw(GridDrawInfo& info);
+
+  // --- Input and menus.
+  virtual void OnLButtonDown(QMouseEvent* event);
+  virtual void OnLButtonDblClk(QMouseEvent* event);
+  virtual void OnRButtonDown(QMouseEvent* event);
+  virtual void OnClick(int row, int column);
+  virtual void OnDblClick(int row, int column);
+  virtual void OnKeyDown(QKeyEvent* event);
+  virtual void OnContextMenu(QPoint screenPoint);
+  virtual void OnListContextMenu(QPoint screenPoint);
+  virtual void OnCellContextMenu(QPoint screenPoint, int row, int column);
+  virtual void OnKeyboardContextMenu();
+  virtual void OnHeaderContextMenu(QPoint screenPoint, int column);
+  virtual void CopyToClipboard();
+  virtual void StoreStateOnKillFocus();
+
+  // The label-edit notifications as the grid handles them.
+  virtual bool OnBeginLabelEdit(GridDisplayInfo& info);
+  virtual bool OnEndLabelEdit(GridDisplayInfo& info, bool editorHadFocus);
+
+  static bool CheckOsVersion(int) { return true; }
+  static bool HasCommonControls6() { return true; }
+
+ signals:
+  void beginLabelEdit(const qx::GridDisplayInfo& info, bool cancelled);
+  void endLabelEdit(const qx::GridDisplayInfo& info);
+  void itemChanged(const qx::GridDisplayInfo& info);
+  void itemClick(int row, int column);
+  void itemDoubleClick(int row, int column);
+  void listContextMenu(QPoint screenPoint);
+  void cellContextMenu(QPoint screenPoint, int row, int column);
+  void headerContextMenu(QPoint screenPoint, int column);
+
+ protected:
+  // Life cycle; OnCreate runs from the constructor (there is no separate
+  // window creation), OnDestroy from the destructor.
+  virtual void OnCreate();
+  virtual void OnDestroy();
+  virtual void OnSetFont();
+  virtual void OnKillFocus();
+  virtual void OnInsertColumn(int first, int last);
+  virtual void OnDeleteColumn(int first, int last);
+
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void keyboardSearch(const QString& search) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
+ private:
+  friend class GridDelegate;
+  friend class CGridEditorText;
+  // GridCellSource: owner-data cells and callback cells.
+  void CellDisplayInfo(GridDisplayInfo& info) const override;
+  // Paints one cell (the delegate's paint).
+  void PaintCell(QPainter& painter, const QRect& rect, int row, int column, bool selected);
+  // The row trait's post-paint of the focused row.
+  void PaintFocus(QPainter& painter);
+  void UpdateRowHeight();
+  void ApplyColumnVisibility(int column);
+  // A press that is the second of a double click (its DblClick follows).
+  bool IsSecondPressOfDoubleClick(const QMouseEvent* event);
+  void ToggleCheck(int row);
+  void EditorEnded(CGridEditorText* editor);
+  void RepaintRow(int row);
+
+  GridModel* model_;
+  CSkinHeaderCtrl* header_;
+  std::vector<CGridColumnTrait*> columnTraits_;
+  std::unique_ptr<CGridRowTrait> rowTrait_;
+  int focusColumn_ = -1;
+  QPointer<QWidget> cellEditor_;
+  QFont rowFont_;
+  QFont baseFont_;
+  bool haveFonts_ = false;
+  double rowHeightFactor_ = 1.0;
+  QString emptyText_;
+  bool emptyTextShown_ = true;
+  bool checkBoxes_ = false;
+  bool gridLines_ = false;
+  Colorref background_ = kSkinBackground;
+  GridImageList smallImages_;
+  GridImageList stateImages_;
+  GridImages defaultStates_;  // the check-box images as drawn
+  CGridOwner* owner_ = nullptr;
+  Qt::KeyboardModifiers clickModifiers_;
+  ulong lastPressTime_ = 0;
+  QPoint lastPressPoint_;
+  bool havePress_ = false;
+  bool skipRelease_ = false;
+};
+
+}  // namespace qx
