@@ -1,0 +1,351 @@
+#include "scancontrol/ui/up_dialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "scancontrol/ui/qt_ui_bridge.h"
+#include "scancontrol/ui/ui_log.h"
+#include "storage/engine/main_frame_state.h"
+
+namespace qx {
+
+namespace {
+
+constexpr char16_t kTerminationInitiated[] = u"Termination Initiated..";
+constexpr char16_t kTerminationComplete[] = u"Termination Complete ..Shutting Down !!";
+// After this long a worker that ignores its terminating flag is logged.
+constexpr int kLateWorkerLogMs = 2 * CUPDialog::kStopWaitMs;
+
+// The template's controls, in dialog units.
+const QRect kDialogUnits(0, 0, 304, 70);
+const QRect kStatusUnits(7, 5, 293, 17);
+const QRect kProgressUnits(7, 25, 293, 14);
+const QRect kCancelUnits(251, 50, 50, 14);
+
+// MulDiv: the product divided, rounded half away from zero.
+int MulDiv(int value, int numerator, int denominator) {
+  const long long product = static_cast<long long>(value) * numerator;
+  const long long half = denominator / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
+}
+
+// GUI thread only.
+int runningDialogs = 0;
+struct IdleWaiter {
+  QPointer<QObject> context;
+  std::function<void()> then;
+};
+std::vector<IdleWaiter>& IdleWaiters() {
+  static std::vector<IdleWaiter> waiters;
+  return waiters;
+}
+
+void RunIdleWaiters() {
+  std::vector<IdleWaiter> waiters;
+  waiters.swap(IdleWaiters());
+  for (IdleWaiter& waiter : waiters)
+    if (waiter.context) QMetaObject::invokeMethod(waiter.context, std::move(waiter.then), Qt::QueuedConnection);
+}
+
+// Runs the event loop for a short while: a wait that keeps the window alive.
+void HandleEventsBriefly() {
+  QEventLoop loop;
+  QTimer::singleShot(10, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+CUPDialog::CUPDialog(QWidget* parent, UPWorkerFunction worker, void* parameter, const std::u16string& title,
+                     bool cancelAllowed, MainFrameState* frame)
+    : QDialog(parent), frame_(frame ? frame : TheMainFrame()), cancelAllowed_(cancelAllowed) {
+  ownContext_.worker = worker;
+  ownContext_.parameter = parameter;
+  Build(title);
+}
+
+CUPDialog::CUPDialog(QWidget* parent, UPWorkerContext& context, const std::u16string& title,
+                     bool cancelAllowed, MainFrameState* frame)
+    : QDialog(parent), frame_(frame ? frame : TheMainFrame()), context_(&context), cancelAllowed_(cancelAllowed) {
+  Build(title);
+}
+
+CUPDialog::~CUPDialog() { StopWorker(); }
+
+QRect CUPDialog::DialogUnitsToPixels(const QRect& units) {
+  return QRect(MulDiv(units.x(), kBaseUnitX, 4), MulDiv(units.y(), kBaseUnitY, 8),
+               MulDiv(units.width(), kBaseUnitX, 4), MulDiv(units.height(), kBaseUnitY, 8));
+}
+
+void CUPDialog::Build(const std::u16string& title) {
+  title_ = title.substr(0, kTitleLength);
+  setWindowModality(Qt::ApplicationModal);
+  setFixedSize(DialogUnitsToPixels(kDialogUnits).size());
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setGeometry(DialogUnitsToPixels(kStatusUnits));
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  status_->setWordWrap(true);
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName(QStringLiteral("progress"));
+  bar_->setGeometry(DialogUnitsToPixels(kProgressUnits));
+  bar_->setTextVisible(false);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setObjectName(QStringLiteral("cancel"));
+  cancel_->setGeometry(DialogUnitsToPixels(kCancelUnits));
+  cancel_->setAutoDefault(false);
+  connect(cancel_, &QPushButton::clicked, this, [this] { DialogProc(WM_PROGRESS_TERMINATE, 0, nullptr); });
+  secondText_ = new QTimer(this);
+  secondText_->setSingleShot(true);
+  connect(secondText_, &QTimer::timeout, this, [this] {
+    if (!workerGone_.load()) status_->setText(QString::fromStdU16String(kTerminationComplete));
+  });
+  lateLog_ = new QTimer(this);
+  lateLog_->setSingleShot(true);
+  connect(lateLog_, &QTimer::timeout, this, [this] {
+    if (!workerGone_.load())
+      UiLog(QStringLiteral("Progress dialog \"%1\": the worker still runs %2 ms after the cancel; waiting for it")
+                .arg(QString::fromStdU16String(title_))
+                .arg(sinceCancel_.elapsed()));
+  });
+}
+
+int CUPDialog::RunningCount() { return runningDialogs; }
+
+void CUPDialog::WhenIdle(QObject* context, std::function<void()> then) {
+  if (context == nullptr || !then) return;
+  IdleWaiters().push_back({context, std::move(then)});
+  if (runningDialogs == 0) RunIdleWaiters();
+}
+
+void CUPDialog::LeaveRunning() {
+  if (--runningDialogs == 0) RunIdleWaiters();
+}
+
+int CUPDialog::Run(const std::u16string& title, UPWorkerContext& context, bool cancelEnabled) {
+  StopWorker();
+  context_ = &context;
+  title_ = title.substr(0, kTitleLength);
+  cancelAllowed_ = cancelEnabled;
+  return RunModal();
+}
+
+int CUPDialog::RunModal() {
+  StopWorker();
+  ending_ = false;
+  endResult_.reset();
+  workerGone_ = false;
+  threadResult_ = 0;
+  secondText_->stop();
+  lateLog_->stop();
+
+  // The messages travel over the main window's Qt bridge, which every event
+  // loop serves (this dialog's among them); any other bridge is pumped only
+  // by its own owner, so the dialog then brings its own.
+  UiBridge* bridge = frame_ ? frame_->Bridge() : nullptr;
+  if (dynamic_cast<QtUiBridge*>(bridge) == nullptr) {
+    if (!ownBridge_) {
+      if (!frame_) ownFrame_ = std::make_unique<MainFrameState>();
+      ownBridge_ = std::make_unique<QtUiBridge>(frame_ ? *frame_ : *ownFrame_);
+    }
+    bridge = ownBridge_.get();
+  }
+  context_->dialog.store(this, std::memory_order_release);
+  context_->DeliverThrough(bridge);
+
+  DialogProc(WM_INITDIALOG, 0, nullptr);
+  if (!StartWorker()) {
+    context_->StopDelivery();
+    context_->dialog.store(nullptr, std::memory_order_release);
+    return UPWorkerNotStarted;
+  }
+  const int result = exec();
+  // exec ends only once the worker is gone (Finish), except when the
+  // dialog was torn down from outside: then wait for the worker here.
+  StopWorker();
+  context_->StopDelivery();
+  context_->dialog.store(nullptr, std::memory_order_release);
+  return result;
+}
+
+bool CUPDialog::StartWorker() {
+  ++runningDialogs;
+  counted_ = true;
+  try {
+    thread_ = std::thread(&CUPDialog::WorkerThreadProc, this);
+  } catch (const std::system_error& error) {
+    UiLog(QStringLiteral("Progress dialog: no worker thread: %1").arg(QString::fromLocal8Bit(error.what())));
+    counted_ = false;
+    LeaveRunning();
+    return false;
+  }
+  return true;
+}
+
+void CUPDialog::WorkerThreadProc(CUPDialog* dialog) {
+  if (dialog == nullptr) return;
+  dialog->threadResult_ = RunUPWorker(*dialog->context_);
+  dialog->workerGone_.store(true, std::memory_order_release);
+  // The dialog waits for this thread before it is destroyed, so it is
+  // still there; the call is dropped if it is gone by the time it runs.
+  QMetaObject::invokeMethod(dialog, [dialog] { dialog->OnWorkerGone(); }, Qt::QueuedConnection);
+}
+
+void CUPDialog::OnWorkerGone() {
+  if (stopping_ || !thread_.joinable()) return;  // StopWorker joins it
+  thread_.join();
+  if (counted_) {
+    counted_ = false;
+    LeaveRunning();
+  }
+  if (context_->IsTerminating()) {
+    Finish(UPWorkerTerminated);
+  } else if (endResult_) {
+    Finish(*endResult_);
+  } else {
+    // No end was told (a context without a worker): the dialog must not
+    // stay up for good.
+    Finish(threadResult_ == UPWorkerSucceeded ? UPWorkerSucceeded : UPWorkerFailed);
+  }
+}
+
+void CUPDialog::Finish(int result) {
+  if (ending_) return;
+  ending_ = true;
+  secondText_->stop();
+  lateLog_->stop();
+  done(result);
+}
+
+void CUPDialog::StopWorker() {
+  if (!thread_.joinable()) return;
+  context_->terminating.store(true, std::memory_order_release);
+  stopping_ = true;
+  QElapsedTimer waited;
+  waited.start();
+  bool logged = false;
+  while (!workerGone_.load(std::memory_order_acquire)) {
+    HandleEventsBriefly();
+    if (!logged && waited.elapsed() >= kStopWaitMs) {
+      UiLog(QStringLiteral("Progress dialog \"%1\": waiting for its worker to return")
+                .arg(QString::fromStdU16String(title_)));
+      logged = true;
+    }
+  }
+  thread_.join();
+  stopping_ = false;
+  if (counted_) {
+    counted_ = false;
+    LeaveRunning();
+  }
+  if (context_ == &ownContext_) {
+    ownContext_.running = false;
+    ownContext_.terminating = false;
+  }
+  context_->StopDelivery();
+  context_->dialog.store(nullptr, std::memory_order_release);
+}
+
+void CUPDialog::Terminate() {
+  if (ending_ || context_->IsTerminating()) return;
+  context_->terminating.store(true, std::memory_order_release);
+  status_->setText(QString::fromStdU16String(kTerminationInitiated));
+  DialogProc(WM_PROGRESS_DISABLE_CANCEL, 0, nullptr);
+  if (workerGone_.load(std::memory_order_acquire)) {
+    if (!thread_.joinable()) Finish(UPWorkerTerminated);
+    return;  // OnWorkerGone, queued, ends the dialog
+  }
+  sinceCancel_.start();
+  secondText_->start(kStopWaitMs);
+  lateLog_->start(kLateWorkerLogMs);
+}
+
+bool CUPDialog::DialogProc(int message, intptr_t wParam, const std::u16string* text) {
+  bool handled = true;
+  switch (message) {
+    case WM_INITDIALOG:
+      status_->clear();
+      bar_->setRange(0, 100);
+      bar_->setValue(0);
+      setWindowTitle(QString::fromStdU16String(title_));
+      cancelEnabled_ = true;
+      cancel_->setEnabled(true);
+      if (!cancelAllowed_) DialogProc(WM_PROGRESS_DISABLE_CANCEL, 0, nullptr);
+      break;
+    case WM_PROGRESS_DISABLE_CANCEL:
+      cancelEnabled_ = false;
+      cancel_->setEnabled(false);
+      break;
+    case WM_PROGRESS_ENABLE_CANCEL:
+      cancelEnabled_ = true;
+      cancel_->setEnabled(true);
+      break;
+    case WM_PROGRESS_END:
+      endResult_ = static_cast<int>(wParam);
+      if (workerGone_.load() && !thread_.joinable()) Finish(*endResult_);
+      break;
+    case WM_PROGRESS_SET_POS:
+      if (bar_->maximum() > 0) bar_->setValue(std::clamp(static_cast<int>(wParam), 0, 100));
+      break;
+    case WM_PROGRESS_SET_TEXT:
+      status_->setText(text ? QString::fromStdU16String(*text) : QString());
+      break;
+    case WM_PROGRESS_TERMINATE:
+      Terminate();
+      break;
+    case WM_PROGRESS_MARQUEE:
+      bar_->setRange(0, 0);
+      break;
+    default:
+      handled = false;
+  }
+  OnMessage(message, wParam, text, handled);
+  return handled;
+}
+
+intptr_t CUPDialog::OnMessage(int /*message*/, intptr_t /*wParam*/, const void* /*lParam*/, bool& /*handled*/) {
+  return 0;
+}
+
+// The worker's messages; none is shown once the user has cancelled.
+void CUPDialog::SetPos(int percent) {
+  if (!context_->IsTerminating()) DialogProc(WM_PROGRESS_SET_POS, percent, nullptr);
+}
+void CUPDialog::SetText(const std::u16string& text) {
+  if (!context_->IsTerminating()) DialogProc(WM_PROGRESS_SET_TEXT, 0, &text);
+}
+void CUPDialog::EnableCancel() {
+  if (!context_->IsTerminating()) DialogProc(WM_PROGRESS_ENABLE_CANCEL, 0, nullptr);
+}
+void CUPDialog::DisableCancel() {
+  if (!context_->IsTerminating()) DialogProc(WM_PROGRESS_DISABLE_CANCEL, 0, nullptr);
+}
+void CUPDialog::Marquee() {
+  if (!context_->IsTerminating()) DialogProc(WM_PROGRESS_MARQUEE, 0, nullptr);
+}
+void CUPDialog::End(int dialogResult) {
+  if (!context_->IsTerminating()) DialogProc(WM_PROGRESS_END, dialogResult, nullptr);
+}
+
+// Escape, and the window's close button: Cancel while it is enabled,
+// otherwise nothing.
+void CUPDialog::reject() {
+  if (cancelEnabled_ && !ending_) DialogProc(WM_PROGRESS_TERMINATE, 0, nullptr);
+}
+
+void CUPDialog::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  reject();
+}
+
+}  // namespace qx
