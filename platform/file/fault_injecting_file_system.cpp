@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "platform/file/directory.h"
 #include "platform/file/output_folder.h"
@@ -20,6 +21,7 @@ struct FaultInjectingFileSystem::State {
   mutable std::mutex mutex;
   std::vector<BadRange> bad_ranges;
   std::optional<uint64_t> write_budget;
+  std::chrono::microseconds read_delay{0};
   int write_error = ENOSPC;
   int sync_error = 0;
   int rename_error = 0;
@@ -48,8 +50,10 @@ class FaultInjectingFile final : public File {
     // The first bad byte inside the request, if any.
     uint64_t first_bad = std::numeric_limits<uint64_t>::max();
     int error = 0;
+    std::chrono::microseconds delay{0};
     {
       std::lock_guard lock(state_->mutex);
+      delay = state_->read_delay;
       const uint64_t end = offset + size;
       for (const auto& range : state_->bad_ranges) {
         if (range.path != Path() || range.length == 0) continue;
@@ -63,6 +67,7 @@ class FaultInjectingFile final : public File {
         }
       }
     }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     if (error == 0) return base_->ReadAt(offset, buffer, size, bytes_read);
     IoStatus status = base_->ReadAt(offset, buffer, static_cast<size_t>(first_bad - offset), bytes_read);
     if (!status.ok()) return status;
@@ -321,8 +326,14 @@ void FaultInjectingFileSystem::FailSyncs(int error) {
   state_->sync_error = error;
 }
 
+void FaultInjectingFileSystem::SlowReads(std::chrono::microseconds delay) {
+  std::lock_guard lock(state_->mutex);
+  state_->read_delay = delay;
+}
+
 void FaultInjectingFileSystem::ClearFaults() {
   std::lock_guard lock(state_->mutex);
+  state_->read_delay = std::chrono::microseconds(0);
   state_->bad_ranges.clear();
   state_->write_budget.reset();
   state_->sync_error = 0;

@@ -4,6 +4,7 @@
 //    write that crosses the budget leaving its prefix written as a real
 //    short write would,
 //  - fails syncs, renames and removals on request,
+//  - makes every read wait a while (a slow, failing disk),
 //  - records every write, truncation, sync, rename and removal in order
 //    (also those made through its Directory handles, with full paths), so a
 //    test can rebuild what a file would hold after a crash at any point
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,9 @@ class FaultInjectingFileSystem final : public FileSystem {
   // `error`; the bytes before the range are delivered and counted in
   // bytes_read, as a disk delivers the sectors before a bad one.
   void FailReads(const std::string& path, uint64_t offset, uint64_t length, int error = EIO);
+  // Every read through this file system waits `delay` first, as a failing
+  // disk that retries does; zero (the default) reads at once.
+  void SlowReads(std::chrono::microseconds delay);
   // After `bytes` more bytes have been written through this file system,
   // every write fails with `error`.
   void FailWritesAfter(uint64_t bytes, int error = ENOSPC);

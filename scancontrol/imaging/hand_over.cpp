@@ -28,20 +28,21 @@ bool IsDiskImagePath(const std::string& path) {
 
 bool AttachDiskImage(CDriveRoute& drives, const std::string& path) { return drives.AddDiskImage(path); }
 
-HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives,
-                                   const std::string& handedOver) {
+HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives, const std::string& handedOver,
+                                   std::string* error) {
   const std::string path = StripSurroundingQuotes(handedOver);
   if (IsDiskImagePath(path))
     return AttachDiskImage(drives, path) ? HandOverOutcome::kImageAttached
                                          : HandOverOutcome::kImageNotAttached;
   if (frame.Mode() >= kModeProtection) return HandOverOutcome::kIgnored;
-  switch (OpenSavedScan(frame, drives, path)) {
+  switch (OpenSavedScan(frame, drives, path, error)) {
     case LoadSessionOutcome::kLoaded:
       return HandOverOutcome::kScanLoaded;
     case LoadSessionOutcome::kDiskOffline:
       return HandOverOutcome::kDiskOffline;
-    case LoadSessionOutcome::kRefused:
     case LoadSessionOutcome::kUnreadable:
+      return HandOverOutcome::kScanUnreadable;
+    case LoadSessionOutcome::kRefused:
       break;
   }
   return HandOverOutcome::kScanNotLoaded;

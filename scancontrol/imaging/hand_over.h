@@ -30,11 +30,14 @@ enum class HandOverOutcome {
   kImageAttached,
   kImageNotAttached,  // the file could not be opened as a disk image
   kScanLoaded,        // loaded, listed, results view shown
-  kScanNotLoaded,     // refused or unreadable (logged); nothing changed
+  kScanNotLoaded,     // refused (logged); nothing changed
+  kScanUnreadable,    // the file could not be read as a saved scan; nothing changed
   kDiskOffline,       // the window shows "Disk is offline."
   kIgnored,           // not an image, and the window is past its start page
 };
 
-HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives, const std::string& handedOver);
+// For kScanUnreadable, `error` (when given) receives why.
+HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives, const std::string& handedOver,
+                                   std::string* error = nullptr);
 
 }  // namespace qx

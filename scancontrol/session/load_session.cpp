@@ -72,7 +72,8 @@ bool LoadSessionWorker(UPWorkerContext* context) {
   return request->result != nullptr;
 }
 
-LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path) {
+LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
+                               std::string* error) {
   if (frame.Mode() > kModeProtection || frame.protectionScreen || frame.CurrentResult() ||
       !IsRegularFile(path))
     return LoadSessionOutcome::kRefused;
@@ -86,6 +87,7 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
       frame.RunProgressDialog(LoadUiString(kTextLoadingSession), /*cancelAllowed=*/false, context);
   if (answer != UPWorkerSucceeded || !request.result) {
     writeProgramRecord__log(stderr, "can't load the saved scan %s: %s", path.c_str(), request.error.c_str());
+    if (error) *error = request.error.empty() ? std::string("it could not be read") : request.error;
     return LoadSessionOutcome::kUnreadable;
   }
   std::unique_ptr<CScannerRezult> result = std::move(request.result);

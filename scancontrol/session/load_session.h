@@ -55,7 +55,9 @@ bool LoadSessionWorker(UPWorkerContext* context);
 //  4. adds the saved lost-partition offsets to that disk again;
 //  5. makes the result current.
 // A result whose resume fields do not pass ResumeFieldsProblem loads all
-// the same, logged, and IsResumable answers false for it.
-LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path);
+// the same, logged, and IsResumable answers false for it. For kUnreadable,
+// `error` (when given) receives why, for the window's message.
+LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
+                               std::string* error = nullptr);
 
 }  // namespace qx

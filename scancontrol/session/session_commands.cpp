@@ -18,8 +18,9 @@ bool IsLater(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-LoadSessionOutcome OpenSavedScan(MainFrameState& frame, CDriveRoute& drives, const std::string& path) {
-  const LoadSessionOutcome outcome = LoadSession(frame, drives, path);
+LoadSessionOutcome OpenSavedScan(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
+                                 std::string* error) {
+  const LoadSessionOutcome outcome = LoadSession(frame, drives, path, error);
   if (outcome != LoadSessionOutcome::kLoaded) return outcome;
   frame.AddFoundFilesToList(frame.CurrentResult()->SnapshotFiles());
   frame.SetUiMode(kModeResults);

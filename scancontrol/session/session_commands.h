@@ -16,8 +16,10 @@ class CDriveRoute;
 class MainFrameState;
 
 // LoadSession, then on success the whole result goes to the results list
-// and the window switches to the results view (mode 2).
-LoadSessionOutcome OpenSavedScan(MainFrameState& frame, CDriveRoute& drives, const std::string& path);
+// and the window switches to the results view (mode 2). `error` as for
+// LoadSession.
+LoadSessionOutcome OpenSavedScan(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
+                                 std::string* error = nullptr);
 
 // The newest automatic saved scan among every listed disk's whole disk and
 // partitions, disk by disk in the list's order (last-write time; a later

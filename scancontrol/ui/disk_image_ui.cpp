@@ -1,0 +1,217 @@
+#include "scancontrol/ui/disk_image_ui.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "platform/text/text_codec.h"
+#include "scancontrol/imaging/create_disk_image.h"
+#include "scancontrol/imaging/hand_over.h"
+#include "scancontrol/session/disk_removal.h"
+#include "scancontrol/ui/profile.h"
+#include "scancontrol/ui/saved_scan_ui.h"
+#include "scancontrol/ui/scan_ui_host.h"
+#include "scancontrol/ui/scan_ui_view.h"
+#include "scancontrol/ui/task_guard.h"
+#include "scancontrol/ui/ui_log.h"
+#include "scancontrol/ui/up_dialog.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/drive_route.h"
+#include "storage/disks/part.h"
+#include "storage/disks/partition_discovery.h"
+#include "storage/engine/main_frame_state.h"
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/text/format_string.h"
+#include "storage/text/ui_strings.h"
+#include "uikit/base/ui_helpers.h"
+#include "uikit/msgbox/message_box.h"
+
+namespace qx {
+
+namespace {
+
+QString Text(const std::u16string& text) { return QString::fromStdU16String(text); }
+QString Text(uint32_t id) { return Text(LoadUiString(id)); }
+
+constexpr uint32_t kTextOk = 10150;
+constexpr uint32_t kTextYes = 10263;
+constexpr uint32_t kTextNo = 10177;
+constexpr uint32_t kTextLearnMore = 10170;
+constexpr uint32_t kTextDoNotShowAgain = 10121;
+constexpr uint32_t kTextCannotWriteImage = 20002;  // "The disk image cannot be written to %s: %s"
+constexpr uint32_t kTextImageFailed = 20003;       // "The disk image could not be created: %s"
+constexpr int kAnswerFirst = kMessageBoxFirstButton;
+constexpr int kAnswerSecond = kMessageBoxFirstButton + 1;
+
+// The notice after an image keeps its own remembered answer.
+constexpr int kImageNoticeMessageNumber = 11306;
+
+enum class Checked { kProceed, kChooseAgain, kStop };
+
+Checked AnswerCheck(const ImageDestinationCheck& check, const std::string& path) {
+  switch (check.verdict) {
+    case ImageDestinationVerdict::kAccepted:
+      return Checked::kProceed;
+    case ImageDestinationVerdict::kFatTooSmall:
+      ShowOkMessage(kTextImageCannotBeCreated, LoadUiString(kTextFatTooSmall));
+      return Checked::kStop;
+    case ImageDestinationVerdict::kNotEnoughSpace:
+      return ShowHtmlMessageBox(Text(kTextNotEnoughSpaceTitle), Text(kTextNotEnoughSpace), Text(kTextYes),
+                                Text(kTextNo)) == kAnswerFirst
+                 ? Checked::kChooseAgain
+                 : Checked::kStop;
+    case ImageDestinationVerdict::kUnusable:
+    case ImageDestinationVerdict::kOnSource:
+      // The image would not be a file of its own, or would overwrite the
+      // very storage it copies: refused with the reason.
+      ShowOkMessage(kTextImageCannotBeCreated,
+                    FormatString(LoadUiString(kTextCannotWriteImage), Utf8ToUtf16(path), check.reason));
+      return Checked::kStop;
+  }
+  return Checked::kStop;
+}
+
+void TellImageOutcome(const DiskImageOutcome& outcome) {
+  switch (outcome.result) {
+    case DiskImageResult::kSourceGone:
+      ShowOkMessage(kTextImageCannotBeCreated, LoadUiString(kTextImageSourceGone));
+      break;
+    case DiskImageResult::kDestinationGone:
+      ShowOkMessage(kTextImageCannotBeCreated, LoadUiString(kTextImageDestinationGone));
+      break;
+    case DiskImageResult::kFailed:
+      // A copy that failed is told, never taken for an image.
+      ShowOkMessage(kTextImageCannotBeCreated, FormatString(LoadUiString(kTextImageFailed), outcome.error));
+      break;
+    case DiskImageResult::kCancelled:
+      break;
+    case DiskImageResult::kCreated:
+      if (ProfileInt(kProfileNotShowImageNotice, 0) != 0) break;
+      {
+        bool ticked = false;
+        const int answer = ShowHtmlMessageBox(Text(kTextImageCreatedTitle), Text(kTextImageCreatedText),
+                                              Text(kTextOk), Text(kTextLearnMore), QString(),
+                                              Text(kTextDoNotShowAgain), true, kImageNoticeMessageNumber, &ticked);
+        if (ticked) WriteProfileInt(kProfileNotShowImageNotice, 1);
+        if (answer == kAnswerSecond) QDesktopServices::openUrl(QUrl(QStringLiteral(QX_IMAGE_HELP_URL)));
+      }
+      break;
+  }
+}
+
+void CreateImageCommand(ScanUiHost& host, const DiskImageCommandOptions& options) {
+  MainFrameState& frame = host.Frame();
+  while (true) {
+    CPart* part = frame.SelectedPartition();
+    if (!part) return;
+    const std::string last = ProfileString(kProfileLastImagePath).toStdString();
+    const QString proposed = QString::fromStdString(
+        ProposedImagePath(*part, last, DefaultRecoverFolder().toStdString()));
+    const QString chosen = options.pickPath(host.OwnerWidget(), proposed);
+    if (chosen.isEmpty() || !frame.SelectedPartition()) return;
+    WriteProfileString(kProfileLastImagePath, chosen);
+    const std::string path = chosen.toStdString();
+    CAbstractFileSystem* fs = frame.SelectedFileSystem();
+    if (!fs || !fs->FsInfo()) {
+      ShowOkMessage(kTextImageCannotBeCreated, LoadUiString(kTextImageSourceGone));
+      return;
+    }
+    const uint64_t bytes = FileSystemSizeBytes(fs->FsInfo());
+    switch (AnswerCheck(CheckImageDestination(*fs, bytes, path, options.probes), path)) {
+      case Checked::kChooseAgain:
+        continue;
+      case Checked::kStop:
+        return;
+      case Checked::kProceed:
+        break;
+    }
+    const DiskImageOutcome outcome = CreateDiskImage(frame, path);
+    PumpPendingMessage();
+    TellImageOutcome(outcome);
+    return;
+  }
+}
+
+}  // namespace
+
+QString PickImagePath(QWidget* owner, const QString& proposed) {
+  QFileDialog dialog(owner);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QStringLiteral("dmg"));
+  const QString name = Text(kTextDiskImageFile);
+  dialog.setNameFilters({name + QStringLiteral(" (*.dmg)"), name + QStringLiteral(" (*.img)"),
+                         name + QStringLiteral(" (*.iso)")});
+  const QFileInfo info(proposed);
+  dialog.setDirectory(info.absolutePath());
+  dialog.selectFile(info.fileName());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+QString PickImageFile(QWidget* owner) {
+  QFileDialog dialog(owner);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(QStringLiteral("dmg"));
+  dialog.setNameFilter(QStringLiteral("Disk Copy Disk Image File (*.dmg *.raw *.dd *.img *.iso)"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+void OnDiskImageCommand(ScanUiHost& host, int command, const DiskImageCommandOptions& options) {
+  if (command == kCommandCreateImage) {
+    if (RefusedWhileTaskRuns("Disk image")) return;
+    CreateImageCommand(host, options);
+  } else if (command == kCommandDetachImage) {
+    if (RefusedWhileTaskRuns("Detach disk image")) return;
+    CPart* part = host.Frame().SelectedPartition();
+    if (!part || !part->disk || !part->disk->isImage) return;
+    DetachDiskImage(host.Frame(), host.Drives(), part->disk);
+    host.RedrawDriveList();
+  }
+}
+
+void OnAttachDiskImage(ScanUiHost& host, const ImageFilePicker& picker) {
+  if (RefusedWhileTaskRuns("Attach disk image")) return;
+  const QString path = picker(host.OwnerWidget());
+  if (path.isEmpty()) return;
+  if (AttachDiskImage(host.Drives(), path.toStdString()))
+    host.RedrawDriveList();
+  else
+    UiLog(QStringLiteral("The disk image %1 could not be attached").arg(path));
+}
+
+void OnExplorerLoad(ScanUiHost& host, const QString& path) {
+  if (CUPDialog::RunningCount() > 0) {
+    // A second start or the file manager handed a path over while a task
+    // runs over the disks: it is opened once the task has ended.
+    QWidget* owner = host.OwnerWidget();
+    CUPDialog::WhenIdle(owner, [&host, path] { OnExplorerLoad(host, path); });
+    return;
+  }
+  std::string error;
+  const std::string given = path.toStdString();
+  switch (OpenHandedOverPath(host.Frame(), host.Drives(), given, &error)) {
+    case HandOverOutcome::kImageAttached:
+      host.RedrawDriveList();
+      break;
+    case HandOverOutcome::kScanLoaded:
+      break;  // listed and shown by OpenSavedScan
+    case HandOverOutcome::kDiskOffline:
+      ShowLoadOutcome(LoadSessionOutcome::kDiskOffline, given, error);
+      break;
+    case HandOverOutcome::kScanUnreadable:
+      ShowLoadOutcome(LoadSessionOutcome::kUnreadable, StripSurroundingQuotes(given), error);
+      break;
+    case HandOverOutcome::kImageNotAttached:
+    case HandOverOutcome::kScanNotLoaded:
+    case HandOverOutcome::kIgnored:
+      break;
+  }
+}
+
+}  // namespace qx

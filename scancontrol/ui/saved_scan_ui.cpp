@@ -1,0 +1,59 @@
+#include "scancontrol/ui/saved_scan_ui.h"
+
+#include <QFileDialog>
+
+#include "platform/text/text_codec.h"
+#include "scancontrol/session/session_commands.h"
+#include "scancontrol/ui/scan_ui_host.h"
+#include "scancontrol/ui/scan_ui_view.h"
+#include "scancontrol/ui/task_guard.h"
+#include "storage/text/format_string.h"
+#include "storage/text/ui_strings.h"
+
+namespace qx {
+
+QString PickScanFile(QWidget* owner) {
+  QFileDialog dialog(owner);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(QString::fromStdU16String(LoadUiString(kTextQuarnexSession)) +
+                       QStringLiteral(" (*.qxwscan)"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+void ShowLoadOutcome(LoadSessionOutcome outcome, const std::string& path, const std::string& error) {
+  switch (outcome) {
+    case LoadSessionOutcome::kDiskOffline:
+      ShowOkMessage(kTextDiskOfflineTitle, LoadUiString(kTextDiskOfflineText));
+      break;
+    case LoadSessionOutcome::kUnreadable:
+      // The user chose the file: they learn why nothing opened.
+      ShowOkMessage(kTextScanNotOpenedTitle,
+                    FormatString(LoadUiString(kTextScanNotOpened), Utf8ToUtf16(path), Utf8ToUtf16(error)));
+      break;
+    case LoadSessionOutcome::kLoaded:
+    case LoadSessionOutcome::kRefused:
+      break;
+  }
+}
+
+void OnLoadScanSession(ScanUiHost& host, const ScanFilePicker& picker) {
+  if (RefusedWhileTaskRuns("Load scan")) return;
+  const QString chosen = picker(host.OwnerWidget());
+  if (chosen.isEmpty()) return;
+  const std::string path = chosen.toStdString();
+  std::string error;
+  ShowLoadOutcome(OpenSavedScan(host.Frame(), host.Drives(), path, &error), path, error);
+}
+
+void OnResumeLastRecovery(ScanUiHost& host) {
+  if (RefusedWhileTaskRuns("Resume last recovery")) return;
+  const std::string path = FindLastAutomaticSession(host.Drives());
+  if (path.empty()) return;
+  std::string error;
+  ShowLoadOutcome(OpenSavedScan(host.Frame(), host.Drives(), path, &error), path, error);
+}
+
+}  // namespace qx
