@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Runs the toolkit gallery in a real X server (Xvfb) and checks that its
 # screenshot is not blank. Exit 77 (skipped) when no X server can start here.
-# Usage: gallery_screenshot.sh GALLERY SHOT.png
+# Usage: gallery_screenshot.sh GALLERY SHOT.png [GALLERY ARGUMENTS...]
 set -u
 gallery=$1
 shot=$2
+shift 2
 if ! command -v xvfb-run >/dev/null; then
   echo "skipped: xvfb-run is not installed"
   exit 77
 fi
 rm -f "$shot"
-output=$(timeout 120 xvfb-run -a env QT_QPA_PLATFORM=xcb "$gallery" --screenshot "$shot" 2>&1)
+output=$(timeout 120 xvfb-run -a env QT_QPA_PLATFORM=xcb "$gallery" "$@" --screenshot "$shot" 2>&1)
 status=$?
 if [ $status -ne 0 ]; then
   if grep -qiE "xvfb failed|cannot open display|could not connect to display|xauth: command not found" <<<"$output"; then

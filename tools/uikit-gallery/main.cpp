@@ -1,11 +1,12 @@
-// uikit-gallery [--page markup] [--screenshot FILE]: shows every control of
-// the toolkit in a frameless window (or the markup page); with --screenshot
+// uikit-gallery [--page markup|grid] [--screenshot FILE]: shows every control
+// of the toolkit in a frameless window (or the markup or grid page); with --screenshot
 // it saves a grab after the first paint and exits (0 when saved).
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 
 #include "gallery_window.h"
+#include "grid_page.h"
 #include "markup_page.h"
 #include "uikit/base/main_window.h"
 #include "uikit/base/ui_font.h"
@@ -22,15 +23,19 @@ int main(int argc, char** argv) {
     } else if (arguments[i] == QLatin1String("--page") && i + 1 < arguments.size()) {
       page = arguments[++i];
     } else {
-      std::fprintf(stderr, "usage: uikit-gallery [--page markup] [--screenshot FILE]\n");
+      std::fprintf(stderr, "usage: uikit-gallery [--page markup|grid] [--screenshot FILE]\n");
       return 2;
     }
   }
   qx::GalleryWindow gallery;
   qx::MarkupPage markup;
-  QWidget& window = page == QLatin1String("markup") ? static_cast<QWidget&>(markup) : gallery;
+  qx::GridPage grid;
+  QWidget& window = page == QLatin1String("markup") ? static_cast<QWidget&>(markup)
+                    : page == QLatin1String("grid") ? static_cast<QWidget&>(grid)
+                                                    : gallery;
   qx::SetTheMainWindow(&gallery);
   window.show();
+  if (&window == &grid) QTimer::singleShot(0, &grid, [&grid] { grid.ShowMiddle(); });
   if (!screenshot.isEmpty()) {
     QTimer::singleShot(300, &window, [&] {
       const bool saved = window.grab().save(screenshot, "PNG");

@@ -61,6 +61,7 @@ int GridModel::InsertRow(int row, const QString& text, int image, qintptr itemDa
   Row inserted;
   inserted.itemData = itemData;
   inserted.stateImage = stateImage;
+  inserted.cells.reserve(columns_.size());  // rows are mostly filled across
   inserted.cells.push_back(Cell{text, image});
   rows_.insert(rows_.begin() + row, std::move(inserted));
   endInsertRows();

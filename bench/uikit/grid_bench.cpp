@@ -1,0 +1,412 @@
+// grid_bench [--x11] [FILES]: the grid list shown at 1280 x 800 (offscreen;
+// with --x11 on the xcb platform, for a run under Xvfb) against an anchor of
+// the same run: a plain QTableView over a minimal QAbstractTableModel that
+// gives the same texts on demand, with the same font and row height.
+//
+// Owner data, FILES found files (10^6 unless given), their texts those of
+// the results view's columns:
+// - from SetItemCount to the first painted rows: under 1 s, at most 1.5x
+//   the anchor's time from its row insertion to its first paint;
+// - a scan: 2000 rows per batch up to FILES, the event loop turned after
+//   each batch; the longest UI-thread stall under 100 ms (wall clock, and
+//   the thread's time on the CPU beside it), the median of the last 50
+//   batches at most 3x that of the first 50;
+// - a full viewport painted at the top, the middle and the end: at most
+//   1.5x the anchor's;
+// - End, each of 50 Page Down and Ctrl+A: each under 100 ms;
+// - heap per row: at most 16 bytes beyond the anchor's.
+// Stored rows: 10^5 rows of five columns inserted as the protection screen
+// inserts them (a row, then its mask text and three check images): time and
+// heap at most those of a QStandardItemModel in a QTableView.
+// Exit 1 when a target is missed.
+#include <malloc.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "bench_timing.h"
+#include "storage/model/abstract_file.h"
+#include "uikit/grid/found_file_texts.h"
+#include "uikit/grid/grid_list_ctrl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBatch = 2000;
+constexpr int kColumns = 4;
+const char* const kHeadings[kColumns] = {"Name", "Modification date", "Size", "Kind"};
+const int kWidths[kColumns] = {420, 160, 100, 160};
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+double CpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::vector<std::unique_ptr<qx::CAbstractFile>> MakeFiles(int count) {
+  std::mt19937_64 random(48);
+  std::vector<std::unique_ptr<qx::CAbstractFile>> files;
+  files.reserve(static_cast<size_t>(count));
+  const char* const kinds[] = {"JPG", "PNG", "DOCX", "PDF", "MP4", "ZIP"};
+  for (int i = 0; i < count; ++i) {
+    auto file = std::make_unique<qx::CAbstractFile>();
+    char name[64];
+    std::snprintf(name, sizeof name, "\\DCIM\\FILE_%08llu.%s",
+                  static_cast<unsigned long long>(random() % 100000000), kinds[random() % 6]);
+    std::u16string path;
+    for (const char* c = name; *c != '\0'; ++c) path.push_back(static_cast<char16_t>(*c));
+    file->SetPath(path);
+    file->size = random() % 50000000;
+    file->time = 1600000000 + static_cast<int64_t>(random() % 100000000);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+// The found files' texts, shared by the grid and the anchor.
+struct FileSource {
+  const std::vector<std::unique_ptr<qx::CAbstractFile>>* files = nullptr;
+  qx::FoundFileTexts texts;
+  QString Text(int row, int column) const {
+    if (row < 0 || static_cast<size_t>(row) >= files->size()) return QString();
+    return texts.Text(*(*files)[static_cast<size_t>(row)], column);
+  }
+};
+
+class FoundFilesGrid : public qx::CGridListCtrlEx {
+ public:
+  explicit FoundFilesGrid(const FileSource& source) : source_(source) {}
+  bool QueryCellText(int row, int column, QString& text) override {
+    text = source_.Text(row, column);
+    return true;
+  }
+
+ private:
+  const FileSource& source_;
+};
+
+class AnchorModel : public QAbstractTableModel {
+ public:
+  explicit AnchorModel(const FileSource& source) : source_(source) {}
+  void SetCount(int count) {
+    if (count > count_) {
+      beginInsertRows(QModelIndex(), count_, count - 1);
+      count_ = count;
+      endInsertRows();
+    } else if (count < count_) {
+      beginRemoveRows(QModelIndex(), count, count_ - 1);
+      count_ = count;
+      endRemoveRows();
+    }
+  }
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : count_;
+  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : kColumns;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return QVariant();
+    return source_.Text(index.row(), index.column());
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return QVariant();
+    return QString::fromLatin1(kHeadings[section]);
+  }
+
+ private:
+  const FileSource& source_;
+  int count_ = 0;
+};
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Turns the event loop until the viewport has painted once more.
+void UntilPainted(QWidget* viewport) {
+  PaintCounter counter;
+  viewport->installEventFilter(&counter);
+  const auto start = Clock::now();
+  while (counter.paints == 0 && MsSince(start) < 10000) QApplication::processEvents();
+  viewport->removeEventFilter(&counter);
+}
+
+void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(target, &release);
+}
+
+// The time of one key and the repaint it causes.
+double KeyMs(QAbstractItemView& view, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QApplication::processEvents();
+  const auto start = Clock::now();
+  Key(&view, key, modifiers);
+  QApplication::processEvents();
+  view.viewport()->repaint();
+  return MsSince(start);
+}
+
+struct ScanFigures {
+  double longest = 0, longestCpu = 0, early = 0, late = 0, median = 0;
+};
+
+template <class Grow>
+ScanFigures Scan(int count, Grow grow) {
+  std::vector<double> stalls;
+  ScanFigures figures;
+  for (int rows = kBatch; rows <= count; rows += kBatch) {
+    const auto start = Clock::now();
+    const double cpu = CpuMs();
+    grow(rows);
+    QApplication::processEvents();
+    stalls.push_back(MsSince(start));
+    figures.longestCpu = std::max(figures.longestCpu, CpuMs() - cpu);
+  }
+  figures.longest = *std::max_element(stalls.begin(), stalls.end());
+  figures.median = Median(stalls);
+  const size_t edge = std::min<size_t>(50, stalls.size());
+  figures.early = Median({stalls.begin(), stalls.begin() + static_cast<ptrdiff_t>(edge)});
+  figures.late = Median({stalls.end() - static_cast<ptrdiff_t>(edge), stalls.end()});
+  return figures;
+}
+
+void SetUpView(QTableView& view, const QFont& font, int rowHeight) {
+  view.resize(1280, 800);
+  view.setFont(font);
+  view.verticalHeader()->hide();
+  view.verticalHeader()->setMinimumSectionSize(1);
+  view.verticalHeader()->setDefaultSectionSize(rowHeight);
+}
+
+bool Target(const char* what, double value, double bound, const char* unit) {
+  const bool ok = value < bound;
+  std::printf("%-34s %9.2f %s  (target under %.0f) %s\n", what, value, unit, bound, ok ? "ok" : "BEYOND");
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool x11 = false;
+  int count = 1000000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--x11") == 0) {
+      x11 = true;
+    } else {
+      count = std::max(100 * kBatch, std::atoi(argv[i]) / kBatch * kBatch);
+    }
+  }
+  setenv("QT_QPA_PLATFORM", x11 ? "xcb" : "offscreen", 1);
+  QApplication app(argc, argv);
+  bool ok = true;
+
+  const auto files = MakeFiles(count);
+  FileSource source;
+  source.files = &files;
+  std::printf("%d owner-data found files, a shown 1280x800 grid and a plain QTableView (%s)\n", count,
+              x11 ? "xcb" : "offscreen");
+
+  // The grid, and the anchor with the same font, row height and columns.
+  FoundFilesGrid grid(source);
+  grid.SetOwnerData(true);
+  grid.resize(1280, 800);
+  for (int column = 0; column < kColumns; ++column)
+    grid.InsertColumn(column, QString::fromLatin1(kHeadings[column]),
+                      column == 2 ? qx::LVCFMT_RIGHT : qx::LVCFMT_LEFT, kWidths[column]);
+  grid.SetEmptyText(QString());
+  grid.show();
+  AnchorModel anchorModel(source);
+  QTableView anchor;
+  anchor.setModel(&anchorModel);
+  SetUpView(anchor, grid.GetBaseFont(), grid.GetRowHeight());
+  for (int column = 0; column < kColumns; ++column) anchor.setColumnWidth(column, kWidths[column]);
+  anchor.show();
+  QApplication::processEvents();
+
+  // 1. From the count to the first painted rows: the median of five rounds,
+  // alternating, each from an empty list; the heap of the first round.
+  std::vector<double> gridFirsts, anchorFirsts;
+  double gridHeap = 0, anchorHeap = 0;
+  for (int round = 0; round < 5; ++round) {
+    grid.SetItemCount(0);
+    anchorModel.SetCount(0);
+    QApplication::processEvents();
+    size_t heap = HeapInUse();
+    auto start = Clock::now();
+    grid.SetItemCount(count);
+    UntilPainted(grid.viewport());
+    gridFirsts.push_back(MsSince(start));
+    if (round == 0) gridHeap = static_cast<double>(HeapInUse() - std::min(HeapInUse(), heap)) / count;
+    heap = HeapInUse();
+    start = Clock::now();
+    anchorModel.SetCount(count);
+    UntilPainted(anchor.viewport());
+    anchorFirsts.push_back(MsSince(start));
+    if (round == 0) anchorHeap = static_cast<double>(HeapInUse() - std::min(HeapInUse(), heap)) / count;
+  }
+  const double gridFirst = Median(gridFirsts), anchorFirst = Median(anchorFirsts);
+  ok &= qx::bench::Report("count to first paint", gridFirst, anchorFirst, 1.5);
+  ok &= Target("count to first paint", gridFirst, 1000, "ms");
+
+  // 2. Full viewports at the top, the middle and the end.
+  const char* const places[] = {"paint at the top", "paint in the middle", "paint at the end"};
+  for (int place = 0; place < 3; ++place) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(&grid), static_cast<QAbstractItemView*>(&anchor)}) {
+      QScrollBar* bar = view->verticalScrollBar();
+      bar->setValue(place == 0 ? 0 : place == 1 ? bar->maximum() / 2 : bar->maximum());
+    }
+    QApplication::processEvents();
+    // Alternating, so that a busy moment of the machine falls on both.
+    std::vector<double> gridTimes, anchorTimes;
+    grid.viewport()->repaint();
+    anchor.viewport()->repaint();
+    for (int round = 0; round < 31; ++round) {
+      auto paintStart = Clock::now();
+      grid.viewport()->repaint();
+      gridTimes.push_back(MsSince(paintStart));
+      paintStart = Clock::now();
+      anchor.viewport()->repaint();
+      anchorTimes.push_back(MsSince(paintStart));
+    }
+    const double gridPaint = Median(gridTimes), anchorPaint = Median(anchorTimes);
+    ok &= qx::bench::Report(places[place], gridPaint, anchorPaint, 1.5);
+  }
+
+  // 3. Keys.
+  grid.setFocus();
+  grid.SetFocusedRow(0);
+  grid.verticalScrollBar()->setValue(0);
+  const double end = KeyMs(grid, Qt::Key_End);
+  ok &= Target("End", end, 100, "ms");
+  if (grid.GetFocusedRow() != count - 1 || grid.rowAt(grid.viewport()->height() - 1) != count - 1) {
+    std::printf("End did not show the last row\n");
+    ok = false;
+  }
+  KeyMs(grid, Qt::Key_Home);
+  double pageDown = 0;
+  for (int i = 0; i < 50; ++i) pageDown = std::max(pageDown, KeyMs(grid, Qt::Key_PageDown));
+  ok &= Target("Page Down (longest of 50)", pageDown, 100, "ms");
+  const double selectAll = KeyMs(grid, Qt::Key_A, Qt::ControlModifier);
+  ok &= Target("Ctrl+A", selectAll, 100, "ms");
+  if (grid.GetSelectedCount() != count) {
+    std::printf("Ctrl+A selected %d rows\n", grid.GetSelectedCount());
+    ok = false;
+  }
+  grid.clearSelection();
+
+  // 4. A scan into both.
+  grid.SetItemCount(0);
+  anchorModel.SetCount(0);
+  grid.verticalScrollBar()->setValue(0);
+  QApplication::processEvents();
+  const ScanFigures gridScan = Scan(count, [&](int rows) { grid.SetItemCount(rows); });
+  const ScanFigures anchorScan = Scan(count, [&](int rows) { anchorModel.SetCount(rows); });
+  std::printf(
+      "scan, grid: longest stall %.1f ms (%.1f ms on the CPU), median %.2f ms; anchor: longest %.1f ms, "
+      "median %.2f ms\n",
+      gridScan.longest, gridScan.longestCpu, gridScan.median, anchorScan.longest, anchorScan.median);
+  ok &= Target("scan: longest stall", gridScan.longest, 100, "ms");
+  ok &= qx::bench::Report("scan: last / first 50 stalls", gridScan.late, gridScan.early, 3.0);
+
+  std::printf(
+      "heap per row: grid %.1f bytes, anchor %.1f bytes, beyond the anchor's %.1f (target at most 16) %s\n",
+      gridHeap, anchorHeap, gridHeap - anchorHeap, gridHeap - anchorHeap <= 16 ? "ok" : "BEYOND");
+  ok &= gridHeap - anchorHeap <= 16;
+  grid.SetItemCount(0);
+  anchorModel.SetCount(0);
+  grid.hide();
+  anchor.hide();
+  QApplication::processEvents();
+
+  // 5. Stored rows as the protection screen inserts them.
+  const int stored = 100000;
+  const QPixmap check(16, 16);
+  double gridStoredMs = 0, anchorStoredMs = 0;
+  double gridStoredHeap = 0, anchorStoredHeap = 0;
+  {
+    size_t heap = HeapInUse();
+    auto start = Clock::now();
+    qx::CGridListCtrlEx masks;
+    masks.resize(1280, 800);
+    masks.show();
+    masks.InsertBlankFirstColumn();
+    qx::GridImageList images;
+    const int unchecked = qx::CGridColumnTraitImage::AppendCheckBoxImages(masks, images);
+    masks.InsertTraitColumn(1, QStringLiteral("Exclusion masks"), qx::LVCFMT_LEFT, 200, 0,
+                            new qx::CGridColumnTraitEdit);
+    for (int column = 2; column <= 4; ++column) {
+      auto* trait = new qx::CGridColumnTraitImage;
+      trait->AddImageIndex(unchecked, QString(), false);
+      trait->AddImageIndex(unchecked + 1, QString(), false);
+      trait->toggleSelection = true;
+      masks.InsertTraitColumn(column, QStringLiteral("Check"), qx::LVCFMT_LEFT, 80, column - 1, trait);
+    }
+    for (int row = 0; row < stored; ++row) {
+      masks.InsertItem(row, QString());
+      masks.SetItemText(row, 1, QStringLiteral("*.mask%1").arg(row));
+      for (int column = 2; column <= 4; ++column)
+        masks.SetSubItemImage(row, column, unchecked + (row + column) % 2);
+    }
+    UntilPainted(masks.viewport());
+    gridStoredMs = MsSince(start);
+    gridStoredHeap = static_cast<double>(HeapInUse() - std::min(HeapInUse(), heap));
+  }
+  {
+    const size_t heap = HeapInUse();
+    const auto start = Clock::now();
+    QStandardItemModel model(0, 5);
+    QTableView view;
+    view.setModel(&model);
+    view.resize(1280, 800);
+    view.show();
+    for (int row = 0; row < stored; ++row) {
+      model.insertRow(row);
+      model.setData(model.index(row, 1), QStringLiteral("*.mask%1").arg(row));
+      for (int column = 2; column <= 4; ++column)
+        model.setData(model.index(row, column), check, Qt::DecorationRole);
+    }
+    UntilPainted(view.viewport());
+    anchorStoredMs = MsSince(start);
+    anchorStoredHeap = static_cast<double>(HeapInUse() - std::min(HeapInUse(), heap));
+  }
+  ok &= qx::bench::Report("100000 stored rows: time", gridStoredMs, anchorStoredMs, 1.0);
+  std::printf("100000 stored rows: heap %.0f bytes a row, QStandardItemModel %.0f %s\n",
+              gridStoredHeap / stored, anchorStoredHeap / stored,
+              gridStoredHeap <= anchorStoredHeap ? "ok" : "BEYOND");
+  ok &= gridStoredHeap <= anchorStoredHeap;
+  return ok ? 0 : 1;
+}
