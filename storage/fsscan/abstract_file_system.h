@@ -12,7 +12,9 @@
 // Reading found files (file_data_reading.cpp, recover_file.cpp): the bytes
 // of a found file's extents, by their unit: unit 1 through the file system
 // (block x block size), unit 0 through its image (sector x the image's
-// sector size); holes read as zeros. RecoverFile copies a found file into a
+// sector size); holes read as zeros. A file that carries a metadata address
+// (resident or compressed data) is read through the file system's file
+// interface instead (FileApiReader). RecoverFile copies a found file into a
 // new file, ReadFileData serves the hex view and the preview, ReadBlocks the
 // deep scan.
 //

@@ -95,7 +95,7 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
       if (!KeepEntry(*this, deleted)) continue;
       ++foundCount;
       std::unique_ptr<CAbstractFile> made = MakeFoundFile(*this, file, name, folderPath, deleted);
-      if (made->place && made->place->count() > 0) {
+      if (HasReadableData(*made)) {
         ConvertToDeviceSectors(*made->place);
         found->files.push_back(std::move(made));
       }

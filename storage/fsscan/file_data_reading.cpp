@@ -6,6 +6,7 @@
 
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/extent_reader.h"
+#include "storage/fsscan/file_api_reader.h"
 #include "storage/model/abstract_file.h"
 
 namespace qx {
@@ -20,6 +21,14 @@ constexpr uint64_t kPieceBytes = 4096;
 
 int32_t CAbstractFileSystem::ReadFileData(const CAbstractFile& file, uint64_t offset, void* buffer,
                                           uint32_t length) const {
+  if (ReadsThroughFileSystem(file)) {
+    if (offset >= file.size) return 0;
+    const uint64_t wanted =
+        std::min<uint64_t>({length, file.size - offset, static_cast<uint64_t>(INT32_MAX)});
+    std::unique_ptr<FileApiReader> reader = FileApiReader::Open(*this, file, nullptr);
+    if (!reader || !reader->Read(offset, buffer, static_cast<size_t>(wanted))) return -1;
+    return static_cast<int32_t>(wanted);
+  }
   if (!file.place || file.place->extents.empty() || offset >= file.size) return 0;
   uint64_t wanted = std::min<uint64_t>({length, file.size - offset, static_cast<uint64_t>(INT32_MAX)});
   const std::vector<FileExtent>& extents = file.place->extents;

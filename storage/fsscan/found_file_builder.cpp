@@ -2,6 +2,7 @@
 
 #include "platform/text/text_codec.h"
 #include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/file_api_reader.h"
 #include "storage/text/path_helpers.h"
 
 namespace qx {
@@ -99,11 +100,19 @@ void AppendRuns(Extents& extents, const TSK_FS_ATTR* attribute, const TSK_FS_INF
   if (guard == maxRuns) extents.incomplete = true;
 }
 
-Extents CollectExtents(TSK_FS_FILE* file, const TSK_FS_INFO* fs, uint32_t blockSize) {
+// Data that only the file system can give back as it is: kept inside the
+// metadata record, or compressed (the library decompresses as it reads).
+// Encrypted data it cannot decrypt either.
+bool NeedsFileSystemRead(const TSK_FS_ATTR* data) {
+  if (!data || (data->flags & TSK_FS_ATTR_ENC)) return false;
+  return (data->flags & TSK_FS_ATTR_RES) || (data->flags & TSK_FS_ATTR_COMP);
+}
+
+Extents CollectExtents(TSK_FS_FILE* file, const TSK_FS_INFO* fs, uint32_t blockSize,
+                       const TSK_FS_ATTR* data) {
   Extents extents;
   // The file's own data only: a named stream or a resource fork appended to
   // it would corrupt the recovered bytes.
-  const TSK_FS_ATTR* data = tsk_fs_file_attr_get(file);
   if (data) {
     if (data->flags & TSK_FS_ATTR_NONRES) AppendRuns(extents, data, fs, blockSize);
     tsk_error_reset();
@@ -143,6 +152,10 @@ bool HasOnlyHoles(const CAbstractFilePlace& place) {
 
 }  // namespace
 
+bool HasReadableData(const CAbstractFile& file) {
+  return (file.place && file.place->count() > 0) || ReadsThroughFileSystem(file);
+}
+
 std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_FS_FILE* file,
                                              const std::u16string& name, const std::u16string& folder,
                                              bool deleted) {
@@ -154,10 +167,17 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
   found->condition = deleted ? ConditionUnknown : ConditionAllocated;
 
   const uint32_t blockSize = fs.blockSize ? fs.blockSize : 512;
-  Extents extents = CollectExtents(file, fs.fsInfo, blockSize);
+  const TSK_FS_ATTR* data = tsk_fs_file_attr_get(file);
+  tsk_error_reset();
+  Extents extents = CollectExtents(file, fs.fsInfo, blockSize, data);
   const uint64_t metaSize = file->meta->size > 0 ? static_cast<uint64_t>(file->meta->size) : 0;
+  const bool throughFileSystem = metaSize != 0 && NeedsFileSystemRead(data);
   bool lengthened = false;
-  if (extents.totalBytes < metaSize && metaSize != 0) {
+  if (throughFileSystem) {
+    // The runs (if any) stay as where the data lies on disk; the bytes come
+    // from the library, and whether they all come is known only when read.
+    extents.incomplete = false;
+  } else if (extents.totalBytes < metaSize && metaSize != 0) {
     std::vector<FileExtent>& list = extents.place->extents;
     if (list.size() == 1 && list[0].start != kHoleStart) {
       uint64_t blocks = metaSize / blockSize + (metaSize % blockSize ? 1 : 0);
@@ -172,7 +192,8 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
       found->condition = ConditionIncomplete;
     }
   }
-  if (extents.incomplete || (!extents.place->extents.empty() && HasOnlyHoles(*extents.place)))
+  if (extents.incomplete ||
+      (!throughFileSystem && !extents.place->extents.empty() && HasOnlyHoles(*extents.place)))
     found->condition = ConditionIncomplete;
 
   const bool ntfs = TSK_FS_TYPE_ISNTFS(fs.fsInfo->ftype);
@@ -183,9 +204,16 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
       (file->name && file->name->type == TSK_FS_NAME_TYPE_LNK) || file->meta->type == TSK_FS_META_TYPE_LNK;
   if (link && TSK_FS_TYPE_ISHFS(fs.fsInfo->ftype))
     attributes->Set(LinkMark, CVarObj::MakeU16(kLinkMarkValue));
+  if (throughFileSystem) {
+    attributes->Set(MetadataAddress, CVarObj::MakeU64(file->meta->addr));
+    if (fs.fsInfo->flags & TSK_FS_INFO_FLAG_HAVE_SEQ)
+      attributes->Set(MetadataSequence, CVarObj::MakeU32(file->meta->seq));
+  }
   found->SetAttributes(std::move(attributes));
 
-  if (metaSize == 0 || (metaSize > extents.totalBytes && !lengthened))
+  if (throughFileSystem)
+    found->size = metaSize;
+  else if (metaSize == 0 || (metaSize > extents.totalBytes && !lengthened))
     found->size = extents.totalBytes;
   else
     found->size = metaSize;

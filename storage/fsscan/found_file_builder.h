@@ -28,14 +28,22 @@ bool IsFolderEntry(const TSK_FS_FILE* file);
 // backslash ("\a\b\").
 std::u16string ResultsFolderOf(const char* walkPath);
 
+// True when the found file has bytes to read: extents, or a metadata
+// address to read it through the file system.
+bool HasReadableData(const CAbstractFile& file);
+
 // The scan options: whether an entry is kept, and its group.
 bool KeepEntry(const CAbstractFileSystem& fs, bool deleted);
 
 // The found file of a kept regular-file entry, its extents still in unit 1
 // (file-system blocks). Only the file's default data attribute is used
 // (not named streams or resource forks); sparse runs become holes; data
-// that the runs cannot give back as it was (compressed, encrypted, lost
-// runs) marks the file incomplete (condition 2).
+// that the runs cannot give back as it was (encrypted, lost runs) marks the
+// file incomplete (condition 2). Data kept inside the metadata record or
+// stored compressed is read through the file system instead: the file then
+// carries its metadata address (MetadataAddress, MetadataSequence), its
+// size is the metadata's, and its extents (none for resident data) only say
+// where the stored bytes lie.
 std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_FS_FILE* file,
                                              const std::u16string& name, const std::u16string& folder,
                                              bool deleted);

@@ -83,7 +83,7 @@ TSK_WALK_RET_ENUM QuickScanWalkCallback(TSK_FS_FILE* file, const char* parentPat
   if (WalkPostsAt(count)) PostPending(walk, count);
 
   std::unique_ptr<CAbstractFile> found = MakeFoundFile(fs, file, name, folder, deleted);
-  if (found->place && found->place->count() > 0 && found->size < walk.sizeLimit) {
+  if (HasReadableData(*found) && found->size < walk.sizeLimit) {
     fs.ConvertToDeviceSectors(*found->place);
     walk.pending->files.push_back(std::move(found));
   }

@@ -6,6 +6,12 @@
 // would be 256 MiB). A chunk that cannot be read is read again in pieces of
 // 128 units, so that one bad sector costs the units around it, not the whole
 // chunk; the pieces that still fail are written as zeros and logged.
+//
+// A file whose bytes only the file system can give (resident or compressed
+// data, see FileApiReader) is copied the same way from the library's reads
+// of its data, byte offsets standing for units; a piece the library cannot
+// give (a compression unit whose runs are gone) is written as zeros and the
+// copy says how many bytes that cost.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +24,7 @@
 #include "storage/engine/main_frame_state.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/extent_reader.h"
+#include "storage/fsscan/file_api_reader.h"
 #include "storage/fsscan/recovery_texts.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
@@ -39,12 +46,13 @@ enum class CopyEnd { kDone, kCancelled, kReadFailedWhileCancelled, kWriteFailed 
 class FileCopy {
  public:
   FileCopy(CAbstractFileSystem& fs, CAbstractFile& file, CScannerRezult* result, platform::File& target,
-           std::vector<FileExtent>* unreadable)
+           std::vector<FileExtent>* unreadable, const FileApiReader* api)
       : fs_(fs),
         file_(file),
         result_(result),
         target_(target),
-        reader_(fs, file.place->unit),
+        reader_(fs, file.place ? file.place->unit : static_cast<uint8_t>(FileSystemBlocks)),
+        api_(api),
         unreadable_(unreadable) {}
 
   CopyEnd Run();
@@ -54,8 +62,19 @@ class FileCopy {
   const FileExtent& FirstUnreadable() const { return firstUnreadable_; }
   const std::string& WriteError() const { return writeError_; }
   const std::string& FailedRead() const { return failedRead_; }
+  bool ThroughFileSystem() const { return api_ != nullptr; }
 
  private:
+  // Bytes per unit: of the place's unit, or 1 when reading through the file
+  // system (offsets in the file's data).
+  uint64_t UnitBytes() const { return api_ ? 1 : reader_.UnitBytes(); }
+  uint64_t ExtentBytes(const FileExtent& extent) const {
+    return api_ ? extent.length : reader_.ExtentBytes(extent);
+  }
+  bool ReadSource(const FileExtent& extent, uint64_t offset, void* buffer, size_t length) const {
+    return api_ ? api_->Read(extent.start + offset, buffer, length)
+                : reader_.Read(extent, offset, buffer, length);
+  }
   // Copies one run of neighbouring extents.
   CopyEnd CopyExtent(const FileExtent& extent);
   bool CancelRequested() const;
@@ -72,6 +91,7 @@ class FileCopy {
   CScannerRezult* result_;
   platform::File& target_;
   ExtentReader reader_;
+  const FileApiReader* api_;             // set when the bytes come through the file system
   std::vector<FileExtent>* unreadable_;  // the caller's list of zero-filled pieces, or null
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;
@@ -102,20 +122,26 @@ bool FileCopy::WaitWhilePaused() const {
 }
 
 bool FileCopy::ReadChunk(const FileExtent& extent, uint64_t offset, size_t length, size_t needed) {
-  if (reader_.Read(extent, offset, buffer_.data(), length)) return true;
-  const uint64_t unit = reader_.UnitBytes();
-  const uint64_t piece = unit <= kChunkBytes / kRetryUnits ? unit * kRetryUnits : length;
+  if (ReadSource(extent, offset, buffer_.data(), length)) return true;
+  const uint64_t unit = UnitBytes();
+  const uint64_t piece = api_                                ? api_->RetryBytes()
+                         : unit <= kChunkBytes / kRetryUnits ? unit * kRetryUnits
+                                                             : length;
   for (uint64_t at = 0; at < length; at += piece) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, length - at));
-    if (length > piece && reader_.Read(extent, offset + at, buffer_.data() + at, n)) continue;
+    if (length > piece && ReadSource(extent, offset + at, buffer_.data() + at, n)) continue;
     const uint64_t block = extent.start + (offset + at) / unit;
     const uint64_t count = (n + unit - 1) / unit;
     if (CancelRequested()) {
       failedRead_ = "block: " + std::to_string(block) + " count: " + std::to_string(count);
       return false;
     }
-    writeProgramRecord__log(stderr, "Read data error, block: %llu count: %llu; trying skip it...",
-                            static_cast<unsigned long long>(block), static_cast<unsigned long long>(count));
+    if (api_)
+      writeProgramRecord__log(stderr, "Read data error, file byte: %llu count: %llu; trying skip it...",
+                              static_cast<unsigned long long>(block), static_cast<unsigned long long>(count));
+    else
+      writeProgramRecord__log(stderr, "Read data error, block: %llu count: %llu; trying skip it...",
+                              static_cast<unsigned long long>(block), static_cast<unsigned long long>(count));
     std::memset(buffer_.data() + at, 0, n);
     if (at < needed) {
       if (unreadableBytes_ == 0) firstUnreadable_ = {block, count};
@@ -153,6 +179,8 @@ bool Continues(const FileExtent& run, const FileExtent& next) {
 }
 
 CopyEnd FileCopy::Run() {
+  // One run over the file's data, as the library gives it.
+  if (api_) return CopyExtent({0, file_.size});
   const std::vector<FileExtent>& extents = file_.place->extents;
   for (size_t i = 0; i < extents.size() && written_ < file_.size;) {
     FileExtent run = extents[i++];
@@ -172,10 +200,10 @@ CopyEnd FileCopy::Run() {
 }
 
 CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
-  const uint64_t unit = reader_.UnitBytes();
+  const uint64_t unit = UnitBytes();
   // Whole units per chunk while a unit fits; a larger unit is read in parts.
   const uint64_t chunkBytes = unit <= kChunkBytes ? kChunkBytes / unit * unit : kChunkBytes;
-  const uint64_t extentBytes = reader_.ExtentBytes(extent);
+  const uint64_t extentBytes = ExtentBytes(extent);
   for (uint64_t offset = 0; offset < extentBytes && written_ < file_.size;) {
     if (fs_.cancelRequested.load()) return CopyEnd::kCancelled;
     if (!WaitWhilePaused()) return CopyEnd::kCancelled;
@@ -213,7 +241,12 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
 // Why a copy that ran to its end is still not the whole file; empty when it is.
 std::u16string IncompleteCopyText(const FileCopy& copy, uint64_t size) {
   std::u16string reasons;
-  if (copy.UnreadableBytes() > 0)
+  if (copy.UnreadableBytes() > 0 && copy.ThroughFileSystem())
+    reasons = FormatString(
+        u"the file system could not give back %llu byte(s) of the file's data (the first at byte %llu), "
+        u"written as zeros",
+        copy.UnreadableBytes(), copy.FirstUnreadable().start);
+  else if (copy.UnreadableBytes() > 0)
     reasons =
         FormatString(u"Read data error, block: %llu count: %llu; %llu unreadable byte(s) written as zeros",
                      copy.FirstUnreadable().start, copy.FirstUnreadable().length, copy.UnreadableBytes());
@@ -256,7 +289,15 @@ bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, const std::string& ta
 bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, platform::File& output, CScannerRezult* result,
                                       std::vector<FileExtent>* unreadable) {
   if (!file) return false;
-  if (!file->place || file->place->extents.empty()) {
+  std::unique_ptr<FileApiReader> api;
+  if (ReadsThroughFileSystem(*file) && file->size > 0) {
+    std::string why;
+    api = FileApiReader::Open(*this, *file, &why);
+    if (!api) {
+      file->errorText = RecoveryErrorText(Utf8ToUtf16(why));
+      return false;
+    }
+  } else if (!file->place || file->place->extents.empty()) {
     // An empty file is copied whole by creating it; any other file without
     // a known place has nothing that could be copied.
     if (file->size == 0) return true;
@@ -272,7 +313,7 @@ bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, platform::File& outpu
     context->SetProgress(0);
   }
 
-  FileCopy copy(*this, *file, result, output, unreadable);
+  FileCopy copy(*this, *file, result, output, unreadable, api.get());
   switch (copy.Run()) {
     case CopyEnd::kDone:
       file->errorText = IncompleteCopyText(copy, file->size);

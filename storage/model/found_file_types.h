@@ -27,6 +27,13 @@ inline uint32_t FoundFileGroupStringId(uint8_t group) {
 enum FoundFileAttr : int16_t {
   LinkMark = 3,      // U16 value kLinkMarkValue: the entry is a link on an HFS+ volume
   CreationTime = 5,  // Time: the creation time the file system reports (0 when none)
+  // The file's bytes are not its extents' bytes (kept inside its metadata
+  // record, or stored compressed): they are read through the file system by
+  // this metadata address (U64), which must still hold the same file: the
+  // same size and, where the file system numbers reuses (NTFS), this
+  // sequence (U32).
+  MetadataAddress = 64,
+  MetadataSequence = 65,
 };
 inline constexpr uint16_t kLinkMarkValue = 10001;
 

@@ -1,6 +1,8 @@
 #include "tests/storage/fsscan/fs_fixtures.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -144,6 +146,47 @@ FixtureStatus NtfsImage(std::string& image) {
       },
       [](const std::string& path) {
         return DeleteNtfsFiles(path, {"Docs/big.bin", "Docs/small.txt", "owner.bin", "sparse.bin"});
+      },
+      image);
+}
+
+}  // namespace qx::test
+
+namespace qx::test {
+
+std::string NtfsCompressibleContent() {
+  std::string text;
+  while (text.size() < 200000)
+    text += "the same line of text, again and again " + std::to_string(text.size() % 7) + "\n";
+  return text.substr(0, 200000);
+}
+
+std::string NtfsResidentNoteContent() {
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += "a note kept inside its file record\n";
+  return text;
+}
+
+std::string NtfsResidentGoneContent() { return RandomBytes(600, 77); }
+
+FixtureStatus NtfsCompressedImage(std::string& image) {
+  return MountFilledNtfsImage(
+      "ntfs-compressed", 16 * kMiB, {"compression"},
+      [](const std::string& mountPoint) {
+        const std::string packed = mountPoint + "/Packed";
+        const unsigned char compressedBigEndian[4] = {0x00, 0x00, 0x08, 0x00};
+        if (mkdir(packed.c_str(), 0755) != 0) return FixtureStatus::Failed("mkdir " + packed);
+        if (setxattr(packed.c_str(), "system.ntfs_attrib_be", compressedBigEndian, sizeof compressedBigEndian,
+                     0) != 0)
+          return FixtureStatus::Unavailable("ntfs-3g does not mark folders compressed here");
+        WriteFile(packed + "/squeezed.txt", NtfsCompressibleContent());
+        WriteFile(packed + "/kept.txt", NtfsCompressibleContent().substr(0, 150000));
+        WriteFile(mountPoint + "/note.txt", NtfsResidentNoteContent());
+        WriteFile(mountPoint + "/gone.txt", NtfsResidentGoneContent());
+        return FixtureStatus::Ok();
+      },
+      [](const std::string& path) {
+        return DeleteNtfsFiles(path, {"Packed/squeezed.txt", "gone.txt"});
       },
       image);
 }

@@ -47,6 +47,18 @@ std::string NtfsSparseContent();
 // and sparse.bin are deleted; keep.bin stays.
 FixtureStatus NtfsImage(std::string& image);
 
+// Text that NTFS compression shrinks well (200000 bytes).
+std::string NtfsCompressibleContent();
+// NTFS with a folder marked compressed (the Windows attribute 0x800, which
+// ntfs-3g takes as an extended attribute), mounted with compression:
+// Packed/squeezed.txt (NtfsCompressibleContent) and Packed/kept.txt (its
+// first 150000 bytes) are stored compressed; note.txt ("a note kept inside
+// its file record\n" x 8) and gone.txt (NtfsResidentGoneContent) are kept
+// inside their file records. squeezed.txt and gone.txt are deleted.
+FixtureStatus NtfsCompressedImage(std::string& image);
+std::string NtfsResidentNoteContent();
+std::string NtfsResidentGoneContent();
+
 // An NTFS image of `size` bytes cached as `name` (its path in `image`):
 // mkntfs, then `fill` writes through an ntfs-3g mount with `mountOptions`,
 // then `afterUnmount` (if any) works on the unmounted image.

@@ -61,51 +61,16 @@ TEST(NtfsQuickScan, FindsDeletedFilesWithOnlyTheirOwnData) {
   EXPECT_TRUE(hasHole);
   EXPECT_EQ(Md5Hex(read(*sparse)), Md5Hex(SparseContent()));
 
-  // Data kept inside the file record has no extents: not reported.
-  EXPECT_EQ(FindByName(files, "small.txt"), nullptr);
+  // Data kept inside the file record has no extents: it is read through
+  // the file system.
+  const CAbstractFile* small = FindByName(files, "small.txt");
+  ASSERT_NE(small, nullptr);
+  EXPECT_TRUE(small->place == nullptr || small->place->extents.empty());
+  std::string bytes(small->size, '\0');
+  EXPECT_EQ(fs.ReadFileData(*small, 0, bytes.data(), static_cast<uint32_t>(bytes.size())),
+            static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(bytes, "tiny resident text");
   EXPECT_EQ(FindByName(files, "keep.bin"), nullptr);
-}
-
-// Text that compresses well, so that NTFS keeps it in compressed units.
-std::string CompressibleContent() {
-  std::string text;
-  while (text.size() < 200000)
-    text += "the same line of text, again and again " + std::to_string(text.size() % 7) + "\n";
-  return text;
-}
-
-// NTFS with a folder marked compressed (the Windows attribute 0x800, which
-// ntfs-3g takes as an extended attribute) holding a file ntfs-3g compresses;
-// the file is deleted afterwards.
-FixtureStatus NtfsCompressedImage(std::string& image) {
-  return MountFilledNtfsImage(
-      "ntfs-compressed", 16 * kMiB, {"compression"},
-      [](const std::string& mountPoint) {
-        const std::string packed = mountPoint + "/Packed";
-        const unsigned char compressedBigEndian[4] = {0x00, 0x00, 0x08, 0x00};
-        if (mkdir(packed.c_str(), 0755) != 0) return FixtureStatus::Failed("mkdir " + packed);
-        if (setxattr(packed.c_str(), "system.ntfs_attrib_be", compressedBigEndian, sizeof compressedBigEndian,
-                     0) != 0)
-          return FixtureStatus::Unavailable("ntfs-3g does not mark folders compressed here");
-        WriteFile(packed + "/squeezed.txt", CompressibleContent());
-        return FixtureStatus::Ok();
-      },
-      [](const std::string& path) { return DeleteNtfsFiles(path, {"Packed/squeezed.txt"}); }, image);
-}
-
-TEST(NtfsQuickScan, CompressedFilesAreFoundButNotPresentedAsIntact) {
-  std::string image;
-  QX_REQUIRE_FIXTURE(NtfsCompressedImage(image));
-  auto opened = OpenImage(image);
-  ASSERT_TRUE(opened->fs) << opened->error;
-  CAbstractFileSystem& fs = *opened->fs;
-  auto files = QuickScanAll(fs);
-  const CAbstractFile* squeezed = FindByName(files, "squeezed.txt");
-  ASSERT_NE(squeezed, nullptr);
-  // The runs hold compressed units, not the plain bytes.
-  EXPECT_EQ(squeezed->condition, ConditionIncomplete);
-  EXPECT_NE(Md5Hex(ReadFoundBytes(image, *squeezed, fs.SectorSize(), fs.blockSize, fs.fsOffset)),
-            Md5Hex(CompressibleContent()));
 }
 
 TEST(NtfsQuickScan, FindsEveryDeletedFileThatFlsListsWithData) {
@@ -117,8 +82,8 @@ TEST(NtfsQuickScan, FindsEveryDeletedFileThatFlsListsWithData) {
   std::map<std::string, const CAbstractFile*> byPath;
   for (const auto& file : files) byPath[PathOf(*file)] = file.get();
   for (const FlsEntry& entry : FlsDeleted(image)) {
-    // Streams (name:stream) and resident files are not files with extents.
-    if (!entry.regular || entry.size < 1024 || entry.path.find(':') != std::string::npos) continue;
+    // Streams (name:stream) are not files of their own; empty files hold nothing.
+    if (!entry.regular || entry.size == 0 || entry.path.find(':') != std::string::npos) continue;
     std::string path = entry.path;
     size_t orphan = path.find("$OrphanFiles");
     if (orphan != std::string::npos) path.replace(orphan, 12, "Unknown folder");

@@ -1,6 +1,7 @@
 // qxscan recover on the NTFS fixture (needs root and FUSE): the deleted
-// files with data outside their file records come back with the bytes of
-// the originals, the sparse one with its hole as zeros.
+// files come back with the bytes of the originals, the sparse one with its
+// hole as zeros, the one kept inside its file record read through the file
+// system.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -31,7 +32,7 @@ TEST(QxscanRecoverNtfs, BringsBackTheDeletedFilesWithMatchingMd5) {
   };
   for (const Expected& e :
        {Expected{"big.bin", NtfsBigContent()}, Expected{"owner.bin", NtfsStreamOwnerContent()},
-        Expected{"sparse.bin", NtfsSparseContent()}}) {
+        Expected{"small.txt", "tiny resident text"}, Expected{"sparse.bin", NtfsSparseContent()}}) {
     ASSERT_TRUE(targets.count(e.name)) << e.name << " not recovered:\n" << run.out;
     EXPECT_EQ(Md5OfFile(targets[e.name]), Md5Hex(e.content)) << e.name;
   }
