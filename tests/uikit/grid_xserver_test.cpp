@@ -1,0 +1,112 @@
+// The grid list driven as a user drives it, through the X server: real
+// pointer and key events from xdotool into a mapped window. Runs in the
+// suite's second pass under Xvfb (xvfb_suite.sh); skipped elsewhere.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "grid_fixture.h"
+#include "uikit/grid/grid_list_ctrl.h"
+
+namespace qx {
+namespace {
+
+using test::GridWindow;
+using test::kFiles;
+using test::kMask;
+using test::kSubfolders;
+
+bool XServerWithXdotool() {
+  return QGuiApplication::platformName() == QLatin1String("xcb") &&
+         !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+}
+
+// Runs xdotool and lets the events it caused arrive.
+void Xdotool(const QStringList& arguments) {
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+  QTest::qWait(150);
+}
+
+void ClickAt(const QWidget* widget, QPoint point, const QStringList& extra = {}) {
+  const QPoint global = widget->mapToGlobal(point);
+  Xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
+  Xdotool(QStringList{QStringLiteral("click")} + extra + QStringList{QStringLiteral("1")});
+}
+
+TEST(GridXServer, EditingAndCheckColumnsWithRealInput) {
+  if (!XServerWithXdotool()) GTEST_SKIP() << "needs the xcb platform (an X server) and xdotool";
+  GridWindow w([](GridWindow& w) { GridWindow::MaskList(w, {"*.tmp", "*.bak", "cache", "~*", "*.log"}); });
+  w.window->raise();
+  w.window->activateWindow();
+  QTest::qWait(300);
+  CGridListCtrlEx& grid = *w.grid;
+  QWidget* viewport = grid.viewport();
+
+  // A click focuses the cell; F2 opens it with its text selected; typing and
+  // Tab store the text.
+  ClickAt(viewport, w.Cell(2, kMask, LVIR_LABEL).center());
+  EXPECT_EQ(grid.GetFocusedRow(), 2);
+  EXPECT_EQ(grid.GetFocusCell(), kMask);
+  EXPECT_EQ(grid.GetCellEditor(), nullptr);
+  Xdotool({QStringLiteral("key"), QStringLiteral("F2")});
+  ASSERT_NE(w.Editor(), nullptr);
+  EXPECT_EQ(w.Editor()->selectedText(), QStringLiteral("cache"));
+  Xdotool({QStringLiteral("type"), QStringLiteral("tmp*")});
+  Xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+  GridWindow::Settle();
+  EXPECT_EQ(grid.GetItemText(2, kMask), QStringLiteral("tmp*"));
+  EXPECT_EQ(grid.GetCellEditor(), nullptr);
+  EXPECT_TRUE(grid.hasFocus());
+  // Escape leaves the cell as it was.
+  Xdotool({QStringLiteral("key"), QStringLiteral("F2")});
+  ASSERT_NE(w.Editor(), nullptr);
+  Xdotool({QStringLiteral("type"), QStringLiteral("lost")});
+  Xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+  GridWindow::Settle();
+  EXPECT_EQ(grid.GetItemText(2, kMask), QStringLiteral("tmp*"));
+
+  // A double click on another cell only focuses it.
+  ClickAt(viewport, w.Cell(4, kMask, LVIR_LABEL).center(),
+          {QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("60")});
+  GridWindow::Settle();
+  EXPECT_EQ(grid.GetFocusedRow(), 4);
+  EXPECT_EQ(grid.GetCellEditor(), nullptr);
+
+  // Three rows selected with Ctrl; a click on one's check image ticks all three.
+  ClickAt(viewport, w.Cell(0, kMask, LVIR_LABEL).center());
+  Xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl")});
+  ClickAt(viewport, w.Cell(1, kMask, LVIR_LABEL).center());
+  ClickAt(viewport, w.Cell(3, kMask, LVIR_LABEL).center());
+  Xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")});
+  EXPECT_EQ(grid.GetSelectedRows(), (std::vector<int>{0, 1, 3}));
+  ClickAt(viewport, w.Cell(1, kSubfolders, LVIR_ICON).center());
+  for (int row : {0, 1, 3}) EXPECT_EQ(grid.GetSubItemImage(row, kSubfolders), w.unchecked + 1) << row;
+  for (int row : {2, 4}) EXPECT_EQ(grid.GetSubItemImage(row, kSubfolders), w.unchecked) << row;
+  EXPECT_EQ(grid.GetSelectedRows(), (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(grid.GetSubItemImage(1, kFiles), w.unchecked);
+}
+
+TEST(GridXServer, EndShowsTheLastOfAMillionRows) {
+  if (!XServerWithXdotool()) GTEST_SKIP() << "needs the xcb platform (an X server) and xdotool";
+  GridWindow w([](GridWindow& w) {
+    w.grid->SetOwnerData(true);
+    w.grid->SetCheckBoxes(true);
+    w.grid->InsertColumn(0, QStringLiteral("Name"), LVCFMT_LEFT, 200);
+    w.grid->ownerChecks.assign(1000000, 0);
+    w.grid->SetItemCount(1000000);
+  });
+  w.window->raise();
+  w.window->activateWindow();
+  QTest::qWait(300);
+  ClickAt(w.grid->viewport(), w.Cell(0, 0, LVIR_LABEL).center());
+  Xdotool({QStringLiteral("key"), QStringLiteral("End")});
+  EXPECT_EQ(w.grid->GetFocusedRow(), 999999);
+  EXPECT_EQ(w.grid->rowAt(w.grid->viewport()->height() - 1), 999999);
+  Xdotool({QStringLiteral("key"), QStringLiteral("space")});
+  EXPECT_TRUE(w.grid->ownerChecks[999999]);
+}
+
+}  // namespace
+}  // namespace qx
