@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kLiveDb = "live.db";
 constexpr const char* kDeadDb = "dead.db";
+constexpr const char* kInUseMark = "in_use";
 
 // FILETIME of now, high and low halves exclusive-or'ed: the stamp of new
 // files and the number of set-aside copies.
@@ -461,6 +462,33 @@ bool RecordStore::EraseOutdated(uint64_t sentinel, ErrorState* state) {
   // A failed reopen closed the store: nothing more to compact.
   const bool live_ok = is_open() && Compact(true, 0, dead_ok ? state : &live_state);
   return dead_ok && live_ok;
+}
+
+bool RecordStore::SetInUseMark(bool* was_set, ErrorState* state) {
+  std::lock_guard lock(mutex_);
+  if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
+  const std::string path = PathOf(kInUseMark);
+  struct stat st {};
+  *was_set = fs_.LinkStatus(path, &st).ok();
+  if (*was_set) return true;
+  platform::WriteOptions options;
+  options.exclusive = true;
+  options.no_follow = true;
+  options.mode = 0600;
+  std::unique_ptr<platform::File> file;
+  platform::IoStatus status = fs_.OpenForWriting(path, options, &file);
+  // The mark must outlive a power cut as well as a crash.
+  if (status.ok()) status = fs_.SyncDirectory(pinned_.access_path());
+  return status.ok() || FailIo(state, status);
+}
+
+bool RecordStore::ClearInUseMark(ErrorState* state) {
+  std::lock_guard lock(mutex_);
+  if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
+  platform::IoStatus status = fs_.Remove(PathOf(kInUseMark));
+  if (status.error() == ENOENT) return true;
+  if (status.ok()) status = fs_.SyncDirectory(pinned_.access_path());
+  return status.ok() || FailIo(state, status);
 }
 
 bool RecordStore::ReadLeafPage(unsigned database_bit, uint32_t page, std::vector<BTree::LeafItem>* items,

@@ -137,6 +137,15 @@ class RecordStore {
     return PathOf(database_bit == kLiveDbBit ? "live.db" : "dead.db");
   }
 
+  // The mark of a process that records into this store ("in_use" in the
+  // hidden folder): set when monitoring starts, cleared when the vault
+  // closes with nothing left to record. Found set at the start, it tells
+  // that the last process ended without closing (a crash, a kill) and the
+  // changes it held but had not yet recorded are lost: the caller rescans.
+  // *was_set says whether the mark was there already.
+  bool SetInUseMark(bool* was_set, ErrorState* state);
+  bool ClearInUseMark(ErrorState* state);
+
   // The records of page `page` of one database when it is a leaf (nothing
   // for other pages), and the database's page count, under the lock: the
   // page-order walks of the statistics pass and the record enumeration.

@@ -237,6 +237,7 @@ void Vault::StartMonitoring() {
     startAnalyzer__analyzer(analyzer_);
     RecordContext context = Context();
     startInitialWalk__metadb(context);
+    MarkInUse();
   } else {
     setText__cause(&state, kMonitoringFailedText);
     if (environment_.log) environment_.log->spellCause(LogLevel::Warning, state.cause);
@@ -292,8 +293,39 @@ void Vault::CloseProcedure() {
     analyzer_.FlushDelayed();
     StopMonitoring();
   }
+  ClearInUse();
   state_ = VaultState::kClosed;
   MaybeRelease();
+}
+
+void Vault::MarkInUse() {
+  if (inUseMarked_) return;
+  bool wasSet = false;
+  ErrorState state;
+  if (!store_.SetInUseMark(&wasSet, &state)) {
+    Log(LogLevel::Warning, "The record store of %s cannot be marked in use.", id().c_str());
+    if (environment_.log) environment_.log->spellCause(LogLevel::Warning, state.cause);
+    return;
+  }
+  inUseMarked_ = true;
+  if (!wasSet) return;
+  // The last process was killed or crashed while it held changes it had not
+  // recorded yet (the analyzer keeps them for seconds): what vanished since
+  // is recorded as deleted, and the folders are walked for the rest.
+  Log(LogLevel::Warning, kUncleanEndText, volume_.root().c_str());
+  Rescan();
+}
+
+void Vault::ClearInUse() {
+  // An unfinished walk keeps the mark: the next start walks again.
+  if (!inUseMarked_ || analyzer_.walking() || !EnsureStoreOpen()) return;
+  ErrorState state;
+  if (store_.ClearInUseMark(&state)) {
+    inUseMarked_ = false;
+    return;
+  }
+  Log(LogLevel::Warning, "The in-use mark of %s cannot be cleared.", id().c_str());
+  if (environment_.log) environment_.log->spellCause(LogLevel::Warning, state.cause);
 }
 
 void Vault::MaybeRelease() {
@@ -402,6 +434,7 @@ bool Vault::RemoveFiles(ErrorState* state) {
   store_.Close();
   storeWanted_ = false;
   const bool removed = RemoveFolderTree(Files(), prefs_->hidden_folder(), state);
+  if (removed) inUseMarked_ = false;
   if (wasMonitoring) StopMonitoring();
   return removed;
 }

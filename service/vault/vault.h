@@ -66,6 +66,8 @@ inline constexpr const char* kWatchLimitText =
     "Some folders of %s cannot be watched (watch limit reached; raise fs.inotify.max_user_watches).";
 inline constexpr const char* kOverflowText =
     "Change events of %s were lost; its protected folders are scanned again.";
+inline constexpr const char* kUncleanEndText =
+    "The protection of %s ended without closing its records; its protected folders are scanned again.";
 
 // What every vault shares.
 struct VaultEnvironment {
@@ -151,6 +153,8 @@ class Vault : public std::enable_shared_from_this<Vault> {
   void OnBatch(uint64_t generation, platform::ChangeBatch& batch);
   void OnAnalyzerEvent(const AnalyzerEvent& event);
   void Rescan();
+  void MarkInUse();
+  void ClearInUse();
   void TouchIdle();
   void IdleClose();
   RecordContext Context();
@@ -167,6 +171,8 @@ class Vault : public std::enable_shared_from_this<Vault> {
   RecordStore store_;
   bool storeWanted_ = false;  // open, or closed only for idleness
   bool storeRecovered_ = false;
+  // This process set the store's in-use mark (see RecordStore).
+  bool inUseMarked_ = false;
   StatisticsPass statistics_;
   int pending_ = 0;
   bool restartKept_ = false;

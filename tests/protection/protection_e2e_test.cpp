@@ -95,6 +95,9 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
   void TearDown() override {
     client_.reset();
     StopVaultd(SIGTERM);
+    // What vaultd did (every insertion and deletion it recorded, lost
+    // events, store failures) is the only account of a failure here.
+    if (HasFailure()) std::printf("== vaultd's log, every run of this test\n%s\n", logs_.c_str());
   }
 
   bool StartVaultd() {
@@ -115,6 +118,8 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     if (vaultd_ && vaultd_->Pid() > 0) {
       vaultd_->Signal(signal);
       vaultd_->WaitForExit(kBound);
+      logs_ += vaultd_->Error() + "== (ended by signal " + std::to_string(signal) + ")\n";
+      vaultd_.reset();
     }
   }
 
@@ -152,15 +157,30 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     return false;
   }
 
-  // Files left to settle: recorded and the analyzer idle, still so after
-  // its merge window (3 s per event) has passed once more, so that no
-  // update of a file is still waiting to be recorded.
+  // Files left to settle: recorded and the analyzer idle, and every file
+  // written while protected recorded after its last write. The analyzer
+  // holds a file that keeps changing up to 33 s (3 s more per event until
+  // 30 s are passed), and a file deleted while its last update waits keeps
+  // the record of an earlier state: the time of the merge window alone
+  // cannot tell that the last update has been recorded, vaultd's account
+  // of each insertion can.
   bool Settle(uint32_t liveFiles) {
     auto settled = [liveFiles](uint32_t live, uint32_t, bool analyzing) {
       return live >= liveFiles && !analyzing;
     };
     if (!WaitForCounts(settled)) return false;
-    std::this_thread::sleep_for(6s);
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    for (const auto& [path, offset] : lastWriteAt_) {
+      const std::string line = "insert entry /" + path + " (rs:1)";
+      while (vaultd_->Error().find(line, offset) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= end) {
+          ADD_FAILURE() << path << " was not recorded after its last write";
+          return false;
+        }
+        vaultd_->WaitForError(line, 250ms);
+      }
+    }
+    lastWriteAt_.clear();
     return WaitForCounts(settled);
   }
 
@@ -196,6 +216,13 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
         }
         if (chunk == SIZE_MAX) break;
         offset += chunk;
+      }
+      // Where vaultd's log stood after the last writes (what it wrote
+      // before them read first): a recording of the final state follows.
+      if (!volume_.empty()) {
+        vaultd_->WaitForError("\x01", 1ms);
+        for (const std::string& path : paths)
+          if (!path.empty()) lastWriteAt_[path] = vaultd_->Error().size();
       }
     }
   }
@@ -311,6 +338,8 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
   std::map<std::string, int> generationOf_;  // files written later may reuse the blocks of earlier ones
   int generation_ = 0;
   std::map<std::string, std::string> reusedIn_;  // path -> the first round that found its clusters reused
+  std::map<std::string, size_t> lastWriteAt_;    // path -> the length of vaultd's log after its last write
+  std::string logs_;                             // the logs of the vaultd runs that ended
   bool ntfs_ = false;
 };
 

@@ -105,3 +105,77 @@ TEST(VaultdKill9, NoCommittedDeletionIsLost) {
 
 }  // namespace
 }  // namespace qx::service
+
+namespace qx::service {
+namespace {
+
+// 50 files deleted, vaultd killed a second later, while the deletions still
+// wait in its analyzer, and started again: the new process finds the store
+// marked in use, rescans, and records all 50 deletions; the files left stay
+// live. A clean stop afterwards clears the mark, so the next start does not
+// rescan.
+TEST(VaultdKill9, DeletionsStillQueuedAtTheKillAreRecordedAfterTheRestart) {
+  qx::test::TempDir dir("vaultd-kill-window");
+  test_volume::Ext4Volume volume(dir, "64M");
+  QX_REQUIRE_FIXTURE(volume.Make());
+  std::filesystem::create_directories(volume.At("docs/gone/deeper"));
+  std::filesystem::create_directories(volume.At("docs/kept"));
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(test_volume::WriteRandomFile(
+        volume.At((i % 2 ? "docs/gone/f" : "docs/gone/deeper/f") + std::to_string(i)), 4096 + 100 * i));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(test_volume::WriteRandomFile(volume.At("docs/kept/k" + std::to_string(i)), 8192));
+  ASSERT_TRUE(test_volume::Protect(volume.root(), {"/docs"}, dir.File("quarnex.conf")));
+  const std::map<std::string, std::string> environment = {{"QUARNEX_VAULTD_SOCKET", dir.File("vaultd.sock")},
+                                                          {"QUARNEX_SETTINGS_FILE", dir.File("quarnex.conf")},
+                                                          {kTestExt4Variable, dir.Path()}};
+  {
+    qx::test::ChildProcess vaultd;
+    ASSERT_TRUE(vaultd.Start({VAULTD_PATH, "--console"}, environment));
+    ASSERT_TRUE(vaultd.WaitForError("Analyzer ends\n", 60s)) << vaultd.Error();
+    EXPECT_TRUE(std::filesystem::exists(volume.hiddenFolder() + "/in_use"));
+    std::filesystem::remove_all(volume.At("docs/gone"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(vaultd.Signal(SIGKILL));
+    vaultd.WaitForExit(10s);
+    EXPECT_EQ(vaultd.Error().find("remove entry /docs/gone/f"), std::string::npos)
+        << "the deletions were recorded before the kill; the test shows nothing";
+  }
+  {
+    qx::test::ChildProcess vaultd;
+    ASSERT_TRUE(vaultd.Start({VAULTD_PATH, "--console"}, environment));
+    ASSERT_TRUE(vaultd.WaitForError("Analyzer ends\n", 60s)) << vaultd.Error();
+    EXPECT_NE(vaultd.Error().find("ended without closing its records"), std::string::npos) << vaultd.Error();
+    ASSERT_TRUE(vaultd.Signal(SIGTERM));
+    EXPECT_EQ(vaultd.WaitForExit(30s), 0) << vaultd.Error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(volume.hiddenFolder() + "/in_use")) << "a clean stop clears the mark";
+
+  RecordStore store;
+  std::string error;
+  ASSERT_TRUE(test_volume::OpenStoreReadOnly(store, volume.hiddenFolder(), &error)) << error;
+  std::set<std::string> dead;
+  for (const DeadRecord& record : test_volume::DeadRecords(store))
+    dead.insert(RecordStore::RecordPath({record.folder, record.name}));
+  EXPECT_EQ(dead.size(), 50u);
+  for (int i = 0; i < 50; ++i) {
+    const std::string path = (i % 2 ? "/docs/gone/f" : "/docs/gone/deeper/f") + std::to_string(i);
+    EXPECT_TRUE(dead.count(path)) << path;
+    EXPECT_FALSE(test_volume::LiveRecordOf(store, path)) << path;
+  }
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(test_volume::LiveRecordOf(store, "/docs/kept/k" + std::to_string(i))) << i;
+  store.Close();
+
+  // Started again after the clean stop: no rescan.
+  qx::test::ChildProcess vaultd;
+  ASSERT_TRUE(vaultd.Start({VAULTD_PATH, "--console"}, environment));
+  ASSERT_TRUE(vaultd.WaitForError("fat offset ", 60s)) << vaultd.Error();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(vaultd.Error().find("ended without closing"), std::string::npos) << vaultd.Error();
+  ASSERT_TRUE(vaultd.Signal(SIGTERM));
+  EXPECT_EQ(vaultd.WaitForExit(30s), 0) << vaultd.Error();
+}
+
+}  // namespace
+}  // namespace qx::service
