@@ -23,6 +23,7 @@
 #include "storage/engine/main_frame_state.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/text/format_string.h"
+#include "storage/text/html_escape.h"
 #include "storage/text/ui_strings.h"
 #include "uikit/base/ui_helpers.h"
 #include "uikit/msgbox/message_box.h"
@@ -66,7 +67,8 @@ Checked AnswerCheck(const ImageDestinationCheck& check, const std::string& path)
       // The image would not be a file of its own, or would overwrite the
       // very storage it copies: refused with the reason.
       ShowOkMessage(kTextImageCannotBeCreated,
-                    FormatString(LoadUiString(kTextCannotWriteImage), Utf8ToUtf16(path), check.reason));
+                    FormatString(LoadUiString(kTextCannotWriteImage), EscapeHtmlSubset(Utf8ToUtf16(path)),
+                                 EscapeHtmlSubset(check.reason)));
       return Checked::kStop;
   }
   return Checked::kStop;
@@ -82,7 +84,8 @@ void TellImageOutcome(const DiskImageOutcome& outcome) {
       break;
     case DiskImageResult::kFailed:
       // A copy that failed is told, never taken for an image.
-      ShowOkMessage(kTextImageCannotBeCreated, FormatString(LoadUiString(kTextImageFailed), outcome.error));
+      ShowOkMessage(kTextImageCannotBeCreated,
+                    FormatString(LoadUiString(kTextImageFailed), EscapeHtmlSubset(outcome.error)));
       break;
     case DiskImageResult::kCancelled:
       break;

@@ -8,6 +8,7 @@
 #include "scancontrol/ui/scan_ui_view.h"
 #include "scancontrol/ui/task_guard.h"
 #include "storage/text/format_string.h"
+#include "storage/text/html_escape.h"
 #include "storage/text/ui_strings.h"
 
 namespace qx {
@@ -31,7 +32,8 @@ void ShowLoadOutcome(LoadSessionOutcome outcome, const std::string& path, const 
     case LoadSessionOutcome::kUnreadable:
       // The user chose the file: they learn why nothing opened.
       ShowOkMessage(kTextScanNotOpenedTitle,
-                    FormatString(LoadUiString(kTextScanNotOpened), Utf8ToUtf16(path), Utf8ToUtf16(error)));
+                    FormatString(LoadUiString(kTextScanNotOpened), EscapeHtmlSubset(Utf8ToUtf16(path)),
+                                 EscapeHtmlSubset(Utf8ToUtf16(error))));
       break;
     case LoadSessionOutcome::kLoaded:
     case LoadSessionOutcome::kRefused:

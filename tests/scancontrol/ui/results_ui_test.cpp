@@ -1,0 +1,75 @@
+// The results list on the Qt view: a rebuild of 2001 files runs under the
+// progress dialog ("Updating files list", 11247, no cancel) and fills the
+// shown column tree; a batch that arrives meanwhile is listed after it, once.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "scancontrol/ui/up_dialog.h"
+#include "storage/disks/part.h"
+#include "storage/model/abstract_folder.h"
+#include "storage/model/scanner_rezult.h"
+#include "storage/text/format_string.h"
+#include "tests/scancontrol/ui/modal.h"
+#include "tests/scancontrol/ui/ui_harness.h"
+
+namespace qx::test {
+namespace {
+
+std::unique_ptr<CAbstractFile> FoundFile(int index) {
+  auto file = std::make_unique<CAbstractFile>();
+  file->SetPath(FormatString(u"\\Found files\\file%05d.jpg", index));
+  file->size = 1000 + index;
+  return file;
+}
+
+TEST(ResultsUi, ALargeRebuildRunsUnderTheDialogAndABatchMeanwhileFollowsOnce) {
+  TestHost host;
+  CPart part;
+  host.frame.SelectPartition(&part, u"Data", 1 << 30, nullptr);
+  host.frame.SetUiMode(kModeProtection);
+  auto result = std::make_unique<CScannerRezult>();
+  for (int i = 0; i < 2001; ++i) result->AppendFile(FoundFile(i));
+  CScannerRezult* scan = result.get();
+  host.frame.SetCurrentResult(std::move(result));
+
+  QString title, status;
+  bool cancelEnabled = true;
+  WhenModal<CUPDialog>([&](CUPDialog& dialog) {
+    title = dialog.windowTitle();
+    cancelEnabled = dialog.CancelButton()->isEnabled();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.StatusLine()->text().isEmpty(); }, 5000));
+    status = dialog.StatusLine()->text();
+    // A scan hands over one more file while the list is being rebuilt.
+    auto late = FoundFile(5000);
+    CAbstractFile* file = late.get();
+    scan->AppendFile(std::move(late));
+    host.frame.Bridge()->Post([file](MainFrameState& frame) { frame.AddFoundFilesToList({file}); });
+  });
+  host.view->Results().AddFoundFilesToList(std::nullopt);
+  QTest::qWait(20);
+
+  EXPECT_EQ(title, QStringLiteral("Updating files list"));
+  EXPECT_EQ(status, QStringLiteral("Now updating files list. This can take some time, please wait"));
+  EXPECT_FALSE(cancelEnabled);
+  EXPECT_EQ(host.view->Results().ListedFileCount(), 2002u);
+  CAbstractFolder* folder = host.view->Results().FindFolder(u"\\Found files");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->fileCount, 2002);  // the late file once
+  EXPECT_EQ(host.tree->Model()->rowCount(), 1);
+  EXPECT_TRUE(host.tree->isVisible());
+  EXPECT_EQ(host.tree->Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("2002 items"));
+  // Expanded, the folder's row shows every file (the model announces new
+  // rows in batches, on its own timer).
+  host.view->Results().ExpandFolder(folder);
+  ColumnTreeModel* model = host.tree->Model();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(model->index(0, 0)) == 2002; }, 5000))
+      << model->rowCount(model->index(0, 0));
+  host.frame.SetUiMode(kModeNoDrive);
+}
+
+}  // namespace
+}  // namespace qx::test

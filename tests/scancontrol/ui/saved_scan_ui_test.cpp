@@ -1,0 +1,146 @@
+// The saved-scan windows on a plain host: the open dialog's filter, "Disk
+// is offline.", the message of a file that is no saved scan (it names the
+// file and the cause), and "Resume last recovery", which opens the newer of
+// two automatic saves and lists it in the shown tree.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QTest>
+#include <filesystem>
+
+#include "platform/text/text_codec.h"
+#include "scancontrol/session/data_folder.h"
+#include "scancontrol/ui/saved_scan_ui.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/part.h"
+#include "storage/model/saved_scan.h"
+#include "storage/model/scanner_rezult.h"
+#include "storage/text/html_escape.h"
+#include "tests/scancontrol/ui/box_watcher.h"
+#include "tests/scancontrol/ui/modal.h"
+#include "tests/scancontrol/ui/ui_harness.h"
+
+namespace qx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<CScannerRezult> ScanOf(const std::string& diskKey, uint64_t offset, uint64_t size) {
+  auto result = std::make_unique<CScannerRezult>();
+  result->kind = ScanKindQuick;
+  result->completed = 1;
+  result->diskKey = Utf8ToUtf16(diskKey);
+  result->fsOffset = offset;
+  result->fsSize = size;
+  for (const char16_t* path : {u"\\Found files\\one.txt", u"\\Found files\\two.txt"}) {
+    auto file = std::make_unique<CAbstractFile>();
+    file->SetPath(path);
+    file->size = 10;
+    result->AppendFile(std::move(file));
+  }
+  return result;
+}
+
+void Save(CScannerRezult& result, const std::string& path) {
+  std::string error;
+  ASSERT_TRUE(SaveObjectToFile(result, path, &error)) << error;
+}
+
+TEST(SavedScanUi, TheOpenDialogOffersSavedScansOnly) {
+  TestHost host;
+  QStringList filters;
+  QFileDialog::FileMode mode = QFileDialog::AnyFile;
+  WhenModal<QFileDialog>([&](QFileDialog& dialog) {
+    filters = dialog.nameFilters();
+    mode = dialog.fileMode();
+    dialog.reject();
+  });
+  BoxWatcher boxes;
+  OnLoadScanSession(host);
+  EXPECT_EQ(filters, QStringList{"Quarnex Session (*.qxwscan)"});
+  EXPECT_EQ(mode, QFileDialog::ExistingFile);
+  EXPECT_TRUE(boxes.captions.isEmpty());
+  EXPECT_EQ(host.frame.CurrentResult(), nullptr);
+}
+
+TEST(SavedScanUi, OfflineDiskAndUnreadableFileAreTold) {
+  std::string disk;
+  QX_REQUIRE_FIXTURE(FatDiskImage(disk));
+  TempDir dir("qx-scanui-load");
+  TestHost host;
+  ASSERT_TRUE(host.drives.AddDiskImage(disk));
+  const std::string offline = dir.File("offline.qxwscan");
+  Save(*ScanOf("not-attached-1", kFatPartitionOffset, 40 << 20), offline);
+  // A name with markup in it is shown as it is, not taken as markup.
+  const std::string corrupt = dir.File("<b>corrupt</b> & co.qxwscan");
+  WriteFile(corrupt, std::string(100, '\x7f'));
+  struct Case {
+    std::string path;
+    QString caption;
+    QString textHas;
+  };
+  const Case cases[] = {
+      {offline, "Disk is offline.", "Mount the required disk and try again."},
+      {corrupt, "Saved scan not opened",
+       "The saved scan " + QString::fromStdU16String(EscapeHtmlSubset(Utf8ToUtf16(corrupt))) +
+           " could not be opened: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    BoxWatcher boxes;
+    OnLoadScanSession(host, [&](QWidget*) { return QString::fromStdString(c.path); });
+    ASSERT_EQ(boxes.captions, QStringList{c.caption});
+    QString shown = boxes.texts[0];
+    shown.replace("<br>", " ");
+    EXPECT_TRUE(shown.contains(c.textHas)) << shown.toStdString();
+    // The cause follows the file's name.
+    EXPECT_FALSE(shown.endsWith(": "));
+    EXPECT_EQ(host.frame.CurrentResult(), nullptr);
+    EXPECT_EQ(host.frame.Mode(), kModeNoDrive);
+  }
+}
+
+TEST(SavedScanUi, ResumeLastRecoveryOpensTheNewerAutomaticSave) {
+  std::string disk;
+  QX_REQUIRE_FIXTURE(FatDiskImage(disk));
+  fs::create_directories(DataFolderPath());
+  struct Case {
+    const char* fatTime;
+    const char* wholeTime;
+    bool expectFat;
+  };
+  const Case cases[] = {
+      {"2024-01-01 10:00:01", "2024-01-01 10:00:00", true},
+      {"2024-01-01 10:00:00", "2024-01-01 10:00:01", false},
+  };
+  for (const Case& c : cases) {
+    TestHost host;
+    ASSERT_TRUE(host.drives.AddDiskImage(disk));
+    CDisk& attached = *host.drives.allDisks[0];
+    CPart* fat = FatPartitionOf(attached);
+    CPart* whole = attached.wholeDisk.get();
+    ASSERT_TRUE(fat && whole);
+    const std::string fatFile = AutomaticSessionPath(*fat), wholeFile = AutomaticSessionPath(*whole);
+    Save(*ScanOf(attached.GetKey(), fat->fsOffset, fat->size), fatFile);
+    Save(*ScanOf(attached.GetKey(), whole->fsOffset, whole->size), wholeFile);
+    ASSERT_TRUE(RunCommand({"touch", "-d", c.fatTime, fatFile}).Ok());
+    ASSERT_TRUE(RunCommand({"touch", "-d", c.wholeTime, wholeFile}).Ok());
+    BoxWatcher boxes;
+    OnResumeLastRecovery(host);
+    EXPECT_TRUE(boxes.captions.isEmpty());
+    EXPECT_EQ(host.frame.SelectedPartition(), c.expectFat ? fat : whole);
+    EXPECT_EQ(host.frame.Mode(), kModeResults);
+    EXPECT_EQ(host.view->Results().ListedFileCount(), 2u);
+    EXPECT_EQ(host.tree->Model()->rowCount(), 1);  // "Found files (2)"
+    host.frame.SetUiMode(kModeNoDrive);
+    fs::remove(fatFile);
+    fs::remove(wholeFile);
+  }
+  TestHost host;
+  ASSERT_TRUE(host.drives.AddDiskImage(disk));
+  OnResumeLastRecovery(host);  // none saved: nothing happens
+  EXPECT_EQ(host.frame.CurrentResult(), nullptr);
+}
+
+}  // namespace
+}  // namespace qx::test
