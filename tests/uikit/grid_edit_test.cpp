@@ -395,3 +395,38 @@ TEST(GridEditorGeometry, MarginsAlignmentAndHeightFollowTheColumn) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST(GridEditing, AnOpenEditorFollowsItsRowAndEndsWithoutAValueWhenItGoes) {
+  GridWindow w = MaskWindow();
+  CGridListCtrlEx& grid = *w.grid;
+  // Rows come above the edited one: the text still goes to its mask.
+  ASSERT_NE(grid.EditCell(2, kMask), nullptr);
+  QTest::keyClicks(w.Editor(), QStringLiteral("new"));
+  grid.InsertItem(0, QStringLiteral("above"));
+  grid.InsertItem(1, QStringLiteral("above too"));
+  EXPECT_EQ(w.Editor()->Row(), 4);
+  EXPECT_EQ(w.Editor()->geometry().top(), w.Cell(4, kMask, LVIR_LABEL).top());
+  grid.DeleteItem(0);
+  EXPECT_EQ(w.Editor()->Row(), 3);
+  QTest::keyClick(w.Editor(), Qt::Key_Return);
+  GridWindow::Settle();
+  EXPECT_EQ(grid.GetItemText(3, kMask), QStringLiteral("new"));
+  EXPECT_EQ(grid.GetItemText(1, kMask), QStringLiteral("*.tmp"));
+  // The edited row goes: the edit ends without a value and no row changes.
+  w.owner.ends.clear();
+  ASSERT_NE(grid.EditCell(2, kMask), nullptr);
+  QTest::keyClicks(w.Editor(), QStringLiteral("lost"));
+  grid.DeleteItem(2);
+  GridWindow::Settle();
+  EXPECT_EQ(grid.GetCellEditor(), nullptr);
+  ASSERT_EQ(w.owner.ends.size(), 1u);
+  EXPECT_EQ(w.owner.ends[0].mask, 0u);
+  for (int row = 0; row < grid.GetItemCount(); ++row)
+    EXPECT_FALSE(grid.GetItemText(row, kMask).contains(QStringLiteral("lost"))) << row;
+}
+
+}  // namespace
+}  // namespace qx

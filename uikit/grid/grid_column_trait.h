@@ -8,7 +8,8 @@
 //   <- CGridColumnTraitEdit (the in-place text editor).
 // Traits are plain objects owned by the grid, which deletes them through
 // the virtual destructor. Derived classes override operations by name; no
-// caller depends on the order in which they are declared.
+// caller depends on the order in which they are declared. There is no
+// extension hook taking an arbitrary object: nothing would call it.
 //
 // GUI thread only.
 #pragma once

@@ -22,6 +22,8 @@ class CGridEditorText : public QLineEdit {
   CGridEditorText(CGridListCtrlEx& grid, int row, int column, uint32_t style, QWidget* viewport);
 
   int Row() const { return row_; }
+  // The grid moved the editor's row (rows were inserted or removed above it).
+  void SetRow(int row) { row_ = row; }
   int Column() const { return column_; }
   bool IsModified() const { return modified_; }
   bool HasEnded() const { return ended_; }

@@ -2,19 +2,14 @@
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyleHints>
 #include <algorithm>
+#include <limits>
 
-#include "uikit/base/draw_text.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/controls/skin_header.h"
 #include "uikit/controls/skin_scroll_area.h"
@@ -24,8 +19,6 @@ namespace qx {
 
 namespace {
 
-constexpr Colorref kFocusSelection = Rgb(51, 153, 255);
-constexpr Colorref kIdleSelection = Rgb(228, 232, 236);
 constexpr int kCheckedImage = 436, kUncheckedImage = 437;
 constexpr int kImageGap = 2;  // before a check box or an icon
 
@@ -36,8 +29,8 @@ class GridDelegate : public QAbstractItemDelegate {
  public:
   explicit GridDelegate(CGridListCtrlEx* grid) : QAbstractItemDelegate(grid), grid_(grid) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    grid_->PaintCell(*painter, option.rect, index.row(), index.column(),
-                     (option.state & QStyle::State_Selected) != 0);
+    grid_->OnCustomDraw(*painter, option.rect, index.row(), index.column(),
+                        (option.state & QStyle::State_Selected) != 0);
   }
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
     return QSize(grid_->columnWidth(index.column()), grid_->GetRowHeight());
@@ -69,6 +62,12 @@ CGridListCtrlEx::CGridListCtrlEx(QWidget* parent)
           [this](const QModelIndex&, int first, int last) { OnInsertColumn(first, last); });
   connect(model_, &QAbstractItemModel::columnsRemoved, this,
           [this](const QModelIndex&, int first, int last) { OnDeleteColumn(first, last); });
+  connect(model_, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { RowsInsertedAt(first, last); });
+  connect(model_, &QAbstractItemModel::rowsRemoved, this,
+          [this](const QModelIndex&, int first, int last) { RowsRemovedAt(first, last); });
+  connect(model_, &QAbstractItemModel::modelReset, this,
+          [this] { RowsRemovedAt(0, std::numeric_limits<int>::max() - 1); });
   OnCreate();
 }
 
@@ -108,8 +107,8 @@ void CGridListCtrlEx::InitGrid() {
   SetBkColor(background_);
   AttachSkinScrollBars(this, ScrollSkin());
   // A scroll bar's use takes the focus, as the list's own scroll handling did.
-  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { setFocus(); });
-  connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { setFocus(); });
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { OnVScroll(); });
+  connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { OnHScroll(); });
   SetRowHeightFactor(rowHeightFactor_ >= 0 ? rowHeightFactor_ : 1.0);
 }
 
@@ -592,541 +591,6 @@ void CGridListCtrlEx::MoveFocusCell(bool right) {
   if (column >= 0) EnsureColumnVisible(column, false);
   SetFocusCell(column, true);
 }
-
-// --- Editing
-
-int CGridListCtrlEx::OnClickEditStart(int row, int column, QPoint point, bool doubleClick) {
-  if (clickModifiers_ & (Qt::ControlModifier | Qt::ShiftModifier)) return 0;
-  CGridColumnTrait* trait = CellTraitAt(row, column);
-  if (trait == nullptr || trait->IsCellReadOnly(*this, row, column, point)) return 0;
-  return trait->OnClickEditStart(*this, row, column, point, doubleClick);
-}
-
-QWidget* CGridListCtrlEx::BeginCellEdit(int row, int column, QPoint point) {
-  if (row < 0 || column < 0 || row >= GetItemCount() || column >= GetColumnCount()) return nullptr;
-  // At most one editor: one still open ends (accepting its text) first.
-  if (auto* open = qobject_cast<CGridEditorText*>(cellEditor_.data())) open->EndEdit(true);
-  QWidget* editor = CreateCellEditor(row, column, point);
-  cellEditor_ = editor;
-  if (editor == nullptr) return nullptr;
-  GridDisplayInfo info;
-  info.row = row;
-  info.column = column;
-  info.mask = LVIF_PARAM;
-  info.itemData = GetItemData(row);
-  if (OnBeginLabelEdit(info)) {
-    EndCellEdit(row, column, nullptr, nullptr);
-    if (auto* text = qobject_cast<CGridEditorText*>(editor)) {
-      text->Discard();
-    } else {
-      editor->hide();
-      editor->deleteLater();
-    }
-    cellEditor_ = nullptr;
-    return nullptr;
-  }
-  editor->show();
-  editor->setFocus(Qt::OtherFocusReason);
-  return editor;
-}
-
-QWidget* CGridListCtrlEx::EditCell(int row, int column) { return BeginCellEdit(row, column, QPoint(-1, -1)); }
-
-QWidget* CGridListCtrlEx::CreateCellEditor(int row, int column, QPoint point) {
-  CGridColumnTrait* trait = CellTraitAt(row, column);
-  if (trait == nullptr || trait->IsCellReadOnly(*this, row, column, point)) return nullptr;
-  return trait->CreateEditorAt(*this, row, column, point);
-}
-
-QWidget* CGridListCtrlEx::CreateCellEditorNoPoint(int row, int column) {
-  return CreateCellEditor(row, column, QPoint(-1, -1));
-}
-
-bool CGridListCtrlEx::EndCellEdit(int row, int column, QWidget*, GridDisplayInfo* info) {
-  if (CGridColumnTrait* trait = CellTraitAt(row, column)) trait->OnEditEnd();
-  if (info == nullptr) return false;
-  return (info->mask & LVIF_TEXT) != 0 || ((info->mask & LVIF_IMAGE) != 0 && info->image != -1);
-}
-
-bool CGridListCtrlEx::OnBeginLabelEdit(GridDisplayInfo& info) {
-  // The list's own label editing (no grid editor) is always refused.
-  if (cellEditor_ == nullptr) return true;
-  const bool cancel = owner_ != nullptr && owner_->OnBeginLabelEdit(*this, info);
-  emit beginLabelEdit(info, cancel);
-  return cancel;
-}
-
-bool CGridListCtrlEx::OnEndLabelEdit(GridDisplayInfo& info, bool editorHadFocus) {
-  bool stored = false;
-  if (info.row != -1 && info.column != -1 && EndCellEdit(info.row, info.column, cellEditor_, &info)) {
-    stored = true;
-    if (!IsOwnerData()) {
-      if ((info.mask & LVIF_TEXT) && !model_->TextIsCallback(info.row, info.column))
-        model_->SetCellText(info.row, info.column, info.text);
-      if ((info.mask & LVIF_IMAGE) && info.image != -1 && !model_->ImageIsCallback(info.row, info.column))
-        SetSubItemImage(info.row, info.column, info.image);
-    }
-  }
-  if (editorHadFocus) setFocus(Qt::OtherFocusReason);
-  return stored;
-}
-
-void CGridListCtrlEx::SendEndLabelEdit(GridDisplayInfo info, bool editorHadFocus) {
-  OnEndLabelEdit(info, editorHadFocus);
-  if (auto* editor = qobject_cast<CGridEditorText*>(cellEditor_.data());
-      editor != nullptr && editor->HasEnded())
-    cellEditor_ = nullptr;
-  if (owner_ != nullptr) owner_->OnEndLabelEdit(*this, info);
-  emit endLabelEdit(info);
-}
-
-// --- Display callbacks
-
-bool CGridListCtrlEx::QueryCellText(int, int, QString&) { return false; }
-bool CGridListCtrlEx::QueryCellImage(int, int, int&) { return false; }
-bool CGridListCtrlEx::QueryCellColors(int, int, Colorref&, Colorref&) { return false; }
-bool CGridListCtrlEx::QueryCellFont(int, int, QFont&) { return false; }
-bool CGridListCtrlEx::QueryRowFont(int, QFont&) { return false; }
-
-bool CGridListCtrlEx::QueryCellColorsForDraw(GridDrawInfo& info) {
-  Colorref text = info.textColour, back = info.backColour;
-  if (!QueryCellColors(info.row, info.column, text, back)) return false;
-  info.textColour = text;
-  info.backColour = back;
-  return true;
-}
-
-bool CGridListCtrlEx::QueryCellFontForDraw(const GridDrawInfo& info, QFont& font) {
-  return QueryCellFont(info.row, info.column, font);
-}
-
-bool CGridListCtrlEx::QueryRowColors(int, Colorref& text, Colorref& back) {
-  text = Rgb(0, 0, 0);
-  back = kSkinBackground;
-  return true;
-}
-
-bool CGridListCtrlEx::GetOwnerDataCheck(int) { return false; }
-
-void CGridListCtrlEx::SetOwnerDataCheck(int, bool) { viewport()->update(); }
-
-void CGridListCtrlEx::OnGetCellDisplayInfo(GridDisplayInfo& info) {
-  if (info.mask & LVIF_TEXT) {
-    QString text;
-    if (QueryCellText(info.row, info.column, text)) info.text = text;
-  }
-  if (info.mask & LVIF_IMAGE) {
-    int image = -1;
-    info.image = QueryCellImage(info.row, info.column, image) ? image : -1;
-  }
-}
-
-void CGridListCtrlEx::OnGetDispInfo(GridDisplayInfo& info) {
-  if (info.row < 0 || info.row >= GetItemCount() || info.column < 0 || info.column >= GetColumnCount())
-    return;
-  if (IsOwnerData() && checkBoxes_ && info.column == 0 && (info.mask & LVIF_IMAGE)) {
-    info.mask |= LVIF_STATE;
-    info.stateImage = GetOwnerDataCheck(info.row) ? 2 : 1;
-  }
-  OnGetCellDisplayInfo(info);
-}
-
-void CGridListCtrlEx::CellDisplayInfo(GridDisplayInfo& info) const {
-  const_cast<CGridListCtrlEx*>(this)->OnGetDispInfo(info);
-}
-
-void CGridListCtrlEx::OnItemChanged(const GridDisplayInfo& info) {
-  if (IsOwnerData() && checkBoxes_ && info.column == 0 && (info.mask & LVIF_STATE)) {
-    if (info.stateImage == 1) SetOwnerDataCheck(info.row, false);
-    if (info.stateImage == 2) SetOwnerDataCheck(info.row, true);
-  }
-  if (owner_ != nullptr) owner_->OnItemChanged(*this, info);
-  emit itemChanged(info);
-}
-
-void CGridListCtrlEx::OnRowCustomDraw(GridDrawInfo& info) {
-  if (rowTrait_ != nullptr) rowTrait_->OnCustomDraw(*this, info);
-}
-
-void CGridListCtrlEx::OnCellCustomDraw(GridDrawInfo& info) {
-  if (IsColumnVisible(info.column)) ColumnTraitAt(info.column)->OnCustomDraw(*this, info);
-}
-
-// --- Painting
-
-void CGridListCtrlEx::PaintCell(QPainter& painter, const QRect& rect, int row, int column, bool selected) {
-  if (!IsColumnVisible(column)) return;
-  GridDrawInfo info;
-  info.row = row;
-  info.rect = rect;
-  info.selected = selected;
-  info.focused = row == GetFocusedRow();
-  info.textColour = Rgb(0, 0, 0);
-  info.backColour = background_;
-  info.font = GetBaseFont();
-  info.stage = kItemPrePaint;
-  OnRowCustomDraw(info);
-  info.stage = kSubItemPrePaint;
-  info.column = column;
-  OnRowCustomDraw(info);
-  OnCellCustomDraw(info);
-
-  Colorref text = info.textColour, back = info.backColour;
-  if (info.selected) {
-    if (hasFocus() || (cellEditor_ != nullptr && cellEditor_->hasFocus())) {
-      text = Rgb(255, 255, 255);
-      back = kFocusSelection;
-    } else {
-      back = kIdleSelection;
-    }
-  }
-  painter.fillRect(rect, ToQColor(back));
-  if (column == 0 && checkBoxes_) {
-    const int state = IsOwnerData() ? (GetOwnerDataCheck(row) ? 2 : 1) : model_->RowAt(row)->stateImage;
-    if (state > 0) {
-      if (defaultStates_.empty() || stateImages_ != nullptr) defaultStates_ = CheckBoxImages();
-      if (static_cast<size_t>(state) <= defaultStates_.size()) {
-        const QRect box = GetStateIconRect(row);
-        painter.drawPixmap(QPoint(box.left(), rect.top() + (rect.height() - kCheckImageSize) / 2),
-                           defaultStates_[static_cast<size_t>(state - 1)]);
-      }
-    }
-  }
-  QRect label;
-  if (!GetCellRect(row, column, LVIR_LABEL, label)) return;
-  label.moveTop(rect.top());
-  QRect icon;
-  if (GetCellRect(row, column, LVIR_ICON, icon)) {
-    const int image = GetSubItemImage(row, column);
-    if (smallImages_ != nullptr && image >= 0 && static_cast<size_t>(image) < smallImages_->size())
-      painter.drawPixmap(QPoint(icon.left(), rect.top() + (rect.height() - icon.height()) / 2),
-                         (*smallImages_)[static_cast<size_t>(image)]);
-  }
-  const QString cellText = GetItemText(row, column);
-  if (cellText.isEmpty()) return;
-  const int format = GetColumnFormat(column) & LVCFMT_JUSTIFYMASK;
-  const uint32_t align = format == LVCFMT_RIGHT ? DT_RIGHT : format == LVCFMT_CENTER ? DT_CENTER : DT_LEFT;
-  painter.setFont(info.font);
-  painter.setPen(ToQColor(text));
-  DrawFormattedText(painter, cellText, label.adjusted(kTextInset, 0, -kTextInset, 0),
-                    align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-}
-
-void CGridListCtrlEx::PaintFocus(QPainter& painter) {
-  const int row = GetFocusedRow();
-  if (row < 0 || row >= GetItemCount()) return;
-  GridDrawInfo info;
-  info.row = row;
-  info.rect = QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
-  if (!info.rect.intersects(viewport()->rect())) return;
-  info.selected = IsRowSelected(row);
-  info.focused = true;
-  info.textColour = Rgb(0, 0, 0);
-  info.backColour = background_;
-  info.font = GetBaseFont();
-  info.stage = kItemPrePaint;
-  OnRowCustomDraw(info);
-  info.stage = kItemPostPaint;
-  info.painter = &painter;
-  OnRowCustomDraw(info);
-  // Without a focus cell the focused row is outlined while the grid has the
-  // focus, as the list itself does.
-  if (focusColumn_ < 0 && !gridLines_ && hasFocus()) {
-    int right = 0;
-    for (int column = 0; column < GetColumnCount(); ++column)
-      if (!isColumnHidden(column))
-        right = std::max(right, columnViewportPosition(column) + columnWidth(column));
-    DrawGridFocusRect(painter, QRect(0, info.rect.top(), right, info.rect.height()),
-                      info.selected ? kFocusSelection : info.backColour);
-  }
-}
-
-void CGridListCtrlEx::paintEvent(QPaintEvent* event) {
-  if (GetItemCount() == 0 && !emptyText_.isEmpty()) {
-    emptyTextShown_ = true;
-    QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), ToQColor(background_));
-    painter.setFont(GetBaseFont());
-    painter.setPen(Qt::black);
-    DrawFormattedText(painter, emptyText_, viewport()->rect(),
-                      DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_WORDBREAK | DT_NOCLIP | DT_NOPREFIX);
-    return;
-  }
-  if (emptyTextShown_ && GetItemCount() > 0) {
-    // The text's place may lie outside the rows' update: all of it again.
-    emptyTextShown_ = false;
-    if (!event->rect().contains(viewport()->rect())) viewport()->update();
-  }
-  QTableView::paintEvent(event);
-  QPainter painter(viewport());
-  PaintFocus(painter);
-}
-
-// --- Mouse
-
-bool CGridListCtrlEx::IsSecondPressOfDoubleClick(const QMouseEvent* event) {
-  // Qt delivers a double click as a press followed by a double-click event;
-  // the list sees only the double click, so that press is left out here.
-  const QPoint point = event->position().toPoint();
-  const QStyleHints* hints = QGuiApplication::styleHints();
-  const bool second =
-      havePress_ && event->button() == Qt::LeftButton &&
-      event->timestamp() - lastPressTime_ < static_cast<ulong>(hints->mouseDoubleClickInterval()) &&
-      std::abs(point.x() - lastPressPoint_.x()) <= hints->mouseDoubleClickDistance() &&
-      std::abs(point.y() - lastPressPoint_.y()) <= hints->mouseDoubleClickDistance();
-  havePress_ = !second && event->button() == Qt::LeftButton;
-  lastPressTime_ = event->timestamp();
-  lastPressPoint_ = point;
-  return second;
-}
-
-void CGridListCtrlEx::mousePressEvent(QMouseEvent* event) {
-  skipRelease_ = false;
-  if (IsSecondPressOfDoubleClick(event)) {
-    skipRelease_ = true;
-    event->accept();
-    return;
-  }
-  if (event->button() == Qt::LeftButton) {
-    OnLButtonDown(event);
-  } else if (event->button() == Qt::RightButton) {
-    OnRButtonDown(event);
-  } else {
-    QTableView::mousePressEvent(event);
-  }
-}
-
-void CGridListCtrlEx::OnLButtonDown(QMouseEvent* event) {
-  const QPoint point = event->position().toPoint();
-  int row = -1, column = -1;
-  const uint32_t flags = CellHitTest(point, row, column);
-  if (row < 0) {
-    QTableView::mousePressEvent(event);
-    return;
-  }
-  if (!hasFocus()) setFocus(Qt::MouseFocusReason);
-  clickModifiers_ = event->modifiers();
-  const int start = OnClickEditStart(row, column, point, false);
-  clickModifiers_ = Qt::NoModifier;
-  if (start != 2) {
-    SetFocusCell(column, false);
-    if (flags == LVHT_ONITEMSTATEICON) {
-      // The check box toggles; the selection stays as it is.
-      ToggleCheck(row);
-      SetFocusedRow(row);
-      skipRelease_ = true;
-    } else {
-      QTableView::mousePressEvent(event);
-    }
-    if (focusColumn_ != column) {
-      SetFocusCell(column, true);
-      return;
-    }
-    SetFocusCell(column, true);
-  } else {
-    skipRelease_ = true;
-  }
-  if (start == 1 || start == 2) BeginCellEdit(row, column, point);
-}
-
-void CGridListCtrlEx::mouseReleaseEvent(QMouseEvent* event) {
-  const bool skip = skipRelease_;
-  skipRelease_ = false;
-  int row = -1, column = -1;
-  CellHitTest(event->position().toPoint(), row, column);
-  if (!skip) QTableView::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton) OnClick(row, column);
-}
-
-void CGridListCtrlEx::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) {
-    OnLButtonDblClk(event);
-  } else {
-    event->accept();
-  }
-}
-
-void CGridListCtrlEx::OnLButtonDblClk(QMouseEvent* event) {
-  const QPoint point = event->position().toPoint();
-  int row = -1, column = -1;
-  CellHitTest(point, row, column);
-  if (row < 0) return;
-  if (!hasFocus()) setFocus(Qt::MouseFocusReason);
-  clickModifiers_ = event->modifiers();
-  const int start = OnClickEditStart(row, column, point, true);
-  clickModifiers_ = Qt::NoModifier;
-  // The press before this event already selected the row; the default
-  // processing left is the double-click notification.
-  if (start != 2) emit doubleClicked(model_->index(row, column));
-  if (start == 1 || start == 2) BeginCellEdit(row, column, point);
-  OnDblClick(row, column);
-}
-
-void CGridListCtrlEx::OnRButtonDown(QMouseEvent* event) {
-  setFocus(Qt::MouseFocusReason);
-  int row = -1, column = -1;
-  CellHitTest(event->position().toPoint(), row, column);
-  if (row >= 0) SetFocusCell(column, false);
-  QTableView::mousePressEvent(event);
-}
-
-void CGridListCtrlEx::OnClick(int row, int column) { emit itemClick(row, column); }
-
-void CGridListCtrlEx::OnDblClick(int row, int column) { emit itemDoubleClick(row, column); }
-
-// --- Keyboard
-
-void CGridListCtrlEx::keyPressEvent(QKeyEvent* event) { OnKeyDown(event); }
-
-void CGridListCtrlEx::OnKeyDown(QKeyEvent* event) {
-  const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
-  switch (event->key()) {
-    case Qt::Key_Space:
-      if (ctrl) break;
-      if (checkBoxes_) {
-        const int row = GetFocusedRow();
-        if (row >= 0) ToggleCheck(row);
-        event->accept();
-        return;
-      }
-      if (GetFocusedRow() >= 0 && focusColumn_ >= 0) {
-        QRect icon;
-        if (GetCellRect(GetFocusedRow(), focusColumn_, LVIR_ICON, icon))
-          BeginCellEdit(GetFocusedRow(), focusColumn_, icon.topLeft());
-      }
-      break;
-    case Qt::Key_Left:
-      MoveFocusCell(false);
-      event->accept();
-      return;
-    case Qt::Key_Right:
-      MoveFocusCell(true);
-      event->accept();
-      return;
-    case Qt::Key_A:
-      if (!ctrl) break;
-      if (!IsSingleSelection()) selectAll();
-      event->accept();
-      return;
-    case Qt::Key_C:
-      if (!ctrl) break;
-      CopyToClipboard();
-      event->accept();
-      return;
-    case Qt::Key_Plus:
-      if (!ctrl || !(event->modifiers() & Qt::KeypadModifier)) break;
-      AutoSizeColumn(-1, false);
-      event->accept();
-      return;
-    case Qt::Key_F2:
-      EditCell(GetFocusedRow(), focusColumn_);
-      event->accept();
-      return;
-    default:
-      break;
-  }
-  QTableView::keyPressEvent(event);
-}
-
-QModelIndex CGridListCtrlEx::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-  // Home and End go to the first and last row, as in a list, not to the
-  // first and last column of the row.
-  const int rows = GetItemCount();
-  if ((action == MoveHome || action == MoveEnd) && rows > 0 && GetColumnCount() > 0) {
-    const int column = std::max(0, currentIndex().column());
-    return model_->index(action == MoveHome ? 0 : rows - 1, column);
-  }
-  return QTableView::moveCursor(action, modifiers);
-}
-
-void CGridListCtrlEx::keyboardSearch(const QString&) {
-  // Qt's search would read a cell of every row; the grid's own type-ahead
-  // search (OnChar) asks only as many rows as it needs.
-}
-
-// --- Menus
-
-void CGridListCtrlEx::contextMenuEvent(QContextMenuEvent* event) {
-  event->accept();
-  OnContextMenu(event->reason() == QContextMenuEvent::Keyboard ? QPoint(-1, -1) : event->globalPos());
-}
-
-void CGridListCtrlEx::OnContextMenu(QPoint screenPoint) {
-  setFocus(Qt::OtherFocusReason);
-  if (screenPoint == QPoint(-1, -1)) {
-    OnKeyboardContextMenu();
-    return;
-  }
-  SetFocusCell(focusColumn_, true);
-  const QPoint inHeader = header_->mapFromGlobal(screenPoint);
-  if (header_->isVisible() && header_->rect().contains(inHeader)) {
-    OnHeaderContextMenu(screenPoint, header_->logicalIndexAt(inHeader));
-    return;
-  }
-  int row = -1, column = -1;
-  const uint32_t flags = CellHitTest(viewport()->mapFromGlobal(screenPoint), row, column);
-  if (flags == LVHT_ONITEMSTATEICON) return;
-  if (row < 0) {
-    OnListContextMenu(screenPoint);
-  } else {
-    OnCellContextMenu(screenPoint, row, column);
-  }
-}
-
-void CGridListCtrlEx::OnKeyboardContextMenu() {
-  const int row = GetFocusedRow();
-  if (row < 0) {
-    OnListContextMenu(mapToGlobal(QPoint(0, 0)));
-    return;
-  }
-  QRect rect;
-  if (focusColumn_ < 0 || !GetCellRect(row, focusColumn_, LVIR_BOUNDS, rect))
-    rect = QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
-  rect.moveTopLeft(viewport()->mapToGlobal(rect.topLeft()));
-  const int halfHeight = rect.height() / 2, halfWidth = rect.width() / 2;
-  OnCellContextMenu(QPoint(rect.left() + std::min(halfHeight, halfWidth), rect.top() + halfHeight), row,
-                    focusColumn_);
-}
-
-void CGridListCtrlEx::OnListContextMenu(QPoint screenPoint) { emit listContextMenu(screenPoint); }
-
-void CGridListCtrlEx::OnCellContextMenu(QPoint screenPoint, int row, int column) {
-  emit cellContextMenu(screenPoint, row, column);
-}
-
-void CGridListCtrlEx::OnHeaderContextMenu(QPoint screenPoint, int column) {
-  emit headerContextMenu(screenPoint, column);
-}
-
-// --- Copying
-
-void CGridListCtrlEx::CopyToClipboard() {
-  const std::vector<int> rows = GetSelectedRows();
-  if (rows.empty()) return;
-  QString text;
-  if (rows.size() == 1 && focusColumn_ >= 0) {
-    text = GetItemText(rows.front(), focusColumn_);
-  } else {
-    auto rowText = [this](int row) {
-      QString line;
-      for (int visual = 0; visual < header_->count(); ++visual) {
-        const int column = header_->logicalIndex(visual);
-        if (!IsColumnVisible(column)) continue;
-        const QString cell = row < 0 ? GetColumnHeading(column) : GetItemText(row, column);
-        if (!line.isEmpty()) line += u'\t';
-        line += cell;
-      }
-      return line;
-    };
-    text = rowText(-1);
-    for (const int row : rows) {
-      if (!text.isEmpty()) text += QStringLiteral("\r\n");
-      text += rowText(row);
-    }
-  }
-  QApplication::clipboard()->setText(text);
-}
-
 // --- Focus and life cycle
 
 void CGridListCtrlEx::focusOutEvent(QFocusEvent* event) {
@@ -1136,9 +600,35 @@ void CGridListCtrlEx::focusOutEvent(QFocusEvent* event) {
 
 void CGridListCtrlEx::OnKillFocus() { StoreStateOnKillFocus(); }
 
+void CGridListCtrlEx::OnHScroll() { setFocus(Qt::OtherFocusReason); }
+
+void CGridListCtrlEx::OnVScroll() { setFocus(Qt::OtherFocusReason); }
+
+void CGridListCtrlEx::RowsInsertedAt(int first, int last) {
+  auto* editor = qobject_cast<CGridEditorText*>(cellEditor_.data());
+  if (editor != nullptr && !editor->HasEnded() && editor->Row() >= first) {
+    editor->SetRow(editor->Row() + last - first + 1);
+    if (auto* trait = dynamic_cast<CGridColumnTraitText*>(CellTraitAt(editor->Row(), editor->Column())))
+      editor->setGeometry(trait->GetCellEditRect(*this, editor->Row(), editor->Column()));
+  }
+}
+
+void CGridListCtrlEx::RowsRemovedAt(int first, int last) {
+  auto* editor = qobject_cast<CGridEditorText*>(cellEditor_.data());
+  if (editor == nullptr || editor->HasEnded() || editor->Row() < first) return;
+  if (editor->Row() > last) {
+    editor->SetRow(editor->Row() - (last - first + 1));
+    if (auto* trait = dynamic_cast<CGridColumnTraitText*>(CellTraitAt(editor->Row(), editor->Column())))
+      editor->setGeometry(trait->GetCellEditRect(*this, editor->Row(), editor->Column()));
+    return;
+  }
+  // Its row is gone: what was typed belongs to no row any more.
+  editor->SetRow(-1);
+  editor->EndEdit(false);
+}
+
 void CGridListCtrlEx::StoreStateOnKillFocus() {
   // No column state store is attached to the grid itself; the column
   // chooser's store saves here when one is.
 }
-
 }  // namespace qx

@@ -200,6 +200,9 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   virtual void OnGetCellDisplayInfo(GridDisplayInfo& info);
   virtual void OnGetDispInfo(GridDisplayInfo& info);
   virtual void OnItemChanged(const GridDisplayInfo& info);
+  // Paints one cell (the delegate's paint): the row trait's stages, then the
+  // column trait's, then the cell with the colours and font they chose.
+  virtual void OnCustomDraw(QPainter& painter, const QRect& rect, int row, int column, bool selected);
   virtual void OnRowCustomDraw(GridDrawInfo& info);
   virtual void OnCellCustomDraw(GridDrawInfo& info);
 
@@ -242,6 +245,9 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   virtual void OnDestroy();
   virtual void OnSetFont();
   virtual void OnKillFocus();
+  // A scroll bar was used: the grid takes the focus (an open editor ends).
+  virtual void OnHScroll();
+  virtual void OnVScroll();
   virtual void OnInsertColumn(int first, int last);
   virtual void OnDeleteColumn(int first, int last);
 
@@ -261,8 +267,6 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   friend class CGridEditorText;
   // GridCellSource: owner-data cells and callback cells.
   void CellDisplayInfo(GridDisplayInfo& info) const override;
-  // Paints one cell (the delegate's paint).
-  void PaintCell(QPainter& painter, const QRect& rect, int row, int column, bool selected);
   // The row trait's post-paint of the focused row.
   void PaintFocus(QPainter& painter);
   void UpdateRowHeight();
@@ -270,7 +274,10 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   // A press that is the second of a double click (its DblClick follows).
   bool IsSecondPressOfDoubleClick(const QMouseEvent* event);
   void ToggleCheck(int row);
-  void EditorEnded(CGridEditorText* editor);
+  // Keeps an open editor on its row when rows come or go above it; when its
+  // row goes, the edit ends without a value.
+  void RowsInsertedAt(int first, int last);
+  void RowsRemovedAt(int first, int last);
   void RepaintRow(int row);
 
   GridModel* model_;
