@@ -1,47 +1,100 @@
-// uikit-gallery [--page markup|grid] [--screenshot FILE]: shows every control
-// of the toolkit in a frameless window (or the markup or grid page); with --screenshot
-// it saves a grab after the first paint and exits (0 when saved).
+// uikit-gallery [--page markup|grid | --window hex --file FILE] [--screenshot FILE]:
+// shows every control of the toolkit in a frameless window (or the markup or
+// grid page, or the hex viewer on a local file); with --screenshot it saves a
+// grab once the window is painted (the hex viewer: once its bytes are read)
+// and exits (0 when saved). The hex viewer keeps its rectangle in the
+// user's profile (QSettings "Zentavo", "Quarnex"); closing it ends the
+// program.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
+#include "app/windows/hex_viewer_wnd.h"
 #include "gallery_window.h"
 #include "grid_page.h"
+#include "hex_window_page.h"
 #include "markup_page.h"
 #include "uikit/base/main_window.h"
 #include "uikit/base/ui_font.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: uikit-gallery [--page markup|grid | --window hex --file FILE] [--screenshot FILE]\n");
+  return 2;
+}
+
+// Saves a grab of `window` once `ready` holds (at most 5 s after the first
+// paint), then ends the event loop with 0 when saved.
+void ScreenshotWhen(QApplication& app, QWidget* window, const QString& path, std::function<bool()> ready) {
+  auto* waited = new QElapsedTimer;
+  waited->start();
+  auto* poll = new QTimer(&app);
+  QObject::connect(poll, &QTimer::timeout, &app, [&app, window, path, ready, poll, waited] {
+    if (!ready() && waited->elapsed() < 5000) return;
+    poll->stop();
+    delete waited;
+    const bool saved = window->grab().save(path, "PNG");
+    if (!saved) std::fprintf(stderr, "uikit-gallery: cannot write %s\n", qPrintable(path));
+    app.exit(saved ? 0 : 1);
+  });
+  QTimer::singleShot(300, poll, [poll] { poll->start(20); });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   qx::InstallUiFonts();
   QString screenshot;
   QString page;
+  QString window;
+  QString file;
   const QStringList arguments = app.arguments();
   for (int i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
       screenshot = arguments[++i];
     } else if (arguments[i] == QLatin1String("--page") && i + 1 < arguments.size()) {
       page = arguments[++i];
+    } else if (arguments[i] == QLatin1String("--window") && i + 1 < arguments.size()) {
+      window = arguments[++i];
+    } else if (arguments[i] == QLatin1String("--file") && i + 1 < arguments.size()) {
+      file = arguments[++i];
     } else {
-      std::fprintf(stderr, "usage: uikit-gallery [--page markup|grid] [--screenshot FILE]\n");
-      return 2;
+      return Usage();
     }
   }
+  if (!window.isEmpty() && (window != QLatin1String("hex") || file.isEmpty())) return Usage();
+
   qx::GalleryWindow gallery;
+  qx::SetTheMainWindow(&gallery);
+  if (window == QLatin1String("hex")) {
+    QSettings profile(QStringLiteral("Zentavo"), QStringLiteral("Quarnex"));
+    std::unique_ptr<qx::HexViewerOnFile> shown = qx::HexViewerOnFile::Open(file, profile);
+    if (!shown) return 1;
+    QPointer<qx::CHexViewerWnd> viewer = shown->Viewer();
+    viewer->show();
+    if (!screenshot.isEmpty()) {
+      ScreenshotWhen(app, viewer, screenshot,
+                     [viewer] { return viewer && !viewer->HexControl()->Reading(); });
+    }
+    const int status = app.exec();
+    shown.reset();
+    return status;
+  }
+
   qx::MarkupPage markup;
   qx::GridPage grid;
-  QWidget& window = page == QLatin1String("markup") ? static_cast<QWidget&>(markup)
-                    : page == QLatin1String("grid") ? static_cast<QWidget&>(grid)
-                                                    : gallery;
-  qx::SetTheMainWindow(&gallery);
-  window.show();
-  if (&window == &grid) QTimer::singleShot(0, &grid, [&grid] { grid.ShowMiddle(); });
-  if (!screenshot.isEmpty()) {
-    QTimer::singleShot(300, &window, [&] {
-      const bool saved = window.grab().save(screenshot, "PNG");
-      if (!saved) std::fprintf(stderr, "uikit-gallery: cannot write %s\n", qPrintable(screenshot));
-      app.exit(saved ? 0 : 1);
-    });
-  }
+  QWidget& shownPage = page == QLatin1String("markup") ? static_cast<QWidget&>(markup)
+                       : page == QLatin1String("grid") ? static_cast<QWidget&>(grid)
+                                                       : gallery;
+  shownPage.show();
+  if (&shownPage == &grid) QTimer::singleShot(0, &grid, [&grid] { grid.ShowMiddle(); });
+  if (!screenshot.isEmpty()) ScreenshotWhen(app, &shownPage, screenshot, [] { return true; });
   return app.exec();
 }
