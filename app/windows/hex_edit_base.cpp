@@ -200,9 +200,16 @@ void CHexEditBase::changeEvent(QEvent* event) {
 // ---------------------------------------------------------------- layout and scrolling
 
 void CHexEditBase::Relayout() {
-  const QFontMetrics metrics(font());
-  layout_ = ComputeHexLayout(viewport()->size(), metrics.horizontalAdvance(QLatin1Char('0')),
-                             metrics.height(), settings_, length_);
+  // Glyphs advance by a fraction of a pixel; spacing them to the rounded
+  // advance keeps every digit on the column the arithmetic gives it.
+  const QFontMetricsF exact(font());
+  const qreal advance = exact.horizontalAdvance(QLatin1Char('0'));
+  const int charWidth = std::max(qRound(advance), 1);
+  paintFont_ = font();
+  paintFont_.setLetterSpacing(QFont::AbsoluteSpacing, charWidth - advance);
+  const QFontMetrics metrics(paintFont_);
+  ascent_ = metrics.ascent();
+  layout_ = ComputeHexLayout(viewport()->size(), charWidth, metrics.height(), settings_, length_);
   topRow_ = std::min(topRow_, layout_.maxTopRow);
   hOffset_ = std::clamp<int64_t>(hOffset_, 0, layout_.maxHorizontalOffset);
   PlaceCaret();
@@ -516,8 +523,9 @@ void CHexEditBase::mouseMoveEvent(QMouseEvent* event) {
   dragRect_ = QRect();  // every later move counts
   const QRect& data = layout_.dataRect;
   autoScrollPoint_ = point;
-  if (settings_.multiLine && (point.y() < data.top() || point.y() > data.bottom())) {
-    const int distance = point.y() < data.top() ? data.top() - point.y() : point.y() - data.bottom();
+  const int bottom = data.top() + data.height();  // exclusive
+  if (settings_.multiLine && (point.y() < data.top() || point.y() > bottom)) {
+    const int distance = point.y() < data.top() ? data.top() - point.y() : point.y() - bottom;
     autoScrollPeriod_ = AutoScrollPeriod(distance);
     autoScrollDirection_ = point.y() < data.top() ? -1 : 1;
     if (!autoScrollTimer_.isActive()) {
@@ -583,7 +591,7 @@ void CHexEditBase::wheelEvent(QWheelEvent* event) {
 void CHexEditBase::contextMenuEvent(QContextMenuEvent* event) {
   QPoint at(5, 5);
   if (event->reason() != QContextMenuEvent::Keyboard) {
-    at = viewport()->mapFrom(this, event->pos());
+    at = event->pos();  // the viewport's coordinates: the area hands it the viewport's event
     if (length_ > 0) {
       const HexHit hit = Hit(at);
       if (!HasSelection()) {

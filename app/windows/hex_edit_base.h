@@ -187,6 +187,8 @@ class CHexEditBase : public QAbstractScrollArea {
   QTimer autoScrollTimer_;
   int wheelRemainder_ = 0;
 
+  QFont paintFont_;  // the font with its advance rounded to whole pixels
+  int ascent_ = 0;
   QString copyCaption_ = QStringLiteral("Copy");
   QMenu* contextMenu_ = nullptr;
   bool fixingFont_ = false;

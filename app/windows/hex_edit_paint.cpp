@@ -34,7 +34,7 @@ void CHexEditBase::paintEvent(QPaintEvent* event) {
   painter.fillRect(event->rect(), Qt::white);
   if (length_ == 0 || data_ == nullptr) return;
   painter.setClipRect(layout_.dataRect.adjusted(-2, 0, 2, 0).intersected(event->rect()));
-  painter.setFont(font());
+  painter.setFont(paintFont_);
   PaintRows(painter);
   if (!caretRect_.isEmpty()) {
     painter.setClipping(false);
@@ -47,7 +47,7 @@ void CHexEditBase::PaintRows(QPainter& painter) {
   const HexLayout& l = layout_;
   const QRect& data = l.dataRect;
   const int64_t cw = l.charWidth;
-  const int ascent = QFontMetrics(font()).ascent();
+  const int ascent = ascent_;
   const QRect clip = painter.clipBoundingRect().toAlignedRect();
 
   // The columns' strips; a column's x is its left edge less the offset.
