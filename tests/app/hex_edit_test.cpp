@@ -289,7 +289,7 @@ TEST_F(HexEditTest, ReadOnlyChangesNothingButNavigatesSelectsAndCopies) {
 
 TEST_F(HexEditTest, ContextMenuCopyIsGreyedWithoutASelection) {
   SetBytes(Counting(40));
-  QContextMenuEvent fromKeyboard(QContextMenuEvent::Keyboard, QPoint(-1, -1));
+  QContextMenuEvent fromKeyboard(QContextMenuEvent::Keyboard, QPoint(-1, -1), QPoint(-1, -1));
   QApplication::sendEvent(&hex_, &fromKeyboard);
   QAction* copy = hex_.ContextMenu()->actions().front();
   EXPECT_EQ(copy->text(), QStringLiteral("Copy"));

@@ -167,7 +167,9 @@ TEST(HexPasteBlock, CountIsCutToTheBlock) {
   for (const Case& c : cases) {
     const std::span<const uint8_t> bytes = ParseBinaryData(c.block);
     EXPECT_EQ(bytes.size(), c.size);
-    if (!bytes.empty()) EXPECT_EQ(bytes.data(), reinterpret_cast<const uint8_t*>(c.block.constData()) + 4);
+    if (!bytes.empty()) {
+      EXPECT_EQ(bytes.data(), reinterpret_cast<const uint8_t*>(c.block.constData()) + 4);
+    }
   }
 }
 

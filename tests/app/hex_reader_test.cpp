@@ -155,6 +155,7 @@ TEST(HexViewerClosing, WaitsForAHangingReadAndRepaintsNoMore) {
 
   PaintCounter counter;
   hex->viewport()->installEventFilter(&counter);
+  QSignalSpy arrived(hex, &CHexEditBase::pieceArrived);
   QElapsedTimer closing;
   closing.start();
   viewer->close();
@@ -165,7 +166,8 @@ TEST(HexViewerClosing, WaitsForAHangingReadAndRepaintsNoMore) {
   const int paintsAtClose = counter.paints;
   QTest::qWait(100);
   EXPECT_TRUE(viewer.isNull());
-  if (!viewer.isNull()) EXPECT_EQ(counter.paints, paintsAtClose);
+  EXPECT_EQ(counter.paints, paintsAtClose);
+  EXPECT_EQ(arrived.count(), 0);  // the hanging piece was dropped, not drawn
   EXPECT_TRUE(ReadPlacement(profile, QStringLiteral("HexFrame")).has_value());
 }
 
