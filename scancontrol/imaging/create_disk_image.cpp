@@ -22,20 +22,23 @@ bool CopyCancelled(const UPWorkerContext& context) {
   return (frame && frame->recoveryCancelRequested.load()) || context.IsTerminating();
 }
 
-// The zero-filled pieces (file-system blocks) as byte ranges of the source
-// and the image, neighbours joined, cut at the image's end.
-std::vector<UnreadableRange> UnreadableRanges(const std::vector<FileExtent>& pieces, uint64_t blockSize,
-                                              uint64_t fsOffset, uint64_t imageBytes) {
+// The zero-filled pieces as byte ranges of the source and the image,
+// neighbours joined, cut at the image's end. A piece is in units of
+// `unitBytes` counted from source byte `unitOrigin` (the image's start for
+// device sectors, the file system's for its blocks).
+std::vector<UnreadableRange> UnreadableRanges(const std::vector<FileExtent>& pieces, uint64_t unitBytes,
+                                              uint64_t unitOrigin, uint64_t fsOffset, uint64_t imageBytes) {
   std::vector<UnreadableRange> ranges;
   for (const FileExtent& piece : pieces) {
-    const uint64_t start = piece.start * blockSize;
-    if (start >= imageBytes) continue;
-    const uint64_t length = std::min(piece.length * blockSize, imageBytes - start);
+    const uint64_t source = unitOrigin + piece.start * unitBytes;
+    if (source < fsOffset || source - fsOffset >= imageBytes) continue;
+    const uint64_t start = source - fsOffset;
+    const uint64_t length = std::min(piece.length * unitBytes, imageBytes - start);
     if (!ranges.empty() && ranges.back().imageOffset + ranges.back().length == start) {
       ranges.back().length += length;
       continue;
     }
-    ranges.push_back({fsOffset + start, start, length});
+    ranges.push_back({source, start, length});
   }
   return ranges;
 }
@@ -75,13 +78,18 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
   record.place = std::make_unique<CAbstractFilePlace>();
   record.place->unit = FileSystemBlocks;
   record.place->extents = {{0, static_cast<uint64_t>(info->block_count)}};
+  // In device sectors where the blocks fall on whole sectors: a bad sector
+  // then costs one sector of the image, not the block around it.
+  const bool sectors = fs.ConvertToDeviceSectors(*record.place);
   std::vector<FileExtent> unreadable;
   bool complete = fs.RecoverFile(&record, *file, nullptr, &unreadable);
   if (!complete) request.error = record.errorText;
   if (complete) request.error = SizeProblem(*file, request.imageBytes);
   complete = complete && request.error.empty();
   file.reset();
-  request.unreadable = UnreadableRanges(unreadable, info->block_size, fs.fsOffset, request.imageBytes);
+  request.unreadable =
+      sectors ? UnreadableRanges(unreadable, fs.SectorSize(), 0, fs.fsOffset, request.imageBytes)
+              : UnreadableRanges(unreadable, info->block_size, fs.fsOffset, fs.fsOffset, request.imageBytes);
   request.cancelled = CopyCancelled(context);
   if (complete && !request.cancelled) {
     status = folder.Rename(platform::NameOf(temporary), name);

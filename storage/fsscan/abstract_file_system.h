@@ -27,6 +27,7 @@
 #include <tsk/libtsk.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -135,6 +136,9 @@ class CAbstractFileSystem : public CAbstract {
   std::atomic<uint8_t> cancelRequested{0};
   uint8_t lostPartition = 0;
   uint8_t unmounted = 0;
+  // How long the copy may spend reading a failed piece of 128 units again
+  // unit by unit; what is left unread then is lost as if it had failed.
+  std::chrono::milliseconds retryBudget{std::chrono::seconds(30)};
   // The own walk's trace ("Processing <folder>/<name>" per entry on standard
   // error): off unless asked for, since it buries every other line.
   bool traceWalk = false;

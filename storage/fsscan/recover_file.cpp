@@ -4,8 +4,9 @@
 // The copy goes in chunks of at most kChunkBytes through one buffer, whatever
 // the unit size (a 128-cluster chunk of a file system with 2 MiB clusters
 // would be 256 MiB). A chunk that cannot be read is read again in pieces of
-// 128 units, so that one bad sector costs the units around it, not the whole
-// chunk; the pieces that still fail are written as zeros and logged.
+// 128 units, and a piece that fails unit by unit (within a time bound per
+// piece, the file system's retryBudget), so that a bad sector costs only
+// itself; the units that still fail are written as zeros and logged.
 //
 // A file whose bytes only the file system can give (resident or compressed
 // data, see FileApiReader) is copied the same way from the library's reads
@@ -84,6 +85,12 @@ class FileCopy {
   // pieces become zeros. False when a read failed because the copy is being
   // cancelled (a vanished disk fails every read).
   bool ReadChunk(const FileExtent& extent, uint64_t offset, size_t length, size_t needed);
+  // Reads the failed piece of `n` bytes at `at` in the chunk unit by unit;
+  // false as ReadChunk.
+  bool SalvagePiece(const FileExtent& extent, uint64_t offset, uint64_t at, size_t n, size_t needed);
+  // Zeros `n` bytes at `at` in the chunk, logs them and counts what the file
+  // needed of them.
+  void MarkUnreadable(const FileExtent& extent, uint64_t offset, uint64_t at, size_t n, size_t needed);
   void ReportProgress(uint64_t bytes);
 
   CAbstractFileSystem& fs_;
@@ -130,26 +137,62 @@ bool FileCopy::ReadChunk(const FileExtent& extent, uint64_t offset, size_t lengt
   for (uint64_t at = 0; at < length; at += piece) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, length - at));
     if (length > piece && ReadSource(extent, offset + at, buffer_.data() + at, n)) continue;
-    const uint64_t block = extent.start + (offset + at) / unit;
-    const uint64_t count = (n + unit - 1) / unit;
-    if (CancelRequested()) {
-      failedRead_ = "block: " + std::to_string(block) + " count: " + std::to_string(count);
-      return false;
-    }
-    if (api_)
-      writeProgramRecord__log(stderr, "Read data error, file byte: %llu count: %llu; trying skip it...",
-                              static_cast<unsigned long long>(block), static_cast<unsigned long long>(count));
-    else
-      writeProgramRecord__log(stderr, "Read data error, block: %llu count: %llu; trying skip it...",
-                              static_cast<unsigned long long>(block), static_cast<unsigned long long>(count));
-    std::memset(buffer_.data() + at, 0, n);
-    if (at < needed) {
-      if (unreadableBytes_ == 0) firstUnreadable_ = {block, count};
-      unreadableBytes_ += std::min<uint64_t>(n, needed - at);
-      if (unreadable_) unreadable_->push_back({block, count});
-    }
+    if (!SalvagePiece(extent, offset, at, n, needed)) return false;
   }
   return true;
+}
+
+bool FileCopy::SalvagePiece(const FileExtent& extent, uint64_t offset, uint64_t at, size_t n, size_t needed) {
+  // A bad sector fails the whole read around it: read the piece unit by unit
+  // so that only the units that fail are lost, as long as the time bound
+  // allows (a failing disk can take seconds per read); what the bound leaves
+  // unread is lost with the units that failed.
+  const uint64_t unit = UnitBytes();
+  const uint64_t step = api_ ? n : std::min<uint64_t>(unit, n);
+  const auto deadline = std::chrono::steady_clock::now() + fs_.retryBudget;
+  uint64_t lostFrom = 0, lostBytes = 0;  // the run of failed units not yet reported
+  auto reportLost = [&] {
+    if (lostBytes > 0) MarkUnreadable(extent, offset, lostFrom, static_cast<size_t>(lostBytes), needed);
+    lostBytes = 0;
+  };
+  for (uint64_t sub = 0; sub < n; sub += step) {
+    const size_t m = static_cast<size_t>(std::min<uint64_t>(step, n - sub));
+    // One step is the piece that already failed: nothing to learn by reading it again.
+    const bool read = step < n && std::chrono::steady_clock::now() < deadline &&
+                      ReadSource(extent, offset + at + sub, buffer_.data() + at + sub, m);
+    if (read) {
+      reportLost();
+      continue;
+    }
+    if (CancelRequested()) {
+      failedRead_ = "block: " + std::to_string(extent.start + (offset + at + sub) / unit) +
+                    " count: " + std::to_string((m + unit - 1) / unit);
+      return false;
+    }
+    if (lostBytes == 0) lostFrom = at + sub;
+    lostBytes += m;
+  }
+  reportLost();
+  return true;
+}
+
+void FileCopy::MarkUnreadable(const FileExtent& extent, uint64_t offset, uint64_t at, size_t n,
+                              size_t needed) {
+  const uint64_t unit = UnitBytes();
+  const uint64_t block = extent.start + (offset + at) / unit;
+  const uint64_t count = (n + unit - 1) / unit;
+  if (api_)
+    writeProgramRecord__log(stderr, "Read data error, file byte: %llu count: %llu; trying skip it...",
+                            static_cast<unsigned long long>(block), static_cast<unsigned long long>(count));
+  else
+    writeProgramRecord__log(stderr, "Read data error, block: %llu count: %llu; trying skip it...",
+                            static_cast<unsigned long long>(block), static_cast<unsigned long long>(count));
+  std::memset(buffer_.data() + at, 0, n);
+  if (at < needed) {
+    if (unreadableBytes_ == 0) firstUnreadable_ = {block, count};
+    unreadableBytes_ += std::min<uint64_t>(n, needed - at);
+    if (unreadable_) unreadable_->push_back({block, count});
+  }
 }
 
 void FileCopy::ReportProgress(uint64_t bytes) {

@@ -193,14 +193,20 @@ TEST(CreateDiskImageThread, CopiesTheSourceWholeAndTellsTheTray) {
 TEST(CreateDiskImageThread, UnreadableRangesAreZerosNamedInTheMap) {
   ImageRun run;
   ASSERT_TRUE(run.raw->fs);
-  // One bad sector costs its piece of 128 sectors; two touching pieces are one range.
+  // Only the sectors that fail are lost, not the 128-sector piece around
+  // them; failed sectors that touch are one range.
   run.sourceFiles.FailReads(run.raw->path, 200 * 512, 512);
   run.sourceFiles.FailReads(run.raw->path, 3000 * 512 + 7, 100);
+  run.sourceFiles.FailReads(run.raw->path, 3001 * 512, 1);
   run.sourceFiles.FailReads(run.raw->path, 3100 * 512, 1);
+  // 110 bad sectors across two pieces cost 110 sectors.
+  run.sourceFiles.FailReads(run.raw->path, 5100 * 512, 110 * 512);
   run.Run();
   ASSERT_TRUE(run.answer) << Utf16ToUtf8(run.request.error);
-  const std::vector<UnreadableRange> expected = {{128 * 512, 128 * 512, 128 * 512},
-                                                 {2944 * 512, 2944 * 512, 256 * 512}};
+  const std::vector<UnreadableRange> expected = {{200 * 512, 200 * 512, 512},
+                                                 {3000 * 512, 3000 * 512, 2 * 512},
+                                                 {3100 * 512, 3100 * 512, 512},
+                                                 {5100 * 512, 5100 * 512, 110 * 512}};
   EXPECT_EQ(run.request.unreadable, expected);
   std::string image = ReadFile(run.out);
   ASSERT_EQ(image.size(), kImageBytes);
@@ -208,6 +214,27 @@ TEST(CreateDiskImageThread, UnreadableRangesAreZerosNamedInTheMap) {
   for (const UnreadableRange& range : expected)
     wanted.replace(range.imageOffset, range.length, range.length, '\0');
   EXPECT_TRUE(image == wanted);
+}
+
+TEST(CreateDiskImageThread, RetriesOfAFailedPieceAreBoundedInTime) {
+  ImageRun run;
+  ASSERT_TRUE(run.raw->fs);
+  // Reads of a failing disk that each take a while: the sector-by-sector
+  // retry of the failed piece stops at its time bound and gives up the
+  // rest of the piece, so the image ends in bounded time.
+  run.raw->fs->retryBudget = std::chrono::milliseconds(100);
+  run.sourceFiles.SlowReads(std::chrono::milliseconds(20));
+  run.sourceFiles.FailReads(run.raw->path, 1000 * 512, 512);
+  run.Run();
+  ASSERT_TRUE(run.answer) << Utf16ToUtf8(run.request.error);
+  ASSERT_EQ(run.request.unreadable.size(), 1u);
+  const UnreadableRange& lost = run.request.unreadable[0];
+  // The bad sector's piece is sectors 896 to 1023: the sectors the bound
+  // left unread before the bad one are lost with it, to the piece's end,
+  // and nothing outside the piece.
+  EXPECT_GE(lost.imageOffset, 896u * 512);
+  EXPECT_LT(lost.imageOffset, 1000u * 512);
+  EXPECT_EQ(lost.imageOffset + lost.length, 1024u * 512);
 }
 
 TEST(CreateDiskImageThread, NoImageIsLeftWhenItIsNotWhole) {

@@ -214,11 +214,13 @@ TEST(RecoverThread, UnreadablePartsCountAsErrorsOfRecoveredFiles) {
   EXPECT_EQ(file->recovered, 1);
   EXPECT_EQ(result.filesRecovered.load(), 1u);
   EXPECT_EQ(result.errorCount.load(), 1u);
-  EXPECT_NE(Utf16ToUtf8(file->errorText).find("Read data error, block: 0 count: 128"), std::string::npos)
+  // Only the failing sector is lost, not the 128-sector piece around it.
+  EXPECT_NE(Utf16ToUtf8(file->errorText).find("Read data error, block: 70 count: 1; 512 unreadable byte(s)"),
+            std::string::npos)
       << Utf16ToUtf8(file->errorText);
-  const std::string got = ReadFile(Utf16ToUtf8(file->recoveredPath));
-  EXPECT_TRUE(got.substr(0, 65536) == std::string(65536, '\0'));
-  EXPECT_TRUE(got.substr(65536) == raw->bytes.substr(65536, 65536));
+  std::string expected = raw->bytes.substr(0, 256 * 512);
+  std::fill(expected.begin() + 70 * 512, expected.begin() + 71 * 512, '\0');
+  EXPECT_TRUE(ReadFile(Utf16ToUtf8(file->recoveredPath)) == expected);
 }
 
 // Forwards to a queue and calls `after` on the user-interface thread after

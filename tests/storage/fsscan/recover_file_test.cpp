@@ -188,22 +188,23 @@ TEST_P(RecoverPlaces, TargetHoldsTheExtentsCutAtTheSize) {
 INSTANTIATE_TEST_SUITE_P(Places, RecoverPlaces, ::testing::ValuesIn(kPlaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RecoverFile, UnreadableSectorsCostOnlyTheirOwnPieceAndAreReported) {
+TEST(RecoverFile, UnreadableSectorsCostOnlyThemselvesAndAreReported) {
   TempDir dir;
   platform::FaultInjectingFileSystem faults;
   const std::string path = dir.File("raw.img");
   auto raw = MakeRawImage(path, kImageBytes, 8, 512, faults);
   ASSERT_TRUE(raw->fs);
-  // One bad sector inside the second MiB: only its 128-sector piece is lost.
+  // One bad sector inside the second MiB: only that sector is lost, not
+  // the 128-sector piece around it.
   faults.FailReads(path, kMiB + 5000, 100);
   auto file = MakePlacedFile(u"\\big.bin", {{0, kImageBytes / 512}}, kImageBytes);
   const std::string target = dir.File("big.bin");
   ASSERT_TRUE(raw->fs->RecoverFile(file.get(), target, nullptr));
-  EXPECT_NE(ErrorOf(*file).find("Read data error, block: 2048 count: 128"), std::string::npos)
+  EXPECT_NE(ErrorOf(*file).find("Read data error, block: 2057 count: 1"), std::string::npos)
       << ErrorOf(*file);
-  EXPECT_NE(ErrorOf(*file).find("65536 unreadable byte(s)"), std::string::npos) << ErrorOf(*file);
+  EXPECT_NE(ErrorOf(*file).find("; 512 unreadable byte(s)"), std::string::npos) << ErrorOf(*file);
   std::string expected = raw->bytes;
-  std::fill(expected.begin() + kMiB, expected.begin() + kMiB + 65536, '\0');
+  std::fill(expected.begin() + kMiB + 9 * 512, expected.begin() + kMiB + 10 * 512, '\0');
   const std::string got = ReadFile(target);
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
