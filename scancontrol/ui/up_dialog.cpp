@@ -89,6 +89,10 @@ QRect CUPDialog::DialogUnitsToPixels(const QRect& units) {
 
 void CUPDialog::Build(const std::u16string& title) {
   title_ = title.substr(0, kTitleLength);
+  // A plain dialog frame: a caption with the close command, nothing to
+  // minimise or maximise.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
   setWindowModality(Qt::ApplicationModal);
   setFixedSize(DialogUnitsToPixels(kDialogUnits).size());
   status_ = new QLabel(this);
@@ -339,6 +343,17 @@ void CUPDialog::End(int dialogResult) {
 
 // Escape, and the window's close button: Cancel while it is enabled,
 // otherwise nothing.
+// Centred on the owner's window as it stands now (the window manager may
+// have moved it since the dialog was made).
+void CUPDialog::showEvent(QShowEvent* event) {
+  if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(owner->frameGeometry().center());
+    move(frame.topLeft());
+  }
+  QDialog::showEvent(event);
+}
+
 void CUPDialog::reject() {
   if (cancelEnabled_ && !ending_) DialogProc(WM_PROGRESS_TERMINATE, 0, nullptr);
 }

@@ -123,6 +123,7 @@ class CUPDialog : public QDialog, public ProgressDialog, public ProgressSink {
 
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void Build(const std::u16string& title);

@@ -220,6 +220,8 @@ TEST(CUPDialog, GeometryFromTheTemplatesDialogUnits) {
     EXPECT_EQ(shown.CancelButton()->geometry(), QRect(377, 81, 75, 23));
     EXPECT_EQ(shown.CancelButton()->text(), QStringLiteral("Cancel"));
     EXPECT_TRUE(shown.isModal());
+    EXPECT_EQ(shown.frameGeometry().center(), owner.frameGeometry().center());
+    EXPECT_FALSE(shown.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(shown.windowModality(), Qt::ApplicationModal);
     shared.release = true;
   });
