@@ -109,7 +109,7 @@ TEST_F(DiskImageUi, CancelOverASlowFailingSourceLeavesNoFileAndNoNotice) {
   platform::FaultInjectingFileSystem sourceFiles;
   std::unique_ptr<RawImage> raw = MakeRawImage(dir.File("source.img"), 8 << 20, 5, 512, sourceFiles);
   ASSERT_TRUE(raw->fs);
-  sourceFiles.SlowReads(std::chrono::milliseconds(20));
+  sourceFiles.SlowReads(std::chrono::milliseconds(30));
   sourceFiles.FailReads(raw->path, 3 << 20, 4096);
   TestHost host;
   CDisk disk;

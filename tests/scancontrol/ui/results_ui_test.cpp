@@ -6,13 +6,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 #include "scancontrol/ui/up_dialog.h"
 #include "storage/disks/part.h"
 #include "storage/model/abstract_folder.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
-#include "tests/scancontrol/ui/modal.h"
 #include "tests/scancontrol/ui/ui_harness.h"
 
 namespace qx::test {
@@ -25,6 +25,36 @@ std::unique_ptr<CAbstractFile> FoundFile(int index) {
   return file;
 }
 
+// Sees every progress dialog as it is shown and hidden (an application-wide
+// event filter, so none is missed however short it lives).
+class DialogSpy : public QObject {
+ public:
+  explicit DialogSpy(std::function<void()> onShow) : onShow_(std::move(onShow)) { qApp->installEventFilter(this); }
+  ~DialogSpy() override { qApp->removeEventFilter(this); }
+
+  int shown = 0;
+  QString title;
+  QString lastStatus;
+  bool cancelEnabled = true;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = dynamic_cast<CUPDialog*>(watched);
+    if (dialog && event->type() == QEvent::Show) {
+      ++shown;
+      title = dialog->windowTitle();
+      cancelEnabled = dialog->CancelButton()->isEnabled();
+      if (onShow_) onShow_();
+    } else if (dialog && event->type() == QEvent::Hide) {
+      lastStatus = dialog->StatusLine()->text();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> onShow_;
+};
+
 TEST(ResultsUi, ALargeRebuildRunsUnderTheDialogAndABatchMeanwhileFollowsOnce) {
   TestHost host;
   CPart part;
@@ -35,13 +65,9 @@ TEST(ResultsUi, ALargeRebuildRunsUnderTheDialogAndABatchMeanwhileFollowsOnce) {
   CScannerRezult* scan = result.get();
   host.frame.SetCurrentResult(std::move(result));
 
-  QString title, status;
-  bool cancelEnabled = true;
-  WhenModal<CUPDialog>([&](CUPDialog& dialog) {
-    title = dialog.windowTitle();
-    cancelEnabled = dialog.CancelButton()->isEnabled();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.StatusLine()->text().isEmpty(); }, 5000));
-    status = dialog.StatusLine()->text();
+  // The dialog may come and go between two looks of a timer: what it shows
+  // is taken as it opens and as it closes.
+  DialogSpy spy([&] {
     // A scan hands over one more file while the list is being rebuilt.
     auto late = FoundFile(5000);
     CAbstractFile* file = late.get();
@@ -51,9 +77,10 @@ TEST(ResultsUi, ALargeRebuildRunsUnderTheDialogAndABatchMeanwhileFollowsOnce) {
   host.view->Results().AddFoundFilesToList(std::nullopt);
   QTest::qWait(20);
 
-  EXPECT_EQ(title, QStringLiteral("Updating files list"));
-  EXPECT_EQ(status, QStringLiteral("Now updating files list. This can take some time, please wait"));
-  EXPECT_FALSE(cancelEnabled);
+  EXPECT_EQ(spy.title, QStringLiteral("Updating files list"));
+  EXPECT_EQ(spy.lastStatus, QStringLiteral("Now updating files list. This can take some time, please wait"));
+  EXPECT_FALSE(spy.cancelEnabled);
+  EXPECT_EQ(spy.shown, 1);
   EXPECT_EQ(host.view->Results().ListedFileCount(), 2002u);
   CAbstractFolder* folder = host.view->Results().FindFolder(u"\\Found files");
   ASSERT_NE(folder, nullptr);
