@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -147,8 +148,13 @@ class AnchorModel : public QAbstractTableModel {
 class PaintCounter : public QObject {
  public:
   int paints = 0;
+  int64_t area = 0;  // the painted pixels
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+        area += static_cast<int64_t>(rect.width()) * rect.height();
+    }
     return false;
   }
 };
@@ -217,6 +223,92 @@ bool Target(const char* what, double value, double bound, const char* unit) {
   return ok;
 }
 
+// What the grid avoids, measured on plain views over the same texts (no
+// targets; the figures say why the grid does what it does).
+void MeasureTraps(const FileSource& source, int count, double gridBelowShare) {
+  std::printf("traps (plain QTableView over the same texts):\n");
+  const int smaller = std::min(count, 100000);
+  {
+    // A vertical header that sizes its sections to their contents.
+    AnchorModel model(source);
+    QTableView view;
+    view.setModel(&model);
+    view.resize(1280, 800);
+    view.verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    view.show();
+    QApplication::processEvents();
+    const int rows = std::min(count, 10000);  // its cost grows faster than the rows
+    const auto start = Clock::now();
+    model.SetCount(rows);
+    UntilPainted(view.viewport());
+    std::printf("  rows sized to their contents: %d rows to the first paint %.0f ms\n", rows, MsSince(start));
+  }
+  AnchorModel model(source);
+  QTableView view;
+  view.setModel(&model);
+  view.resize(1280, 800);
+  view.verticalHeader()->hide();
+  view.show();
+  model.SetCount(count - kBatch);
+  UntilPainted(view.viewport());
+  {
+    // One insertion signal per row against one per batch.
+    auto start = Clock::now();
+    for (int row = count - kBatch; row < count; ++row) model.SetCount(row + 1);
+    QApplication::processEvents();
+    const double perRow = MsSince(start);
+    model.SetCount(count - kBatch);
+    QApplication::processEvents();
+    start = Clock::now();
+    model.SetCount(count);
+    QApplication::processEvents();
+    std::printf("  %d rows at %d: one insertion per row %.1f ms, one per batch %.1f ms\n", kBatch,
+                count - kBatch, perRow, MsSince(start));
+  }
+  {
+    // A layout change per batch: every persistent index is visited.
+    view.selectionModel()->setCurrentIndex(model.index(count / 2, 0), QItemSelectionModel::NoUpdate);
+    const auto start = Clock::now();
+    emit model.layoutAboutToBeChanged();
+    emit model.layoutChanged();
+    QApplication::processEvents();
+    std::printf("  a layout change at %d rows: %.1f ms\n", count, MsSince(start));
+  }
+  {
+    // Painting when rows arrive below the shown ones.
+    view.verticalScrollBar()->setValue(0);
+    model.SetCount(count - kBatch);
+    UntilPainted(view.viewport());
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+    model.SetCount(count);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    view.viewport()->removeEventFilter(&counter);
+    std::printf(
+        "  rows added below the view: %d paints, %.0f%% of the viewport (the grid: %.0f%%)\n", counter.paints,
+        100.0 * static_cast<double>(counter.area) / (view.viewport()->width() * view.viewport()->height()),
+        gridBelowShare);
+  }
+  model.SetCount(smaller);
+  QApplication::processEvents();
+  {
+    // Walks over every row.
+    view.selectAll();
+    auto start = Clock::now();
+    const qsizetype indexes = view.selectionModel()->selectedIndexes().size();
+    std::printf("  selectedIndexes() of %d selected rows: %lld indexes, %.1f ms\n", smaller,
+                static_cast<long long>(indexes), MsSince(start));
+    view.clearSelection();
+    start = Clock::now();
+    view.keyboardSearch(QStringLiteral("zzz"));
+    std::printf("  keyboardSearch() over %d rows: %.1f ms\n", smaller, MsSince(start));
+    start = Clock::now();
+    view.resizeColumnToContents(0);
+    std::printf("  resizeColumnToContents() over %d rows: %.1f ms\n", smaller, MsSince(start));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +370,8 @@ int main(int argc, char** argv) {
     if (round == 0) anchorHeap = static_cast<double>(HeapInUse() - std::min(HeapInUse(), heap)) / count;
   }
   const double gridFirst = Median(gridFirsts), anchorFirst = Median(anchorFirsts);
+  std::printf("count to first paint, the first round (a fresh heap): grid %.1f ms, anchor %.1f ms\n",
+              gridFirsts[0], anchorFirsts[0]);
   ok &= qx::bench::Report("count to first paint", gridFirst, anchorFirst, 1.5);
   ok &= Target("count to first paint", gridFirst, 1000, "ms");
 
@@ -346,11 +440,27 @@ int main(int argc, char** argv) {
       "heap per row: grid %.1f bytes, anchor %.1f bytes, beyond the anchor's %.1f (target at most 16) %s\n",
       gridHeap, anchorHeap, gridHeap - anchorHeap, gridHeap - anchorHeap <= 16 ? "ok" : "BEYOND");
   ok &= gridHeap - anchorHeap <= 16;
+  // The grid's paints when a batch arrives below the shown rows.
+  double gridBelowShare = 0;
+  {
+    grid.SetItemCount(count - kBatch);
+    grid.verticalScrollBar()->setValue(0);
+    UntilPainted(grid.viewport());
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    PaintCounter counter;
+    grid.viewport()->installEventFilter(&counter);
+    grid.SetItemCount(count);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    grid.viewport()->removeEventFilter(&counter);
+    gridBelowShare =
+        100.0 * static_cast<double>(counter.area) / (grid.viewport()->width() * grid.viewport()->height());
+  }
   grid.SetItemCount(0);
   anchorModel.SetCount(0);
   grid.hide();
   anchor.hide();
   QApplication::processEvents();
+  MeasureTraps(source, count, gridBelowShare);
 
   // 5. Stored rows as the protection screen inserts them.
   const int stored = 100000;

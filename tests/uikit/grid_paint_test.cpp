@@ -4,6 +4,9 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <functional>
 
 #include "grid_fixture.h"
 #include "test_images.h"
@@ -161,6 +164,58 @@ TEST(GridMenus, RightClicksAndTheMenuKeyReachTheRightHook) {
   QApplication::sendEvent(grid.viewport(), &key);
   ASSERT_EQ(grid.listMenus.size(), 2u);
   EXPECT_EQ(grid.listMenus[1], grid.mapToGlobal(QPoint(0, 0)));
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// Counts a widget's paints and the pixels they cover.
+struct PaintArea : QObject {
+  int paints = 0;
+  int64_t area = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+        area += static_cast<int64_t>(rect.width()) * rect.height();
+    }
+    return false;
+  }
+};
+
+TEST(GridPaint, RowsAddedBelowTheShownOnesRepaintNothingShown) {
+  GridWindow w([](GridWindow& w) {
+    w.grid->SetOwnerData(true);
+    w.grid->InsertColumn(0, QStringLiteral("Name"), LVCFMT_LEFT, 200);
+    w.grid->SetItemCount(5);
+  });
+  test::RecordingGrid& grid = *w.grid;
+  auto paintsAfter = [&](const std::function<void()>& change) {
+    PaintArea counter;
+    grid.viewport()->installEventFilter(&counter);
+    change();
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    grid.viewport()->removeEventFilter(&counter);
+    return counter.area;
+  };
+  // Rows that fill the view are painted.
+  EXPECT_GT(paintsAfter([&] { grid.SetItemCount(2000); }), 0);
+  EXPECT_GT(DarkPixels(GrabViewport(grid), w.Cell(grid.rowAt(grid.viewport()->height() - 1), 0)), 0);
+  // Rows below the view only lengthen the scroll range.
+  const int range = grid.verticalScrollBar()->maximum();
+  EXPECT_EQ(paintsAfter([&] { grid.SetItemCount(4000); }), 0);
+  EXPECT_GT(grid.verticalScrollBar()->maximum(), range);
+  // Anything else is painted again: fewer rows, a new column, rows at the top.
+  EXPECT_GT(paintsAfter([&] { grid.SetItemCount(3); }), 0);
+  EXPECT_GT(paintsAfter([&] { grid.InsertColumn(1, QStringLiteral("Size"), LVCFMT_RIGHT, 80); }), 0);
+  grid.SetOwnerData(false);
+  for (int row = 0; row < 100; ++row) grid.InsertItem(row, QStringLiteral("row %1").arg(row));
+  for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+  EXPECT_GT(paintsAfter([&] { grid.InsertItem(0, QStringLiteral("top")); }), 0);
+  EXPECT_EQ(paintsAfter([&] { grid.InsertItem(grid.GetItemCount(), QStringLiteral("end")); }), 0);
 }
 
 }  // namespace

@@ -58,16 +58,24 @@ CGridListCtrlEx::CGridListCtrlEx(QWidget* parent)
   setHorizontalHeader(header_);
   setModel(model_);
   setItemDelegate(new GridDelegate(this));
-  connect(model_, &QAbstractItemModel::columnsInserted, this,
-          [this](const QModelIndex&, int first, int last) { OnInsertColumn(first, last); });
-  connect(model_, &QAbstractItemModel::columnsRemoved, this,
-          [this](const QModelIndex&, int first, int last) { OnDeleteColumn(first, last); });
+  connect(model_, &QAbstractItemModel::columnsInserted, this, [this](const QModelIndex&, int first, int last) {
+    fullLayoutNeeded_ = true;
+    OnInsertColumn(first, last);
+  });
+  connect(model_, &QAbstractItemModel::columnsRemoved, this, [this](const QModelIndex&, int first, int last) {
+    fullLayoutNeeded_ = true;
+    OnDeleteColumn(first, last);
+  });
+  connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { fullLayoutNeeded_ = true; });
   connect(model_, &QAbstractItemModel::rowsInserted, this,
           [this](const QModelIndex&, int first, int last) { RowsInsertedAt(first, last); });
   connect(model_, &QAbstractItemModel::rowsRemoved, this,
           [this](const QModelIndex&, int first, int last) { RowsRemovedAt(first, last); });
   connect(model_, &QAbstractItemModel::modelReset, this,
-          [this] { RowsRemovedAt(0, std::numeric_limits<int>::max() - 1); });
+          [this] {
+            fullLayoutNeeded_ = true;
+            RowsRemovedAt(0, std::numeric_limits<int>::max() - 1);
+          });
   OnCreate();
 }
 
@@ -202,6 +210,7 @@ void CGridListCtrlEx::OnSetFont() {
 }
 
 void CGridListCtrlEx::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fullLayoutNeeded_ = true;
   QTableView::changeEvent(event);
   if (event->type() == QEvent::FontChange) OnSetFont();
 }
@@ -604,7 +613,29 @@ void CGridListCtrlEx::OnHScroll() { setFocus(Qt::OtherFocusReason); }
 
 void CGridListCtrlEx::OnVScroll() { setFocus(Qt::OtherFocusReason); }
 
+void CGridListCtrlEx::doItemsLayout() {
+  const bool light = appendedBelow_ && !fullLayoutNeeded_;
+  appendedBelow_ = false;
+  fullLayoutNeeded_ = false;
+  if (!light) {
+    QTableView::doItemsLayout();
+    return;
+  }
+  // Only the scroll range changed: what is shown stays as it was painted.
+  updateGeometries();
+}
+
 void CGridListCtrlEx::RowsInsertedAt(int first, int last) {
+  // Every row has the same height, so the last shown row is a division; the
+  // header's lookup would recount the positions of every row after each
+  // insertion.
+  const int height = std::max(1, GetRowHeight());
+  const int lastShown = (verticalScrollBar()->value() + viewport()->height() - 1) / height;
+  if (first > lastShown && !emptyTextShown_) {
+    appendedBelow_ = true;
+  } else {
+    fullLayoutNeeded_ = true;
+  }
   auto* editor = qobject_cast<CGridEditorText*>(cellEditor_.data());
   if (editor != nullptr && !editor->HasEnded() && editor->Row() >= first) {
     editor->SetRow(editor->Row() + last - first + 1);
@@ -614,6 +645,7 @@ void CGridListCtrlEx::RowsInsertedAt(int first, int last) {
 }
 
 void CGridListCtrlEx::RowsRemovedAt(int first, int last) {
+  fullLayoutNeeded_ = true;
   auto* editor = qobject_cast<CGridEditorText*>(cellEditor_.data());
   if (editor == nullptr || editor->HasEnded() || editor->Row() < first) return;
   if (editor->Row() > last) {

@@ -261,6 +261,9 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   void changeEvent(QEvent* event) override;
   void keyboardSearch(const QString& search) override;
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  // Lays the rows out again; after rows were only added below the shown ones
+  // (a scan appending found files), without repainting what is shown.
+  void doItemsLayout() override;
 
  private:
   friend class GridDelegate;
@@ -304,6 +307,8 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   QPoint lastPressPoint_;
   bool havePress_ = false;
   bool skipRelease_ = false;
+  bool appendedBelow_ = false;      // rows came only below the shown ones since the last layout
+  bool fullLayoutNeeded_ = false;  // anything else changed since the last layout
 };
 
 }  // namespace qx
