@@ -200,15 +200,18 @@ void CHexEditBase::changeEvent(QEvent* event) {
 // ---------------------------------------------------------------- layout and scrolling
 
 void CHexEditBase::Relayout() {
-  // Glyphs advance by a fraction of a pixel; spacing them to the rounded
-  // advance keeps every digit on the column the arithmetic gives it.
-  const QFontMetricsF exact(font());
-  const qreal advance = exact.horizontalAdvance(QLatin1Char('0'));
+  // Columns fall on whole pixels: a glyph's fractional advance is rounded,
+  // and painting places every glyph at its column.
+  const qreal advance = QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0'));
   const int charWidth = std::max(qRound(advance), 1);
-  paintFont_ = font();
-  paintFont_.setLetterSpacing(QFont::AbsoluteSpacing, charWidth - advance);
-  const QFontMetrics metrics(paintFont_);
+  const QFontMetrics metrics(font());
   ascent_ = metrics.ascent();
+  rawFont_ = QRawFont::fromFont(font());
+  QString ascii;
+  for (char16_t c = 0x20; c < 0x7F; ++c) ascii += QChar(c);
+  const QList<quint32> indexes = rawFont_.glyphIndexesForString(ascii);
+  glyphs_.fill(0);
+  for (qsizetype i = 0; i < indexes.size() && i < ascii.size(); ++i) glyphs_[0x20 + i] = indexes[i];
   layout_ = ComputeHexLayout(viewport()->size(), charWidth, metrics.height(), settings_, length_);
   topRow_ = std::min(topRow_, layout_.maxTopRow);
   hOffset_ = std::clamp<int64_t>(hOffset_, 0, layout_.maxHorizontalOffset);

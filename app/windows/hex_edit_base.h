@@ -29,7 +29,9 @@
 #include <QAbstractScrollArea>
 #include <QMenu>
 #include <QPointer>
+#include <QRawFont>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -187,7 +189,10 @@ class CHexEditBase : public QAbstractScrollArea {
   QTimer autoScrollTimer_;
   int wheelRemainder_ = 0;
 
-  QFont paintFont_;  // the font with its advance rounded to whole pixels
+  // Glyphs are placed one by one on whole-pixel columns (no shaping, no
+  // drift of fractional advances): the font's glyph of each ASCII character.
+  QRawFont rawFont_;
+  std::array<quint32, 128> glyphs_{};
   int ascent_ = 0;
   QString copyCaption_ = QStringLiteral("Copy");
   QMenu* contextMenu_ = nullptr;
