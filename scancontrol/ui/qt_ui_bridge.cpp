@@ -6,7 +6,18 @@
 
 namespace qx {
 
+namespace {
+
+// Set while this thread is inside Send: its wake-up is urgent.
+thread_local bool sending = false;
+
+}  // namespace
+
 QtUiBridge::QtUiBridge(MainFrameState& frame) : queue_(frame), anchor_(std::make_unique<QObject>()) {
+  since_.start();
+  throttle_ = new QTimer(anchor_.get());
+  throttle_->setSingleShot(true);
+  QObject::connect(throttle_, &QTimer::timeout, anchor_.get(), [this] { RunQueued(); });
   queue_.SetWakeUp([this] { WakeUp(); });
 }
 
@@ -15,19 +26,53 @@ QtUiBridge::~QtUiBridge() { queue_.Close(); }
 
 bool QtUiBridge::Post(UiCallback callback) { return queue_.Post(std::move(callback)); }
 
-bool QtUiBridge::Send(UiCallback callback) { return queue_.Send(std::move(callback)); }
+bool QtUiBridge::Send(UiCallback callback) {
+  sending = true;
+  const bool sent = queue_.Send(std::move(callback));
+  sending = false;
+  return sent;
+}
 
 void QtUiBridge::WakeUp() {
+  if (sending) {
+    // A sender waits: its callback runs at the next turn of the event loop.
+    if (!urgentQueued_.exchange(true))
+      QMetaObject::invokeMethod(
+          anchor_.get(),
+          [this] {
+            urgentQueued_.store(false);
+            RunQueued();
+          },
+          Qt::QueuedConnection);
+    return;
+  }
   // One pump in the event queue at a time: it runs everything queued until
   // then, and a callback queued after it started queues the next one.
   if (pumpQueued_.exchange(true)) return;
-  QMetaObject::invokeMethod(anchor_.get(), [this] { RunQueued(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(anchor_.get(), [this] { OnPostedPump(); }, Qt::QueuedConnection);
+}
+
+void QtUiBridge::OnPostedPump() {
+  // Posted notices (progress, found-file batches) are handled at most every
+  // kPostedPumpEveryMs: a worker that reports a million times then stores
+  // its latest values instead of queuing a pump each, and the event loop
+  // stays free for painting and input.
+  const qint64 since = since_.elapsed();
+  if (since < kPostedPumpEveryMs) {
+    if (!throttle_->isActive()) throttle_->start(static_cast<int>(kPostedPumpEveryMs - since));
+    if (waiting_ && queue_.Pending() > 0) waiting_->quit();  // work has come
+    return;
+  }
+  RunQueued();
 }
 
 void QtUiBridge::RunQueued() {
+  throttle_->stop();
   pumpQueued_.store(false);
-  ran_ += queue_.Pump();
-  if (waiting_) waiting_->quit();
+  since_.restart();
+  const size_t ran = queue_.Pump();
+  ran_ += ran;
+  if (waiting_ && ran > 0) waiting_->quit();
 }
 
 size_t QtUiBridge::Pump() {

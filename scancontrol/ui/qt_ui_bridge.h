@@ -9,12 +9,16 @@
 //
 // Send gives up, as QueuedUiBridge's does, while the main window's stop or
 // cancel request is set, so a worker never waits for a GUI thread that is
-// waiting for it.
+// waiting for it. A send is served at the next turn of the event loop;
+// posted callbacks at most every kPostedPumpEveryMs, so that a worker that
+// reports progress a million times (coalesced by UPWorkerContext) queues a
+// few pumps a second, not a million.
 //
 // Thread-safe: Post and Send from any thread; Pump and WaitForWork on the
 // GUI thread (the thread that made the bridge) only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <atomic>
@@ -23,11 +27,14 @@
 #include "storage/engine/ui_bridge.h"
 
 class QEventLoop;
+class QTimer;
 
 namespace qx {
 
 class QtUiBridge final : public UiBridge {
  public:
+  static constexpr int kPostedPumpEveryMs = 8;
+
   explicit QtUiBridge(MainFrameState& frame);
   ~QtUiBridge() override;
   QtUiBridge(const QtUiBridge&) = delete;
@@ -47,12 +54,16 @@ class QtUiBridge final : public UiBridge {
 
  private:
   void WakeUp();
+  void OnPostedPump();
   void RunQueued();
 
   QueuedUiBridge queue_;
   // Lives on the GUI thread; the queued pumps are invoked on it.
   std::unique_ptr<QObject> anchor_;
-  std::atomic<bool> pumpQueued_{false};
+  std::atomic<bool> pumpQueued_{false};   // a pump for posted callbacks is queued or timed
+  std::atomic<bool> urgentQueued_{false};  // a pump for a sender is queued
+  QTimer* throttle_ = nullptr;             // owned by anchor_
+  QElapsedTimer since_;                    // GUI thread: since the last pump
   size_t ran_ = 0;                        // GUI thread
   QPointer<QEventLoop> waiting_;          // GUI thread: the loop of WaitForWork
 };
