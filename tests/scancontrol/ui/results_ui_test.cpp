@@ -13,6 +13,7 @@
 #include "storage/model/abstract_folder.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
+#include "tests/scancontrol/ui/modal.h"
 #include "tests/scancontrol/ui/ui_harness.h"
 
 namespace qx::test {
@@ -24,36 +25,6 @@ std::unique_ptr<CAbstractFile> FoundFile(int index) {
   file->size = 1000 + index;
   return file;
 }
-
-// Sees every progress dialog as it is shown and hidden (an application-wide
-// event filter, so none is missed however short it lives).
-class DialogSpy : public QObject {
- public:
-  explicit DialogSpy(std::function<void()> onShow) : onShow_(std::move(onShow)) { qApp->installEventFilter(this); }
-  ~DialogSpy() override { qApp->removeEventFilter(this); }
-
-  int shown = 0;
-  QString title;
-  QString lastStatus;
-  bool cancelEnabled = true;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* dialog = dynamic_cast<CUPDialog*>(watched);
-    if (dialog && event->type() == QEvent::Show) {
-      ++shown;
-      title = dialog->windowTitle();
-      cancelEnabled = dialog->CancelButton()->isEnabled();
-      if (onShow_) onShow_();
-    } else if (dialog && event->type() == QEvent::Hide) {
-      lastStatus = dialog->StatusLine()->text();
-    }
-    return false;
-  }
-
- private:
-  std::function<void()> onShow_;
-};
 
 TEST(ResultsUi, ALargeRebuildRunsUnderTheDialogAndABatchMeanwhileFollowsOnce) {
   TestHost host;
