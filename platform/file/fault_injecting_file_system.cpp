@@ -21,6 +21,8 @@ struct FaultInjectingFileSystem::State {
   mutable std::mutex mutex;
   std::vector<BadRange> bad_ranges;
   std::optional<uint64_t> write_budget;
+  // Files whose last path component is one of these fail every write.
+  std::vector<std::pair<std::string, int>> failing_names;
   std::chrono::microseconds read_delay{0};
   int write_error = ENOSPC;
   int sync_error = 0;
@@ -79,7 +81,14 @@ class FaultInjectingFile final : public File {
     int error = 0;
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->write_budget) {
+      const std::string& path = Path();
+      const std::string name = path.substr(path.find_last_of('/') + 1);
+      for (const auto& [failing, failure] : state_->failing_names)
+        if (name == failing) {
+          allowed = 0;
+          error = failure;
+        }
+      if (error == 0 && state_->write_budget) {
         uint64_t& budget = *state_->write_budget;
         if (size > budget) {
           allowed = static_cast<size_t>(budget);
@@ -321,6 +330,11 @@ void FaultInjectingFileSystem::FailWritesAfter(uint64_t bytes, int error) {
   state_->write_error = error;
 }
 
+void FaultInjectingFileSystem::FailWritesTo(const std::string& name, int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->failing_names.emplace_back(name, error);
+}
+
 void FaultInjectingFileSystem::FailSyncs(int error) {
   std::lock_guard lock(state_->mutex);
   state_->sync_error = error;
@@ -336,6 +350,7 @@ void FaultInjectingFileSystem::ClearFaults() {
   state_->read_delay = std::chrono::microseconds(0);
   state_->bad_ranges.clear();
   state_->write_budget.reset();
+  state_->failing_names.clear();
   state_->sync_error = 0;
   state_->rename_error = 0;
   state_->remove_error = 0;

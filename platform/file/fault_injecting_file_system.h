@@ -50,6 +50,10 @@ class FaultInjectingFileSystem final : public FileSystem {
   // After `bytes` more bytes have been written through this file system,
   // every write fails with `error`.
   void FailWritesAfter(uint64_t bytes, int error = ENOSPC);
+  // Every write to a file named `name` (its last path component, whatever
+  // folder it is reached through) fails with `error`, nothing written, until
+  // ClearFaults.
+  void FailWritesTo(const std::string& name, int error = EIO);
   // Every Sync (and SyncDirectory) fails with `error` until ClearFaults.
   void FailSyncs(int error = EIO);
   // Every Rename fails with `error` (nothing is renamed) until ClearFaults.

@@ -143,6 +143,13 @@ bool RetrieveInfo(const RequestContext& context, Call& call, MpsConnection& conn
            placeInt64__value(data, "dtModificationTime", info.modificationTime, &state);
     }
     ok = ok && placeBool__value(data, "fIsActive", info.isOpened && info.isActive, &state);
+    // A store that does not take writes records nothing: the caller shows it.
+    ok = ok && placeBool__value(data, "fIsFailing", info.health.failing, &state);
+    if (ok && info.health.failing) {
+      ok = placeString__value(data, "sFailure", info.health.failure, &state) &&
+           placeInt64__value(data, "dtFailingSince", info.health.failingSince, &state) &&
+           placeInt__value(data, "nFailedWrites", static_cast<int32_t>(info.health.failedWrites), &state);
+    }
     reply__requests(connection, std::move(call), ok, &state);
   });
   return true;

@@ -14,7 +14,9 @@
 //   conf/control  retrieveGlobalConf  -                       -> {"isActive"} only
 //   vault/control retrieveInfo        "sDevicePath"           -> "oMdata" {"fIsOpened", and when open
 //                 "nLiveFilesCount", "nLiveFolderCount", "nDeadFilesCount" (4-byte), "fIsAnalyzing",
-//                 "dtModificationTime" (8-byte, Unix seconds of "live.db"), then "fIsActive"}
+//                 "dtModificationTime" (8-byte, Unix seconds of "live.db"), then "fIsActive", then
+//                 "fIsFailing" (the store does not take writes) and, when it is true, "sFailure" (what
+//                 failed first, and why), "dtFailingSince" (8-byte Unix seconds), "nFailedWrites"}
 //   vault/control enumRecords         "sDevicePath", "nMode", "fnVisit" {"sNsPath": callback}
 //                 -> one notification per dead record ({"sNsPath": callback, "sFolder", "sFile",
 //                 "nSize", "dtModf", "rgOffsets", "rgExtents"}), each sent after the previous one

@@ -98,8 +98,11 @@ BTree::BTree(std::unique_ptr<Pager> pager, const TreeOpenInfo& info)
       clock_(info.clock ? info.clock : SystemClock) {}
 
 BTree::~BTree() {
-  ErrorState ignored;
-  Close(&ignored);
+  // The store closes its trees itself and logs what fails; a tree destroyed
+  // open is a copy being thrown away (a compaction's failed temporary file),
+  // whose changes are dropped on purpose.
+  ErrorState discarded;
+  Close(&discarded);
 }
 
 bool BTree::FailTree(ErrorState* state, int err, const char* what) {

@@ -173,13 +173,20 @@ void RecordStore::Close() {
   CloseLocked();
 }
 
-void RecordStore::CloseLocked() {
+void RecordStore::CloseTreesLocked() {
   inserting_ = false;  // a batch still open is committed by the tree's close
-  ErrorState ignored;
-  if (live_) live_->Close(&ignored);
-  if (dead_) dead_->Close(&ignored);
-  live_.reset();
-  dead_.reset();
+  for (std::unique_ptr<BTree>* tree : {&live_, &dead_}) {
+    ErrorState closing;
+    if (*tree && !(*tree)->Close(&closing)) {
+      Warn("Pellisk could not commit %s while closing it.", tree == &live_ ? kLiveDb : kDeadDb);
+      if (log_ != nullptr) log_->spellCause(LogLevel::Warning, closing.cause);
+    }
+    tree->reset();
+  }
+}
+
+void RecordStore::CloseLocked() {
+  CloseTreesLocked();
   pinned_.Release();
 }
 
@@ -218,11 +225,7 @@ bool RecordStore::Recreate(unsigned bits, ErrorState* state) {
   if (folder_.empty()) return FailErrno(state, EBADF, "the record store was never opened");
   if (!pinned_.pinned() && !pinned_.Pin(folder_, state)) return false;
   // The trees close; the folder stays pinned for the set-aside.
-  ErrorState ignored;
-  if (live_) live_->Close(&ignored);
-  if (dead_) dead_->Close(&ignored);
-  live_.reset();
-  dead_.reset();
+  CloseTreesLocked();
   if (!SetAside(bits, state)) return false;
   const StoreParameters parameters = parameters_;
   const std::string folder = folder_;
@@ -329,8 +332,11 @@ bool RecordStore::ForEachChildLocked(const std::string& folder, ErrorState* stat
 }
 
 bool RecordStore::Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders,
-                         ErrorState* state) {
+                         ErrorState* state, bool* wrote) {
   std::lock_guard lock(mutex_);
+  bool unasked = false;
+  bool& written = wrote != nullptr ? *wrote : unasked;
+  written = false;
   if (!is_open()) return FailErrno(state, EBADF, "the record store is not open");
   const bool swapped = live_->byte_swapped();
   std::vector<uint8_t> key_bytes, value;
@@ -343,7 +349,7 @@ bool RecordStore::Remove(const LiveKey& key, uint32_t deletion_time, std::vector
   LiveRecord record;
   if (found == BTree::kOk) {
     if (!DecodeLiveRecord(value, swapped, &record, state)) return false;
-    if (record.kind != kLiveKindFolder) return MoveToDead(key_bytes, key, record, deletion_time, state);
+    if (record.kind != kLiveKindFolder) return written = MoveToDead(key_bytes, key, record, deletion_time, state);
   }
 
   // A folder: its direct children first (collected before any change), the
@@ -371,9 +377,11 @@ bool RecordStore::Remove(const LiveKey& key, uint32_t deletion_time, std::vector
     std::vector<uint8_t> encoded;
     if (!EncodeLiveKey(child_key_fields, swapped, &encoded, state)) return false;
     if (!MoveToDead(encoded, child_key_fields, child, deletion_time, state)) return false;
+    written = true;
   }
   if (found == BTree::kNotFound) return true;
   if (live_->Delete(key_bytes, state) < 0) return false;
+  written = true;
   if (live_folders_ > 0) --live_folders_;
   return true;
 }
@@ -424,8 +432,13 @@ bool RecordStore::Compact(bool live, uint64_t sentinel, ErrorState* state) {
     fs_.Remove(temporary + ".jrn");
     return false;
   }
-  ErrorState ignored;
-  old_tree->Close(&ignored);
+  // The old tree holds no change of its own: compaction runs under the lock
+  // with no batch open.
+  ErrorState closing;
+  if (!old_tree->Close(&closing)) {
+    Warn("Pellisk could not close %s for its compaction.", name);
+    if (log_ != nullptr) log_->spellCause(LogLevel::Warning, closing.cause);
+  }
   (live ? live_ : dead_).reset();
   // Both journals are clean after their trees closed, so whichever pairs
   // with whichever database during the two renames, nothing is replayed.

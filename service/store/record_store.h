@@ -84,9 +84,9 @@ class RecordStore {
   // `subfolders` for the caller to delete in turn, then the folder goes.
   // An unknown key is success; its direct children, if any are left from an
   // interrupted removal of a folder of that name, are handled like a
-  // folder's.
+  // folder's. *wrote (when given) says whether anything was written.
   bool Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders,
-              ErrorState* state);
+              ErrorState* state, bool* wrote = nullptr);
 
   // The recorded key of `key` where names are matched ignoring ASCII case
   // (FAT): `key` itself when recorded, else the first of its folder's
@@ -169,6 +169,9 @@ class RecordStore {
                           const std::function<bool(LiveKey&, const std::vector<uint8_t>&)>& visit);
   bool MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key, const LiveRecord& record,
                   uint32_t deletion_time, ErrorState* state);
+  // Closes both trees; a batch still open is committed, and a commit that
+  // fails is logged (its records are lost).
+  void CloseTreesLocked();
   bool Compact(bool live, uint64_t sentinel, ErrorState* state);
   // Through the pinned folder: never through a link planted meanwhile.
   std::string PathOf(const std::string& name) const { return pinned_.Below(name); }

@@ -39,9 +39,20 @@ bool Protected(RecordContext& context, const std::string& relative, bool isFolde
   return result.verdict != 0;
 }
 
+void ReportFailed(RecordContext& context, const AnalyzerEvent& retry, const std::string& what,
+                  const ErrorState& state) {
+  if (context.failures != nullptr) context.failures->StoreFailed(retry, what, state);
+}
+
+void ReportWritten(RecordContext& context) {
+  if (context.failures != nullptr) context.failures->StoreWritten();
+}
+
 // Steps 1 and 2 of an insertion: the record with its runs, put in "live.db".
+// *storeFailed tells a failed put from runs that cannot be read.
 bool PutRecord(RecordContext& context, const std::string& relative, bool isFolder, uint64_t size,
-               int64_t modificationTime, bool* wasNew, ErrorState* state) {
+               int64_t modificationTime, bool* wasNew, ErrorState* state, bool* storeFailed) {
+  *storeFailed = false;
   LiveRecord record;
   record.kind = isFolder ? kLiveKindFolder : kLiveKindFile;
   record.size = isFolder ? 0 : size;
@@ -49,7 +60,8 @@ bool PutRecord(RecordContext& context, const std::string& relative, bool isFolde
   if (!isFolder && !ReadFileRuns(context.extents, FullPath(context.volume, relative), context.volume.layout(),
                                  &record.runs, state))
     return false;
-  return context.store.Insert(SplitRecordPath("/" + relative), record, wasNew, state);
+  *storeFailed = !context.store.Insert(SplitRecordPath("/" + relative), record, wasNew, state);
+  return !*storeFailed;
 }
 
 // Files recorded per durable commit during a walk: one commit per file
@@ -57,12 +69,27 @@ bool PutRecord(RecordContext& context, const std::string& relative, bool isFolde
 constexpr size_t kInsertsPerCommit = 256;
 
 // The walk of a folder new to the store, or of a walk event: files are
-// recorded at once, subfolders become events of their own.
+// recorded at once, subfolders become events of their own. A store failure
+// ends the walk (the batch since the last commit is dropped by the store)
+// and reports the folder's walk to be done again.
 void WalkFolder(RecordContext& context, const AnalyzerEvent& event) {
+  const AnalyzerEvent again{kEventUpdated | kEventItemSlot | kEventWalk, event.path, event.extra};
+  const std::string what = "recording the files of /" + event.path;
   FolderWalker walker;
-  ErrorState ignored;
   size_t inserted = 0;
-  context.store.BeginInserts(&ignored);
+  bool failed = false;
+  auto fail = [&](const ErrorState& cause) {
+    failed = true;
+    ReportFailed(context, again, what, cause);
+  };
+  ErrorState begun;
+  if (!context.store.BeginInserts(&begun)) {
+    fail(begun);
+    return;
+  }
+  // A folder that cannot be enumerated is passed over (the callback hears
+  // of it and goes on): the walk's own state says nothing of the store.
+  ErrorState enumeration;
   walkFolder__fs(
       walker, FullPath(context.volume, event.path),
       [&](const WalkEntry* entry, WalkCall call, bool* skip) {
@@ -73,17 +100,37 @@ void WalkFolder(RecordContext& context, const AnalyzerEvent& event) {
           addEvent__analyzer(context.analyzer, {event.flags, relative, event.extra});
         } else if (call == WalkCall::kFile && Protected(context, relative, false)) {
           bool wasNew = false;
-          ErrorState failed;
-          PutRecord(context, relative, false, entry->size, entry->modificationTime, &wasNew, &failed);
+          bool storeFailed = false;
+          ErrorState put;
+          // A file whose runs cannot be read gets no record; the walk goes on.
+          if (!PutRecord(context, relative, false, entry->size, entry->modificationTime, &wasNew, &put,
+                         &storeFailed) &&
+              storeFailed) {
+            fail(put);
+            return false;
+          }
           if (++inserted % kInsertsPerCommit == 0) {
-            context.store.EndInserts(&failed);
-            context.store.BeginInserts(&failed);
+            ErrorState commit;
+            if (!context.store.EndInserts(&commit)) {
+              fail(commit);
+              return false;
+            }
+            ReportWritten(context);
+            if (!context.store.BeginInserts(&commit)) {
+              fail(commit);
+              return false;
+            }
           }
         }
         return true;
       },
-      &ignored);
-  context.store.EndInserts(&ignored);
+      &enumeration);
+  ErrorState commit;
+  if (!context.store.EndInserts(&commit)) {
+    if (!failed) fail(commit);
+    return;
+  }
+  if (!failed && inserted % kInsertsPerCommit != 0) ReportWritten(context);
 }
 
 }  // namespace
@@ -102,8 +149,13 @@ bool insertEntry__metadb(RecordContext& context, const AnalyzerEvent& event, con
     return true;
   }
   bool wasNew = false;
+  bool storeFailed = false;
+  ErrorState local;
+  ErrorState* put = state != nullptr ? state : &local;
   const bool ok = PutRecord(context, event.path, isFolder, static_cast<uint64_t>(st.st_size), st.st_mtime,
-                            &wasNew, state);
+                            &wasNew, put, &storeFailed);
+  if (ok) ReportWritten(context);
+  if (storeFailed) ReportFailed(context, event, "recording /" + event.path, *put);
   const bool walkClass = (event.flags & kEventClassMask) == kEventWalk;
   if (!walkClass)
     Trace(context, "insert entry /%s (rs:%d), %d, ana:%d\n", event.path.c_str(), ok ? 1 : 0,
@@ -123,8 +175,15 @@ bool removeEntry__metadb(RecordContext& context, const AnalyzerEvent& event, Err
     if (context.store.ResolveIgnoringCase(key, &recorded, &unresolved)) key = std::move(recorded);
   }
   std::vector<std::string> subfolders;
-  const bool ok = context.store.Remove(key, NowSeconds(), &subfolders, state);
+  ErrorState local;
+  ErrorState* removal = state != nullptr ? state : &local;
+  bool wrote = false;
+  const bool ok = context.store.Remove(key, NowSeconds(), &subfolders, removal, &wrote);
   Trace(context, "remove entry /%s (rs:%d)\n", event.path.c_str(), ok ? 1 : 0);
+  // The store keeps the live record of a deletion it could not record, so
+  // the same event can be handled again later.
+  if (!ok) ReportFailed(context, event, "recording the deletion of /" + event.path, *removal);
+  if (wrote) ReportWritten(context);
   for (const std::string& subfolder : subfolders)
     addEvent__analyzer(context.analyzer, {event.flags, subfolder.substr(1), event.extra});
   return ok;
@@ -153,7 +212,11 @@ size_t SweepVanished(RecordContext& context, ErrorState* state) {
   uint32_t pages = 2;
   bool swapped = false;
   for (uint32_t page = 1; page < pages; ++page) {
-    if (!context.store.ReadLeafPage(kLiveDbBit, page, &items, &pages, &swapped, state)) return 0;
+    if (!context.store.ReadLeafPage(kLiveDbBit, page, &items, &pages, &swapped, state)) {
+      // Flags 0: the sweep itself is to be done again.
+      if (state != nullptr) ReportFailed(context, {}, "looking for vanished items in live.db", *state);
+      return 0;
+    }
     for (const BTree::LeafItem& item : items) {
       LiveKey key;
       ErrorState damaged;
@@ -167,8 +230,10 @@ size_t SweepVanished(RecordContext& context, ErrorState* state) {
   size_t handled = 0;
   for (const LiveKey& key : vanished) {
     const std::string relative = RecordStore::RecordPath(key).substr(1);
-    ErrorState failed;
-    if (removeEntry__metadb(context, {kEventDeleted | kEventItemSlot | kEventDelayed, relative, 0}, &failed))
+    // A failure is reported (with this deletion to record again) by the
+    // removal itself.
+    ErrorState removal;
+    if (removeEntry__metadb(context, {kEventDeleted | kEventItemSlot | kEventDelayed, relative, 0}, &removal))
       ++handled;
   }
   return handled;

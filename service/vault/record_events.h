@@ -27,6 +27,17 @@
 
 namespace qx::service {
 
+// Where the record operations report the store's writes: a failed one with
+// the event to record again later (the store kept its state from before the
+// write), and each one that succeeded.
+class StoreFailureSink {
+ public:
+  virtual ~StoreFailureSink() = default;
+  // `what` says which write ("recording the deletion of /a"), `state` why.
+  virtual void StoreFailed(const AnalyzerEvent& retry, const std::string& what, const ErrorState& state) = 0;
+  virtual void StoreWritten() = 0;
+};
+
 // What the record operations need of their vault.
 struct RecordContext {
   RecordStore& store;
@@ -39,17 +50,21 @@ struct RecordContext {
   bool console;
   platform::FileSystem& files;
   platform::ExtentReader& extents;
+  // Told of every store write; null: nobody listens (tests of the
+  // operations alone).
+  StoreFailureSink* failures = nullptr;
 };
 
 // The full path of a volume-relative path ("" is the root).
 std::string FullPath(const VaultVolume& volume, const std::string& relative);
 
 // Records an updated item whose attributes are `st` (from lstat). A file
-// whose runs cannot be read gets no record (false, with the cause).
+// whose runs cannot be read gets no record (false, with the cause). A store
+// write that fails is also reported to the context's sink.
 bool insertEntry__metadb(RecordContext& context, const AnalyzerEvent& event, const struct stat& st,
                          ErrorState* state);
 // Records the deletion of the event's path (nothing for a path never
-// recorded).
+// recorded). A failure is the store's and is reported to the sink too.
 bool removeEntry__metadb(RecordContext& context, const AnalyzerEvent& event, ErrorState* state);
 // One walk event per configured folder, when the settings ask for protection
 // and the walk has not finished before ("isUpdated" 0).
@@ -59,7 +74,8 @@ void queueFolderWalks__metadb(RecordContext& context);
 
 // After lost events: every live record whose item no longer exists is
 // handled as deleted (files move to "dead.db" with their runs). Answers how
-// many records were handled.
+// many records were handled; a store that cannot be read fails the sweep
+// (state set, reported to the sink).
 size_t SweepVanished(RecordContext& context, ErrorState* state);
 
 // The last-write time of "live.db" in Unix seconds, read by a no-follow stat

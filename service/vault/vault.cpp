@@ -43,11 +43,27 @@ class Vault::Clock final : public AnalyzerClock {
   Timer timer_;
 };
 
+// The vault's ear for the store's writes during record operations.
+class Vault::Failures final : public StoreFailureSink {
+ public:
+  explicit Failures(Vault& vault) : vault_(vault) {}
+  void StoreFailed(const AnalyzerEvent& retry, const std::string& what, const ErrorState& state) override {
+    vault_.OnStoreFailed(retry, what, state);
+  }
+  void StoreWritten() override { vault_.OnStoreWritten(); }
+
+ private:
+  Vault& vault_;
+};
+
 Vault::Vault(const VaultEnvironment& environment, const VaultVolume& volume)
     : environment_(environment),
       volume_(volume),
       store_(environment.fileSystem ? *environment.fileSystem : platform::PosixFileSystem(),
-             environment.log) {}
+             environment.log),
+      failures_(std::make_unique<Failures>(*this)) {
+  health_.Bind(environment.log, volume.root());
+}
 
 platform::FileSystem& Vault::Files() const {
   return environment_.fileSystem ? *environment_.fileSystem : platform::PosixFileSystem();
@@ -60,6 +76,7 @@ Vault::~Vault() {
   releaseAnalyzer__analyzer(analyzer_);
   clock_.reset();
   releaseTimer__timer(idleTimer_);
+  releaseTimer__timer(retryTimer_);
 }
 
 void Vault::Log(LogLevel level, const char* format, ...) {
@@ -80,6 +97,8 @@ std::shared_ptr<Vault> Vault::Create(const VaultEnvironment& environment, const 
   vault->clock_ = std::make_unique<Clock>(vault, *environment.dispatcher, *vault->poster_);
   initTimer__timer(vault->idleTimer_, *environment.dispatcher, vault->poster_.get(), environment.log);
   prepareTimer__timer(vault->idleTimer_);
+  initTimer__timer(vault->retryTimer_, *environment.dispatcher, vault->poster_.get(), environment.log);
+  prepareTimer__timer(vault->retryTimer_);
   std::weak_ptr<Vault> weak = vault;
   initAnalyzer__analyzer(vault->analyzer_, vault->clock_.get(), [weak](const AnalyzerEvent& event) {
     if (auto self = weak.lock()) self->OnAnalyzerEvent(event);
@@ -112,17 +131,90 @@ bool Vault::OpenStore(bool recover, ErrorState* state) {
   if (!store_.Open(prefs_->hidden_folder(), parameters, recover && !volume_.readOnly, state)) return false;
   storeWanted_ = true;
   storeRecovered_ = recover;
+  if (openFailed_) {
+    openFailed_ = false;
+    health_.Succeeded();
+  }
   return true;
 }
 
-bool Vault::EnsureStoreOpen() {
+bool Vault::EnsureStoreOpen(ErrorState* why) {
   if (!storeWanted_) return false;
   if (store_.is_open()) return true;
   ErrorState state;
   if (OpenStore(storeRecovered_, &state)) return true;
-  Log(LogLevel::Warning, "The record store of %s cannot be opened again.", id().c_str());
-  if (environment_.log) environment_.log->spellCause(LogLevel::Warning, state.cause);
+  // Nothing can be recorded until it opens: a store failure like any other,
+  // said once for the streak.
+  health_.Failed("opening the record store again", state);
+  if (why != nullptr) moveState__cause(why, &state);
   return false;
+}
+
+void Vault::OnStoreFailed(const AnalyzerEvent& retry, const std::string& what, const ErrorState& state) {
+  health_.Failed(what, state);
+  if (retry.flags == 0 || retry_.size() >= kMaxRetries) {
+    rescanNeeded_ = true;
+  } else {
+    retry_[{retry.path, retry.flags & (kEventItemSlot | kEventSecondSlot)}] = retry;
+  }
+  ArmRetry();
+}
+
+void Vault::OnStoreWritten() {
+  if (!health_.failing() || openFailed_) return;
+  health_.Succeeded();
+  // What failed meanwhile is recorded now, after the write that worked.
+  if (!retry_.empty() || rescanNeeded_) Post([self = shared_from_this()] { self->RetryFailed(); });
+}
+
+void Vault::ArmRetry() {
+  if (retryArmed_ || state_ == VaultState::kClosed) return;
+  retryArmed_ = true;
+  std::weak_ptr<Vault> weak = weak_from_this();
+  setTimerAfter__timer(retryTimer_, static_cast<uint64_t>(environment_.retryInterval.count()), [weak](bool ok) {
+    if (!ok) return;
+    if (auto vault = weak.lock()) {
+      vault->retryArmed_ = false;
+      vault->RetryFailed();
+    }
+  });
+}
+
+void Vault::RetryFailed() {
+  if (state_ == VaultState::kClosed || (retry_.empty() && !rescanNeeded_)) return;
+  // Only a monitoring vault records; one that stopped keeps the events
+  // until it monitors again.
+  if (state_ != VaultState::kMonitoring) {
+    ArmRetry();
+    return;
+  }
+  if (health_.failing() && !openFailed_ && store_.is_open()) {
+    // A commit that failed half way leaves the store's files waiting for
+    // the journal's replay: they are opened anew (which replays it), and
+    // the counts are taken again from what the files hold.
+    store_.Close();
+    if (EnsureStoreOpen()) {
+      std::atomic<bool> stop{false};
+      RecordStore::Statistics counted;
+      ErrorState counting;
+      if (!store_.ComputeStatistics(stop, &counted, &counting))
+        health_.Failed("counting the records again", counting);
+    }
+  }
+  if (!EnsureStoreOpen()) {
+    ArmRetry();
+    return;
+  }
+  auto pending = std::move(retry_);
+  retry_.clear();
+  const bool rescan = std::exchange(rescanNeeded_, false);
+  for (auto& [key, event] : pending) addEvent__analyzer(analyzer_, event);
+  if (rescan) Rescan();
+}
+
+void Vault::NotePrefsFailure(const char* what, const ErrorState& state) {
+  Log(LogLevel::Warning, "The preferences of %s: %s failed.", id().c_str(), what);
+  if (environment_.log) environment_.log->spellCause(LogLevel::Warning, state.cause);
 }
 
 void Vault::TouchIdle() {
@@ -154,7 +246,8 @@ RecordContext Vault::Context() {
       environment_.log,
       environment_.console,
       Files(),
-      environment_.extentReader ? *environment_.extentReader : platform::KernelExtentReader()};
+      environment_.extentReader ? *environment_.extentReader : platform::KernelExtentReader(),
+      failures_.get()};
 }
 
 void Vault::Activate() {
@@ -162,10 +255,14 @@ void Vault::Activate() {
   settings_ = prefs_->RetrieveSettings();
   if (!storeWanted_) {
     ErrorState state;
-    // Opened with recovery only when the volume is to be monitored; a failure
-    // is noted and dropped (monitoring opens it again or says why).
-    if (!OpenStore(MonitoringCondition(), &state) && MonitoringCondition())
+    // Opened with recovery only when the volume is to be monitored; a
+    // failure then means nothing can be recorded: said once for the streak
+    // and shown (monitoring tries again).
+    if (!OpenStore(MonitoringCondition(), &state) && MonitoringCondition()) {
       setFormatted__cause(&state, 25, kNotActivatedText, id().c_str());
+      openFailed_ = true;
+      health_.Failed("opening the record store", state);
+    }
   }
   if (storeWanted_ && EnsureStoreOpen()) {
     ++pending_;
@@ -208,11 +305,16 @@ void Vault::StartMonitoring() {
   state_ = VaultState::kMonitoring;
   watchLimitLogged_ = false;
   ErrorState state;
-  bool ok = storeWanted_ ? EnsureStoreOpen() : OpenStore(true, &state);
-  if (!ok) setText__cause(&state, kCannotOpenText);
+  bool ok = storeWanted_ ? EnsureStoreOpen(&state) : OpenStore(true, &state);
+  if (!ok) {
+    setText__cause(&state, kCannotOpenText);
+    openFailed_ = true;
+    health_.Failed("opening the record store", state);
+  }
   if (ok && store_.created_anew()) {
-    ErrorState ignored;
-    prefs_->PlaceUpdated(0, &ignored);
+    // The walk runs again after a restart until it has ended once.
+    ErrorState placed;
+    if (!prefs_->PlaceUpdated(0, &placed)) NotePrefsFailure("clearing \"isUpdated\"", placed);
     settings_ = prefs_->RetrieveSettings();
   }
   if (ok) {
@@ -334,6 +436,7 @@ void Vault::MaybeRelease() {
   clearAnalyzer__analyzer(analyzer_);
   if (clock_) clock_->Release();
   releaseTimer__timer(idleTimer_);
+  releaseTimer__timer(retryTimer_);
   store_.Close();
   storeWanted_ = false;
   if (released_) released_(*this);
@@ -374,10 +477,15 @@ void Vault::OnBatch(uint64_t generation, platform::ChangeBatch& batch) {
 }
 
 void Vault::Rescan() {
-  if (!EnsureStoreOpen()) return;
+  ErrorState opening;
+  if (!EnsureStoreOpen(&opening)) {
+    if (storeWanted_) OnStoreFailed({}, "opening the record store for a rescan", opening);
+    return;
+  }
   RecordContext context = Context();
-  ErrorState state;
-  SweepVanished(context, &state);
+  // A sweep that cannot read the store has reported it (and is done again).
+  ErrorState swept;
+  SweepVanished(context, &swept);
   queueFolderWalks__metadb(context);
 }
 
@@ -385,14 +493,20 @@ void Vault::OnAnalyzerEvent(const AnalyzerEvent& event) {
   const uint32_t kind = event.flags & kEventKindMask;
   if (kind == kEventMarker) {
     if ((event.flags & kEventClassMask) == kEventWalk) {
-      ErrorState ignored;
-      prefs_->PlaceUpdated(1, &ignored);
+      // Unsaved, the walk runs once more at the next start: said, not fatal.
+      ErrorState placed;
+      if (!prefs_->PlaceUpdated(1, &placed)) NotePrefsFailure("setting \"isUpdated\"", placed);
       settings_ = prefs_->RetrieveSettings();
       if (environment_.console) std::fprintf(stderr, "Analyzer ends\n");
     }
     return;
   }
-  if (!(event.flags & kEventItemSlot) || !EnsureStoreOpen()) return;
+  if (!(event.flags & kEventItemSlot)) return;
+  ErrorState opening;
+  if (!EnsureStoreOpen(&opening)) {
+    if (storeWanted_) OnStoreFailed(event, "opening the record store", opening);
+    return;
+  }
   RecordContext context = Context();
   ErrorState state;
   if (kind == kEventUpdated) {
@@ -412,6 +526,7 @@ void Vault::OnAnalyzerEvent(const AnalyzerEvent& event) {
 
 VaultInfo Vault::Info() {
   VaultInfo info;
+  info.health = health_.snapshot();
   info.isOpened = storeWanted_;
   if (!info.isOpened) return info;
   if (EnsureStoreOpen()) {
@@ -420,8 +535,11 @@ VaultInfo Vault::Info() {
     info.deadFiles = store_.dead_records();
   }
   info.isAnalyzing = analyzer_.walking();
-  ErrorState ignored;
-  retrieveLiveHandle__metadb(Files(), store_, &info.modificationTime, &ignored);
+  // A read for the answer only: without it the time stays 0.
+  ErrorState noTime;
+  if (!retrieveLiveHandle__metadb(Files(), store_, &info.modificationTime, &noTime) && environment_.log &&
+      environment_.log->isEnabled(LogLevel::Debug))
+    environment_.log->spellCause(LogLevel::Debug, noTime.cause);
   info.isActive = settings_ != nullptr && settings_->is_active != 0;
   TouchIdle();
   return info;
@@ -449,8 +567,9 @@ void Vault::MoveMountPoint(const std::string& mountPoint) {
     struct stat root;
     if (self->Files().LinkStatus(mountPoint, &root).ok()) self->volume_.rootDevice = root.st_dev;
     self->prefs_ = std::make_unique<VolumePrefs>(mountPoint, self->Files());
-    ErrorState ignored;
-    self->prefs_->Load(&ignored);
+    ErrorState loaded;
+    if (!self->prefs_->Load(&loaded)) self->NotePrefsFailure("loading", loaded);
+    self->health_.Bind(self->environment_.log, mountPoint);
     self->Activate();
   });
 }

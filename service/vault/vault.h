@@ -27,8 +27,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/agency/agency.h"
 #include "common/agency/serial_queue.h"
@@ -43,6 +45,7 @@
 #include "service/timer/timer.h"
 #include "service/vault/analyzer.h"
 #include "service/vault/record_events.h"
+#include "service/vault/store_health.h"
 #include "service/vault/volume_geometry.h"
 
 namespace qx::service {
@@ -78,6 +81,9 @@ struct VaultEnvironment {
   bool console = false;
   platform::ChangeWatcherFactory makeWatcher;
   std::chrono::milliseconds idleClose{2000};
+  // How often events whose recording failed are tried again while the store
+  // keeps failing.
+  std::chrono::milliseconds retryInterval{10000};
   platform::FileSystem* fileSystem = nullptr;      // the store's; the system's when null
   platform::ExtentReader* extentReader = nullptr;  // the kernel's when null
 };
@@ -91,6 +97,8 @@ struct VaultInfo {
   bool isAnalyzing = false;
   int64_t modificationTime = 0;
   bool isActive = false;
+  // The store does not take writes (see StoreHealth).
+  StoreHealth::Snapshot health;
 };
 
 class Vault : public std::enable_shared_from_this<Vault> {
@@ -117,8 +125,8 @@ class Vault : public std::enable_shared_from_this<Vault> {
   RecordStore& store() { return store_; }
   VolumePrefs& prefs() { return *prefs_; }
   // The store counts as open while the vault closed its files for idleness;
-  // this reopens them.
-  bool EnsureStoreOpen();
+  // this reopens them (why not, in `why` when given).
+  bool EnsureStoreOpen(ErrorState* why = nullptr);
   bool StoreWanted() const { return storeWanted_; }
   VaultInfo Info();
   bool PlaceConf(const Value* conf, ErrorState* state);
@@ -138,6 +146,7 @@ class Vault : public std::enable_shared_from_this<Vault> {
   friend void postWork__vault(Vault& vault, WorkTask task);
 
   class Clock;
+  class Failures;
 
   Vault(const VaultEnvironment& environment, const VaultVolume& volume);
   bool MonitoringCondition() const;
@@ -155,6 +164,14 @@ class Vault : public std::enable_shared_from_this<Vault> {
   void Rescan();
   void MarkInUse();
   void ClearInUse();
+  // Store writes (StoreFailureSink): a failed one keeps its event to be
+  // handled again (every retryInterval while failing, at once when a write
+  // succeeds again).
+  void OnStoreFailed(const AnalyzerEvent& retry, const std::string& what, const ErrorState& state);
+  void OnStoreWritten();
+  void ArmRetry();
+  void RetryFailed();
+  void NotePrefsFailure(const char* what, const ErrorState& state);
   void TouchIdle();
   void IdleClose();
   RecordContext Context();
@@ -185,7 +202,18 @@ class Vault : public std::enable_shared_from_this<Vault> {
   AnalyzerQueue analyzer_;
   Timer idleTimer_;
   std::function<void(Vault&)> released_;
+  std::unique_ptr<Failures> failures_;
+  StoreHealth health_;
+  bool openFailed_ = false;  // the failing streak began with an opening
+  // Events whose recording failed, by path and slot; beyond kMaxRetries, or
+  // for a failed sweep, a rescan stands for them.
+  std::map<std::pair<std::string, uint32_t>, AnalyzerEvent> retry_;
+  bool rescanNeeded_ = false;
+  bool retryArmed_ = false;
+  Timer retryTimer_;
 };
+
+inline constexpr size_t kMaxRetries = 65536;
 
 // Creates and opens a vault (the manager links it).
 std::shared_ptr<Vault> createVault__vault(const VaultEnvironment& environment, const VaultVolume& volume,
