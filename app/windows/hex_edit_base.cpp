@@ -73,10 +73,10 @@ void CHexEditBase::SetDataSource(std::shared_ptr<HexDataSource> source) { Replac
 
 void CHexEditBase::StopReading() {
   ++generation_;
-  if (reader_) {
-    reader_->Stop();
-    reader_.reset();
-  }
+  // Taken out first: the wait runs the event loop, and whatever it runs
+  // (another close, a new file) finds no reader left to stop twice.
+  std::unique_ptr<HexPieceReader> reader = std::move(reader_);
+  if (reader) reader->Stop();
 }
 
 bool CHexEditBase::Reading() const { return reader_ && !reader_->Finished(); }

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <thread>
 
 #include "app/windows/hex_edit_base.h"
@@ -156,6 +157,8 @@ TEST(HexViewerClosing, WaitsForAHangingReadAndRepaintsNoMore) {
   PaintCounter counter;
   hex->viewport()->installEventFilter(&counter);
   QSignalSpy arrived(hex, &CHexEditBase::pieceArrived);
+  // A second close while the first one waits (a timer's) changes nothing.
+  QTimer::singleShot(300, viewer, [viewer] { viewer->close(); });
   QElapsedTimer closing;
   closing.start();
   viewer->close();
