@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace qx::platform {
@@ -84,27 +87,27 @@ class PosixOutputFolder final : public OutputFolder {
     ScopedFd owned;
     int folder = fd_.get();
     for (size_t i = 0; i + 1 < components.size(); ++i) {
-      at += "/" + components[i];
-      if (::mkdirat(folder, components[i].c_str(), 0755) != 0 && errno != EEXIST)
-        return IoStatus::FromErrno(errno, "make folder " + at);
       ScopedFd next;
-      IoStatus entered = EnterFolder(folder, components[i], at, &next);
+      IoStatus entered = MakeAndEnterFolder(folder, components[i], at, &next);
       if (!entered.ok()) return entered;
       owned = std::move(next);
       folder = owned.get();
     }
     const std::string& wanted = components.back();
-    for (int number = 0; number <= kLastUniqueNumber; ++number) {
+    const std::string key = at + "/" + wanted;
+    for (int number = 0; number <= kLastUniqueNumber;) {
       const std::string name = number == 0 ? wanted : NumberedName(wanted, number);
       // O_EXCL with O_CREAT never follows a link, even a dangling one, and
       // never opens a device or FIFO that stands at the name.
       int fd = OpenAtRetrying(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd >= 0) {
+        if (number > 0) RememberNumber(key, number + 1);
         *path = at + "/" + name;
         *file = PosixFileFromDescriptor(fd, *path);
         return IoStatus::Ok();
       }
       if (errno != EEXIST) return IoStatus::FromErrno(errno, "create " + at + "/" + name);
+      number = number == 0 ? NextNumber(key) : number + 1;
     }
     return IoStatus::FromErrno(EEXIST, "every numbered name of " + at + "/" + wanted + " is taken");
   }
@@ -170,8 +173,55 @@ class PosixOutputFolder final : public OutputFolder {
   int Descriptor() const override { return fd_.get(); }
 
  private:
+  // The folder `name` below `folder` (its path `at`, which becomes the
+  // folder's), made when missing and entered. A regular file standing at
+  // the name (a deleted folder "docs" recovered after a file "docs") makes
+  // it a numbered folder, "docs1", as a taken file name is numbered; the
+  // same clash later finds the same folder. A link or anything else at the
+  // name stays a failure: nothing is ever followed.
+  IoStatus MakeAndEnterFolder(int folder, const std::string& name, std::string& at, ScopedFd* next) {
+    const std::string key = at + "/" + name + "/";
+    int number = 0;
+    for (;;) {
+      const std::string tried = number == 0 ? name : NumberedName(name, number);
+      const std::string path = at + "/" + tried;
+      if (::mkdirat(folder, tried.c_str(), 0755) != 0 && errno != EEXIST)
+        return IoStatus::FromErrno(errno, "make folder " + path);
+      IoStatus entered = EnterFolder(folder, tried, path, next);
+      if (entered.ok()) {
+        if (number > 0) RememberNumber(key, number);
+        at = path;
+        return entered;
+      }
+      struct stat info {};
+      const bool fileThere = entered.error() == ENOTDIR &&
+                             ::fstatat(folder, tried.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISREG(info.st_mode);
+      if (!fileThere || number >= kLastUniqueNumber) return entered;
+      number = number == 0 ? std::max(1, KnownNumber(key)) : number + 1;
+    }
+  }
+
+  // Numbers already found taken, per file or folder name wanted in one
+  // folder: a name asked for again (ten thousand deleted files all called
+  // "_ILE.TXT") starts where the last one ended instead of trying every
+  // number before it, which made a run quadratic in the files of one name.
+  // Only a hint: the creation itself still refuses a taken name.
+  int NextNumber(const std::string& key) { return std::max(1, KnownNumber(key)); }
+  int KnownNumber(const std::string& key) {
+    std::lock_guard hold(numbersLock_);
+    auto known = numbers_.find(key);
+    return known == numbers_.end() ? 0 : known->second;
+  }
+  void RememberNumber(const std::string& key, int number) {
+    std::lock_guard hold(numbersLock_);
+    numbers_[key] = number;
+  }
+
   ScopedFd fd_;
   std::string path_;
+  std::mutex numbersLock_;
+  std::unordered_map<std::string, int> numbers_;
 };
 
 }  // namespace

@@ -10,13 +10,15 @@
 //  - a file is created new (O_CREAT|O_EXCL|O_NOFOLLOW): an existing file,
 //    link, device or FIFO at the name is never opened, truncated or replaced;
 //    a taken name becomes "name1.ext", "name2.ext"... as the recovery worker
-//    numbers results.
+//    numbers results; a folder of the path whose name a regular file has
+//    taken is numbered the same way ("docs1").
 //
 // Replacing a file is done only by renaming a new file of this folder over
 // a regular file (saved scans); see Kind.
 //
-// Thread-safe: the folder keeps no state beyond its descriptor, and the
-// kernel orders the creations.
+// Thread-safe: the kernel orders the creations; the numbers already found
+// taken per name (so that many files of one name cost one try each, not one
+// per file before them) are kept under a lock.
 #pragma once
 
 #include <memory>
@@ -47,7 +49,10 @@ class OutputFolder {
 
   // Creates a new file at `components` (folders, then the name; each one a
   // single name, no '/') below this folder, making the folders that are
-  // missing. When the name is taken, the first free numbered name is used.
+  // missing. When the name is taken, a free numbered name is used: the
+  // first free one, or for a name asked for before the first free one after
+  // the number it got. A folder name that a regular file holds is numbered
+  // too, and the same numbered folder is used for every later file there.
   // `*path` is set to the file's path (the folder's path joined with the
   // components and the name chosen).
   virtual IoStatus CreateFile(const std::vector<std::string>& components, std::unique_ptr<File>* file,

@@ -10,8 +10,9 @@ uint64_t Fat32FileSystemIteratorBase::Size() const {
 }
 
 void Fat32BreadthFirstWalk::BeginWalk(const Fat32Volume& volume, std::unique_ptr<Fat32DirIterator> first,
-                                      const std::string& path) {
+                                      const std::string& path, Fat32ClusterClaims* readOnce) {
   volume_ = &volume;
+  readOnce_ = readOnce;
   folder_ = std::move(first);
   folderPath_ = path;
   queue_.clear();
@@ -34,7 +35,7 @@ bool Fat32BreadthFirstWalk::OpenNextFolder() {
   if (queue_.empty()) return false;
   QueuedFolder next = std::move(queue_.front());
   queue_.pop_front();
-  folder_ = std::make_unique<Fat32DirIterator>(*volume_, next.entry.firstCluster, nullptr, next.path);
+  folder_ = std::make_unique<Fat32DirIterator>(*volume_, next.entry.firstCluster, nullptr, next.path, readOnce_);
   folderPath_ = std::move(next.path);
   return true;
 }

@@ -2,7 +2,9 @@
 // from the root) and the deleted-folder scanner (the tree below one deleted
 // folder): read a folder, queue the sub-folders it accepts, read them in
 // order. Every folder start cluster is read at most once, so a folder entry
-// pointing back to an ancestor cannot make the walk endless.
+// pointing back to an ancestor cannot make the walk endless; with a set of
+// claimed folder clusters shared by several walks, no folder cluster is read
+// twice in the whole scan.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +34,10 @@ class Fat32BreadthFirstWalk : public Fat32FileSystemIteratorBase {
   virtual bool Accept(const Fat32DirEntry& entry, uint32_t folderCluster) = 0;
 
   // Begins the walk with `first` (whose folder path is `path`) and moves to
-  // the first accepted entry.
-  void BeginWalk(const Fat32Volume& volume, std::unique_ptr<Fat32DirIterator> first, const std::string& path);
+  // the first accepted entry. The folders queued later claim their clusters
+  // in `readOnce` (null: no claims).
+  void BeginWalk(const Fat32Volume& volume, std::unique_ptr<Fat32DirIterator> first, const std::string& path,
+                 Fat32ClusterClaims* readOnce = nullptr);
   // Queues a sub-folder unless its start cluster was queued or read before.
   void QueueFolder(const Fat32DirEntry& folder, const std::string& path);
   // path + the entry's long name made safe as a path component.
@@ -55,6 +59,7 @@ class Fat32BreadthFirstWalk : public Fat32FileSystemIteratorBase {
   };
   std::deque<QueuedFolder> queue_;
   std::set<uint32_t> seenFolders_;
+  Fat32ClusterClaims* readOnce_ = nullptr;
 };
 
 }  // namespace qx

@@ -112,9 +112,30 @@ bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
   }
   Fat32QuickScanner quick(reader, DefaultFat32NamingOptions(), /*collectDeleted=*/true);
   quick.Start();
-  CollectFat32Files(area, quick, out, listExisting ? kCollectByPieces : kCollectWalkOnly);
+  if (listExisting) {
+    // The chains are followed once every live file's first cluster is
+    // known: a chain cut where it runs into another file must know all of
+    // them, not only the files the walk met before it.
+    quick.SetChainsAfterWalk(true);
+    std::vector<Fat32FileInfo> live;
+    for (; !quick.IsEnd(); quick.Next()) {
+      live.emplace_back();
+      quick.GetCurrent(live.back());
+    }
+    for (Fat32FileInfo& info : live) {
+      quick.AddLiveChain(info);
+      if (auto file = MakeFileFromFat32Entry(info, /*byPieces=*/true, area)) {
+        file->group = static_cast<uint8_t>(kCollectByPieces);
+        out.push_back(std::move(file));
+      }
+      info = Fat32FileInfo{};
+    }
+  } else {
+    CollectFat32Files(area, quick, out, kCollectWalkOnly);
+  }
   Fat32DeletedFilesScanner* deleted = quick.DeletedFilesScanner();
   if (deleted == nullptr) return false;
+  deleted->SetPiecesWanted(false);
   deleted->Start();
   const size_t firstDeleted = out.size();
   CollectFat32Files(area, *deleted, out, kCollectFromFirstCluster);

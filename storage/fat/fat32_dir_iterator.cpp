@@ -15,14 +15,16 @@ constexpr uint32_t kReportedSkipsPerFolder = 16;
 }  // namespace
 
 Fat32DirIterator::Fat32DirIterator(const Fat32Volume& volume, uint32_t startCluster,
-                                   std::unique_ptr<ClusterIterator> clusters, std::string folderPath)
+                                   std::unique_ptr<ClusterIterator> clusters, std::string folderPath,
+                                   Fat32ClusterClaims* readOnce)
     : volume_(volume),
       startCluster_(startCluster),
       current_(std::make_unique<Fat32DirEntry>(startCluster)),
       clusters_(std::move(clusters)),
       parser_(volume.Layout(), volume.Options()),
       guessedClusters_(clusters_ != nullptr),
-      folderPath_(std::move(folderPath)) {
+      folderPath_(std::move(folderPath)),
+      readOnce_(readOnce) {
   Init();
 }
 
@@ -70,6 +72,10 @@ bool Fat32DirIterator::LoadNextCluster() {
   if (offset > layout.GetClusterCount() * layout.GetClusterSize()) {
     std::fprintf(stderr, "Invalid cluster %u", cluster);
     std::fputs("Invalid DirEntry cluster\n", stderr);
+    return false;
+  }
+  if (readOnce_ && !readOnce_->Claim(cluster)) {
+    std::fprintf(stderr, "Folder cluster %u was listed already\n", cluster);
     return false;
   }
   // A cluster that cannot be read ends the folder: parsing the previous

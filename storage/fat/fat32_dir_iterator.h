@@ -9,6 +9,10 @@
 // as a cluster iterator) does a refused entry end the folder: there it most
 // likely means the folder's clusters are over and file data begins.
 //
+// With a set of claimed folder clusters, a cluster that some folder of the
+// same scan has read already ends the folder instead: every folder cluster
+// is listed once per scan, under the first folder that reached it.
+//
 // Not thread-safe; lives on the quick-scan thread.
 #pragma once
 
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/fat/fat32_cluster_claims.h"
 #include "storage/fat/fat32_cluster_iterator.h"
 #include "storage/fat/fat32_volume.h"
 #include "storage/fat/fat_dir_parser.h"
@@ -28,9 +33,11 @@ class Fat32DirIterator {
   // Start cluster 0 is the fixed root folder of FAT12/16. A cluster iterator
   // handed in is used instead of the folder's FAT chain. `folderPath` names
   // the folder in the lines about skipped entries; empty: no lines (a folder
-  // read again after the walk reported it).
+  // read again after the walk reported it). `readOnce`: the folder clusters
+  // the scan has read (claimed here as they are read); null: none kept.
   Fat32DirIterator(const Fat32Volume& volume, uint32_t startCluster,
-                   std::unique_ptr<ClusterIterator> clusters = nullptr, std::string folderPath = {});
+                   std::unique_ptr<ClusterIterator> clusters = nullptr, std::string folderPath = {},
+                   Fat32ClusterClaims* readOnce = nullptr);
 
   // Sizes the buffer and reads the first entry.
   void Init();
@@ -63,6 +70,7 @@ class Fat32DirIterator {
   bool fixedRootLoaded_ = false;
   bool guessedClusters_ = false;  // clusters handed in, not the folder's FAT chain
   std::string folderPath_;
+  Fat32ClusterClaims* readOnce_;
   uint32_t skipped_ = 0;  // entries skipped as invalid or impossible
 };
 

@@ -10,14 +10,6 @@ namespace {
 // A deleted volume label is not a file.
 bool IsLabelOnly(const Fat32DirEntry& entry) { return entry.label && !entry.directory; }
 
-void AddChainPieces(const Fat32Volume& volume, uint32_t firstCluster, Fat32FileInfo& info) {
-  Fat32ClusterIterator chain(volume, firstCluster);
-  while (!chain.IsEnd()) {
-    uint32_t cluster = chain.GetCluster();
-    info.pieces.push_back({cluster, volume.Layout().ClusterToOffset(cluster)});
-    chain.Next();
-  }
-}
 
 }  // namespace
 
@@ -38,10 +30,13 @@ void Fat32QuickScanner::Start() {
     return;
   }
   ownedVolume_ = std::make_unique<Fat32Volume>(reader_, options_);
-  deletedScanner_ = std::make_unique<Fat32DeletedFilesScanner>(*ownedVolume_);
+  const uint32_t maxCluster = ownedVolume_->clusterCount() + 1;
+  folderClusters_ = std::make_unique<Fat32ClusterClaims>(maxCluster);
+  dataClusters_ = std::make_unique<Fat32ClusterClaims>(maxCluster);
+  deletedScanner_ = std::make_unique<Fat32DeletedFilesScanner>(*ownedVolume_, folderClusters_.get());
   auto root = std::make_unique<Fat32DirIterator>(*ownedVolume_, ownedVolume_->rootCluster(), nullptr,
-                                                 options_.separator);
-  BeginWalk(*ownedVolume_, std::move(root), options_.separator);
+                                                 options_.separator, folderClusters_.get());
+  BeginWalk(*ownedVolume_, std::move(root), options_.separator, folderClusters_.get());
 }
 
 bool Fat32QuickScanner::Accept(const Fat32DirEntry& e, uint32_t folderCluster) {
@@ -72,22 +67,58 @@ void Fat32QuickScanner::GetCurrent(Fat32FileInfo& info) {
   }
   const Fat32DirEntry& e = folder_->Current();
   FillRecord(e, info);
-  if (e.size != 0 || e.directory) AddChainPieces(*ownedVolume_, e.firstCluster, info);
+  if (chainsAfterWalk_ || !(e.size != 0 || e.directory)) return;
+  if (e.position != chainPosition_) {
+    chainPieces_.clear();
+    Fat32FileInfo chain = info;
+    AddLiveChain(chain);
+    chainPieces_ = std::move(chain.pieces);
+    chainPosition_ = e.position;
+  }
+  info.pieces = chainPieces_;
+}
+
+void Fat32QuickScanner::AddLiveChain(Fat32FileInfo& info) {
+  if (!ownedVolume_ || !(info.size != 0 || info.directory)) return;
+  const Fat32OwnerMap& owners = deletedScanner_->Owners();
+  for (Fat32ClusterIterator chain(*ownedVolume_, info.firstCluster); !chain.IsEnd(); chain.Next()) {
+    const uint32_t cluster = chain.GetCluster();
+    // A healthy chain never passes another file's first cluster nor a
+    // cluster some chain took before: past that point the FAT is
+    // cross-linked, and following it would give this file another's data
+    // (and, for files whose chains merge, cost every file the whole chain).
+    if (cluster != info.firstCluster && owners.count(cluster)) {
+      std::fprintf(stderr, "Chain of %s cut at cluster %u: another file starts there\n", info.path.c_str(),
+                   cluster);
+      return;
+    }
+    if (!dataClusters_->Claim(cluster) || folderClusters_->IsClaimed(cluster)) {
+      std::fprintf(stderr, "Chain of %s cut at cluster %u: it belongs to another file\n", info.path.c_str(),
+                   cluster);
+      return;
+    }
+    info.pieces.push_back({cluster, ownedVolume_->Layout().ClusterToOffset(cluster)});
+  }
 }
 
 // ---- deleted-folder scanner ----
 
 Fat32DeletedDirectoryScanner::Fat32DeletedDirectoryScanner(const Fat32Volume& volume, const Fat32OwnerMap& owners,
-                                                           uint32_t startCluster, std::string path)
-    : folderVolume_(volume), owners_(owners), startCluster_(startCluster), path_(std::move(path)) {}
+                                                           uint32_t startCluster, std::string path,
+                                                           Fat32ClusterClaims* readOnce)
+    : folderVolume_(volume),
+      owners_(owners),
+      startCluster_(startCluster),
+      path_(std::move(path)),
+      readOnce_(readOnce) {}
 
 void Fat32DeletedDirectoryScanner::Start() {
   const uint32_t maxCluster = folderVolume_.clusterCount() + 1;
   auto clusters = std::make_unique<Fat32DeletedFileClusterIterator>(owners_, startCluster_, maxCluster);
   const std::string folderPath = path_ + folderVolume_.Options().separator;
-  auto folder =
-      std::make_unique<Fat32DirIterator>(folderVolume_, startCluster_, std::move(clusters), folderPath);
-  BeginWalk(folderVolume_, std::move(folder), folderPath);
+  auto folder = std::make_unique<Fat32DirIterator>(folderVolume_, startCluster_, std::move(clusters), folderPath,
+                                                   readOnce_);
+  BeginWalk(folderVolume_, std::move(folder), folderPath, readOnce_);
 }
 
 bool Fat32DeletedDirectoryScanner::Accept(const Fat32DirEntry& e, uint32_t) {
@@ -106,7 +137,8 @@ void Fat32DeletedDirectoryScanner::GetCurrent(Fat32FileInfo& info) {
 
 // ---- deleted-files scanner ----
 
-Fat32DeletedFilesScanner::Fat32DeletedFilesScanner(const Fat32Volume& volume) : volume_(volume) {
+Fat32DeletedFilesScanner::Fat32DeletedFilesScanner(const Fat32Volume& volume, Fat32ClusterClaims* readOnce)
+    : volume_(volume), readOnce_(readOnce) {
   current_ = deleted_.end();
 }
 
@@ -123,7 +155,7 @@ void Fat32DeletedFilesScanner::SkipFolders() {
   while (current_ != deleted_.end() && current_->directory) {
     try {
       auto sub = std::make_unique<Fat32DeletedDirectoryScanner>(volume_, owners_, current_->firstCluster,
-                                                                current_->path);
+                                                                current_->path, readOnce_);
       sub->Start();
       if (!sub->IsEnd()) {
         subScanner_ = std::move(sub);
@@ -159,14 +191,14 @@ void Fat32DeletedFilesScanner::GetCurrent(Fat32FileInfo& info) {
     const Fat32DirEntry& e = subScanner_->CurrentEntry();
     if (e.size != 0 || e.directory) {
       AddChildren(e, info);
-      AddContiguousPieces(e, info);
+      if (piecesWanted_) AddContiguousPieces(e, info);
     }
     return;
   }
   const Fat32DirEntry& e = *current_;
   info = Fat32FileInfoOf(e, e.path.empty() ? SanitizeFatPathComponent(e.longName) : e.path, volume_.Layout());
   AddChildren(e, info);
-  if (e.size != 0 || e.directory) AddContiguousPieces(e, info);
+  if (piecesWanted_ && (e.size != 0 || e.directory)) AddContiguousPieces(e, info);
 }
 
 void Fat32DeletedFilesScanner::AddChildren(const Fat32DirEntry& entry, Fat32FileInfo& info) {

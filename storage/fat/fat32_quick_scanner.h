@@ -5,10 +5,19 @@
 // the `Fat32DeletedFilesScanner` it owns, which yields the deleted files
 // afterwards.
 //
+// One scan reads every folder cluster at most once (the first folder to
+// reach a cluster lists it; a deleted folder naming a cluster read before
+// yields nothing more) and gives every data cluster to at most one live
+// file: a chain that runs into another live file's first cluster or into
+// clusters already given out is cut there. So the work and the records of
+// a scan are bounded by the volume's clusters, whatever the entries claim.
+//
 // Not thread-safe; everything lives on the quick-scan thread. The quick
 // scanner must outlive its deleted-files scanner's walk.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -16,6 +25,7 @@
 #include <vector>
 
 #include "storage/fat/fat32_breadth_first_walk.h"
+#include "storage/fat/fat32_cluster_claims.h"
 #include "storage/fat/fat32_cluster_iterator.h"
 #include "storage/fat/fat32_volume.h"
 
@@ -25,7 +35,8 @@ class Fat32DeletedDirectoryScanner;
 
 class Fat32DeletedFilesScanner : public Fat32FileSystemIteratorBase {
  public:
-  explicit Fat32DeletedFilesScanner(const Fat32Volume& volume);
+  // `readOnce`: the folder clusters the scan has read (null: none kept).
+  explicit Fat32DeletedFilesScanner(const Fat32Volume& volume, Fat32ClusterClaims* readOnce = nullptr);
   ~Fat32DeletedFilesScanner() override;
 
   // Call after the quick scanner's walk has ended.
@@ -38,6 +49,10 @@ class Fat32DeletedFilesScanner : public Fat32FileSystemIteratorBase {
   std::list<Fat32DirEntry>& DeletedEntries() { return deleted_; }
   std::map<uint32_t, std::string>& FolderPaths() { return folderPaths_; }
   Fat32OwnerMap& Owners() { return owners_; }
+
+  // Off: records come without pieces (their extents are made from the first
+  // cluster and the size, so following clusters for them is wasted work).
+  void SetPiecesWanted(bool wanted) { piecesWanted_ = wanted; }
 
  private:
   void SkipFolders();
@@ -55,7 +70,9 @@ class Fat32DeletedFilesScanner : public Fat32FileSystemIteratorBase {
   std::list<Fat32DirEntry>::iterator current_;
   std::unique_ptr<Fat32DeletedDirectoryScanner> subScanner_;
   const Fat32Volume& volume_;
+  Fat32ClusterClaims* readOnce_;
   bool started_ = false;
+  bool piecesWanted_ = true;
 };
 
 class Fat32QuickScanner : public Fat32BreadthFirstWalk {
@@ -70,6 +87,15 @@ class Fat32QuickScanner : public Fat32BreadthFirstWalk {
 
   // Made by Start for a FAT32 volume; null when the volume was refused.
   Fat32DeletedFilesScanner* DeletedFilesScanner() const { return deletedScanner_.get(); }
+
+  // On: GetCurrent yields no pieces; the caller adds them with AddLiveChain
+  // once the walk has ended, when every live file's first cluster is known,
+  // so that a chain is cut where it runs into any other file, not only into
+  // those met before it.
+  void SetChainsAfterWalk(bool after) { chainsAfterWalk_ = after; }
+  // The pieces of a live record: its FAT chain up to another live file's
+  // first cluster or a cluster given out before. Each record once.
+  void AddLiveChain(Fat32FileInfo& info);
   const Fat32Volume* Volume() const { return ownedVolume_.get(); }
 
  protected:
@@ -79,8 +105,15 @@ class Fat32QuickScanner : public Fat32BreadthFirstWalk {
   DiskReader& reader_;
   const Fat32NamingOptions& options_;
   bool collectDeleted_;
+  bool chainsAfterWalk_ = false;
   std::unique_ptr<Fat32Volume> ownedVolume_;
+  std::unique_ptr<Fat32ClusterClaims> folderClusters_;
+  std::unique_ptr<Fat32ClusterClaims> dataClusters_;
   std::unique_ptr<Fat32DeletedFilesScanner> deletedScanner_;
+  // GetCurrent may be asked twice about one entry: its chain is claimed
+  // once and kept for the same entry (by its byte position).
+  uint64_t chainPosition_ = UINT64_MAX;
+  std::deque<Fat32Piece> chainPieces_;
 };
 
 // Walks the old clusters of one deleted folder (consecutive from its first
@@ -89,7 +122,7 @@ class Fat32QuickScanner : public Fat32BreadthFirstWalk {
 class Fat32DeletedDirectoryScanner : public Fat32BreadthFirstWalk {
  public:
   Fat32DeletedDirectoryScanner(const Fat32Volume& volume, const Fat32OwnerMap& owners, uint32_t startCluster,
-                               std::string path);
+                               std::string path, Fat32ClusterClaims* readOnce = nullptr);
 
   void Start() override;
   void GetCurrent(Fat32FileInfo& info) override;
@@ -102,6 +135,7 @@ class Fat32DeletedDirectoryScanner : public Fat32BreadthFirstWalk {
   const Fat32OwnerMap& owners_;
   uint32_t startCluster_;
   std::string path_;
+  Fat32ClusterClaims* readOnce_;
 };
 
 }  // namespace qx
