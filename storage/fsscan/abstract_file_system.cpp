@@ -1,4 +1,5 @@
 #include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/walked_folders.h"
 
 #include "common/error/log_sink.h"
 #include "storage/engine/main_frame_state.h"

@@ -42,6 +42,7 @@ namespace qx {
 
 class CAbstractFile;
 class CScannerRezult;
+class WalkedFolders;
 
 // What RecoverFile does with a target that exists already.
 enum class ExistingTarget {
@@ -69,8 +70,9 @@ class CAbstractFileSystem : public CAbstract {
 
   // The program's own recursive walk (used for exFAT): the files below
   // `folderAddress`, whose results path is `folderPath`. `visited` holds the
-  // folders on the way down and cuts loops. Null when the folder could not
-  // be walked at all.
+  // folders on the way down; a walk from the top (walkDepth 0) also walks
+  // every folder once, however many entries name it (see WalkedFolders).
+  // Null when the folder could not be walked at all.
   std::unique_ptr<WalkBatch> WalkFolder(const std::u16string& folderPath, std::vector<TSK_INUM_T>& visited,
                                         TSK_INUM_T folderAddress);
 
@@ -145,6 +147,8 @@ class CAbstractFileSystem : public CAbstract {
 
  private:
   platform::FileSystem* targetFiles_ = &platform::PosixFileSystem();
+  // The folders the running own walk has walked.
+  std::unique_ptr<WalkedFolders> walkedFolders_;
 };
 
 }  // namespace qx

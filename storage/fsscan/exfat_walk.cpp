@@ -8,6 +8,7 @@
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/found_file_builder.h"
 #include "storage/fsscan/walk_state.h"
+#include "storage/fsscan/walked_folders.h"
 #include "storage/image/folder_guard.h"
 #include "storage/text/path_helpers.h"
 
@@ -41,6 +42,10 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
                                                            TSK_INUM_T folderAddress) {
   const int32_t depthBefore = walkDepth;
   DepthGuard depth(walkDepth);
+  if (depthBefore == 0 && fsInfo) {
+    walkedFolders_ = std::make_unique<WalkedFolders>(fsInfo);
+    walkedFolders_->FirstVisit(folderAddress);
+  }
   if (depthBefore >= kMaxWalkDepth || folderPath.size() > kMaxWalkPathLength) {
     writeProgramRecord__log(stderr, "Possible infinite loop, break folder search...");
     return nullptr;
@@ -93,7 +98,13 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
     if (IsRegularFileEntry(file)) {
       bool deleted = IsDeletedEntry(file);
       if (!KeepEntry(*this, deleted)) continue;
-      ++foundCount;
+      // Bounded by the volume whatever its metadata says.
+      const uint64_t count = static_cast<uint64_t>(++foundCount);
+      if (count > MostWalkRows(fsInfo)) {
+        if (count == MostWalkRows(fsInfo) + 1)
+          writeProgramRecord__log(stderr, "The walk found more files than the volume can name; no more are listed");
+        continue;
+      }
       std::unique_ptr<CAbstractFile> made = MakeFoundFile(*this, file, name, folderPath, deleted);
       if (HasReadableData(*made)) {
         ConvertToDeviceSectors(*made->place);
@@ -108,6 +119,13 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
     if (file->meta->size > 0 && static_cast<uint64_t>(file->meta->size) > kMaxFolderBytes) continue;
     TSK_INUM_T address = file->meta->addr;
     if (std::find(visited.begin(), visited.end(), address) != visited.end()) continue;
+    // Entries naming a folder walked already (on exFAT: its first cluster)
+    // add nothing but the same files again.
+    if (walkedFolders_ && !walkedFolders_->FirstVisit(file)) {
+      fprintf(stderr, "Folder %s%s%s is walked already\n", folderText.c_str(), folderText == "\\" ? "" : "\\",
+              file->name->name);
+      continue;
+    }
     visited.push_back(address);
     std::unique_ptr<WalkBatch> below = WalkFolder(JoinPath(name, folderPath), visited, address);
     visited.pop_back();

@@ -10,6 +10,7 @@
 #include "storage/fsscan/found_file_builder.h"
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_state.h"
+#include "storage/fsscan/walked_folders.h"
 #include "storage/image/folder_guard.h"
 
 namespace qx {
@@ -23,6 +24,9 @@ struct WalkContext {
   WalkBatch* pending;
   UiBridge* bridge;
   uint64_t sizeLimit;  // files not smaller than this are not reported
+  WalkedFolders* walked;
+  uint64_t mostRows;          // see MostWalkRows
+  uint64_t foldersSkipped = 0;  // entries of folders walked already
   // The results folder of the last parent path: the library reports every
   // entry of a folder with the same parent path, so it is converted once.
   std::string lastParentPath;
@@ -63,12 +67,36 @@ void KeepOutOfOversizedFolder(WalkContext& walk, TSK_FS_FILE* file, const char* 
   file->meta->type = TSK_FS_META_TYPE_UNDEF;
 }
 
+// The library finds orphan files (for its "$OrphanFiles" folder, walked
+// last) by the unallocated inodes that no name points to, and learns the
+// named ones with a walk of the whole tree of its own, which reads a folder
+// as often as entries reach it: on folders linked into a graph that second
+// walk is exponential. This walk sees every name, so it hands the library
+// that list and the library's own walk never runs.
+void NoteNamedInode(WalkContext& walk, TSK_FS_FILE* file) {
+  if (!file->meta || !(file->meta->flags & TSK_FS_META_FLAG_UNALLOC) || file->name->meta_addr == 0) return;
+  tsk_list_add(&walk.fs->FsInfo()->list_inum_named, file->name->meta_addr);
+}
+
+// Each folder is walked once per scan (see WalkedFolders): an entry naming
+// one walked already gets its type cleared like an oversized one, so the
+// library does not descend into it again.
+void KeepOutOfWalkedFolder(WalkContext& walk, TSK_FS_FILE* file) {
+  if (!TSK_FS_IS_DIR_META(file->meta->type) || !file->name->name) return;
+  if (std::strcmp(file->name->name, ".") == 0 || std::strcmp(file->name->name, "..") == 0) return;
+  if (walk.walked->FirstVisit(file)) return;
+  ++walk.foldersSkipped;
+  file->meta->type = TSK_FS_META_TYPE_UNDEF;
+}
+
 TSK_WALK_RET_ENUM QuickScanWalkCallback(TSK_FS_FILE* file, const char* parentPath, void* context) {
   auto& walk = *static_cast<WalkContext*>(context);
   if (WalkStopRequested().load()) return TSK_WALK_STOP;
   if (!file || !file->meta || !file->name) return TSK_WALK_CONT;
+  NoteNamedInode(walk, file);
   if (TSK_FS_IS_DIR_META(file->meta->type)) {
     KeepOutOfOversizedFolder(walk, file, parentPath);
+    KeepOutOfWalkedFolder(walk, file);
     return TSK_WALK_CONT;
   }
   if (!IsRegularFileEntry(file)) return TSK_WALK_CONT;
@@ -80,6 +108,10 @@ TSK_WALK_RET_ENUM QuickScanWalkCallback(TSK_FS_FILE* file, const char* parentPat
   if (!KeepEntry(fs, deleted)) return TSK_WALK_CONT;
 
   int32_t count = ++fs.foundCount;
+  if (static_cast<uint64_t>(count) > walk.mostRows) {
+    writeProgramRecord__log(stderr, "Quick scan: more files than the volume can name; the walk stops here");
+    return TSK_WALK_STOP;
+  }
   if (WalkPostsAt(count)) PostPending(walk, count);
 
   std::unique_ptr<CAbstractFile> found = MakeFoundFile(fs, file, name, folder, deleted);
@@ -106,7 +138,10 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan() {
   // size bounds what a real file can be.
   if (limit == 0) limit = static_cast<uint64_t>(fsInfo->block_count) * fsInfo->block_size;
   auto pending = std::make_unique<WalkBatch>();
-  WalkContext walk{this, pending.get(), frame ? frame->Bridge() : nullptr, limit, {}, {}};
+  WalkedFolders walked(fsInfo);
+  walked.FirstVisit(fsInfo->root_inum);
+  WalkContext walk{this, pending.get(), frame ? frame->Bridge() : nullptr, limit, &walked, MostWalkRows(fsInfo), 0,
+                   {}, {}};
 
   if (!FolderCanBeOpened(fsInfo, fsInfo->root_inum)) {
     writeProgramRecord__log(stderr, "Quick scan: the file system has no folder tree to walk");
@@ -122,6 +157,9 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan() {
     return pending;
   }
 
+  // Made now, so that the library takes the list this walk fills as the
+  // complete one (inode 0 names no file).
+  if (fsInfo->list_inum_named == nullptr) tsk_list_add(&fsInfo->list_inum_named, 0);
   WalkRunning() = 1;
   CurrentWalkFileSystem() = this;
   // Allocated and unallocated names, recursively; HFS+ without its orphan
@@ -135,7 +173,17 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan() {
       !WalkStopRequested().load())
     writeProgramRecord__log(stderr, "Quick scan walk ended early: %s", tsk_error_get());
   tsk_error_reset();
+  if (WalkStopRequested().load()) {
+    // A walk cut short saw only some names: the library must not take them
+    // for all of them later.
+    tsk_list_free(fsInfo->list_inum_named);
+    fsInfo->list_inum_named = nullptr;
+  }
   WalkRunning() = 0;
+  if (walk.foldersSkipped > 0)
+    writeProgramRecord__log(stderr,
+                            "Quick scan: %llu folder entries name folders walked already; they were not walked again",
+                            static_cast<unsigned long long>(walk.foldersSkipped));
   return pending;
 }
 
