@@ -23,6 +23,14 @@ namespace {
 // 10^5 folders of up to 10^5 characters each.
 constexpr size_t kMaxFolderDepth = 256;
 
+// The folder budget (see ResultsModel::folderChars_), in path characters:
+// the base allowance, the characters allowed per character of a listed
+// file's path, and what a folder costs beside its path (its object and its
+// map node).
+constexpr uint64_t kFolderBudgetBase = uint64_t{8} << 20;
+constexpr uint64_t kFolderCharsPerPathChar = 4;
+constexpr uint64_t kFolderOverheadChars = 64;
+
 constexpr char16_t kGroupOne[] = u"Group 1";
 constexpr char16_t kGroupTwo[] = u"Group 2";
 
@@ -60,7 +68,7 @@ void ForgetShownChildren(CAbstractFolder& top) {
 }  // namespace
 
 ResultsModel::ResultsModel(MainFrameState& frame, ResultsTree& tree, ProgressDialog* dialog)
-    : frame_(frame), tree_(tree), dialog_(dialog) {
+    : frame_(frame), tree_(tree), dialog_(dialog), folderBudget_(kFolderBudgetBase) {
   for (uint8_t group = 0; group < kFoundFileGroupCount; ++group)
     groupNames[group] = LoadUiString(FoundFileGroupStringId(group));
 }
@@ -71,6 +79,22 @@ ResultsModel::~ResultsModel() { DeleteFolders(); }
 void ResultsModel::DeleteFolders() {
   for (auto& entry : folders_) delete entry.second;
   FolderMap().swap(folders_);
+  folderChars_ = 0;
+  folderBudget_ = kFolderBudgetBase;
+  budgetReported_ = false;
+}
+
+bool ResultsModel::FolderFits(size_t pathLength) {
+  const uint64_t cost = pathLength + kFolderOverheadChars;
+  if (folderChars_ + cost > folderBudget_) {
+    if (!budgetReported_ && log)
+      std::fprintf(log, "The results list shows files of very deep folders in a folder above theirs: the folders "
+                        "would take far more memory than the scan holds\n");
+    budgetReported_ = true;
+    return false;
+  }
+  folderChars_ += cost;
+  return true;
 }
 
 void ResultsModel::Clear() {
@@ -183,8 +207,10 @@ CAbstractFolder* ResultsModel::FindOrCreateFolder(std::u16string_view path, bool
     if ((parent = FindFolder(parentPath))) break;
     missing.push_back(parentPath.size());
   }
-  for (auto length = missing.rbegin(); length != missing.rend(); ++length)
+  for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+    if (!FolderFits(*length)) break;
     parent = CreateFolder(std::u16string(path.substr(0, *length)), parent);
+  }
   return parent;
 }
 
@@ -302,6 +328,7 @@ void ResultsModel::ListFiles(const Job& job, UPWorkerContext* worker) {
     if (!listedFiles_.Insert(file)) continue;
 
     std::u16string_view path = file->GetPath();
+    folderBudget_ += kFolderCharsPerPathChar * path.size();
     if (underGroups) {
       treePath = JoinPath(path, groupFolders[file->group < kFoundFileGroupCount ? file->group : 0]);
       path = treePath;

@@ -124,10 +124,15 @@ class ResultsModel {
     using is_transparent = void;
     size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
   };
-  using FolderMap = std::unordered_map<std::u16string, CAbstractFolder*, PathHash, std::equal_to<>>;
+  // Keyed by views of the folders' own paths: a folder's path is never
+  // changed, and a copy as the key would double what the folders cost.
+  using FolderMap = std::unordered_map<std::u16string_view, CAbstractFolder*, PathHash, std::equal_to<>>;
 
   void Run(Job job);
   void DeleteFolders();
+  // True when a folder of `pathLength` characters fits the budget (and is
+  // then counted in it).
+  bool FolderFits(size_t pathLength);
   CAbstractFolder* CreateFolder(std::u16string path, CAbstractFolder* parent);
   void MoveFilesIntoGroupOne(std::u16string_view groupTwoPath, CScannerRezult& result);
   // Tree calls: direct on the user-interface thread, sent notices from the
@@ -142,6 +147,15 @@ class ResultsModel {
   ProgressDialog* dialog_;
 
   FolderMap folders_;  // owns the folders
+  // Every folder keeps its whole path, so a chain of d folders costs about
+  // d^2/2 path characters: a saved scan of 4000 files, each below its own
+  // chain of 256 folders, cost 3 GB. The folders of one listing may hold as
+  // many characters as a base allowance plus a multiple of the paths of the
+  // files listed (what the scan itself holds); a file whose folders do not
+  // fit lists in the deepest folder of its path that does.
+  uint64_t folderChars_ = 0;
+  uint64_t folderBudget_ = 0;
+  bool budgetReported_ = false;
   std::vector<CAbstract*> topLevel_;
   PointerSet listedFiles_;
   size_t listedCount_ = 0;

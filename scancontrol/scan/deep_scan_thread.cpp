@@ -2,6 +2,7 @@
 
 #include <tsk/libtsk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -115,7 +116,13 @@ CScannerRezult* SetUpNewScan(ScanEnvironment& env, CPart& partition, TskVolumeRe
 CScannerRezult* SetUpResume(ScanEnvironment& env, TskVolumeReader& volume) {
   CScannerRezult* result = env.frame.CurrentResult();
   CDeepScanner* scanner = result ? ScannerOf(*result) : nullptr;
-  if (!scanner || !IsResumable(*result)) return nullptr;
+  const uint64_t volumeBlocks = volume.BlockCount();
+  if (!scanner || !IsResumable(*result, volumeBlocks)) {
+    if (scanner)
+      std::fprintf(env.log, "The saved scan cannot be resumed: %s\n",
+                   ResumeFieldsProblem(*result, volumeBlocks).c_str());
+    return nullptr;
+  }
   // The collectors come back from a saved scan as bare stand-ins of their
   // base class: their catalogs were not saved, so they cannot go on.
   const size_t before = scanner->registeredCarvers.size();
@@ -203,8 +210,33 @@ void DeepScanThread(ScanEnvironment& env, bool newScan) {
   uint64_t chunks = 0;
   double lastCheck = env.now();
   AreaScan scan(scanner, volume, kDeepScanChunkBytes);
-  scan.SetBadChunkHandler([&env](uint64_t block) {
-    std::fprintf(env.log, "bad block at: %llu\n", static_cast<unsigned long long>(block));
+  // One line per run of unreadable chunks, written when the run ends: a
+  // failing disk (or an area past its end) would otherwise log a line per
+  // chunk, hundreds of megabytes a minute.
+  struct BadRun {
+    uint64_t first = 0;
+    uint64_t last = 0;  // first unread block of the run's last chunk
+    uint64_t chunks = 0;
+  } bad;
+  const uint64_t chunkBlocks = std::max<uint64_t>(1, kDeepScanChunkBytes / fsInfo->block_size);
+  auto logBadRun = [&] {
+    if (bad.chunks == 0) return;
+    if (bad.chunks == 1)
+      std::fprintf(env.log, "bad block at: %llu\n", static_cast<unsigned long long>(bad.first));
+    else
+      std::fprintf(env.log, "bad block at: %llu (a run of %llu unreadable chunks, the last at block %llu)\n",
+                   static_cast<unsigned long long>(bad.first), static_cast<unsigned long long>(bad.chunks),
+                   static_cast<unsigned long long>(bad.last));
+    bad = BadRun{};
+  };
+  scan.SetBadChunkHandler([&](uint64_t block) {
+    if (bad.chunks > 0 && block > bad.last && block - bad.last <= chunkBlocks) {
+      bad.last = block;
+      ++bad.chunks;
+      return;
+    }
+    logBadRun();
+    bad = BadRun{block, block, 1};
   });
   const AreaPosition reached = scan.Run(
       runs, from,
@@ -228,6 +260,7 @@ void DeepScanThread(ScanEnvironment& env, bool newScan) {
         return frame.stopRequested.load() != 0;
       });
   const bool stopped = reached.run < runs.size();
+  logBadRun();
   if (scan.FailedChunks() > 0)
     std::fprintf(env.log, "bad blocks: %llu chunks could not be read and were carved as empty\n",
                  static_cast<unsigned long long>(scan.FailedChunks()));

@@ -148,7 +148,12 @@ std::string HeadlessScan::OpenSavedDeepScan(const std::string& savedScan, const 
   CScannerRezult* result = frame_.CurrentResult();
   if (!result) return savedScan + ": not loaded";
   if (result->completed != 0) return savedScan + ": the scan was already complete";
-  if (!IsResumable(*result)) return savedScan + ": not a deep scan that can be resumed";
+  const CPart* partition = frame_.SelectedPartition();
+  const uint64_t volumeBlocks = partition ? VolumeBlocks(*partition) : 0;
+  if (!IsResumable(*result, volumeBlocks)) {
+    const std::string problem = ResumeFieldsProblem(*result, volumeBlocks);
+    return savedScan + ": not a deep scan that can be resumed" + (problem.empty() ? "" : " (" + problem + ")");
+  }
   return {};
 }
 

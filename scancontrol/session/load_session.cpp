@@ -51,6 +51,15 @@ CPart* FindOnDisk(CDisk& disk, const CScannerRezult& result) {
   return nullptr;
 }
 
+}  // namespace
+
+uint64_t VolumeBlocks(const CPart& part) {
+  const TSK_FS_INFO* fs = part.fileSystem.FsInfo();
+  return fs ? static_cast<uint64_t>(fs->block_count) : 0;
+}
+
+namespace {
+
 void Select(MainFrameState& frame, CPart* part) {
   frame.SetUiMode(kModeNoDrive);
   frame.SelectPartition(part, part->GetDisplayName(), part->size, &part->fileSystem);
@@ -106,7 +115,9 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
   AddSavedLostPartitions(*part->disk, *result);
 
   if (result->completed == 0 && result->GetDeepScanner()) {
-    const std::string problem = ResumeFieldsProblem(*result);
+    // The area is checked against the volume it was found on: the scan
+    // loads (its files stay to be seen and recovered), its resume is refused.
+    const std::string problem = ResumeFieldsProblem(*result, VolumeBlocks(*part));
     if (!problem.empty())
       writeProgramRecord__log(stderr, "the saved scan %s cannot be resumed: %s", path.c_str(),
                               problem.c_str());

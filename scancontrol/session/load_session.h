@@ -13,6 +13,7 @@
 namespace qx {
 
 class CDriveRoute;
+class CPart;
 class CScannerRezult;
 class MainFrameState;
 
@@ -54,10 +55,15 @@ bool LoadSessionWorker(UPWorkerContext* context);
 //     partitions; the one found is selected (modes -1, then 1);
 //  4. adds the saved lost-partition offsets to that disk again;
 //  5. makes the result current.
-// A result whose resume fields do not pass ResumeFieldsProblem loads all
-// the same, logged, and IsResumable answers false for it. For kUnreadable,
+// A result whose resume fields do not pass ResumeFieldsProblem for the
+// partition found (an area extent that does not lie within it included)
+// loads all the same, logged, and IsResumable answers false for it. For kUnreadable,
 // `error` (when given) receives why, for the window's message.
 LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
                                std::string* error = nullptr);
+
+// The blocks of the partition's file system, the units of a deep-scan
+// area; 0 without one.
+uint64_t VolumeBlocks(const CPart& part);
 
 }  // namespace qx

@@ -12,9 +12,18 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 
 }  // namespace
 
-std::string ResumeFieldsProblem(const CScannerRezult& result) {
+std::string ResumeFieldsProblem(const CScannerRezult& result, uint64_t volumeBlocks) {
   if (!result.area) return "the saved scan has no deep-scan area";
   const std::vector<FileExtent>& extents = result.area->extents;
+  if (volumeBlocks != 0) {
+    for (size_t i = 0; i < extents.size(); ++i) {
+      const FileExtent& extent = extents[i];
+      if (extent.start > volumeBlocks || extent.length > volumeBlocks - extent.start)
+        return "area extent " + std::to_string(i) + " (blocks " + std::to_string(extent.start) + " +" +
+               std::to_string(extent.length) + ") does not lie within the volume's " +
+               std::to_string(volumeBlocks) + " blocks";
+    }
+  }
   if (result.resumeExtent >= extents.size())
     return "resume extent " + std::to_string(result.resumeExtent) + " is not one of the area's " +
            std::to_string(extents.size()) + " extents";
@@ -29,13 +38,13 @@ std::string ResumeFieldsProblem(const CScannerRezult& result) {
   return {};
 }
 
-bool IsResumable(const CScannerRezult& result) {
+bool IsResumable(const CScannerRezult& result, uint64_t volumeBlocks) {
   if (result.completed != 0) return false;
   if (result.kind != ScanKindDeep && result.kind != ScanKindAllMethods) return false;
   // The worker continues the saved carves; without the scanner there is
   // nothing to continue, and starting it anyway would end the session.
   if (!result.GetDeepScanner()) return false;
-  return ResumeFieldsProblem(result).empty();
+  return ResumeFieldsProblem(result, volumeBlocks).empty();
 }
 
 }  // namespace qx

@@ -5,6 +5,7 @@
 // Thread-safe: reads the result only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qx {
@@ -15,12 +16,15 @@ class CScannerRezult;
 // wrong: no deep-scan area, `resumeExtent` not an extent of the area,
 // `resumeOffset` beyond that extent's length, `bytesScanned` or
 // `elapsedSeconds` not finite, negative, or (bytes) beyond what 64 bits
-// count.
-std::string ResumeFieldsProblem(const CScannerRezult& result);
+// count. With the block count of the volume the scan runs on (not 0), also
+// an area extent that does not lie within the volume: one changed number
+// would otherwise have the scan read past the disk's end for ever.
+std::string ResumeFieldsProblem(const CScannerRezult& result, uint64_t volumeBlocks = 0);
 
 // A deep scan that did not run to its end: `completed` 0, kind 0 (deep) or
 // 16 (all methods), a saved deep scanner to continue with, and resume
-// fields without a problem. The deep-scan worker resumes only such a result.
-bool IsResumable(const CScannerRezult& result);
+// fields without a problem (for a volume of `volumeBlocks`, when not 0).
+// The deep-scan worker resumes only such a result.
+bool IsResumable(const CScannerRezult& result, uint64_t volumeBlocks = 0);
 
 }  // namespace qx

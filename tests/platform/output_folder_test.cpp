@@ -58,6 +58,45 @@ TEST(OutputFolder, MakesFoldersAndNumbersTakenNamesWithoutTouchingThem) {
   EXPECT_EQ(Contents(dir / "Pictures/jpg/a1.jpg"), "second");
 }
 
+// A deleted folder "docs" recovered after a file "docs" (the everyday case
+// on NTFS: a folder deleted, a file of its name saved since): the folder
+// becomes "docs1", every later file of it lands there, and the file stays.
+TEST(OutputFolder, AFolderWhoseNameAFileHoldsIsNumberedLikeAFile) {
+  TempDir dir;
+  auto out = Open(dir.path());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(CreateWith(*out, {"docs"}, "the file"), dir / "docs");
+  EXPECT_EQ(CreateWith(*out, {"docs", "a.txt"}, "a"), dir / "docs1/a.txt");
+  EXPECT_EQ(CreateWith(*out, {"docs", "b.txt"}, "b"), dir / "docs1/b.txt");
+  EXPECT_EQ(CreateWith(*out, {"docs", "sub", "c.txt"}, "c"), dir / "docs1/sub/c.txt");
+  // "docs1" taken by a file as well: the next number.
+  Put(dir / "old", "x");
+  EXPECT_EQ(CreateWith(*out, {"old", "d.txt"}, "d"), dir / "old1/d.txt");
+  Put(dir / "pair", "x");
+  Put(dir / "pair1", "y");
+  EXPECT_EQ(CreateWith(*out, {"pair", "e.txt"}, "e"), dir / "pair2/e.txt");
+  EXPECT_EQ(Contents(dir / "docs"), "the file");
+  EXPECT_EQ(Contents(dir / "pair1"), "y");
+  EXPECT_EQ(Contents(dir / "docs1/b.txt"), "b");
+}
+
+// Many files of one name each cost one try, not one per file before them;
+// the names are the same as numbering from 1 gives, and a number freed
+// meanwhile or taken by someone else is never a problem.
+TEST(OutputFolder, ManyFilesOfOneNameGetConsecutiveNumbers) {
+  TempDir dir;
+  auto out = Open(dir.path());
+  ASSERT_TRUE(out);
+  for (int i = 0; i < 300; ++i) {
+    const std::string expected = i == 0 ? "same.bin" : "same" + std::to_string(i) + ".bin";
+    ASSERT_EQ(CreateWith(*out, {"f", "same.bin"}, std::to_string(i)), dir / ("f/" + expected)) << i;
+  }
+  Put(dir / "f/same300.bin", "someone else's");
+  EXPECT_EQ(CreateWith(*out, {"f", "same.bin"}, "next"), dir / "f/same301.bin");
+  EXPECT_EQ(Contents(dir / "f/same300.bin"), "someone else's");
+  EXPECT_EQ(Contents(dir / "f/same17.bin"), "17");
+}
+
 TEST(OutputFolder, PlantedEntriesAreNeverOpenedOrFollowed) {
   TempDir dir, elsewhere;
   const std::string victim = elsewhere / "victim";

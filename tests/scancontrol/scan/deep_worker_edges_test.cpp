@@ -63,6 +63,12 @@ TEST(DeepScanWorkerAreas, AwkwardAreasAreReadExactlyAndUnreadableChunksAreLogged
        {1000, 3200},
        700 * kBlock,
        {"bad block at: 9192"}},
+      // Five unreadable chunks in a row are one run: one line, not five.
+      {"a run of unreadable chunks",
+       {{1000, 600}, {kVolumeBlocks + 1000, 5 * 128}, {3200, 100}},
+       {1000, 3200},
+       700 * kBlock,
+       {"bad block at: 9192 (a run of 5 unreadable chunks, the last at block 9704)"}},
   };
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.title);

@@ -57,5 +57,34 @@ TEST(ResumeCheck, Table) {
   }
 }
 
+// The area against the volume it is resumed on: its last extent ends at
+// block 550; one u64 changed in the file must not send the scan past the
+// disk's end.
+TEST(ResumeCheck, AreaMustLieWithinTheVolume) {
+  struct Case {
+    const char* name;
+    std::vector<FileExtent> area;
+    uint64_t volumeBlocks;
+    bool resumable;
+  };
+  const Case cases[] = {
+      {"ends at the volume's end", {{0, 100}, {500, 50}}, 550, true},
+      {"volume not known", {{0, 100}, {500, UINT64_MAX / 2}}, 0, true},
+      {"one block past the end", {{0, 100}, {500, 51}}, 550, false},
+      {"starts past the end", {{0, 100}, {600, 1}}, 550, false},
+      {"length wraps around", {{0, 100}, {500, UINT64_MAX - 200}}, 550, false},
+      {"first extent past the end", {{0, 1ULL << 60}, {500, 50}}, 550, false},
+  };
+  for (const Case& c : cases) {
+    auto result = StoppedDeepScan();
+    result->area->extents = c.area;
+    EXPECT_EQ(IsResumable(*result, c.volumeBlocks), c.resumable)
+        << c.name << ": " << ResumeFieldsProblem(*result, c.volumeBlocks);
+  }
+  auto result = StoppedDeepScan();
+  result->area->extents[1].length = 1ULL << 40;
+  EXPECT_NE(ResumeFieldsProblem(*result, 550).find("does not lie within the volume"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qx::test
