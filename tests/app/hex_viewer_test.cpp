@@ -3,8 +3,10 @@
 // the layout of its children, and its rectangle in "HexFrame".
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
 #include <QScreen>
@@ -172,6 +174,40 @@ TEST_F(HexViewerTest, ALongNameCompactsInTheMiddleAndTheSizeShows) {
   EXPECT_TRUE(caption.endsWith(QStringLiteral("ending.bin (1.50 KB)"))) << caption.toStdString();
   EXPECT_TRUE(caption.contains(QChar(0x2026)) || caption.contains(QStringLiteral("...")));
   EXPECT_FALSE(caption.contains(QStringLiteral("goes_on_and_on_and_on_beyond")));
+  delete viewer.data();
+}
+
+TEST_F(HexViewerTest, MovesByTheCaptionBandAndTabLeavesTheControl) {
+  QPointer<CHexViewerWnd> viewer = Open();
+  const QPoint start = viewer->pos();
+  // A press on the caption band (a free point of the content) moves the
+  // window; the band's widget passes the press to the frame.
+  QWidget* band = viewer->childAt(viewer->ContentRect().topLeft() + QPoint(300, 25));
+  ASSERT_NE(band, nullptr);
+  ASSERT_NE(band, viewer->HexControl());
+  const QPointF local(300, 25);
+  const QPointF global = band->mapToGlobal(local);
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(band, &press);
+  QMouseEvent move(QEvent::MouseMove, viewer->mapFromGlobal(global + QPointF(-30, 20)),
+                   global + QPointF(-30, 20), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewer, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, viewer->mapFromGlobal(global + QPointF(-30, 20)),
+                      global + QPointF(-30, 20), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(viewer, &release);
+  EXPECT_EQ(viewer->pos(), start + QPoint(-30, 20));
+  // A double click there does not maximise.
+  QTest::mouseDClick(band, Qt::LeftButton, Qt::NoModifier, QPoint(300, 25));
+  EXPECT_FALSE(viewer->isMaximized());
+
+  // Tab moves the focus on, as in any dialog.
+  auto* other = new QLineEdit(viewer);
+  other->setGeometry(200, 20, 50, 20);
+  other->show();
+  viewer->HexControl()->setFocus();
+  ASSERT_TRUE(viewer->HexControl()->hasFocus());
+  QTest::keyClick(viewer->HexControl(), Qt::Key_Tab);
+  EXPECT_FALSE(viewer->HexControl()->hasFocus());
   delete viewer.data();
 }
 
