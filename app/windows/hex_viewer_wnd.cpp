@@ -26,7 +26,7 @@ QString FromU16(std::u16string_view text) {
 
 }  // namespace
 
-ShadowSpec CHexViewerBack() {
+ShadowDescription CHexViewerBack() {
   return {CBackFrame::kMainWindowPieces, true, QSize(700, 500), QSize(200, 100)};
 }
 

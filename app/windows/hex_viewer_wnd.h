@@ -26,7 +26,7 @@ class CSysButton;
 
 // The viewer's shadow: the main window's pieces, a resize band, content at
 // least 700 x 500 and at most the work area less 200 x 100.
-ShadowSpec CHexViewerBack();
+ShadowDescription CHexViewerBack();
 
 // A results path ("\a\b\name.bin") shortened to fit `width` pixels: first the
 // folders between the first and the last component become "...", then all

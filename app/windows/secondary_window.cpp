@@ -56,8 +56,8 @@ QRect RestoredContentRect(const StoredPlacement& stored, const QRect& workArea, 
   return QRect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height));
 }
 
-SecondaryWindow::SecondaryWindow(const ShadowSpec& shadow, QSettings& profile, const QString& profileGroup,
-                                 QWidget* owner)
+SecondaryWindow::SecondaryWindow(const ShadowDescription& shadow, QSettings& profile,
+                                 const QString& profileGroup, QWidget* owner)
     : CBackFrame(owner, shadow.pieces, shadow.minimumContent),
       shadow_(shadow),
       profile_(profile),

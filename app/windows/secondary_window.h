@@ -15,7 +15,7 @@
 //   it and then deletes the window (owners hold a QPointer); deleting the
 //   window directly stores nothing.
 //
-// Each window describes its shadow with a ShadowSpec (pieces, whether the
+// Each window describes its shadow with a ShadowDescription (pieces, whether the
 // band resizes, the least and the largest content). A separate shadow window
 // needed its owner kept right above it in the z-order, focus and position
 // handlers to follow it, and hiding with it; the shadow here is part of the
@@ -34,7 +34,7 @@
 
 namespace qx {
 
-struct ShadowSpec {
+struct ShadowDescription {
   CBackFrame::ShadowPieces pieces = CBackFrame::kSecondaryWindowPieces;
   bool resizable = false;
   QSize minimumContent;
@@ -69,7 +69,7 @@ class SecondaryWindow : public CBackFrame {
  public:
   // `profile` must outlive the window (the creator's application profile);
   // `owner` is the main window or null.
-  SecondaryWindow(const ShadowSpec& shadow, QSettings& profile, const QString& profileGroup,
+  SecondaryWindow(const ShadowDescription& shadow, QSettings& profile, const QString& profileGroup,
                   QWidget* owner = nullptr);
   ~SecondaryWindow() override;
 
@@ -104,7 +104,7 @@ class SecondaryWindow : public CBackFrame {
  private:
   void ApplyWorkAreaLimit();
 
-  ShadowSpec shadow_;
+  ShadowDescription shadow_;
   QSettings& profile_;
   QString profileGroup_;
 };

@@ -17,7 +17,7 @@ namespace qx {
 namespace {
 
 // The offscreen screen is small (800 x 600): the rectangles below fit it.
-const ShadowSpec kSpec{CBackFrame::kMainWindowPieces, true, QSize(700, 500), QSize()};
+const ShadowDescription kShadow{CBackFrame::kMainWindowPieces, true, QSize(700, 500), QSize()};
 
 class ProfileTest : public ::testing::Test {
  protected:
@@ -79,7 +79,7 @@ TEST(Placement, RestoredRectangleComesBackOnScreenAtLeastTheMinimum) {
 
 class SecondaryWindowTest : public ProfileTest {
  protected:
-  QPointer<SecondaryWindow> MakeWindow(const ShadowSpec& spec = kSpec) {
+  QPointer<SecondaryWindow> MakeWindow(const ShadowDescription& spec = kShadow) {
     auto* window = new SecondaryWindow(spec, profile_, QStringLiteral("TestFrame"));
     window->SetMaskFallback(false);
     auto* child = new QLineEdit(window);
