@@ -79,8 +79,8 @@ TEST(Placement, RestoredRectangleComesBackOnScreenAtLeastTheMinimum) {
 
 class SecondaryWindowTest : public ProfileTest {
  protected:
-  QPointer<SecondaryWindow> MakeWindow(const ShadowDescription& spec = kShadow) {
-    auto* window = new SecondaryWindow(spec, profile_, QStringLiteral("TestFrame"));
+  QPointer<SecondaryWindow> MakeWindow(const ShadowDescription& shadow = kShadow) {
+    auto* window = new SecondaryWindow(shadow, profile_, QStringLiteral("TestFrame"));
     window->SetMaskFallback(false);
     auto* child = new QLineEdit(window);
     child->setObjectName(QStringLiteral("child"));
