@@ -28,7 +28,7 @@ constexpr size_t kMaxFolderDepth = 256;
 // file's path, and what a folder costs beside its path (its object and its
 // map node).
 constexpr uint64_t kFolderBudgetBase = uint64_t{8} << 20;
-constexpr uint64_t kFolderCharsPerPathChar = 4;
+constexpr uint64_t kFolderCharsPerPathChar = 1;
 constexpr uint64_t kFolderOverheadChars = 64;
 
 constexpr char16_t kGroupOne[] = u"Group 1";

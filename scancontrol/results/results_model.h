@@ -150,9 +150,10 @@ class ResultsModel {
   // Every folder keeps its whole path, so a chain of d folders costs about
   // d^2/2 path characters: a saved scan of 4000 files, each below its own
   // chain of 256 folders, cost 3 GB. The folders of one listing may hold as
-  // many characters as a base allowance plus a multiple of the paths of the
-  // files listed (what the scan itself holds); a file whose folders do not
-  // fit lists in the deepest folder of its path that does.
+  // many characters as a base allowance plus the paths of the files listed
+  // (what the scan itself holds: in any real tree many files share each
+  // folder); a file whose folders do not fit lists in the deepest folder of
+  // its path that does.
   uint64_t folderChars_ = 0;
   uint64_t folderBudget_ = 0;
   bool budgetReported_ = false;

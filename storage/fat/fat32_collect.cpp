@@ -117,18 +117,38 @@ bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
     // known: a chain cut where it runs into another file must know all of
     // them, not only the files the walk met before it.
     quick.SetChainsAfterWalk(true);
-    std::vector<Fat32FileInfo> live;
+    // What a live file's found file needs, kept small: a record with its
+    // (empty) queue of pieces costs half a kilobyte more per file.
+    struct LiveFile {
+      std::string path;
+      uint64_t writeTime;
+      uint64_t firstClusterOffset;
+      uint32_t size;
+      uint32_t firstCluster;
+      bool directory;
+    };
+    std::vector<LiveFile> live;
+    Fat32FileInfo info;
     for (; !quick.IsEnd(); quick.Next()) {
-      live.emplace_back();
-      quick.GetCurrent(live.back());
+      quick.GetCurrent(info);
+      live.push_back({std::move(info.path), info.writeTime, info.firstClusterOffset, info.size, info.firstCluster,
+                      info.directory});
     }
-    for (Fat32FileInfo& info : live) {
-      quick.AddLiveChain(info);
-      if (auto file = MakeFileFromFat32Entry(info, /*byPieces=*/true, area)) {
-        file->group = static_cast<uint8_t>(kCollectByPieces);
-        out.push_back(std::move(file));
-      }
+    const uint64_t clusterSize = quick.Volume() ? quick.Volume()->Layout().GetClusterSize() : 0;
+    for (LiveFile& file : live) {
       info = Fat32FileInfo{};
+      info.path = std::move(file.path);
+      info.writeTime = file.writeTime;
+      info.firstClusterOffset = file.firstClusterOffset;
+      info.size = file.size;
+      info.firstCluster = file.firstCluster;
+      info.directory = file.directory;
+      info.clusterSize = clusterSize;
+      quick.AddLiveChain(info);
+      if (auto found = MakeFileFromFat32Entry(info, /*byPieces=*/true, area)) {
+        found->group = static_cast<uint8_t>(kCollectByPieces);
+        out.push_back(std::move(found));
+      }
     }
   } else {
     CollectFat32Files(area, quick, out, kCollectWalkOnly);

@@ -11,7 +11,7 @@ the cases: the tests use small ones, the benchmarks ten times more.
   crafted_metadata.py fat32-names OUT COUNT [distinct]  COUNT deleted files, one name (or each its own)
   crafted_metadata.py fat32-clash OUT              a live file "_OCS" and a deleted folder "_OCS" with _A.TXT
   crafted_metadata.py exfat-selfloop OUT COUNT     a folder holding COUNT folder entries that name itself
-  crafted_metadata.py ext4-dag OUT LEVELS          LEVELS folders, each linked twice from the one above
+  crafted_metadata.py ext4-dag OUT LEVELS [LINKS]  LEVELS folders, each linked LINKS times (2) from the one above
   crafted_metadata.py deep-paths OUT COUNT DEPTH   saved-scan rows: COUNT files, each under its own chain
 """
 import os
@@ -269,9 +269,9 @@ def exfat_selfloop(out, count):
 
 # ---- ext4 ----
 
-def ext4_dag(out, levels):
+def ext4_dag(out, levels, links=2):
     """l/l/.../l (LEVELS folders) with one file at the bottom; every folder
-    also holds "m", a second link to the folder below it."""
+    also holds m1..m(LINKS-1), further links to the folder below it."""
     if os.path.exists(out):
         os.remove(out)
     run(["mkfs.ext4", "-q", "-F", "-b", "1024", "-L", "dag", out, "16M"])
@@ -286,7 +286,8 @@ def ext4_dag(out, levels):
         path = ""
         for level in range(levels - 1):
             path += "/l"
-            script.write("ln %s/l %s/m\n" % (path, path))
+            for link in range(1, links):
+                script.write("ln %s/l %s/m%d\n" % (path, path, link))
     try:
         run(["debugfs", "-w", "-f", script.name, out])
     finally:
@@ -323,7 +324,7 @@ def main(argv):
     elif kind == "exfat-selfloop":
         exfat_selfloop(out, numbers[0])
     elif kind == "ext4-dag":
-        ext4_dag(out, numbers[0])
+        ext4_dag(out, numbers[0], numbers[1] if len(numbers) > 1 else 2)
     elif kind == "deep-paths":
         deep_paths(out, numbers[0], numbers[1])
     else:
