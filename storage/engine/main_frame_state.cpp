@@ -86,6 +86,10 @@ void MainFrameState::EndSession() {
   currentResult_.reset();
   stopRequested = 0;
   recoveryCancelRequested = 0;
+  // The walks' stop request too, once no walk runs: left set, it would make
+  // every later Send give up (a large listing of a scan loaded next would
+  // stop at its first row) until another scan happened to clear it.
+  if (!WalkRunning().load()) WalkStopRequested() = 0;
   endingSession_ = false;
 }
 

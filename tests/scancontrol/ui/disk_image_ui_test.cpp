@@ -262,5 +262,45 @@ TEST_F(DiskImageUi, HandOverAttachInTheMiddleOfATaskAndTheTable) {
   EXPECT_EQ(host.frame.SelectedPartition(), part);
 }
 
+TEST_F(DiskImageUi, AttachThroughItsDialogAndDetach) {
+  std::string disk;
+  QX_REQUIRE_FIXTURE(FatDiskImage(disk));
+  const std::string image = dir.File("card.img");
+  fs::copy_file(disk, image);
+  TestHost host;
+  QStringList filters;
+  QFileDialog::FileMode mode = QFileDialog::AnyFile;
+  WhenModal<QFileDialog>([&](QFileDialog& dialog) {
+    filters = dialog.nameFilters();
+    mode = dialog.fileMode();
+    dialog.reject();
+  });
+  OnAttachDiskImage(host);  // cancelled: nothing
+  EXPECT_EQ(filters, QStringList{"Disk Copy Disk Image File (*.dmg *.raw *.dd *.img *.iso)"});
+  EXPECT_EQ(mode, QFileDialog::ExistingFile);
+  EXPECT_TRUE(host.drives.allDisks.empty());
+
+  OnAttachDiskImage(host, [&](QWidget*) { return QString::fromStdString(dir.File("no image.iso")); });
+  EXPECT_TRUE(host.drives.allDisks.empty());  // not an image: no redraw
+  EXPECT_EQ(host.driveListRedraws, 0);
+  OnAttachDiskImage(host, [&](QWidget*) { return QString::fromStdString(image); });
+  ASSERT_EQ(host.drives.allDisks.size(), 1u);
+  EXPECT_EQ(host.driveListRedraws, 1);
+
+  // Detach (1005) of the selected partition's image ends its page.
+  CPart* part = FatPartitionOf(*host.drives.allDisks[0]);
+  ASSERT_NE(part, nullptr);
+  host.Select(part);
+  OnDiskImageCommand(host, kCommandDetachImage);
+  EXPECT_TRUE(host.drives.allDisks.empty());
+  EXPECT_EQ(host.driveListRedraws, 2);
+  EXPECT_EQ(host.frame.Mode(), kModeNoDrive);
+  EXPECT_EQ(host.frame.SelectedPartition(), nullptr);
+  EXPECT_TRUE(fs::exists(image));  // the file itself is left alone
+  // The stop the detach asked of the walks is over with the session: later
+  // sends (a large listing of the next scan) are served.
+  EXPECT_FALSE(host.frame.StopOrCancelRequested());
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "scancontrol/ui/up_dialog.h"
 #include "storage/disks/part.h"
@@ -66,6 +69,42 @@ TEST(ResultsUi, ALargeRebuildRunsUnderTheDialogAndABatchMeanwhileFollowsOnce) {
   ColumnTreeModel* model = host.tree->Model();
   EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(model->index(0, 0)) == 2002; }, 5000))
       << model->rowCount(model->index(0, 0));
+  host.frame.SetUiMode(kModeNoDrive);
+}
+
+TEST(ResultsUi, TheEmptyTreesMessageFollowsTheScan) {
+  TestHost host;
+  ASSERT_TRUE(host.tree->scanState);
+  auto state = host.tree->scanState();
+  EXPECT_FALSE(state.present);
+  CPart part;
+  host.frame.SelectPartition(&part, u"Data", 1 << 30, nullptr);
+  host.frame.SetUiMode(kModeProtection);
+  auto result = std::make_unique<CScannerRezult>();
+  result->scanning = 1;
+  CScannerRezult* scan = result.get();
+  host.frame.SetCurrentResult(std::move(result));
+  state = host.tree->scanState();
+  EXPECT_TRUE(state.present && state.running && !state.filesFound);
+  scan->AppendFile(FoundFile(1));
+  scan->scanning = 0;
+  state = host.tree->scanState();
+  EXPECT_TRUE(state.present && !state.running && state.filesFound);
+  {
+    // While a save on its worker holds the result's lock for a whole file,
+    // painting asks and does not wait.
+    std::atomic<bool> held{false}, release{false};
+    std::thread saver([&] {
+      std::lock_guard<ResultLock> hold(scan->lock);
+      held = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state = host.tree->scanState();
+    EXPECT_TRUE(state.filesFound);
+    release = true;
+    saver.join();
+  }
   host.frame.SetUiMode(kModeNoDrive);
 }
 
