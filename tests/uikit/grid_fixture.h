@@ -75,10 +75,10 @@ class RecordingGrid : public CGridListCtrlEx {
 enum MaskColumn { kBlank = 0, kMask = 1, kFiles = 2, kSubfolders = 3, kPaths = 4 };
 
 struct GridWindow {
+  RecordingOwner owner;  // outlives the window: closing it may end an edit
   std::unique_ptr<QWidget> window;
   RecordingGrid* grid = nullptr;
   QLineEdit* other = nullptr;
-  RecordingOwner owner;
   int unchecked = -1;  // the first check image of the small image list
 
   // An empty shown window; `setUp` fills in the grid before it is shown.

@@ -58,10 +58,11 @@ CGridListCtrlEx::CGridListCtrlEx(QWidget* parent)
   setHorizontalHeader(header_);
   setModel(model_);
   setItemDelegate(new GridDelegate(this));
-  connect(model_, &QAbstractItemModel::columnsInserted, this, [this](const QModelIndex&, int first, int last) {
-    fullLayoutNeeded_ = true;
-    OnInsertColumn(first, last);
-  });
+  connect(model_, &QAbstractItemModel::columnsInserted, this,
+          [this](const QModelIndex&, int first, int last) {
+            fullLayoutNeeded_ = true;
+            OnInsertColumn(first, last);
+          });
   connect(model_, &QAbstractItemModel::columnsRemoved, this, [this](const QModelIndex&, int first, int last) {
     fullLayoutNeeded_ = true;
     OnDeleteColumn(first, last);
@@ -71,11 +72,10 @@ CGridListCtrlEx::CGridListCtrlEx(QWidget* parent)
           [this](const QModelIndex&, int first, int last) { RowsInsertedAt(first, last); });
   connect(model_, &QAbstractItemModel::rowsRemoved, this,
           [this](const QModelIndex&, int first, int last) { RowsRemovedAt(first, last); });
-  connect(model_, &QAbstractItemModel::modelReset, this,
-          [this] {
-            fullLayoutNeeded_ = true;
-            RowsRemovedAt(0, std::numeric_limits<int>::max() - 1);
-          });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+    fullLayoutNeeded_ = true;
+    RowsRemovedAt(0, std::numeric_limits<int>::max() - 1);
+  });
   OnCreate();
 }
 
@@ -109,6 +109,7 @@ void CGridListCtrlEx::InitGrid() {
   header_->setStretchLastSection(false);
   header_->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header_, &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
   connect(header_, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
     OnHeaderContextMenu(header_->mapToGlobal(point), header_->logicalIndexAt(point));
   });

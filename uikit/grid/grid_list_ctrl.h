@@ -28,6 +28,7 @@
 
 #include <QPointer>
 #include <QTableView>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -221,6 +222,37 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   virtual void CopyToClipboard();
   virtual void StoreStateOnKillFocus();
 
+  // --- Sorting, type-ahead search, copying and tooltips.
+  // Sorts stored rows by the column's trait (stable: equal rows keep their
+  // order); false for owner data.
+  virtual bool SortColumn(int column, bool ascending);
+  // The header's sort indicator (kept by the skinned header, not drawn).
+  virtual void SetSortArrow(int column, bool ascending);
+  // A heading click: a sortable column sorts, the same one again reverses.
+  virtual void OnColumnClick(int column);
+  int GetSortColumn() const { return sortColumn_; }
+  bool IsSortAscending() const { return sortAscending_; }
+  // The first row from `startRow` on (wrapping) whose cell in `column`
+  // starts with `text`, case-insensitively; -1 when none does.
+  virtual int FindRowByPrefix(int column, int startRow, const QString& text);
+  // A typed character: the type-ahead search in the focus column.
+  virtual void OnChar(QChar character, Qt::KeyboardModifiers modifiers);
+  // The list's own search of an owner-data list (column 0).
+  virtual int OnFindItem(int start, const QString& text);
+  virtual bool CopySelectionText(QString& text, bool withHeadings);
+  // Row -1: the headings.
+  virtual bool GetRowCopyText(int row, QString& text);
+  virtual bool GetCellCopyText(int row, int column, QString& text);
+  virtual void OnCopy();
+  virtual bool QueryCellTooltip(int row, int column, QString& text);
+  virtual bool AllowCellTooltip(QPoint point);
+  // The tooltip for a viewport point: its text (at most 79 characters) and
+  // the cell it belongs to; false when there is none.
+  virtual bool OnToolNeedText(QPoint point, QString& text, QRect& cell);
+  // The type-ahead search's clock, in seconds (tests put their own).
+  std::function<int64_t()> secondsClock;
+  int tooltipWidth = 32767;  // pixels; plain tooltips never wrap below it
+
   // The label-edit notifications as the grid handles them.
   virtual bool OnBeginLabelEdit(GridDisplayInfo& info);
   virtual bool OnEndLabelEdit(GridDisplayInfo& info, bool editorHadFocus);
@@ -237,6 +269,7 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   void listContextMenu(QPoint screenPoint);
   void cellContextMenu(QPoint screenPoint, int row, int column);
   void headerContextMenu(QPoint screenPoint, int column);
+  void columnClick(int column);
 
  protected:
   // Life cycle; OnCreate runs from the constructor (there is no separate
@@ -260,6 +293,7 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
   void keyboardSearch(const QString& search) override;
+  bool viewportEvent(QEvent* event) override;
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
   // Lays the rows out again; after rows were only added below the shown ones
   // (a scan appending found files), without repainting what is shown.
@@ -307,7 +341,16 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   QPoint lastPressPoint_;
   bool havePress_ = false;
   bool skipRelease_ = false;
-  bool appendedBelow_ = false;      // rows came only below the shown ones since the last layout
+  int sortColumn_ = -1;
+  bool sortAscending_ = false;
+  QString searchText_;
+  int64_t searchTime_ = 0;
+  int searchColumn_ = -1;
+  int searchRow_ = -1;
+  int repeatCount_ = 0;
+  QString ownSearch_;  // the list's own search of an owner-data list
+  qint64 ownSearchAt_ = 0;
+  bool appendedBelow_ = false;     // rows came only below the shown ones since the last layout
   bool fullLayoutNeeded_ = false;  // anything else changed since the last layout
 };
 

@@ -265,6 +265,28 @@ void CGridListCtrlEx::OnKeyDown(QKeyEvent* event) {
     default:
       break;
   }
+  if (event->matches(QKeySequence::Copy)) {
+    OnCopy();
+    event->accept();
+    return;
+  }
+  // Characters go to the type-ahead search; Ctrl with a letter or digit
+  // clears it.
+  const QString typed = event->text();
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  if (!(modifiers & (Qt::AltModifier | Qt::MetaModifier))) {
+    if (!typed.isEmpty() && typed[0].isPrint() && !(modifiers & Qt::ControlModifier)) {
+      OnChar(typed[0], modifiers);
+      event->accept();
+      return;
+    }
+    if ((modifiers & Qt::ControlModifier) && ((event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) ||
+                                              (event->key() >= Qt::Key_0 && event->key() <= Qt::Key_9))) {
+      OnChar(QChar(event->key()).toLower(), modifiers);
+      event->accept();
+      return;
+    }
+  }
   QTableView::keyPressEvent(event);
 }
 
@@ -279,10 +301,6 @@ QModelIndex CGridListCtrlEx::moveCursor(CursorAction action, Qt::KeyboardModifie
   return QTableView::moveCursor(action, modifiers);
 }
 
-void CGridListCtrlEx::keyboardSearch(const QString&) {
-  // Qt's search would read a cell of every row; the grid's own type-ahead
-  // search (OnChar) asks only as many rows as it needs.
-}
 // --- Menus
 
 void CGridListCtrlEx::contextMenuEvent(QContextMenuEvent* event) {
@@ -335,33 +353,5 @@ void CGridListCtrlEx::OnCellContextMenu(QPoint screenPoint, int row, int column)
 
 void CGridListCtrlEx::OnHeaderContextMenu(QPoint screenPoint, int column) {
   emit headerContextMenu(screenPoint, column);
-}
-// --- Copying
-
-void CGridListCtrlEx::CopyToClipboard() {
-  const std::vector<int> rows = GetSelectedRows();
-  if (rows.empty()) return;
-  QString text;
-  if (rows.size() == 1 && focusColumn_ >= 0) {
-    text = GetItemText(rows.front(), focusColumn_);
-  } else {
-    auto rowText = [this](int row) {
-      QString line;
-      for (int visual = 0; visual < header_->count(); ++visual) {
-        const int column = header_->logicalIndex(visual);
-        if (!IsColumnVisible(column)) continue;
-        const QString cell = row < 0 ? GetColumnHeading(column) : GetItemText(row, column);
-        if (!line.isEmpty()) line += u'\t';
-        line += cell;
-      }
-      return line;
-    };
-    text = rowText(-1);
-    for (const int row : rows) {
-      if (!text.isEmpty()) text += QStringLiteral("\r\n");
-      text += rowText(row);
-    }
-  }
-  QApplication::clipboard()->setText(text);
 }
 }  // namespace qx

@@ -207,6 +207,30 @@ bool GridModel::ImageIsCallback(int row, int column) const {
   return cell != nullptr && cell->imageCallback;
 }
 
+void GridModel::ReorderRows(const std::vector<int>& order) {
+  if (ownerData_ || order.size() != rows_.size()) return;
+  std::vector<int> newIndexOf(order.size(), -1);
+  for (size_t at = 0; at < order.size(); ++at) {
+    const int old = order[at];
+    if (old < 0 || static_cast<size_t>(old) >= order.size() || newIndexOf[static_cast<size_t>(old)] != -1)
+      return;
+    newIndexOf[static_cast<size_t>(old)] = static_cast<int>(at);
+  }
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList from = persistentIndexList();
+  QModelIndexList to;
+  to.reserve(from.size());
+  for (const QModelIndex& index : from)
+    to.append(index.isValid() ? createIndex(newIndexOf[static_cast<size_t>(index.row())], index.column())
+                              : QModelIndex());
+  std::vector<Row> reordered;
+  reordered.reserve(rows_.size());
+  for (const int old : order) reordered.push_back(std::move(rows_[static_cast<size_t>(old)]));
+  rows_ = std::move(reordered);
+  changePersistentIndexList(from, to);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 void GridModel::RowsChanged(int first, int last) {
   if (ColumnCount() == 0 || RowCount() == 0) return;
   first = std::max(0, first);

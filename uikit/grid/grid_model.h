@@ -6,8 +6,9 @@
 // - Owner-data rows: only a count. Every cell is asked of the owner
 //   (`GridCellSource`) when it is shown; nothing is kept per row, so 10^6
 //   rows cost nothing but what the view keeps.
-// Columns hold their heading, format and width. The model never sorts or
-// regroups; it announces each change with one insertion or removal.
+// Columns hold their heading, format and width. Rows move only when the
+// grid sorts or moves them (ReorderRows); every other change is announced
+// with one insertion or removal.
 //
 // GUI thread only.
 #pragma once
@@ -91,6 +92,10 @@ class GridModel : public QAbstractTableModel {
   // Whether the stored cell gets its text (or image) by callback.
   bool TextIsCallback(int row, int column) const;
   bool ImageIsCallback(int row, int column) const;
+  // Puts the stored rows in a new order (order[new index] = old index, a
+  // permutation of every row) with one layout change; persistent indexes
+  // (the selection, the current row) move with their rows.
+  void ReorderRows(const std::vector<int>& order);
   // Repaints a row (every column), or a range of rows.
   void RowsChanged(int first, int last);
 

@@ -1,0 +1,241 @@
+// The grid list's reading features: sorting by a heading, the type-ahead
+// search, copying rows or the focus cell, and tooltips with a cell's text.
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <algorithm>
+#include <ctime>
+
+#include "uikit/grid/grid_editor_text.h"
+#include "uikit/grid/grid_list_ctrl.h"
+
+namespace qx {
+
+namespace {
+
+// The cell of a row as the sort compares it: the text as the list hands it
+// out (at most 256 characters) and the image.
+GridSortItem SortItemOf(CGridListCtrlEx& grid, int row, int column) {
+  return GridSortItem{row, grid.GetItemText(row, column).left(256), grid.GetSubItemImage(row, column)};
+}
+
+// Whether the two rows are in order for a stable sort by the trait.
+bool CompareRowsCallback(const CGridColumnTrait& trait, const std::vector<GridSortItem>& items, int left,
+                         int right, bool ascending) {
+  return trait.CompareItems(items[static_cast<size_t>(left)], items[static_cast<size_t>(right)], ascending) <
+         0;
+}
+
+}  // namespace
+
+// --- Sorting
+
+bool CGridListCtrlEx::SortColumn(int column, bool ascending) {
+  if (IsOwnerData()) return false;
+  const CGridColumnTrait* trait = CellTraitAt(0, column);
+  const int rows = GetItemCount();
+  if (trait == nullptr || rows == 0) return true;
+  // An open editor ends first: its row is about to move.
+  if (auto* editor = qobject_cast<CGridEditorText*>(cellEditor_.data())) editor->EndEdit(true);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::vector<GridSortItem> items;
+  items.reserve(static_cast<size_t>(rows));
+  for (int row = 0; row < rows; ++row) items.push_back(SortItemOf(*this, row, column));
+  std::vector<int> order(static_cast<size_t>(rows));
+  for (int row = 0; row < rows; ++row) order[static_cast<size_t>(row)] = row;
+  std::stable_sort(order.begin(), order.end(), [&](int left, int right) {
+    return CompareRowsCallback(*trait, items, left, right, ascending);
+  });
+  model_->ReorderRows(order);
+  QApplication::restoreOverrideCursor();
+  return true;
+}
+
+void CGridListCtrlEx::SetSortArrow(int column, bool ascending) {
+  horizontalHeader()->setSortIndicatorShown(column >= 0);
+  horizontalHeader()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void CGridListCtrlEx::OnColumnClick(int column) {
+  setFocus(Qt::OtherFocusReason);
+  CGridColumnTrait* trait = CellTraitAt(0, column);
+  if (trait != nullptr && trait->GetColumnState().sortable) {
+    if (column == sortColumn_) {
+      sortAscending_ = !sortAscending_;
+    } else {
+      sortColumn_ = column;
+      sortAscending_ = true;
+    }
+    if (SortColumn(sortColumn_, sortAscending_)) SetSortArrow(sortColumn_, sortAscending_);
+  }
+  emit columnClick(column);
+}
+
+// --- Type-ahead search
+
+int CGridListCtrlEx::FindRowByPrefix(int column, int startRow, const QString& text) {
+  const int rows = GetItemCount();
+  if (rows == 0 || text.isEmpty() || column < 0 || column >= GetColumnCount()) return -1;
+  startRow = std::clamp(startRow, 0, rows - 1);
+  for (int step = 0; step < rows; ++step) {
+    const int row = (startRow + step) % rows;
+    const QString cell = GetItemText(row, column);
+    if (cell.size() >= text.size() &&
+        QStringView(cell).left(text.size()).compare(text, Qt::CaseInsensitive) == 0)
+      return row;
+  }
+  return -1;
+}
+
+void CGridListCtrlEx::OnChar(QChar character, Qt::KeyboardModifiers modifiers) {
+  if (focusColumn_ <= 0) {
+    keyboardSearch(QString(character));  // the list's own search, over column 0
+    return;
+  }
+  if (modifiers & Qt::ControlModifier) {
+    searchText_.clear();
+    repeatCount_ = 0;
+    return;
+  }
+  const int64_t now = secondsClock ? secondsClock() : static_cast<int64_t>(std::time(nullptr));
+  if (!searchText_.isEmpty() &&
+      (now - searchTime_ >= 2 || focusColumn_ != searchColumn_ || GetFocusedRow() != searchRow_))
+    searchText_.clear();
+  if (searchText_.isEmpty()) repeatCount_ = 0;
+  searchColumn_ = focusColumn_;
+  searchTime_ = now;
+  if (searchText_.size() == 1 && searchText_[0] == character) {
+    ++repeatCount_;
+  } else {
+    if (!searchText_.isEmpty()) searchText_ += QString(repeatCount_, searchText_[0]);
+    repeatCount_ = 0;
+    searchText_ += character;
+  }
+  int start = std::max(0, GetFocusedRow());
+  if (searchText_.size() == 1) ++start;
+  const int column = focusColumn_ >= 0 ? focusColumn_ : GetFirstVisibleColumn();
+  searchRow_ = FindRowByPrefix(column, start, searchText_);
+  if (searchRow_ >= 0) {
+    clearSelection();
+    SelectRow(searchRow_, true);
+    SetFocusedRow(searchRow_);
+    scrollTo(model_->index(searchRow_, std::max(0, currentIndex().column())));
+  }
+}
+
+int CGridListCtrlEx::OnFindItem(int start, const QString& text) {
+  // One before the start, as the list asks; a start of 0 searches from the
+  // last row (there is no row -1).
+  return FindRowByPrefix(0, start > 0 ? start - 1 : GetItemCount() - 1, text);
+}
+
+void CGridListCtrlEx::keyboardSearch(const QString& search) {
+  if (!IsOwnerData()) {
+    QTableView::keyboardSearch(search);
+    return;
+  }
+  // Qt's own search would read a cell of every row through the model; an
+  // owner-data list asks its owner, starting after the focused row and
+  // staying on it while the typed text grows.
+  if (search.isEmpty() || GetItemCount() == 0) return;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const bool going = !ownSearch_.isEmpty() && now - ownSearchAt_ <= QApplication::keyboardInputInterval();
+  ownSearch_ = going ? ownSearch_ + search : search;
+  ownSearchAt_ = now;
+  const int focused = std::max(0, GetFocusedRow());
+  const int start = going ? focused : (focused + 1) % GetItemCount();
+  const int found = OnFindItem(start + 1, ownSearch_);
+  if (found < 0) return;
+  clearSelection();
+  SelectRow(found, true);
+  SetFocusedRow(found);
+  scrollTo(model_->index(found, std::max(0, currentIndex().column())));
+}
+
+// --- Copying
+
+bool CGridListCtrlEx::GetCellCopyText(int row, int column, QString& text) {
+  text = row < 0 ? GetColumnHeading(column) : GetItemText(row, column);
+  return true;
+}
+
+bool CGridListCtrlEx::GetRowCopyText(int row, QString& text) {
+  text.clear();
+  for (int visual = 0; visual < horizontalHeader()->count(); ++visual) {
+    const int column = horizontalHeader()->logicalIndex(visual);
+    if (!IsColumnVisible(column)) continue;
+    QString cell;
+    GetCellCopyText(row, column, cell);
+    if (!text.isEmpty()) text += u'\t';
+    text += cell;
+  }
+  return true;
+}
+
+bool CGridListCtrlEx::CopySelectionText(QString& text, bool withHeadings) {
+  text.clear();
+  if (GetSelectedCount() == 1 && focusColumn_ >= 0)
+    return GetCellCopyText(GetSelectedRows().front(), focusColumn_, text);
+  const std::vector<int> rows = GetSelectedRows();
+  if (rows.empty()) return false;
+  if (withHeadings) GetRowCopyText(-1, text);
+  QString line;
+  for (const int row : rows) {
+    GetRowCopyText(row, line);
+    if (!text.isEmpty()) text += QStringLiteral("\r\n");
+    text += line;
+  }
+  return true;
+}
+
+void CGridListCtrlEx::CopyToClipboard() {
+  QString text;
+  if (!CopySelectionText(text, true)) return;
+  QApplication::clipboard()->setText(text);
+}
+
+void CGridListCtrlEx::OnCopy() { CopyToClipboard(); }
+
+// --- Tooltips
+
+bool CGridListCtrlEx::QueryCellTooltip(int row, int column, QString& text) {
+  if (row == -1 || column == -1) return false;
+  text = GetItemText(row, column);
+  return true;
+}
+
+bool CGridListCtrlEx::AllowCellTooltip(QPoint) { return true; }
+
+bool CGridListCtrlEx::OnToolNeedText(QPoint point, QString& text, QRect& cell) {
+  if (!AllowCellTooltip(point)) return false;
+  int row = -1, column = -1;
+  CellHitTest(point, row, column);
+  if (row < 0 || column < 0) return false;
+  if (!QueryCellTooltip(row, column, text) || text.isEmpty()) return false;
+  text = text.left(79);
+  GetCellRect(row, column, LVIR_BOUNDS, cell);
+  return true;
+}
+
+bool CGridListCtrlEx::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    QString text;
+    QRect cell;
+    if (OnToolNeedText(help->pos(), text, cell)) {
+      // Shown for the cell's rectangle: moving into another cell asks again.
+      QToolTip::showText(help->globalPos(), text, viewport(), cell);
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QTableView::viewportEvent(event);
+}
+
+}  // namespace qx
