@@ -84,6 +84,9 @@ void NoteNamedInode(WalkContext& walk, TSK_FS_FILE* file) {
 void KeepOutOfWalkedFolder(WalkContext& walk, TSK_FS_FILE* file) {
   if (!TSK_FS_IS_DIR_META(file->meta->type) || !file->name->name) return;
   if (std::strcmp(file->name->name, ".") == 0 || std::strcmp(file->name->name, "..") == 0) return;
+  // The library never descends through a deleted name into a folder that
+  // is allocated (its inode was reused): such an entry walks nothing.
+  if (!(file->name->flags & TSK_FS_NAME_FLAG_ALLOC) && !(file->meta->flags & TSK_FS_META_FLAG_UNALLOC)) return;
   if (walk.walked->FirstVisit(file)) return;
   ++walk.foldersSkipped;
   file->meta->type = TSK_FS_META_TYPE_UNDEF;

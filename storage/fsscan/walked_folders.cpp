@@ -22,18 +22,25 @@ uint64_t WalkedFolders::KeyOf(TSK_FS_FILE* file) const {
   return address | kAddressKey;
 }
 
-bool WalkedFolders::FirstVisit(TSK_FS_FILE* file) { return file && seen_.insert(KeyOf(file)).second; }
+bool WalkedFolders::FirstVisit(TSK_FS_FILE* file) {
+  if (!file) return false;
+  const uint64_t key = KeyOf(file);
+  const bool live = file->name && (file->name->flags & TSK_FS_NAME_FLAG_ALLOC);
+  const bool first = seen_.insert(key).second;
+  if (!live) return first;
+  return seenLive_.insert(key).second;
+}
 
 bool WalkedFolders::FirstVisit(TSK_INUM_T address) {
-  if (!fs_) return seen_.insert(address | kAddressKey).second;
-  TSK_FS_FILE* file = tsk_fs_file_open_meta(fs_, nullptr, address);
-  if (!file) {
-    tsk_error_reset();
-    return seen_.insert(address | kAddressKey).second;
+  // The root: reached as a live folder.
+  uint64_t key = address | kAddressKey;
+  if (TSK_FS_FILE* file = fs_ ? tsk_fs_file_open_meta(fs_, nullptr, address) : nullptr) {
+    key = KeyOf(file);
+    tsk_fs_file_close(file);
   }
-  const bool first = FirstVisit(file);
-  tsk_fs_file_close(file);
-  return first;
+  tsk_error_reset();
+  seen_.insert(key);
+  return seenLive_.insert(key).second;
 }
 
 uint64_t MostWalkRows(const TSK_FS_INFO* fs) {
