@@ -2,7 +2,14 @@
 // scan result). A scan that loads must save and load again to the same bytes,
 // and the resume-field check must hold for what the deep-scan worker then
 // does with a scan it calls resumable (index the area, count from the
-// position, convert the byte count).
+// position, convert the byte count). A scan resumed on a volume (its size
+// taken from the scan's own fsSize and from a few fixed sizes, so that
+// areas past the disk are met) is resumable only when every area extent
+// lies within that volume: the worker then never reads past its end.
+//
+// Seeds: saved_scan_seeds/, among them area_past_disk.qxwscan, a stopped
+// deep scan of a 4 MiB raw image whose area length was changed to 2^40 +
+// 8192 blocks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +19,16 @@
 
 namespace {
 
+void ResumeOnVolume(const qx::CScannerRezult& result, uint64_t volumeBlocks) {
+  if (!qx::IsResumable(result, volumeBlocks)) return;
+  for (const qx::FileExtent& extent : result.area->extents)
+    if (extent.start > volumeBlocks || extent.length > volumeBlocks - extent.start) std::abort();
+}
+
 void UseResumeFields(const qx::CScannerRezult& result) {
   qx::ResumeFieldsProblem(result);
+  for (uint64_t volumeBlocks : {result.fsSize / 512, result.fsSize / 4096, uint64_t{1}, uint64_t{8192}})
+    if (volumeBlocks != 0) ResumeOnVolume(result, volumeBlocks);
   if (!qx::IsResumable(result)) return;
   const qx::FileExtent& extent = result.area->extents.at(result.resumeExtent);
   if (result.resumeOffset > extent.length) std::abort();
