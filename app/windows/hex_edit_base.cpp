@@ -75,14 +75,28 @@ void CHexEditBase::StopReading() {
   ++generation_;
   // Taken out first: the wait runs the event loop, and whatever it runs
   // (another close, a new file) finds no reader left to stop twice.
-  std::unique_ptr<HexPieceReader> reader = std::move(reader_);
-  if (reader) reader->Stop();
+  std::vector<std::unique_ptr<HexPieceReader>> readers = std::move(retiring_);
+  retiring_.clear();
+  if (reader_) readers.push_back(std::move(reader_));
+  for (auto& reader : readers) reader->RequestStop();
+  for (auto& reader : readers) reader->Stop();
+}
+
+void CHexEditBase::RetireReader() {
+  ++generation_;
+  // The old read may hang on a failing disk: it is told to stop and left to
+  // end on its own (its pieces are dropped); only closing waits for it.
+  std::erase_if(retiring_, [](const std::unique_ptr<HexPieceReader>& reader) { return reader->Finished(); });
+  if (reader_) {
+    reader_->RequestStop();
+    retiring_.push_back(std::move(reader_));
+  }
 }
 
 bool CHexEditBase::Reading() const { return reader_ && !reader_->Finished(); }
 
 void CHexEditBase::Replace(std::shared_ptr<HexDataSource> source) {
-  StopReading();
+  RetireReader();
   anchor_ = dragEnd_ = selFirst_ = selLast_ = kNone;
   autoScrollTimer_.stop();
   source_ = std::move(source);

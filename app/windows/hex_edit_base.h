@@ -61,8 +61,10 @@ class CHexEditBase : public QAbstractScrollArea {
   void SetData(std::unique_ptr<uint8_t[]> bytes, uint64_t length);
   // Shows a source: resident bytes at once, others through the reader.
   void SetDataSource(std::shared_ptr<HexDataSource> source);
-  // Stops the reader and waits for it while the event loop runs; pieces
-  // that arrive afterwards are dropped and nothing repaints for them.
+  // Stops the reader (and those of earlier sources still in a read) and
+  // waits for them while the event loop runs; pieces that arrive afterwards
+  // are dropped and nothing repaints for them. A new source does not wait:
+  // the old reader is told to stop and its pieces are dropped.
   void StopReading();
 
   void SetReadOnly(bool readOnly, bool repaint = true);
@@ -139,6 +141,7 @@ class CHexEditBase : public QAbstractScrollArea {
 
  private:
   void Replace(std::shared_ptr<HexDataSource> source);
+  void RetireReader();
   void OnPieceArrived(uint64_t generation, uint64_t offset, std::vector<uint8_t> bytes);
   void Relayout();
   void PostScrollBarUpdate();
@@ -160,6 +163,9 @@ class CHexEditBase : public QAbstractScrollArea {
   std::vector<uint8_t> buffer_;     // the bytes of a read source
   std::vector<PieceState> pieces_;  // per 4 KiB of a read source; empty: all known
   std::unique_ptr<HexPieceReader> reader_;
+  // Readers of earlier sources, told to stop and not waited for (a read
+  // that hangs must not hold up the next file); StopReading waits for them.
+  std::vector<std::unique_ptr<HexPieceReader>> retiring_;
   uint64_t generation_ = 0;  // which source a piece belongs to
   const uint8_t* data_ = nullptr;
   uint8_t* writable_ = nullptr;  // resident bytes, null for a read source

@@ -125,6 +125,28 @@ TEST_F(HexReaderTest, ANewSourceDropsTheOldOnesPieces) {
   EXPECT_LT(first->Reads(), 4);
 }
 
+TEST_F(HexReaderTest, ANewSourceDoesNotWaitForAHangingRead) {
+  auto hanging = std::make_shared<FakeHexSource>(2 * 4096);
+  hanging->Hold();
+  hex_.SetDataSource(hanging);
+  QTRY_COMPARE_WITH_TIMEOUT(hanging->Reads(), 1, 2000);
+  QElapsedTimer replacing;
+  replacing.start();
+  auto next = std::make_shared<FakeHexSource>(4096);
+  QSignalSpy arrived(&hex_, &CHexEditBase::pieceArrived);
+  hex_.SetDataSource(next);
+  EXPECT_LT(replacing.elapsed(), 500);
+  QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, 5000);
+  EXPECT_EQ(hex_.Data()[100], next->Bytes()[100]);
+  // The old read ends later: its piece is dropped, the new bytes stay.
+  hanging->Release();
+  QTest::qWait(50);
+  EXPECT_EQ(arrived.count(), 1);
+  EXPECT_EQ(hex_.Length(), 4096u);
+  EXPECT_EQ(hanging->Reads(), 1);  // told to stop, it read no further
+  hex_.StopReading();
+}
+
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
  public:
