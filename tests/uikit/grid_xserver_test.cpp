@@ -3,9 +3,11 @@
 // suite's second pass under Xvfb (xvfb_suite.sh); skipped elsewhere.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QToolTip>
 
 #include "grid_fixture.h"
 #include "uikit/grid/grid_list_ctrl.h"
@@ -106,6 +108,50 @@ TEST(GridXServer, EndShowsTheLastOfAMillionRows) {
   EXPECT_EQ(w.grid->rowAt(w.grid->viewport()->height() - 1), 999999);
   Xdotool({QStringLiteral("key"), QStringLiteral("space")});
   EXPECT_TRUE(w.grid->ownerChecks[999999]);
+}
+
+// Reads the X clipboard with xclip while the event loop turns (the grid's
+// process owns the selection and must answer xclip's request).
+QString ReadClipboardWithXclip() {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"),
+              {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  QElapsedTimer waited;
+  waited.start();
+  while (xclip.state() != QProcess::NotRunning && waited.elapsed() < 10000) QTest::qWait(20);
+  return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+TEST(GridXServer, CtrlCPutsRowsOnTheClipboardAndTooltipsFollowThePointer) {
+  if (!XServerWithXdotool()) GTEST_SKIP() << "needs the xcb platform (an X server) and xdotool";
+  if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) GTEST_SKIP() << "needs xclip";
+  const QString longMask = QStringLiteral("a_very_long_exclusion_mask_") + QString(100, u'x');
+  GridWindow w([&](GridWindow& w) { GridWindow::MaskList(w, {"*.tmp", "*.bak", "cache", longMask}); });
+  w.window->raise();
+  w.window->activateWindow();
+  QTest::qWait(300);
+  CGridListCtrlEx& grid = *w.grid;
+  QWidget* viewport = grid.viewport();
+  ClickAt(viewport, w.Cell(0, kMask, LVIR_LABEL).center());
+  Xdotool({QStringLiteral("keydown"), QStringLiteral("shift")});
+  ClickAt(viewport, w.Cell(2, kMask, LVIR_LABEL).center());
+  Xdotool({QStringLiteral("keyup"), QStringLiteral("shift")});
+  ASSERT_EQ(grid.GetSelectedRows(), (std::vector<int>{0, 1, 2}));
+  Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
+  EXPECT_EQ(ReadClipboardWithXclip(), QStringLiteral("Exclusion masks\tFiles\tSubfolders\tPaths\r\n"
+                                                     "*.tmp\t\t\t\r\n*.bak\t\t\t\r\ncache\t\t\t"));
+
+  // The pointer resting on the long mask shows its first 79 characters;
+  // moving to another cell shows that one's.
+  const QPoint onLong = viewport->mapToGlobal(w.Cell(3, kMask, LVIR_LABEL).center());
+  Xdotool({QStringLiteral("mousemove"), QString::number(onLong.x()), QString::number(onLong.y())});
+  QTest::qWait(1200);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), longMask.left(79));
+  const QPoint onOther = viewport->mapToGlobal(w.Cell(1, kMask, LVIR_LABEL).center());
+  Xdotool({QStringLiteral("mousemove"), QString::number(onOther.x()), QString::number(onOther.y())});
+  QTest::qWait(1200);
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("*.bak"));
 }
 
 }  // namespace
