@@ -23,6 +23,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPaintEvent>
@@ -169,9 +170,13 @@ void UntilPainted(QWidget* viewport) {
 }
 
 void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  // A letter without Ctrl types itself.
+  const QString text = key >= Qt::Key_A && key <= Qt::Key_Z && !(modifiers & Qt::ControlModifier)
+                           ? QString(QChar(key).toLower())
+                           : QString();
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
   QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
   QApplication::sendEvent(target, &release);
 }
 
@@ -421,6 +426,16 @@ int main(int argc, char** argv) {
     ok = false;
   }
   grid.clearSelection();
+  // A type-ahead miss reads every row's cell once.
+  grid.SetFocusedRow(0);
+  for (int column : {0, 3}) {
+    grid.SetFocusCell(column);
+    const double miss = KeyMs(grid, Qt::Key_Q);
+    char what[64];
+    std::snprintf(what, sizeof what, "type-ahead miss (%s)", kHeadings[column]);
+    ok &= Target(what, miss, 100, "ms");
+  }
+  grid.SetFocusCell(-1);
 
   // 4. A scan into both.
   grid.SetItemCount(0);
@@ -518,5 +533,75 @@ int main(int argc, char** argv) {
               gridStoredHeap / stored, anchorStoredHeap / stored,
               gridStoredHeap <= anchorStoredHeap ? "ok" : "BEYOND");
   ok &= gridStoredHeap <= anchorStoredHeap;
+
+  // 6. Sorting, selecting and copying stored rows.
+  {
+    qx::CGridListCtrlEx list;
+    list.resize(1280, 800);
+    list.InsertColumn(0, QStringLiteral("Name"), qx::LVCFMT_LEFT, 300);
+    auto* number = new qx::CGridColumnTraitText;
+    number->SetSortFormatNumber(true);
+    list.InsertTraitColumn(1, QStringLiteral("Size"), qx::LVCFMT_RIGHT, 100, -1, number);
+    auto* image = new qx::CGridColumnTraitImage;
+    image->sortByImage = true;
+    image->AddImageIndex(0, QString(), false);
+    image->AddImageIndex(1, QString(), false);
+    list.InsertTraitColumn(2, QStringLiteral("Check"), qx::LVCFMT_LEFT, 60, -1, image);
+    list.SetImageList(std::make_shared<qx::GridImages>(2, QPixmap(16, 16)));
+    list.show();
+    for (int row = 0; row < stored; ++row) {
+      const qx::CAbstractFile& file = *files[static_cast<size_t>(row)];
+      list.InsertItem(row, source.Text(row, 0));
+      list.SetItemText(row, 1, QString::number(file.size));
+      list.SetSubItemImage(row, 2, static_cast<int>(file.size % 2));
+    }
+    QApplication::processEvents();
+    const char* const names[] = {"sort 100000 rows by text", "sort 100000 rows by number",
+                                 "sort 100000 rows by image"};
+    for (int column = 0; column < 3; ++column) {
+      // The anchor: the same values in the list's order, the same comparison.
+      std::vector<qx::GridSortItem> items;
+      for (int row = 0; row < stored; ++row)
+        items.push_back(
+            qx::GridSortItem{row, list.GetItemText(row, column), list.GetSubItemImage(row, column)});
+      const qx::CGridColumnTrait& trait = *list.ColumnTraitAt(column);
+      auto sortStart = Clock::now();
+      std::stable_sort(items.begin(), items.end(),
+                       [&](const auto& a, const auto& b) { return trait.CompareItems(a, b, true) < 0; });
+      const double anchorSort = MsSince(sortStart);
+      sortStart = Clock::now();
+      list.SortColumn(column, true);
+      const double gridSort = MsSince(sortStart);
+      QApplication::processEvents();
+      ok &= qx::bench::Report(names[column], gridSort, anchorSort, 1.5);
+      // Put the rows back in a mixed order for the next column.
+      list.SortColumn(0, false);
+    }
+    // Ctrl+A and Ctrl+C against building the same text by appending.
+    list.setFocus();
+    list.SetFocusCell(-1);
+    const auto copyStart = Clock::now();
+    Key(&list, Qt::Key_A, Qt::ControlModifier);
+    Key(&list, Qt::Key_C, Qt::ControlModifier);
+    const double copy = MsSince(copyStart);
+    std::vector<QString> cells;
+    for (int row = 0; row < stored; ++row)
+      for (int column = 0; column < 3; ++column) cells.push_back(list.GetItemText(row, column));
+    const auto appendStart = Clock::now();
+    QString text = QStringLiteral("Name\tSize\tCheck");
+    for (int row = 0; row < stored; ++row) {
+      text.append(QStringLiteral("\r\n"));
+      for (int column = 0; column < 3; ++column) {
+        if (column > 0) text.append(u'\t');
+        text.append(cells[static_cast<size_t>(row) * 3 + static_cast<size_t>(column)]);
+      }
+    }
+    const double append = MsSince(appendStart);
+    ok &= qx::bench::Report("Ctrl+A and Ctrl+C of 100000 rows", copy, append, 2.0);
+    if (QApplication::clipboard()->text() != text) {
+      std::printf("the copied text differs from the rows\n");
+      ok = false;
+    }
+  }
   return ok ? 0 : 1;
 }

@@ -23,11 +23,10 @@ GridSortItem SortItemOf(CGridListCtrlEx& grid, int row, int column) {
   return GridSortItem{row, grid.GetItemText(row, column).left(256), grid.GetSubItemImage(row, column)};
 }
 
-// Whether the two rows are in order for a stable sort by the trait.
-bool CompareRowsCallback(const CGridColumnTrait& trait, const std::vector<GridSortItem>& items, int left,
-                         int right, bool ascending) {
-  return trait.CompareItems(items[static_cast<size_t>(left)], items[static_cast<size_t>(right)], ascending) <
-         0;
+// Whether two rows' cells are in order for a stable sort by the trait.
+bool CompareRowsCallback(const CGridColumnTrait& trait, const GridSortItem& left, const GridSortItem& right,
+                         bool ascending) {
+  return trait.CompareItems(left, right, ascending) < 0;
 }
 
 }  // namespace
@@ -45,11 +44,14 @@ bool CGridListCtrlEx::SortColumn(int column, bool ascending) {
   std::vector<GridSortItem> items;
   items.reserve(static_cast<size_t>(rows));
   for (int row = 0; row < rows; ++row) items.push_back(SortItemOf(*this, row, column));
-  std::vector<int> order(static_cast<size_t>(rows));
-  for (int row = 0; row < rows; ++row) order[static_cast<size_t>(row)] = row;
-  std::stable_sort(order.begin(), order.end(), [&](int left, int right) {
-    return CompareRowsCallback(*trait, items, left, right, ascending);
+  // The items themselves are sorted (a move of a text is a pointer's), so
+  // the comparisons read them in place; their rows then give the order.
+  std::stable_sort(items.begin(), items.end(), [&](const GridSortItem& left, const GridSortItem& right) {
+    return CompareRowsCallback(*trait, left, right, ascending);
   });
+  std::vector<int> order;
+  order.reserve(items.size());
+  for (const GridSortItem& item : items) order.push_back(item.row);
   model_->ReorderRows(order);
   QApplication::restoreOverrideCursor();
   return true;
