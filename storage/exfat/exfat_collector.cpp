@@ -217,7 +217,8 @@ bool buildExfatPath(ExfatCollector* c, ExfatNode* node, Cause** causeSlot) {
   for (size_t i = chain.size(); i-- > 0;) {
     ExfatNode* at = chain[i];
     const ExfatNode* parent = at->parent;
-    const std::u16string name = CleanNameComponent(std::u16string_view(at->name, at->nameBytes / 2));
+    const std::u16string name =
+        CleanNameComponent(DiskNameAsComponent(std::u16string_view(at->name, at->nameBytes / 2)));
     const char16_t* parentPath = parent->path;
     size_t parentChars = parent->path == nullptr ? 0 : parent->pathBytes / 2;
     if (parentChars + 1 + name.size() > kMaxExfatPathChars) {

@@ -48,13 +48,13 @@ bool CAbstractFileSystem::ConvertToDeviceSectors(CAbstractFilePlace& place) cons
     uint64_t startBytes = 0, lengthBytes = 0;
     if (__builtin_mul_overflow(extent.length, uint64_t{blockSize}, &lengthBytes) || lengthBytes % sector)
       return false;
-    if (extent.start == kHoleStart) continue;
+    if (HasNoPlace(extent)) continue;
     if (__builtin_mul_overflow(extent.start, uint64_t{blockSize}, &startBytes) ||
         __builtin_add_overflow(startBytes, fsOffset, &startBytes) || startBytes % sector)
       return false;
   }
   for (FileExtent& extent : place.extents) {
-    if (extent.start != kHoleStart) extent.start = (extent.start * blockSize + fsOffset) / sector;
+    if (!HasNoPlace(extent)) extent.start = (extent.start * blockSize + fsOffset) / sector;
     extent.length = extent.length * blockSize / sector;
   }
   place.unit = DeviceSectors;

@@ -94,6 +94,11 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
     if (traceWalk) fprintf(stderr, "Processing %s/%s\n", folderText.c_str(), file->name->name);
     std::u16string name = Utf8ToUtf16(file->name->name);
     if (name.empty()) continue;
+    // exFAT keeps no "." or ".." entries: a file or folder of that name is
+    // a real one (crafted or damaged) and is shown as "_" or "__", not as
+    // its folder's own path.
+    const bool dotName = DiskNameAsComponent(name) != name;
+    name = DiskNameAsComponent(name);
 
     if (IsRegularFileEntry(file)) {
       bool deleted = IsDeletedEntry(file);
@@ -114,7 +119,9 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
     }
     if (!IsFolderEntry(file)) continue;
     if (file->meta->addr == fsInfo->last_inum) continue;  // the library's orphan-files folder
-    if (name == u"." || name == u"..") continue;
+    // A link to this folder or one above it (the library's own "." and "..",
+    // or a damaged entry) is not a folder of its own.
+    if (dotName && (file->meta->addr == folderAddress || file->meta->addr == fsInfo->root_inum)) continue;
     // A damaged folder entry: skip that folder only, not its siblings.
     if (file->meta->size > 0 && static_cast<uint64_t>(file->meta->size) > kMaxFolderBytes) continue;
     TSK_INUM_T address = file->meta->addr;

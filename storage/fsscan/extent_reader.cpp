@@ -19,7 +19,7 @@ uint64_t ExtentReader::ExtentBytes(const FileExtent& extent) const {
 
 bool ExtentReader::Read(const FileExtent& extent, uint64_t offset, void* buffer, size_t length) const {
   if (length == 0) return true;
-  if (extent.start == kHoleStart) {
+  if (HasNoPlace(extent)) {
     std::memset(buffer, 0, length);
     return true;
   }

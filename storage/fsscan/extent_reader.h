@@ -2,7 +2,8 @@
 // Kit in the unit of its place: unit 1 (file-system blocks) through the file
 // system, so that block 0 is the file system's first byte; unit 0 (device
 // sectors) through the image under it, in the image's sector size. A hole
-// (start kHoleStart) reads as zeros without touching the device.
+// (start kHoleStart) or missing data (kMissingStart) reads as zeros without
+// touching the device.
 //
 // Every address is computed with overflow checks: places come from saved
 // scans and damaged disks, and an extent that points past 2^64 bytes is a

@@ -59,8 +59,8 @@ struct Extents {
 void AppendExtent(Extents& extents, uint64_t start, uint64_t length, uint32_t blockSize) {
   if (length == 0) return;
   std::vector<FileExtent>& list = extents.place->extents;
-  // Holes next to each other are one hole.
-  if (start == kHoleStart && !list.empty() && list.back().start == kHoleStart)
+  // Holes next to each other are one hole, and so is missing data.
+  if ((start == kHoleStart || start == kMissingStart) && !list.empty() && list.back().start == start)
     list.back().length += length;
   else
     list.push_back({start, length});
@@ -76,23 +76,27 @@ void AppendRuns(Extents& extents, const TSK_FS_ATTR* attribute, const TSK_FS_INF
   const size_t maxRuns = 1u << 22;
   for (const TSK_FS_ATTR_RUN* run = attribute->nrd.run; run && guard < maxRuns; run = run->next, ++guard) {
     if (run->offset > nextOffset) {
-      // A gap in the run list: no known data for these blocks.
-      AppendExtent(extents, kHoleStart, run->offset - nextOffset, blockSize);
+      // A gap in the run list: these blocks' data is not known to be anywhere.
+      AppendExtent(extents, kMissingStart, run->offset - nextOffset, blockSize);
+      extents.incomplete = true;
     }
     if (run->flags & TSK_FS_ATTR_RUN_FLAG_SPARSE) {
       AppendExtent(extents, kHoleStart, run->len, blockSize);
     } else if (run->flags & TSK_FS_ATTR_RUN_FLAG_FILLER) {
-      // Where these blocks are is unknown: a hole, and the file is not whole.
-      AppendExtent(extents, kHoleStart, run->len, blockSize);
+      // Where these blocks are is unknown: missing, and the file is not whole.
+      AppendExtent(extents, kMissingStart, run->len, blockSize);
       extents.incomplete = true;
     } else {
       if (run->flags & TSK_FS_ATTR_RUN_FLAG_ENCRYPTED) extents.incomplete = true;
-      // A run outside the file system is damage, not data.
-      if (run->addr > fs->last_block || run->len > fs->last_block - run->addr + 1) {
-        AppendExtent(extents, kHoleStart, run->len, blockSize);
+      // The part of a run past the file system's end (clusters past an exFAT
+      // heap, a damaged run) is damage, not data: what lies inside is kept,
+      // the rest is missing.
+      const uint64_t inside =
+          run->addr > fs->last_block ? 0 : std::min<uint64_t>(run->len, fs->last_block - run->addr + 1);
+      AppendExtent(extents, run->addr, inside, blockSize);
+      if (inside < run->len) {
+        AppendExtent(extents, kMissingStart, run->len - inside, blockSize);
         extents.incomplete = true;
-      } else {
-        AppendExtent(extents, run->addr, run->len, blockSize);
       }
     }
     nextOffset = run->offset + run->len;
@@ -146,7 +150,7 @@ void TrimPastSize(std::vector<FileExtent>& list, uint64_t size, uint32_t blockSi
 
 bool HasOnlyHoles(const CAbstractFilePlace& place) {
   for (const FileExtent& extent : place.extents)
-    if (extent.start != kHoleStart) return false;
+    if (!HasNoPlace(extent)) return false;
   return true;
 }
 
@@ -179,17 +183,23 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
     extents.incomplete = false;
   } else if (extents.totalBytes < metaSize && metaSize != 0) {
     std::vector<FileExtent>& list = extents.place->extents;
-    if (list.size() == 1 && list[0].start != kHoleStart) {
-      uint64_t blocks = metaSize / blockSize + (metaSize % blockSize ? 1 : 0);
-      // The lengthened run must still lie inside the file system.
-      if (list[0].start + blocks - 1 <= fs.fsInfo->last_block) {
-        list[0].length = blocks;
-        lengthened = true;
-      } else {
-        found->condition = ConditionIncomplete;
-      }
+    const uint64_t blocks = metaSize / blockSize + (metaSize % blockSize ? 1 : 0);
+    uint64_t end = 0;
+    // The lengthened run must still lie inside the file system.
+    if (list.size() == 1 && !HasNoPlace(list[0]) && !__builtin_add_overflow(list[0].start, blocks, &end) &&
+        end - 1 <= fs.fsInfo->last_block) {
+      list[0].length = blocks;
+      lengthened = true;
     } else {
       found->condition = ConditionIncomplete;
+      // The runs end before the file does: the rest is missing, and the file
+      // keeps its size, so that a copy says how much could not be located
+      // instead of giving a shorter file as the whole. A size beyond the
+      // whole file system is damage, not the file's: the runs' total stands.
+      const uint64_t volumeBlocks = fs.fsInfo->last_block + 1;
+      const uint64_t have = extents.totalBytes / blockSize;
+      if (blocks <= volumeBlocks && blocks > have)
+        AppendExtent(extents, kMissingStart, blocks - have, blockSize);
     }
   }
   if (extents.incomplete ||

@@ -60,6 +60,8 @@ class FileCopy {
 
   uint64_t Written() const { return written_; }
   uint64_t UnreadableBytes() const { return unreadableBytes_; }
+  // Bytes of the file that were placed in the target: written, or holes.
+  uint64_t LocatedBytes() const { return written_ - missingBytes_; }
   const FileExtent& FirstUnreadable() const { return firstUnreadable_; }
   const std::string& WriteError() const { return writeError_; }
   const std::string& FailedRead() const { return failedRead_; }
@@ -105,8 +107,10 @@ class FileCopy {
   uint64_t chunks_ = 0;
   uint64_t statusBytes_ = 0;
   uint64_t unreadableBytes_ = 0;
+  uint64_t missingBytes_ = 0;   // of extents whose place is unknown: left as zeros
   FileExtent firstUnreadable_;  // unit address and count of the first piece written as zeros
   uint64_t fileEnd_ = 0;        // bytes the target holds: holes are skipped, not written
+  uint64_t placedEnd_ = 0;      // the end of the last data or hole placed in the target
   std::string writeError_;
   std::string failedRead_;  // "block: ... count: ..." of the read that failed at a cancel
 };
@@ -217,7 +221,7 @@ void FileCopy::ReportProgress(uint64_t bytes) {
 bool Continues(const FileExtent& run, const FileExtent& next) {
   uint64_t end = 0, length = 0;
   if (__builtin_add_overflow(run.length, next.length, &length)) return false;
-  if (run.start == kHoleStart) return next.start == kHoleStart;
+  if (HasNoPlace(run)) return next.start == run.start;
   return !__builtin_add_overflow(run.start, run.length, &end) && next.start == end;
 }
 
@@ -231,9 +235,10 @@ CopyEnd FileCopy::Run() {
     const CopyEnd end = CopyExtent(run);
     if (end != CopyEnd::kDone) return end;
   }
-  // A hole at the end was skipped: the target still needs its length.
-  if (fileEnd_ < written_) {
-    platform::IoStatus status = target_.Truncate(written_);
+  // A hole at the end was skipped: the target still needs its length. Data
+  // missing at the end is not padded: the target ends with what was found.
+  if (fileEnd_ < placedEnd_) {
+    platform::IoStatus status = target_.Truncate(placedEnd_);
     if (!status.ok()) {
       writeError_ = std::strerror(status.error());
       return CopyEnd::kWriteFailed;
@@ -261,9 +266,13 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
     // Read whole units up to what the file still needs; never past the extent.
     const uint64_t neededUnits =
         needed > UINT64_MAX - (unit - 1) ? UINT64_MAX : (needed + unit - 1) / unit * unit;
-    const size_t length = static_cast<size_t>(std::min({chunkBytes, extentBytes - offset, neededUnits}));
+    // Missing data costs no reading: it is passed over at once.
+    const uint64_t most = extent.start == kMissingStart ? UINT64_MAX : chunkBytes;
+    const size_t length = static_cast<size_t>(std::min({most, extentBytes - offset, neededUnits}));
     const size_t keep = static_cast<size_t>(std::min<uint64_t>(length, needed));
-    if (extent.start != kHoleStart) {
+    if (extent.start == kMissingStart) {
+      missingBytes_ += keep;
+    } else if (extent.start != kHoleStart) {
       if (buffer_.size() < length) buffer_.resize(length);
       if (!ReadChunk(extent, offset, length, keep)) return CopyEnd::kReadFailedWhileCancelled;
       platform::IoStatus status = target_.WriteAt(written_, buffer_.data(), keep);
@@ -273,6 +282,7 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
       }
       fileEnd_ = written_ + keep;
     }
+    if (extent.start != kMissingStart) placedEnd_ = written_ + keep;
     written_ += keep;
     offset += length;
     ReportProgress(keep);
@@ -293,9 +303,9 @@ std::u16string IncompleteCopyText(const FileCopy& copy, uint64_t size) {
     reasons =
         FormatString(u"Read data error, block: %llu count: %llu; %llu unreadable byte(s) written as zeros",
                      copy.FirstUnreadable().start, copy.FirstUnreadable().length, copy.UnreadableBytes());
-  if (copy.Written() < size) {
+  if (copy.LocatedBytes() < size) {
     if (!reasons.empty()) reasons += u"; ";
-    reasons += FormatString(u"only %llu of %llu bytes could be located", copy.Written(), size);
+    reasons += FormatString(u"only %llu of %llu bytes could be located", copy.LocatedBytes(), size);
   }
   return reasons.empty() ? reasons : RecoveryErrorText(reasons);
 }

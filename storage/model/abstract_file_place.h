@@ -9,6 +9,9 @@
 //          size, 512 bytes on ordinary disks), counted from the start of the
 //          image; read through the image.
 //   An extent whose start is kHoleStart is a hole: readers zero-fill it.
+//   An extent whose start is kMissingStart stands for data that existed but
+//   whose place is unknown (lost or damaged runs): readers zero-fill it too,
+//   and a copy counts it as bytes that could not be located.
 //
 // Archive form (owners write it as an optional object, presence byte first):
 // bool8 unit, i32 count, then count x {u64 start, u64 length} as one block.
@@ -30,6 +33,10 @@ struct FileExtent {
 };
 
 inline constexpr uint64_t kHoleStart = UINT64_MAX;
+inline constexpr uint64_t kMissingStart = UINT64_MAX - 1;
+
+// True for a hole or missing data: an extent with no place on the device.
+inline bool HasNoPlace(const FileExtent& extent) { return extent.start >= kMissingStart; }
 
 enum PlaceUnit : uint8_t {
   DeviceSectors = 0,

@@ -160,6 +160,16 @@ std::u16string CleanNameComponent(std::u16string_view component) {
   return name;
 }
 
+std::u16string DiskNameAsComponent(std::u16string_view name) {
+  const std::u16string_view bare = Trim(name, IsWhiteSpace);
+  if (bare == u".") return u"_";
+  if (bare == u"..") return u"__";
+  std::u16string component(name);
+  for (char16_t& c : component)
+    if (c == u'\\' || c == u'/') c = u'_';
+  return component;
+}
+
 std::u16string FitPathToLength(std::u16string_view path, int maxLength) {
   std::u16string name(FindFileName(path));
   const std::u16string ext(FindExtension(name));

@@ -52,6 +52,12 @@ std::u16string CleanNameComponent(std::u16string_view component);
 // component by component).
 void AppendCleanNameComponent(std::u16string& out, std::u16string_view component);
 
+// A name read from disk as one component of a results path, as the FAT code
+// makes it: '\\' and '/' become '_', and "." and ".." (blanks around them
+// ignored) become "_" and "__", so that the name neither adds folder levels
+// nor vanishes from the path (and with it lands beside its folder).
+std::u16string DiskNameAsComponent(std::u16string_view name);
+
 // A cleaned and shortened copy of a results path for use below a destination
 // folder: names over 100 characters are cut keeping their extension, every
 // folder component gets an equal share of `maxLength` minus the name's length

@@ -24,7 +24,9 @@ std::string FoundFileRow(const qx::CAbstractFile& file) {
   for (const qx::FileExtent& extent : file.place->extents) {
     if (!first) row += ',';
     first = false;
-    row += extent.start == qx::kHoleStart ? std::string("hole") : std::to_string(extent.start);
+    row += extent.start == qx::kHoleStart      ? std::string("hole")
+           : extent.start == qx::kMissingStart ? std::string("missing")
+                                               : std::to_string(extent.start);
     row += '+' + std::to_string(extent.length);
   }
   return row;

@@ -19,7 +19,9 @@ std::string ExtentsText(const CAbstractFilePlace& place) {
   std::string text;
   for (const qx::FileExtent& extent : place.extents) {
     if (!text.empty()) text += ',';
-    text += extent.start == qx::kHoleStart ? std::string("hole") : std::to_string(extent.start);
+    text += extent.start == qx::kHoleStart      ? std::string("hole")
+            : extent.start == qx::kMissingStart ? std::string("missing")
+                                                : std::to_string(extent.start);
     text += '+' + std::to_string(extent.length);
   }
   return text;
@@ -113,6 +115,8 @@ bool ParsePlace(const std::string& unit, const std::string& extents,
       std::string start = item.substr(0, plus);
       if (start == "hole")
         extent.start = qx::kHoleStart;
+      else if (start == "missing")
+        extent.start = qx::kMissingStart;
       else if (!ParseNumber(start, extent.start))
         return false;
       if (!ParseNumber(item.substr(plus + 1), extent.length)) return false;

@@ -184,7 +184,7 @@ TEST_F(ExfatCollectorTest, NamesCannotAddPathLevels) {
   std::vector<std::string> paths;
   while (ExfatNode* node = nextExfatFileNode(&walk))
     paths.push_back(Utf16ToUtf8({node->path, node->pathBytes / 2}));
-  EXPECT_EQ(paths, (std::vector<std::string>{"\\_", "\\a_b_c"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\__", "\\a_b_c"}));
 }
 
 TEST_F(ExfatCollectorTest, EmptyFilesOnlyAddTheirPosition) {

@@ -145,7 +145,21 @@ const PlaceCase kPlaceCases[] = {
      1024,
      1024,
      "Read data error, block: 8202 count: 2"},
-    {"StartThatOverflows", 512, {{UINT64_MAX - 1, 2}}, 1024, 1024, "Read data error"},
+    {"StartThatOverflows", 512, {{UINT64_MAX - 2, 2}}, 1024, 1024, "Read data error"},
+    // Data whose place is unknown is zeros in the target where later data
+    // follows, and is not written at the end; either way the copy is partial.
+    {"MissingDataBetweenExtents",
+     512,
+     {{10, 1}, {kMissingStart, 2}, {100, 1}},
+     4 * 512,
+     4 * 512,
+     "only 1024 of 2048 bytes could be located"},
+    {"MissingDataAtTheEnd",
+     512,
+     {{10, 1}, {kMissingStart, 3}},
+     1800,
+     512,
+     "only 512 of 1800 bytes could be located"},
     {"LengthThatOverflows", 512, {{0, UINT64_MAX}}, 5000, 5000, ""},
     {"LargeFileInChunks", 512, {{1, 5000}, {6000, 1000}}, 6000 * 512, 6000 * 512, ""},
     {"NeighbouringExtentsReadAsOne",
@@ -170,7 +184,7 @@ TEST_P(RecoverPlaces, TargetHoldsTheExtentsCutAtTheSize) {
   const uint64_t unit = c.sectorSize;
   for (const FileExtent& extent : c.extents) {
     if (expected.size() >= c.expectedLength) break;
-    const bool readable = extent.start != kHoleStart && extent.start < kImageBytes / unit;
+    const bool readable = !HasNoPlace(extent) && extent.start < kImageBytes / unit;
     const uint64_t want = std::min<uint64_t>(extent.length > kImageBytes ? kImageBytes : extent.length * unit,
                                              c.expectedLength - expected.size());
     expected += readable ? raw->bytes.substr(extent.start * unit, want) : std::string(want, '\0');
