@@ -263,8 +263,10 @@ int main(int argc, char** argv) {
   // The anchor runs before and after the window's open; the faster counts.
   double anchorMs = AnchorOpenMs(drives, scan);
 
+  // The window's open, twice (the machine may be busy with other work):
+  // the faster run counts, its heartbeat the worse of both.
   double loadMs = 0, firstRowsAfterReadMs = 0, totalMs = 0, openLateMs = 0;
-  {
+  for (int round = 0; round < 2; ++round) {
     BenchWindow window(drives);
     HandleEventsFor(200);
     Heartbeat heartbeat;
@@ -273,15 +275,18 @@ int main(int argc, char** argv) {
     // Until the tree has painted its rows once the list is whole.
     while (spy.firstRowsMs < 0 && MsSince(spy.start) < 30000) HandleEventsFor(5);
     window.tree->Tree()->viewport()->repaint();
-    totalMs = MsSince(spy.start);
-    openLateMs = heartbeat.WorstLateMs();
+    const double roundMs = MsSince(spy.start);
+    openLateMs = std::max(openLateMs, heartbeat.WorstLateMs());
     if (outcome != LoadSessionOutcome::kLoaded) {
       std::fprintf(stderr, "the scan did not open in the window\n");
       ok = false;
     }
-    loadMs = spy.readEndMs;
-    firstRowsAfterReadMs = spy.firstRowsMs - spy.readEndMs;
-    std::printf("listed files                 %zu\n", window.Frame().listedFileCount);
+    std::printf("window open %d: %9.1f ms, %zu files listed\n", round + 1, roundMs, window.Frame().listedFileCount);
+    if (round == 0 || roundMs < totalMs) {
+      totalMs = roundMs;
+      loadMs = spy.readEndMs;
+      firstRowsAfterReadMs = spy.firstRowsMs - spy.readEndMs;
+    }
   }
   anchorMs = std::min(anchorMs, AnchorOpenMs(drives, scan));
   std::printf("open: load (read)            %9.1f ms\n", loadMs);

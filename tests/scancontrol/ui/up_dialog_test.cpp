@@ -228,6 +228,42 @@ TEST(CUPDialog, GeometryFromTheTemplatesDialogUnits) {
   EXPECT_EQ(dialog.RunModal(), UPWorkerSucceeded);
 }
 
+// Counts the texts the dialog was handed (the OnMessage hook sees every
+// message after the dialog's own handling).
+class CountingDialog final : public CUPDialog {
+ public:
+  using CUPDialog::CUPDialog;
+  int texts = 0;
+
+ protected:
+  intptr_t OnMessage(int message, intptr_t, const void*, bool&) override {
+    if (message == WM_PROGRESS_SET_TEXT) ++texts;
+    return 0;
+  }
+};
+
+// A worker that reports 200000 times is shown its latest position and text
+// a few times a second, and the last of them before the dialog ends.
+TEST(CUPDialog, AFloodOfReportsIsCoalesced) {
+  QtFrame frame;
+  Shared shared;
+  shared.body = [](UPWorkerContext& context, Shared&) {
+    for (int i = 1; i <= 200000; ++i) {
+      context.SetProgress(i / 2000);
+      context.SetText(u"step " + std::u16string(1, u'0' + i % 10));
+    }
+    context.SetText(u"the last step");
+    std::this_thread::sleep_for(50ms);
+    return true;
+  };
+  CountingDialog dialog(nullptr, Worker, &shared, u"Recover", false);
+  EXPECT_EQ(dialog.RunModal(), UPWorkerSucceeded);
+  EXPECT_EQ(dialog.StatusLine()->text(), QStringLiteral("the last step"));
+  EXPECT_EQ(dialog.Bar()->value(), 100);
+  EXPECT_GE(dialog.texts, 1);
+  EXPECT_LT(dialog.texts, 2000);
+}
+
 // A dialog destroyed while its worker still runs (torn down from outside)
 // waits for it: the worker is never left writing behind a gone dialog.
 TEST(CUPDialog, StopWorkerWaitsForTheWorkerHandlingEvents) {
