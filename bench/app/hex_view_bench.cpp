@@ -199,6 +199,9 @@ bool RunViewer(const Scene& scene, QSize content, uint64_t freshSector) {
   plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
   const double plainRepaint = qx::bench::MedianMs(200, [&] { plain.viewport()->repaint(); });
   ok &= qx::bench::Report("full repaint at the last row", repaint, plainRepaint, 1.5);
+  const double windowRepaint = qx::bench::MedianMs(20, [&] { viewer->repaint(); });
+  std::printf("%-34s %9.3f ms (the whole window: shadow, caption band and control)\n", "window repaint",
+              windowRepaint);
 
   // 2. Page Down through the 64 KiB, then a drag selecting all of it. Each
   // event is timed with its repaint; the bound holds for the UI thread's CPU
@@ -270,11 +273,15 @@ bool RunViewer(const Scene& scene, QSize content, uint64_t freshSector) {
   double previousCpu = ThreadCpuMs();
   double longestGap = 0;
   double longestBurst = 0;  // the UI thread's CPU time between two beats
+  Clock::time_point burstAt{};
   QObject::connect(&heartbeat, &QTimer::timeout, [&] {
     const auto now = Clock::now();
     const double cpu = ThreadCpuMs();
     longestGap = std::max(longestGap, Ms(now - previousBeat));
-    longestBurst = std::max(longestBurst, cpu - previousCpu);
+    if (cpu - previousCpu > longestBurst) {
+      longestBurst = cpu - previousCpu;
+      burstAt = now;
+    }
     previousBeat = now;
     previousCpu = cpu;
   });
@@ -307,9 +314,9 @@ bool RunViewer(const Scene& scene, QSize content, uint64_t freshSector) {
   // that of the idle anchor are printed beside.
   const double stall = std::max(longestBurst, showCall);
   std::printf(
-      "%-34s %9.3f ms longest UI-thread work between beats (ShowFile itself %.3f ms); heartbeat late %.3f ms,"
-      " idle anchor %.3f ms  (bound 16) %s\n",
-      "ShowFile, a 2 s read", stall, showCall, blocked, std::max(idleGap - 5, 0.0),
+      "%-34s %9.3f ms longest UI-thread work between beats, %.0f ms after ShowFile (ShowFile itself %.3f ms);"
+      " heartbeat late %.3f ms, idle anchor %.3f ms  (bound 16) %s\n",
+      "ShowFile, a 2 s read", stall, Ms(burstAt - showStart), showCall, blocked, std::max(idleGap - 5, 0.0),
       stall <= 16 ? "ok" : "BEYOND");
   std::printf("%-34s %9.3f ms after the read's end (%.0f ms after ShowFile, %llu pieces)  (bound 50) %s\n",
               "bytes shown", appear, total, static_cast<unsigned long long>(arrived),
