@@ -110,6 +110,7 @@ void CGridListCtrlEx::InitGrid() {
   header_->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(header_, &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
+  ConnectHeaderHandlers();
   connect(header_, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
     OnHeaderContextMenu(header_->mapToGlobal(point), header_->logicalIndexAt(point));
   });
@@ -352,7 +353,11 @@ void CGridListCtrlEx::RepaintRow(int row) {
 int CGridListCtrlEx::InsertColumn(int position, const QString& heading, int format, int width, int subItem) {
   const int column = model_->InsertColumn(position, GridModel::Column{heading, format, width, subItem});
   if (column < 0) return -1;
-  if (width >= 0) header_->resizeSection(column, width);
+  if (width >= 0) {
+    applyingWidth_ = true;
+    header_->resizeSection(column, std::min(width, 65535));
+    applyingWidth_ = false;
+  }
   ApplyColumnVisibility(column);
   return column;
 }
@@ -367,6 +372,10 @@ int CGridListCtrlEx::GetColumnFormat(int column) const {
 void CGridListCtrlEx::ApplyColumnVisibility(int column) {
   CGridColumnTrait* trait = column < GetColumnTraitCount() ? ColumnTraitAt(column) : nullptr;
   setColumnHidden(column, trait != nullptr && !trait->GetColumnState().visible);
+  // The user cannot drag the divider of a fixed column.
+  header_->setSectionResizeMode(column, trait != nullptr && !trait->GetColumnState().resizable
+                                            ? QHeaderView::Fixed
+                                            : QHeaderView::Interactive);
 }
 
 void CGridListCtrlEx::OnInsertColumn(int first, int last) {
@@ -470,7 +479,7 @@ bool CGridListCtrlEx::EnsureColumnVisible(int column, bool partialOk) {
   return true;
 }
 
-void CGridListCtrlEx::AutoSizeColumn(int column, bool onlyHeader) {
+void CGridListCtrlEx::AutoSizeColumn(int column, bool includeHeading) {
   const int first = column < 0 ? 0 : column;
   const int last = column < 0 ? GetColumnCount() - 1 : std::min(column, GetColumnCount() - 1);
   // Owner-data lists may hold millions of rows: their cells are measured in
@@ -485,20 +494,15 @@ void CGridListCtrlEx::AutoSizeColumn(int column, bool onlyHeader) {
   const QFontMetrics headings(header_->font());
   for (int at = first; at <= last; ++at) {
     if (!IsColumnVisible(at) || !IsColumnResizable(at)) continue;
-    int width = headings.horizontalAdvance(GetColumnHeading(at)) + 2 * 10;
-    if (!onlyHeader) {
-      for (int row = top; row <= bottom; ++row) {
-        int cell = cells.horizontalAdvance(GetItemText(row, at)) + 2 * kTextInset + 2;
-        QRect label, bounds;
-        if (GetCellRect(row, at, LVIR_LABEL, label) && GetCellRect(row, at, LVIR_BOUNDS, bounds))
-          cell += label.left() - bounds.left();
-        width = std::max(width, cell);
-      }
+    int width = includeHeading ? headings.horizontalAdvance(GetColumnHeading(at)) + 2 * 10 : 0;
+    for (int row = top; row <= bottom; ++row) {
+      int cell = cells.horizontalAdvance(GetItemText(row, at)) + 2 * kTextInset + 2;
+      QRect label, bounds;
+      if (GetCellRect(row, at, LVIR_LABEL, label) && GetCellRect(row, at, LVIR_BOUNDS, bounds))
+        cell += label.left() - bounds.left();
+      width = std::max(width, cell);
     }
-    const CGridColumnTrait::ColumnState& state = ColumnTraitAt(at)->GetColumnState();
-    if (state.minimumWidth >= 0) width = std::max(width, state.minimumWidth);
-    if (state.maximumWidth >= 0) width = std::min(width, state.maximumWidth);
-    header_->resizeSection(at, width);
+    OnSetColumnWidth(at, ClampColumnWidth(at, width));
   }
 }
 
@@ -660,8 +664,4 @@ void CGridListCtrlEx::RowsRemovedAt(int first, int last) {
   editor->EndEdit(false);
 }
 
-void CGridListCtrlEx::StoreStateOnKillFocus() {
-  // No column state store is attached to the grid itself; the column
-  // chooser's store saves here when one is.
-}
 }  // namespace qx

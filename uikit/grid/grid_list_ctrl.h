@@ -38,6 +38,7 @@
 #include "uikit/grid/grid_types.h"
 
 class QHeaderView;
+class QMenu;
 
 namespace qx {
 
@@ -153,8 +154,38 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   virtual bool IsColumnAlwaysHidden(int column);
   // Scrolls horizontally until the column is in view.
   virtual bool EnsureColumnVisible(int column, bool partialOk);
-  // Seams of the column menu and sorting (filled in by their own code).
-  virtual void AutoSizeColumn(int column = -1, bool onlyHeader = false);
+  // Fits a column (-1: every one) to its cells, and to its heading with
+  // includeHeading. Owner-data lists measure the rows on screen.
+  virtual void AutoSizeColumn(int column = -1, bool includeHeading = false);
+  // Hides a column (it keeps its width and place and moves to the front of
+  // the display order) or shows it again where it was; false when its
+  // state forbids it.
+  virtual bool ShowColumn(int column, bool show);
+  // The width guard every width change goes through: refused (false) for a
+  // fixed column, or a non-zero width for a hidden one.
+  virtual bool OnSetColumnWidth(int column, int width);
+  // A width within the column's minimum and maximum.
+  int ClampColumnWidth(int column, int width);
+  // The header's context menu (the column chooser), built without showing
+  // it; each action's data is its id (1 column item, 2 list item, 3 reset,
+  // 4 + column, then the profiles from column count + 5).
+  QMenu* CreateHeaderMenu(int column, QWidget* parent);
+  void RunHeaderMenuItem(int id, int column);
+  virtual bool GetHeaderMenuColumnItem(int column, QString& text);
+  virtual void OnHeaderMenuColumnItem(int column);
+  virtual bool GetHeaderMenuListItem(QString& text);
+  virtual void OnHeaderMenuListItem();
+  virtual bool GetResetColumnsText(QString& text);
+  virtual void ResetColumnState();
+  // The active profile's name; the names and the submenu's title with a store.
+  virtual QString GetColumnProfiles(QStringList& names, QString& title);
+  virtual void SwitchColumnProfile(const QString& name);
+  virtual void StoreStateAfterShow();
+  virtual void StoreStateAfterResize();
+  // Header handlers.
+  virtual void OnHeaderDividerDblClick(int column);
+  virtual void OnHeaderEndTrack(int column);
+  virtual void OnHeaderEndDrag(int column, int oldPosition, int newPosition);
 
   // --- Column helpers.
   QString GetColumnHeading(int column) const;
@@ -314,6 +345,8 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   // Keeps an open editor on its row when rows come or go above it; when its
   // row goes, the edit ends without a value.
   void RowsInsertedAt(int first, int last);
+  void ConnectHeaderHandlers();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void RowsRemovedAt(int first, int last);
   void RepaintRow(int row);
 
@@ -350,6 +383,9 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   int repeatCount_ = 0;
   QString ownSearch_;  // the list's own search of an owner-data list
   qint64 ownSearchAt_ = 0;
+  bool applyingWidth_ = false;  // the grid's own width change (not the user's)
+  bool movingSections_ = false;
+  int trackedColumn_ = -1;         // a divider the user is dragging
   bool appendedBelow_ = false;     // rows came only below the shown ones since the last layout
   bool fullLayoutNeeded_ = false;  // anything else changed since the last layout
 };

@@ -351,7 +351,4 @@ void CGridListCtrlEx::OnCellContextMenu(QPoint screenPoint, int row, int column)
   emit cellContextMenu(screenPoint, row, column);
 }
 
-void CGridListCtrlEx::OnHeaderContextMenu(QPoint screenPoint, int column) {
-  emit headerContextMenu(screenPoint, column);
-}
 }  // namespace qx
