@@ -147,8 +147,9 @@ class CAbstractFileSystem : public CAbstract {
 
  private:
   platform::FileSystem* targetFiles_ = &platform::PosixFileSystem();
-  // The folders the running own walk has walked.
+  // The folders the running own walk has walked, and the files it counted.
   std::unique_ptr<WalkedFolders> walkedFolders_;
+  uint64_t walkRows_ = 0;
 };
 
 }  // namespace qx

@@ -43,6 +43,7 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
   const int32_t depthBefore = walkDepth;
   DepthGuard depth(walkDepth);
   if (depthBefore == 0 && fsInfo) {
+    walkRows_ = 0;
     walkedFolders_ = std::make_unique<WalkedFolders>(fsInfo);
     walkedFolders_->FirstVisit(folderAddress);
   }
@@ -104,7 +105,8 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
       bool deleted = IsDeletedEntry(file);
       if (!KeepEntry(*this, deleted)) continue;
       // Bounded by the volume whatever its metadata says.
-      const uint64_t count = static_cast<uint64_t>(++foundCount);
+      ++foundCount;
+      const uint64_t count = ++walkRows_;
       if (count > MostWalkRows(fsInfo)) {
         if (count == MostWalkRows(fsInfo) + 1)
           writeProgramRecord__log(stderr, "The walk found more files than the volume can name; no more are listed");

@@ -26,6 +26,7 @@ struct WalkContext {
   uint64_t sizeLimit;  // files not smaller than this are not reported
   WalkedFolders* walked;
   uint64_t mostRows;          // see MostWalkRows
+  uint64_t rows = 0;          // files this walk counted
   uint64_t foldersSkipped = 0;  // entries of folders walked already
   // The results folder of the last parent path: the library reports every
   // entry of a folder with the same parent path, so it is converted once.
@@ -111,7 +112,7 @@ TSK_WALK_RET_ENUM QuickScanWalkCallback(TSK_FS_FILE* file, const char* parentPat
   if (!KeepEntry(fs, deleted)) return TSK_WALK_CONT;
 
   int32_t count = ++fs.foundCount;
-  if (static_cast<uint64_t>(count) > walk.mostRows) {
+  if (++walk.rows > walk.mostRows) {
     writeProgramRecord__log(stderr, "Quick scan: more files than the volume can name; the walk stops here");
     return TSK_WALK_STOP;
   }
