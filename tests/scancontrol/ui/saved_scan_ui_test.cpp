@@ -142,5 +142,15 @@ TEST(SavedScanUi, ResumeLastRecoveryOpensTheNewerAutomaticSave) {
   EXPECT_EQ(host.frame.CurrentResult(), nullptr);
 }
 
+// The disk-gone notice, as the disk-removal handling posts it.
+TEST(SavedScanUi, TheDiskGoneNoticeIsAMessageBox) {
+  TestHost host;
+  BoxWatcher boxes;
+  host.frame.Bridge()->Post([](MainFrameState& frame) { frame.UiShowDiskGoneMessage(); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.captions.isEmpty(); }, 5000));
+  EXPECT_EQ(boxes.captions, QStringList{"Disk no longer available"});
+  EXPECT_TRUE(boxes.texts.value(0).replace("<br>", " ").contains("The disk you were scanning is no longer available."));
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -78,6 +78,8 @@ FixtureStatus BigFatDisk(std::string& path) {
                                       {{2048, kBigPartitionBytes / 512, "c", ""}});
         if (status.ok()) status = WriteImageAt(disk, part, 2048 * 512);
         RemoveTree(part);
+        // The free space as holes: the fixture keeps only what mkfs wrote.
+        if (status.ok()) RunCommand({"fallocate", "--dig-holes", disk});
         return status;
       },
       folder);
