@@ -2,6 +2,7 @@
 // the width guard against real divider drags, and dropped columns.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
 
@@ -149,6 +150,119 @@ TEST(GridColumns, ADroppedColumnGoesBehindTheHiddenOnes) {
   EXPECT_EQ(grid.GetFocusCell(), -1);
   EXPECT_EQ(grid.GetSortColumn(), -1);
   EXPECT_FALSE(grid.IsSortAscending());
+}
+
+}  // namespace
+}  // namespace qx
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "uikit/grid/grid_column_state_store.h"
+
+namespace qx {
+namespace {
+
+// The program's settings in a folder of the test's own.
+class GridSettings : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.path());
+    QSettings(QStringLiteral("Zentavo"), QStringLiteral("Quarnex")).clear();
+  }
+  QTemporaryDir folder_;
+};
+
+TEST_F(GridSettings, LayoutSavedOnEveryChangeAndLoadedByTheNextGrid) {
+  {
+    GridWindow w = FourColumns();
+    CGridListCtrlEx& grid = *w.grid;
+    grid.SetColumnStateStore(new GridSettingsStore(QStringLiteral("files")), true);
+    QString text;
+    EXPECT_TRUE(grid.GetResetColumnsText(text));  // the first layout became the defaults
+    grid.ShowColumn(3, false);
+    grid.OnSetColumnWidth(2, 111);
+    grid.horizontalHeader()->moveSection(grid.horizontalHeader()->visualIndex(4), 2);
+    QSettings settings(QStringLiteral("Zentavo"), QStringLiteral("Quarnex"));
+    EXPECT_EQ(settings.value("GridColumns/files/Default/ColumnCount").toInt(), 3);
+    EXPECT_EQ(settings.value("GridColumns/files/Default/ColumnWidth_2").toInt(), 111);
+    EXPECT_EQ(settings.value("GridColumns/files/Defaults/ColumnCount").toInt(), 4);
+  }
+  GridWindow again = FourColumns();
+  CGridListCtrlEx& grid = *again.grid;
+  grid.SetColumnStateStore(new GridSettingsStore(QStringLiteral("files")), true);
+  EXPECT_FALSE(grid.IsColumnVisible(3));
+  EXPECT_EQ(grid.columnWidth(2), 111);
+  std::vector<int> shown;
+  for (int column : DisplayOrder(grid))
+    if (grid.IsColumnVisible(column)) shown.push_back(column);
+  EXPECT_EQ(shown, (std::vector<int>{4, 1, 2}));
+  // Showing it again comes back as the first layout had it; reset too.
+  grid.ShowColumn(3, true);
+  EXPECT_TRUE(grid.IsColumnVisible(3));
+  grid.ShowColumn(1, false);
+  grid.ResetColumnState();
+  shown.clear();
+  for (int column : DisplayOrder(grid))
+    if (grid.IsColumnVisible(column)) shown.push_back(column);
+  EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(grid.columnWidth(2), 60);
+  // Without a store nothing is offered.
+  GridWindow plain = FourColumns();
+  QString text;
+  EXPECT_FALSE(plain.grid->GetResetColumnsText(text));
+}
+
+TEST_F(GridSettings, ADamagedLayoutLoadsAtOnceWithSensibleWidths) {
+  {
+    QSettings settings(QStringLiteral("Zentavo"), QStringLiteral("Quarnex"));
+    settings.setValue("GridColumns/bad/Defaults/ColumnCount", 4);
+    settings.setValue("GridColumns/bad/Default/ColumnCount", 2147483647);
+    settings.setValue("GridColumns/bad/Default/ColumnData_0", 2);
+    settings.setValue("GridColumns/bad/Default/ColumnWidth_0", -5);
+    settings.setValue("GridColumns/bad/Default/ColumnData_1", 99);
+    settings.setValue("GridColumns/bad/Default/ColumnWidth_1", 1 << 30);
+    settings.setValue("GridColumns/bad/Default/ColumnData_2", 4);
+    settings.setValue("GridColumns/bad/Default/ColumnWidth_2", 1 << 30);
+    settings.setValue("GridColumns/bad/Default/ColumnData_3", QStringLiteral("junk"));
+  }
+  GridWindow w = FourColumns();
+  CGridListCtrlEx& grid = *w.grid;
+  grid.ColumnTraitAt(2)->GetColumnState().minimumWidth = 20;
+  QElapsedTimer timer;
+  timer.start();
+  grid.SetColumnStateStore(new GridSettingsStore(QStringLiteral("bad")), true);
+  EXPECT_LT(timer.elapsed(), 2000);
+  EXPECT_TRUE(grid.IsColumnVisible(2));
+  EXPECT_TRUE(grid.IsColumnVisible(4));
+  EXPECT_EQ(grid.columnWidth(2), 20);     // -5 raised to the column's minimum
+  EXPECT_EQ(grid.columnWidth(4), 65535);  // at most 65535
+  EXPECT_FALSE(grid.IsColumnVisible(0));  // the blank column stays hidden
+}
+
+TEST_F(GridSettings, ProfilesKeepTheirOwnLayouts) {
+  GridWindow w = FourColumns();
+  CGridListCtrlEx& grid = *w.grid;
+  grid.SetColumnStateStore(new GridSettingsStore(QStringLiteral("profiles")), true);
+  grid.ShowColumn(4, false);
+  grid.SwitchColumnProfile(QStringLiteral("Wide"));
+  grid.ShowColumn(4, true);
+  grid.OnSetColumnWidth(1, 200);
+  QStringList names;
+  QString title;
+  EXPECT_EQ(grid.GetColumnProfiles(names, title), QStringLiteral("Wide"));
+  EXPECT_EQ(names, (QStringList{"Default", "Wide"}));
+  EXPECT_EQ(title, QStringLiteral("Column Profiles"));
+  std::unique_ptr<QMenu> menu(grid.CreateHeaderMenu(1, &grid));
+  QStringList items;
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator()) items << action->text();
+  EXPECT_TRUE(items.contains(QStringLiteral("Column Profiles")));
+  EXPECT_EQ(items.last(), QStringLiteral("Reset columns"));
+  grid.SwitchColumnProfile(QStringLiteral("Default"));
+  EXPECT_FALSE(grid.IsColumnVisible(4));
+  EXPECT_EQ(grid.columnWidth(1), 50);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "uikit/base/colorref.h"
 #include "uikit/base/ui_font.h"
 #include "uikit/grid/found_file_texts.h"
+#include "uikit/grid/grid_column_state_store.h"
 #include "uikit/grid/grid_list_ctrl.h"
 
 namespace qx {
@@ -123,6 +124,8 @@ GridPage::GridPage() {
   for (int column = 0; column < 4; ++column)
     files_->InsertColumn(column, QString::fromLatin1(columns[column]),
                          column == 2 ? LVCFMT_RIGHT : LVCFMT_LEFT, widths[column]);
+  // Its columns' layout is kept in the program's settings across runs.
+  files_->SetColumnStateStore(new GridSettingsStore(QStringLiteral("GalleryFoundFiles")), true);
   files_->SetItemCount(kFoundFiles);
   for (int row : {kFoundFiles / 2 + 1, kFoundFiles / 2 + 2, kFoundFiles / 2 + 5}) files_->SetCheck(row, true);
 

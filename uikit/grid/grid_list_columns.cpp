@@ -74,10 +74,11 @@ bool CGridListCtrlEx::OnSetColumnWidth(int column, int width) {
     const CGridColumnTrait::ColumnState& state = ColumnTraitAt(column)->GetColumnState();
     if (!state.resizable || (!state.visible && width != 0)) return false;
   }
-  StoreStateAfterResize();
   applyingWidth_ = true;
   header_->resizeSection(column, std::clamp(width, 0, 65535));
   applyingWidth_ = false;
+  // Saved after the change: saved before it, the store would keep the old width.
+  StoreStateAfterResize();
   return true;
 }
 
@@ -243,17 +244,141 @@ void CGridListCtrlEx::OnHeaderContextMenu(QPoint screenPoint, int column) {
   if (id != 0) RunHeaderMenuItem(id, column);
 }
 
-// --- Column state (without a store: nothing is saved)
+// --- Column state
 
-bool CGridListCtrlEx::GetResetColumnsText(QString&) { return false; }
-void CGridListCtrlEx::ResetColumnState() {}
-QString CGridListCtrlEx::GetColumnProfiles(QStringList& names, QString&) {
-  names.clear();
-  return QString();
+namespace {
+int SubItemOf(const GridModel& model, int column) {
+  const GridModel::Column* found = model.ColumnAt(column);
+  return found != nullptr && found->subItem >= 0 ? found->subItem : column;
 }
-void CGridListCtrlEx::SwitchColumnProfile(const QString&) {}
-void CGridListCtrlEx::StoreStateAfterShow() {}
-void CGridListCtrlEx::StoreStateAfterResize() {}
-void CGridListCtrlEx::StoreStateOnKillFocus() {}
+}  // namespace
+
+void CGridListCtrlEx::SetColumnStateStore(CGridColumnStateStore* store, bool owns) {
+  if (store_ != nullptr && ownsStore_ && store_ != store) delete store_;
+  store_ = store;
+  ownsStore_ = owns;
+  if (store_ == nullptr) return;
+  if (!store_->HasDefaultState()) SaveColumnState(*store_->DefaultStateStore());
+  LoadColumnState(*store_);
+}
+
+void CGridListCtrlEx::SaveColumnWidth(int index, int column, CGridColumnStateStore& store) {
+  store.PutSetting(QStringLiteral("ColumnWidth_%1").arg(index), header_->sectionSize(column));
+}
+
+void CGridListCtrlEx::LoadColumnWidth(int index, int column, CGridColumnStateStore& store) {
+  if (!IsColumnResizable(column)) return;
+  // A stored width is input: within 0 to 65535 and the column's limits.
+  const int width = ClampColumnWidth(
+      column, std::clamp(store.GetSetting(QStringLiteral("ColumnWidth_%1").arg(index), 0), 0, 65535));
+  applyingWidth_ = true;
+  header_->resizeSection(column, width);
+  applyingWidth_ = false;
+}
+
+void CGridListCtrlEx::SaveColumnState(CGridColumnStateStore& store) {
+  store.ClearState();
+  int written = 0;
+  for (int visual = 0; visual < header_->count(); ++visual) {
+    const int column = header_->logicalIndex(visual);
+    if (!IsColumnVisible(column)) continue;
+    store.PutSetting(QStringLiteral("ColumnData_%1").arg(written), SubItemOf(*model_, column));
+    SaveColumnWidth(written, column, store);
+    ++written;
+  }
+  store.PutSetting(QStringLiteral("ColumnCount"), written);
+}
+
+void CGridListCtrlEx::LoadColumnState(CGridColumnStateStore& store) {
+  const int columns = GetColumnCount();
+  if (columns == 0 || GetColumnTraitCount() < columns) return;
+  // Detached while loading, so that no save hook writes a half-made layout.
+  CGridColumnStateStore* attached = store_;
+  store_ = nullptr;
+  setUpdatesEnabled(false);
+  // A stored count is input: never more than the columns there are.
+  const int count = std::clamp(store.GetSetting(QStringLiteral("ColumnCount"), 0), 0, columns);
+  std::vector<int> order(static_cast<size_t>(columns), -1);
+  std::vector<char> placed(static_cast<size_t>(columns), 0);
+  int free = columns;
+  for (int index = count - 1; index >= 0; --index) {
+    const int subItem = store.GetSetting(QStringLiteral("ColumnData_%1").arg(index), 0);
+    for (int column = 0; column < columns; ++column) {
+      if (placed[static_cast<size_t>(column)] || SubItemOf(*model_, column) != subItem ||
+          IsColumnAlwaysHidden(column))
+        continue;
+      ColumnTraitAt(column)->GetColumnState().visible = true;
+      setColumnHidden(column, false);
+      LoadColumnWidth(index, column, store);
+      placed[static_cast<size_t>(column)] = 1;
+      order[static_cast<size_t>(--free)] = column;
+      break;
+    }
+  }
+  for (int column = columns - 1; column >= 0; --column) {
+    if (placed[static_cast<size_t>(column)] || !IsColumnAlwaysVisible(column)) continue;
+    ColumnTraitAt(column)->GetColumnState().visible = true;
+    setColumnHidden(column, false);
+    placed[static_cast<size_t>(column)] = 1;
+    order[static_cast<size_t>(--free)] = column;
+  }
+  if (free < columns) {
+    for (int column = columns - 1; column >= 0; --column) {
+      if (placed[static_cast<size_t>(column)]) continue;
+      CGridColumnTrait::ColumnState& state = ColumnTraitAt(column)->GetColumnState();
+      state.rememberedPosition = -1;
+      if (state.visible) state.rememberedWidth = header_->sectionSize(column);
+      state.visible = false;
+      setColumnHidden(column, true);
+      order[static_cast<size_t>(--free)] = column;
+    }
+    movingSections_ = true;
+    for (int visual = 0; visual < columns; ++visual)
+      header_->moveSection(header_->visualIndex(order[static_cast<size_t>(visual)]), visual);
+    movingSections_ = false;
+  }
+  store_ = attached;
+  setUpdatesEnabled(true);
+  viewport()->update();
+}
+
+bool CGridListCtrlEx::GetResetColumnsText(QString& text) {
+  if (store_ == nullptr || !store_->HasDefaultState()) return false;
+  text = QStringLiteral("Reset columns");
+  return true;
+}
+
+void CGridListCtrlEx::ResetColumnState() {
+  if (store_ == nullptr) return;
+  store_->ResetToDefault();
+  LoadColumnState(*store_);
+}
+
+QString CGridListCtrlEx::GetColumnProfiles(QStringList& names, QString& title) {
+  names.clear();
+  if (store_ == nullptr) return QString();
+  title = QStringLiteral("Column Profiles");
+  names = store_->GetProfiles();
+  return store_->GetActiveProfile();
+}
+
+void CGridListCtrlEx::SwitchColumnProfile(const QString& name) {
+  if (store_ == nullptr) return;
+  SaveColumnState(*store_);
+  store_->SwitchProfile(name);
+  LoadColumnState(*store_);
+}
+
+void CGridListCtrlEx::StoreStateAfterShow() {
+  if (store_ != nullptr) SaveColumnState(*store_);
+}
+
+void CGridListCtrlEx::StoreStateAfterResize() {
+  if (store_ != nullptr) SaveColumnState(*store_);
+}
+
+void CGridListCtrlEx::StoreStateOnKillFocus() {
+  if (store_ != nullptr) SaveColumnState(*store_);
+}
 
 }  // namespace qx

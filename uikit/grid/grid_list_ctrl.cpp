@@ -81,6 +81,8 @@ CGridListCtrlEx::CGridListCtrlEx(QWidget* parent)
 
 CGridListCtrlEx::~CGridListCtrlEx() {
   OnDestroy();
+  if (ownsStore_) delete store_;
+  store_ = nullptr;
   for (auto it = columnTraits_.rbegin(); it != columnTraits_.rend(); ++it) delete *it;
   columnTraits_.clear();
 }
@@ -107,6 +109,8 @@ void CGridListCtrlEx::InitGrid() {
   header_->setSectionsClickable(true);
   header_->setHighlightSections(false);
   header_->setStretchLastSection(false);
+  // Widths are the columns' own business (their traits' limits), as in a list.
+  header_->setMinimumSectionSize(0);
   header_->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(header_, &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });

@@ -32,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "uikit/grid/grid_column_state_store.h"
 #include "uikit/grid/grid_column_trait.h"
 #include "uikit/grid/grid_model.h"
 #include "uikit/grid/grid_row_trait.h"
@@ -180,6 +181,14 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   // The active profile's name; the names and the submenu's title with a store.
   virtual QString GetColumnProfiles(QStringList& names, QString& title);
   virtual void SwitchColumnProfile(const QString& name);
+  // The column state store (owned when `owns`): without defaults in it the
+  // present layout becomes them; then the layout is loaded from it.
+  virtual void SetColumnStateStore(CGridColumnStateStore* store, bool owns);
+  CGridColumnStateStore* GetColumnStateStore() const { return store_; }
+  virtual void LoadColumnState(CGridColumnStateStore& store);
+  virtual void SaveColumnState(CGridColumnStateStore& store);
+  virtual void LoadColumnWidth(int index, int column, CGridColumnStateStore& store);
+  virtual void SaveColumnWidth(int index, int column, CGridColumnStateStore& store);
   virtual void StoreStateAfterShow();
   virtual void StoreStateAfterResize();
   // Header handlers.
@@ -383,6 +392,8 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   int repeatCount_ = 0;
   QString ownSearch_;  // the list's own search of an owner-data list
   qint64 ownSearchAt_ = 0;
+  CGridColumnStateStore* store_ = nullptr;
+  bool ownsStore_ = false;
   bool applyingWidth_ = false;  // the grid's own width change (not the user's)
   bool movingSections_ = false;
   int trackedColumn_ = -1;         // a divider the user is dragging
