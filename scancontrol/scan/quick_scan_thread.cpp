@@ -1,9 +1,12 @@
 #include "scancontrol/scan/quick_scan_thread.h"
 
+#include <cstdio>
+
 #include <tsk/libtsk.h>
 
 #include <thread>
 
+#include "platform/text/text_codec.h"
 #include "scancontrol/scan/scan_notices.h"
 #include "scancontrol/scan/worker_support.h"
 #include "storage/disks/part.h"
@@ -16,6 +19,12 @@
 #include "storage/text/ui_strings.h"
 
 namespace qx {
+namespace {
+
+constexpr uint32_t kTextQuickScanTitle = 11239;        // "Quick Scan"
+constexpr uint32_t kTextRootFolderUnreadable = 20004;  // "The root folder of %s cannot be read: %s. ..."
+
+}  // namespace
 
 void QuickFat32Scan(ScanEnvironment& env, CPart& partition, FileArray& batch) {
   std::fprintf(env.log, "Quick FAT32\n");
@@ -27,8 +36,19 @@ void QuickFat32Scan(ScanEnvironment& env, CPart& partition, FileArray& batch) {
   // files the user cannot otherwise reach.
   const bool listExisting = fs.unmounted || fs.lostPartition;
   FileArray found;
-  QuickScanFat32(fsInfo->img_info, partition.fsOffset, partition.size, found, listExisting);
+  std::string rootProblem;
+  QuickScanFat32(fsInfo->img_info, partition.fsOffset, partition.size, found, listExisting, &rootProblem);
   for (auto& file : found) batch.push_back(std::move(file));
+  if (!rootProblem.empty()) {
+    // An empty list must not pass for an empty volume: the user is told, and
+    // that a deep scan rebuilds the folders without the root.
+    std::fprintf(env.log, "Quick FAT32: the root folder cannot be read: %s\n", rootProblem.c_str());
+    std::u16string text = FormatString(LoadUiString(kTextRootFolderUnreadable), partition.GetDisplayName(),
+                                       Utf8ToUtf16(rootProblem));
+    PostNotice(env.frame, [text = std::move(text)](MainFrameState& frame) {
+      frame.ShowMessageNotice(LoadUiString(kTextQuickScanTitle), text);
+    });
+  }
 }
 
 void QuickScanThread(ScanEnvironment& env, CPart* given) {

@@ -101,7 +101,8 @@ void CollectFat32Files(const Fat32DiskArea& area, Fat32FileSystemIteratorBase& f
 }
 
 bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
-                    std::vector<std::unique_ptr<CAbstractFile>>& out, bool listExisting) {
+                    std::vector<std::unique_ptr<CAbstractFile>>& out, bool listExisting,
+                    std::string* rootProblem) {
   if (image == nullptr) return false;
   TskDiskReader reader(image, baseOffset, size);
   Fat32DiskArea area{baseOffset, size, image->sector_size != 0 ? image->sector_size : 512};
@@ -112,6 +113,7 @@ bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
   }
   Fat32QuickScanner quick(reader, DefaultFat32NamingOptions(), /*collectDeleted=*/true);
   quick.Start();
+  if (rootProblem) *rootProblem = quick.RootProblem();
   if (listExisting) {
     // The chains are followed once every live file's first cluster is
     // known: a chain cut where it runs into another file must know all of
@@ -131,8 +133,8 @@ bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
     Fat32FileInfo info;
     for (; !quick.IsEnd(); quick.Next()) {
       quick.GetCurrent(info);
-      live.push_back({std::move(info.path), info.writeTime, info.firstClusterOffset, info.size, info.firstCluster,
-                      info.directory});
+      live.push_back({std::move(info.path), info.writeTime, info.firstClusterOffset, info.size,
+                      info.firstCluster, info.directory});
     }
     const uint64_t clusterSize = quick.Volume() ? quick.Volume()->Layout().GetClusterSize() : 0;
     for (LiveFile& file : live) {

@@ -52,7 +52,10 @@ void CollectFat32Files(const Fat32DiskArea& area, Fat32FileSystemIteratorBase& f
 // `listExisting` asks for the existing files too (group 1, its clusters as
 // extents). False, with nothing found, when the area holds no FAT32 volume
 // or one whose sectors the image's sectors cannot name (a line on stderr).
+// `rootProblem`, when given, receives why the root folder cannot be read
+// (empty when it can): the scan then lists only what reaches it otherwise.
 bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
-                    std::vector<std::unique_ptr<CAbstractFile>>& out, bool listExisting = false);
+                    std::vector<std::unique_ptr<CAbstractFile>>& out, bool listExisting = false,
+                    std::string* rootProblem = nullptr);
 
 }  // namespace qx

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace qx {
@@ -10,12 +11,35 @@ namespace {
 // A deleted volume label is not a file.
 bool IsLabelOnly(const Fat32DirEntry& entry) { return entry.label && !entry.directory; }
 
+// True when `sector` starts like a root folder: entries up to the end mark
+// that are all well formed (long-name pieces, or short names of printable
+// characters with no reserved attribute bits), at least one of them, and no
+// "." entry (a subfolder starts with one; the root never does).
+bool LooksLikeRootFolder(const uint8_t* sector, size_t bytes) {
+  int entries = 0;
+  for (size_t at = 0; at + 32 <= bytes; at += 32) {
+    const uint8_t* e = sector + at;
+    if (e[0] == 0x00) break;
+    const uint8_t attributes = e[11];
+    if (attributes == 0x0F) {
+      if ((e[0] & 0x3F) == 0 || (e[0] & 0x3F) > 20) return false;
+    } else {
+      if (attributes & 0xC0) return false;
+      if (at == 0 && e[0] == '.') return false;
+      for (size_t i = e[0] == 0xE5 || e[0] == 0x05 ? 1 : 0; i < 11; ++i)
+        if (e[i] < 0x20 || std::strchr("\"*+,./:;<=>?[\\]|", e[i]) != nullptr) return false;
+    }
+    ++entries;
+  }
+  return entries > 0;
+}
 
 }  // namespace
 
 // ---- quick scanner ----
 
-Fat32QuickScanner::Fat32QuickScanner(DiskReader& reader, const Fat32NamingOptions& options, bool collectDeleted)
+Fat32QuickScanner::Fat32QuickScanner(DiskReader& reader, const Fat32NamingOptions& options,
+                                     bool collectDeleted)
     : reader_(reader), options_(options), collectDeleted_(collectDeleted) {}
 
 Fat32QuickScanner::~Fat32QuickScanner() = default;
@@ -34,6 +58,23 @@ void Fat32QuickScanner::Start() {
   folderClusters_ = std::make_unique<Fat32ClusterClaims>(maxCluster);
   dataClusters_ = std::make_unique<Fat32ClusterClaims>(maxCluster);
   deletedScanner_ = std::make_unique<Fat32DeletedFilesScanner>(*ownedVolume_, folderClusters_.get());
+  const uint32_t rootCluster = ownedVolume_->rootCluster();
+  if (rootCluster < 2 || rootCluster > maxCluster) {
+    // A damaged boot sector: the walk would read nothing and say nothing,
+    // and the user would take an empty list for an empty volume. Formatting
+    // tools put the root at cluster 2: it is walked as the root when it
+    // starts like one.
+    rootProblem_ = "the boot sector names cluster " + std::to_string(rootCluster) +
+                   " for it, outside the volume's clusters 2 to " + std::to_string(maxCluster);
+    std::array<uint8_t, kBootSectorSize> first{};
+    const uint64_t at = ownedVolume_->Layout().ClusterToOffset(2);
+    if (reader_.Read(at, first.data(), kBootSectorSize) == static_cast<int32_t>(kBootSectorSize) &&
+        LooksLikeRootFolder(first.data(), first.size())) {
+      rootProblem_ += "; cluster 2, which holds a root folder, was read in its place";
+      ownedVolume_->SetRootCluster(2);
+    }
+    std::fprintf(stderr, "The root folder cannot be read: %s\n", rootProblem_.c_str());
+  }
   auto root = std::make_unique<Fat32DirIterator>(*ownedVolume_, ownedVolume_->rootCluster(), nullptr,
                                                  options_.separator, folderClusters_.get());
   BeginWalk(*ownedVolume_, std::move(root), options_.separator, folderClusters_.get());
@@ -103,9 +144,9 @@ void Fat32QuickScanner::AddLiveChain(Fat32FileInfo& info) {
 
 // ---- deleted-folder scanner ----
 
-Fat32DeletedDirectoryScanner::Fat32DeletedDirectoryScanner(const Fat32Volume& volume, const Fat32OwnerMap& owners,
-                                                           uint32_t startCluster, std::string path,
-                                                           Fat32ClusterClaims* readOnce)
+Fat32DeletedDirectoryScanner::Fat32DeletedDirectoryScanner(const Fat32Volume& volume,
+                                                           const Fat32OwnerMap& owners, uint32_t startCluster,
+                                                           std::string path, Fat32ClusterClaims* readOnce)
     : folderVolume_(volume),
       owners_(owners),
       startCluster_(startCluster),
@@ -116,8 +157,8 @@ void Fat32DeletedDirectoryScanner::Start() {
   const uint32_t maxCluster = folderVolume_.clusterCount() + 1;
   auto clusters = std::make_unique<Fat32DeletedFileClusterIterator>(owners_, startCluster_, maxCluster);
   const std::string folderPath = path_ + folderVolume_.Options().separator;
-  auto folder = std::make_unique<Fat32DirIterator>(folderVolume_, startCluster_, std::move(clusters), folderPath,
-                                                   readOnce_);
+  auto folder = std::make_unique<Fat32DirIterator>(folderVolume_, startCluster_, std::move(clusters),
+                                                   folderPath, readOnce_);
   BeginWalk(folderVolume_, std::move(folder), folderPath, readOnce_);
 }
 
@@ -210,7 +251,8 @@ void Fat32DeletedFilesScanner::AddChildren(const Fat32DirEntry& entry, Fat32File
     if (live.firstCluster != entry.firstCluster || live.longName == entry.longName) continue;
     Fat32FileInfo child =
         Fat32FileInfoOf(live, folderPath->second + SanitizeFatPathComponent(live.longName), volume_.Layout());
-    if (live.size != 0 || live.directory) child.pieces.push_back({live.firstCluster, child.firstClusterOffset});
+    if (live.size != 0 || live.directory)
+      child.pieces.push_back({live.firstCluster, child.firstClusterOffset});
     info.children.push_back(std::move(child));
   }
 }

@@ -87,6 +87,9 @@ class Fat32QuickScanner : public Fat32BreadthFirstWalk {
 
   // Made by Start for a FAT32 volume; null when the volume was refused.
   Fat32DeletedFilesScanner* DeletedFilesScanner() const { return deletedScanner_.get(); }
+  // Why the root folder cannot be read (its cluster lies outside the
+  // volume's clusters); empty when it can. The walk then finds nothing.
+  const std::string& RootProblem() const { return rootProblem_; }
 
   // On: GetCurrent yields no pieces; the caller adds them with AddLiveChain
   // once the walk has ended, when every live file's first cluster is known,
@@ -110,6 +113,7 @@ class Fat32QuickScanner : public Fat32BreadthFirstWalk {
   std::unique_ptr<Fat32ClusterClaims> folderClusters_;
   std::unique_ptr<Fat32ClusterClaims> dataClusters_;
   std::unique_ptr<Fat32DeletedFilesScanner> deletedScanner_;
+  std::string rootProblem_;
   // GetCurrent may be asked twice about one entry: its chain is claimed
   // once and kept for the same entry (by its byte position).
   uint64_t chainPosition_ = UINT64_MAX;

@@ -43,6 +43,9 @@ class Fat32Volume {
   uint16_t rootDirectorySectors() const { return rootDirectorySectors_; }
   uint32_t firstRootDirectorySector() const { return firstRootDirectorySector_; }
   uint32_t rootCluster() const { return rootCluster_; }
+  // Takes `cluster` as the root folder's in place of the boot sector's
+  // field, when that field is damaged.
+  void SetRootCluster(uint32_t cluster) { rootCluster_ = cluster; }
   uint32_t firstDataSector() const { return firstDataSector_; }
   // Data clusters: the valid cluster numbers are 2 to clusterCount + 1.
   uint32_t clusterCount() const { return clusterCount_; }

@@ -3,6 +3,8 @@
 // the keep-awake count, the exclusion list and the search's percent.
 #include <gtest/gtest.h>
 
+#include "common/byte_order.h"
+
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/all_methods_thread.h"
 #include "scancontrol/scan/deep_scan_thread.h"
@@ -156,6 +158,33 @@ TEST_F(QuickScanWorker, NothingFoundEndsTheSessionWithTheNoFilesMessage) {
   EXPECT_EQ(h.frame.CurrentResult(), nullptr);
   EXPECT_FALSE(h.frame.Saw("tray Quick Scan finished"));
   EXPECT_EQ(h.inhibitor.acquired, h.inhibitor.released);
+}
+
+TEST_F(QuickScanWorker, AFat32RootThatCannotBeReadIsToldToTheUser) {
+  // The boot sector names a root cluster past the volume, and cluster 2
+  // holds no folder: the list is empty, and the user learns why.
+  TempDir dir;
+  const std::string image = dir.Path() + "/fat32.img";
+  FatOptions options;
+  options.sizeBytes = 40 * kMiB;
+  QX_REQUIRE_FIXTURE(MakeFatImage(image, options, {{"a.bin", RandomBytes(3000, 5)}}));
+  std::string bytes = ReadFile(image);
+  auto* boot = reinterpret_cast<uint8_t*>(bytes.data());
+  StoreLe32(boot + 44, 0x0FFFFFF0);
+  const uint64_t sector = LoadLe16(boot + 11);
+  const uint64_t firstData = LoadLe16(boot + 14) + uint64_t{boot[16]} * LoadLe32(boot + 36);
+  std::fill(bytes.begin() + firstData * sector, bytes.begin() + (firstData + boot[13]) * sector, '\0');
+  WriteFile(image, bytes);
+  ScanHarness h;
+  CPart* part = h.Attach(image, 1);
+  ASSERT_NE(part, nullptr);
+  h.Select(*part);
+  h.Run([&] { QuickScanThread(h.env, nullptr); });
+  bool told = false;
+  for (const std::string& event : h.frame.events)
+    told |= event.rfind("message Quick Scan: The root folder of ", 0) == 0 &&
+            event.find("cannot be read: the boot sector names cluster 268435440") != std::string::npos;
+  EXPECT_TRUE(told) << ::testing::PrintToString(h.frame.events);
 }
 
 // The quick scan leaves a mounted HFS+ volume alone (the walk of a live
