@@ -69,7 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int extents = Take<uint8_t>(data, size) % 8;
   for (int i = 0; i < extents; ++i) {
     qx::FileExtent extent{Take<uint64_t>(data, size), Take<uint64_t>(data, size)};
-    if (Take<uint8_t>(data, size) & 1) extent.start = qx::kHoleStart;
+    const uint8_t kind = Take<uint8_t>(data, size);
+    if (kind & 1)
+      extent.start = qx::kHoleStart;
+    else if (kind & 2)
+      extent.start = qx::kMissingStart;
     place->extents.push_back(extent);
   }
   file->SetPlace(std::move(place));

@@ -132,6 +132,27 @@ TEST(PathHelpers, CleanNameComponentAloneAndAppended) {
   EXPECT_EQ(path, u"\\" + std::u16string(258, u'n'));  // cut to 259, then the dot goes
 }
 
+// A name read from disk as a path component: it neither vanishes (a "." or
+// ".." would be dropped by the path's cleaning and leave the file at its
+// folder's own path) nor adds levels.
+TEST(PathHelpers, DiskNameAsComponentKeepsDotNamesAsNames) {
+  const CleanCase cases[] = {
+      {u".", u"_"},
+      {u"..", u"__"},
+      {u" .. ", u"__"},
+      {u"...", u"..."},
+      {u"a\\b/c", u"a_b_c"},
+      {u"report.txt", u"report.txt"},
+      {u".hidden", u".hidden"},
+  };
+  for (const CleanCase& c : cases) {
+    EXPECT_EQ(DiskNameAsComponent(c.in), c.out);
+    // Joined below a folder and cleaned as every found path is, it stays one
+    // component of its own.
+    EXPECT_EQ(CleanFoundPath(JoinPath(DiskNameAsComponent(c.in), u"\\H")), u"\\H\\" + std::u16string(c.out));
+  }
+}
+
 struct FitCase {
   const char16_t* path;
   int maxLength;
