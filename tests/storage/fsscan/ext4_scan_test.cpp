@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "platform/text/text_codec.h"
 #include "tests/storage/fsscan/fs_fixtures.h"
 #include "tests/storage/fsscan/scan_helpers.h"
 #include "tests/support/support.h"
@@ -138,6 +139,38 @@ TEST_P(PartitionedQuickScan, FileSystemsAtNonZeroOffsetsMapToDiskSectors) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, PartitionedQuickScan, ::testing::Values(512, 4096),
                          [](const auto& info) { return "Sector" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// ext4 keeps a small file's bytes inside its inode (inline_data): the file
+// has no extents, and is listed and recovered through the file system.
+TEST(Ext4QuickScan, InlineDataFilesAreListedAndRecovered) {
+  TempDir dir;
+  const std::string content = "a small file kept inside its inode\n";
+  WriteTree(dir.Path() + "/tree", {{"notes/inline.txt", content}, {"big.bin", RandomBytes(20000, 71)}});
+  const std::string image = dir.File("inline.img");
+  CommandResult made =
+      RunShell("truncate -s 16M '" + image + "' && mkfs.ext4 -q -F -O inline_data -b 1024 -d '" + dir.Path() +
+               "/tree' '" + image + "'");
+  if (!made.Ok()) GTEST_SKIP() << "mkfs.ext4 cannot make inline data here: " << made.Describe();
+  auto opened = OpenImage(image);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  CAbstractFileSystem& fs = *opened->fs;
+  CAbstractFile* inlineFile = nullptr;
+  auto files = QuickScanAll(fs, /*includeExisting=*/true);
+  for (auto& file : files)
+    if (PathOf(*file) == "/notes/inline.txt") inlineFile = file.get();
+  ASSERT_NE(inlineFile, nullptr);
+  EXPECT_EQ(inlineFile->size, content.size());
+  const std::string target = dir.File("inline.txt");
+  ASSERT_TRUE(fs.RecoverFile(inlineFile, target, nullptr)) << Utf16ToUtf8(inlineFile->errorText);
+  EXPECT_EQ(inlineFile->errorText, u"");
+  EXPECT_EQ(ReadFile(target), content);
+}
 
 }  // namespace
 }  // namespace qx::test
