@@ -1,4 +1,4 @@
-// uikit-gallery [--page markup|grid | --window hex --file FILE] [--screenshot FILE]:
+// uikit-gallery [--page markup|grid | --window hex --file FILE | --window log] [--screenshot FILE]:
 // shows every control of the toolkit in a frameless window (or the markup or
 // grid page, or the hex viewer on a local file); with --screenshot it saves a
 // grab once the window is painted (the hex viewer: once its bytes are read)
@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/windows/hex_viewer_wnd.h"
+#include "app/windows/log_view_wnd.h"
 #include "gallery_window.h"
 #include "grid_page.h"
 #include "hex_window_page.h"
@@ -25,7 +26,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: uikit-gallery [--page markup|grid | --window hex --file FILE] [--screenshot FILE]\n");
+               "usage: uikit-gallery [--page markup|grid | --window hex --file FILE | --window log] [--screenshot FILE]\n");
   return 2;
 }
 
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (!window.isEmpty() && (window != QLatin1String("hex") || file.isEmpty())) return Usage();
+  if (!window.isEmpty() && !(window == QLatin1String("hex") && !file.isEmpty()) && window != QLatin1String("log"))
+    return Usage();
 
   qx::GalleryWindow gallery;
   qx::SetTheMainWindow(&gallery);
@@ -86,6 +88,23 @@ int main(int argc, char** argv) {
     const int status = app.exec();
     shown.reset();
     return status;
+  }
+
+  if (window == QLatin1String("log")) {
+    // The errors log over the gallery's window, with lines in the form the
+    // recovery writes them.
+    QSettings profile(QStringLiteral("Zentavo"), QStringLiteral("Quarnex"));
+    gallery.show();
+    QPointer<qx::CLogViewWnd> log = new qx::CLogViewWnd(profile, &gallery);
+    log->CreateChildren();
+    QString report;
+    for (int i = 1; i <= 40; ++i)
+      report += QStringLiteral("Cannot copy \\Found files\\Photos\\IMG_%1.jpg: the disk could not be read\r\n")
+                    .arg(i, 4, 10, QLatin1Char('0'));
+    log->SetText(report);
+    log->show();
+    if (!screenshot.isEmpty()) ScreenshotWhen(app, log, screenshot, [] { return true; });
+    return app.exec();
   }
 
   qx::MarkupPage markup;

@@ -1,0 +1,114 @@
+#include "app/windows/log_view_wnd.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QScreen>
+
+#include "uikit/base/draw_text.h"
+#include "uikit/base/ui_font.h"
+#include "uikit/controls/skin_scroll_area.h"
+#include "uikit/controls/sys_button.h"
+
+namespace qx {
+namespace {
+
+constexpr Colorref kCaptionBand = Rgb(227, 226, 224);
+const QString kLogTitle = QStringLiteral("Quarnex - Errors");
+
+}  // namespace
+
+ShadowDescription CLogViewBack() {
+  return {CBackFrame::kMainWindowPieces, true, QSize(700, 500), QSize(200, 100)};
+}
+
+// The window's content: the background, the caption band and its text.
+class CLogViewWnd::Client : public QWidget {
+ public:
+  explicit Client(QWidget* parent) : QWidget(parent) {
+    font_ = CreateUiFont(QStringLiteral("Segoe WP N"), 13);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    // The content has rounded corners: outside them the frame's shadow shows.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 5, 5);
+    painter.setClipPath(shape);
+    painter.fillRect(rect(), ToQColor(kSkinBackground));
+    painter.fillRect(QRect(0, 0, width(), kCaptionHeight), ToQColor(kCaptionBand));
+    painter.setFont(font_);
+    painter.setPen(Qt::black);
+    DrawFormattedText(painter, kLogTitle, QRect(20, 0, 480, kCaptionHeight),
+                      DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+  }
+
+ private:
+  QFont font_;
+};
+
+CLogViewWnd::CLogViewWnd(QSettings& profile, QWidget* owner)
+    : SecondaryWindow(CLogViewBack(), profile, QStringLiteral("LogView"), owner) {
+  setWindowTitle(kLogTitle);
+  client_ = new Client(this);
+  client_->setGeometry(ContentRect());
+}
+
+QRect CLogViewWnd::DefaultContentRect(const QSize& screen) {
+  return QRect(screen.width() - 1050, screen.height() / 2 - 250, 700, 500);
+}
+
+void CLogViewWnd::CreateChildren() {
+  const QSize client = ContentRect().size();
+  close_ = new CSysButton(CSysButton::kCloseParent, client_, QRect(client.width() - 36, 18, 18, 18));
+  close_->setObjectName(QStringLiteral("logClose"));
+  close_->LoadStateImages(320, 322, 321);
+  text_ = new QPlainTextEdit(client_);
+  text_->setObjectName(QStringLiteral("1222"));
+  text_->setReadOnly(true);
+  // Read-only text keeps selecting with the mouse and the keyboard, so that
+  // the user can copy the names of the files that failed.
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text_->setFont(CreateUiFont(QStringLiteral("Segoe WP N"), 10));
+  text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  text_->setFrameShape(QFrame::NoFrame);
+  AttachSkinScrollBars(text_, ScrollSkin());
+  LayoutChildren();
+  QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+  // On a screen narrower than 1050 pixels the default would start left of
+  // it: it is moved into the work area as a stored rectangle would be.
+  const QRect work = WorkArea();
+  const QRect wanted = DefaultContentRect(where ? where->size() : QSize(1920, 1080));
+  const StoredPlacement asStored{1, wanted.top() - work.top(), wanted.left() - work.left(),
+                                 wanted.bottom() + 1 - work.top(), wanted.right() + 1 - work.left()};
+  PlaceWindow(RestoredContentRect(asStored, work, CLogViewBack().minimumContent));
+  text_->setFocus();
+}
+
+void CLogViewWnd::SetText(const QString& text) {
+  if (text_ == nullptr) return;
+  QString lines = text;
+  lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  text_->setPlainText(lines);
+}
+
+QString CLogViewWnd::Text() const { return text_ != nullptr ? text_->toPlainText() : QString(); }
+
+void CLogViewWnd::resizeEvent(QResizeEvent* event) {
+  SecondaryWindow::resizeEvent(event);
+  LayoutChildren();
+}
+
+void CLogViewWnd::LayoutChildren() {
+  if (client_ == nullptr) return;
+  client_->setGeometry(ContentRect());
+  const QSize client = client_->size();
+  if (close_ != nullptr) close_->move(client.width() - 36, 18);
+  if (text_ != nullptr)
+    text_->setGeometry(5, 55, std::max(client.width() - 5, 0), std::max(client.height() - 60, 0));
+}
+
+}  // namespace qx

@@ -1,0 +1,57 @@
+// CLogViewWnd: the frameless window that lists what a recovery could not
+// copy (the error report the recovery writes, one line per file). A caption
+// band "Quarnex - Errors", a close button, and a read-only text control whose
+// text can be selected and copied. Its rectangle is kept in the profile group
+// "LogView". Closing (close button, Escape, close()) stores the rectangle and
+// deletes the window; deleting it directly stores nothing.
+//
+// GUI thread only.
+#pragma once
+
+#include <QString>
+
+#include "app/windows/secondary_window.h"
+
+class QPlainTextEdit;
+
+namespace qx {
+
+class CSysButton;
+
+// The log view's shadow: the hex viewer's (main-window pieces, a resize band,
+// content at least 700 x 500 and at most the work area less 200 x 100).
+ShadowDescription CLogViewBack();
+
+class CLogViewWnd : public SecondaryWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kCaptionHeight = 50;
+
+  // `profile` is the application profile (it must outlive the window).
+  explicit CLogViewWnd(QSettings& profile, QWidget* owner = nullptr);
+
+  // The close button and the text control; the window's placement.
+  void CreateChildren();
+  // Replaces the shown text; CR LF (and lone CR or LF) end lines.
+  void SetText(const QString& text);
+  QString Text() const;
+
+  QPlainTextEdit* TextControl() const { return text_; }
+  CSysButton* CloseButton() const { return close_; }
+  // The content rectangle of a new log view on a screen of `screen` size.
+  static QRect DefaultContentRect(const QSize& screen);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class Client;
+  void LayoutChildren();
+
+  Client* client_ = nullptr;
+  CSysButton* close_ = nullptr;
+  QPlainTextEdit* text_ = nullptr;
+};
+
+}  // namespace qx
