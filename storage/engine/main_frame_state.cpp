@@ -50,6 +50,7 @@ void MainFrameState::SetUiMode(int mode) {
   }
   if (mode != kModeProtection) protectionScreen = 0;
   mode_ = mode;
+  view_->UiModeChanged(previous, mode);
   Refresh();
 }
 

@@ -24,6 +24,11 @@ class MainFrameView {
 
   // Redraws the window from the state (mode, status lines, progress).
   virtual void Refresh() = 0;
+  // MainFrameState::SetUiMode stored `mode` (after its rules) coming from
+  // `previous`: the window shows and hides its controls, starts or stops
+  // what runs only in the results view. Called before the Refresh that
+  // follows every mode switch. Nothing to do for a view without controls.
+  virtual void UiModeChanged(int /*previous*/, int /*mode*/) {}
   // Clears the result view's rows.
   virtual void ClearResultsView() = 0;
   // Found files a walk handed over, already appended to the current result:

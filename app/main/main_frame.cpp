@@ -1,0 +1,689 @@
+#include "app/main/main_frame.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QCompleter>
+#include <QDateTime>
+#include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+#include <filesystem>
+
+#include "app/windows/hex_viewer_wnd.h"
+#include "scancontrol/session/data_folder.h"
+#include "scancontrol/session/disk_removal.h"
+#include "storage/text/format_string.h"
+#include "storage/text/size_text.h"
+#include "scancontrol/ui/profile.h"
+#include "scancontrol/ui/scan_ui_view.h"
+#include "scancontrol/ui/ui_log.h"
+#include "storage/disks/service_client.h"
+#include "storage/model/scanner_rezult.h"
+#include "storage/text/file_type_tables.h"
+#include "storage/text/system_helpers.h"
+#include "storage/text/ui_strings.h"
+#include "uikit/base/main_window.h"
+#include "uikit/base/skin_registry.h"
+#include "uikit/base/ui_font.h"
+#include "uikit/controls/column_tree_ctrl.h"
+#include "uikit/controls/do_button.h"
+#include "uikit/controls/skin_edit.h"
+#include "uikit/controls/sys_button.h"
+#include "uikit/html/html_static.h"
+#include "uikit/msgbox/message_box.h"
+
+namespace qx {
+namespace {
+
+CMainFrame* g_instance = nullptr;
+
+QString Str(uint32_t id) { return QString::fromStdU16String(LoadUiString(id)); }
+QString OneLine(uint32_t id) { return QString::fromStdU16String(LoadUiStringOneLine(id)); }
+
+// A menu or tray text: a lone "&" would underline the next letter.
+QString MenuText(QString text) {
+  if (text.contains(QLatin1Char('&')) && !text.contains(QStringLiteral("&&")))
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  return text;
+}
+
+// The engine's view of this window: the Qt view over the results tree, which
+// also hands the window the steps of a mode switch.
+class MainFrameQtView final : public ScanUiView {
+ public:
+  MainFrameQtView(CMainFrame& window, CColumnTreeCtrl& tree) : ScanUiView(window, tree), window_(window) {}
+  void UiModeChanged(int previous, int mode) override { window_.ApplyUiMode(previous, mode); }
+
+ private:
+  CMainFrame& window_;
+};
+
+constexpr uint32_t kGroupNameIds[5] = {10035, 10099, 10168, 10530, 10464};  // by FoundFileGroup
+constexpr uint32_t kTabTextIds[6] = {10892, 10954, 11014, 11129, 11070, 11193};
+constexpr char kFeedPath[] = "/releases/win/auto-update/qx-win.xml";
+constexpr uint64_t kLogLimit = 0x2000000;
+
+// "Recovered %llu files of %llu (%s of %s). %llu error(s)."
+std::u16string RecoveredStatusText(const CScannerRezult& result) {
+  return FormatString(LoadUiString(11214), result.filesRecovered.load(), result.filesToRecover.load(),
+                      FormatSizeText(result.bytesRecovered.load()), FormatSizeText(result.bytesToRecover.load()),
+                      result.errorCount.load());
+}
+
+}  // namespace
+
+CMainFrame* CMainFrame::Instance() { return g_instance; }
+
+CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClient> service)
+    : CBackFrame(nullptr, kMainWindowPieces, kMinimumContent), seams_(seams), service_(std::move(service)) {
+  g_instance = this;
+  setObjectName(QStringLiteral("mainFrame"));
+  LoadPngResourceImage(logo_, 397, nullptr, true);
+  defaultRecoverFolder_ = qx::DefaultRecoverFolder();
+  UiLog(QStringLiteral("Start QX version %1")
+            .arg(QString::fromStdU16String(GetVersionInfoString(u"FileVersion"))));
+  UiLog(QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yyyy HH:mm:ss")));
+  for (size_t group = 0; group < groupNames_.size(); ++group)
+    groupNames_[group] = u"\\" + LoadUiString(kGroupNameIds[group]);
+
+  state_.SetBridge(&bridge_);
+  SetTheMainFrame(&state_);
+  SetTheMainWindow(this, [this]() -> QMenu* {
+    // The commands that start something new are open only on the start page.
+    const bool open = state_.Mode() <= kModeProtection && !state_.protectionScreen;
+    for (int id : {1010, 1011, 1012, 1017})
+      if (QAction* action = MenuAction(mainMenu_, id)) action->setEnabled(open);
+    return mainMenu_;
+  });
+  setWindowTitle(QStringLiteral("Quarnex"));
+  OnCreate();
+  LoadEmbeddedFonts();
+  DriveRouteEnvironment environment;
+  environment.service = service_.get();
+  environment.events = this;
+  environment.bridge = &bridge_;
+  drives_ = std::make_unique<CDriveRoute>(environment);
+  if (!seams_.updater) {
+    ownUpdater_ = std::make_unique<OfflineUpdateChecker>();
+    seams_.updater = ownUpdater_.get();
+  }
+  PreCreateWindow();
+}
+
+void CMainFrame::OnCreate() {
+  QImage icon;
+  if (LoadPngResourceImage(icon, 127, nullptr, false)) smallIcon_ = QIcon(QPixmap::fromImage(icon));
+  if (seams_.tray && seams_.tray->Create(OneLine(10411), smallIcon_)) {
+    BuildTrayMenu(false);
+    seams_.tray->ShowBalloon(Str(10411), Str(10476), 10, smallIcon_);
+  } else {
+    UiLog(QStringLiteral("Failed to create tray icon"));
+  }
+  setWindowIcon(smallIcon_);
+}
+
+void CMainFrame::LoadEmbeddedFonts() {
+  if (!InstallUiFonts())
+    ShowHtmlMessageBox(QStringLiteral("Error"), QStringLiteral("Font add fails"), Str(10150));
+}
+
+CMainFrame::~CMainFrame() {
+  // The log is emptied at exit once it passed 32 MiB, so it never fills the disk.
+  std::error_code error;
+  const std::filesystem::path log = std::filesystem::path(DataFolderPath()) / "qx.log";
+  const auto size = std::filesystem::file_size(log, error);
+  if (!error && size > kLogLimit) std::filesystem::resize_file(log, 0, error);
+  if (timer1_) timer1_->stop();
+  if (seams_.preview && state_.Mode() == kModeResults) seams_.preview->Stop();
+  delete hexViewer_.data();
+  // The session ends while the view and the disk list are still there.
+  state_.SetUiMode(kModeNoDrive);
+  if (seams_.updater) seams_.updater->Cleanup();
+  state_.SetView(nullptr);
+  view_.reset();
+  bridge_.Close();
+  state_.SetBridge(nullptr);
+  drives_.reset();
+  service_.reset();
+  SetTheMainFrame(nullptr);
+  SetTheMainWindow(nullptr);
+  if (g_instance == this) g_instance = nullptr;
+}
+
+QRect CMainFrame::InitialContentRect(const QRect& available) {
+  const bool small = available.width() < 1025;
+  int width = available.width() * (small ? 90 : 70) / 100;
+  int height = available.height() * (small ? 80 : 60) / 100;
+  width = std::max(width, kMinimumContent.width());
+  height = std::max(height, kMinimumContent.height());
+  QRect rect(0, 0, width, height);
+  rect.moveCenter(available.center());
+  // A screen smaller than the minimum keeps the window's top-left on it.
+  if (rect.left() < available.left()) rect.moveLeft(available.left());
+  if (rect.top() < available.top()) rect.moveTop(available.top());
+  return rect;
+}
+
+void CMainFrame::PreCreateWindow() {
+  QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!where) return;
+  const QRect content = InitialContentRect(where->availableGeometry());
+  const QMargins margins = Margins();
+  setGeometry(content.marginsAdded(margins));
+}
+
+QMenu* CMainFrame::NewMenu(const char* name) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QString::fromLatin1(name));
+  connect(menu, &QMenu::triggered, this, [this](QAction* action) { emit commandChosen(action->data().toInt()); });
+  return menu;
+}
+
+QAction* CMainFrame::AddCommand(QMenu* menu, int id, const QString& text) {
+  QAction* action = menu->addAction(MenuText(text));
+  action->setData(id);
+  return action;
+}
+
+QAction* CMainFrame::MenuAction(QMenu* menu, int id) const {
+  if (!menu) return nullptr;
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator() && action->data().toInt() == id) return action;
+  return nullptr;
+}
+
+bool CMainFrame::CreateViews() {
+  const QRect c = Client();
+  titleFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 23);
+  treeFont_ = CreateUiFont(QStringLiteral("Segoe WP N Semibold"), 10);
+  statusFont_ = treeFont_;
+  statusItalicFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 10, true);
+  filterCaptionFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 16);
+
+  // The drive list's frame; the drive list itself fills it.
+  driveFrame_ = new QWidget(this);
+  driveFrame_->setObjectName(QStringLiteral("driveListFrame"));
+
+  tree_ = new CColumnTreeCtrl(this);
+  tree_->setObjectName(QStringLiteral("resultsTree"));
+  tree_->setGeometry(c.left() + 250, c.top() + 154, c.width() - 250, c.height() - 154 - 4);
+  tree_->CreateChildControls();
+  tree_->AddHeaderColumn(0, Str(10064), 285);
+  tree_->AddHeaderColumn(1, Str(11220), 135);
+  tree_->AddHeaderColumn(2, Str(10725), 80);
+  tree_->AddHeaderColumn(3, Str(10665), 110);
+  tree_->minimumFirstColumnWidth = 280;
+  tree_->setFont(treeFont_);
+  tree_->StretchFirstColumn();
+  tree_->hide();
+  view_ = std::make_unique<MainFrameQtView>(*this, *tree_);
+  state_.SetView(view_.get());
+
+  extrasMenu_ = NewMenu("extrasMenu");
+  AddCommand(extrasMenu_, 1004, OneLine(10440));
+  AddCommand(extrasMenu_, 1005, Str(11309));
+
+  const bool connected = service_ && service_->isConnected();
+  mainMenu_ = NewMenu("mainMenu");
+  AddCommand(mainMenu_, 1010, OneLine(10175));
+  AddCommand(mainMenu_, 1011, Str(11186));
+  AddCommand(mainMenu_, 1012, Str(11063));
+  AddCommand(mainMenu_, 1017, Str(connected ? 10987 : 10405));
+  mainMenu_->addSeparator();
+  AddCommand(mainMenu_, 1018, Str(11198));
+  mainMenu_->addSeparator();
+  AddCommand(mainMenu_, 1013, Str(11054));
+  AddCommand(mainMenu_, 1015, Str(10807));
+  AddCommand(mainMenu_, 1020, Str(10272));
+  AddCommand(mainMenu_, 1014, Str(10889));
+
+  methodsMenu_ = NewMenu("methodsMenu");
+  AddCommand(methodsMenu_, 1106, QString());
+  AddCommand(methodsMenu_, 1107, Str(10142));
+  AddCommand(methodsMenu_, 1110, Str(10470));
+  AddCommand(methodsMenu_, 1109, Str(11239));
+  AddCommand(methodsMenu_, 1108, Str(11302));
+  AddCommand(methodsMenu_, 1112, Str(11210));
+
+  auto filterMenu = [this](const char* name, int firstId, auto& steps) {
+    QMenu* menu = NewMenu(name);
+    auto* group = new QActionGroup(menu);
+    group->setExclusive(true);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      QAction* action = AddCommand(menu, firstId + int(i),
+                                   QString::fromStdU16String(std::u16string(steps[i])));
+      action->setCheckable(true);
+      action->setChecked(i == 0);
+      group->addAction(action);
+    }
+    return menu;
+  };
+  sizeMenu_ = filterMenu("sizeMenu", 45000, SizeFilterSteps);
+  dateMenu_ = filterMenu("dateMenu", 45100, AgeFilterSteps);
+
+  editFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 11);
+  folderEdit_ = new CSkinEdit(this);
+  folderEdit_->setObjectName(QStringLiteral("recoveryFolder"));
+  folderEdit_->setFont(editFont_);
+  folderEdit_->SetTextColor(Rgb(0, 0, 0));
+  folderEdit_->SetBackgroundColor(Rgb(71, 143, 204));
+  folderEdit_->setText(ProfileString(kProfileLastRecoverPath, defaultRecoverFolder_));
+  auto* completion = new QCompleter(folderEdit_);
+  auto* folders = new QFileSystemModel(completion);
+  folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  folders->setRootPath(QString());
+  completion->setModel(folders);
+  folderEdit_->setCompleter(completion);
+  folderEdit_->hide();
+
+  folderPicker_ = new CDoButton(QRect(c.right() - 210, 108, 16, 22), this);
+  folderPicker_->setObjectName(QStringLiteral("folderPicker"));
+  folderPicker_->SetIconImage(384);
+  folderPicker_->SetPressedIconImage(385);
+  folderPicker_->SetHoverIconImage(386);
+  folderPicker_->backgroundColor = Rgb(71, 143, 204);
+  folderPicker_->hide();
+  // The protection screen's place stays empty until that screen exists.
+  return true;
+}
+
+bool CMainFrame::CreateButtons() {
+  const QRect c = Client();
+  hexViewer_ = nullptr;
+  const char* sysNames[5] = {"sysClose", "sysMaximize", "sysMinimize", "sysMainMenu", "sysNotifier"};
+  for (int kind = 0; kind < 3; ++kind)
+    sysButtons_[kind] = new CSysButton(kind, this, QRect(c.right() + 1 - 36 - 36 * kind, c.top() + 24, 18, 18));
+  sysButtons_[3] = new CSysButton(CSysButton::kMainMenu, this, QRect(c.right() + 1 - 178, c.top() + 22, 32, 22));
+  sysButtons_[3]->LoadStateImages(335, 326, 336);
+  sysButtons_[4] = new CSysButton(CSysButton::kNotifier, this, QRect(c.left() + 10, c.bottom() + 1 - 40, 18, 18));
+  sysButtons_[4]->LoadStateImages(317, 319, 318);
+  sysButtons_[4]->hide();
+  for (int i = 0; i < 5; ++i) sysButtons_[i]->setObjectName(QString::fromLatin1(sysNames[i]));
+
+  const uint32_t format = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
+  auto action = [&](const char* name, const QRect& rect) {
+    auto* button = new CDoButton(rect, this);
+    button->setObjectName(QString::fromLatin1(name));
+    button->textFormat = format;
+    button->hide();
+    return button;
+  };
+  backCancel_ = action("backCancel", QRect(QPoint(c.left() + 264, c.top() + 16), QPoint(c.left() + 373, c.top() + 47)));
+  pauseResume_ = action("pauseResume", QRect(QPoint(c.left() + 390, c.top() + 16), QPoint(c.left() + 499, c.top() + 47)));
+  saveSession_ = action("saveSession", QRect(QPoint(c.left() + 516, c.top() + 16), QPoint(c.left() + 685, c.top() + 47)));
+  saveSession_->SetIconImage(416);
+  saveSession_->SetPressedIconImage(417);
+  saveSession_->SetHoverIconImage(418);
+  connect(backCancel_, &CDoButton::clicked, this, [this] { emit commandChosen(1050); });
+  connect(pauseResume_, &CDoButton::clicked, this, [this] { emit commandChosen(1051); });
+  connect(saveSession_, &CDoButton::clicked, this, [this] { emit commandChosen(1052); });
+
+  recover_ = new CDoButton(QRect(c.right() + 1 - 168, c.top() + 103, 150, 32), this);
+  recover_->setObjectName(QStringLiteral("recover"));
+  recover_->setText(Str(10116).toUpper());
+  recover_->normalTextColor = recover_->hoverTextColor = recover_->pressedTextColor = Rgb(0, 0, 0);
+  recover_->backgroundColor = Rgb(44, 124, 201);
+  recover_->SetIconImage(422);
+  recover_->skinStyle = 1;
+  recover_->hide();
+  connect(recover_, &CDoButton::clicked, this, [this] { emit commandChosen(1053); });
+
+  searchFont_ = CreateUiFont(QStringLiteral("Segoe WP N Semibold"), 11);
+  searchBox_ = new CSkinEdit(this);
+  searchBox_->setObjectName(QStringLiteral("searchBox"));
+  searchBox_->setGeometry(QRect(QPoint(c.left() + 18, c.top() + 188), QPoint(c.left() + 212, c.top() + 212)));
+  searchBox_->setFont(searchFont_);
+  searchBox_->SetBackgroundColor(Rgb(253, 253, 250));
+  searchBox_->setPlaceholderText(QStringLiteral(" ") + Str(11151));
+  searchBox_->hide();
+
+  tabFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 15);
+  selectedTabFont_ = CreateUiFont(QStringLiteral("Segoe WP N Semibold"), 15);
+  const char* tabNames[6] = {"tabAll", "tabPictures", "tabVideo", "tabDocuments", "tabAudio", "tabArchives"};
+  for (int tab = 0; tab < 6; ++tab) {
+    const int y = c.top() + 222 + 34 * tab;
+    tabs_[tab] = new CDoButton(QRect(c.left() + 18, y, 150, 26), this, &tabFont_);
+    tabs_[tab]->setObjectName(QString::fromLatin1(tabNames[tab]));
+    tabs_[tab]->setText(Str(kTabTextIds[tab]));
+    tabs_[tab]->hide();
+    connect(tabs_[tab], &CDoButton::clicked, this, [this, tab] { SetTabSelected(tab); emit commandChosen(1060 + tab); });
+  }
+  sizeButton_ = new CDoButton(QRect(c.left() + 18, c.top() + 426, 100, 26), this, &tabFont_);
+  sizeButton_->setObjectName(QStringLiteral("sizeFilter"));
+  sizeButton_->setText(Str(11245));
+  sizeButton_->hide();
+  dateButton_ = new CDoButton(QRect(c.left() + 18, c.top() + 460, 150, 29), this, &tabFont_);
+  dateButton_->setObjectName(QStringLiteral("dateFilter"));
+  dateButton_->setText(Str(10348));
+  dateButton_->hide();
+  SetTabSelected(0);
+
+  diskFilterLink_ = new CXHTMLStatic(this);
+  diskFilterLink_->setObjectName(QStringLiteral("diskFilterLink"));
+  diskFilterLink_->setAttribute(Qt::WA_TranslucentBackground);
+  diskFilterLink_->hide();
+  return true;
+}
+
+void CMainFrame::SetTabSelected(int tab) {
+  selectedTab_ = tab;
+  for (int i = 0; i < 6; ++i) {
+    if (!tabs_[i]) continue;
+    tabs_[i]->normalTextColor = i == tab ? Rgb(255, 85, 47) : Rgb(114, 114, 114);
+    tabs_[i]->setFont(i == tab ? selectedTabFont_ : tabFont_);
+    tabs_[i]->update();
+  }
+}
+
+void CMainFrame::ResetResultFilters() {
+  if (searchBox_) searchBox_->clear();
+  SetTabSelected(0);
+  sizeIndex_ = 0;
+  dateIndex_ = 0;
+  for (QMenu* menu : {sizeMenu_, dateMenu_}) {
+    if (!menu) continue;
+    const QList<QAction*> actions = menu->actions();
+    for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i == 0);
+  }
+}
+
+void CMainFrame::PlaceChild(QWidget* child, const QRect& rect) {
+  if (child && child->geometry() != rect) child->setGeometry(rect);
+}
+
+void CMainFrame::UpdateWindowRegion() {
+  const QRect c = Client();
+  const int L = c.left(), T = c.top(), R = c.right() + 1, B = c.bottom() + 1;
+  SetCornerRadius(windowState() & Qt::WindowMaximized ? 0 : 5);
+  PlaceChild(driveFrame_, QRect(QPoint(L, T + 98), QPoint(R - 1, B - 5)));
+  if (tree_) {
+    const QRect rect(QPoint(L + 250, T + 154), QPoint(R - 1, B - 5));
+    if (tree_->geometry() != rect) {
+      tree_->setGeometry(rect);
+      tree_->StretchFirstColumn();
+    }
+  }
+  for (int i = 0; i < 3; ++i) PlaceChild(sysButtons_[i], QRect(R - 36 - 36 * i, T + 24, 18, 18));
+  PlaceChild(sysButtons_[3], QRect(R - 178, T + 22, 32, 22));
+  PlaceChild(recover_, QRect(R - 168, T + 103, 150, 32));
+  PlaceChild(folderEdit_, QRect(L + 130, T + 109, std::max(0, c.width() - 344), 21));
+  PlaceChild(folderPicker_, QRect(R - 210, T + 108, 16, 22));
+  if (diskFilterLink_) {
+    const int textWidth = diskFilterLink_->TotalTextWidth();
+    const int width = textWidth >= 100 && textWidth <= 300 ? textWidth : 300;
+    PlaceChild(diskFilterLink_, QRect(QPoint(R - width - 18, T + 72), QPoint(R + 1, T + 91)));
+  }
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  CBackFrame::resizeEvent(event);
+  UpdateWindowRegion();
+  update();
+}
+
+void CMainFrame::InitUpdater() {
+  UpdateWindowRegion();
+  UpdateShadow();
+  if (!timer1_) {
+    timer1_ = new QTimer(this);
+    timer1_->setObjectName(QStringLiteral("timer1"));
+    connect(timer1_, &QTimer::timeout, this, [this] {
+      // Only the progress band animates, and only while a scan runs in the results view.
+      if (state_.busy && state_.Mode() == kModeResults && ScanRunning()) {
+        const QRect c = Client();
+        update(QRect(c.left(), c.top() + 98, c.width(), 42));
+      }
+    });
+  }
+  timer1_->start(100);
+  UpdateChecker* updater = seams_.updater;
+  updater->SetFeedUrl(QStringLiteral(QX_UPDATE_SITE) + QLatin1String(kFeedPath));
+  updater->Init();
+  updater->SetAutomaticCheck(true);
+  updater->SetCanShutdownCallback([this] { return CanShutdownCallback(); });
+  updater->SetShutdownRequestCallback([this] { ShutdownRequestCallback(); });
+}
+
+int CMainFrame::CanShutdownCallback() {
+  if (state_.Mode() < kModeResults) return 1;
+  auto show = [] {
+    ShowHtmlMessageBox(QStringLiteral("Scan in progress"),
+                       QStringLiteral("Updated version cannot be deployed while scanning is active. "
+                                      "Please finish scanning and try again."),
+                       Str(10150));
+  };
+  // The box belongs to the GUI thread; the checker's thread waits for it.
+  if (QThread::currentThread() == thread())
+    show();
+  else
+    QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
+  return 0;
+}
+
+void CMainFrame::ShutdownRequestCallback() {
+  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+bool CMainFrame::ScanRunning() const {
+  CScannerRezult* result = state_.CurrentResult();
+  return result && result->scanning.load();
+}
+
+void CMainFrame::BuildTrayMenu(bool brief) {
+  if (!seams_.tray) return;
+  std::vector<TrayIcon::MenuItem> items;
+  auto add = [&](int id, const QString& text) { items.push_back({id, MenuText(text)}); };
+  add(1030, Str(10194));
+  items.push_back({0, QString()});
+  if (brief) {
+    add(1040, Str(10807));
+    add(1036, Str(10889));
+    add(1037, Str(10586));
+    add(1038, Str(11008));
+  } else {
+    const bool connected = service_ && service_->isConnected();
+    add(1031, Str(11063));
+    add(1032, Str(11186));
+    add(1033, OneLine(10175));
+    add(1034, Str(connected ? 10987 : 10405));
+    if (Mode() != kModeConstructed) add(1035, Str(11198));
+    add(1040, Str(10807));
+    add(1029, Str(11054));
+    add(1036, Str(10889));
+    add(1037, Str(10586));
+    add(1038, Str(11008));
+  }
+  trayMenu_ = items;
+  seams_.tray->SetMenu(items, [this](int id) { emit commandChosen(id); });
+}
+
+void CMainFrame::ApplyUiMode(int previous, int mode) {
+  if (constructed_) previous = kModeConstructed;
+  constructed_ = false;
+  CScannerRezult* result = state_.CurrentResult();
+  if (mode == kModeResults && previous != kModeResults) {
+    if (seams_.preview) seams_.preview->Start();
+  }
+  if (mode != kModeResults && previous == kModeResults) {
+    if (seams_.preview) seams_.preview->Stop();
+    delete hexViewer_.data();
+  }
+  if (mode >= kModeResults && previous < kModeResults) {
+    state_.progressPos = 0;
+    state_.progressTotal = 1;
+  }
+  if (mode == kModeNoDrive) {
+    SetTabSelected(0);
+    if (sizeButton_) sizeButton_->setText(Str(11245));
+    if (dateButton_) dateButton_->setText(Str(10348));
+    sizeIndex_ = dateIndex_ = 0;
+  }
+  if (QAction* check = MenuAction(mainMenu_, 1013)) check->setEnabled(mode != kModeResults);
+
+  const bool protection = state_.protectionScreen != 0;
+  const bool startPage = mode <= kModeProtection && !protection;
+  auto setVisible = [](QWidget* widget, bool visible) {
+    if (widget) widget->setVisible(visible);
+  };
+  setVisible(diskFilterLink_, partitionsHidden_ && startPage);
+  setVisible(driveFrame_, startPage);
+  setVisible(backCancel_, mode >= kModeResults || protection);
+  bool pause = false;
+  if (mode == kModeResults) pause = result && (result->scanning.load() || !result->completed);
+  if (mode == kModeRecovery) pause = result && result->recovering.load();
+  setVisible(pauseResume_, pause);
+  setVisible(saveSession_, mode >= kModeResults);
+  if (saveSession_) saveSession_->setEnabled(view_ && view_->Results().ListedFileCount() != 0);
+  const bool results = mode == kModeResults;
+  setVisible(tree_, results);
+  setVisible(searchBox_, results);
+  for (CDoButton* tab : tabs_) setVisible(tab, results);
+  setVisible(sizeButton_, results);
+  setVisible(dateButton_, results);
+  setVisible(folderEdit_, false);
+  setVisible(folderPicker_, false);
+  setVisible(recover_, false);
+
+  if (mode != previous) BuildTrayMenu(mode > kModeProtection || protection);
+
+  auto caption = [](CDoButton* button, uint32_t textId, int normal, int hover, int pressed) {
+    if (!button) return;
+    button->setText(Str(textId).toUpper());
+    button->SetIconImage(normal);
+    button->SetHoverIconImage(hover);
+    button->SetPressedIconImage(pressed);
+  };
+  if (protection) {
+    caption(backCancel_, 10986, 407, 409, 408);
+  } else if (mode < kModeResults) {
+    // The drive list takes the focus once it exists.
+    if (driveFrame_ && !driveFrame_->children().isEmpty())
+      if (auto* list = driveFrame_->findChild<QWidget*>(QStringLiteral("driveList"))) list->setFocus();
+  }
+  if (saveSession_) saveSession_->setText(OneLine(10374).toUpper());
+  if (mode == kModeResults) {
+    const bool running = !result || result->scanning.load();
+    if (running) {
+      caption(pauseResume_, 11106, 410, 412, 411);
+      caption(backCancel_, 10462, 419, 421, 420);
+    } else {
+      caption(pauseResume_, 11169, 413, 415, 414);
+      caption(backCancel_, 10986, 407, 409, 408);
+    }
+    if (result && !result->scanning.load()) {
+      state_.progressPos = 1;
+      state_.progressTotal = 1;
+      uint32_t methodId = 11239;
+      switch (result->kind) {
+        case 0: methodId = 11302; break;
+        case 2: case 4: methodId = 10431; break;
+        case 8: methodId = 11318; break;
+        case 16: methodId = 10823; break;
+        default: break;
+      }
+      state_.statusText = LoadUiString(methodId) + u" / " + state_.SelectedPartitionName();
+      setVisible(folderEdit_, true);
+      setVisible(folderPicker_, true);
+      setVisible(recover_, true);
+    }
+  }
+  if (mode == kModeRecovery) {
+    if (result && result->paused.load())
+      caption(pauseResume_, 11169, 413, 415, 414);
+    else
+      caption(pauseResume_, 11106, 410, 412, 411);
+    if (result && result->recovering.load()) {
+      caption(backCancel_, 10462, 419, 421, 420);
+    } else {
+      caption(backCancel_, 10986, 407, 409, 408);
+      state_.progressPos = 1;
+      state_.progressTotal = 1;
+      if (result) state_.statusText = RecoveredStatusText(*result);
+    }
+  }
+  update();
+  if (diskFilterLink_) diskFilterLink_->update();
+}
+
+void CMainFrame::RedrawDriveList() {
+  if (driveFrame_) driveFrame_->update();
+}
+
+bool CMainFrame::ShowTrayNotice(const QString& title, const QString& text) {
+  if (!seams_.tray || !seams_.tray->Exists()) return false;
+  seams_.tray->ShowBalloon(title, text, 10, smallIcon_);
+  lastTrayText_ = text;
+  return true;
+}
+
+QString CMainFrame::RecoveryFolderText() const { return folderEdit_ ? folderEdit_->text() : QString(); }
+
+void CMainFrame::SetRecoveryFolderText(const QString& folder) {
+  if (folderEdit_) folderEdit_->setText(folder);
+}
+
+void CMainFrame::OnScannedDiskRemoved(CPart* part) { qx::OnScannedDiskRemoved(state_, part); }
+
+void CMainFrame::OnDiskRemoved(CDisk* /*disk*/) { RedrawDriveList(); }
+
+void CMainFrame::OnDiskImageAttached(CDisk* /*disk*/) { RefreshDriveList(); }
+
+void CMainFrame::RefreshDriveList() {
+  drives_->RefreshDisks();
+  drives_->RefreshVolumes();
+  UpdateDiskFilterNotice();
+  RedrawDriveList();
+}
+
+void CMainFrame::UpdateDiskFilterNotice() {}
+
+void CMainFrame::mouseDoubleClickEvent(QMouseEvent* event) {
+  // A double click on a free point toggles maximise, as the caption would.
+  if (windowState() & Qt::WindowMaximized)
+    showNormal();
+  else
+    showMaximized();
+  event->accept();
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+  CBackFrame::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) {
+    // Minimised, the secondary windows go with the window; restored, they come back.
+    const bool minimised = windowState() & Qt::WindowMinimized;
+    if (hexViewer_) hexViewer_->setVisible(!minimised);
+    UpdateWindowRegion();
+  } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    if (hexViewer_ && hexViewer_->isVisible()) hexViewer_->raise();
+  }
+}
+
+std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams& seams, std::unique_ptr<ServiceClient> service) {
+  auto window = std::make_unique<CMainFrame>(seams, std::move(service));
+  window->CreateViews();
+  window->CreateButtons();
+  window->SetUiMode(kModeNoDrive);
+  window->show();
+  window->UpdateWindowRegion();
+  window->InitUpdater();
+  // The disk list is read after the first paint, so a new user sees
+  // "Loading..." rather than an empty window while the disks are opened.
+  QPointer<CMainFrame> guard(window.get());
+  QTimer::singleShot(0, window.get(), [guard] {
+    if (!guard) return;
+    guard->RefreshDriveList();
+    guard->SetUiMode(kModeNoDrive);
+  });
+  return window;
+}
+
+}  // namespace qx

@@ -1,0 +1,220 @@
+// CMainFrame: the one main window of QX. A frameless CBackFrame whose content
+// (the client area) holds the 98-pixel header, the drive list of the start
+// page, the place of the protection screen, and the results view with its
+// tree, kind tabs, filters, search box, recovery destination and progress
+// band, all drawn by the window itself.
+//
+// The window owns the engine's view of it: its MainFrameState (installed as
+// TheMainFrame), the disk list (CDriveRoute) and the Qt bridge through which
+// workers reach this thread. It is the state's view (through a ScanUiView
+// over its results tree), the disk list's DriveListEvents and the scan
+// windows' ScanUiHost.
+//
+//   CMainFrame frame(seams);      // constructs, creates the tray icon
+//   frame.CreateViews();          // results tree, menus, folder edit
+//   frame.CreateButtons();        // caption, action and filter buttons
+//   frame.SetUiMode(kModeNoDrive);
+//
+// StartMainWindow does the whole start-up sequence.
+//
+// GUI thread only, except CanShutdownCallback.
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QPointer>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main/main_frame_seams.h"
+#include "app/windows/hex_viewer_wnd.h"
+#include "scancontrol/ui/qt_ui_bridge.h"
+#include "scancontrol/ui/scan_ui_host.h"
+#include "storage/disks/drive_list_events.h"
+#include "storage/disks/drive_route.h"
+#include "storage/engine/main_frame_state.h"
+#include "uikit/controls/back_frame.h"
+
+class QMenu;
+class QAction;
+class QTimer;
+
+namespace qx {
+
+class CAbstractFile;
+class CColumnTreeCtrl;
+class CDoButton;
+class CSkinEdit;
+class CSysButton;
+class CXHTMLStatic;
+class ScanUiView;
+class ServiceClient;
+
+class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents {
+  Q_OBJECT
+
+ public:
+  // Mode before the first switch.
+  static constexpr int kModeConstructed = -2;
+  static constexpr QSize kMinimumContent{980, 520};
+  static constexpr int kHeaderHeight = 98;
+  static constexpr int kDriveRowHeight = 62;
+
+  // `service` is the process's protection-service client, connected
+  // already (null: no service); the window owns it.
+  explicit CMainFrame(const MainFrameSeams& seams = {}, std::unique_ptr<ServiceClient> service = nullptr);
+  ~CMainFrame() override;
+
+  static CMainFrame* Instance();
+
+  // The content rectangle of a new window in a screen's available area:
+  // below 1025 pixels wide 90 % x 80 %, else 70 % x 60 %, at least
+  // 980 x 520, centred; a screen smaller than that keeps the top-left corner
+  // of the window on it.
+  static QRect InitialContentRect(const QRect& available);
+  // Sizes and centres the window on its screen.
+  void PreCreateWindow();
+
+  bool CreateViews();
+  bool CreateButtons();
+  // Lays the children out on the content rectangle (a child moves only when
+  // its rectangle changed) and cuts the window when it cannot be translucent.
+  void UpdateWindowRegion();
+  // The layout, the timer of the progress band and the update checker.
+  void InitUpdater();
+  void SetUiMode(int mode) { state_.SetUiMode(mode); }
+  int Mode() const { return constructed_ ? kModeConstructed : state_.Mode(); }
+  void ResetResultFilters();
+
+  // The update checker's callbacks (the first on its thread).
+  int CanShutdownCallback();
+  void ShutdownRequestCallback();
+
+  // The content rectangle (the client area) in window coordinates.
+  QRect Client() const { return ContentRect(); }
+  MainFrameState& State() { return state_; }
+  QtUiBridge& Bridge() { return bridge_; }
+  ScanUiView& View() { return *view_; }
+  CColumnTreeCtrl* ResultsTree() const { return tree_; }
+  QMenu* MainMenu() const { return mainMenu_; }
+  QMenu* ExtrasMenu() const { return extrasMenu_; }
+  QMenu* MethodsMenu() const { return methodsMenu_; }
+  QMenu* SizeMenu() const { return sizeMenu_; }
+  QMenu* DateMenu() const { return dateMenu_; }
+  QAction* MenuAction(QMenu* menu, int id) const;
+  // The tray menu as last handed to the icon.
+  const std::vector<TrayIcon::MenuItem>& TrayMenu() const { return trayMenu_; }
+  // The result group names by FoundFileGroup, each with a leading "\".
+  const std::array<std::u16string, 5>& GroupNames() const { return groupNames_; }
+  QString DefaultRecoverFolderPath() const { return defaultRecoverFolder_; }
+  int SelectedTab() const { return selectedTab_; }
+  bool PartitionsHidden() const { return partitionsHidden_; }
+  // Files checked for recovery (the scan owns them).
+  std::vector<CAbstractFile*>& CheckedFiles() { return checkedFiles_; }
+  // The hex viewer while one is open.
+  CHexViewerWnd* HexViewer() const { return hexViewer_; }
+  void SetHexViewer(CHexViewerWnd* viewer) { hexViewer_ = viewer; }
+
+  // ScanUiHost.
+  QWidget* OwnerWidget() override { return this; }
+  MainFrameState& Frame() override { return state_; }
+  CDriveRoute& Drives() override { return *drives_; }
+  void RedrawDriveList() override;
+  bool ShowTrayNotice(const QString& title, const QString& text) override;
+  QString LastTrayNoticeText() const override { return lastTrayText_; }
+  QString RecoveryFolderText() const override;
+  void SetRecoveryFolderText(const QString& folder) override;
+  void RefreshWindow() override { update(); }
+
+  // DriveListEvents.
+  void OnScannedDiskRemoved(CPart* part) override;
+  void OnDiskRemoved(CDisk* disk) override;
+  void OnDiskImageAttached(CDisk* disk) override;
+  void RefreshDriveList() override;
+  void UpdateDiskFilterNotice() override;
+
+  // The window steps of a mode switch (the state's rules ran already).
+  void ApplyUiMode(int previous, int mode);
+
+ signals:
+  // A command id of a menu, the tray menu or a button, for the window's
+  // actions.
+  void commandChosen(int id);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void OnCreate();
+  void LoadEmbeddedFonts();
+  void BuildTrayMenu(bool brief);
+  void SetTabSelected(int tab);
+  void PlaceChild(QWidget* child, const QRect& rect);
+  QMenu* NewMenu(const char* name);
+  QAction* AddCommand(QMenu* menu, int id, const QString& text);
+  void PaintProgressBand(QPainter& painter, const QRect& client);
+  bool ScanRunning() const;
+
+  MainFrameSeams seams_;
+  std::unique_ptr<ServiceClient> service_;
+  std::unique_ptr<UpdateChecker> ownUpdater_;
+  MainFrameState state_;
+  QtUiBridge bridge_{state_};
+  std::unique_ptr<CDriveRoute> drives_;
+  std::unique_ptr<ScanUiView> view_;
+  bool constructed_ = true;  // mode -2 until the first switch
+
+  QImage logo_;
+  QIcon smallIcon_;
+  QString defaultRecoverFolder_;
+  std::array<std::u16string, 5> groupNames_;
+  std::vector<TrayIcon::MenuItem> trayMenu_;
+  QString lastTrayText_;
+  bool partitionsHidden_ = false;
+  int hiddenCount_ = 0;
+  int selectedTab_ = 0;
+  int sizeIndex_ = 0;
+  int dateIndex_ = 0;
+  bool pausedCaption_ = false;
+
+  QFont titleFont_, treeFont_, statusFont_, statusItalicFont_, filterCaptionFont_;
+  QFont tabFont_, selectedTabFont_, percentFont_, editFont_, searchFont_;
+
+  QMenu* extrasMenu_ = nullptr;
+  QMenu* mainMenu_ = nullptr;
+  QMenu* methodsMenu_ = nullptr;
+  QMenu* sizeMenu_ = nullptr;
+  QMenu* dateMenu_ = nullptr;
+
+  QWidget* driveFrame_ = nullptr;
+  CColumnTreeCtrl* tree_ = nullptr;
+  CSkinEdit* folderEdit_ = nullptr;
+  CDoButton* folderPicker_ = nullptr;
+  std::array<CSysButton*, 5> sysButtons_{};
+  CDoButton* backCancel_ = nullptr;
+  CDoButton* pauseResume_ = nullptr;
+  CDoButton* saveSession_ = nullptr;
+  CDoButton* recover_ = nullptr;
+  CSkinEdit* searchBox_ = nullptr;
+  std::array<CDoButton*, 6> tabs_{};
+  CDoButton* sizeButton_ = nullptr;
+  CDoButton* dateButton_ = nullptr;
+  CXHTMLStatic* diskFilterLink_ = nullptr;
+  QTimer* timer1_ = nullptr;
+  QPointer<CHexViewerWnd> hexViewer_;
+  std::vector<CAbstractFile*> checkedFiles_;
+};
+
+// Steps of the program's start after the application object: the window,
+// its drive list, views and buttons, mode -1, shown, laid out, the update
+// checker, the disk list, mode -1 again. The caller owns the window.
+std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams& seams,
+                                            std::unique_ptr<ServiceClient> service);
+
+}  // namespace qx

@@ -1,0 +1,87 @@
+// What the main window uses of windows and services that other parts of the
+// program bring: the notification-area icon, the update checker and the
+// preview popup's job loop. The window holds each through these interfaces
+// and behaves as if it did not exist while one is null (no tray: notices go
+// to message boxes' absence; no preview: nothing is previewed).
+//
+// GUI thread only, except the update checker's callbacks (its own thread).
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace qx {
+
+// The icon in the notification area.
+class TrayIcon {
+ public:
+  struct MenuItem {
+    int id = 0;  // 0: a separator
+    QString text;
+    bool operator==(const MenuItem&) const = default;
+  };
+  virtual ~TrayIcon() = default;
+  // Puts the icon in place; false when the desktop has no notification area.
+  virtual bool Create(const QString& tip, const QIcon& icon) = 0;
+  // Replaces the icon's menu; the chosen item's id goes to `onCommand`.
+  virtual void SetMenu(const std::vector<MenuItem>& items, std::function<void(int id)> onCommand) = 0;
+  virtual void ShowBalloon(const QString& title, const QString& text, int seconds, const QIcon& icon) = 0;
+  virtual bool Exists() const = 0;
+};
+
+// The checker of new versions. The callbacks run on the checker's thread.
+class UpdateChecker {
+ public:
+  virtual ~UpdateChecker() = default;
+  virtual void SetFeedUrl(const QString& url) = 0;
+  virtual void Init() = 0;
+  virtual void SetAutomaticCheck(bool automatic) = 0;
+  // Answers 1 when the program may quit for an update, 0 when not now.
+  virtual void SetCanShutdownCallback(std::function<int()> callback) = 0;
+  virtual void SetShutdownRequestCallback(std::function<void()> callback) = 0;
+  // A check the user asked for, its dialogs owned by `window`.
+  virtual void CheckWithUi(QWidget* window) = 0;
+  virtual void Cleanup() = 0;
+};
+
+// The checker of a machine without an update feed to reach: it keeps the
+// feed address and the callbacks and checks nothing.
+class OfflineUpdateChecker final : public UpdateChecker {
+ public:
+  void SetFeedUrl(const QString& url) override { feedUrl = url; }
+  void Init() override { initialised = true; }
+  void SetAutomaticCheck(bool automatic) override { automaticCheck = automatic; }
+  void SetCanShutdownCallback(std::function<int()> callback) override { canShutdown = std::move(callback); }
+  void SetShutdownRequestCallback(std::function<void()> callback) override {
+    shutdownRequest = std::move(callback);
+  }
+  void CheckWithUi(QWidget* /*window*/) override {}
+  void Cleanup() override { initialised = false; }
+
+  QString feedUrl;
+  bool initialised = false;
+  bool automaticCheck = false;
+  std::function<int()> canShutdown;
+  std::function<void()> shutdownRequest;
+};
+
+// The preview popup's job loop, which runs only in the results view.
+class PreviewLoop {
+ public:
+  virtual ~PreviewLoop() = default;
+  virtual void Start() = 0;
+  // Hides the popup, stops the loop and waits for it.
+  virtual void Stop() = 0;
+};
+
+struct MainFrameSeams {
+  TrayIcon* tray = nullptr;            // not owned
+  UpdateChecker* updater = nullptr;    // not owned; null: an OfflineUpdateChecker of the window
+  PreviewLoop* preview = nullptr;      // not owned
+};
+
+}  // namespace qx
