@@ -190,6 +190,12 @@ std::vector<uint8_t> CDeepAbstract::FileBytes(const uint8_t* bytes, int32_t leng
 
 void CDeepAbstract::SetExtensionFlags(const std::vector<std::u16string>& extensions,
                                       const std::vector<std::u16string>* exclusions) {
+  SetExtensionTable(extensions, exclusions);
+  ExtensionFlagsSet();
+}
+
+void CDeepAbstract::SetExtensionTable(const std::vector<std::u16string>& extensions,
+                                      const std::vector<std::u16string>* exclusions) {
   flaggedExtensions_ = extensions;
   extensionFlags_.assign(extensions.size(), true);
   if (exclusions != nullptr) {
@@ -199,7 +205,6 @@ void CDeepAbstract::SetExtensionFlags(const std::vector<std::u16string>& extensi
       }
     }
   }
-  ExtensionFlagsSet();
 }
 
 bool CDeepAbstract::ExtensionAllowed(std::u16string_view extension) const {

@@ -115,6 +115,11 @@ class CDeepAbstract : public CAbstract {
   // their flags as fields of their own override it to set those fields.
   virtual void SetExtensionFlags(const std::vector<std::u16string>& extensions,
                          const std::vector<std::u16string>* exclusions);
+  // Only the table ExtensionAllowed answers from, leaving the carver's own
+  // flags as they are: a loaded carver keeps the flags its saved form held and
+  // takes from the table only those its saved form does not hold.
+  void SetExtensionTable(const std::vector<std::u16string>& extensions,
+                         const std::vector<std::u16string>* exclusions);
   bool ExtensionAllowed(std::u16string_view extension) const;
 
   // Fields, in the order the model gives them.

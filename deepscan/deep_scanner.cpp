@@ -24,6 +24,16 @@ bool IsExcluded(const std::vector<std::u16string>* exclusions, const std::u16str
   return false;
 }
 
+bool HasExtensionFlags(const CarverRegistration& row) {
+  return row.extensions.size() > 1 || !row.flagOnlyExtensions.empty();
+}
+
+std::vector<std::u16string> FlaggedExtensions(const CarverRegistration& row) {
+  std::vector<std::u16string> flagged = row.extensions;
+  flagged.insert(flagged.end(), row.flagOnlyExtensions.begin(), row.flagOnlyExtensions.end());
+  return flagged;
+}
+
 }  // namespace
 
 CDeepScanner::CDeepScanner() : deadDbPages(MakeEmptyPlace()), liveDbPages(MakeEmptyPlace()) {}
@@ -54,11 +64,7 @@ void CDeepScanner::RegisterCarvers(const std::vector<std::u16string>* exclusions
     }
     if (allExcluded) continue;
     std::unique_ptr<CDeepAbstract> carver = row.make(this);
-    if (row.extensions.size() > 1 || !row.flagOnlyExtensions.empty()) {
-      std::vector<std::u16string> flagged = row.extensions;
-      flagged.insert(flagged.end(), row.flagOnlyExtensions.begin(), row.flagOnlyExtensions.end());
-      carver->SetExtensionFlags(flagged, exclusions);
-    }
+    if (HasExtensionFlags(row)) carver->SetExtensionFlags(FlaggedExtensions(row), exclusions);
     registeredCarvers.push_back(std::move(carver));
   }
   for (auto& pattern : MakePatternCarvers(this)) {
@@ -91,6 +97,15 @@ CDeepAbstract* CDeepScanner::RegisteredCarverFor(const CDeepAbstract& carver) {
   standIns_.push_back(std::make_unique<CDeepAbstract>(this, 0));
   carverByClassName[key] = standIns_.back().get();
   return standIns_.back().get();
+}
+
+void CDeepScanner::RestoreExclusions(const std::vector<std::u16string>& exclusions) {
+  for (const CarverRegistration& row : TypedCarverTable()) {
+    if (row.make == nullptr || !HasExtensionFlags(row)) continue;
+    for (auto& carver : registeredCarvers) {
+      if (&carver->GetRuntimeClass() == row.runtimeClass) carver->SetExtensionTable(FlaggedExtensions(row), &exclusions);
+    }
+  }
 }
 
 void CDeepScanner::SetVolume(VolumeReader* newVolume) {

@@ -57,6 +57,12 @@ class CDeepScanner : public CAbstract {
   // (a failed read, a gap between extents of the area).
   void DropCarvesAtGap();
 
+  // A loaded scanner's carvers of several kinds get the exclusion list again:
+  // their saved forms do not hold every permission flag, and the flags they
+  // do not hold are restored (RebuildRegisteredAfterLoad, run by SetVolume)
+  // from this list rather than taken as permitted. Call it before SetVolume.
+  void RestoreExclusions(const std::vector<std::u16string>& exclusions);
+
   // Points the scanner at a volume (a new scan or a resume): block size when
   // none is known yet, and the largest file size. The first volume a loaded
   // scanner gets also runs RebuildAfterLoad on every loaded carve, then

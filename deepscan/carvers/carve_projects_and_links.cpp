@@ -159,7 +159,9 @@ void CDeepGPX::RebuildAfterLoad() {
   if (kind == kNone) FinishCarve();
 }
 
-void CDeepGPX::RebuildRegisteredAfterLoad() { gpxEnabled = gp3Enabled = gp4Enabled = gp5Enabled = true; }
+// The saved form holds no permission flags: they follow the exclusion list
+// the resume restored (all permitted without one).
+void CDeepGPX::RebuildRegisteredAfterLoad() { ExtensionFlagsSet(); }
 
 // ---- After Effects ------------------------------------------------------------------
 

@@ -379,7 +379,11 @@ void CDeepRTF::RebuildAfterLoad() {
   if (!any) kinds[kLyx] = true;
 }
 
-void CDeepRTF::RebuildRegisteredAfterLoad() { enabled[kLyx] = true; }
+// The saved form holds no permission for these three: they follow the
+// exclusion list the resume restored (all permitted without one).
+void CDeepRTF::RebuildRegisteredAfterLoad() {
+  for (TextKind kind : {kVcf, kTex, kLyx}) enabled[kind] = ExtensionAllowed(kKindKeys[kind]);
+}
 
 // Coded from the saved list, not from the declaration order.
 void CDeepRTF::Serialize(Archive& ar) {

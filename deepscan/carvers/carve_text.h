@@ -13,9 +13,8 @@
 //
 // Resume: the saved form holds neither the kind nor the permission of vcf,
 // tex and lyx. vcf and tex have no probe; a loaded carve with no kind can
-// only be a LyX carve, and the loaded registered carver permits LyX again
-// (no default list names it; a user's exclusion of "lyx" is not kept across
-// a resume).
+// only be a LyX carve. The loaded registered carver takes the three
+// permissions from the exclusion list the resume restores.
 #pragma once
 
 #include <array>

@@ -133,6 +133,10 @@ CScannerRezult* SetUpResume(ScanEnvironment& env, TskVolumeReader& volume) {
     std::fprintf(env.log, "The exFAT and FAT32 catalog rebuilds do not resume; carving goes on\n");
     scanner->RebuildClassMap();
   }
+  // The saved carvers do not hold every permission flag: the ones they lack
+  // come from the exclusion list, as a new scan's do.
+  LoadExcludeList(env.excludeListSetting ? env.excludeListSetting() : std::nullopt);
+  scanner->RestoreExclusions(ExcludedExtensions());
   scanner->SetVolume(&volume);
   return result;
 }

@@ -6,11 +6,14 @@
 // every carver finds, and a carver's declaration is exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "deepscan/area_scan.h"
+#include "deepscan/carver_table.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive.h"
 #include "storage/archive/byte_stream.h"
@@ -35,9 +38,10 @@ struct ScanOutcome {
   Bytes scannerForm;  // the scanner stored after the scan
 };
 
-ScanOutcome Scan(const Bytes& image, const Geometry& geometry, bool callEveryCarver) {
+ScanOutcome Scan(const Bytes& image, const Geometry& geometry, bool callEveryCarver,
+                 const std::vector<std::u16string>* exclusions = nullptr) {
   MemoryVolumeReader volume(image, geometry.blockSize);
-  CDeepScanner scanner(&volume, nullptr);
+  CDeepScanner scanner(&volume, exclusions);
   scanner.SetCallEveryCarver(callEveryCarver);
   AreaScan scan(scanner, volume, geometry.chunkBytes);
   std::vector<std::unique_ptr<CAbstractFile>> all;
@@ -188,6 +192,106 @@ INSTANTIATE_TEST_SUITE_P(Builders, EveryCarver,
                          ::testing::Combine(::testing::Range<size_t>(0, CarverSampleBuilders().size()),
                                             ::testing::ValuesIn(kGeometries)),
                          GeometryName);
+
+// A carver of several kinds keeps the user's exclusions across a resume: the
+// scan is saved and loaded after every chunk with one of its kinds excluded in
+// turn, and finds nothing of that kind and exactly what an unstopped scan with
+// the same exclusion finds.
+struct ExcludedKind {
+  size_t builder;
+  std::string extension;
+};
+
+std::string ExtensionOfPath(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  return dot == std::string::npos ? std::string() : path.substr(dot + 1);
+}
+
+const CarverRegistration* RowOf(const char* className) {
+  for (const CarverRegistration& row : TypedCarverTable()) {
+    if (row.runtimeClass != nullptr && std::string(row.ClassName()) == className) return &row;
+  }
+  return nullptr;
+}
+
+// Every kind that a row of more than one extension names and whose samples the
+// row's builder makes.
+std::vector<ExcludedKind> KindsToExclude() {
+  std::vector<ExcludedKind> kinds;
+  for (size_t b = 0; b < CarverSampleBuilders().size(); ++b) {
+    const CarverRegistration* row = RowOf(CarverSampleBuilders()[b].className);
+    if (row == nullptr || row->extensions.size() + row->flagOnlyExtensions.size() < 2) continue;
+    std::vector<std::string> seen;
+    for (const CarverSample& sample : CarverSampleBuilders()[b].build(4)) {
+      if (std::find(seen.begin(), seen.end(), sample.extension) != seen.end()) continue;
+      seen.push_back(sample.extension);
+      kinds.push_back({b, sample.extension});
+    }
+  }
+  return kinds;
+}
+
+void PrintTo(const ExcludedKind& kind, std::ostream* out) {
+  *out << CarverSampleBuilders()[kind.builder].className << " without " << kind.extension;
+}
+
+class ExcludedKindOnResume : public ::testing::TestWithParam<ExcludedKind> {};
+
+TEST_P(ExcludedKindOnResume, StaysExcludedAfterEverySaveAndLoad) {
+  const CarverSampleBuilder& builder = CarverSampleBuilders()[GetParam().builder];
+  const std::string& kind = GetParam().extension;
+  const std::vector<std::u16string> exclusions = {std::u16string(kind.begin(), kind.end())};
+  for (const Geometry geometry : {Geometry{512, 3 * 512}, Geometry{4096, 2 * 4096}}) {
+    PlantLayout layout;
+    layout.blockSize = geometry.blockSize;
+    layout.chunkBytes = geometry.chunkBytes;
+    layout.seed = 4;
+    const PlantedImage image = PlantSamples(builder.build(4), layout);
+    const std::vector<FoundKey> unstopped = KeysOf(Scan(image.bytes, geometry, false, &exclusions).found);
+
+    MemoryVolumeReader volume(image.bytes, geometry.blockSize);
+    const std::vector<AreaRun> area = {{0, volume.BlockCount()}};
+    std::vector<std::unique_ptr<CAbstractFile>> found;
+    AreaPosition position;
+    Bytes saved;
+    for (bool first = true; position.run < area.size(); first = false) {
+      auto scanner = std::make_unique<CDeepScanner>();
+      if (first) {
+        scanner = std::make_unique<CDeepScanner>(&volume, &exclusions);
+      } else {
+        ASSERT_TRUE(LoadForm(*scanner, saved));
+        scanner->RestoreExclusions(exclusions);  // as the resume does
+        scanner->SetVolume(&volume);
+      }
+      AreaScan scan(*scanner, volume, geometry.chunkBytes);
+      position = scan.Run(
+          area, position,
+          [&](auto& files) {
+            for (auto& file : files) found.push_back(std::move(file));
+          },
+          [](const AreaPosition&) { return true; });
+      saved = StoreForm(*scanner);
+    }
+    const std::vector<Carved> resumed = Describe(found, volume);
+    for (const Carved& file : resumed) {
+      EXPECT_NE(ExtensionOfPath(file.path), kind)
+          << builder.className << " carved the excluded " << kind << " after a resume: " << file.path
+          << " (block " << geometry.blockSize << ")";
+    }
+    EXPECT_EQ(KeysOf(resumed), unstopped) << builder.className << " without " << kind;
+  }
+}
+
+std::string ExcludedKindName(const ::testing::TestParamInfo<ExcludedKind>& info) {
+  std::string name = std::string(CarverSampleBuilders()[info.param.builder].className) + "_without_" +
+                     info.param.extension + "_" + std::to_string(info.index);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExcludedKindOnResume, ::testing::ValuesIn(KindsToExclude()), ExcludedKindName);
 
 TEST(Dispatch, CallingEveryCarverOnRandomDataFindsTheSame) {
   const std::string random = RandomBytes(64u << 20, 64);
