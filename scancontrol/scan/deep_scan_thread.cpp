@@ -123,6 +123,13 @@ CScannerRezult* SetUpResume(ScanEnvironment& env, TskVolumeReader& volume) {
                    ResumeFieldsProblem(*result, volumeBlocks).c_str());
     return nullptr;
   }
+  // The saved positions and carves count blocks of the saved size: over
+  // blocks of another size they would place files at other bytes.
+  const std::string problem = BlockSizeProblem(scanner->blockSize, volume.BlockSize());
+  if (!problem.empty()) {
+    std::fprintf(env.log, "The saved scan cannot be resumed: %s\n", problem.c_str());
+    return nullptr;
+  }
   // The collectors come back from a saved scan as bare stand-ins of their
   // base class: their catalogs were not saved, so they cannot go on.
   const size_t before = scanner->registeredCarvers.size();
@@ -175,6 +182,14 @@ void AddCarvedPartitions(ScanEnvironment& env, CPart& partition, CScannerRezult&
 }
 
 }  // namespace
+
+std::string ResumeVolumeProblem(CScannerRezult& result, CPart& partition) {
+  const CDeepScanner* scanner = ScannerOf(result);
+  if (!scanner) return "the saved scan holds no deep scan";
+  const TSK_FS_INFO* fsInfo = partition.fileSystem.FsInfo();
+  if (!fsInfo) return "the partition's file system cannot be read";
+  return BlockSizeProblem(scanner->blockSize, fsInfo->block_size);
+}
 
 void DeepScanThread(ScanEnvironment& env, bool newScan) {
   MainFrameState& frame = env.frame;

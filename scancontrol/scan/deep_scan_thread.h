@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "scancontrol/scan/scan_environment.h"
 
@@ -20,6 +21,7 @@ namespace qx {
 
 class CAbstractFile;
 class CPart;
+class CScannerRezult;
 
 inline constexpr uint32_t kDeepScanChunkBytes = 65536;
 inline constexpr uint32_t kDeepScanProgressEveryChunks = 100;
@@ -28,6 +30,11 @@ inline constexpr double kDeepScanAutoSaveSeconds = 1200;
 // `newScan` true: a new deep scan of the selected partition; false: resumes
 // the current result's saved deep scanner. Runs on the calling thread.
 void DeepScanThread(ScanEnvironment& env, bool newScan);
+
+// Empty when the saved deep scanner of `result` can go on over the file
+// system of `partition`; otherwise why not (no file system, or blocks of
+// another size than the saved positions count).
+std::string ResumeVolumeProblem(CScannerRezult& result, CPart& partition);
 
 // The byte offset on the disk of a partition found by carving in the
 // volume of `partition`: its first extent's start in the place's unit

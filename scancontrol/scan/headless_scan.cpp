@@ -154,6 +154,10 @@ std::string HeadlessScan::OpenSavedDeepScan(const std::string& savedScan, const 
     const std::string problem = ResumeFieldsProblem(*result, volumeBlocks);
     return savedScan + ": not a deep scan that can be resumed" + (problem.empty() ? "" : " (" + problem + ")");
   }
+  if (CPart* part = frame_.SelectedPartition()) {
+    const std::string problem = ResumeVolumeProblem(*result, *part);
+    if (!problem.empty()) return savedScan + ": cannot be resumed: " + problem;
+  }
   return {};
 }
 

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
+#include "scancontrol/scan/deep_scan_thread.h"
 #include "storage/disks/drive_route.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/model/resume_check.h"
@@ -43,12 +46,21 @@ CPart* AddSavedLostPartitions(CDisk& disk, const CScannerRezult& result) {
   return match;
 }
 
-CPart* FindOnDisk(CDisk& disk, const CScannerRezult& result) {
+CPart* FindOnDisk(CDisk& disk, CScannerRezult& result) {
   if (CPart* added = AddSavedLostPartitions(disk, result)) return added;
-  if (SameFileSystem(disk.wholeDisk.get(), result)) return disk.wholeDisk.get();
+  // An unpartitioned image is both the whole disk (raw, 512-byte blocks) and
+  // its one file system at the same place: a saved deep scan goes on over the
+  // one whose blocks its positions count, the first match otherwise.
+  std::vector<CPart*> matches;
+  if (SameFileSystem(disk.wholeDisk.get(), result)) matches.push_back(disk.wholeDisk.get());
   for (CPart* part : disk.Partitions())
-    if (SameFileSystem(part, result)) return part;
-  return nullptr;
+    if (SameFileSystem(part, result)) matches.push_back(part);
+  if (matches.empty()) return nullptr;
+  if (result.completed == 0 && result.GetDeepScanner()) {
+    for (CPart* part : matches)
+      if (ResumeVolumeProblem(result, *part).empty()) return part;
+  }
+  return matches.front();
 }
 
 }  // namespace
@@ -117,7 +129,8 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
   if (result->completed == 0 && result->GetDeepScanner()) {
     // The area is checked against the volume it was found on: the scan
     // loads (its files stay to be seen and recovered), its resume is refused.
-    const std::string problem = ResumeFieldsProblem(*result, VolumeBlocks(*part));
+    std::string problem = ResumeFieldsProblem(*result, VolumeBlocks(*part));
+    if (problem.empty()) problem = ResumeVolumeProblem(*result, *part);
     if (!problem.empty())
       writeProgramRecord__log(stderr, "the saved scan %s cannot be resumed: %s", path.c_str(),
                               problem.c_str());

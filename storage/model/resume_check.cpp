@@ -38,6 +38,14 @@ std::string ResumeFieldsProblem(const CScannerRezult& result, uint64_t volumeBlo
   return {};
 }
 
+std::string BlockSizeProblem(int64_t savedBlockSize, uint64_t volumeBlockSize) {
+  if (savedBlockSize > 0 && static_cast<uint64_t>(savedBlockSize) == volumeBlockSize) return {};
+  return "the saved scan counts blocks of " + std::to_string(savedBlockSize) + " bytes but the volume's blocks are " +
+         std::to_string(volumeBlockSize) +
+         " bytes (the partition was formatted again or the saved scan is damaged); its positions would name other "
+         "bytes";
+}
+
 bool IsResumable(const CScannerRezult& result, uint64_t volumeBlocks) {
   if (result.completed != 0) return false;
   if (result.kind != ScanKindDeep && result.kind != ScanKindAllMethods) return false;

@@ -21,6 +21,13 @@ class CScannerRezult;
 // would otherwise have the scan read past the disk's end for ever.
 std::string ResumeFieldsProblem(const CScannerRezult& result, uint64_t volumeBlocks = 0);
 
+// Empty when a saved deep scan whose positions count blocks of
+// `savedBlockSize` bytes can go on over a volume of `volumeBlockSize`-byte
+// blocks; otherwise one line saying why not (the partition was reformatted
+// with another block size, or the saved scan is damaged: every block number
+// it holds would name other bytes).
+std::string BlockSizeProblem(int64_t savedBlockSize, uint64_t volumeBlockSize);
+
 // A deep scan that did not run to its end: `completed` 0, kind 0 (deep) or
 // 16 (all methods), a saved deep scanner to continue with, and resume
 // fields without a problem (for a volume of `volumeBlocks`, when not 0).

@@ -153,6 +153,39 @@ TEST(DeepResume, ASavedScanIsRefusedForAnotherImageOrWhenComplete) {
   EXPECT_EQ(run.exitCode, 2) << run.Describe();
 }
 
+// A partition formatted again with another block size between the save and
+// the resume: every saved position counts blocks of the old size, so carving
+// on would place files at other bytes. The resume is refused with the reason;
+// over the file system it was saved on, it goes on.
+TEST(DeepResume, ASavedScanIsRefusedOverBlocksOfAnotherSize) {
+  TempDir dir("qx-resume-blocks");
+  const std::string image = dir.File("ext4.img");
+  Ext4Options options;
+  options.sizeBytes = 8u << 20;
+  options.blockSize = 1024;
+  QX_REQUIRE_FIXTURE(MakeExt4Image(image, options, {}));
+  const std::string saved = dir.File("stopped.qxwscan");
+  const CommandResult first = RunQxscan(
+      QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save", saved, "--stop-after", "65536"});
+  ASSERT_TRUE(first.Ok()) << first.Describe();
+  ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
+
+  // The unpartitioned image is also the raw whole disk of 512-byte blocks at
+  // the same place: the resume goes on over the file system it was saved on.
+  const CommandResult same = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", dir.File("same")});
+  EXPECT_TRUE(same.Ok()) << same.Describe();
+
+  options.blockSize = 4096;
+  QX_REQUIRE_FIXTURE(MakeExt4Image(image, options, {}));
+  const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", dir.File("r")});
+  EXPECT_EQ(run.exitCode, 2) << run.Describe();
+  EXPECT_NE(run.err.find("cannot be resumed: the saved scan counts blocks of 1024 bytes but the volume's blocks are"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_FALSE(stdfs::exists(dir.File("r")) && !stdfs::is_empty(dir.File("r")));
+}
+
 // Points the data folder (XDG_DATA_HOME, which qxscan inherits) at a folder
 // for its lifetime.
 class ScopedDataFolder {
