@@ -167,9 +167,9 @@ std::vector<uint8_t> CDeepAbstract::ReadBytes(uint64_t offset, int32_t count) co
 }
 
 std::vector<uint8_t> CDeepAbstract::ReadBytes(uint64_t offset, int32_t count, size_t* bytesRead) const {
-  if (count < 0 || count > kMaxReadBytes) count = 4;
-  std::vector<uint8_t> bytes(static_cast<size_t>(count), 0);
   *bytesRead = 0;
+  if (count < 0 || count > kMaxReadBytes) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(count), 0);
   if (owner == nullptr || owner->volume == nullptr || count == 0) return bytes;
   const uint64_t blockSize = OwnerBlockSize();
   // Positions past 2^64 cannot exist on any volume: read nothing there.

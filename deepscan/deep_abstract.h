@@ -37,7 +37,7 @@ inline constexpr int32_t kGroupDocuments = 11129;
 inline constexpr int32_t kGroupArchives = 11193;
 
 // ReadBytes never allocates more than this for one call; larger or negative
-// counts read 4 bytes instead.
+// counts read nothing and give no bytes.
 inline constexpr int32_t kMaxReadBytes = 0x20000000;
 
 class CDeepAbstract : public CAbstract {
@@ -99,7 +99,8 @@ class CDeepAbstract : public CAbstract {
   std::u16string GetTypeFolder(std::u16string_view extension);
   void ReportFile(std::u16string_view extension, int32_t groupTextId, std::unique_ptr<CAbstractFilePlace> place);
   // `count` bytes of the volume at `offset` from this carver's start block;
-  // always exactly that many (zero where the volume could not be read).
+  // always exactly that many (zero where the volume could not be read), none
+  // for a count below 0 or above kMaxReadBytes.
   std::vector<uint8_t> ReadBytes(uint64_t offset, int32_t count) const;
   // The same, and how many bytes the volume really gave.
   std::vector<uint8_t> ReadBytes(uint64_t offset, int32_t count, size_t* bytesRead) const;

@@ -88,8 +88,13 @@ class DetachedServiceControl final : public platform::ServiceControl {
   std::string UnitFilePath(const std::string&) const override { return {}; }
   bool UnitFileExists(const std::string&) const override { return false; }
   IoStatus DaemonReload() override { return IoStatus::Ok(); }
-  IoStatus Enable(const std::string&) override { return IoStatus::Ok(); }
-  IoStatus Disable(const std::string&) override { return IoStatus::Ok(); }
+  // Nothing starts vaultd at boot here: saying it was enabled would be a lie.
+  IoStatus Enable(const std::string&) override {
+    return IoStatus::WithMessage(ENOTSUP, "no service manager runs here: vaultd cannot start at boot");
+  }
+  IoStatus Disable(const std::string&) override {
+    return IoStatus::WithMessage(ENOTSUP, "no service manager runs here: vaultd has no start at boot to turn off");
+  }
   IoStatus IsEnabled(const std::string&, bool* enabled) override {
     *enabled = false;
     return IoStatus::Ok();

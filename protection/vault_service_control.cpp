@@ -45,7 +45,9 @@ bool WaitFor(platform::ServiceControl& control, Reached reached, const char* wha
 }  // namespace
 
 bool startVaultService(platform::ServiceControl& control, ErrorState* state) {
-  if (platform::IoStatus enabled = control.Enable(kVaultdUnitName); !enabled.ok())
+  // Without a service manager (ENOTSUP) vaultd still starts, only not at
+  // boot: the status says so (enabledAtBoot).
+  if (platform::IoStatus enabled = control.Enable(kVaultdUnitName); !enabled.ok() && enabled.error() != ENOTSUP)
     return Fail(state, enabled);
   ServiceActiveState current = ServiceActiveState::kInactive;
   if (control.ActiveState(kVaultdUnitName, &current).ok() && current == ServiceActiveState::kActive)

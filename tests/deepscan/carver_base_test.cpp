@@ -113,8 +113,14 @@ TEST_F(CarverBase, PlaceLengthRoundsUpToWholeBlocks) {
 TEST_F(CarverBase, ReadBytesClampsTheCountAndZeroFillsPastTheEnd) {
   CDeepAbstract* jpg = scanner.carverByClassName.at(u"CDeepJPG");
   jpg->startBlock = 63;
-  EXPECT_EQ(jpg->ReadBytes(0, -1).size(), 4u);
-  EXPECT_EQ(jpg->ReadBytes(0, 0x20000001).size(), 4u);
+  // A count no file can ask for reads nothing (bytes made up from nowhere
+  // would pass for data).
+  EXPECT_TRUE(jpg->ReadBytes(0, -1).empty());
+  EXPECT_TRUE(jpg->ReadBytes(0, INT32_MIN).empty());
+  EXPECT_TRUE(jpg->ReadBytes(0, 0x20000001).empty());
+  size_t none = 99;
+  EXPECT_TRUE(jpg->ReadBytes(0, -4, &none).empty());
+  EXPECT_EQ(none, 0u);
   size_t got = 0;
   const std::vector<uint8_t> tail = jpg->ReadBytes(500, 20, &got);
   ASSERT_EQ(tail.size(), 20u);

@@ -35,6 +35,11 @@ TEST(DetachedServiceControl, StartsAndStopsARealVaultdAndLeavesOtherProgramsAlon
   EXPECT_EQ(status.state, "active");
   EXPECT_TRUE(status.socketAnswers);
   EXPECT_FALSE(status.enabledAtBoot);
+  // Start at boot cannot be set here, and says so rather than succeeding.
+  const platform::IoStatus enabled = control->Enable("vaultd.service");
+  EXPECT_EQ(enabled.error(), ENOTSUP) << enabled.message();
+  EXPECT_NE(enabled.message().find("no service manager"), std::string::npos) << enabled.message();
+  EXPECT_EQ(control->Disable("vaultd.service").error(), ENOTSUP);
   const int pid = RecordedVaultdPid(socket + ".pid");
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::getsid(pid), pid);  // a session of its own

@@ -173,7 +173,11 @@ TEST(PumpPendingMessage, RunsPostedWorkOnTheGuiThread) {
       QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
   PumpPendingMessage();
   EXPECT_TRUE(ran);
-  EXPECT_TRUE(EnableDebugPrivilege());
+}
+
+TEST(EnableDebugPrivilege, SaysNothingWasEnabled) {
+  // No such privilege exists here; claiming it was enabled would be false.
+  EXPECT_FALSE(EnableDebugPrivilege());
 }
 
 }  // namespace

@@ -58,6 +58,6 @@ void DrawTiledBitmap(int id, QPainter& painter, int left, int top, int right, in
   DrawTiledImage(SkinRegistry::Shared().Source(id), painter, left, top, right, bottom, originX, originY);
 }
 
-bool EnableDebugPrivilege() { return true; }
+bool EnableDebugPrivilege() { return false; }
 
 }  // namespace qx

@@ -32,8 +32,9 @@ void DrawTiledBitmap(int id, QPainter& painter, int left, int top, int right, in
 void DrawTiledImage(const QImage& image, QPainter& painter, int left, int top, int right, int bottom,
                     int originX, int originY);
 
-// There is no debug privilege to enable here; raw devices are opened through
-// the protection service or with the rights the program was started with.
+// There is no debug privilege to enable here (the answer is false: nothing was
+// enabled); raw devices are opened through the protection service or with the
+// rights the program was started with.
 bool EnableDebugPrivilege();
 
 }  // namespace qx
