@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <ctime>
 
@@ -142,7 +143,9 @@ bool CService::deactivateService() {
   ErrorState state;
   std::unique_ptr<platform::ServiceControl> control = makeControl();
   bool ok = true;
-  if (platform::IoStatus disabled = control->Disable(kVaultdUnitName); !disabled.ok()) {
+  // ENOTSUP: no service manager, so nothing starts vaultd at boot; it is
+  // still stopped.
+  if (platform::IoStatus disabled = control->Disable(kVaultdUnitName); !disabled.ok() && disabled.error() != ENOTSUP) {
     setText__cause(&state, kErrorUnspecified, disabled.message());
     ok = false;
   }
@@ -279,13 +282,12 @@ void CService::eraseOutdated(const std::string& volumePath) {
     logServiceError(&state);
 }
 
-std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRecords(
-    const std::string& volumePath) {
+VaultRecordList CService::enumVaultRecords(const std::string& volumePath) {
   {
     std::lock_guard lock(enumMutex_);
     if (enumerating_) {
       log("Already waiting for Pellisk result");
-      return std::nullopt;
+      return VaultRecordList::Failed("another list of protected files is being read");
     }
     enumerating_ = true;
   }
@@ -298,9 +300,10 @@ std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRe
   } done{this};
 
   std::shared_ptr<VaultClient> client = Client();
-  if (!client) return std::nullopt;
+  if (!client) return VaultRecordList::Failed("the protection service is not connected");
   auto wait = std::make_shared<EnumWait>();
   ErrorState state;
+  uint64_t ticket = 0;
   const bool sent = client->beginEnumRecordsW__vault_api(
       volumePath,
       [wait](const VaultRecordFields& record) {
@@ -320,20 +323,22 @@ std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRe
         if (!ok) moveState__cause(&wait->failure, failure);
         wait->answered.notify_all();
       },
-      &state);
+      &state, &ticket);
   if (!sent) {
     logServiceError(&state);
     log("beginEnumRecordsW__vault_api failed.");
-    return std::nullopt;
+    std::string cause = state.text();
+    return VaultRecordList::Failed(cause.empty() ? "the request could not be sent" : cause);
   }
-  std::vector<std::unique_ptr<CAbstractFile>> files;
+  VaultRecordList list;
   VaultRecordBatch taken;  // swapped with the arrived records, so both keep their room
   std::unique_lock lock(wait->mutex);
+  bool timedOut = false;
   while (true) {
     if (!wait->arrived.empty()) {
       std::swap(taken, wait->arrived);
       lock.unlock();
-      taken.moveFilesTo(files);
+      taken.moveFilesTo(list.files);
       lock.lock();
       continue;
     }
@@ -341,11 +346,10 @@ std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRe
     if (wait->ended) break;
     const auto deadline = wait->lastArrival + options_.enumerationTimeout;
     if (std::chrono::steady_clock::now() >= deadline) {
-      // The slot stays taken until the service answers or the client
-      // closes; records arriving later are dropped.
       setFormatted__cause(&wait->failure, kErrorUnspecified,
                           "The protection service sent nothing for %lld ms.",
                           static_cast<long long>(options_.enumerationTimeout.count()));
+      timedOut = true;
       break;
     }
     wait->callerWaiting = true;
@@ -353,11 +357,26 @@ std::optional<std::vector<std::unique_ptr<CAbstractFile>>> CService::enumVaultRe
     wait->callerWaiting = false;
   }
   wait->abandoned = true;
-  if (!wait->ended || !wait->ok) {
-    logServiceError(&wait->failure);
-    log("beginEnumRecordsW__vault_api failed.");
+  const bool complete = wait->ended && wait->ok;
+  if (!complete) {
+    list.cause = wait->failure.text();
+    if (list.cause.empty()) list.cause = "the protection service did not finish the list";
   }
-  return files;
+  lock.unlock();
+  // Nobody waits for the rest: the slot is freed now and what still comes
+  // for it is refused rather than taken for another enumeration's records.
+  if (timedOut) client->abandonEnumRecords__vault_api(ticket);
+  if (complete) {
+    list.outcome = VaultRecordList::Outcome::kComplete;
+    return list;
+  }
+  list.outcome = list.files.empty() ? VaultRecordList::Outcome::kFailed : VaultRecordList::Outcome::kPartial;
+  {
+    std::lock_guard again(wait->mutex);
+    logServiceError(&wait->failure);
+  }
+  log("beginEnumRecordsW__vault_api failed.");
+  return list;
 }
 
 }  // namespace qx

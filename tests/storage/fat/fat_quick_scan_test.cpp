@@ -21,6 +21,7 @@
 #include "platform/text/text_codec.h"
 #include "storage/fat/fat32_collect.h"
 #include "storage/fat/fat32_quick_scanner.h"
+#include "storage/fat/fat_boot_sector.h"
 #include "tests/storage/fat/fat_fixtures.h"
 #include "tests/support/support.h"
 
@@ -340,10 +341,15 @@ TEST(RandomVolumes, RandomBootSectorsAreRefused) {
     bytes[2] = static_cast<char>(0x90);
     bytes[510] = 0x55;
     bytes[511] = static_cast<char>(0xAA);
+    // The jump, the filler byte and the signature alone make no FAT32 volume:
+    // the check refuses the sector and the walks find nothing in it.
+    int32_t fatType = -1;
+    EXPECT_FALSE(detectFatType(reinterpret_cast<const uint8_t*>(bytes.data()), fatType)) << "round " << round;
     test::MemoryDiskReader reader(bytes);
     ::testing::internal::CaptureStderr();
-    RunBothWalks(reader);
+    const size_t items = RunBothWalks(reader);
     ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(items, 0u) << "round " << round << ": a random boot sector yielded files";
   }
 }
 

@@ -186,12 +186,18 @@ TEST(HtmlTablePaint, DoubleBorderIsThreePixelsPerSide) {
 
 TEST(HtmlTablePaint, PaintingMoreThanWasMeasuredStops) {
   CPPHtmlDrawer drawer;
-  MeasureHtml(drawer, QStringLiteral("short"));
-  // Another text painted without a layout pass of its own.
-  drawer.SetText(QStringLiteral("a<br>b<br>c<table><tr><td>x</td></tr></table>"));
+  const QSize measured = MeasureHtml(drawer, QStringLiteral("short"));
+  ASSERT_GT(measured.height(), 1);
+  // Another text painted without a layout pass of its own: the one line the
+  // layout pass recorded is painted, and the pass stops there (no second or
+  // third line, no table the layout never saw).
+  drawer.SetText(QStringLiteral("a<br>b<br>c<table border=1><tr><td>x</td></tr></table>"));
   HtmlCanvas canvas;
   PaintHtml(drawer, canvas);
-  SUCCEED();
+  const QRect firstLine(0, 0, canvas.image.width(), measured.height() - 1);
+  const QRect below(0, measured.height() - 1, canvas.image.width(), canvas.image.height() - measured.height() + 1);
+  EXPECT_FALSE(test::InkBounds(canvas.image, firstLine).isEmpty()) << "the recorded line was not painted";
+  EXPECT_TRUE(test::InkBounds(canvas.image, below).isEmpty()) << "painted below the lines measured";
 }
 
 }  // namespace
