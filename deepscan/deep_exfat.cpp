@@ -1,5 +1,6 @@
 #include "deepscan/deep_exfat.h"
 
+#include <optional>
 #include <string_view>
 
 #include "deepscan/deep_scanner.h"
@@ -47,15 +48,23 @@ void CDeepExfat::OnEntrySet(const ExfatEntrySet& set) {
 }
 
 std::unique_ptr<CAbstractFilePlace> CDeepExfat::PlaceOf(const ExfatNode& node) const {
-  const ExfatLayout& layout = guesser.layout;
-  // 64 bits throughout: clusters far out on large volumes pass 4 GiB.
-  const uint64_t position = (uint64_t{node.firstCluster} - 2) * layout.clusterSize + layout.heapPosition;
+  // The entry's cluster and length are the disk's word, checked against the
+  // layout the vote settled on: data past the volume's end belongs to
+  // whatever follows it (the next partition), never to this file.
+  const uint64_t volumeBytes = owner != nullptr && owner->maxFileSize != 0 ? owner->maxFileSize : UINT64_MAX;
+  const std::optional<ExfatExtent> extent =
+      PlaceExfatExtent(guesser.layout, node.firstCluster, node.dataLength, volumeBytes);
+  if (!extent) return nullptr;
+  const uint64_t position = extent->position;
   auto place = std::make_unique<CAbstractFilePlace>();
+  if (position > UINT64_MAX - volumeOffset_) return nullptr;
   const uint64_t imageByte = volumeOffset_ + position;
+  // The volume's end lies on whole sectors and blocks: whole units that
+  // cover the cut extent stay inside it.
+  auto units = [&](uint64_t unit) { return extent->length / unit + (extent->length % unit != 0 ? 1 : 0); };
   if (imageByte % imageSectorSize_ == 0) {
     place->unit = DeviceSectors;
-    place->extents.push_back(
-        {imageByte / imageSectorSize_, (node.dataLength + imageSectorSize_ - 1) / imageSectorSize_});
+    place->extents.push_back({imageByte / imageSectorSize_, units(imageSectorSize_)});
     return place;
   }
   // A volume at an offset that is no whole number of image sectors: blocks
@@ -63,7 +72,7 @@ std::unique_ptr<CAbstractFilePlace> CDeepExfat::PlaceOf(const ExfatNode& node) c
   const uint32_t blockSize = OwnerBlockSize();
   if (position % blockSize != 0) return nullptr;
   place->unit = FileSystemBlocks;
-  place->extents.push_back({position / blockSize, (node.dataLength + blockSize - 1) / blockSize});
+  place->extents.push_back({position / blockSize, units(blockSize)});
   return place;
 }
 

@@ -1,5 +1,6 @@
 #include "storage/exfat/exfat_layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/byte_order.h"
@@ -117,6 +118,34 @@ void loadExfatLayoutFromTsk(ExfatLayout* layout, LogSink* log, TSK_FS_INFO* fs) 
     }
   }
   estimateExfatLayout(layout, log, imageSize);
+}
+
+std::optional<ExfatExtent> PlaceExfatExtent(const ExfatLayout& layout, uint64_t firstCluster, uint64_t dataLength,
+                                            uint64_t areaEnd) {
+  uint64_t end = areaEnd;
+  if (layout.length != 0) {
+    const uint64_t volumeEnd =
+        layout.vbrPosition > UINT64_MAX - layout.length ? UINT64_MAX : layout.vbrPosition + layout.length;
+    end = std::min(end, volumeEnd);
+  }
+  if (dataLength == 0) {
+    // No data: nothing to read, wherever the entry points.
+    ExfatExtent none;
+    none.position = std::min(layout.heapPosition, end);
+    return none;
+  }
+  if (firstCluster < 2 || layout.clusterSize == 0) return std::nullopt;
+  if (layout.clusterCount != 0 && firstCluster - 2 >= layout.clusterCount) return std::nullopt;
+  const uint64_t index = firstCluster - 2;
+  if (index > UINT64_MAX / layout.clusterSize) return std::nullopt;
+  const uint64_t offset = index * layout.clusterSize;
+  if (offset > UINT64_MAX - layout.heapPosition) return std::nullopt;
+  const uint64_t position = layout.heapPosition + offset;
+  if (position >= end) return std::nullopt;
+  ExfatExtent extent;
+  extent.position = position;
+  extent.length = std::min(dataLength, end - position);
+  return extent;
 }
 
 }  // namespace qx

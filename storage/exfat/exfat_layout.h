@@ -10,6 +10,7 @@
 #include <tsk/libtsk.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "common/error/log_sink.h"
 
@@ -75,5 +76,23 @@ void estimateExfatLayout(ExfatLayout* layout, LogSink* log, uint64_t length);
 // the layout from there (origin 3); otherwise (or when the boot sector cannot
 // be read or used) estimates it from the size of the image under `fs`.
 void loadExfatLayoutFromTsk(ExfatLayout* layout, LogSink* log, TSK_FS_INFO* fs);
+
+// The bytes of one file's data in the scanned volume's address space.
+struct ExfatExtent {
+  uint64_t position = 0;
+  uint64_t length = 0;
+};
+
+// Places the contiguous data of an entry (first cluster, length in bytes) of
+// the volume `layout` describes, inside the bytes that exist: the volume's
+// end (vbrPosition + length, when the layout knows its length) and
+// `areaEnd`, the end of the scanned volume. A first cluster before the heap
+// (below 2, with data) or past its last cluster, or data that would begin at
+// or past the end, places nothing; data that runs past the end is cut there.
+// Every step is checked in 64 bits, so no entry can wrap a position around.
+// Both rebuilds place through this: the guesser to drop entries no layout
+// could place, the deep scan's exFAT collector to make each file's extent.
+std::optional<ExfatExtent> PlaceExfatExtent(const ExfatLayout& layout, uint64_t firstCluster, uint64_t dataLength,
+                                            uint64_t areaEnd);
 
 }  // namespace qx

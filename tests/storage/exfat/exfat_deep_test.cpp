@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <ctime>
 
 #include "deepscan/area_scan.h"
@@ -22,6 +25,26 @@ class ExfatDeepTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
   }
+};
+
+// A volume of any size whose every byte reads as zero: the place of a file
+// far out is checked against the volume's real end, which must lie past it.
+class ZeroVolumeReader final : public VolumeReader {
+ public:
+  explicit ZeroVolumeReader(uint64_t bytes) : blocks_(bytes / 512) {}
+  uint32_t BlockSize() const override { return 512; }
+  uint64_t BlockCount() const override { return blocks_; }
+  uint64_t LastBlock() const override { return blocks_ == 0 ? 0 : blocks_ - 1; }
+  size_t ReadAt(uint64_t offset, void* out, size_t length) const override {
+    const uint64_t end = blocks_ * 512;
+    if (offset >= end) return 0;
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(length, end - offset));
+    std::memset(out, 0, got);
+    return got;
+  }
+
+ private:
+  uint64_t blocks_;
 };
 
 void Put(std::vector<uint8_t>& image, uint64_t offset, const ExfatSector& sector) {
@@ -50,7 +73,7 @@ TEST_F(ExfatDeepTest, ExtentsAreImageSectorsFromTheVolumeOffsetInSixtyFourBits) 
     uint32_t imageSectorSize;
   };
   for (const Case& c : {Case{0, 512}, Case{0x100000, 512}, Case{0x100000, 4096}}) {
-    MemoryVolumeReader volume(std::vector<uint8_t>(4096), 512);
+    ZeroVolumeReader volume(40ull << 30);
     CDeepScanner scanner(&volume, nullptr);
     ExfatScanVolume where;
     where.offset = c.volumeOffset;
@@ -78,8 +101,60 @@ TEST_F(ExfatDeepTest, ExtentsAreImageSectorsFromTheVolumeOffsetInSixtyFourBits) 
   }
 }
 
+// Entries that claim data past the end of the volume: cut at the end when
+// they start inside it, left out when they start past it (or past the heap's
+// last cluster), and never wrapped around by a huge cluster number.
+TEST_F(ExfatDeepTest, DataPastTheVolumeEndIsCutOrLeftOut) {
+  const uint64_t volumeBytes = 8u << 20;
+  ZeroVolumeReader volume(volumeBytes);
+  CDeepScanner scanner(&volume, nullptr);
+  CDeepExfat exfat(&scanner, {});
+  RecordingLog log;
+  exfat.collector.log = &log;
+  ExfatLayout& layout = exfat.guesser.layout;
+  layout.origin = kExfatConfirmed;
+  layout.clusterSize = 4096;
+  layout.heapPosition = 0x100000;
+  layout.rootCluster = 4;
+  const uint64_t heap = layout.heapPosition;
+  const uint64_t clustersToEnd = (volumeBytes - heap) / 4096;  // cluster 2 + this is the first past the end
+  struct Claim {
+    const char16_t* name;
+    uint64_t length;
+    uint32_t cluster;
+    bool listed;
+    uint64_t sectors;  // of the extent, when listed
+  };
+  const Claim claims[] = {
+      {u"inside.bin", 8192, 10, true, 16},
+      {u"tail.bin", 1u << 20, static_cast<uint32_t>(2 + clustersToEnd - 4), true, 4 * 4096 / 512},
+      {u"past.bin", 4096, static_cast<uint32_t>(2 + clustersToEnd), false, 0},
+      {u"far.bin", 4096, 0xFFFFFFF0u, false, 0},
+  };
+  for (size_t i = 0; i < std::size(claims); ++i)
+    collectExfatEntry(&exfat.collector, SetOf(heap + 2 * 4096 + 32 * (2 * i + 1), claims[i].name, claims[i].length,
+                                              claims[i].cluster, false));
+  const auto files = exfat.BuildFileList();
+  for (const Claim& claim : claims) {
+    const CAbstractFile* file = nullptr;
+    for (const auto& f : files)
+      if (f->GetPath() == u"\\" + std::u16string(claim.name)) file = f.get();
+    SCOPED_TRACE(Utf16ToUtf8(claim.name));
+    if (!claim.listed) {
+      EXPECT_EQ(file, nullptr);
+      continue;
+    }
+    ASSERT_NE(file, nullptr) << log.All();
+    ASSERT_EQ(file->place->extents.size(), 1u);
+    const FileExtent& extent = file->place->extents[0];
+    EXPECT_EQ(extent.length, claim.sectors);
+    EXPECT_LE((extent.start + extent.length) * 512, volumeBytes);
+    EXPECT_EQ(file->size, claim.length);  // the entry's word, for the copy to report what it lacks
+  }
+}
+
 TEST_F(ExfatDeepTest, TheLoggedFileCountIsTheNumberOfFilesListed) {
-  MemoryVolumeReader volume(std::vector<uint8_t>(4096), 512);
+  ZeroVolumeReader volume(4u << 20);
   CDeepScanner scanner(&volume, nullptr);
   CDeepExfat exfat(&scanner, {});
   RecordingLog log;

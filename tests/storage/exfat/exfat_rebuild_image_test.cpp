@@ -68,6 +68,7 @@ struct BootFields {
   uint64_t fatLength = 0;
   uint64_t heapOffset = 0;
   uint64_t rootCluster = 0;
+  uint64_t clusterCount = 0;
   uint64_t RootOffset() const { return heapOffset + (rootCluster - 2) * clusterSize; }
 };
 
@@ -86,6 +87,7 @@ BootFields ReadBoot(const std::string& image) {
   f.fatLength = Le32(boot, 84) * f.sectorSize;
   f.heapOffset = Le32(boot, 88) * f.sectorSize;
   f.rootCluster = Le32(boot, 96);
+  f.clusterCount = Le32(boot, 92);
   return f;
 }
 
@@ -239,6 +241,112 @@ TEST_F(ExfatRebuildImageTest, VolumeInAPartitionIsFoundAtTheSameFilesShiftedByIt
   for (const Row& row : alone.rows) startAlone[row.path] = row.start;
   ASSERT_EQ(inDisk.rows.size(), alone.rows.size());
   for (const Row& row : inDisk.rows) EXPECT_EQ(row.start, startAlone[row.path] + 2048) << row.path;
+}
+
+// The entry set of the live file named `name` (ASCII, at most 15 characters):
+// its offset in the image, or npos.
+size_t FindEntrySet(const std::string& bytes, const std::string& name) {
+  std::string entry("\xC1\x00", 2);
+  for (char c : name) {
+    entry.push_back(c);
+    entry.push_back('\0');
+  }
+  for (size_t at = bytes.find(entry); at != std::string::npos; at = bytes.find(entry, at + 1)) {
+    if (at % 32 == 0 && at >= 64 && static_cast<uint8_t>(bytes[at - 64]) == 0x85 &&
+        static_cast<uint8_t>(bytes[at - 32]) == 0xC0)
+      return at - 64;
+  }
+  return std::string::npos;
+}
+
+// Sets the stream extension's first cluster and both lengths, and the set's
+// checksum again, so that the entry set stays one a reader accepts.
+std::string Rewritten(std::string set, uint32_t firstCluster, uint64_t length) {
+  for (int i = 0; i < 4; ++i) set[32 + 20 + i] = static_cast<char>(firstCluster >> (8 * i));
+  for (int i = 0; i < 8; ++i) {
+    set[32 + 8 + i] = static_cast<char>(length >> (8 * i));
+    set[32 + 24 + i] = static_cast<char>(length >> (8 * i));
+  }
+  uint16_t sum = 0;
+  for (size_t i = 0; i < set.size(); ++i) {
+    if (i == 2 || i == 3) continue;
+    sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + static_cast<uint8_t>(set[i]));
+  }
+  set[2] = static_cast<char>(sum & 0xFF);
+  set[3] = static_cast<char>(sum >> 8);
+  return set;
+}
+
+// An entry that claims data running past the end of its volume, in a disk
+// where the next partition follows at once: the rebuilt file is cut at the
+// volume's end and its copy holds none of the next partition's bytes; an
+// entry whose first cluster lies past the end gives no bytes at all.
+TEST_F(ExfatRebuildImageTest, DataClaimedPastTheVolumeEndIsNeverCopied) {
+  const BootFields boot = ReadBoot(volumes_ + "/ex512.img");
+  const uint64_t volumeBytes = 64 * kMiB;
+  // One past the number of the heap's last cluster.
+  const uint32_t lastClusters = static_cast<uint32_t>(boot.clusterCount + 2);
+  ASSERT_LE(boot.heapOffset + boot.clusterCount * boot.clusterSize, volumeBytes);
+  ASSERT_GT(boot.heapOffset + (boot.clusterCount - 16) * boot.clusterSize + 3 * kMiB, volumeBytes);
+  const std::string volume = Damaged("ex512.img", "claims.img", [&](const std::string& path) {
+    std::string bytes = ReadFile(path);
+    const size_t big = FindEntrySet(bytes, "big.bin");
+    const size_t song = FindEntrySet(bytes, "song.bin");
+    if (big == std::string::npos || song == std::string::npos)
+      return FixtureStatus::Failed("the entry sets of big.bin and song.bin were not found");
+    const size_t bigSet = 32 * (1 + static_cast<uint8_t>(bytes[big + 1]));
+    const size_t songSet = 32 * (1 + static_cast<uint8_t>(bytes[song + 1]));
+    // big.bin: 16 clusters before the end, 3 MiB long.
+    FixtureStatus done =
+        PatchBytes(path, big, Rewritten(bytes.substr(big, bigSet), lastClusters - 16, 3 * kMiB));
+    if (!done.ok()) return done;
+    // song.bin: its first cluster is the first past the heap's end.
+    done = PatchBytes(path, song, Rewritten(bytes.substr(song, songSet), lastClusters + 4, 200000));
+    // No FAT and no root folder: the whole volume is carved, and the rebuild
+    // takes the entries from the folders that are left.
+    return done.ok() ? ZeroFatAndRoot(path, boot) : done;
+  });
+  const std::string disk = temp_.Path() + "/claims-disk.img";
+  QX_REQUIRE_FIXTURE(MakePartitionedImage(disk, 80 * kMiB, PartitionTable::kMbr,
+                                          {{2048, volumeBytes / 512, "7", ""}, {2048 + volumeBytes / 512, 0, "83", ""}}));
+  QX_REQUIRE_FIXTURE(WriteImageAt(disk, volume, kMiB));
+  // The next partition: a pattern no planted file holds.
+  const std::string next = "NEXT-PARTITION-BYTES";
+  std::string pattern;
+  while (pattern.size() < 8 * kMiB) pattern += next;
+  QX_REQUIRE_FIXTURE(PatchBytes(disk, kMiB + volumeBytes, pattern));
+
+  const CommandResult disks = RunQxscan(QXSCAN_PATH, {"disks", "--image", disk});
+  ASSERT_TRUE(disks.Ok()) << disks.Describe();
+  std::string part;
+  for (const auto& row : SplitTsv(disks.out)) {
+    if (row.size() > 7 && row[6] == std::to_string(kMiB)) part = row[5];
+  }
+  ASSERT_FALSE(part.empty()) << disks.out;
+  const std::string out = temp_.Path() + "/claims-out";
+  const DeepRun run = RunDeep({"deep", disk, "--part", part, "--out", out});
+  // big.bin cannot be copied whole: a partial recovery, never a clean one.
+  EXPECT_EQ(run.result.exitCode, 1) << run.result.Describe();
+
+  bool sawBig = false;
+  for (const Row& row : run.rows) {
+    std::string copy = out;
+    for (char c : row.path) copy.push_back(c == '\\' ? '/' : c);
+    if (!std::filesystem::is_regular_file(copy)) continue;
+    const std::string bytes = ReadFile(copy);
+    EXPECT_EQ(bytes.find(next.substr(0, 8)), std::string::npos) << row.path << " holds the next partition's bytes";
+    if (row.path.size() >= 7 && row.path.compare(row.path.size() - 7, 7, "big.bin") == 0) {
+      sawBig = true;
+      // Its place starts 16 clusters before the end and stops there.
+      const uint64_t start = 2048 + (boot.heapOffset + uint64_t{lastClusters - 16 - 2} * boot.clusterSize) / 512;
+      EXPECT_EQ(row.start, start) << row.path;
+    }
+    if (row.path.size() >= 8 && row.path.compare(row.path.size() - 8, 8, "song.bin") == 0) {
+      const std::string nonZero = bytes.substr(0, std::min<size_t>(bytes.size(), 200000));
+      EXPECT_EQ(nonZero.find_first_not_of('\0'), std::string::npos) << "song.bin got bytes from past the end";
+    }
+  }
+  EXPECT_TRUE(sawBig) << run.result.out << run.result.err;
 }
 
 TEST_F(ExfatRebuildImageTest, IntactVolumeKeepsTheHeapOffsetTheFileSystemHas) {
