@@ -71,8 +71,10 @@ class CService final : public ServiceClient {
   // default one.
   std::optional<VolumeProtectionConf> getConfForVolume(const std::string& volumePath) override;
   VaultInfo retrieveVaultInfo(const std::string& volumePath, const std::string& mountPath) override;
-  std::optional<std::vector<std::unique_ptr<CAbstractFile>>> enumVaultRecords(
-      const std::string& volumePath) override;
+  // Waits while records keep coming (at most the enumeration time-out
+  // between two); on a time-out the enumeration is given up (its callback
+  // slot freed, late records refused) and the list is partial.
+  VaultRecordList enumVaultRecords(const std::string& volumePath) override;
 
   // The configuration root (holding "mdata") of the volume: the service's,
   // else the default one (also when the service cannot be asked). Empty

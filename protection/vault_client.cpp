@@ -278,12 +278,31 @@ UniqueFd VaultClient::openFileThroughService(const std::string& path, ErrorState
 
 int VaultClient::takeSlot(Slot slot) {
   std::lock_guard lock(slotsMutex_);
-  for (uint32_t i = 0; i < kCallbackSlots; ++i) {
+  // In turn rather than the lowest free one: a slot given up is the last to
+  // be given out again, so the late records of its old enumeration (refused
+  // meanwhile) have the longest time to pass.
+  for (uint32_t n = 0; n < kCallbackSlots; ++n) {
+    const uint32_t i = (nextSlot_ + n) % kCallbackSlots;
     if (slots_[i].procedure) continue;
+    slot.ticket = ++lastTicket_;
     slots_[i] = std::move(slot);
+    nextSlot_ = (i + 1) % kCallbackSlots;
     return static_cast<int>(i);
   }
   return -1;
+}
+
+void VaultClient::freeSlot(uint32_t index, uint64_t ticket) {
+  if (index >= kCallbackSlots) return;
+  std::lock_guard lock(slotsMutex_);
+  if (slots_[index].ticket == ticket) slots_[index] = {};
+}
+
+void VaultClient::abandonEnumRecords__vault_api(uint64_t ticket) {
+  if (ticket == 0) return;
+  std::lock_guard lock(slotsMutex_);
+  for (Slot& slot : slots_)
+    if (slot.ticket == ticket) slot = {};
 }
 
 unsigned VaultClient::callbacksInUse() {
@@ -294,7 +313,8 @@ unsigned VaultClient::callbacksInUse() {
 }
 
 bool VaultClient::beginEnumRecordsW__vault_api(const std::string& devicePath, RecordProc record, EndProc end,
-                                               ErrorState* state) {
+                                               ErrorState* state, uint64_t* ticket) {
+  if (ticket) *ticket = 0;
   auto call = createCall__mps(kNsVault, "enumRecords", state);
   if (!call || !FillDevicePath(call.get(), devicePath, state) ||
       !placeInt__value(call->dict, "nMode", 1, state))
@@ -307,28 +327,34 @@ bool VaultClient::beginEnumRecordsW__vault_api(const std::string& devicePath, Re
                         static_cast<int>(kCallbackSlots));
     return false;
   }
+  uint64_t taken = 0;
+  {
+    std::lock_guard lock(slotsMutex_);
+    taken = slots_[index].ticket;
+  }
   const std::string path = callbackPath__api(static_cast<uint32_t>(index));
   Value* fnVisit = placeDict__value(call->dict, "fnVisit", state);
   if (!fnVisit || !placeString__value(fnVisit, CallEnvelope::kPathKey, path, state)) {
-    std::lock_guard lock(slotsMutex_);
-    slots_[index] = {};
+    freeSlot(static_cast<uint32_t>(index), taken);
     return false;
   }
+  // The answer frees the slot only while this enumeration still holds it: a
+  // caller that gave up may have seen it given to another one since.
   const bool sent = sendCall(
       kNsVault, std::move(call),
-      [this, end = std::move(end)](bool ok, std::unique_ptr<MpsMessage> answered, ErrorState* failure) {
-        Value* visit = nullptr;
-        if (answered && answered->dict && retrieveDict__value(answered->dict, "fnVisit", &visit))
-          freeCallback__api(visit);
+      [this, index, taken, end = std::move(end)](bool ok, std::unique_ptr<MpsMessage> answered,
+                                                   ErrorState* failure) {
         answered.reset();
+        freeSlot(static_cast<uint32_t>(index), taken);
         end(ok, failure);
       },
       state);
   if (!sent) {
-    std::lock_guard lock(slotsMutex_);
-    slots_[index] = {};
+    freeSlot(static_cast<uint32_t>(index), taken);
+    return false;
   }
-  return sent;
+  if (ticket) *ticket = taken;
+  return true;
 }
 
 bool VaultClient::dispatchCallback(std::unique_ptr<MpsMessage>& message, ErrorState* state) {

@@ -10,9 +10,12 @@
 //
 // Waits are bounded: a synchronous request fails with a time-out cause when no
 // answer came within the request time-out (a hung service must not freeze the
-// user-interface thread). A callback slot is freed only by the enumeration's
-// answer or by closing the client, never by a caller that gave up waiting, so
-// a late record never reaches a slot given to another enumeration.
+// user-interface thread). A callback slot is freed by the enumeration's
+// answer, by closing the client, or by a caller that gives up waiting
+// (abandonEnumRecords__vault_api): records that arrive after that are refused.
+// Slots are handed out in turn and every enumeration holds a ticket, so a late
+// answer frees only its own slot, and a late record meets a slot given to
+// another enumeration only after every other slot was given out since.
 //
 // Thread-safety: every member may be called from any thread but a completion
 // or record procedure of this client (they run on its pool and must not wait
@@ -111,8 +114,14 @@ class VaultClient {
   // the pool, one at a time, in order), then `end` once. False when the
   // call could not be sent (the table is full, the client is closed); then
   // neither runs.
+  // `ticket` (optional) receives what abandonEnumRecords__vault_api takes.
   bool beginEnumRecordsW__vault_api(const std::string& devicePath, RecordProc record, EndProc end,
-                                    ErrorState* state);
+                                    ErrorState* state, uint64_t* ticket = nullptr);
+  // Gives up an enumeration the caller no longer waits for: its slot is freed
+  // at once and its late records are refused. Its `end` still runs when the
+  // answer comes (or the client closes). Nothing happens when the ticket's
+  // slot was freed already.
+  void abandonEnumRecords__vault_api(uint64_t ticket);
 
   // The incoming-message handler: routes a notification by its callback
   // path. True when a registered slot took it. A body not yet parsed is read
@@ -132,6 +141,7 @@ class VaultClient {
     // Shared, so that a notification takes it without copying the
     // record procedure it holds.
     std::shared_ptr<const RecordProc> procedure;
+    uint64_t ticket = 0;  // of the enumeration holding it; 0 when free
   };
   explicit VaultClient(const Options& options);
 
@@ -140,12 +150,16 @@ class VaultClient {
   bool request(std::string_view ns, std::unique_ptr<MpsMessage> call, std::unique_ptr<MpsMessage>* keep,
                ErrorState* state);
   int takeSlot(Slot slot);
+  // Frees slot `index` when it still belongs to `ticket`.
+  void freeSlot(uint32_t index, uint64_t ticket);
 
   Options options_;
   std::unique_ptr<Agency> agency_;
   std::unique_ptr<MpsClient> client_;
   std::mutex slotsMutex_;
   std::array<Slot, kCallbackSlots> slots_;
+  uint64_t lastTicket_ = 0;
+  uint32_t nextSlot_ = 0;  // where the search for a free slot starts
   std::mutex closeMutex_;
   bool closed_ = false;
 };

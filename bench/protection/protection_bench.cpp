@@ -117,11 +117,11 @@ int Calls(const std::string& socket, const std::string& echoSocket, const std::s
 int Enumerate(const std::string& socket, const std::string& volume) {
   qx::CService service(Options(socket));
   const auto start = Clock::now();
-  auto files = service.enumVaultRecords(volume);
+  const qx::VaultRecordList list = service.enumVaultRecords(volume);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!files) return 1;
-  std::printf("client enumVaultRecords records=%zu seconds=%.3f records_per_s=%.0f\n", files->size(), seconds,
-              files->size() / seconds);
+  if (!list.Complete()) return 1;
+  std::printf("client enumVaultRecords records=%zu seconds=%.3f records_per_s=%.0f\n", list.files.size(), seconds,
+              list.files.size() / seconds);
   return 0;
 }
 

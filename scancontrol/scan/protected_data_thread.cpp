@@ -1,5 +1,7 @@
 #include "scancontrol/scan/protected_data_thread.h"
 
+#include <cstdio>
+
 #include "scancontrol/scan/scan_notices.h"
 #include "scancontrol/scan/worker_support.h"
 #include "storage/disks/part.h"
@@ -20,16 +22,22 @@ void ProtectedDataThread(ScanEnvironment& env, ServiceClient& service, CPart* gi
   SendNotice(frame, UiBeginProtectedDataLoad());
   frame.busy = 1;
 
-  std::optional<std::vector<std::unique_ptr<CAbstractFile>>> files =
-      service.enumVaultRecords(partition->volumeInterfacePath);
+  VaultRecordList list = service.enumVaultRecords(partition->volumeInterfacePath);
+  env.protectedDataProblem.clear();
+  if (!list.Complete()) {
+    // What came is still shown, but never as the whole list.
+    env.protectedDataProblem = list.cause;
+    std::fprintf(env.log, "The list of protected files is incomplete (%zu files read): %s\n", list.files.size(),
+                 list.cause.c_str());
+  }
   result = frame.CurrentResult();
-  if (files && !files->empty() && result) {
+  if (!list.files.empty() && result) {
     // The sequence's result mixes partitions: its files are read through
     // the whole device, so their blocks become the device's sectors.
     if (result->kind == ScanKindAllMethods)
-      for (auto& file : *files)
+      for (auto& file : list.files)
         if (file->place) partition->fileSystem.ConvertToDeviceSectors(*file->place);
-    AppendAndPostFiles(frame, *result, std::move(*files));
+    AppendAndPostFiles(frame, *result, std::move(list.files));
   }
 
   result = frame.CurrentResult();

@@ -61,6 +61,10 @@ struct ScanEnvironment {
   // bytes (over all its sessions) it asks for a stop as the user would.
   std::optional<uint64_t> stopAfterBytes;
   std::FILE* log = stderr;
+  // Set by the protected-data scan when the service's list of deleted files
+  // it read is not the whole list (why, in a line); empty when it was whole.
+  // Written by the worker, read after it ended.
+  std::string protectedDataProblem;
 
   static double DefaultClock();
 };

@@ -37,6 +37,27 @@ struct VaultInfo {
   uint64_t trackingBytes = 0;
 };
 
+// The records of deleted files a volume's enumeration gave, and whether that
+// is all of them: a list cut short (the service fell silent, answered with a
+// failure, or the connection broke) must never be shown as the whole list.
+struct VaultRecordList {
+  enum class Outcome {
+    kComplete,  // the service answered that every record was sent
+    kPartial,   // records came, then the enumeration failed or timed out
+    kFailed,    // no record came and the enumeration failed or could not start
+  };
+  Outcome outcome = Outcome::kFailed;
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  std::string cause;  // why it is not complete; empty when complete
+
+  bool Complete() const { return outcome == Outcome::kComplete; }
+  static VaultRecordList Failed(std::string why) {
+    VaultRecordList list;
+    list.cause = std::move(why);
+    return list;
+  }
+};
+
 class ServiceClient {
  public:
   virtual ~ServiceClient() = default;
@@ -54,10 +75,10 @@ class ServiceClient {
   virtual VaultInfo retrieveVaultInfo(const std::string& volumePath, const std::string& mountPath) = 0;
 
   // The files the service recorded as deleted on the volume, as found files
-  // (group 3, deleted, extents in file-system blocks), owned by the caller;
-  // none when the service gives no answer or another enumeration is running.
-  virtual std::optional<std::vector<std::unique_ptr<CAbstractFile>>> enumVaultRecords(
-      const std::string& volumePath) = 0;
+  // (group 3, deleted, extents in file-system blocks), owned by the caller,
+  // and whether the list is complete; failed when the service gives no
+  // answer or another enumeration is running.
+  virtual VaultRecordList enumVaultRecords(const std::string& volumePath) = 0;
 };
 
 class NoServiceClient final : public ServiceClient {
@@ -67,8 +88,8 @@ class NoServiceClient final : public ServiceClient {
   bool isConnected() override { return false; }
   std::optional<VolumeProtectionConf> getConfForVolume(const std::string&) override { return std::nullopt; }
   VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
-  std::optional<std::vector<std::unique_ptr<CAbstractFile>>> enumVaultRecords(const std::string&) override {
-    return std::nullopt;
+  VaultRecordList enumVaultRecords(const std::string&) override {
+    return VaultRecordList::Failed("the protection service is not connected");
   }
 };
 

@@ -152,9 +152,12 @@ TEST_F(ServiceTest, StatisticsAddTheSizesOfTheTrackingFiles) {
 }
 
 // The fake's enumeration sends two records, then answers, or (stalled)
-// keeps the call unanswered.
-TEST_F(ServiceTest, OneEnumerationAtATimeAndAStalledOneEnds) {
+// keeps the call unanswered and remembers where to send more.
+TEST_F(ServiceTest, OneEnumerationAtATimeAndAStalledOneIsPartialAndGivenUp) {
   std::atomic<bool> stall{false};
+  std::mutex stalledMutex;
+  MpsConnection* stalledConnection = nullptr;
+  std::string stalledPath;
   server_ = std::make_unique<FakeVaultServer>(
       socket_, [&](std::unique_ptr<MpsMessage>& call, const std::string&, MpsConnection& connection) {
         Value* visit = nullptr;
@@ -169,33 +172,73 @@ TEST_F(ServiceTest, OneEnumerationAtATimeAndAStalledOneEnds) {
             placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, 5, nullptr);
             placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
           });
-        if (!stall) AnswerOk(call, connection);
+        if (!stall) {
+          AnswerOk(call, connection);
+          return;
+        }
+        std::lock_guard lock(stalledMutex);
+        stalledConnection = &connection;
+        stalledPath = std::string(path);
+        std::lock_guard held(server_->heldMutex);
+        server_->held.push_back(std::move(call));
       });
   auto service = MakeService(1500ms);
-  auto files = service->enumVaultRecords("vol");
-  ASSERT_TRUE(files.has_value());
-  ASSERT_EQ(files->size(), 2u);
-  EXPECT_EQ((*files)[0]->GetPath(), u"\\docs\\a.txt");
-  EXPECT_EQ((*files)[1]->GetPath(), u"\\docs\\b.txt");
+  VaultRecordList list = service->enumVaultRecords("vol");
+  ASSERT_TRUE(list.Complete()) << list.cause;
+  EXPECT_TRUE(list.cause.empty());
+  ASSERT_EQ(list.files.size(), 2u);
+  EXPECT_EQ(list.files[0]->GetPath(), u"\\docs\\a.txt");
+  EXPECT_EQ(list.files[1]->GetPath(), u"\\docs\\b.txt");
 
-  // A stalled one: the records that came are kept, the wait ends after the
-  // enumeration time-out, and a second caller meanwhile gets none at once.
+  // A stalled one: the records that came are kept but the list is partial,
+  // the wait ends after the enumeration time-out, and a second caller
+  // meanwhile gets a failed list at once.
   stall = true;
   auto first = std::async(std::launch::async, [&] { return service->enumVaultRecords("vol"); });
   std::this_thread::sleep_for(300ms);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(service->enumVaultRecords("vol").has_value());
+  const VaultRecordList second = service->enumVaultRecords("vol");
+  EXPECT_EQ(second.outcome, VaultRecordList::Outcome::kFailed);
+  EXPECT_FALSE(second.cause.empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
-  auto stalled = first.get();
-  ASSERT_TRUE(stalled.has_value());
-  EXPECT_EQ(stalled->size(), 2u);
+  const VaultRecordList stalled = first.get();
+  EXPECT_EQ(stalled.outcome, VaultRecordList::Outcome::kPartial);
+  EXPECT_EQ(stalled.files.size(), 2u);
+  EXPECT_NE(stalled.cause.find("sent nothing for 1500 ms"), std::string::npos) << stalled.cause;
   const std::string log = Log();
   EXPECT_NE(log.find("Already waiting for Pellisk result"), std::string::npos) << log;
   EXPECT_NE(log.find("sent nothing for 1500 ms"), std::string::npos) << log;
   EXPECT_NE(log.find("beginEnumRecordsW__vault_api failed."), std::string::npos) << log;
-  // The slot stays taken until the service answers or the client closes.
-  EXPECT_EQ(service->Client()->callbacksInUse(), 1u);
+  // Giving up freed the slot at once.
+  EXPECT_EQ(service->Client()->callbacksInUse(), 0u);
+
+  // A record the stalled enumeration sends late, and its late answer, reach
+  // nobody: the next enumeration gets exactly its own two records.
+  {
+    std::lock_guard lock(stalledMutex);
+    ASSERT_NE(stalledConnection, nullptr);
+    Notify(*stalledConnection, stalledPath, [](Value* dict) {
+      placeString__value(dict, "sFolder", "/late", nullptr);
+      placeString__value(dict, "sFile", "late.txt", nullptr);
+      placeInt64__value(dict, "nSize", 10, nullptr);
+      placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, 5, nullptr);
+      placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
+    });
+  }
+  stall = false;
+  list = service->enumVaultRecords("vol");
+  {
+    std::lock_guard held(server_->heldMutex);
+    std::lock_guard lock(stalledMutex);
+    for (auto& call : server_->held) AnswerOk(call, *stalledConnection);
+    server_->held.clear();
+  }
+  ASSERT_TRUE(list.Complete()) << list.cause;
+  ASSERT_EQ(list.files.size(), 2u);
+  for (const auto& file : list.files) EXPECT_EQ(file->GetPath().find(u"late"), std::u16string::npos);
+  std::this_thread::sleep_for(200ms);  // the late answer frees nothing of another enumeration
+  EXPECT_EQ(service->Client()->callbacksInUse(), 0u);
 }
 
 // Records are built into found files by the caller while the next ones
@@ -238,9 +281,10 @@ TEST_F(ServiceTest, RecordsComeBackInOrderAcrossHandOversAndASlowTrickleSucceeds
     }
     if (running.joinable()) running.join();
   };
-  auto files = service->enumVaultRecords("vol");
+  auto list = service->enumVaultRecords("vol");
   joinSender();
-  ASSERT_TRUE(files.has_value());
+  ASSERT_TRUE(list.Complete()) << list.cause;
+  auto* files = &list.files;
   std::vector<std::u16string> expected;
   for (int i = 0; i < 1000; ++i)
     if (i % 7 != 3)
@@ -252,10 +296,10 @@ TEST_F(ServiceTest, RecordsComeBackInOrderAcrossHandOversAndASlowTrickleSucceeds
 
   count = 12;
   pauseMs = 150;  // 1.8 s in all, never 800 ms without a record
-  files = service->enumVaultRecords("vol");
+  list = service->enumVaultRecords("vol");
   joinSender();
-  ASSERT_TRUE(files.has_value());
-  EXPECT_EQ(files->size(), 10u);
+  ASSERT_TRUE(list.Complete()) << list.cause;
+  EXPECT_EQ(list.files.size(), 10u);
   EXPECT_EQ(Log().find("sent nothing"), std::string::npos) << Log();
 }
 

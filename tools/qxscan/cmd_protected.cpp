@@ -4,7 +4,9 @@
 // the protection service recorded as deleted there, as `qxscan quick` rows;
 // with --out every one is recovered below DIR with the rows and exit codes
 // of `qxscan recover` (a destination on the scanned volume's storage is
-// refused, exit 2). The work is scancontrol's ProtectedDataThread.
+// refused, exit 2). A list the service did not finish (it fell silent or
+// failed) is printed as far as it came, said "incomplete" on stderr, and
+// exits 1. The work is scancontrol's ProtectedDataThread.
 #include <cstdio>
 
 #include "protection/service.h"
@@ -47,7 +49,14 @@ int RunProtected(const std::vector<std::string>& args) {
     if (!problem.empty()) return Fail(problem);
   }
   scan.RunProtectedData();
-  return ListOrRecoverResult(scan, partition, out);
+  const int listed = ListOrRecoverResult(scan, partition, out);
+  const std::string& problem = scan.Environment().protectedDataProblem;
+  if (!problem.empty()) {
+    // The rows above are what came; a script must not take them for all.
+    std::fprintf(stderr, "qxscan: the list of protected files is incomplete: %s\n", problem.c_str());
+    return listed == 0 ? 1 : listed;
+  }
+  return listed;
 }
 
 const CommandRegistration registration({"protected", kUsage,

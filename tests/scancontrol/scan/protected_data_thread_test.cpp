@@ -3,6 +3,8 @@
 // device sectors inside the all-methods sequence, and no answer at all.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "scancontrol/scan/protected_data_thread.h"
 #include "scancontrol/scan/worker_support.h"
 #include "storage/disks/part.h"
@@ -20,11 +22,13 @@ class FakeRecords final : public ServiceClient {
   bool isConnected() override { return true; }
   std::optional<VolumeProtectionConf> getConfForVolume(const std::string&) override { return std::nullopt; }
   VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
-  std::optional<std::vector<std::unique_ptr<CAbstractFile>>> enumVaultRecords(
-      const std::string& volume) override {
+  VaultRecordList enumVaultRecords(const std::string& volume) override {
     asked.push_back(volume);
-    if (!records) return std::nullopt;
-    std::vector<std::unique_ptr<CAbstractFile>> files;
+    if (!records) return VaultRecordList::Failed("no service");
+    VaultRecordList list;
+    list.outcome = outcome;
+    if (outcome != VaultRecordList::Outcome::kComplete) list.cause = "the service fell silent";
+    std::vector<std::unique_ptr<CAbstractFile>>& files = list.files;
     for (const auto& [path, extents] : *records) {
       auto file = std::make_unique<CAbstractFile>();
       file->SetPath(path);
@@ -37,9 +41,10 @@ class FakeRecords final : public ServiceClient {
       file->SetPlace(std::move(place));
       files.push_back(std::move(file));
     }
-    return files;
+    return list;
   }
   std::optional<std::vector<std::pair<std::u16string, std::vector<FileExtent>>>> records;
+  VaultRecordList::Outcome outcome = VaultRecordList::Outcome::kComplete;
   std::vector<std::string> asked;
 };
 
@@ -95,6 +100,40 @@ TEST_F(ProtectedDataWorker, NothingProtectedEndsTheSessionWithoutAMessage) {
     EXPECT_TRUE(h.frame.Saw("mode -1")) << answered;
     EXPECT_TRUE(h.frame.Only({"message", "files"}).empty()) << answered;
   }
+}
+
+// A list the service did not finish: what came is shown, and the worker says
+// the list is incomplete (the driver turns that into its stderr line and exit).
+TEST_F(ProtectedDataWorker, APartialListIsShownAndSaidIncomplete) {
+  ScanHarness h;
+  CPart* part = h.Attach(folder_ + "/ext4.img", 1);
+  ASSERT_NE(part, nullptr);
+  h.Select(*part);
+  FakeRecords service;
+  service.records.emplace();
+  service.records->push_back({u"\\a.txt", {{10, 2}}});
+  service.outcome = VaultRecordList::Outcome::kPartial;
+  std::FILE* log = std::tmpfile();
+  h.env.log = log;
+  h.Run([&] { ProtectedDataThread(h.env, service, nullptr); });
+  CScannerRezult* result = h.frame.CurrentResult();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->SnapshotFiles().size(), 1u);
+  EXPECT_EQ(h.env.protectedDataProblem, "the service fell silent");
+  std::fflush(log);
+  std::rewind(log);
+  std::string text;
+  for (int c; (c = std::fgetc(log)) != EOF;) text.push_back(static_cast<char>(c));
+  EXPECT_NE(text.find("The list of protected files is incomplete (1 files read): the service fell silent"),
+            std::string::npos)
+      << text;
+  std::fclose(log);
+
+  // A whole list clears what an earlier one left.
+  service.outcome = VaultRecordList::Outcome::kComplete;
+  h.env.log = stderr;
+  h.Run([&] { ProtectedDataThread(h.env, service, nullptr); });
+  EXPECT_TRUE(h.env.protectedDataProblem.empty());
 }
 
 TEST_F(ProtectedDataWorker, InsideTheSequenceExtentsBecomeDeviceSectors) {

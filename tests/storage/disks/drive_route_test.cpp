@@ -217,9 +217,7 @@ class OpeningService : public ServiceClient {
   bool isConnected() override { return true; }
   std::optional<VolumeProtectionConf> getConfForVolume(const std::string&) override { return std::nullopt; }
   VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
-  std::optional<std::vector<std::unique_ptr<CAbstractFile>>> enumVaultRecords(const std::string&) override {
-    return std::nullopt;
-  }
+  VaultRecordList enumVaultRecords(const std::string&) override { return VaultRecordList::Failed("none here"); }
 
  private:
   std::string path_, image_;

@@ -30,9 +30,7 @@ class FakeService : public ServiceClient {
     info.deletedFiles = deleted;
     return info;
   }
-  std::optional<std::vector<std::unique_ptr<CAbstractFile>>> enumVaultRecords(const std::string&) override {
-    return std::nullopt;
-  }
+  VaultRecordList enumVaultRecords(const std::string&) override { return VaultRecordList::Failed("none here"); }
 };
 
 class PartQueriesTest : public ::testing::Test {
@@ -227,7 +225,10 @@ TEST(NoServiceTest, AnswersNothingAndLeavesOpeningToTheCaller) {
   EXPECT_EQ(info.deletedFiles, 0u);
   EXPECT_EQ(info.liveFiles, 0u);
   EXPECT_EQ(info.trackingBytes, 0u);
-  EXPECT_FALSE(service.enumVaultRecords("/dev/sda1").has_value());
+  const VaultRecordList records = service.enumVaultRecords("/dev/sda1");
+  EXPECT_EQ(records.outcome, VaultRecordList::Outcome::kFailed);
+  EXPECT_TRUE(records.files.empty());
+  EXPECT_FALSE(records.cause.empty());
 }
 
 }  // namespace
