@@ -108,7 +108,11 @@ bool CService::isConnected() {
   ErrorState state;
   OwnedDict global;
   if (!client->retrieveGlobal__conf_api(&global, &state)) {
+    // A refused user must not read "not running": say what is wrong and
+    // what to do.
+    const ServiceReach reach = ClassifyServiceFailure(client->socketPath(), state);
     logServiceError(&state);
+    if (reach == ServiceReach::kNotPermitted) log("%s", ServiceReachText(reach, client->socketPath()).c_str());
     return false;
   }
   bool active = false;

@@ -134,6 +134,7 @@ class VaultClient {
   void closeClient__vault_api();
 
   std::chrono::milliseconds requestTimeout() const { return options_.requestTimeout; }
+  const std::string& socketPath() const { return options_.socketPath; }
   unsigned callbacksInUse();
 
  private:

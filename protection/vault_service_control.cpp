@@ -1,9 +1,14 @@
 #include "protection/vault_service_control.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "common/mps/socket_access.h"
+#include "common/mps/unique_fd.h"
 #include "protection/detached_service_control.h"
 #include "protection/vault_client.h"
 
@@ -98,10 +103,53 @@ VaultServiceStatus ReadVaultServiceStatus(platform::ServiceControl& control, con
   OwnedDict global;
   if (client && client->retrieveGlobal__conf_api(&global, &error)) {
     status.socketAnswers = true;
+    status.reach = ServiceReach::kAnswers;
     bool active = false;
     status.globalActive = retrieveBool__value(global.dict, "isActive", &active) && active;
+  } else {
+    status.reach = ClassifyServiceFailure(socketPath, error);
   }
   return status;
+}
+
+ServiceReach ClassifyServiceFailure(const std::string& socketPath, const ErrorState& failure) {
+  if (failure.text().find(kPeerRefusedText) != std::string::npos) return ServiceReach::kNotPermitted;
+  // Connect once more, only to learn why: the cause's text is for people.
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe) return ServiceReach::kNoAnswer;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof address.sun_path) return ServiceReach::kNotRunning;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return ServiceReach::kNoAnswer;
+  switch (errno) {
+    case EACCES:
+    case EPERM:
+      return ServiceReach::kNotPermitted;
+    case ENOENT:
+    case ECONNREFUSED:
+    case ENOTDIR:
+      return ServiceReach::kNotRunning;
+    default:
+      return ServiceReach::kNoAnswer;
+  }
+}
+
+std::string ServiceReachText(ServiceReach reach, const std::string& socketPath) {
+  switch (reach) {
+    case ServiceReach::kAnswers:
+      return "the protection service answers at " + socketPath;
+    case ServiceReach::kNotRunning:
+      return "the protection service is not running (nothing listens at " + socketPath + ")";
+    case ServiceReach::kNotPermitted:
+      return "not permitted to use the protection service at " + socketPath +
+             ": it serves root and members of group \"disk\" only; add this user to group \"disk\" "
+             "(usermod -aG disk USER, then log in again) or run as root";
+    case ServiceReach::kNoAnswer:
+      break;
+  }
+  return "the protection service at " + socketPath + " did not answer";
 }
 
 bool SystemdRuns() {

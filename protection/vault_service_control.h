@@ -30,12 +30,29 @@ bool stopVaultService(platform::ServiceControl& control, ErrorState* state);
 // whether it starts at boot, whether the socket answers, and the service's
 // global switch "isActive" (read, never changed; none when the socket does
 // not answer).
+// How the service's socket met this process. "Not permitted" (the socket's
+// mode refused the connection, or the service refused this user) is never
+// "not running": the service runs, and the remedy is another user or group.
+enum class ServiceReach {
+  kAnswers,
+  kNotRunning,    // nothing listens at the socket's path
+  kNotPermitted,  // EACCES/EPERM on connect, or the service's access-denied answer
+  kNoAnswer,      // connected, but no usable answer came
+};
+
 struct VaultServiceStatus {
   std::string state;  // "active", "inactive", ... or the reason it is unknown
   bool enabledAtBoot = false;
   bool socketAnswers = false;
   std::optional<bool> globalActive;
+  ServiceReach reach = ServiceReach::kNotRunning;
 };
+
+// Why a request to the service at `socketPath` failed with `failure`: the
+// service's own refusal in the cause, else what connecting now meets.
+ServiceReach ClassifyServiceFailure(const std::string& socketPath, const ErrorState& failure);
+// One line for the user: what the reach means and, for a refusal, the remedy.
+std::string ServiceReachText(ServiceReach reach, const std::string& socketPath);
 VaultServiceStatus ReadVaultServiceStatus(platform::ServiceControl& control, const std::string& socketPath);
 const char* ActiveStateName(platform::ServiceActiveState state);
 

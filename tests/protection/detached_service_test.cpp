@@ -2,6 +2,7 @@
 // in console mode, started detached.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,52 @@ TEST(DetachedServiceControl, StartsAndStopsARealVaultdAndLeavesOtherProgramsAlon
   EXPECT_EQ(::kill(other, 0), 0) << "the other program was signalled";
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
+}
+
+// A user outside group "disk" asks for the status: the socket's mode refuses
+// the connection (0660 root:disk), or, with the socket opened to everyone,
+// the service's own check refuses the user. Either way the answer names the
+// permission and its remedy and is never a clean "not running".
+TEST(RefusedPeer, StatusByAUserOutsideGroupDiskNamesThePermissionAndFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vaultd and to switch to nobody";
+  if (!HaveTool("runuser")) GTEST_SKIP() << "runuser (util-linux) is not installed";
+  const CommandResult reach = RunCommand({"runuser", "-u", "nobody", "--", "test", "-x", QXSCAN_PATH});
+  if (reach.exitCode != 0) GTEST_SKIP() << "nobody cannot run " << QXSCAN_PATH << " from this checkout";
+
+  TempDir dir("refused-peer");
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);  // the socket's folder is not what refuses
+  const std::string socket = dir.File("vaultd.sock");
+  ScopedEnvironment socketVariable("QUARNEX_VAULTD_SOCKET", socket);
+  ScopedEnvironment settings("QUARNEX_SETTINGS_FILE", dir.File("quarnex.conf"));
+  ScopedEnvironment scope("QUARNEX_VAULTD_TEST_EXT4", dir.Path());
+  auto control = MakeDetachedServiceControl({VAULTD_PATH, socket});
+  ErrorState state;
+  ASSERT_TRUE(startVaultService(*control, &state)) << state.text();
+
+  const CommandResult asRoot = RunQxscan(QXSCAN_PATH, {"service", "status"});
+  EXPECT_EQ(asRoot.exitCode, 0) << asRoot.Describe();
+  EXPECT_NE(asRoot.out.find("\tanswers\t"), std::string::npos) << asRoot.out;
+
+  struct stat info {};
+  ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0660u);
+  for (const unsigned mode : {0660u, 0666u}) {
+    SCOPED_TRACE("socket mode " + std::to_string(mode));
+    ASSERT_EQ(::chmod(socket.c_str(), mode), 0);
+    const CommandResult asNobody = RunCommand(
+        {"runuser", "-u", "nobody", "--", "env", "QUARNEX_VAULTD_SOCKET=" + socket, QXSCAN_PATH, "service", "status"});
+    EXPECT_NE(asNobody.exitCode, 0) << asNobody.Describe();
+    EXPECT_NE(asNobody.out.find("\tdenied\t"), std::string::npos) << asNobody.out;
+    EXPECT_EQ(asNobody.out.find("silent"), std::string::npos) << asNobody.out;
+    EXPECT_NE(asNobody.err.find("not permitted"), std::string::npos) << asNobody.err;
+    EXPECT_NE(asNobody.err.find("group \"disk\""), std::string::npos) << asNobody.err;
+  }
+  ASSERT_TRUE(stopVaultService(*control, &state)) << state.text();
+
+  // Nothing listens any more: that is "not running", and says so.
+  const CommandResult stopped = RunQxscan(QXSCAN_PATH, {"service", "status"});
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.Describe();
+  EXPECT_NE(stopped.out.find("\tsilent\t"), std::string::npos) << stopped.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 
+#include "common/mps/socket_access.h"
 #include "protection/vault_service_control.h"
 #include "tests/support/fake_service_control.h"
 #include "tests/support/support.h"
@@ -81,6 +82,26 @@ TEST(VaultServiceControl, FailuresOfTheInitSystemCarryItsAccount) {
   EXPECT_FALSE(startVaultService(control, &state));
   EXPECT_EQ(state.code, 25);
   EXPECT_NE(state.text().find("Unit vaultd.service not found."), std::string::npos) << state.text();
+}
+
+// "Not permitted" is told from "not running": the service's own refusal in
+// a failure's cause, a path where nothing listens, and the texts with the
+// remedy.
+TEST(ServiceReach, ARefusalIsNotPermittedAndAnEmptyPathIsNotRunning) {
+  TempDir dir("service-reach");
+  const std::string socket = dir.File("vaultd.sock");
+  ErrorState refused;
+  setText__cause(&refused, kPeerRefusedText);
+  EXPECT_EQ(ClassifyServiceFailure(socket, refused), ServiceReach::kNotPermitted);
+  ErrorState other;
+  setText__cause(&other, "The connection was closed.");
+  EXPECT_EQ(ClassifyServiceFailure(socket, other), ServiceReach::kNotRunning);
+
+  const std::string denied = ServiceReachText(ServiceReach::kNotPermitted, socket);
+  EXPECT_NE(denied.find("not permitted"), std::string::npos) << denied;
+  EXPECT_NE(denied.find("group \"disk\""), std::string::npos) << denied;
+  EXPECT_NE(denied.find(socket), std::string::npos) << denied;
+  EXPECT_NE(ServiceReachText(ServiceReach::kNotRunning, socket).find("not running"), std::string::npos);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // service's global switch "isActive"); start turns protection on as the
 // program does (start at boot, start, wait, switch on), stop turns it off
 // (stop, wait, no start at boot). Without systemd, vaultd runs detached in
-// console mode. The work is protection/'s; this file parses and prints.
+// console mode. A user the service does not serve (outside group "disk")
+// sees "denied" in the socket column, the reason and its remedy on stderr,
+// and a non-zero exit. The work is protection/'s; this file parses and prints.
 #include <cstdio>
 
 #include "common/mps/socket_access.h"
@@ -20,14 +22,22 @@ constexpr char kUsage[] = "status|start|stop";
 
 int PrintStatus() {
   std::unique_ptr<qx::platform::ServiceControl> control = qx::MakeVaultServiceControl();
-  const qx::VaultServiceStatus status = qx::ReadVaultServiceStatus(*control, qx::vaultdSocketPath());
+  const std::string socket = qx::vaultdSocketPath();
+  const qx::VaultServiceStatus status = qx::ReadVaultServiceStatus(*control, socket);
+  const bool refused = status.reach == qx::ServiceReach::kNotPermitted;
   std::printf("state\tenabled\tsocket\tisActive\n");
   std::printf("%s\t%s\t%s\t%s\n", status.state.c_str(), status.enabledAtBoot ? "yes" : "no",
-              status.socketAnswers ? "answers" : "silent",
+              status.socketAnswers ? "answers"
+              : refused            ? "denied"
+                                   : "silent",
               !status.globalActive   ? "-"
               : *status.globalActive ? "on"
                                      : "off");
-  return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the status");
+  if (std::fflush(stdout) != 0) return Fail("cannot write the status");
+  // The state a refused user sees says nothing of the service: never a
+  // clean answer.
+  if (refused) return Fail(qx::ServiceReachText(status.reach, socket));
+  return 0;
 }
 
 int RunService(const std::vector<std::string>& args) {
