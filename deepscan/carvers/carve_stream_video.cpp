@@ -122,7 +122,9 @@ void CDeepM2TS::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(4, {kSync});
 }
 
-void CDeepM2TS::TakePermissions() {
+// The flags are saved with the registered carver and restored from there on a
+// resume (the extension table is not saved): they are set once, here.
+void CDeepM2TS::ExtensionFlagsSet() {
   allowM2t = ExtensionAllowed(u"m2t");
   allowTs = ExtensionAllowed(u"ts");
   allowM2ts = ExtensionAllowed(u"m2ts");
@@ -132,7 +134,6 @@ void CDeepM2TS::TakePermissions() {
 bool CDeepM2TS::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 512) return false;
   if (bytes[0] == kSync && bytes[188] == kSync && bytes[376] == kSync) {
-    TakePermissions();
     // The kind the stream is decides, as for every carver of several
     // extensions: an excluded kind starts no carve.
     const bool m2t = std::memcmp(bytes + 395, "TSHV", 4) == 0;
@@ -140,7 +141,6 @@ bool CDeepM2TS::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
     return Start(bytes, length, block, m2t, false, false, !m2t);
   }
   if (bytes[4] == kSync && bytes[196] == kSync && bytes[388] == kSync) {
-    TakePermissions();
     bool m2ts = false;
     bool tod = false;
     for (int at = 207; at <= 255 && !m2ts; ++at) m2ts = std::memcmp(bytes + at, "HDMV", 4) == 0;

@@ -67,8 +67,10 @@ class CDeepM2TS : public CDeepAbstract {
   bool isTs = false;
   int32_t nextPacketOffset = 0;
 
+ protected:
+  void ExtensionFlagsSet() override;
+
  private:
-  void TakePermissions();
   bool Start(const uint8_t* bytes, int32_t length, uint64_t block, bool m2t, bool m2ts, bool tod, bool ts);
   void EndStream();
 

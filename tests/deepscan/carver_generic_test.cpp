@@ -241,44 +241,52 @@ TEST_P(ExcludedKindOnResume, StaysExcludedAfterEverySaveAndLoad) {
   const CarverSampleBuilder& builder = CarverSampleBuilders()[GetParam().builder];
   const std::string& kind = GetParam().extension;
   const std::vector<std::u16string> exclusions = {std::u16string(kind.begin(), kind.end())};
-  for (const Geometry geometry : {Geometry{512, 3 * 512}, Geometry{4096, 2 * 4096}}) {
-    PlantLayout layout;
-    layout.blockSize = geometry.blockSize;
-    layout.chunkBytes = geometry.chunkBytes;
-    layout.seed = 4;
-    const PlantedImage image = PlantSamples(builder.build(4), layout);
-    const std::vector<FoundKey> unstopped = KeysOf(Scan(image.bytes, geometry, false, &exclusions).found);
+  // Without the list given back (a loader that has none), the permissions a
+  // saved form holds still decide; only the carvers whose forms hold none of
+  // some kinds fall back to permitting them.
+  const std::string className = builder.className;
+  const bool holdsItsFlags = className != "CDeepRTF" && className != "CDeepGPX";
+  for (const bool restored : {true, false}) {
+    if (!restored && !holdsItsFlags) continue;
+    for (const Geometry geometry : {Geometry{512, 3 * 512}, Geometry{4096, 2 * 4096}}) {
+      PlantLayout layout;
+      layout.blockSize = geometry.blockSize;
+      layout.chunkBytes = geometry.chunkBytes;
+      layout.seed = 4;
+      const PlantedImage image = PlantSamples(builder.build(4), layout);
+      const std::vector<FoundKey> unstopped = KeysOf(Scan(image.bytes, geometry, false, &exclusions).found);
 
-    MemoryVolumeReader volume(image.bytes, geometry.blockSize);
-    const std::vector<AreaRun> area = {{0, volume.BlockCount()}};
-    std::vector<std::unique_ptr<CAbstractFile>> found;
-    AreaPosition position;
-    Bytes saved;
-    for (bool first = true; position.run < area.size(); first = false) {
-      auto scanner = std::make_unique<CDeepScanner>();
-      if (first) {
-        scanner = std::make_unique<CDeepScanner>(&volume, &exclusions);
-      } else {
-        ASSERT_TRUE(LoadForm(*scanner, saved));
-        scanner->RestoreExclusions(exclusions);  // as the resume does
-        scanner->SetVolume(&volume);
+      MemoryVolumeReader volume(image.bytes, geometry.blockSize);
+      const std::vector<AreaRun> area = {{0, volume.BlockCount()}};
+      std::vector<std::unique_ptr<CAbstractFile>> found;
+      AreaPosition position;
+      Bytes saved;
+      for (bool first = true; position.run < area.size(); first = false) {
+        auto scanner = std::make_unique<CDeepScanner>();
+        if (first) {
+          scanner = std::make_unique<CDeepScanner>(&volume, &exclusions);
+        } else {
+          ASSERT_TRUE(LoadForm(*scanner, saved));
+          if (restored) scanner->RestoreExclusions(exclusions);  // as the resume does
+          scanner->SetVolume(&volume);
+        }
+        AreaScan scan(*scanner, volume, geometry.chunkBytes);
+        position = scan.Run(
+            area, position,
+            [&](auto& files) {
+              for (auto& file : files) found.push_back(std::move(file));
+            },
+            [](const AreaPosition&) { return true; });
+        saved = StoreForm(*scanner);
       }
-      AreaScan scan(*scanner, volume, geometry.chunkBytes);
-      position = scan.Run(
-          area, position,
-          [&](auto& files) {
-            for (auto& file : files) found.push_back(std::move(file));
-          },
-          [](const AreaPosition&) { return true; });
-      saved = StoreForm(*scanner);
+      const std::vector<Carved> resumed = Describe(found, volume);
+      for (const Carved& file : resumed) {
+        EXPECT_NE(ExtensionOfPath(file.path), kind)
+            << builder.className << " carved the excluded " << kind << " after a resume: " << file.path
+            << " (block " << geometry.blockSize << (restored ? ", list restored)" : ", no list)");
+      }
+      EXPECT_EQ(KeysOf(resumed), unstopped) << builder.className << " without " << kind;
     }
-    const std::vector<Carved> resumed = Describe(found, volume);
-    for (const Carved& file : resumed) {
-      EXPECT_NE(ExtensionOfPath(file.path), kind)
-          << builder.className << " carved the excluded " << kind << " after a resume: " << file.path
-          << " (block " << geometry.blockSize << ")";
-    }
-    EXPECT_EQ(KeysOf(resumed), unstopped) << builder.className << " without " << kind;
   }
 }
 
