@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -436,6 +437,14 @@ int main(int argc, char** argv) {
     ok &= Target(what, miss, 100, "ms");
   }
   grid.SetFocusCell(-1);
+  // Hiding and showing a column of the 10^6-row grid.
+  for (const bool show : {false, true}) {
+    const auto start = Clock::now();
+    grid.ShowColumn(1, show);
+    QApplication::processEvents();
+    grid.viewport()->repaint();
+    ok &= Target(show ? "show a column" : "hide a column", MsSince(start), 50, "ms");
+  }
 
   // 4. A scan into both.
   grid.SetItemCount(0);
@@ -577,6 +586,15 @@ int main(int argc, char** argv) {
       // Put the rows back in a mixed order for the next column.
       list.SortColumn(0, false);
     }
+    // Moving every other row (the partition) to the middle.
+    QItemSelection everyOther;
+    for (int row = 0; row < stored; row += 2)
+      everyOther.select(list.Model()->index(row, 0), list.Model()->index(row, list.GetColumnCount() - 1));
+    list.selectionModel()->select(everyOther, QItemSelectionModel::ClearAndSelect);
+    const auto moveStart = Clock::now();
+    list.MoveSelectedRows(stored / 2 + 1);
+    QApplication::processEvents();
+    ok &= Target("move every other row of 100000", MsSince(moveStart), 100, "ms");
     // Ctrl+A and Ctrl+C against building the same text by appending.
     list.setFocus();
     list.SetFocusCell(-1);

@@ -293,6 +293,16 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   std::function<int64_t()> secondsClock;
   int tooltipWidth = 32767;  // pixels; plain tooltips never wrap below it
 
+  // --- Moving rows (dropped on the grid itself).
+  // Moves the selected rows, together and in their order, to the drop row
+  // (-1: the end); false for owner data, no selection, or one row dropped
+  // on itself.
+  virtual bool MoveSelectedRows(int dropRow);
+  // The selection dropped at a viewport point of this grid.
+  virtual bool OnDropSelf(QPoint point);
+  // The text a drag out of the grid carries: the copy text without headings.
+  virtual bool GetDragText(QString& text);
+
   // The label-edit notifications as the grid handles them.
   virtual bool OnBeginLabelEdit(GridDisplayInfo& info);
   virtual bool OnEndLabelEdit(GridDisplayInfo& info, bool editorHadFocus);
