@@ -18,7 +18,11 @@
 #include <QWindow>
 #include <filesystem>
 
+#include "app/main/list_drive.h"
 #include "app/windows/hex_viewer_wnd.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/part.h"
+#include <QVBoxLayout>
 #include "scancontrol/session/data_folder.h"
 #include "scancontrol/session/disk_removal.h"
 #include "storage/text/format_string.h"
@@ -212,6 +216,10 @@ bool CMainFrame::CreateViews() {
   // The drive list's frame; the drive list itself fills it.
   driveFrame_ = new QWidget(this);
   driveFrame_->setObjectName(QStringLiteral("driveListFrame"));
+  auto* frameLayout = new QVBoxLayout(driveFrame_);
+  frameLayout->setContentsMargins(0, 0, 0, 0);
+  driveList_ = new CListDrive(driveFrame_);
+  frameLayout->addWidget(driveList_);
 
   tree_ = new CColumnTreeCtrl(this);
   tree_->setObjectName(QStringLiteral("resultsTree"));
@@ -370,6 +378,11 @@ bool CMainFrame::CreateButtons() {
   diskFilterLink_ = new CXHTMLStatic(this);
   diskFilterLink_->setObjectName(QStringLiteral("diskFilterLink"));
   diskFilterLink_->setAttribute(Qt::WA_TranslucentBackground);
+  diskFilterLink_->transparentBackground = true;
+  diskFilterLink_->commands.push_back({this, [this](uintptr_t) { OnDiskFilter(); }, 0,
+                                       QStringLiteral("WM_APPLY_DISK_FILTER")});
+  diskFilterLink_->commands.push_back({this, [this](uintptr_t) { OnDiskFilter(); }, 0,
+                                       QStringLiteral("WM_REMOVE_DISK_FILTER")});
   diskFilterLink_->hide();
   return true;
 }
@@ -633,18 +646,119 @@ void CMainFrame::SetRecoveryFolderText(const QString& folder) {
 
 void CMainFrame::OnScannedDiskRemoved(CPart* part) { qx::OnScannedDiskRemoved(state_, part); }
 
-void CMainFrame::OnDiskRemoved(CDisk* /*disk*/) { RedrawDriveList(); }
-
-void CMainFrame::OnDiskImageAttached(CDisk* /*disk*/) { RefreshDriveList(); }
-
-void CMainFrame::RefreshDriveList() {
-  drives_->RefreshDisks();
-  drives_->RefreshVolumes();
-  UpdateDiskFilterNotice();
+void CMainFrame::OnDiskRemoved(CDisk* disk) {
+  if (driveList_) driveList_->RemoveDisk(disk);
   RedrawDriveList();
 }
 
-void CMainFrame::UpdateDiskFilterNotice() {}
+void CMainFrame::OnDiskImageAttached(CDisk* /*disk*/) {
+  FillDriveList();
+  UpdateDiskFilterNotice();
+}
+
+bool CMainFrame::Shown(const CPart* part) const { return filterRemoved_ || part->IsVisible(); }
+
+void CMainFrame::FillDriveList() {
+  if (!driveList_) return;
+  for (const auto& owned : drives_->allDisks) {
+    CDisk* disk = owned.get();
+    const std::vector<CPart*> parts = disk->Partitions();
+    std::vector<CPart*> shown;
+    for (CPart* part : parts)
+      if (Shown(part)) shown.push_back(part);
+    // A disk without partitions of its own is shown (its whole-disk row); one
+    // whose every partition is filtered goes with them.
+    const bool diskShown = filterRemoved_ || !shown.empty() || parts.empty();
+    if (!diskShown) continue;
+    if (!disk->treeItem) driveList_->AddDisk(disk);
+    for (CPart* part : shown)
+      if (!part->treeItem) driveList_->AddPartition(disk, part);
+  }
+}
+
+int CMainFrame::CountHidden(bool* wouldHide) const {
+  // Hidden partitions, plus hidden disks that have no partition of their own
+  // (a disk hidden with its partitions is counted through them).
+  int hidden = 0;
+  bool filterable = false;
+  for (const auto& owned : drives_->allDisks) {
+    const std::vector<CPart*> parts = owned->Partitions();
+    for (CPart* part : parts) {
+      if (!part->IsVisible()) filterable = true;
+      if (!Shown(part)) ++hidden;
+    }
+  }
+  if (wouldHide) *wouldHide = filterable;
+  return hidden;
+}
+
+void CMainFrame::RefreshDriveList() {
+  drives_->RefreshDisks();
+  FillDriveList();
+  drives_->RefreshVolumes();
+  if (!expandedRoot_ && driveList_) {
+    // Once per run: the disk that holds the system's root opens.
+    for (const auto& owned : drives_->allDisks)
+      for (CPart* part : owned->Partitions())
+        if (part->mountPath == "/" && owned->treeItem) {
+          driveList_->setExpanded(driveList_->IndexOf(owned.get()), true);
+          expandedRoot_ = true;
+        }
+  }
+  UpdateDiskFilterNotice();
+  if (driveList_) {
+    driveList_->setFocus();
+    driveList_->viewport()->update();
+  }
+}
+
+void CMainFrame::OnDiskFilter() {
+  const int hidden = CountHidden(nullptr);
+  filterRemoved_ = hidden > 0;
+  if (driveList_) {
+    driveList_->Clear();
+    for (const auto& owned : drives_->allDisks) {
+      owned->treeItem = 0;
+      for (CPart* part : owned->Partitions()) part->treeItem = 0;
+    }
+  }
+  FillDriveList();
+  if (driveList_) driveList_->expandAll();
+  // A selected partition that the filter hides is no longer selected.
+  if (CPart* selected = state_.SelectedPartition(); selected && !Shown(selected) &&
+                                                    !(selected->disk && selected->disk->wholeDisk.get() == selected))
+    state_.SelectPartition(nullptr, {}, 0, nullptr);
+  UpdateDiskFilterNotice();
+  SetUiMode(state_.SelectedPartition() ? kModeRefresh : kModeNoDrive);
+}
+
+void CMainFrame::UpdateDiskFilterNotice() {
+  bool filterable = false;
+  hiddenCount_ = CountHidden(&filterable);
+  partitionsHidden_ = hiddenCount_ > 0 || filterable;
+  if (!diskFilterLink_) return;
+  const int mode = state_.Mode();
+  if (mode <= kModeProtection) {
+    diskFilterLink_->setVisible(partitionsHidden_ && !state_.protectionScreen);
+    QString text;
+    if (hiddenCount_ == 0) {
+      text = Str(10885);
+      text.replace(QStringLiteral("<a>"),
+                   QStringLiteral("<U><font color=\"#0000FF\"><a href=\"app:WM_APPLY_DISK_FILTER\">"));
+    } else {
+      text = QString::fromStdU16String(FormatString(LoadUiString(10873), int64_t(hiddenCount_)));
+      text.replace(QStringLiteral("<a>"),
+                   QStringLiteral("<U><font color=\"#0000FF\"><a href=\"app:WM_REMOVE_DISK_FILTER\">"));
+    }
+    text.replace(QStringLiteral("</a>"), QStringLiteral("</a></font></U>"));
+    if (text != diskFilterLink_->HtmlText()) {
+      diskFilterLink_->SetHtmlText(text);
+      diskFilterLink_->update();
+      UpdateWindowRegion();
+    }
+  }
+  if (mode == kModeNoDrive || state_.protectionScreen) SetUiMode(kModeRefresh);
+}
 
 void CMainFrame::mouseDoubleClickEvent(QMouseEvent* event) {
   // A double click on a free point toggles maximise, as the caption would.

@@ -46,6 +46,7 @@ namespace qx {
 
 class CAbstractFile;
 class CColumnTreeCtrl;
+class CListDrive;
 class CDoButton;
 class CSkinEdit;
 class CSysButton;
@@ -136,6 +137,13 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void RefreshDriveList() override;
   void UpdateDiskFilterNotice() override;
 
+  CListDrive* DriveList() const { return driveList_; }
+  // Both disk-filter links: hides small and reserved partitions when none is
+  // hidden, else shows every disk and partition again.
+  void OnDiskFilter();
+  int HiddenItemCount() const { return hiddenCount_; }
+  CXHTMLStatic* DiskFilterLink() const { return diskFilterLink_; }
+
   // The window steps of a mode switch (the state's rules ran already).
   void ApplyUiMode(int previous, int mode);
 
@@ -159,6 +167,9 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   QMenu* NewMenu(const char* name);
   QAction* AddCommand(QMenu* menu, int id, const QString& text);
   void PaintProgressBand(QPainter& painter, const QRect& client);
+  bool Shown(const CPart* part) const;
+  void FillDriveList();
+  int CountHidden(bool* wouldHide) const;
   bool ScanRunning() const;
 
   MainFrameSeams seams_;
@@ -193,6 +204,9 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   QMenu* dateMenu_ = nullptr;
 
   QWidget* driveFrame_ = nullptr;
+  CListDrive* driveList_ = nullptr;
+  bool filterRemoved_ = false;  // the user asked to see every disk and partition
+  bool expandedRoot_ = false;
   CColumnTreeCtrl* tree_ = nullptr;
   CSkinEdit* folderEdit_ = nullptr;
   CDoButton* folderPicker_ = nullptr;

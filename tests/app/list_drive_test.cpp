@@ -1,0 +1,199 @@
+// The drive list offscreen: its zones under real mouse events on the live
+// viewport, the free-space bar's widths and colours, and the disk filter on a
+// disk image with a small partition and a "System Reserved" one.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "app/main/list_drive.h"
+#include "app/main/main_frame.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/part.h"
+#include "tests/support/support.h"
+#include "uikit/html/html_static.h"
+
+namespace qx {
+namespace {
+
+TEST(ListDriveZones, OpenIntervalsFromTheRightEdge) {
+  const int R = 1000;
+  struct Case {
+    int x;
+    CListDrive::Zone zone;
+  } cases[] = {
+      {3, CListDrive::kExpand},  {609, CListDrive::kExpand}, {610, CListDrive::kNoZone},
+      {R - 360, CListDrive::kNoZone}, {R - 359, CListDrive::kPrimary}, {R - 300, CListDrive::kPrimary},
+      {R - 251, CListDrive::kNoZone}, {R - 230, CListDrive::kMethods}, {R - 215, CListDrive::kNoZone},
+      {R - 150, CListDrive::kProtect}, {R - 115, CListDrive::kNoZone}, {R - 50, CListDrive::kExtras},
+      {R - 25, CListDrive::kNoZone}, {2, CListDrive::kNoZone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CListDrive::ZoneAt(c.x, 0, R), c.zone) << "x = " << c.x;
+}
+
+TEST(ListDriveBars, WidthColourAndFillLevel) {
+  struct Case {
+    int used;
+    int width;
+    QColor colour;
+  } cases[] = {{70, 15, QColor(218, 49, 16)}, {50, 11, QColor(218, 192, 16)}, {20, 4, QColor(0, 218, 0)},
+               {66, 14, QColor(218, 192, 16)}, {34, 7, QColor(0, 218, 0)}, {100, 22, QColor(218, 49, 16)}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CListDrive::BarWidth(c.used), c.width) << c.used;
+    EXPECT_EQ(CListDrive::BarColour(c.used), c.colour) << c.used;
+  }
+  EXPECT_EQ(CListDrive::FillLevel(95, 100), 9);
+  EXPECT_EQ(CListDrive::FillLevel(100, 100), 9);
+  EXPECT_EQ(CListDrive::FillLevel(500, 100), 9);  // free past the size is the size
+  EXPECT_EQ(CListDrive::FillLevel(34, 100), 3);
+  EXPECT_EQ(CListDrive::FillLevel(0, 0), 0);  // a size of 0 divides nothing
+}
+
+class ListDriveMouse : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& disk : disks) {
+      disk = std::make_unique<CDisk>();
+      disk->friendlyName = u"Disk";
+      list.AddDisk(disk.get());
+    }
+    list.resize(1000, 300);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  }
+  QPoint At(int row, int fromRight) const {
+    const QRect rect = list.RowRect(disks[row].get());
+    return QPoint(rect.right() + 1 - fromRight, rect.center().y());
+  }
+  void Click(QPoint press, QPoint release) {
+    QTest::mousePress(list.viewport(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(list.viewport(), release);
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, release);
+    QApplication::processEvents();
+  }
+  std::unique_ptr<CDisk> disks[2];
+  CListDrive list;
+};
+
+TEST_F(ListDriveMouse, AZoneFiresOnlyOnPressAndReleaseInItOnTheSameRow) {
+  std::vector<CAbstract*> primary, methods, protect, extras;
+  QObject::connect(&list, &CListDrive::primaryAction, [&](CAbstract* row) { primary.push_back(row); });
+  QObject::connect(&list, &CListDrive::methodsMenu, [&](CAbstract* row) { methods.push_back(row); });
+  QObject::connect(&list, &CListDrive::protect, [&](CAbstract* row) { protect.push_back(row); });
+  QObject::connect(&list, &CListDrive::extrasMenu, [&](CAbstract* row) { extras.push_back(row); });
+  auto total = [&] { return primary.size() + methods.size() + protect.size() + extras.size(); };
+  Click(At(0, 360), At(0, 360));
+  Click(At(0, 251), At(0, 251));
+  EXPECT_EQ(total(), 0);
+  Click(At(0, 300), At(0, 300));
+  ASSERT_EQ(primary.size(), 1);
+  EXPECT_EQ(primary[0], disks[0].get());
+  Click(At(1, 230), At(1, 230));
+  ASSERT_EQ(methods.size(), 1);
+  EXPECT_EQ(methods[0], disks[1].get());
+  Click(At(0, 150), At(0, 150));
+  EXPECT_EQ(protect.size(), 1);
+  Click(At(0, 50), At(0, 50));
+  EXPECT_EQ(extras.size(), 1);
+  // Extras pressed on one row and released on the other; primary pressed
+  // and released beside it: nothing.
+  Click(At(0, 50), At(1, 50));
+  Click(At(0, 300), At(0, 230));
+  EXPECT_EQ(total(), 4);
+}
+
+// An MBR disk image: a 300 MiB FAT32 partition, a 100 MiB one and a 50 MiB
+// NTFS one labelled "System Reserved".
+test::FixtureStatus FilterDiskImage(std::string& path) {
+  std::string folder;
+  test::FixtureStatus made = test::CachedFixture(
+      "mainwin-filter-disk-451",
+      [](const std::string& into) {
+        const std::string disk = into + "/disk.img";
+        const uint64_t mib = 1 << 20;
+        test::FixtureStatus status = test::MakePartitionedImage(
+            disk, 451 * mib, test::PartitionTable::kMbr,
+            {{2048, 300 * mib / 512, "c", ""}, {2048 + 300 * mib / 512, 100 * mib / 512, "c", ""},
+             {2048 + 400 * mib / 512, 50 * mib / 512, "7", ""}});
+        if (!status.ok()) return status;
+        const std::pair<uint64_t, uint64_t> fats[] = {{2048, 300}, {2048 + 300 * mib / 512, 100}};
+        for (const auto& [start, size] : fats) {
+          const std::string part = into + "/part.img";
+          test::FatOptions options;
+          options.sizeBytes = size * mib;
+          options.label = "DATA";
+          status = test::MakeFatImage(part, options, {{"a.txt", "hello"}});
+          if (!status.ok()) return status;
+          status = test::WriteImageAt(disk, part, start * 512);
+          test::RemoveTree(part);
+          if (!status.ok()) return status;
+        }
+        const std::string ntfs = into + "/ntfs.img";
+        test::CommandResult truncate = test::RunCommand({"truncate", "-s", std::to_string(50 * mib), ntfs});
+        test::CommandResult mkntfs =
+            test::RunCommand({"mkntfs", "-F", "-Q", "-q", "-L", "System Reserved", ntfs});
+        if (!truncate.Ok() || !mkntfs.Ok()) return test::FixtureStatus::Unavailable("mkntfs: " + mkntfs.err);
+        status = test::WriteImageAt(disk, ntfs, (2048 + 400 * mib / 512) * 512);
+        test::RemoveTree(ntfs);
+        return status;
+      },
+      folder);
+  path = folder + "/disk.img";
+  return made;
+}
+
+TEST(MainFrameDiskFilter, HidesSmallAndReservedRowsAndTheLinkTogglesThem) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(FilterDiskImage(image));
+  CMainFrame window;
+  window.CreateViews();
+  window.CreateButtons();
+  window.SetUiMode(kModeNoDrive);
+  window.show();
+  window.UpdateWindowRegion();
+  ASSERT_TRUE(window.Drives().AddDiskImage(image));
+  window.RefreshDriveList();
+  CListDrive* list = window.DriveList();
+  ASSERT_NE(list, nullptr);
+  // Hidden: the 100 MiB partition, "System Reserved" and the 1 MiB gap before
+  // the first partition (listed as unallocated space).
+  int filtered = 0, shown = 0;
+  bool reservedHidden = false, smallHidden = false;
+  for (const auto& disk : window.Drives().allDisks)
+    for (CPart* part : disk->Partitions()) {
+      (part->IsVisible() ? shown : filtered)++;
+      if (part->GetDisplayName() == u"System Reserved") reservedHidden = !part->IsVisible();
+      if (part->size == 100ull << 20) smallHidden = !part->IsVisible();
+    }
+  EXPECT_TRUE(reservedHidden);
+  EXPECT_TRUE(smallHidden);
+  ASSERT_EQ(filtered, 3);
+  // The disk's row and its 300 MiB partition: the others are filtered.
+  EXPECT_EQ(list->RowCount(), 1 + shown);
+  EXPECT_EQ(window.HiddenItemCount(), filtered);
+  CXHTMLStatic* link = window.DiskFilterLink();
+  EXPECT_TRUE(link->isVisible());
+  EXPECT_TRUE(link->HtmlText().startsWith("3 item(s) hidden, ")) << link->HtmlText().toStdString();
+  EXPECT_TRUE(link->HtmlText().contains("app:WM_REMOVE_DISK_FILTER"));
+
+  auto clickLink = [&] {
+    link->grab();  // lays the text out, as the first paint does
+    ASSERT_FALSE(link->LinkAreas().empty());
+    QTest::mouseClick(link, Qt::LeftButton, {}, link->LinkAreas().front().center());
+    QApplication::processEvents();
+  };
+  clickLink();
+  EXPECT_EQ(list->RowCount(), 1 + shown + filtered);
+  EXPECT_EQ(window.HiddenItemCount(), 0);
+  EXPECT_TRUE(link->HtmlText().startsWith("<U><font color=\"#0000FF\"><a href=\"app:WM_APPLY_DISK_FILTER\">Apply"))
+      << link->HtmlText().toStdString();
+  EXPECT_TRUE(link->isVisible());
+  clickLink();
+  EXPECT_EQ(list->RowCount(), 1 + shown);
+  EXPECT_EQ(window.HiddenItemCount(), filtered);
+}
+
+}  // namespace
+}  // namespace qx
