@@ -90,12 +90,14 @@ void SecondaryWindow::ApplyWorkAreaLimit() {
 
 void SecondaryWindow::PlaceWindow(const QRect& defaultContent) {
   QRect content = defaultContent;
-  if (const std::optional<StoredPlacement> stored = ReadPlacement(profile_, profileGroup_))
-    content = RestoredContentRect(*stored, WorkArea(), shadow_.minimumContent);
+  const std::optional<StoredPlacement> stored =
+      profileGroup_.isEmpty() ? std::nullopt : ReadPlacement(profile_, profileGroup_);
+  if (stored) content = RestoredContentRect(*stored, WorkArea(), shadow_.minimumContent);
   setGeometry(content.marginsAdded(Margins()));
 }
 
 void SecondaryWindow::StorePlacement() {
+  if (profileGroup_.isEmpty()) return;  // a window whose place is not kept
   const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
   const QRect window = normal ? geometry() : normalGeometry();
   const QRect content = window.marginsRemoved(kShadowMargins).translated(-WorkArea().topLeft());

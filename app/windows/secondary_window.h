@@ -13,7 +13,8 @@
 //   "Bottom" and "Right" of the content in work-area coordinates; -1 counts
 //   as missing, and reading stops at the first missing one. Closing stores
 //   it and then deletes the window (owners hold a QPointer); deleting the
-//   window directly stores nothing.
+//   window directly stores nothing. A window made with an empty group keeps
+//   no rectangle (it opens at its default place every time).
 //
 // Each window describes its shadow with a ShadowDescription (pieces, whether the
 // band resizes, the least and the largest content). A separate shadow window
@@ -62,6 +63,22 @@ void WritePlacement(QSettings& profile, const QString& group, const StoredPlacem
 // the minimum, a size beyond the work area is cut to it, and the rectangle
 // is moved on every side into the work area.
 QRect RestoredContentRect(const StoredPlacement& stored, const QRect& workArea, const QSize& minimum);
+
+// Opens the window-modal secondary window kept in `slot` over `owner`, or
+// brings the open one forward. `make` creates it (its children made); the
+// window is window-modal over its owner while it exists, so every way it ends
+// (closing, deleting it, the owner going) gives the owner back.
+template <class Window, class Make>
+Window* OpenModalSecondaryWindow(QWidget* owner, QPointer<Window>& slot, Make make) {
+  if (slot.isNull()) {
+    slot = make();
+    slot->setWindowModality(Qt::WindowModal);
+  }
+  slot->show();
+  slot->raise();
+  slot->activateWindow();
+  return slot.data();
+}
 
 class SecondaryWindow : public CBackFrame {
   Q_OBJECT

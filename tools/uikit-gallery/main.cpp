@@ -1,4 +1,4 @@
-// uikit-gallery [--page markup|grid | --window hex --file FILE | --window log] [--screenshot FILE]:
+// uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about] [--screenshot FILE]:
 // shows every control of the toolkit in a frameless window (or the markup or
 // grid page, or the hex viewer on a local file); with --screenshot it saves a
 // grab once the window is painted (the hex viewer: once its bytes are read)
@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/windows/hex_viewer_wnd.h"
+#include "app/windows/about_wnd.h"
 #include "app/windows/log_view_wnd.h"
 #include "gallery_window.h"
 #include "grid_page.h"
@@ -26,7 +27,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: uikit-gallery [--page markup|grid | --window hex --file FILE | --window log] [--screenshot FILE]\n");
+               "usage: uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about] [--screenshot FILE]\n");
   return 2;
 }
 
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (!window.isEmpty() && !(window == QLatin1String("hex") && !file.isEmpty()) && window != QLatin1String("log"))
+  if (!window.isEmpty() && !(window == QLatin1String("hex") && !file.isEmpty()) && window != QLatin1String("log") &&
+      window != QLatin1String("about"))
     return Usage();
 
   qx::GalleryWindow gallery;
@@ -104,6 +106,15 @@ int main(int argc, char** argv) {
     log->SetText(report);
     log->show();
     if (!screenshot.isEmpty()) ScreenshotWhen(app, log, screenshot, [] { return true; });
+    return app.exec();
+  }
+
+  if (window == QLatin1String("about")) {
+    QSettings profile(QStringLiteral("Zentavo"), QStringLiteral("Quarnex"));
+    gallery.show();
+    QPointer<qx::CAboutWnd> about;
+    qx::CAboutWnd::Open(&gallery, profile, about);
+    if (!screenshot.isEmpty()) ScreenshotWhen(app, about, screenshot, [] { return true; });
     return app.exec();
   }
 

@@ -89,6 +89,8 @@ ResolvedFace ResolveUiFace(const QString& face) {
       if (rest == QLatin1String(suffix.suffix)) return {UiFontFamily(), suffix.weight};
     }
   }
+  // Arial is asked for by name; Liberation Sans has its metrics.
+  if (face.compare(QLatin1String("Arial"), Qt::CaseInsensitive) == 0) return {QStringLiteral("Liberation Sans"), 0};
   return {face, 0};
 }
 

@@ -24,7 +24,8 @@ struct ResolvedFace {
   int weight = 0;  // 0: keep the weight asked for
 };
 // "Segoe WP N" -> {substitute, 0}; "Segoe WP N Semibold" -> {substitute, 600};
-// any other face stays itself.
+// "Arial" -> {"Liberation Sans", 0} (metric-compatible); any other face
+// stays itself.
 ResolvedFace ResolveUiFace(const QString& face);
 
 // A font of `points` at a fixed 96 dots per inch whatever the screen
