@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/windows/about_wnd.h"
+#include "app/windows/tutorial_wnd.h"
 #include "storage/text/system_helpers.h"
 #include "uikit/base/colorref.h"
 #include "uikit/controls/sys_button.h"
@@ -110,9 +111,13 @@ class ModalityTest : public AboutTest {
  protected:
   static std::vector<ModalWindow> Windows() {
     static QPointer<CAboutWnd> aboutSlot;
+    static QPointer<CTutorialWnd> tutorialSlot;
     return {
         {"about", [](QWidget* owner, QSettings& p) -> QWidget* { return CAboutWnd::Open(owner, p, aboutSlot); },
          [](QWidget* w) { QTest::mouseClick(static_cast<CAboutWnd*>(w)->CloseButton(), Qt::LeftButton); }},
+        {"tutorial",
+         [](QWidget* owner, QSettings& p) -> QWidget* { return CTutorialWnd::Open(owner, p, tutorialSlot); },
+         [](QWidget* w) { QTest::mouseClick(static_cast<CTutorialWnd*>(w)->CloseButton(), Qt::LeftButton); }},
     };
   }
 };

@@ -1,4 +1,4 @@
-// uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about] [--screenshot FILE]:
+// uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about|tutorial] [--screenshot FILE]:
 // shows every control of the toolkit in a frameless window (or the markup or
 // grid page, or the hex viewer on a local file); with --screenshot it saves a
 // grab once the window is painted (the hex viewer: once its bytes are read)
@@ -16,6 +16,7 @@
 #include "app/windows/hex_viewer_wnd.h"
 #include "app/windows/about_wnd.h"
 #include "app/windows/log_view_wnd.h"
+#include "app/windows/tutorial_wnd.h"
 #include "gallery_window.h"
 #include "grid_page.h"
 #include "hex_window_page.h"
@@ -27,7 +28,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about] [--screenshot FILE]\n");
+               "usage: uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about|tutorial] [--screenshot FILE]\n");
   return 2;
 }
 
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!window.isEmpty() && !(window == QLatin1String("hex") && !file.isEmpty()) && window != QLatin1String("log") &&
-      window != QLatin1String("about"))
+      window != QLatin1String("about") && window != QLatin1String("tutorial"))
     return Usage();
 
   qx::GalleryWindow gallery;
@@ -115,6 +116,15 @@ int main(int argc, char** argv) {
     QPointer<qx::CAboutWnd> about;
     qx::CAboutWnd::Open(&gallery, profile, about);
     if (!screenshot.isEmpty()) ScreenshotWhen(app, about, screenshot, [] { return true; });
+    return app.exec();
+  }
+
+  if (window == QLatin1String("tutorial")) {
+    QSettings profile(QStringLiteral("Zentavo"), QStringLiteral("Quarnex"));
+    gallery.show();
+    QPointer<qx::CTutorialWnd> tutorial;
+    qx::CTutorialWnd::Open(&gallery, profile, tutorial);
+    if (!screenshot.isEmpty()) ScreenshotWhen(app, tutorial, screenshot, [] { return true; });
     return app.exec();
   }
 
