@@ -19,6 +19,8 @@
 #include <filesystem>
 
 #include "app/main/list_drive.h"
+#include "platform/device_monitor.h"
+#include <QSocketNotifier>
 #include "app/windows/hex_viewer_wnd.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
@@ -116,11 +118,39 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
   environment.events = this;
   environment.bridge = &bridge_;
   drives_ = std::make_unique<CDriveRoute>(environment);
+  StartDeviceMonitor();
   if (!seams_.updater) {
     ownUpdater_ = std::make_unique<OfflineUpdateChecker>();
     seams_.updater = ownUpdater_.get();
   }
   PreCreateWindow();
+}
+
+void CMainFrame::StartDeviceMonitor() {
+  deviceMonitor_ = std::make_unique<platform::DeviceMonitor>(seams_.partitionsPath, seams_.deviceUdev);
+  deviceSettle_ = new QTimer(this);
+  deviceSettle_->setSingleShot(true);
+  deviceSettle_->setInterval(500);
+  connect(deviceSettle_, &QTimer::timeout, this, [this] { RefreshDriveList(); });
+  // A burst of changes (a disk and its partitions) starts one refresh 500 ms
+  // after the first.
+  auto changed = [this] {
+    if (!deviceSettle_->isActive()) deviceSettle_->start();
+  };
+  if (deviceMonitor_->Fd() >= 0) {
+    deviceNotifier_ = new QSocketNotifier(deviceMonitor_->Fd(), QSocketNotifier::Read, this);
+    connect(deviceNotifier_, &QSocketNotifier::activated, this, [this, changed] {
+      if (deviceMonitor_->Drain()) changed();
+    });
+  } else {
+    deviceMonitor_->PartitionsChanged();  // the first reading
+    devicePoll_ = new QTimer(this);
+    devicePoll_->setInterval(2000);
+    connect(devicePoll_, &QTimer::timeout, this, [this, changed] {
+      if (deviceMonitor_->PartitionsChanged()) changed();
+    });
+    devicePoll_->start();
+  }
 }
 
 void CMainFrame::OnCreate() {
@@ -147,6 +177,10 @@ CMainFrame::~CMainFrame() {
   const auto size = std::filesystem::file_size(log, error);
   if (!error && size > kLogLimit) std::filesystem::resize_file(log, 0, error);
   if (timer1_) timer1_->stop();
+  if (devicePoll_) devicePoll_->stop();
+  if (deviceSettle_) deviceSettle_->stop();
+  delete deviceNotifier_;
+  deviceNotifier_ = nullptr;
   if (seams_.preview && state_.Mode() == kModeResults) seams_.preview->Stop();
   delete hexViewer_.data();
   // The session ends while the view and the disk list are still there.
@@ -710,6 +744,7 @@ void CMainFrame::RefreshDriveList() {
     driveList_->setFocus();
     driveList_->viewport()->update();
   }
+  emit driveListRefreshed();
 }
 
 void CMainFrame::OnDiskFilter() {

@@ -41,6 +41,11 @@
 class QMenu;
 class QAction;
 class QTimer;
+class QSocketNotifier;
+
+namespace qx::platform {
+class DeviceMonitor;
+}
 
 namespace qx {
 
@@ -148,6 +153,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void ApplyUiMode(int previous, int mode);
 
  signals:
+  // The disk list was read again and its rows updated.
+  void driveListRefreshed();
   // A command id of a menu, the tray menu or a button, for the window's
   // actions.
   void commandChosen(int id);
@@ -221,6 +228,12 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   CDoButton* dateButton_ = nullptr;
   CXHTMLStatic* diskFilterLink_ = nullptr;
   QTimer* timer1_ = nullptr;
+  // Device changes: udev's descriptor or a 2 s poll, taken together for 500 ms.
+  std::unique_ptr<platform::DeviceMonitor> deviceMonitor_;
+  QSocketNotifier* deviceNotifier_ = nullptr;
+  QTimer* devicePoll_ = nullptr;
+  QTimer* deviceSettle_ = nullptr;
+  void StartDeviceMonitor();
   QPointer<CHexViewerWnd> hexViewer_;
   std::vector<CAbstractFile*> checkedFiles_;
 };

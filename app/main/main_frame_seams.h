@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QString>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -82,6 +83,10 @@ struct MainFrameSeams {
   TrayIcon* tray = nullptr;            // not owned
   UpdateChecker* updater = nullptr;    // not owned; null: an OfflineUpdateChecker of the window
   PreviewLoop* preview = nullptr;      // not owned
+  // What the device monitor watches: the kernel's partition list where no
+  // udev runs (polled every 2 s), and whether udev's monitor may be used.
+  std::string partitionsPath = "/proc/partitions";
+  bool deviceUdev = true;
 };
 
 }  // namespace qx

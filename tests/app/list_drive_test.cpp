@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <fstream>
 #include <memory>
 
 #include "app/main/list_drive.h"
@@ -193,6 +194,35 @@ TEST(MainFrameDiskFilter, HidesSmallAndReservedRowsAndTheLinkTogglesThem) {
   clickLink();
   EXPECT_EQ(list->RowCount(), 1 + shown);
   EXPECT_EQ(window.HiddenItemCount(), filtered);
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// Without udev the window polls the kernel's partition list: a change is
+// followed by one refresh of the disk list within 2.5 s.
+TEST(MainFrameDevices, APartitionListChangeRefreshesTheDriveList) {
+  char folder[] = "/tmp/qx-mainwin-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  MainFrameSeams seams;
+  seams.partitionsPath = std::string(folder) + "/partitions";
+  seams.deviceUdev = false;
+  std::ofstream(seams.partitionsPath) << "major minor  #blocks  name\n";
+  CMainFrame window(seams);
+  window.CreateViews();
+  window.CreateButtons();
+  int refreshes = 0;
+  QObject::connect(&window, &CMainFrame::driveListRefreshed, [&] { ++refreshes; });
+  QTest::qWait(2200);
+  EXPECT_EQ(refreshes, 0);  // nothing changed
+  std::ofstream(seams.partitionsPath, std::ios::app) << "   7        0  2048 loop0\n   7        1  1024 loop0p1\n";
+  QTest::qWaitFor([&] { return refreshes > 0; }, 3000);
+  EXPECT_EQ(refreshes, 1);
+  std::remove(seams.partitionsPath.c_str());
+  std::remove(folder);
 }
 
 }  // namespace
