@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <filesystem>
+#include <sys/statvfs.h>
+#include <thread>
 
 #include "app/main/list_drive.h"
 #include "platform/device_monitor.h"
@@ -730,6 +732,7 @@ void CMainFrame::RefreshDriveList() {
   drives_->RefreshDisks();
   FillDriveList();
   drives_->RefreshVolumes();
+  ReadFreeSpace();
   if (!expandedRoot_ && driveList_) {
     // Once per run: the disk that holds the system's root opens.
     for (const auto& owned : drives_->allDisks)
@@ -745,6 +748,50 @@ void CMainFrame::RefreshDriveList() {
     driveList_->viewport()->update();
   }
   emit driveListRefreshed();
+}
+
+void CMainFrame::ReadFreeSpace() {
+  if (!freeSpaceTimer_) {
+    freeSpaceTimer_ = new QTimer(this);
+    freeSpaceTimer_->setInterval(30000);
+    connect(freeSpaceTimer_, &QTimer::timeout, this, [this] { ReadFreeSpace(); });
+    freeSpaceTimer_->start();
+  }
+  // One reader at a time: a reader stuck on a dead mount is not joined by
+  // another, and the window never waits for it.
+  if (freeSpaceReading_) return;
+  std::vector<std::string> mounts;
+  for (const auto& disk : drives_->allDisks)
+    for (CPart* part : disk->Partitions())
+      if (!part->mountPath.empty() && !part->HasNoFileSystem()) mounts.push_back(part->mountPath);
+  if (mounts.empty()) return;
+  freeSpaceReading_ = true;
+  QPointer<CMainFrame> window(this);
+  std::thread([window, mounts] {
+    std::vector<std::pair<std::string, std::optional<uint64_t>>> answers;
+    for (const std::string& mount : mounts) {
+      struct statvfs volume {};
+      if (statvfs(mount.c_str(), &volume) != 0) {
+        LogLastError();
+        answers.emplace_back(mount, std::nullopt);
+        continue;
+      }
+      const uint64_t blocks = volume.f_bfree, blockSize = volume.f_frsize;
+      answers.emplace_back(mount, blockSize != 0 && blocks > UINT64_MAX / blockSize ? UINT64_MAX : blocks * blockSize);
+    }
+    QMetaObject::invokeMethod(qApp, [window, answers] {
+      if (!window) return;
+      window->freeSpaceReading_ = false;
+      // The partitions are found again by mount point: the disk list may have
+      // changed while the reader ran.
+      for (const auto& disk : window->drives_->allDisks)
+        for (CPart* part : disk->Partitions())
+          for (const auto& [mount, free] : answers)
+            if (part->mountPath == mount) part->freeBytes = free ? std::min(*free, part->size) : part->size;
+      if (window->driveList_) window->driveList_->viewport()->update();
+      emit window->freeSpaceRead();
+    }, Qt::QueuedConnection);
+  }).detach();
 }
 
 void CMainFrame::OnDiskFilter() {

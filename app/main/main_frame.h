@@ -143,6 +143,12 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void UpdateDiskFilterNotice() override;
 
   CListDrive* DriveList() const { return driveList_; }
+  // Reads the free space of the mounted partitions off this thread (statvfs
+  // may hang on a dead network or FUSE mount) and stores each answer in its
+  // partition's freeBytes, clamped to its size; a failed read counts as all
+  // free. Painting only reads what is stored. Runs after every refresh of the
+  // disk list and every 30 s.
+  void ReadFreeSpace();
   // Both disk-filter links: hides small and reserved partitions when none is
   // hidden, else shows every disk and partition again.
   void OnDiskFilter();
@@ -155,6 +161,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
  signals:
   // The disk list was read again and its rows updated.
   void driveListRefreshed();
+  // The free space of the mounted partitions was stored.
+  void freeSpaceRead();
   // A command id of a menu, the tray menu or a button, for the window's
   // actions.
   void commandChosen(int id);
@@ -233,6 +241,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   QSocketNotifier* deviceNotifier_ = nullptr;
   QTimer* devicePoll_ = nullptr;
   QTimer* deviceSettle_ = nullptr;
+  QTimer* freeSpaceTimer_ = nullptr;
+  bool freeSpaceReading_ = false;
   void StartDeviceMonitor();
   QPointer<CHexViewerWnd> hexViewer_;
   std::vector<CAbstractFile*> checkedFiles_;

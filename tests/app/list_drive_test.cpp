@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
+#include <sys/statvfs.h>
 #include <memory>
 
 #include "app/main/list_drive.h"
@@ -223,6 +224,47 @@ TEST(MainFrameDevices, APartitionListChangeRefreshesTheDriveList) {
   EXPECT_EQ(refreshes, 1);
   std::remove(seams.partitionsPath.c_str());
   std::remove(folder);
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// Free space is read off the GUI thread and stored in the partition, at most
+// its size; the list paints what is stored.
+TEST(MainFrameFreeSpace, MountedPartitionsGetTheirFreeBytes) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(FilterDiskImage(image));
+  CMainFrame window;
+  window.CreateViews();
+  window.CreateButtons();
+  ASSERT_TRUE(window.Drives().AddDiskImage(image));
+  window.RefreshDriveList();
+  CPart* big = nullptr;
+  for (const auto& disk : window.Drives().allDisks)
+    for (CPart* part : disk->Partitions())
+      if (part->size > (256ull << 20)) big = part;
+  ASSERT_NE(big, nullptr);
+  // As if mounted: /tmp stands for its mount point; a second one does not exist.
+  big->mountPath = "/tmp";
+  big->freeBytes = 0;
+  bool read = false;
+  QObject::connect(&window, &CMainFrame::freeSpaceRead, [&] { read = true; });
+  window.ReadFreeSpace();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 5000));
+  struct statvfs volume {};
+  ASSERT_EQ(statvfs("/tmp", &volume), 0);
+  EXPECT_EQ(big->freeBytes, std::min<uint64_t>(uint64_t(volume.f_bfree) * volume.f_frsize, big->size));
+  EXPECT_GT(big->freeBytes, 0u);
+
+  big->mountPath = "/nonexistent-qx-mount";
+  big->freeBytes = 0;
+  read = false;
+  window.ReadFreeSpace();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 5000));
+  EXPECT_EQ(big->freeBytes, big->size);  // a failed read counts as all free
 }
 
 }  // namespace
