@@ -385,3 +385,28 @@ TEST_F(MainFrameTest, CanShutdownAsksOnTheGuiThreadOnlyWhileScanning) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST(MainFrameBehaviour, DoubleClickOnAFreePointTogglesMaximiseAndTheMinimumHolds) {
+  CMainFrame window;
+  window.CreateViews();
+  window.CreateButtons();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.minimumSize(), QSize(980, 520).grownBy(window.Margins()));
+  // A free point of the header, away from every control.
+  const QPoint free = window.Client().topLeft() + QPoint(200, 50);
+  ASSERT_EQ(window.childAt(free), nullptr);
+  QTest::mouseDClick(&window, Qt::LeftButton, {}, free);
+  QTest::qWaitFor([&] { return window.isMaximized(); }, 1000);
+  EXPECT_TRUE(window.isMaximized());
+  const QPoint again = window.Client().topLeft() + QPoint(200, 50);
+  QTest::mouseDClick(&window, Qt::LeftButton, {}, again);
+  QTest::qWaitFor([&] { return !window.isMaximized(); }, 1000);
+  EXPECT_FALSE(window.isMaximized());
+}
+
+}  // namespace
+}  // namespace qx
