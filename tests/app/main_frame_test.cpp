@@ -19,6 +19,9 @@
 #include "storage/disks/part.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "storage/model/scanner_rezult.h"
+#include "storage/model/abstract_file.h"
+#include "storage/text/format_string.h"
+#include <atomic>
 #include "uikit/base/skin_registry.h"
 #include "uikit/controls/column_tree_ctrl.h"
 #include "uikit/controls/do_button.h"
@@ -406,6 +409,64 @@ TEST(MainFrameBehaviour, DoubleClickOnAFreePointTogglesMaximiseAndTheMinimumHold
   QTest::mouseDClick(&window, Qt::LeftButton, {}, again);
   QTest::qWaitFor([&] { return !window.isMaximized(); }, 1000);
   EXPECT_FALSE(window.isMaximized());
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+std::unique_ptr<CAbstractFile> FoundFileAt(int index) {
+  auto file = std::make_unique<CAbstractFile>();
+  file->SetPath(FormatString(u"\\Found files\\Group %d\\file%05d.jpg", index / 1000, index));
+  file->size = 1000 + index;
+  return file;
+}
+
+TEST(MainFrameView, AWorkersBatchesBecomeRowsAndASenderIsServedWhileTheSessionEnds) {
+  CMainFrame window;
+  window.CreateViews();
+  window.CreateButtons();
+  window.show();
+  CPart part;
+  window.State().SelectPartition(&part, u"Data", 1 << 30, nullptr);
+  auto owned = std::make_unique<CScannerRezult>();
+  CScannerRezult* scan = owned.get();
+  scan->scanning = 1;
+  window.State().SetCurrentResult(std::move(owned));
+  window.SetUiMode(kModeResults);
+
+  constexpr int kFiles = 10000;
+  std::thread worker([&] {
+    for (int first = 0; first < kFiles; first += 500) {
+      std::vector<CAbstractFile*> batch;
+      for (int i = first; i < first + 500; ++i) {
+        auto file = FoundFileAt(i);
+        batch.push_back(file.get());
+        scan->AppendFile(std::move(file));
+      }
+      window.State().Bridge()->Post([batch](MainFrameState& frame) { frame.AddFoundFilesToList(batch); });
+    }
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.View().Results().ListedFileCount() == size_t(kFiles); }, 10000))
+      << window.View().Results().ListedFileCount();
+  worker.join();
+
+  // A worker that keeps sending until it is told to stop: the window's wait
+  // for the scan's end serves it, and the session ends.
+  std::atomic<int> served{0};
+  std::thread sender([&] {
+    while (!window.State().stopRequested.load())
+      if (window.State().Bridge()->Send([&](MainFrameState&) { ++served; })) continue;
+    scan->scanning = 0;
+  });
+  QTest::qWait(50);
+  window.SetUiMode(kModeNoDrive);
+  sender.join();
+  EXPECT_GT(served.load(), 0);
+  EXPECT_EQ(window.State().Mode(), kModeNoDrive);
+  EXPECT_EQ(window.State().CurrentResult(), nullptr);
 }
 
 }  // namespace
