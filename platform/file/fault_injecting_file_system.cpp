@@ -137,6 +137,11 @@ class FaultInjectingFile final : public File {
 
   IoStatus Size(uint64_t* size) override { return base_->Size(size); }
 
+  // Reserving space writes nothing: passed on, never failed or recorded.
+  IoStatus Preallocate(uint64_t offset, uint64_t length) override {
+    return base_->Preallocate(offset, length);
+  }
+
   IoStatus Truncate(uint64_t size) override {
     IoStatus status = base_->Truncate(size);
     if (status.ok()) {

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,15 @@ class File {
   virtual IoStatus Size(uint64_t* size) = 0;
 
   virtual IoStatus Truncate(uint64_t size) = 0;
+
+  // Reserves the space of [offset, offset + length) without changing the
+  // file's size (fallocate with FALLOC_FL_KEEP_SIZE): later writes there
+  // take no new clusters. EOPNOTSUPP where the file system cannot.
+  virtual IoStatus Preallocate(uint64_t offset, uint64_t length) {
+    (void)offset;
+    (void)length;
+    return IoStatus::FromErrno(EOPNOTSUPP, "preallocate " + Path());
+  }
 
   // The descriptor, for ioctls and for passing the file to another process.
   // Stays owned by the File.

@@ -89,6 +89,16 @@ class PosixFile final : public File {
     return IoStatus::Ok();
   }
 
+  IoStatus Preallocate(uint64_t offset, uint64_t length) override {
+    if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX) - offset)
+      return IoStatus::FromErrno(EINVAL, "preallocate " + path_);
+    while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) !=
+           0) {
+      if (errno != EINTR) return IoStatus::FromErrno(errno, "preallocate " + path_);
+    }
+    return IoStatus::Ok();
+  }
+
   int Descriptor() const override { return fd_; }
   const std::string& Path() const override { return path_; }
 

@@ -62,7 +62,8 @@ UniqueFd OpenForRoot(const std::string& path, ErrorState* state) {
     return {};
   }
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-    setFormatted__cause(state, kErrorMisuse, "%s is neither a regular file nor a block device.", path.c_str());
+    setFormatted__cause(state, kErrorMisuse, "%s is neither a regular file nor a block device.",
+                        path.c_str());
     return {};
   }
   return file;
@@ -94,12 +95,12 @@ bool TakeOnPeerIds(const PeerCredentials& peer) {
 
 // What the peer's own resolution found.
 struct PeerLookup {
-  int error = 0;          // the lookup or the opening failed with this
-  bool idsTaken = true;   // false: the peer's ids could not be taken on
-  UniqueFd path;          // O_PATH descriptor of what the path names
+  int error = 0;         // the lookup or the opening failed with this
+  bool idsTaken = true;  // false: the peer's ids could not be taken on
+  UniqueFd path;         // O_PATH descriptor of what the path names
   struct stat st {};
   bool kernelFile = false;
-  UniqueFd file;          // a regular file the peer may read, opened as the peer
+  UniqueFd file;  // a regular file the peer may read, opened as the peer
 };
 
 void LookUpAsPeer(const std::string& path, const PeerCredentials& peer, PeerLookup* out) {

@@ -31,7 +31,8 @@ std::shared_ptr<HandlerPeer> initPeer__pipesrv(const ucred& credentials, std::ve
 void setPeerPipe__pipesrv(HandlerPeer& peer, Agency& agency, UniqueFd socket, const RequestContext& listener,
                           MpsConnection::ClosedHandler closed) {
   RequestContext context = listener;
-  context.peer = PeerCredentials{peer.credentials.pid, peer.credentials.uid, peer.credentials.gid, peer.groups};
+  context.peer =
+      PeerCredentials{peer.credentials.pid, peer.credentials.uid, peer.credentials.gid, peer.groups};
   MpsConnection::IncomingHandler incoming =
       peer.allowed
           ? MpsConnection::IncomingHandler([context](std::unique_ptr<MpsMessage>& message,

@@ -77,7 +77,28 @@ bool Pager::Open(const std::string& path, unsigned mode, ErrorState* state) {
   }
   broken_ = false;
   read_only_ = access == kModeReadOnly;
+  database_reserved_ = journal_reserved_ = 0;
+  reserve_unsupported_ = false;
+  if (!read_only_) {
+    uint64_t size = 0;
+    // Reserved now, at the start, before deletions free clusters nearby.
+    if (database_->Size(&size).ok()) Reserve(*database_, &database_reserved_, size);
+    if (journal_->Size(&size).ok()) Reserve(*journal_, &journal_reserved_, size);
+  }
   return true;
+}
+
+void Pager::Reserve(platform::File& file, uint64_t* reserved, uint64_t end) {
+  if (grow_step_ == 0 || reserve_unsupported_ || end + grow_step_ / 2 <= *reserved) return;
+  const uint64_t from = std::max(*reserved, end) / page_size_ * page_size_;
+  const uint64_t to = (end + grow_step_ + page_size_ - 1) / page_size_ * page_size_;
+  const platform::IoStatus status = file.Preallocate(from, to - from);
+  if (status.ok()) {
+    *reserved = to;
+  } else if (status.error() == EOPNOTSUPP || status.error() == ENOSYS) {
+    reserve_unsupported_ = true;
+  }
+  // Else (a full volume) the writes themselves report what they cannot do.
 }
 
 bool Pager::OpenFiles(const std::string& path, unsigned mode, ErrorState* state) {
@@ -485,6 +506,10 @@ bool Pager::CommitTxn(ErrorState* state) {
                                 static_cast<uint32_t>(dirty.size()), state)) {
     return Fail(state);
   }
+  Reserve(*journal_, &journal_reserved_, kJournalHeaderSize + dirty.size() * record.size());
+  uint64_t highest = 0;
+  for (Buffer* buffer : dirty) highest = std::max<uint64_t>(highest, buffer->number + 1ull);
+  Reserve(*database_, &database_reserved_, highest * page_size_);
   uint64_t offset = kJournalHeaderSize;
   uint32_t sequence = 0;
   for (Buffer* buffer : dirty) {

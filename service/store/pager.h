@@ -9,6 +9,13 @@
 // kReplayJournal rewrites the pages. Replay checks every record before it
 // writes a byte.
 //
+// With a grow step set, both files keep at least half a step of space
+// reserved past what they use (fallocate, the file's size unchanged; from the
+// writable open on): the store lives on the volume it protects, and a file
+// that took a cluster at each commit would take the clusters of the very
+// files whose deletions it records. Where the file system cannot reserve,
+// files grow as they are written.
+//
 // Not thread-safe: one thread at a time uses a pager and the tree above it.
 #pragma once
 
@@ -55,6 +62,8 @@ class Pager {
   void SetFilters(Filter page_in, Filter page_out);
   // A new file is to be written in the other byte order.
   void SetByteSwapped(bool swapped) { byte_swapped_ = swapped; }
+  // Bytes reserved at a time past the end of each file (0: none).
+  void SetGrowStep(uint64_t bytes) { grow_step_ = bytes; }
 
   uint32_t page_size() const { return page_size_; }
   uint32_t page_count() const { return page_count_; }
@@ -113,6 +122,9 @@ class Pager {
   void Unlink(Buffer* buffer);
   void TrimCache();
   bool Fail(ErrorState* state);  // sets broken
+  // Reserves space in `file` so that writes up to `end` take none of their
+  // own (see the file comment). Never fails: the writes will say.
+  void Reserve(platform::File& file, uint64_t* reserved, uint64_t end);
 
   static Buffer* BufferOf(uint8_t* page);
 
@@ -134,6 +146,11 @@ class Pager {
   bool read_only_ = false;
   bool byte_swapped_ = false;
   bool in_transaction_ = false;
+
+  uint64_t grow_step_ = 0;
+  uint64_t database_reserved_ = 0;  // bytes known reserved (or written) from 0
+  uint64_t journal_reserved_ = 0;
+  bool reserve_unsupported_ = false;
 
   Filter page_in_;
   Filter page_out_;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -40,6 +41,10 @@ bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+uint64_t GrowStepFor(uint64_t volume_bytes) {
+  return std::clamp<uint64_t>(volume_bytes / 1024, uint64_t{64} << 10, uint64_t{8} << 20);
+}
+
 RecordStore::RecordStore(platform::FileSystem& fs, LogSink* log) : fs_(fs), log_(log), pinned_(fs) {}
 
 RecordStore::~RecordStore() { Close(); }
@@ -63,6 +68,7 @@ std::unique_ptr<BTree> RecordStore::OpenTree(const std::string& name, bool live,
   const std::string path = PathOf(name);
   auto pager = std::make_unique<Pager>(fs_);
   pager->SetPageSize(page_size);
+  pager->SetGrowStep(parameters_.grow_step);
   const unsigned mode = parameters_.read_only ? Pager::kModeReadOnly : Pager::kModeCreate;
   if (!pager->Open(path, mode, state)) {
     // A committed journal is replayed by a writable open; a read-only open
@@ -349,7 +355,8 @@ bool RecordStore::Remove(const LiveKey& key, uint32_t deletion_time, std::vector
   LiveRecord record;
   if (found == BTree::kOk) {
     if (!DecodeLiveRecord(value, swapped, &record, state)) return false;
-    if (record.kind != kLiveKindFolder) return written = MoveToDead(key_bytes, key, record, deletion_time, state);
+    if (record.kind != kLiveKindFolder)
+      return written = MoveToDead(key_bytes, key, record, deletion_time, state);
   }
 
   // A folder: its direct children first (collected before any change), the

@@ -39,7 +39,14 @@ struct StoreParameters {
   uint64_t volume_offset = 0;
   // Open shared and read-only (mode 0): nothing is created or replayed.
   bool read_only = false;
+  // Space each database file and journal keeps reserved ahead of its use
+  // (see Pager; 0: none). The vault sizes it by its volume.
+  uint64_t grow_step = 0;
 };
+
+// The reservation step for a volume of `volume_bytes`: a thousandth of the
+// volume, at least 64 KiB and at most 8 MiB.
+uint64_t GrowStepFor(uint64_t volume_bytes);
 
 // Which databases a set-aside or a corruption report names.
 inline constexpr unsigned kLiveDbBit = 1;

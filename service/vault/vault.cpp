@@ -1,6 +1,7 @@
 #include "service/vault/vault.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -59,8 +60,7 @@ class Vault::Failures final : public StoreFailureSink {
 Vault::Vault(const VaultEnvironment& environment, const VaultVolume& volume)
     : environment_(environment),
       volume_(volume),
-      store_(environment.fileSystem ? *environment.fileSystem : platform::PosixFileSystem(),
-             environment.log),
+      store_(environment.fileSystem ? *environment.fileSystem : platform::PosixFileSystem(), environment.log),
       failures_(std::make_unique<Failures>(*this)) {
   health_.Bind(environment.log, volume.root());
 }
@@ -121,6 +121,9 @@ bool Vault::OpenStore(bool recover, ErrorState* state) {
   parameters.unit = volume_.layout().unit();
   parameters.volume_offset = volume_.volumeOffset;
   parameters.read_only = volume_.readOnly;
+  struct statvfs space;
+  if (::statvfs(volume_.root().c_str(), &space) == 0)
+    parameters.grow_step = GrowStepFor(static_cast<uint64_t>(space.f_blocks) * space.f_frsize);
   // A mount point that no longer shows the volume is a plain folder of
   // another file system: nothing may be made there.
   struct stat root;
@@ -171,13 +174,14 @@ void Vault::ArmRetry() {
   if (retryArmed_ || state_ == VaultState::kClosed) return;
   retryArmed_ = true;
   std::weak_ptr<Vault> weak = weak_from_this();
-  setTimerAfter__timer(retryTimer_, static_cast<uint64_t>(environment_.retryInterval.count()), [weak](bool ok) {
-    if (!ok) return;
-    if (auto vault = weak.lock()) {
-      vault->retryArmed_ = false;
-      vault->RetryFailed();
-    }
-  });
+  setTimerAfter__timer(retryTimer_, static_cast<uint64_t>(environment_.retryInterval.count()),
+                       [weak](bool ok) {
+                         if (!ok) return;
+                         if (auto vault = weak.lock()) {
+                           vault->retryArmed_ = false;
+                           vault->RetryFailed();
+                         }
+                       });
 }
 
 void Vault::RetryFailed() {

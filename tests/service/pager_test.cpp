@@ -1,6 +1,9 @@
 // The page file on its own: geometry, the journal's states, replay and its
 // checks, the broken state, the cache bound inside transactions.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <tuple>
 
 #include "platform/file/fault_injecting_file_system.h"
 #include "common/byte_order.h"
@@ -343,6 +346,57 @@ TEST(Pager, RefusesASymbolicLinkInPlaceOfTheDatabase) {
     ErrorState state;
     EXPECT_FALSE(pager.Open(dir / "x.db", mode, &state)) << mode;
   }
+}
+
+}  // namespace
+}  // namespace qx::service
+
+namespace qx::service {
+namespace {
+
+// Bytes the file system holds for `path`, and its size.
+std::pair<uint64_t, uint64_t> AllocatedAndSize(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size)};
+}
+
+// With a grow step, both files keep at least half a step reserved past what
+// they use, from the open on, while their sizes (and so the page count) stay
+// what was written; without one, nothing is reserved.
+TEST(Pager, GrowStepKeepsSpaceReservedAheadWithoutChangingTheSize) {
+  constexpr uint64_t kStep = 256 << 10;
+  TempDir dir;
+  const std::string db = dir / "x.db", jrn = dir / "x.db.jrn";
+  Pager pager;
+  pager.SetPageSize(4096);
+  pager.SetGrowStep(kStep);
+  ErrorState state;
+  ASSERT_TRUE(pager.Open(db, Pager::kModeCreate, &state)) << state.text();
+  auto [reserved, size] = AllocatedAndSize(db);
+  if (reserved == 0) GTEST_SKIP() << "the temporary folder's file system reserves no space (fallocate)";
+  EXPECT_EQ(size, 0u);
+  EXPECT_GE(reserved, kStep);
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_TRUE(CommitNewPages(pager, 8, &state)) << state.text();
+    for (const std::string& file : {db, jrn}) {
+      std::tie(reserved, size) = AllocatedAndSize(file);
+      EXPECT_GE(reserved, size + kStep / 2) << file << " after round " << round;
+    }
+    EXPECT_EQ(AllocatedAndSize(db).second, uint64_t{pager.page_count()} * 4096);
+  }
+  pager.Close();
+  // Reopened, the file's pages are what was written: the reservation is no
+  // page.
+  ASSERT_TRUE(pager.Open(db, Pager::kModeCreate, &state)) << state.text();
+  EXPECT_EQ(pager.page_count(), 320u);
+
+  TempDir plain;
+  Pager unreserved;
+  unreserved.SetPageSize(4096);
+  ASSERT_TRUE(unreserved.Open(plain / "y.db", Pager::kModeCreate, &state)) << state.text();
+  ASSERT_TRUE(CommitNewPages(unreserved, 8, &state)) << state.text();
+  EXPECT_LT(AllocatedAndSize(plain / "y.db").first, 8 * 4096 + kStep / 2);
 }
 
 }  // namespace

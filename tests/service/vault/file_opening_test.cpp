@@ -32,14 +32,10 @@ TEST(OpenPathWithoutLinks, ALinkAnywhereIsRefusedByBothResolutions) {
     std::string path;
     int error;  // 0: opens the file
   } cases[] = {
-      {dir.File("real/inner/file"), 0},
-      {dir.File("real//inner/./file"), 0},
-      {dir.File("real/inner/../inner/file"), 0},
-      {dir.File("linked/inner/file"), ELOOP},
-      {dir.File("real/inner-link/file"), ELOOP},
-      {dir.File("real/inner/file/x"), ENOTDIR},
-      {dir.File("real/missing"), ENOENT},
-      {"relative/path", EINVAL},
+      {dir.File("real/inner/file"), 0},          {dir.File("real//inner/./file"), 0},
+      {dir.File("real/inner/../inner/file"), 0}, {dir.File("linked/inner/file"), ELOOP},
+      {dir.File("real/inner-link/file"), ELOOP}, {dir.File("real/inner/file/x"), ENOTDIR},
+      {dir.File("real/missing"), ENOENT},        {"relative/path", EINVAL},
   };
   for (const bool useOpenat2 : {true, false}) {
     for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // The service socket of a real vaultd in console mode, protecting an ext4
 // test volume: every function's answer, the file opening with its
 // descriptor, streamed dead records, and peers that are not allowed.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>

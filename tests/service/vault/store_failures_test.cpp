@@ -157,9 +157,8 @@ TEST_F(StoreFailures, AnEioOnDeadDbIsLoggedOnceShownAndTheDeletionsAreRecordedOn
   EXPECT_EQ(info.deadFiles, 0u);
 
   files_.ClearFaults();
-  info = WaitForInfo(*vault, [](const VaultInfo& i) {
-    return !i.health.failing && i.deadFiles == 2 && i.liveFiles == 1;
-  });
+  info = WaitForInfo(
+      *vault, [](const VaultInfo& i) { return !i.health.failing && i.deadFiles == 2 && i.liveFiles == 1; });
   EXPECT_FALSE(info.health.failing) << info.health.failure;
   EXPECT_EQ(info.deadFiles, 2u);
   EXPECT_EQ(info.liveFiles, 1u);

@@ -62,12 +62,13 @@ StoreState RetrieveInfo(Agency& agency, const std::string& socket, const std::st
   return future.get();
 }
 
-StoreState WaitFor(Agency& agency, const std::string& socket, const std::string& id,
-                   const std::function<bool(const StoreState&)>& done) {
+// Meanwhile vaultd's standard error is read, or a full pipe would stop it.
+StoreState WaitFor(qx::test::ChildProcess& vaultd, Agency& agency, const std::string& socket,
+                   const std::string& id, const std::function<bool(const StoreState&)>& done) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   StoreState state = RetrieveInfo(agency, socket, id);
   while (!done(state) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
+    vaultd.WaitForError("\x01", 200ms);
     state = RetrieveInfo(agency, socket, id);
   }
   return state;
@@ -88,14 +89,15 @@ void FillUp(const std::string& path) {
 
 TEST(VaultdStoreFull, AFullVolumeIsLoggedOnceShownAndTheDeletionsAreRecordedOnceSpaceIsFreed) {
   qx::test::TempDir dir("vaultd-store-full");
-  test_volume::Ext4Volume volume(dir, "24M");
+  test_volume::Ext4Volume volume(dir, "32M");
   QX_REQUIRE_FIXTURE(volume.Make());
   std::filesystem::create_directories(volume.At("docs"));
-  // Long names make large dead records: "dead.db" must grow to take them.
-  constexpr int kFiles = 120;
+  // Long names make large dead records: "dead.db" must grow to take them,
+  // well past the space it keeps reserved (64 KiB on a volume this small).
+  constexpr int kFiles = 300;
   for (int i = 0; i < kFiles; ++i)
-    ASSERT_TRUE(test_volume::WriteRandomFile(
-        volume.At("docs/" + std::string(180, 'n') + std::to_string(i)), 4096));
+    ASSERT_TRUE(
+        test_volume::WriteRandomFile(volume.At("docs/" + std::string(180, 'n') + std::to_string(i)), 4096));
   ASSERT_TRUE(test_volume::Protect(volume.root(), {"/docs"}, dir.File("quarnex.conf")));
   struct stat root;
   ASSERT_EQ(::stat(volume.root().c_str(), &root), 0);
@@ -109,8 +111,10 @@ TEST(VaultdStoreFull, AFullVolumeIsLoggedOnceShownAndTheDeletionsAreRecordedOnce
   ASSERT_TRUE(vaultd.WaitForError("Analyzer ends\n", 60s)) << vaultd.Error();
   auto agency = Agency::create();
   ASSERT_TRUE(agency->startThreads(Agency::kStartWorkerPool | Agency::kStartTimerThread));
-  EXPECT_EQ(WaitFor(*agency, socket, identity->id, [](const StoreState& s) { return s.live == kFiles; }).live,
-            kFiles);
+  EXPECT_EQ(
+      WaitFor(vaultd, *agency, socket, identity->id, [](const StoreState& s) { return s.live == kFiles; })
+          .live,
+      kFiles);
 
   const std::string filler = volume.At("filler");
   FillUp(filler);
@@ -121,14 +125,15 @@ TEST(VaultdStoreFull, AFullVolumeIsLoggedOnceShownAndTheDeletionsAreRecordedOnce
   ::sync();
   FillUp(filler);
 
-  StoreState failing = WaitFor(*agency, socket, identity->id, [](const StoreState& s) { return s.failing; });
+  StoreState failing =
+      WaitFor(vaultd, *agency, socket, identity->id, [](const StoreState& s) { return s.failing; });
   ASSERT_TRUE(failing.failing) << vaultd.Error();
   EXPECT_NE(failing.failure.find("No space left on device"), std::string::npos) << failing.failure;
   EXPECT_LT(failing.dead, kFiles);
 
   ASSERT_EQ(::unlink(filler.c_str()), 0);
   ::sync();
-  const StoreState recovered = WaitFor(*agency, socket, identity->id, [](const StoreState& s) {
+  const StoreState recovered = WaitFor(vaultd, *agency, socket, identity->id, [](const StoreState& s) {
     return !s.failing && s.dead == kFiles && s.live == 0;
   });
   EXPECT_FALSE(recovered.failing) << recovered.failure;
