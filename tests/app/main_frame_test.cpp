@@ -471,3 +471,23 @@ TEST(MainFrameView, AWorkersBatchesBecomeRowsAndASenderIsServedWhileTheSessionEn
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST(MainFrameView, NoticesShowTheirBoxes) {
+  CMainFrame window;
+  window.CreateViews();
+  window.CreateButtons();
+  window.show();
+  test::BoxWatcher boxes;
+  window.State().ShowMessageNotice(u"No files", u"Nothing was found.");
+  window.State().UiShowDiskGoneMessage();
+  ASSERT_EQ(boxes.captions.size(), 2);
+  EXPECT_EQ(boxes.captions[0], "No files");
+  EXPECT_EQ(boxes.texts[0], "Nothing was found.");
+  EXPECT_FALSE(boxes.texts[1].isEmpty());
+}
+
+}  // namespace
+}  // namespace qx
