@@ -74,9 +74,9 @@ double CpuMs() {
 }
 double CpuMsSince(double start) { return CpuMs() - start; }
 
-// The heap, and the tree's arrays that live in mappings of their own.
-size_t HeapInUse() {
-  return mallinfo2().uordblks + mallinfo2().hblkhd + qx::ColumnTreeModel::PlaceArray::MappedBytes();
+// The heap, and the model's arrays that live in mappings of their own.
+size_t HeapInUse(const qx::ColumnTreeModel& model) {
+  return mallinfo2().uordblks + mallinfo2().hblkhd + model.MappedBytes();
 }
 
 // Found files in the order a scan reports them: names and sizes in no order,
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
   size_t bytesPerRow = 0;
   for (const int column : {0, 2}) {
     if (column != tree.Model()->SortColumn()) tree.HeadingClicked(column);
-    const size_t heapBefore = HeapInUse();
+    const size_t heapBefore = HeapInUse(*tree.Model());
     const RunFigures run = FillTree(tree, folder, files);
     const double anchor = PlainStableSortMs(*tree.Model());
     const char* name = column == 0 ? "name" : "size";
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
                 run.moveBatches, run.longestOutsideMoves);
     if (column == 0) {
       const size_t shown = tree.Model()->NodeCount();
-      bytesPerRow = (HeapInUse() - std::min(HeapInUse(), heapBefore)) / std::max<size_t>(1, shown);
+      bytesPerRow = (HeapInUse(*tree.Model()) - std::min(HeapInUse(*tree.Model()), heapBefore)) / std::max<size_t>(1, shown);
     }
   }
 

@@ -47,7 +47,8 @@ void ShowOkMessage(uint32_t titleId, const std::u16string& text) {
 ScanUiView::ScanUiView(ScanUiHost& host, CColumnTreeCtrl& tree)
     : host_(host),
       tree_(tree),
-      results_(host.Frame(), tree),
+      resultsTree_(tree),
+      results_(host.Frame(), resultsTree_),
       chime_(std::make_unique<WavFinishSound>()),
       sound_(chime_.get()) {
   // The empty tree's message follows the scan: none yet, running, or done

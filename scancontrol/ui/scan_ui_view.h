@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "scancontrol/results/results_model.h"
+#include "scancontrol/ui/column_results_tree.h"
 #include "storage/engine/main_frame_view.h"
 
 namespace qx {
@@ -56,6 +57,7 @@ class ScanUiView : public MainFrameView {
  private:
   ScanUiHost& host_;
   CColumnTreeCtrl& tree_;
+  ColumnResultsTree resultsTree_;  // before results_, which keeps a reference
   ResultsModel results_;
   std::unique_ptr<FinishSound> chime_;
   FinishSound* sound_;

@@ -100,7 +100,6 @@ bool PageMapped(const void* address) { return msync(const_cast<void*>(address), 
 // whole mapping back (its last page too, past the last row it has room for).
 TEST(ColumnTreeSortKey, PlaceArrayKeepsItsRowsAsItGrows) {
   using PlaceArray = ColumnTreeModel::PlaceArray;
-  const size_t mappedBefore = PlaceArray::MappedBytes();
   {
     PlaceArray places;
     constexpr uint32_t kCount = 300000;  // past 1 MiB: in a mapping
@@ -111,7 +110,7 @@ TEST(ColumnTreeSortKey, PlaceArrayKeepsItsRowsAsItGrows) {
       places.push_back(row);
     }
     ASSERT_EQ(places.size(), kCount);
-    const size_t used = PlaceArray::MappedBytes() - mappedBefore;
+    const size_t used = places.MappedBytes();
     EXPECT_GE(used, kCount * sizeof(ColumnTreeModel::Row));
     EXPECT_LE(used, kCount * sizeof(ColumnTreeModel::Row) + 4096);
     for (uint32_t i = 0; i < kCount; ++i) {
@@ -123,11 +122,11 @@ TEST(ColumnTreeSortKey, PlaceArrayKeepsItsRowsAsItGrows) {
     places.Release();
     EXPECT_TRUE(places.empty());
     EXPECT_FALSE(PageMapped(lastPage));
-    EXPECT_EQ(PlaceArray::MappedBytes(), mappedBefore);
+    EXPECT_EQ(places.MappedBytes(), 0u);
     places.push_back(ColumnTreeModel::Row{});  // usable again, on the heap
     EXPECT_EQ(places.size(), 1u);
+    EXPECT_EQ(places.MappedBytes(), 0u);
   }
-  EXPECT_EQ(PlaceArray::MappedBytes(), mappedBefore);
 }
 
 std::u16string NameOf(const CAbstractFile* file) {

@@ -1,7 +1,9 @@
 // CColumnTreeCtrl: the results view's tree of found folders and files with
 // the columns Name, Modification date, Size and Kind, check marks, a preview
 // and a hex-view button on every file row, sorting by heading clicks and
-// per-pixel horizontal scrolling. It is the program's ResultsTree.
+// per-pixel horizontal scrolling. The scan-control windows drive it as the
+// program's ResultsTree through ColumnResultsTree (scancontrol/ui), so the
+// toolkit needs nothing of the scan engine.
 //
 // CCustomTreeChildCtrl is the inner QTreeView over ColumnTreeModel: it paints
 // each row itself (state colours, dotted lines, expand buttons, check images,
@@ -16,11 +18,12 @@
 #include <QWidget>
 #include <functional>
 
-#include "scancontrol/results/results_tree.h"
 #include "uikit/controls/column_tree_model.h"
 
 namespace qx {
 
+class CAbstract;
+class CAbstractFolder;
 class CColumnTreeCtrl;
 
 class CCustomTreeChildCtrl : public QTreeView {
@@ -60,7 +63,7 @@ class CCustomTreeChildCtrl : public QTreeView {
   PressedButton pressed_ = kNoButton;
 };
 
-class CColumnTreeCtrl : public QWidget, public ResultsTree {
+class CColumnTreeCtrl : public QWidget {
   Q_OBJECT
 
  public:
@@ -92,14 +95,14 @@ class CColumnTreeCtrl : public QWidget, public ResultsTree {
   // starts descending (names A to Z).
   void HeadingClicked(int column);
 
-  // ResultsTree.
-  void AddFoundItem(void* parentItem, CAbstract* object) override;
-  void UpdateFolderItem(CAbstractFolder* folder) override;
-  void CollapseAndReset(void* item) override;
-  void DeleteAllItems() override;
-  void Repaint() override;
-  void SortIfNeeded() override;
-  void SetItemsHeader(const std::u16string& text) override;
+  // What the results model asks of the tree (the ResultsTree operations).
+  void AddFoundItem(void* parentItem, CAbstract* object);
+  void UpdateFolderItem(CAbstractFolder* folder);
+  void CollapseAndReset(void* item);
+  void DeleteAllItems();
+  void Repaint();
+  void SortIfNeeded();
+  void SetItemsHeader(const std::u16string& text);
 
   // The empty tree's message: 11369 when the scan found files (the filter
   // hides them), 11007 when the scan ended without any, else 10308.

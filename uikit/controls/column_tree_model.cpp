@@ -82,14 +82,12 @@ void ColumnTreeModel::PlaceArray::Grow() {
 
 void ColumnTreeModel::PlaceArray::Touch() {
   const size_t inUse = PageCeil(size_ * sizeof(Row));
-  mappedBytes_ += inUse - touched_;
   touched_ = inUse;
 }
 
 void ColumnTreeModel::PlaceArray::Release() {
   if (mapped_) {
     munmap(data_, PageCeil(capacity_ * sizeof(Row)));
-    mappedBytes_ -= touched_;
   } else {
     std::free(data_);
   }
@@ -105,6 +103,14 @@ ColumnTreeModel::ColumnTreeModel(QObject* parent) : QAbstractItemModel(parent) {
 // Objects are not touched here: the scan result may be gone already. Its
 // owner empties the tree (DeleteAllItems) while the objects still live.
 ColumnTreeModel::~ColumnTreeModel() = default;
+
+size_t ColumnTreeModel::MappedBytes() const {
+  size_t bytes = 0;
+  for (const auto& folder : folders_) {
+    if (folder != nullptr) bytes += folder->rows.order.MappedBytes();
+  }
+  return bytes;
+}
 
 ColumnTreeModel::FolderNode* ColumnTreeModel::NewFolder() {
   auto folder = std::make_unique<FolderNode>();

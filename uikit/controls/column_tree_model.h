@@ -115,9 +115,9 @@ class ColumnTreeModel : public QAbstractItemModel {
     }
     // Empties the array and gives its memory back.
     void Release();
-    // The pages in use of all arrays that live in mappings of their own (not
-    // on the heap); what is only reserved costs no memory.
-    static size_t MappedBytes() { return mappedBytes_; }
+    // The pages in use when the array lives in a mapping of its own (not on
+    // the heap; what is only reserved costs no memory), else 0.
+    size_t MappedBytes() const { return mapped_ ? touched_ : 0; }
     static constexpr size_t kMapFromBytes = size_t{1} << 20;  // smaller arrays stay on the heap
     static constexpr size_t kReserveBytes = size_t{1} << 30;  // a mapping's first size: 89 million rows
 
@@ -129,7 +129,6 @@ class ColumnTreeModel : public QAbstractItemModel {
     size_t capacity_ = 0;
     size_t touched_ = 0;  // bytes of the mapping's pages in use
     bool mapped_ = false;
-    static inline size_t mappedBytes_ = 0;
   };
   static_assert(std::is_trivially_copyable_v<Row>);
 
@@ -162,6 +161,10 @@ class ColumnTreeModel : public QAbstractItemModel {
 
   explicit ColumnTreeModel(QObject* parent = nullptr);
   ~ColumnTreeModel() override;
+
+  // The pages in use of this model's place arrays that live in mappings of
+  // their own (the heap's share is what malloc reports).
+  size_t MappedBytes() const;
 
   // Appends a row for a found file or folder (anything else is ignored)
   // below the folder `parent` (null: the top level; a file: nothing added);
