@@ -41,20 +41,12 @@ std::unique_ptr<CDeepAbstract> Make(CDeepScanner* owner) {
 // class cannot disagree.
 template <class Carver>
 CarverRegistration Built(std::vector<std::u16string> extensions, std::vector<std::u16string> flagOnly = {}) {
-  return {nullptr, &Carver::Class(), std::move(extensions), std::move(flagOnly), &Make<Carver>};
-}
-
-// A row whose carver is not built yet: it keeps its place and its name.
-[[maybe_unused]] CarverRegistration Planned(const char* className, std::vector<std::u16string> extensions,
-                           std::vector<std::u16string> flagOnly = {}) {
-  return {className, nullptr, std::move(extensions), std::move(flagOnly), nullptr};
+  return {&Carver::Class(), std::move(extensions), std::move(flagOnly), &Make<Carver>};
 }
 
 }  // namespace
 
-const char* CarverRegistration::ClassName() const {
-  return runtimeClass != nullptr ? runtimeClass->className : plannedName;
-}
+const char* CarverRegistration::ClassName() const { return runtimeClass->className; }
 
 const std::vector<CarverRegistration>& TypedCarverTable() {
   static const std::vector<CarverRegistration> table = {

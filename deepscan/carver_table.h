@@ -1,8 +1,7 @@
 // The registration table of the typed carvers, in the order the scanner
 // registers them (which is also, reversed, the order in which they see each
-// block). A row whose carver is not built yet has no factory and registers
-// nothing; adding a carver family means turning its Planned row into
-// Built<CDeepXYZ> (see carvers/README.md).
+// block). Adding a carver family means adding its Built<CDeepXYZ> row (see
+// carvers/README.md).
 #pragma once
 
 #include <memory>
@@ -17,10 +16,9 @@ class CDeepScanner;
 struct RuntimeClass;
 
 struct CarverRegistration {
-  // The saved name of a row not built yet; null for a built row, whose name
-  // comes from its class.
-  const char* plannedName;
-  const RuntimeClass* runtimeClass;  // of a built row, else null
+  // The carver's run-time class: its saved name comes from here, so the row
+  // and the class cannot disagree.
+  const RuntimeClass* runtimeClass;
   // Extensions tested against the exclusion list: the carver is left out when
   // every one of them is excluded.
   std::vector<std::u16string> extensions;

@@ -19,13 +19,10 @@ TEST(CarverTable, EveryBuiltRowMakesItsOwnClassAndTheRegistryKnowsItByName) {
   CDeepScanner scanner;
   size_t built = 0;
   for (const CarverRegistration& row : TypedCarverTable()) {
+    ASSERT_NE(row.runtimeClass, nullptr);
     ASSERT_NE(row.ClassName(), nullptr);
-    if (row.make == nullptr) {
-      EXPECT_EQ(row.runtimeClass, nullptr) << row.ClassName();
-      continue;
-    }
+    ASSERT_NE(row.make, nullptr) << row.ClassName();
     ++built;
-    ASSERT_NE(row.runtimeClass, nullptr) << row.ClassName();
     const std::unique_ptr<CDeepAbstract> made = row.make(&scanner);
     EXPECT_EQ(&made->GetRuntimeClass(), row.runtimeClass) << row.ClassName();
     EXPECT_EQ(made->owner, &scanner);
@@ -43,7 +40,6 @@ TEST(CarverTable, NamesAreUniqueAndEveryBuiltRowHasASampleBuilder) {
   for (const CarverSampleBuilder& builder : CarverSampleBuilders()) withSamples.insert(builder.className);
   for (const CarverRegistration& row : TypedCarverTable()) {
     EXPECT_TRUE(names.insert(row.ClassName()).second) << row.ClassName() << " twice";
-    if (row.make == nullptr) continue;
     EXPECT_TRUE(withSamples.count(row.ClassName())) << row.ClassName() << " has no samples";
   }
   EXPECT_EQ(names.size(), 104u);
