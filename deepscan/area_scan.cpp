@@ -119,6 +119,14 @@ void AreaScan::LoadLookBehind(uint8_t* into, uint64_t firstBlock) const {
     std::memset(into, 0, blockSize_);
 }
 
+void AreaScan::EndCarvesAtGap(const FilesHandler& onFiles) {
+  scanner_.DropCarvesAtGap();
+  if (!scanner_.foundFiles.empty()) {
+    onFiles(scanner_.foundFiles);
+    scanner_.foundFiles.clear();
+  }
+}
+
 AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, const FilesHandler& onFiles,
                            const StopCheck& stop) {
   if (from.run >= area.size()) return from;
@@ -156,7 +164,7 @@ AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, 
         // look-behind must be the block really before this chunk. (Inside a
         // span the block before is the previous chunk's last, already
         // carved.)
-        if (haveContiguousLookBehind) scanner_.DropCarvesAtGap();
+        if (haveContiguousLookBehind) EndCarvesAtGap(onFiles);
         LoadLookBehind(data - blockSize_, firstBlock);
       }
       // A chunk that came short was already tried twice, with its span and
@@ -176,7 +184,7 @@ AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, 
         // Part or all of the chunk could not be read.
         ++failedChunks_;
         if (onBadChunk_) onBadChunk_(firstBlock + bytes / blockSize_);
-        scanner_.DropCarvesAtGap();
+        EndCarvesAtGap(onFiles);
         haveContiguousLookBehind = false;
       } else {
         haveContiguousLookBehind = true;

@@ -80,6 +80,9 @@ class AreaScan {
   void SetBadChunkHandler(BadChunkHandler handler) { onBadChunk_ = std::move(handler); }
 
  private:
+  // Ends the carves that cannot cross a gap; a carve that holds a whole
+  // file reports it there, and those files go to `onFiles`.
+  void EndCarvesAtGap(const FilesHandler& onFiles);
   // Consecutive chunks of one run, read at once.
   struct Span {
     size_t run = 0;

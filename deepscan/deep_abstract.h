@@ -63,6 +63,10 @@ class CDeepAbstract : public CAbstract {
   // follow a file's bytes cannot: their place would cover bytes they never
   // checked. The FAT partition carve only waits for a block number.
   virtual bool SurvivesGap() const { return false; }
+  // How a carve that does not survive a gap ends there: the base drops it; a
+  // carve that already holds a whole file (a PDF following its updates)
+  // reports that file.
+  virtual void EndAtGap() { FinishCarve(); }
 
   // The bytes at fixed block offsets without which TestBlock does nothing
   // (first_bytes.h); declaring nothing means TestBlock sees every block. Asked

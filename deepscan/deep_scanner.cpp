@@ -57,7 +57,6 @@ CDeepScanner::~CDeepScanner() {
 
 void CDeepScanner::RegisterCarvers(const std::vector<std::u16string>* exclusions) {
   for (const CarverRegistration& row : TypedCarverTable()) {
-    if (row.make == nullptr) continue;
     bool allExcluded = true;
     for (const auto& extension : row.extensions) {
       if (!IsExcluded(exclusions, extension)) allExcluded = false;
@@ -195,7 +194,7 @@ std::vector<std::unique_ptr<CAbstractFile>>& CDeepScanner::ScanBuffer(const uint
 
 void CDeepScanner::DropCarvesAtGap() {
   for (auto& carve : activeCarves) {
-    if (!carve->SurvivesGap()) carve->FinishCarve();
+    if (!carve->SurvivesGap()) carve->EndAtGap();
   }
   RemoveFinishedCarves();
 }

@@ -52,6 +52,13 @@ class CDeepScanner : public CAbstract {
   // offers nothing to any carver, and a trailing partial block is not carved.
   std::vector<std::unique_ptr<CAbstractFile>>& ScanBuffer(const uint8_t* data, int32_t length, uint64_t firstBlock);
 
+  // Whether a block of the scan begins with the first bytes a registered
+  // carver declares: a file of a known kind may start there. For carves that
+  // follow a file of no fixed size and must end before the next one.
+  bool KnownFileMayStartAt(const uint8_t* block) const {
+    return blockSize > 0 && dispatch_.AnyDeclaredMatch(block, static_cast<size_t>(blockSize));
+  }
+
   // Drops every carve in progress that cannot go on over blocks it did not
   // see: the worker calls it where the blocks it carves stop being contiguous
   // (a failed read, a gap between extents of the area).

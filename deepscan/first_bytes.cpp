@@ -65,6 +65,17 @@ void FirstBytesIndex::Build(const std::vector<FirstBytes>& declarations) {
   }
 }
 
+bool FirstBytesIndex::AnyDeclaredMatch(const uint8_t* block, size_t length) const {
+  for (const OffsetTable& table : tables_) {
+    if (table.offset >= length) continue;
+    const uint8_t byte = block[table.offset];
+    for (uint32_t e = table.first[byte]; e < table.first[byte + 1]; ++e) {
+      if (SignatureAt(*table.entries[e].signature, block, length)) return true;
+    }
+  }
+  return false;
+}
+
 void FirstBytesIndex::Candidates(const uint8_t* block, size_t length,
                                  std::vector<uint32_t>& candidates) const {
   candidates.clear();

@@ -61,6 +61,10 @@ class FirstBytesIndex {
   // carvers are among them.
   void Candidates(const uint8_t* block, size_t length, std::vector<uint32_t>& candidates) const;
 
+  // Whether a declared signature (not an always-called carver) matches
+  // `block`: some file of a known kind may start there.
+  bool AnyDeclaredMatch(const uint8_t* block, size_t length) const;
+
   size_t CarverCount() const { return carverCount_; }
 
  private:

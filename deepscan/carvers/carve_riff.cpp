@@ -67,8 +67,29 @@ bool CDeepRIFF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
   // 64-bit sums: a size field near 4 GiB must not wrap into a tiny file.
   startBlock = block;
   size = isCpr ? uint64_t{LoadBe32(bytes + 4)} + 12 : uint64_t{LoadLe32(bytes + 4)} + 8;
+  if (isAvi) FollowAvixChunks(bytes, length, block);
   ReportFile(report->extension, report->group, MakePlace());
   return true;
+}
+
+void CDeepRIFF::FollowAvixChunks(const uint8_t* bytes, int32_t length, uint64_t block) {
+  // An OpenDML AVI above 1 GiB goes on in "RIFF" chunks of form "AVIX", one
+  // after another right after the first RIFF (each padded to an even size).
+  // They belong to the file: without them it is cut at its first gigabyte.
+  // A chunk that would make the file larger than the volume's largest file
+  // ends the walk with the chunks before it.
+  constexpr int kMostChunks = 1 << 16;  // 64 TiB of 1 GiB chunks
+  for (int chunk = 0; chunk < kMostChunks; ++chunk) {
+    const uint64_t at = size + (size & 1);
+    const std::vector<uint8_t> header = FileBytes(bytes, length, block, at, 12);
+    if (!Is(header.data(), "RIFF") || !Is(header.data() + 8, "AVIX")) return;
+    const uint64_t before = size;
+    size = at + uint64_t{LoadLe32(header.data() + 4)} + 8;
+    if (GrewPastLargestFile()) {
+      size = before;
+      return;
+    }
+  }
 }
 
 void CDeepRIFF::Serialize(Archive& ar) {

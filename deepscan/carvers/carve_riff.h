@@ -4,9 +4,10 @@
 // ("NUND", whose size is big-endian) and CD-audio track files. Any other form
 // type is not reported.
 //
-// Limits: an AVI past its first RIFF (the "AVIX" follow-ons of files above
-// 1 GiB) is cut to that first RIFF; big-endian "RIFX" and "RF64" are not
-// recognised. The chunks are not checked: a damaged file comes back with its
+// An AVI's size takes in the "AVIX" RIFF chunks that follow its first RIFF
+// (OpenDML files above 1 GiB), read from the volume.
+//
+// Limits: big-endian "RIFX" and "RF64" are not recognised. The chunks are not checked: a damaged file comes back with its
 // declared size.
 #pragma once
 
@@ -34,6 +35,9 @@ class CDeepRIFF : public CDeepAbstract {
 
  protected:
   void ExtensionFlagsSet() override;
+
+ private:
+  void FollowAvixChunks(const uint8_t* bytes, int32_t length, uint64_t block);
 };
 
 }  // namespace qx

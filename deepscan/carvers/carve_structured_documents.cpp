@@ -133,28 +133,109 @@ uint64_t CDeepPDF::LineEndAt(const uint8_t* bytes, int64_t at, int64_t length) c
   return 0;
 }
 
-void CDeepPDF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
-  if (length <= 0) return;
-  if (!kindIllustrator && (block == startBlock + 1 || block == startBlock + 2) &&
-      Contains(bytes, length, "Adobe Illustrator"))
-    kindIllustrator = true;
-  const std::optional<uint64_t> at = FindEndPattern(bytes, static_cast<uint64_t>(length), size, kEof,
-                                                    sizeof kEof, std::min<uint64_t>(512, OwnerBlockSize()));
-  if (!at) {
-    size += static_cast<uint64_t>(length);
-    if (size > kPdfLimit) FinishCarve();
-    return;
+bool CDeepPDF::UpdateFollows(const uint8_t* bytes, int64_t length, uint64_t carvedBefore,
+                             uint64_t at) const {
+  // Enough for white space, two numbers and "obj".
+  constexpr int32_t kLook = 64;
+  std::vector<uint8_t> next(kLook);
+  const int64_t inBytes = static_cast<int64_t>(at) - static_cast<int64_t>(carvedBefore);
+  if (inBytes >= 0 && inBytes + kLook <= length) {
+    std::memcpy(next.data(), bytes + inBytes, kLook);
+  } else {
+    next = ReadBytes(at, kLook);
   }
-  // `at` counts from the file's first byte; where that is in these bytes.
-  const int64_t afterMarker = static_cast<int64_t>(*at + sizeof kEof) - static_cast<int64_t>(size);
-  size = *at + sizeof kEof;
-  size += LineEndAt(bytes, afterMarker, length);
+  size_t i = 0;
+  auto isSpace = [](uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
+  auto isDigit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+  while (i < next.size() && isSpace(next[i])) ++i;
+  auto follows = [&](const char* word) {
+    const size_t n = std::strlen(word);
+    return i + n <= next.size() && std::memcmp(next.data() + i, word, n) == 0;
+  };
+  if (follows("xref")) return true;
+  for (int number = 0; number < 2; ++number) {
+    const size_t digits = i;
+    while (i < next.size() && isDigit(next[i])) ++i;
+    if (i == digits || i >= next.size() || !isSpace(next[i])) return false;
+    while (i < next.size() && isSpace(next[i])) ++i;
+  }
+  return follows("obj");
+}
+
+void CDeepPDF::ReportRevisions() {
+  size = lastRevisionEnd_;
   if (kindIllustrator) {
     ReportFile(u"ai", kGroupPictures, MakePlace());
   } else {
     ReportFile(u"pdf", kGroupDocuments, MakePlace());
   }
   FinishCarve();
+}
+
+void CDeepPDF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  if (length <= 0) return;
+  if (!kindIllustrator && (block == startBlock + 1 || block == startBlock + 2) &&
+      Contains(bytes, length, "Adobe Illustrator"))
+    kindIllustrator = true;
+  // A file starting at this block (another PDF, or any kind a carver knows by
+  // its first bytes) ends the updates of this one: what follows is not its.
+  if (lastRevisionEnd_ > 0 && (BeginsWith(bytes, length, "%PDF-") ||
+                               (owner != nullptr && owner->KnownFileMayStartAt(bytes))))
+    return ReportRevisions();
+  // `size` counts the bytes before these; the file offset of bytes[0].
+  const uint64_t base = size;
+  const uint64_t fedEnd = base + static_cast<uint64_t>(length);
+  // Every "%%EOF" in these bytes: an update after one goes on to the next.
+  uint64_t from = 0;
+  while (from < static_cast<uint64_t>(length)) {
+    // The first search may look back into the block before; later ones stay
+    // within these bytes.
+    const uint64_t lookBehind = from == 0 ? std::min<uint64_t>(512, OwnerBlockSize()) : from;
+    const std::optional<uint64_t> at = FindEndPattern(bytes + from, static_cast<uint64_t>(length) - from,
+                                                      base + from, kEof, sizeof kEof, lookBehind);
+    if (!at) break;
+    size = *at + sizeof kEof;
+    size += LineEndAt(bytes, static_cast<int64_t>(size - base), length);
+    lastRevisionEnd_ = size;
+    if (!UpdateFollows(bytes, length, base, lastRevisionEnd_)) return ReportRevisions();
+    from = lastRevisionEnd_ - base;  // past these bytes when the line end was
+  }
+  size = fedEnd;
+  if (lastRevisionEnd_ > 0 && (size > kPdfLimit || GrewPastLargestFile())) return ReportRevisions();
+  if (size > kPdfLimit) FinishCarve();
+}
+
+void CDeepPDF::EndAtGap() {
+  if (lastRevisionEnd_ > 0) return ReportRevisions();
+  FinishCarve();
+}
+
+void CDeepPDF::RebuildAfterLoad() {
+  // A carve saved while following updates has a complete revision behind it:
+  // the last "%%EOF" in its bytes and the line end after it.
+  lastRevisionEnd_ = 0;
+  if (size < sizeof kEof || size > kPdfLimit) return;
+  constexpr uint64_t kChunk = 1 << 20;
+  uint64_t chunkEnd = size;
+  while (chunkEnd >= sizeof kEof) {
+    const uint64_t chunkStart = chunkEnd > kChunk ? chunkEnd - kChunk : 0;
+    // Each chunk overlaps the next by the marker's length less one.
+    const uint64_t readEnd = std::min(size, chunkEnd + sizeof kEof - 1);
+    const std::vector<uint8_t> chunk = ReadBytes(chunkStart, static_cast<int32_t>(readEnd - chunkStart));
+    for (size_t i = chunk.size() - sizeof kEof + 1; i-- > 0;) {
+      if (std::memcmp(chunk.data() + i, kEof, sizeof kEof) != 0) continue;
+      uint64_t end = chunkStart + i + sizeof kEof;
+      if (end < size && chunk.size() > i + sizeof kEof) {
+        const uint8_t first = chunk[i + sizeof kEof];
+        const uint8_t second = i + sizeof kEof + 1 < chunk.size() ? chunk[i + sizeof kEof + 1] : 0;
+        end += first == 0x0A ? 1 : first == 0x0D ? (second == 0x0A ? 2 : 1) : 0;
+      }
+      lastRevisionEnd_ = std::min(end, size);
+      return;
+    }
+    if (chunkStart == 0) return;
+    chunkEnd = chunkStart;
+  }
 }
 
 void CDeepPDF::Serialize(Archive& ar) {

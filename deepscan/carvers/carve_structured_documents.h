@@ -4,8 +4,14 @@
 //
 // - CDeepPDF: a linearised PDF is reported at once by its "L" entry (a value
 //   that is no positive size within the volume's largest file falls back to
-//   the carve); otherwise carved to the first "%%EOF" and the line end after
-//   it, read past the block when the block ends first.
+//   the carve); otherwise carved to a "%%EOF" and the line end after it,
+//   read past the block when the block ends first. An incrementally updated
+//   file (each update appended after the last "%%EOF", with its own) goes on
+//   while an update ("N G obj" or "xref") starts right after the "%%EOF": it
+//   ends at the last "%%EOF" before a block that begins with a known file
+//   kind's first bytes (another PDF among them), before the largest file
+//   size, before bytes that are no update, or before a gap in the scanned
+//   blocks.
 // - CDeepBKF: tape-format backups, a walk over descriptor blocks and stream
 //   headers; a descriptor step below 52 ends the file (a step of 0 would read
 //   the same header forever).
@@ -45,6 +51,9 @@ class CDeepPDF : public CDeepAbstract {
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   void DeclareFirstBytes(FirstBytes& declaration) const override;
+  // The end of the last revision, not saved: found again in the carved bytes.
+  void RebuildAfterLoad() override;
+  void EndAtGap() override;
 
   bool kindIllustrator = false;
   bool pdfEnabled = false;
@@ -57,6 +66,13 @@ class CDeepPDF : public CDeepAbstract {
   // The number of line-end bytes (0A, 0D or 0D 0A) at `at` of the fed
   // `bytes`, read from the volume where they lie past them.
   uint64_t LineEndAt(const uint8_t* bytes, int64_t at, int64_t length) const;
+  // Whether an incremental update starts at the carve offset `at` (after
+  // white space): "xref", or an object's "N G obj".
+  bool UpdateFollows(const uint8_t* bytes, int64_t length, uint64_t carvedBefore, uint64_t at) const;
+  void ReportRevisions();
+  // The carve offset just past the last complete revision's "%%EOF" and line
+  // end; 0 before the first.
+  uint64_t lastRevisionEnd_ = 0;
 };
 
 class CDeepBKF : public CDeepAbstract {

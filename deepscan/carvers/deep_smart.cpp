@@ -176,19 +176,21 @@ void CDeepSmart::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
       if (GrewPastLargestFile()) FinishCarve();
       return;
     }
-    if (n - skipRemaining > f) {
-      p += skipRemaining;
-      n -= skipRemaining;
-      size += skipRemaining;
-    }
+    // The skip ends in these bytes, however close to their end: the search
+    // starts there (searching the whole block would find a footer inside
+    // the skipped bytes and cut the file).
+    p += skipRemaining;
+    n -= skipRemaining;
+    size += skipRemaining;
     skipRemaining = 0;
   }
   if (n == 0) return;
 
-  // A footer may begin in the bytes before this block, but only in bytes that
-  // already belong to the file.
-  // The engine guarantees one block of look-behind, whatever the footer's length.
-  const std::optional<uint64_t> found = FindEndPattern(p, n, size, footer->data(), f, OwnerBlockSize());
+  // A footer may begin up to its length less one before `p`, but only in
+  // bytes that already belong to the file. Behind `p` lie the skipped bytes
+  // of this block and the block of look-behind the engine guarantees.
+  const uint64_t behind = OwnerBlockSize() + static_cast<uint64_t>(p - bytes);
+  const std::optional<uint64_t> found = FindEndPattern(p, n, size, footer->data(), f, behind);
   if (found) {
     const std::optional<uint64_t> end = CheckedAdd(*found, footerTail == kUnset ? f : static_cast<uint64_t>(footerTail));
     if (!end) {

@@ -106,6 +106,33 @@ TEST(RiffCarver, FormTypesSizesAndPriorityUnderExclusions) {
   }
 }
 
+// An OpenDML AVI (above 1 GiB, as ffmpeg writes them) goes on in "AVIX"
+// RIFF chunks right after its first RIFF: the file takes them all in, an
+// odd-sized chunk's pad byte too, and stops at the first chunk that is not
+// one, wherever the chunks meet the block edges.
+TEST(RiffCarver, OpenDmlAviTakesInItsAvixChunks) {
+  const Bytes first = RiffFile("AVI ", Body(1500, 1));
+  const Bytes avix1 = RiffFile("AVIX", Body(700, 2));
+  const Bytes odd = Join({RiffFile("AVIX", Body(333, 3)), Zeros(1)});  // its size is odd: a pad byte
+  const Bytes wave = RiffFile("WAVE", Body(600, 4));
+  struct Case {
+    Bytes file;
+    uint64_t size;
+  } cases[] = {
+      {Join({first, avix1}), first.size() + avix1.size()},
+      {Join({first, odd, avix1, Body(64, 5)}), first.size() + odd.size() + avix1.size()},
+      // A RIFF of another form after it is not the AVI's.
+      {Join({first, Text("RIFF"), Le32(604), Text("WAVE"), Body(600, 6)}), first.size()},
+      {Join({first, Body(64, 7)}), first.size()},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Found> found = FoundIn({c.file, wave});
+    const std::vector<Found> expected = {{"\\Video\\avi\\file000000.avi", c.size},
+                                         {"\\Audio\\wav\\file000001.wav", 612}};
+    EXPECT_EQ(found, expected) << c.size;
+  }
+}
+
 TEST(RiffCarver, AnEarlierFormNeverDecidesALaterOnesType) {
   const std::vector<Found> found =
       FoundIn({RiffFile("AVI ", Body(600, 1)), RiffFile("WAVE", Body(600, 2)),

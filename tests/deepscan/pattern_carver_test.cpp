@@ -101,6 +101,39 @@ TEST(PatternCarver, TwoAfphotoHeadersStartTwoCarves) {
   EXPECT_EQ(found[1].path, "\\Pictures\\afphoto\\file000001.afphoto");
 }
 
+// A skip that ends within the footer's length of a block's end still holds:
+// a footer inside the skipped bytes (an embedded PNG's end, say) is not the
+// file's end, and one that begins in the skip's last bytes is found.
+TEST(PatternCarver, SkipEndingNearABlockEndIsKept) {
+  const Bytes header = {0x00, 0xFF, 0x4B, 0x41, 0x0A, 0x00, 0x00, 0x00, 'n', 's', 'r', 'P', '#', 'I', 'n', 'f'};
+  const Bytes footer = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  for (uint32_t beforeEdge = 0; beforeEdge <= footer.size(); ++beforeEdge) {
+    const uint32_t skip = 3 * kBlock - beforeEdge;
+    Bytes file = Concat({header, Bytes(8, 0x44), Le32(skip)});
+    file.resize(5000, 0x44);
+    std::copy(footer.begin(), footer.end(), file.begin() + 2 * kBlock + 100);  // inside the skip
+    std::copy(footer.begin(), footer.end(), file.begin() + 4000);              // the file's end
+    file.resize(4000 + footer.size());
+    Bytes image = Filler(32 * kBlock, 11);
+    Plant(image, 4 * kBlock, file);
+    const auto found = ScanImage(image);
+    ASSERT_EQ(found.size(), 1u) << beforeEdge;
+    EXPECT_EQ(found[0].size, file.size()) << beforeEdge;
+  }
+  // The footer's first bytes are the skip's last ones.
+  for (uint32_t inSkip = 1; inSkip < footer.size(); ++inSkip) {
+    const uint32_t skip = 3 * kBlock - 4;
+    Bytes file = Concat({header, Bytes(8, 0x44), Le32(skip)});
+    file.resize(skip - inSkip, 0x44);
+    file = Concat({file, footer});
+    Bytes image = Filler(32 * kBlock, 12);
+    Plant(image, 4 * kBlock, file);
+    const auto found = ScanImage(image);
+    ASSERT_EQ(found.size(), 1u) << inSkip;
+    EXPECT_EQ(found[0].size, file.size()) << inSkip;
+  }
+}
+
 TEST(PatternCarver, FooterIsNeverFoundBeforeTheFileStarts) {
   // An afphoto whose skip field is 0, right after a block ending with the
   // footer's first bytes: the look-behind must not reach into that block.

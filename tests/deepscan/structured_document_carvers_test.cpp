@@ -79,6 +79,94 @@ TEST(StructuredDocumentCarvers, PdfEndsAtTheFirstEofAndItsLineEndAcrossBlocks) {
   }
 }
 
+// A PDF updated in place (qpdf, pdftk, any editor that appends): each update
+// follows the last "%%EOF" with its objects or its cross-reference table and
+// ends with its own "%%EOF". The file is every revision, wherever the markers
+// fall against the block edges; it ends before what is no update, before a
+// block where another file starts, and before a gap in the scanned blocks.
+TEST(StructuredDocumentCarvers, IncrementallyUpdatedPdfKeepsEveryRevision) {
+  const Bytes head = Text("%PDF-1.7\n");
+  auto revision = [](size_t bodySize, uint64_t seed, const char* start) {
+    return Join({Text(start), PdfBody(bodySize, seed), Text("\nstartxref\n1234\n%%EOF\n")});
+  };
+  for (size_t shift = 0; shift < 12; ++shift) {
+    const Bytes first = Join({head, revision(2 * kBlock - 40 - head.size() + shift, 1, "1 0 obj\n")});
+    const Bytes second = revision(700, 2, "4 0 obj\n");
+    const Bytes third = revision(30, 3, "\r\nxref\n0 1\n");
+    const Bytes pdf = Join({first, second, third});
+    auto found = ScanWith(Join({pdf, Text("not an update"), Body(600, 9, true)}), 2 * kBlock);
+    ASSERT_EQ(found.size(), 1u) << shift;
+    EXPECT_EQ(found[0].size, pdf.size()) << shift;
+    EXPECT_TRUE(found[0].content == AsString(pdf)) << shift;
+  }
+
+  // An update cut short by another file at the next block: the complete
+  // revisions before it, and the other file found too.
+  const Bytes first = Join({head, revision(1000, 4, "1 0 obj\n")});
+  const Bytes second = revision(300, 5, "2 0 obj\n");
+  Bytes image(64 * kBlock, 0);
+  const Bytes updated = Join({first, second});
+  Plant(image, 2 * kBlock, Join({updated, Text("3 0 obj\n"), PdfBody(4 * kBlock, 6)}));
+  const uint64_t nextBlock = (2 * kBlock + updated.size() + 8 + 2 * kBlock) / kBlock * kBlock;
+  const Bytes other = Join({Text("%PDF-1.4\n"), PdfBody(900, 7), Text("%%EOF\n")});
+  Plant(image, nextBlock, other);
+  auto found = ScanImage(image);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].startBlock, 2u);
+  EXPECT_EQ(found[0].size, updated.size());
+  EXPECT_EQ(found[1].size, other.size());
+
+  // The same update running into a gap in the scanned blocks.
+  MemoryVolumeReader volume(image, kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  AreaScan scan(scanner, volume, 8 * kBlock);
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  const uint64_t gapAt = (2 * kBlock + updated.size()) / kBlock + 2;
+  scan.Run({{0, gapAt}, {gapAt + 4, 8}}, {}, [&](auto& got) {
+    for (auto& file : got) files.push_back(std::move(file));
+  });
+  const auto described = Describe(files, volume);
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_EQ(described[0].size, updated.size());
+}
+
+// A carve saved while following an update finds its last complete revision
+// again when resumed, and ends there when the update is cut short by another
+// file.
+TEST(StructuredDocumentCarvers, ResumedPdfCarveFindsItsLastRevisionAgain) {
+  const Bytes first = Join({Text("%PDF-1.7\n1 0 obj\n"), PdfBody(1500, 1), Text("\n%%EOF\n")});
+  const Bytes update = Join({Text("2 0 obj\n"), PdfBody(5 * kBlock, 2)});
+  Bytes image(64 * kBlock, 0);
+  Plant(image, 4 * kBlock, Join({first, update}));
+  const Bytes other = Join({Text("%PDF-1.4\n"), PdfBody(900, 7), Text("%%EOF\n")});
+  Plant(image, 11 * kBlock, other);
+  MemoryVolumeReader volume(image, kBlock);
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  Bytes saved;
+  {
+    CDeepScanner scanner(&volume, nullptr);
+    AreaScan scan(scanner, volume, 8 * kBlock);
+    scan.Run({{0, 10}}, {}, [&](auto& got) {
+      for (auto& file : got) files.push_back(std::move(file));
+    });
+    ASSERT_EQ(scanner.activeCarves.size(), 1u);
+    saved = StoreForm(scanner);
+  }
+  CDeepScanner loaded;
+  ASSERT_TRUE(LoadForm(loaded, saved));
+  loaded.SetVolume(&volume);
+  AreaScan scan(loaded, volume, 8 * kBlock);
+  scan.Run({{10, volume.BlockCount() - 10}}, {}, [&](auto& got) {
+    for (auto& file : got) files.push_back(std::move(file));
+  });
+  const auto described = Describe(files, volume);
+  ASSERT_EQ(described.size(), 2u);
+  EXPECT_EQ(described[0].startBlock, 4u);
+  EXPECT_EQ(described[0].size, first.size());
+  EXPECT_EQ(described[1].startBlock, 11u);
+  EXPECT_EQ(described[1].size, other.size());
+}
+
 TEST(StructuredDocumentCarvers, IllustratorFromTheFirstBlockOrTheNextTwo) {
   const Bytes head = Text("%PDF-1.6\n");
   const auto withMark = [&](size_t block) {
