@@ -66,11 +66,16 @@ void FirstBytesIndex::Build(const std::vector<FirstBytes>& declarations) {
 }
 
 bool FirstBytesIndex::AnyDeclaredMatch(const uint8_t* block, size_t length) const {
+  // Only signatures of four bytes or more count: one or two bytes (a digit,
+  // a text's first letter) stand at the start of ordinary data blocks too,
+  // and are only a hint for the carver that declares them.
+  constexpr size_t kTellingBytes = 4;
   for (const OffsetTable& table : tables_) {
     if (table.offset >= length) continue;
     const uint8_t byte = block[table.offset];
     for (uint32_t e = table.first[byte]; e < table.first[byte + 1]; ++e) {
-      if (SignatureAt(*table.entries[e].signature, block, length)) return true;
+      const FirstBytes::Signature& signature = *table.entries[e].signature;
+      if (signature.bytes.size() >= kTellingBytes && SignatureAt(signature, block, length)) return true;
     }
   }
   return false;

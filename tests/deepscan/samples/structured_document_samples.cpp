@@ -119,14 +119,8 @@ std::vector<CarverSample> StructuredDocumentSamples(std::string_view className, 
   if (is("CDeepPDF")) {
     for (CarverSample& sample : ToolSamples("document-samples", "make_document_samples.py")) {
       if (sample.extension != "pdf" && sample.extension != "ai") continue;
-      if (sample.label == "incremental") {
-        // The first "%%EOF" and its line end end the carve; the update is
-        // left on the disk after it.
-        const std::string text(sample.file.begin(), sample.file.end());
-        const size_t end = text.find("%%EOF") + 6;
-        sample.trailer.assign(sample.file.begin() + static_cast<std::ptrdiff_t>(end), sample.file.end());
-        sample.file.resize(end);
-      }
+      // "incremental" is a file updated in place: it comes back with every
+      // revision, up to its last "%%EOF".
       samples.push_back(std::move(sample));
     }
     // The plain one first: it is large enough to cross the first chunk's end.
