@@ -68,68 +68,68 @@ std::unique_ptr<CAbstractFilePlace> WholeDiskAreaOf(CPart& partition, CPart& who
 
 namespace {
 
-void AutoSaveIfFiles(ScanEnvironment& env) {
-  CScannerRezult* result = env.frame.CurrentResult();
-  if (result && result->FileCount() > 0)
-    SendNotice(env.frame, env.autoSave ? env.autoSave : UiAutoSaveSession());
+void AutoSaveIfFiles(ScanJob& job) {
+  if (job.result->FileCount() > 0)
+    SendNotice(job.frame, job.env.autoSave ? job.env.autoSave : UiAutoSaveSession());
 }
-
-bool StopRequested(const ScanEnvironment& env) { return env.frame.stopRequested.load() != 0; }
 
 bool HasProtectedData(ScanEnvironment& env, CPart& partition) {
   return env.protectedData && env.protectedData->HasProtectedData(partition);
 }
 
-void ScanWholeDisk(ScanEnvironment& env, CPart& wholeDisk) {
-  MainFrameState& frame = env.frame;
-  if (!StopRequested(env)) PartitionSearchThread(env, nullptr);
-  AutoSaveIfFiles(env);
-  if (!StopRequested(env)) {
+void ScanWholeDisk(ScanJob& job, CPart& wholeDisk) {
+  ScanEnvironment& env = job.env;
+  CScannerRezult& result = *job.result;
+  if (!job.StopRequested()) PartitionSearchThread(env, &wholeDisk, nullptr);
+  AutoSaveIfFiles(job);
+  if (!job.StopRequested()) {
     for (CPart* partition : wholeDisk.disk->Partitions()) {
-      CScannerRezult* result = frame.CurrentResult();
-      if (!result) break;
       if (std::unique_ptr<CAbstractFilePlace> share = WholeDiskAreaOf(*partition, wholeDisk)) {
-        if (!result->area) {
-          result->area = std::move(share);
+        if (!result.area) {
+          result.area = std::move(share);
         } else {
-          for (const FileExtent& extent : share->extents) result->area->extents.push_back(extent);
+          for (const FileExtent& extent : share->extents) result.area->extents.push_back(extent);
         }
       }
-      if (!StopRequested(env) && partition->IsFileSystemSupported()) QuickScanThread(env, partition);
-      if (frame.CurrentResult() && !StopRequested(env) && HasProtectedData(env, *partition))
-        env.protectedData->ProtectedDataThread(partition);
+      if (!job.StopRequested() && partition->IsFileSystemSupported()) QuickScanThread(job, partition);
+      if (!job.StopRequested() && HasProtectedData(env, *partition))
+        env.protectedData->ProtectedDataThread(job, partition);
     }
   }
-  AutoSaveIfFiles(env);
-  if (frame.CurrentResult() && !StopRequested(env)) DeepScanThread(env, /*newScan=*/true);
+  AutoSaveIfFiles(job);
+  if (!job.StopRequested()) DeepScanThread(job, /*newScan=*/true);
 }
 
-void ScanOnePartition(ScanEnvironment& env, CPart& partition) {
-  MainFrameState& frame = env.frame;
-  if (HasProtectedData(env, partition)) env.protectedData->ProtectedDataThread(&partition);
-  if (!StopRequested(env) && partition.IsFileSystemSupported()) QuickScanThread(env, &partition);
-  AutoSaveIfFiles(env);
-  if (frame.CurrentResult() && !StopRequested(env)) DeepScanThread(env, /*newScan=*/true);
+void ScanOnePartition(ScanJob& job, CPart& partition) {
+  ScanEnvironment& env = job.env;
+  if (HasProtectedData(env, partition)) env.protectedData->ProtectedDataThread(job, &partition);
+  if (!job.StopRequested() && partition.IsFileSystemSupported()) QuickScanThread(job, &partition);
+  AutoSaveIfFiles(job);
+  if (!job.StopRequested()) DeepScanThread(job, /*newScan=*/true);
 }
 
 }  // namespace
 
-void AllMethodsThread(ScanEnvironment& env) {
-  MainFrameState& frame = env.frame;
-  CPart* partition = frame.SelectedPartition();
-  if (!partition) {
+void AllMethodsThread(ScanJob& job) {
+  MainFrameState& frame = job.frame;
+  CPart* partition = job.partition;
+  if (!partition || !job.result) {
     SendNotice(frame, UiAbortAllMethods());
     return;
   }
   WalkStopRequested() = 0;
-  KeepAwakeGuard awake(env.keepAwake);
-  if (!SendNotice(frame, UiInstallResult(NewScanResult(*partition, ScanKindAllMethods, /*completed=*/0))))
-    return;  // stopped before it began; the end of the session deletes what is left
+  KeepAwakeGuard awake(job.env.keepAwake);
+  // A stop before the sequence began: nothing runs, and the session ends as
+  // one that could not start (its end frees the result).
+  if (job.StopRequested()) {
+    PostNotice(frame, UiEndScanSession(job.env.autoSave));
+    return;
+  }
   SendNotice(frame, UiBeginAllMethods());
   if (partition->disk && partition->disk->wholeDisk.get() == partition)
-    ScanWholeDisk(env, *partition);
+    ScanWholeDisk(job, *partition);
   else
-    ScanOnePartition(env, *partition);
+    ScanOnePartition(job, *partition);
   SendNotice(frame, UiFinishAllMethods());
 }
 

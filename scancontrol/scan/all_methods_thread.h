@@ -10,13 +10,16 @@
 #pragma once
 
 #include "scancontrol/scan/scan_environment.h"
+#include "scancontrol/scan/scan_session.h"
 
 namespace qx {
 
 class CAbstractFilePlace;
 class CPart;
 
-void AllMethodsThread(ScanEnvironment& env);
+// The sequence over the job's partition and result (StartAllMethods made a
+// new one of kind 16). Without a partition it only sends UiAbortAllMethods.
+void AllMethodsThread(ScanJob& job);
 
 // The share of `partition` in a whole-disk deep-scan area, in blocks of
 // the whole-disk volume `wholeDisk`; null when it adds nothing (a lost

@@ -62,73 +62,84 @@ CDeepScanner* ScannerOf(CScannerRezult& result) {
   return static_cast<CDeepScanner*>(scanner);
 }
 
-// The set-up of a new scan; the result to scan, null when the worker ends.
-CScannerRezult* SetUpNewScan(ScanEnvironment& env, CPart& partition, TskVolumeReader& volume,
-                             CDeepExfat*& exfat, CDeepFat32*& fat32) {
-  MainFrameState& frame = env.frame;
-  LoadExcludeList(env.excludeListSetting ? env.excludeListSetting() : std::nullopt);
-  CScannerRezult* result = frame.CurrentResult();
-  if (!result || result->kind != ScanKindAllMethods) {
-    // A standalone scan starts from no files: the old result leaves the
-    // results view on the user-interface thread before it goes.
-    if (!SendNotice(frame,
-                    UiInstallResult(NewScanResult(partition, ScanKindDeepNotSetUp, 0), /*keepArea=*/true)))
-      return nullptr;
-    result = frame.CurrentResult();
-    if (!result) return nullptr;
+// Points the result's scanner at the worker's volume for as long as the
+// worker runs: on every way out (a stop during the set-up, the end, an
+// error) a scanner still with the result is pointed at none, since the
+// volume lives on the worker's stack.
+class ScannerVolumeGuard {
+ public:
+  ScannerVolumeGuard(CScannerRezult& result, VolumeReader& volume) : result_(result), volume_(volume) {}
+  ~ScannerVolumeGuard() { Clear(); }
+  void Clear() {
+    if (CDeepScanner* scanner = ScannerOf(result_); scanner && scanner->volume == &volume_)
+      scanner->SetVolume(nullptr);
   }
-  // Marked before the free-space map, which can take minutes: ending the
-  // session meanwhile waits for this worker.
-  result->scanning = 1;
-  result->completed = 0;
+  ScannerVolumeGuard(const ScannerVolumeGuard&) = delete;
+  ScannerVolumeGuard& operator=(const ScannerVolumeGuard&) = delete;
+
+ private:
+  CScannerRezult& result_;
+  VolumeReader& volume_;
+};
+
+// The set-up of a new scan into the job's result; false when the worker
+// ends (the session is asked to end).
+bool SetUpNewScan(ScanJob& job, CPart& partition, TskVolumeReader& volume, CDeepExfat*& exfat,
+                  CDeepFat32*& fat32) {
+  ScanEnvironment& env = job.env;
+  CScannerRezult& result = *job.result;
+  LoadExcludeList(env.excludeListSetting ? env.excludeListSetting() : std::nullopt);
+  // Marked before the free-space map, which can take minutes.
+  result.scanning = 1;
+  result.completed = 0;
   if (CDisk* disk = partition.disk)
     for (CPart* part : disk->Partitions())
-      if (part->IsLostPartition()) result->AddLostPartitionOffset(part->fsOffset);
+      if (part->IsLostPartition()) result.AddLostPartitionOffset(part->fsOffset);
 
-  if (!result->area) {
+  if (!result.area) {
     std::unique_ptr<CAbstractFilePlace> map = partition.fileSystem.BuildFreeSpaceMap();
     if (!map) {
-      SendNotice(frame, UiDeleteResult());
-      PostNotice(frame, UiEndScanSession(env.autoSave));
-      return nullptr;
+      // Nothing to scan: the session ends, and its end frees the result.
+      PostNotice(job.frame, UiEndScanSession(env.autoSave));
+      return false;
     }
-    result->area = std::move(map);
+    result.area = std::move(map);
   }
-  if (result->kind != ScanKindAllMethods) result->kind = ScanKindDeep;
-  PostNotice(frame, UiRefreshMode());
-  result->fsOffset = partition.fsOffset;
-  result->fsSize = partition.size;
-  if (partition.disk) result->diskKey = Utf8ToUtf16(partition.disk->GetKey());
+  if (result.kind != ScanKindAllMethods) result.kind = ScanKindDeep;
+  PostNotice(job.frame, UiRefreshMode());
+  result.fsOffset = partition.fsOffset;
+  result.fsSize = partition.size;
+  if (partition.disk) result.diskKey = Utf8ToUtf16(partition.disk->GetKey());
 
   auto scanner = std::make_unique<CDeepScanner>(&volume, &ExcludedExtensions());
   scanner->groupFolders = true;
-  result->resumeExtent = 0;
-  result->resumeOffset = 0;
+  result.resumeExtent = 0;
+  result.resumeOffset = 0;
   TSK_FS_INFO* fsInfo = partition.fileSystem.FsInfo();
   exfat = AppendDeepExfat(*scanner, ExfatScanVolumeOf(fsInfo));
   if (env.fat32Rebuild) fat32 = &AppendFat32Collector(*scanner, fsInfo);
-  result->SetDeepScanner(std::move(scanner));
-  return result;
+  result.SetDeepScanner(std::move(scanner));
+  return true;
 }
 
-// The set-up of a resume; the result to scan, null when there is nothing
-// to resume (the result stays as it was).
-CScannerRezult* SetUpResume(ScanEnvironment& env, TskVolumeReader& volume) {
-  CScannerRezult* result = env.frame.CurrentResult();
+// The set-up of a resume of the job's result; false when there is nothing to
+// resume (the result stays as it was).
+bool SetUpResume(ScanJob& job, TskVolumeReader& volume) {
+  CScannerRezult* result = job.result;
   CDeepScanner* scanner = result ? ScannerOf(*result) : nullptr;
   const uint64_t volumeBlocks = volume.BlockCount();
   if (!scanner || !IsResumable(*result, volumeBlocks)) {
     if (scanner)
-      std::fprintf(env.log, "The saved scan cannot be resumed: %s\n",
+      std::fprintf(job.env.log, "The saved scan cannot be resumed: %s\n",
                    ResumeFieldsProblem(*result, volumeBlocks).c_str());
-    return nullptr;
+    return false;
   }
   // The saved positions and carves count blocks of the saved size: over
   // blocks of another size they would place files at other bytes.
   const std::string problem = BlockSizeProblem(scanner->blockSize, volume.BlockSize());
   if (!problem.empty()) {
-    std::fprintf(env.log, "The saved scan cannot be resumed: %s\n", problem.c_str());
-    return nullptr;
+    std::fprintf(job.env.log, "The saved scan cannot be resumed: %s\n", problem.c_str());
+    return false;
   }
   // The collectors come back from a saved scan as bare stand-ins of their
   // base class: their catalogs were not saved, so they cannot go on.
@@ -137,15 +148,15 @@ CScannerRezult* SetUpResume(ScanEnvironment& env, TskVolumeReader& volume) {
     return &carver->GetRuntimeClass() == &CDeepAbstract::Class();
   });
   if (scanner->registeredCarvers.size() != before) {
-    std::fprintf(env.log, "The exFAT and FAT32 catalog rebuilds do not resume; carving goes on\n");
+    std::fprintf(job.env.log, "The exFAT and FAT32 catalog rebuilds do not resume; carving goes on\n");
     scanner->RebuildClassMap();
   }
   // The saved carvers do not hold every permission flag: the ones they lack
   // come from the exclusion list, as a new scan's do.
-  LoadExcludeList(env.excludeListSetting ? env.excludeListSetting() : std::nullopt);
+  LoadExcludeList(job.env.excludeListSetting ? job.env.excludeListSetting() : std::nullopt);
   scanner->RestoreExclusions(ExcludedExtensions());
   scanner->SetVolume(&volume);
-  return result;
+  return true;
 }
 
 std::vector<AreaRun> RunsOf(const CAbstractFilePlace& area) {
@@ -164,20 +175,19 @@ void AddRebuiltFiles(MainFrameState& frame, CScannerRezult& result, FileArray fi
 
 // Partitions found by carving become lost partitions of the disk; inside
 // the all-methods sequence each supported one is quick-scanned at once.
-void AddCarvedPartitions(ScanEnvironment& env, CPart& partition, CScannerRezult& result) {
-  MainFrameState& frame = env.frame;
+void AddCarvedPartitions(ScanJob& job, CPart& partition, CScannerRezult& result) {
   if (!partition.disk) return;
   // The quick scans started here append to the files: only those present
   // now are looked at.
   for (CAbstractFile* file : result.SnapshotFiles()) {
-    if (frame.stopRequested.load()) break;
+    if (job.StopRequested()) break;
     uint64_t offset = 0;
     if (!IsCarvedPartition(*file) || !CarvedPartitionOffset(*file, partition, offset)) continue;
     CPart* added = partition.disk->AddLostPartition(offset);
     if (!added) continue;
-    SendNotice(frame, UiRefreshDriveList());
-    if (!frame.stopRequested.load() && result.kind == ScanKindAllMethods && added->IsFileSystemSupported())
-      QuickScanThread(env, added);
+    SendNotice(job.frame, UiRefreshDriveList());
+    if (!job.StopRequested() && result.kind == ScanKindAllMethods && added->IsFileSystemSupported())
+      QuickScanThread(job, added);
   }
 }
 
@@ -191,41 +201,50 @@ std::string ResumeVolumeProblem(CScannerRezult& result, CPart& partition) {
   return BlockSizeProblem(scanner->blockSize, fsInfo->block_size);
 }
 
-void DeepScanThread(ScanEnvironment& env, bool newScan) {
-  MainFrameState& frame = env.frame;
+void DeepScanThread(ScanJob& job, bool newScan) {
+  ScanEnvironment& env = job.env;
+  MainFrameState& frame = job.frame;
   KeepAwakeGuard awake(env.keepAwake);
   WalkStopRequested() = 0;
-  CPart* partition = frame.SelectedPartition();
+  CPart* partition = job.partition;
   TSK_FS_INFO* fsInfo = partition ? partition->fileSystem.FsInfo() : nullptr;
-  if (!fsInfo) {
+  if (!fsInfo || !job.result) {
     PostNotice(frame, UiEndScanSession(env.autoSave));
     return;
   }
+  CScannerRezult& result = *job.result;
   TskVolumeReader volume(fsInfo);
+  ScannerVolumeGuard volumeGuard(result, volume);
   CDeepExfat* exfat = nullptr;
   CDeepFat32* fat32 = nullptr;
-  CScannerRezult* result =
-      newScan ? SetUpNewScan(env, *partition, volume, exfat, fat32) : SetUpResume(env, volume);
-  if (!result || frame.stopRequested.load()) {
+  const bool ready = newScan ? SetUpNewScan(job, *partition, volume, exfat, fat32) : SetUpResume(job, volume);
+  if (!ready) {
+    if (!newScan) PostNotice(frame, UiEndScanSession(env.autoSave));
+    return;
+  }
+  if (job.StopRequested()) {
+    // Stopped during the set-up: the result keeps what it had (a resumable
+    // scanner from the first block), and the session ends.
+    result.scanning = 0;
     PostNotice(frame, UiEndScanSession(env.autoSave));
     return;
   }
-  CDeepScanner& scanner = *ScannerOf(*result);
+  CDeepScanner& scanner = *ScannerOf(result);
 
-  result->saved = 0;
-  result->scanning = 1;
+  result.saved = 0;
+  result.scanning = 1;
   PostNotice(frame, UiRefreshMode());
-  const std::vector<AreaRun> runs = RunsOf(*result->area);
+  const std::vector<AreaRun> runs = RunsOf(*result.area);
   double total = 0;
   for (const AreaRun& run : runs) total += static_cast<double>(run.length) * fsInfo->block_size;
-  const double startTime = env.now() - result->elapsedSeconds;
+  const double startTime = env.now() - result.elapsedSeconds;
   PostNotice(frame, UiBeginDeepScan(static_cast<uint64_t>(total), startTime));
-  PostNotice(frame, UiShowDeepScanProgress(static_cast<uint64_t>(result->bytesScanned), env.now));
+  PostNotice(frame, UiShowDeepScanProgress(static_cast<uint64_t>(result.bytesScanned), env.now));
 
   AreaPosition from;
-  from.run = result->resumeExtent;
-  from.offset = result->resumeOffset;
-  from.bytesScanned = static_cast<uint64_t>(result->bytesScanned);
+  from.run = result.resumeExtent;
+  from.offset = result.resumeOffset;
+  from.bytesScanned = static_cast<uint64_t>(result.bytesScanned);
   uint64_t chunks = 0;
   double lastCheck = env.now();
   AreaScan scan(scanner, volume, kDeepScanChunkBytes);
@@ -260,23 +279,23 @@ void DeepScanThread(ScanEnvironment& env, bool newScan) {
   const AreaPosition reached = scan.Run(
       runs, from,
       [&](std::vector<std::unique_ptr<CAbstractFile>>& found) {
-        AppendAndPostFiles(frame, *result, std::move(found));
+        AppendAndPostFiles(frame, result, std::move(found));
       },
       [&](const AreaPosition& next) {
         // The resume fields name the next chunk: a save now resumes there.
-        result->resumeExtent = static_cast<uint32_t>(next.run);
-        result->resumeOffset = next.offset;
-        result->bytesScanned = static_cast<double>(next.bytesScanned);
+        result.resumeExtent = static_cast<uint32_t>(next.run);
+        result.resumeOffset = next.offset;
+        result.bytesScanned = static_cast<double>(next.bytesScanned);
         const double now = env.now();
-        result->elapsedSeconds = now - startTime;
+        result.elapsedSeconds = now - startTime;
         if (std::fabs(now - lastCheck) > kDeepScanAutoSaveSeconds) {
-          if (result->FileCount() > 0) SendNotice(frame, AutoSaveCallback(env));
+          if (result.FileCount() > 0) SendNotice(frame, AutoSaveCallback(env));
           lastCheck = env.now();
         }
         if (chunks++ % kDeepScanProgressEveryChunks == 0)
           PostNotice(frame, UiShowDeepScanProgress(next.bytesScanned, env.now));
         if (env.stopAfterBytes && next.bytesScanned >= *env.stopAfterBytes) frame.stopRequested = 1;
-        return frame.stopRequested.load() != 0;
+        return job.StopRequested();
       });
   const bool stopped = reached.run < runs.size();
   logBadRun();
@@ -285,33 +304,29 @@ void DeepScanThread(ScanEnvironment& env, bool newScan) {
                  static_cast<unsigned long long>(scan.FailedChunks()));
 
   if (!stopped) {
-    result->resumeExtent = static_cast<uint32_t>(reached.run);
-    result->resumeOffset = 0;
-    result->bytesScanned = static_cast<double>(reached.bytesScanned);
-    if (exfat) AddRebuiltFiles(frame, *result, exfat->BuildFileList(), "exFAT", env.log);
-    if (fat32) AddRebuiltFiles(frame, *result, fat32->BuildFileList(), "FAT32", env.log);
-    result->completed = 1;
-    result->SetDeepScanner(nullptr);
-  } else {
-    // The scanner stays with the result to be resumed; it must not keep a
-    // pointer to this worker's volume.
-    scanner.SetVolume(nullptr);
+    result.resumeExtent = static_cast<uint32_t>(reached.run);
+    result.resumeOffset = 0;
+    result.bytesScanned = static_cast<double>(reached.bytesScanned);
+    if (exfat) AddRebuiltFiles(frame, result, exfat->BuildFileList(), "exFAT", env.log);
+    if (fat32) AddRebuiltFiles(frame, result, fat32->BuildFileList(), "FAT32", env.log);
+    result.completed = 1;
+    result.SetDeepScanner(nullptr);
   }
-  result->elapsedSeconds = env.now() - startTime;
+  result.elapsedSeconds = env.now() - startTime;
 
-  AddCarvedPartitions(env, *partition, *result);
-  if (!result->saved.load() && result->FileCount() > 0) {
-    // After a stop a send would give up at once: the save is posted.
-    if (frame.stopRequested.load())
-      PostNotice(frame, AutoSaveCallback(env));
-    else
-      SendNotice(frame, AutoSaveCallback(env));
-  }
-  const bool stopRequested = frame.stopRequested.load() != 0;
-  const bool standalone = result->kind != ScanKindAllMethods;
-  if (!stopRequested && !stopped) result->completed = 1;
-  // From here the session may end and delete the result.
-  result->scanning = 0;
+  AddCarvedPartitions(job, *partition, result);
+  const bool stopRequested = job.StopRequested();
+  const bool standalone = result.kind != ScanKindAllMethods;
+  if (!stopRequested && !stopped) result.completed = 1;
+  const bool saveNeeded = !result.saved.load() && result.FileCount() > 0;
+  // Sent, the save runs while this worker waits.
+  if (saveNeeded && !stopRequested) SendNotice(frame, AutoSaveCallback(env));
+  result.scanning = 0;
+  volumeGuard.Clear();
+  // After a stop a send would give up at once: the save is posted, and this
+  // worker changes nothing of the result from here on (the session's end
+  // joins it, handling the save, before the result goes).
+  if (saveNeeded && stopRequested) PostNotice(frame, AutoSaveCallback(env));
   if (standalone && !stopRequested)
     PostNotice(frame,
                UiTrayNotice(kTextDeepScanFinishedTitle,

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "scancontrol/scan/scan_environment.h"
+#include "scancontrol/scan/scan_session.h"
 
 namespace qx {
 
@@ -27,9 +28,12 @@ inline constexpr uint32_t kDeepScanChunkBytes = 65536;
 inline constexpr uint32_t kDeepScanProgressEveryChunks = 100;
 inline constexpr double kDeepScanAutoSaveSeconds = 1200;
 
-// `newScan` true: a new deep scan of the selected partition; false: resumes
-// the current result's saved deep scanner. Runs on the calling thread.
-void DeepScanThread(ScanEnvironment& env, bool newScan);
+// `newScan` true: a new deep scan of the job's partition into the job's
+// result (a new one of kind 32 from StartDeepScan, or the all-methods
+// sequence's); false: resumes the job's result's saved deep scanner. Runs on
+// the calling thread, the session's worker. On every way out the scanner
+// left with the result no longer points at this worker's volume.
+void DeepScanThread(ScanJob& job, bool newScan);
 
 // Empty when the saved deep scanner of `result` can go on over the file
 // system of `partition`; otherwise why not (no file system, or blocks of

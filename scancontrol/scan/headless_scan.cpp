@@ -8,11 +8,9 @@
 #include "platform/block_devices.h"
 #include "platform/file/file.h"
 #include "platform/text/text_codec.h"
-#include "scancontrol/scan/all_methods_thread.h"
-#include "scancontrol/scan/deep_scan_thread.h"
 #include "scancontrol/scan/protected_data_thread.h"
 #include "scancontrol/scan/remembered_images.h"
-#include "scancontrol/scan/scan_worker_thread.h"
+#include "scancontrol/scan/scan_session.h"
 #include "scancontrol/scan/worker_support.h"
 #include "scancontrol/session/data_folder.h"
 #include "scancontrol/session/load_session.h"
@@ -38,18 +36,19 @@ HeadlessScan::HeadlessScan(ServiceClient* service)
           DriveRouteEnvironment{service, enumerator_.get(), "/proc/self/mountinfo", nullptr, bridge_.get()}) {
   frame_.SetBridge(bridge_.get());
   if (service) {
-    protectedData_ = std::make_unique<ServiceProtectedData>(env_, *service);
+    protectedData_ = std::make_unique<ServiceProtectedData>(*service);
     env_.protectedData = protectedData_.get();
   }
   SetTheMainFrame(&frame_);
 }
 
 HeadlessScan::~HeadlessScan() {
+  // The session first (its worker joined, then its result's files), then
+  // the disks they were found on.
+  frame_.EndSession();
   frame_.SetBridge(nullptr);
   bridge_->Close();
   SetTheMainFrame(nullptr);
-  // The result's files first, then the disks they were found on.
-  frame_.TakeCurrentResult().reset();
 }
 
 CScannerRezult* HeadlessScan::Result() const { return frame_.CurrentResult(); }
@@ -161,23 +160,15 @@ std::string HeadlessScan::OpenSavedDeepScan(const std::string& savedScan, const 
   return {};
 }
 
-void HeadlessScan::RunWorker(const std::function<void()>& work) {
-  ScanWorkerThread worker;
-  worker.Start(work, frame_.Bridge());
-  worker.WaitAndJoin(frame_);
+bool HeadlessScan::Await(bool started) {
+  if (started) WaitForScan(frame_);
+  return started;
 }
 
-void HeadlessScan::RunAllMethods() {
-  RunWorker([this] { AllMethodsThread(env_); });
-}
+bool HeadlessScan::RunAllMethods() { return Await(StartAllMethods(env_)); }
 
-void HeadlessScan::RunDeepScan(bool newScan) {
-  RunWorker([this, newScan] { DeepScanThread(env_, newScan); });
-}
+bool HeadlessScan::RunDeepScan(bool newScan) { return Await(StartDeepScan(env_, newScan)); }
 
-void HeadlessScan::RunProtectedData() {
-  if (!env_.protectedData) return;
-  RunWorker([this] { env_.protectedData->ProtectedDataThread(nullptr); });
-}
+bool HeadlessScan::RunProtectedData() { return Await(StartProtectedData(env_)); }
 
 }  // namespace qx

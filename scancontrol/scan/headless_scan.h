@@ -1,8 +1,9 @@
-// A scan session without a window, the way the headless driver runs the
-// scan workers: the disk list with one attached image, the chosen partition
-// (a numbered one, the file system at a byte offset, or the whole disk), a
-// main-window state whose bridge this thread pumps while a worker runs on
-// its own thread, and the keep-awake and clock of the program.
+// Scan sessions without a window, the way the headless driver runs the scan
+// workers: the disk list with one attached image, the chosen partition (a
+// numbered one, the file system at a byte offset, or the whole disk), a
+// main-window state whose bridge this thread pumps while a session's worker
+// runs on its own thread, and the keep-awake and clock of the program. The
+// scans start and end as the window's do (scan_session.h).
 //
 // Not thread-safe: one thread opens it, runs the workers and reads the
 // result.
@@ -61,11 +62,13 @@ class HeadlessScan {
   std::string OpenSavedDeepScan(const std::string& savedScan, const std::string& disk);
 
   // Runs the all-methods sequence, or a new deep scan or a resume of the
-  // current result, on a worker thread and waits for it.
-  void RunAllMethods();
-  void RunDeepScan(bool newScan);
+  // current result, in a new scan session (ScanSession) and waits for its
+  // worker; the session stays current with its result. False when nothing
+  // could start.
+  bool RunAllMethods();
+  bool RunDeepScan(bool newScan);
   // The protected-data scan of the selected partition (needs a service).
-  void RunProtectedData();
+  bool RunProtectedData();
 
   MainFrameState& Frame() { return frame_; }
   ScanEnvironment& Environment() { return env_; }
@@ -74,7 +77,7 @@ class HeadlessScan {
   CScannerRezult* Result() const;
 
  private:
-  void RunWorker(const std::function<void()>& work);
+  bool Await(bool started);
 
   MainFrameState frame_;
   std::unique_ptr<QueuedUiBridge> bridge_;

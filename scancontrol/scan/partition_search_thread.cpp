@@ -35,11 +35,16 @@ struct SearchRunningMark {
 
 }  // namespace
 
-bool PartitionSearchThread(ScanEnvironment& env, UPWorkerContext* context) {
+bool PartitionSearchWorker(UPWorkerContext* context) {
+  auto* request = static_cast<PartitionSearchRequest*>(context ? context->parameter : nullptr);
+  if (!request || !request->env) return false;
+  return PartitionSearchThread(*request->env, request->partition, context);
+}
+
+bool PartitionSearchThread(ScanEnvironment& env, CPart* partition, UPWorkerContext* context) {
   MainFrameState& frame = env.frame;
   KeepAwakeGuard awake(env.keepAwake);
   SearchRunningMark running(frame);
-  CPart* partition = frame.SelectedPartition();
   std::unique_ptr<ScopedProgressContext> current;
   if (context) {
     current = std::make_unique<ScopedProgressContext>(context);

@@ -10,18 +10,20 @@
 
 namespace qx {
 
-void ProtectedDataThread(ScanEnvironment& env, ServiceClient& service, CPart* given) {
-  MainFrameState& frame = env.frame;
-  CPart* partition = given ? given : frame.SelectedPartition();
-  if (!partition) return;
-  KeepAwakeGuard awake(env.keepAwake);
+void ProtectedDataThread(ScanJob& job, ServiceClient& service, CPart* given) {
+  MainFrameState& frame = job.frame;
+  CPart* partition = given ? given : job.partition;
+  CScannerRezult* result = job.result;
+  if (!partition || !result) {
+    if (!given) PostNotice(frame, UiEndScanSession(job.env.autoSave));
+    return;
+  }
+  KeepAwakeGuard awake(job.env.keepAwake);
   WalkStopRequested() = 0;
-
-  CScannerRezult* result = CurrentOrNewResult(frame, *partition, ScanKindProtectedData);
-  if (!result) return;  // a stop came first
   SendNotice(frame, UiBeginProtectedDataLoad());
   frame.busy = 1;
 
+  ScanEnvironment& env = job.env;
   VaultRecordList list = service.enumVaultRecords(partition->volumeInterfacePath);
   env.protectedDataProblem.clear();
   if (!list.Complete()) {
@@ -30,8 +32,7 @@ void ProtectedDataThread(ScanEnvironment& env, ServiceClient& service, CPart* gi
     std::fprintf(env.log, "The list of protected files is incomplete (%zu files read): %s\n", list.files.size(),
                  list.cause.c_str());
   }
-  result = frame.CurrentResult();
-  if (!list.files.empty() && result) {
+  if (!list.files.empty()) {
     // The sequence's result mixes partitions: its files are read through
     // the whole device, so their blocks become the device's sectors.
     if (result->kind == ScanKindAllMethods)
@@ -40,14 +41,13 @@ void ProtectedDataThread(ScanEnvironment& env, ServiceClient& service, CPart* gi
     AppendAndPostFiles(frame, *result, std::move(list.files));
   }
 
-  result = frame.CurrentResult();
-  if (result && result->kind != ScanKindAllMethods) SendNotice(frame, UiFinishProtectedDataLoad());
+  if (result->kind != ScanKindAllMethods) SendNotice(frame, UiFinishProtectedDataLoad());
 }
 
 bool ServiceProtectedData::HasProtectedData(CPart& partition) { return partition.HasProtectedData(); }
 
-void ServiceProtectedData::ProtectedDataThread(CPart* partition) {
-  qx::ProtectedDataThread(env_, service_, partition);
+void ServiceProtectedData::ProtectedDataThread(ScanJob& job, CPart* partition) {
+  qx::ProtectedDataThread(job, service_, partition);
 }
 
 }  // namespace qx

@@ -51,56 +51,53 @@ void QuickFat32Scan(ScanEnvironment& env, CPart& partition, FileArray& batch) {
   }
 }
 
-void QuickScanThread(ScanEnvironment& env, CPart* given) {
-  MainFrameState& frame = env.frame;
-  CPart* partition = given ? given : frame.SelectedPartition();
-  if (!partition) return;
+void QuickScanThread(ScanJob& job, CPart* given) {
+  ScanEnvironment& env = job.env;
+  MainFrameState& frame = job.frame;
+  CPart* partition = given ? given : job.partition;
+  CScannerRezult* result = job.result;
+  if (!partition || !result) {
+    if (!given) PostNotice(frame, UiEndScanSession(env.autoSave));
+    return;
+  }
   KeepAwakeGuard awake(env.keepAwake);
   WalkStopRequested() = 0;
-
-  CScannerRezult* result = CurrentOrNewResult(frame, *partition, ScanKindQuick);
-  if (!result) return;  // a stop came first: nothing to scan into
   SendNotice(frame, UiBeginQuickScan());
 
   CAbstractFileSystem& fs = partition->fileSystem;
-  bool haveResult = true;
-  if (!result->area || (result->kind != ScanKindAllMethods && partition->fsOffset != result->fsOffset)) {
+  const bool standalone = result->kind != ScanKindAllMethods;
+  if (!result->area || (standalone && partition->fsOffset != result->fsOffset)) {
     std::unique_ptr<CAbstractFilePlace> map = fs.BuildFreeSpaceMap();
     if (!map) {
-      SendNotice(frame, UiDeleteResult());
-      SendNotice(frame, UiEndScanSession(env.autoSave));
-      haveResult = false;
-    } else if (partition->fsOffset == result->fsOffset) {
-      result->area = std::move(map);
+      // Nothing to scan: the session ends (its end frees the result).
+      if (standalone) PostNotice(frame, UiEndScanSession(env.autoSave));
+      return;
     }
+    if (partition->fsOffset == result->fsOffset) result->area = std::move(map);
   }
 
-  if (haveResult) {
-    frame.busy = 1;
-    FileArray batch;
-    PostNotice(frame, UiShowQuickScanStatus());
-    fs.unmounted = partition->mountPath.empty() ? 1 : 0;
-    if (TSK_FS_INFO* fsInfo = fs.FsInfo()) {
-      if (fsInfo->ftype == TSK_FS_TYPE_FAT32) {
-        QuickFat32Scan(env, *partition, batch);
-      } else if (!(TSK_FS_TYPE_ISHFS(fsInfo->ftype) && !partition->mountPath.empty() &&
-                   !partition->IsLostPartition())) {
-        // A mounted HFS+ volume is left alone.
-        if (std::unique_ptr<WalkBatch> rest = fs.QuickScan())
-          for (auto& file : rest->files) batch.push_back(std::move(file));
-      }
+  frame.busy = 1;
+  FileArray batch;
+  PostNotice(frame, UiShowQuickScanStatus());
+  fs.unmounted = partition->mountPath.empty() ? 1 : 0;
+  if (TSK_FS_INFO* fsInfo = fs.FsInfo()) {
+    if (fsInfo->ftype == TSK_FS_TYPE_FAT32) {
+      QuickFat32Scan(env, *partition, batch);
+    } else if (!(TSK_FS_TYPE_ISHFS(fsInfo->ftype) && !partition->mountPath.empty() &&
+                 !partition->IsLostPartition())) {
+      // A mounted HFS+ volume is left alone.
+      if (std::unique_ptr<WalkBatch> rest = fs.QuickScan())
+        for (auto& file : rest->files) batch.push_back(std::move(file));
     }
-    AppendAndPostFiles(frame, *result, std::move(batch));
   }
+  AppendAndPostFiles(frame, *result, std::move(batch));
 
-  result = frame.CurrentResult();
-  const bool standalone = result && result->kind != ScanKindAllMethods;
-  if (standalone) {
-    std::this_thread::sleep_for(env.quickScanFinishPause);
-    SendNotice(frame, UiFinishQuickScan());
-  }
-  result = frame.CurrentResult();
-  if (!frame.stopRequested.load() && standalone && result && result->FileCount() > 0)
+  if (!standalone) return;
+  std::this_thread::sleep_for(env.quickScanFinishPause);
+  // The walk's own batches reach the result on the user-interface thread:
+  // the finish notice, sent, has seen them all when it returns.
+  SendNotice(frame, UiFinishQuickScan());
+  if (!job.StopRequested() && result->FileCount() > 0)
     PostNotice(frame,
                UiTrayNotice(kTextQuickScanFinishedTitle,
                             FormatString(LoadUiString(kTextQuickScanFinished), NoticeName(*partition))));

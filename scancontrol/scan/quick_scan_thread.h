@@ -4,15 +4,17 @@
 #pragma once
 
 #include "scancontrol/scan/scan_environment.h"
+#include "scancontrol/scan/scan_session.h"
 #include "storage/model/file_array.h"
 
 namespace qx {
 
 class CPart;
 
-// Quick-scans `partition` (null: the selected one) into the current result,
-// making one of kind 1 when there is none. Runs on the calling thread.
-void QuickScanThread(ScanEnvironment& env, CPart* partition);
+// Quick-scans `partition` (null: the job's partition) into the job's result
+// (StartQuickScan made it, of kind 1, when there was none). Runs on the
+// calling thread, the session's worker.
+void QuickScanThread(ScanJob& job, CPart* partition);
 
 // The quick scan of a FAT32 file system by the program's FAT code: the
 // deleted files (and the existing ones on an unmounted or lost partition)

@@ -19,6 +19,7 @@
 namespace qx {
 
 class CPart;
+struct ScanJob;
 
 // The protected-data scan of the service client: the records of files the
 // protection service saw deleted on a volume, turned into found files. The
@@ -28,11 +29,11 @@ class ProtectedDataScan {
   virtual ~ProtectedDataScan() = default;
   // Whether the service holds records of deleted files for the partition.
   virtual bool HasProtectedData(CPart& partition) = 0;
-  // The worker: appends the partition's protected files to the current
-  // result (kind 16: in device sectors) and posts them to the list. Runs on
-  // the calling thread; inside the all-methods sequence it leaves the
-  // sequence's result, notices and keep-awake hold alone.
-  virtual void ProtectedDataThread(CPart* partition) = 0;
+  // The worker: appends the partition's protected files (null: the job's
+  // partition) to the job's result (kind 16: in device sectors) and posts
+  // them to the list. Runs on the calling thread; inside the all-methods
+  // sequence it leaves the sequence's notices and keep-awake hold alone.
+  virtual void ProtectedDataThread(ScanJob& job, CPart* partition) = 0;
 };
 
 struct ScanEnvironment {

@@ -43,32 +43,6 @@ void FinishStandaloneScan(MainFrameState& frame, bool showNoFiles) {
 
 }  // namespace
 
-UiCallback UiInstallResult(std::unique_ptr<CScannerRezult> result, bool keepArea) {
-  // A UiCallback must be copyable: the result travels in a shared holder
-  // and is freed with the callback when it never runs.
-  auto holder = std::make_shared<std::unique_ptr<CScannerRezult>>(std::move(result));
-  return [holder, keepArea](MainFrameState& frame) {
-    std::unique_ptr<CScannerRezult> fresh = std::move(*holder);
-    if (!fresh) return;
-    if (CScannerRezult* old = frame.CurrentResult()) {
-      if (keepArea && old->area && !fresh->area && old->fsOffset == fresh->fsOffset)
-        fresh->area = std::move(old->area);
-      frame.ClearResultsView();
-      frame.listedFileCount = 0;
-    }
-    frame.SetCurrentResult(std::move(fresh));
-  };
-}
-
-UiCallback UiDeleteResult() {
-  return [](MainFrameState& frame) {
-    if (!frame.CurrentResult()) return;
-    frame.ClearResultsView();
-    frame.listedFileCount = 0;
-    frame.TakeCurrentResult().reset();
-  };
-}
-
 UiCallback UiBeginAllMethods() {
   return [](MainFrameState& frame) {
     SetStatus(frame, kTextGettingReady);

@@ -3,9 +3,10 @@
 // worker's algorithm says. A callback owns what it captured; one that is
 // never run frees it.
 //
-// The current result is made, replaced and deleted only here, on the
-// user-interface thread, because the results list holds pointers into its
-// files.
+// Every notice of a worker is bound to its session (the bridge does it): a
+// callback runs only while that session is current, so CurrentResult() in
+// it is the result the worker was handed. Results are made and freed only
+// by the sessions (scan_session.h), on the user-interface thread.
 #pragma once
 
 #include <cstdint>
@@ -35,14 +36,6 @@ inline constexpr uint32_t kTextSearchFinished = 10767;
 inline constexpr uint32_t kTextDeepScanningVolume = 10118;
 inline constexpr uint32_t kTextDeepScanFinishedTitle = 10753;
 inline constexpr uint32_t kTextDeepScanFinished = 10819;
-
-// Makes `result` the current one. A result already current is first taken
-// out of the results view and deleted. With `keepArea`, the old result's
-// deep-scan area (its free-space map) moves to the new one when both are
-// of the same file system, so a deep scan after a quick scan maps nothing.
-UiCallback UiInstallResult(std::unique_ptr<CScannerRezult> result, bool keepArea = false);
-// Deletes the current result (after clearing the results view).
-UiCallback UiDeleteResult();
 
 UiCallback UiBeginAllMethods();
 UiCallback UiFinishAllMethods();

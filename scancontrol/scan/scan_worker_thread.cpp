@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "storage/engine/frame_session.h"
 #include "storage/engine/main_frame_state.h"
 
 namespace qx {
@@ -11,13 +12,14 @@ ScanWorkerThread::~ScanWorkerThread() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool ScanWorkerThread::Start(std::function<void()> work, UiBridge* wake) {
+bool ScanWorkerThread::Start(std::function<void()> work, UiBridge* wake, uint64_t generation) {
   if (running_.load()) return false;
   if (thread_.joinable()) thread_.join();
   running_ = true;
-  thread_ = std::thread([this, wake, work = std::move(work)] {
+  thread_ = std::thread([this, wake, generation, work = std::move(work)] {
     // No exception may leave a worker thread: the program would end.
     try {
+      ScopedSessionGeneration session(generation);
       work();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "scan worker ended by an error: %s\n", error.what());

@@ -1,5 +1,5 @@
-// The thread a scan worker runs on: joinable and owned by the session, so
-// that it is joined before anything it uses (the result, the disk) is
+// The thread a scan worker runs on: joinable and owned by its ScanSession,
+// so that it is joined before anything it uses (the result, the disk) is
 // freed. The user-interface thread waits for it while still handling
 // events, since the worker may be waiting for a sent notice.
 //
@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -26,9 +27,15 @@ class ScanWorkerThread {
 
   // Starts `work` on a new thread; false while an earlier worker runs.
   // `wake`, when given, receives an empty notice as the worker ends, so a
-  // user-interface thread waiting for its work wakes at once.
-  bool Start(std::function<void()> work, UiBridge* wake = nullptr);
+  // user-interface thread waiting for its work wakes at once. The thread is
+  // bound to session `generation` (0: none) while `work` runs: the notices
+  // it queues are dropped once that session has ended.
+  bool Start(std::function<void()> work, UiBridge* wake = nullptr, uint64_t generation = 0);
+  // True from Start until `work` has returned (not a proof that the thread
+  // has ended: only the join is).
   bool Running() const { return running_.load(); }
+  // Started and not joined yet.
+  bool Joinable() const { return thread_.joinable(); }
   // Waits for the worker, handling the frame's events meanwhile (the
   // headless frame pumps its bridge), then joins it.
   void WaitAndJoin(MainFrameState& frame);

@@ -35,13 +35,6 @@ std::unique_ptr<CScannerRezult> NewScanResult(CPart& partition, uint32_t kind, u
   return result;
 }
 
-CScannerRezult* CurrentOrNewResult(MainFrameState& frame, CPart& partition, uint32_t kind) {
-  if (!frame.CurrentResult() &&
-      !SendNotice(frame, UiInstallResult(NewScanResult(partition, kind, /*completed=*/1))))
-    return nullptr;
-  return frame.CurrentResult();
-}
-
 void AppendAndPostFiles(MainFrameState& frame, CScannerRezult& result,
                         std::vector<std::unique_ptr<CAbstractFile>> files) {
   if (files.empty()) return;

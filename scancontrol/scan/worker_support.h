@@ -1,5 +1,6 @@
 // Helpers the scan workers share: delivering notices through the frame's
-// bridge, and the new scan result of a partition.
+// bridge (bound to the calling worker's session by the bridge), and the new
+// scan result of a partition.
 #pragma once
 
 #include <memory>
@@ -25,10 +26,6 @@ bool PostNotice(MainFrameState& frame, UiCallback callback);
 // A new result for a scan of `partition`: the lost-partition offsets of its
 // disk, its file system's byte offset and size, the disk key.
 std::unique_ptr<CScannerRezult> NewScanResult(CPart& partition, uint32_t kind, uint32_t completed);
-// The result a walk of `partition` adds to: the frame's current one, or a new
-// completed one of `kind` installed on the user-interface thread. Null when a
-// stop came first and nothing is there to scan into.
-CScannerRezult* CurrentOrNewResult(MainFrameState& frame, CPart& partition, uint32_t kind);
 
 // Appends `files` to `result` under its lock (clearing `saved`) and posts
 // them to the results list in one batch.

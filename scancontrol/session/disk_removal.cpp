@@ -9,19 +9,17 @@
 
 namespace qx {
 
-void OnScannedDiskRemoved(MainFrameState& frame, CPart* part) {
-  if (!part || part != frame.SelectedPartition() || part->removed.exchange(1) != 0) return;
-  // The save target is named while the partition is still selected.
-  const std::string target = AutomaticSessionPath(*part);
+namespace {
 
-  // Stop first, save after: the deep scan changes the carves in progress
-  // that the save writes out, and its reads fail now anyway.
-  frame.stopRequested = 1;
-  frame.recoveryCancelRequested = 1;
-  StopQuickScan();
-  part->fileSystem.cancelRequested = 1;
-  frame.StopWorkersAndWait();
-
+// The rest of the handling once the session's worker is joined: save what
+// is unsaved, tell the user, end the session, back to the start page.
+void FinishDiskRemoval(MainFrameState& frame, CPart* part, const std::string& target) {
+  if (!frame.StopWorkersAndWait()) {
+    frame.WhenSessionUnheld([&frame, part, target] {
+      if (frame.SelectedPartition() == part) FinishDiskRemoval(frame, part, target);
+    });
+    return;
+  }
   if (CScannerRezult* result = frame.CurrentResult(); result && !result->saved.load()) {
     if (result->FileCount() > 0) AutoSaveSession(frame, target);
     UiBridge* bridge = frame.Bridge();
@@ -34,8 +32,39 @@ void OnScannedDiskRemoved(MainFrameState& frame, CPart* part) {
     frame.SetUiMode(kModeNoDrive);
 }
 
+}  // namespace
+
+void OnScannedDiskRemoved(MainFrameState& frame, CPart* part) {
+  if (!part || part != frame.SelectedPartition() || part->removed.exchange(1) != 0) return;
+  // The save target is named while the partition is still selected.
+  const std::string target = AutomaticSessionPath(*part);
+
+  // Stop first, save after: the deep scan changes the carves in progress
+  // that the save writes out, and its reads fail now anyway. While the
+  // session is held (a sent notice of its worker or a progress dialog is
+  // running further up this thread's stack) the worker cannot be joined:
+  // the rest follows when the hold goes.
+  frame.stopRequested = 1;
+  frame.recoveryCancelRequested = 1;
+  StopQuickScan();
+  part->fileSystem.cancelRequested = 1;
+  FinishDiskRemoval(frame, part, target);
+}
+
 void DetachDiskImage(MainFrameState& frame, CDriveRoute& drives, CDisk* disk) {
   if (!disk) return;
+  if (frame.SessionHeld()) {
+    // The disk goes only after the session's worker, which may read it, was
+    // joined.
+    frame.stopRequested = 1;
+    frame.recoveryCancelRequested = 1;
+    StopQuickScan();
+    frame.WhenSessionUnheld([&frame, &drives, disk] {
+      for (const auto& listed : drives.allDisks)
+        if (listed.get() == disk) return DetachDiskImage(frame, drives, disk);
+    });
+    return;
+  }
   for (CPart* part : disk->Partitions()) OnScannedDiskRemoved(frame, part);
   if (disk->wholeDisk) OnScannedDiskRemoved(frame, disk->wholeDisk.get());
   if (DriveListEvents* events = drives.Events()) events->OnDiskRemoved(disk);

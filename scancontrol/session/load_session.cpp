@@ -135,7 +135,8 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
       writeProgramRecord__log(stderr, "the saved scan %s cannot be resumed: %s", path.c_str(),
                               problem.c_str());
   }
-  frame.SetCurrentResult(std::move(result));
+  // The loaded scan is a session of its own, without a worker.
+  if (!frame.SetCurrentResult(std::move(result))) return LoadSessionOutcome::kRefused;
   return LoadSessionOutcome::kLoaded;
 }
 

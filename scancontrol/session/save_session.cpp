@@ -122,7 +122,13 @@ EndSessionSave SaveBeforeEndingSession(MainFrameState& frame, const std::string&
   // The target is named before the wait: events handled meanwhile may
   // change the selection.
   const std::string target = path.empty() ? AutomaticSessionPath(*frame.SelectedPartition()) : path;
-  frame.StopWorkersAndWait();
+  if (!frame.StopWorkersAndWait()) {
+    // A sent notice or a progress dialog of the session is still running:
+    // its worker cannot be joined, so the result may still change.
+    writeProgramRecord__log(stderr,
+                            "can't save the scan before ending the session: its work is still running");
+    return EndSessionSave::kFailed;
+  }
   CScannerRezult* result = frame.CurrentResult();
   if (!result || HasNothingToWrite(*result)) return EndSessionSave::kNothingToSave;
   // The worker's own last automatic save may have run meanwhile.

@@ -1,5 +1,7 @@
 #include "storage/engine/main_frame_state.h"
 
+#include <cstdio>
+
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/walk_state.h"
 #include "storage/model/scanner_rezult.h"
@@ -18,6 +20,15 @@ MainFrameState::MainFrameState() = default;
 MainFrameState::~MainFrameState() {
   MainFrameState* self = this;
   theMainFrame.compare_exchange_strong(self, nullptr);
+  // A session still current here is ended without a view (a derived frame's
+  // view may be gone): its worker is asked to stop and joined by the
+  // session's destructor before the result goes.
+  if (session_ && session_->HasWorker()) {
+    stopRequested = 1;
+    WalkStopRequested() = 1;
+  }
+  sessionGeneration_ = 0;
+  session_.reset();
 }
 
 bool MainFrameState::StopOrCancelRequested() const {
@@ -32,9 +43,83 @@ void MainFrameState::SelectPartition(CPart* partition, std::u16string displayNam
   selectedFileSystem_ = partition ? fileSystem : nullptr;
 }
 
-void MainFrameState::SetCurrentResult(std::unique_ptr<CScannerRezult> result) { currentResult_ = std::move(result); }
+bool MainFrameState::InstallSession(std::unique_ptr<FrameSession> session) {
+  if (session_) EndSession();
+  if (session_) {
+    // Held: the session it would replace is still in use.
+    std::fprintf(stderr, "a new scan session was refused: the current one is still in use\n");
+    return false;
+  }
+  if (!session) return true;
+  session_ = std::move(session);
+  sessionGeneration_ = session_->Generation();
+  return true;
+}
 
-std::unique_ptr<CScannerRezult> MainFrameState::TakeCurrentResult() { return std::move(currentResult_); }
+bool MainFrameState::SetCurrentResult(std::unique_ptr<CScannerRezult> result) {
+  if (!result) {
+    if (session_) EndSession();
+    return !session_;
+  }
+  return InstallSession(std::make_unique<FrameSession>(NewSessionGeneration(), std::move(result)));
+}
+
+std::unique_ptr<CScannerRezult> MainFrameState::TakeCurrentResult() {
+  if (!session_ || endingSession_ || !StopWorkersAndWait()) return nullptr;
+  // The worker is joined and its last notices handled: from now on they
+  // are stale.
+  sessionGeneration_ = 0;
+  std::unique_ptr<CScannerRezult> result = session_->TakeResult();
+  session_.reset();
+  stopRequested = 0;
+  recoveryCancelRequested = 0;
+  return result;
+}
+
+MainFrameState::SessionHold::SessionHold(MainFrameState& frame) : frame_(frame) { ++frame_.holds_; }
+
+MainFrameState::SessionHold::~SessionHold() { frame_.ReleaseHold(); }
+
+void MainFrameState::ReleaseHold() {
+  if (--holds_ > 0 || deferred_.empty() || drainPosted_) return;
+  // Not run here: the code that let the hold go may still use the result
+  // further up its stack. The bridge runs it once the stack has unwound.
+  if (bridge_) {
+    drainPosted_ = true;
+    if (bridge_->Post([](MainFrameState& frame) {
+          frame.drainPosted_ = false;
+          frame.RunDeferred();
+        }))
+      return;
+    drainPosted_ = false;
+  }
+  RunDeferred();
+}
+
+void MainFrameState::RunDeferred() {
+  // Pumped from inside a new hold (a nested event loop): the release of
+  // that hold posts again.
+  if (holds_ > 0) return;
+  std::vector<std::function<void()>> actions;
+  actions.swap(deferred_);
+  for (auto& action : actions) action();
+}
+
+void MainFrameState::WhenSessionUnheld(std::function<void()> action) {
+  if (!action) return;
+  if (holds_ == 0) {
+    action();
+    return;
+  }
+  deferred_.push_back(std::move(action));
+}
+
+int MainFrameState::RunProgressDialog(const std::u16string& title, bool cancelAllowed,
+                                      UPWorkerContext& context) {
+  SessionHold hold(*this);
+  context.sessionGeneration = SessionGeneration();
+  return view_->RunProgressDialog(title, cancelAllowed, context);
+}
 
 void MainFrameState::SetUiMode(int mode) {
   const int previous = mode_.load();
@@ -54,18 +139,33 @@ void MainFrameState::SetUiMode(int mode) {
   Refresh();
 }
 
-void MainFrameState::StopWorkersAndWait() {
-  const bool wasEnding = endingSession_;
-  endingSession_ = true;  // holds back an EndSession from the events handled below
-  auto scanRunning = [this] {
-    CScannerRezult* result = CurrentResult();
-    return (result && result->scanning.load()) || searchRunning.load();
-  };
-  if (scanRunning()) {
+void MainFrameState::RequestStops() {
+  const bool workerMayRun = (session_ && session_->HasWorker()) || searchRunning.load();
+  CScannerRezult* result = CurrentResult();
+  if (workerMayRun || (result && result->scanning.load())) {
     stopRequested = 1;
     if (SelectedPartition()) StopQuickScan();
-    WaitProcessingEvents([&] { return !scanRunning(); });
   }
+  if ((result && result->recovering.load()) || RecoveryDialogRunning()) {
+    recoveryCancelRequested = 1;
+    if (CAbstractFileSystem* fs = SelectedFileSystem()) fs->cancelRequested = 1;
+  }
+}
+
+bool MainFrameState::StopWorkersAndWait() {
+  RequestStops();
+  if (holds_ > 0) return false;
+  const bool wasEnding = endingSession_;
+  endingSession_ = true;  // holds back an EndSession from the events handled below
+  // Only the join proves the worker has finished; its flags do not.
+  if (session_ && session_->HasWorker()) {
+    // Held while joining: an end asked for by the events handled meanwhile
+    // must not destroy the session (and the thread being joined) under it.
+    SessionHold hold(*this);
+    session_->JoinWorker(*this);
+  }
+  // A recovery runs in a progress dialog, which holds the session; this
+  // wait is for a view that runs one otherwise.
   auto recoveryRunning = [this] {
     CScannerRezult* result = CurrentResult();
     return (result && result->recovering.load()) || RecoveryDialogRunning();
@@ -76,15 +176,31 @@ void MainFrameState::StopWorkersAndWait() {
     WaitProcessingEvents([&] { return !recoveryRunning(); });
   }
   endingSession_ = wasEnding;
+  return true;
 }
 
 void MainFrameState::EndSession() {
   if (endingSession_) return;  // re-entered from the events it processes
+  if (holds_ > 0) {
+    RequestStops();
+    if (!endDeferred_ && session_) {
+      endDeferred_ = true;
+      const uint64_t generation = SessionGeneration();
+      WhenSessionUnheld([this, generation] {
+        endDeferred_ = false;
+        if (session_ && SessionGeneration() == generation) EndSession();
+      });
+    }
+    return;
+  }
   StopWorkersAndWait();
   endingSession_ = true;
+  // From here the session's notices still queued are dropped unrun.
+  sessionGeneration_ = 0;
   ClearResultsView();
   listedFileCount = 0;
-  currentResult_.reset();
+  // The worker was joined above: the result goes after it.
+  session_.reset();
   stopRequested = 0;
   recoveryCancelRequested = 0;
   // The walks' stop request too, once no walk runs: left set, it would make

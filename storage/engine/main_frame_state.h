@@ -8,6 +8,12 @@
 // Threads: fields marked "any thread" are atomics that workers poll; every
 // other field belongs to the user-interface thread, which workers reach only
 // through Bridge() (see UiBridge).
+//
+// Ownership: the frame owns the current scan session (FrameSession), which
+// owns the scan result and the worker that fills it. A worker is handed its
+// result and partition when it starts and never reads the frame's result
+// pointer; the session ends (EndSession) by joining its worker before the
+// result is freed, and notices of an ended session are dropped.
 #pragma once
 
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/engine/frame_session.h"
 #include "storage/engine/main_frame_view.h"
 #include "storage/engine/ui_bridge.h"
 #include "storage/progress/progress_context.h"
@@ -75,10 +82,49 @@ class MainFrameState {
   const std::u16string& SelectedPartitionName() const { return selectedPartitionName_; }
   uint64_t SelectedPartitionSize() const { return selectedPartitionSize_.load(); }
 
-  // The current scan result (owned; at most one).
-  CScannerRezult* CurrentResult() const { return currentResult_.get(); }
-  void SetCurrentResult(std::unique_ptr<CScannerRezult> result);
+  // --- the scan session (UI thread unless said) ---
+  // The current session, null when there is none. Its result is the current
+  // scan result.
+  FrameSession* Session() const { return session_.get(); }
+  CScannerRezult* CurrentResult() const { return session_ ? session_->Result() : nullptr; }
+  // The current session's generation (any thread); 0 when there is none.
+  uint64_t SessionGeneration() const { return sessionGeneration_.load(); }
+  // A generation for a new session: the frame's counter, never 0 and never
+  // given twice.
+  uint64_t NewSessionGeneration() { return ++lastGeneration_; }
+  // Makes `session` the current one, ending the current session first.
+  // False (and `session` destroyed) when the current session cannot end now
+  // (it is held, see SessionHold).
+  bool InstallSession(std::unique_ptr<FrameSession> session);
+  // A session without a worker around `result` (a loaded scan), installed
+  // as InstallSession does; null `result` only ends the current session.
+  bool SetCurrentResult(std::unique_ptr<CScannerRezult> result);
+  // Ends the current session as EndSession does (its worker stopped and
+  // joined, its notices dropped from now on) but hands its result to the
+  // caller and leaves the results view alone: a new session goes on with the
+  // same result. Null when there is no result, or when the session is held.
   std::unique_ptr<CScannerRezult> TakeCurrentResult();
+  // Notices dropped because their session was no longer current.
+  std::atomic<uint64_t> staleNoticesDropped{0};
+
+  // While a hold exists the current session cannot end: a sent notice of
+  // its worker is running (the worker waits for it and cannot be joined) or
+  // a progress dialog's worker may use its result. An EndSession asked for
+  // meanwhile is deferred until the last hold goes.
+  class SessionHold {
+   public:
+    explicit SessionHold(MainFrameState& frame);
+    ~SessionHold();
+    SessionHold(const SessionHold&) = delete;
+    SessionHold& operator=(const SessionHold&) = delete;
+
+   private:
+    MainFrameState& frame_;
+  };
+  bool SessionHeld() const { return holds_ > 0; }
+  // Runs `action` once no hold is left: at once when none is, else from
+  // the bridge after the last hold went (directly when there is no bridge).
+  void WhenSessionUnheld(std::function<void()> action);
 
   UiBridge* Bridge() const { return bridge_; }
   void SetBridge(UiBridge* bridge) { bridge_ = bridge; }
@@ -95,16 +141,23 @@ class MainFrameState {
   // mode but 1 clears the protection-screen flag; going from 2 or 3 to below
   // 2 ends the session. kModeRefresh only refreshes.
   void SetUiMode(int mode);
-  // Stops the scan, waits for it and for a recovery to end (keeping the UI
-  // responsive), then deletes the current result and clears the requests.
+  // Ends the current session: requests the stop of its worker and the
+  // cancel of a recovery, joins the worker while handling events, handles
+  // what it posted last, and from then on drops its notices; then clears
+  // the results view, frees the result and clears the requests. Every end
+  // of a session (a load, a new scan, a disk removal, the window's close)
+  // goes through here. While the session is held (SessionHold) the stop is
+  // requested at once and the end follows when the last hold goes.
   void EndSession();
-  // The waiting half of EndSession: requests the stop of a running scan and
-  // the cancel of a running recovery, and waits, handling events, until
-  // both have left the current result. An EndSession that those events ask
-  // for meanwhile (a worker's end notice) is held back, so the result is
-  // still there afterwards for a save; the caller ends the session itself
-  // later. The requests stay set until EndSession clears them.
-  void StopWorkersAndWait();
+  // The waiting half of EndSession: requests the stop of the session's
+  // worker and the cancel of a running recovery, and waits, handling events,
+  // until the worker is joined and the recovery has left the result. An
+  // EndSession that those events ask for meanwhile (a worker's end notice)
+  // is held back, so the result is still there afterwards for a save; the
+  // caller ends the session itself later. The requests stay set until
+  // EndSession clears them. False, having only requested, while the session
+  // is held: the worker cannot be joined now.
+  bool StopWorkersAndWait();
   // The end of a recovery: the progress display goes back to rest (position
   // 1 of 1, not busy), the view is told, and the window is refreshed.
   void NotifyRecoveryFinished();
@@ -117,9 +170,9 @@ class MainFrameState {
   void WaitForQuickScanStop(const std::function<bool()>& stopped) { view_->WaitForQuickScanStop(stopped); }
   bool RecoveryDialogRunning() const { return view_->RecoveryDialogRunning(); }
   void ClearResultsView() { view_->ClearResultsView(); }
-  int RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context) {
-    return view_->RunProgressDialog(title, cancelAllowed, context);
-  }
+  // Runs the dialog holding the session (its worker may use the result)
+  // and binds its worker thread to the session's generation.
+  int RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context);
   void UiShowDiskGoneMessage() { view_->UiShowDiskGoneMessage(); }
   void ShowTrayNotice(const std::u16string& title, const std::u16string& text) {
     view_->ShowTrayNotice(title, text);
@@ -139,7 +192,17 @@ class MainFrameState {
   std::atomic<CAbstractFileSystem*> selectedFileSystem_{nullptr};
   std::u16string selectedPartitionName_;
   std::atomic<uint64_t> selectedPartitionSize_{0};
-  std::unique_ptr<CScannerRezult> currentResult_;
+  void RequestStops();
+  void ReleaseHold();
+  void RunDeferred();
+
+  std::unique_ptr<FrameSession> session_;
+  std::atomic<uint64_t> sessionGeneration_{0};
+  uint64_t lastGeneration_ = 0;
+  int holds_ = 0;
+  bool endDeferred_ = false;
+  bool drainPosted_ = false;
+  std::vector<std::function<void()>> deferred_;
   UiBridge* bridge_ = nullptr;
   bool endingSession_ = false;
   HeadlessView headless_{*this};

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "storage/engine/frame_session.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/model/result_lock.h"
 
@@ -25,7 +26,7 @@ QueuedUiBridge::~QueuedUiBridge() { Close(); }
 bool QueuedUiBridge::Post(UiCallback callback) {
   if (!callback) return false;
   auto task = std::make_shared<Task>();
-  task->callback = std::move(callback);
+  task->callback = BindToSession(ThisThreadSessionGeneration(), std::move(callback), /*sent=*/false);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (closed_) return false;
@@ -43,8 +44,9 @@ bool QueuedUiBridge::Send(UiCallback callback) {
     callback(frame_);
     return true;
   }
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
   auto task = std::make_shared<Task>();
-  task->callback = std::move(callback);
+  task->callback = BindToSession(ThisThreadSessionGeneration(), std::move(callback), /*sent=*/true, dropped);
   std::unique_lock<std::mutex> hold(mutex_);
   if (closed_) return false;
   queue_.push_back(task);
@@ -55,14 +57,16 @@ bool QueuedUiBridge::Send(UiCallback callback) {
     hold.lock();
   }
   while (!task->done) {
-    if (closed_ || frame_.StopOrCancelRequested()) {
+    // Once taken, the callback may be using what this worker would change
+    // next: the sender waits for its end.
+    if (!task->started && (closed_ || frame_.StopOrCancelRequested())) {
       task->abandoned = true;
       return false;
     }
     // The stop flags are not tied to this mutex, so look again now and then.
     changed_.wait_for(hold, std::chrono::milliseconds(20));
   }
-  return true;
+  return !dropped->load();
 }
 
 size_t QueuedUiBridge::Pump() {
@@ -75,6 +79,7 @@ size_t QueuedUiBridge::Pump() {
       task = std::move(queue_.front());
       queue_.pop_front();
       if (task->abandoned) continue;
+      task->started = true;
     }
     task->callback(frame_);
     task->callback = nullptr;  // free the argument now, on this thread

@@ -6,6 +6,10 @@
 // A callback owns whatever it captured: when it cannot be queued or is
 // dropped unrun, destroying it frees its argument (a found-file batch frees
 // its files, see WalkBatch).
+//
+// A bridge binds every callback queued from a session's worker thread to
+// that session's generation (BindToSession, frame_session.h): a notice of a
+// session that has ended is dropped unrun.
 #pragma once
 
 #include <chrono>
@@ -29,10 +33,15 @@ class UiBridge {
   // longer takes work (the callback has been destroyed then).
   virtual bool Post(UiCallback callback) = 0;
   // Runs `callback` on the user-interface thread and waits for it; directly
-  // when called on that thread. Gives up (false, the callback never runs)
-  // when the main window's stop or cancel request is set meanwhile, so a
-  // worker can never deadlock against a user-interface thread that waits
-  // for it, and at once when the caller holds a scan result's lock.
+  // when called on that thread. True when it ran to its end.
+  // Gives up (false, the callback never runs) when the main window's stop or
+  // cancel request is set, or the bridge closes, before the user-interface
+  // thread has taken the callback, so a worker can never deadlock against a
+  // user-interface thread that waits for it; and at once when the caller
+  // holds a scan result's lock. Once the callback has started it waits for
+  // its end whatever is requested meanwhile: the callback may be using what
+  // the worker would change next (a save writing the result). False too when
+  // the callback was dropped because its session had ended.
   virtual bool Send(UiCallback callback) = 0;
 
   // On the user-interface thread only: handles the work pending now (runs
@@ -78,9 +87,12 @@ class QueuedUiBridge final : public UiBridge {
   size_t Pending() const;
 
  private:
+  // Under mutex_: Pump marks a task started as it takes it, so a sender
+  // can tell whether it may still give up.
   struct Task {
     UiCallback callback;
-    bool abandoned = false;  // a sender gave up; the task must not run
+    bool abandoned = false;  // a sender gave up before it started; it must not run
+    bool started = false;
     bool done = false;
   };
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "storage/engine/frame_session.h"
 #include "storage/engine/ui_bridge.h"
 
 namespace qx {
@@ -138,7 +139,12 @@ int RunUPWorker(UPWorkerContext& context) {
   if (!context.worker) return 0;
   context.running.store(true, std::memory_order_release);
   int result = UPWorkerFailed;
-  if (!context.IsTerminating()) result = context.worker(&context) ? UPWorkerSucceeded : UPWorkerFailed;
+  if (!context.IsTerminating()) {
+    // What the worker posts belongs to the session it works for; the
+    // dialog's own messages (End below) do not.
+    ScopedSessionGeneration session(context.sessionGeneration);
+    result = context.worker(&context) ? UPWorkerSucceeded : UPWorkerFailed;
+  }
   context.running.store(false, std::memory_order_release);
   // A dialog that was cancelled is already ending; it gets no second end.
   if (!context.IsTerminating()) context.End(result);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,9 @@ struct UPWorkerContext {
   std::atomic<bool> running{false};      // the worker function is executing
   std::atomic<bool> terminating{false};  // cancel asked; workers poll it and return
   UPWorkerFunction worker = nullptr;
+  // The scan session the worker works for (MainFrameState::RunProgressDialog
+  // sets it): the notices it posts are bound to it. 0: none.
+  uint64_t sessionGeneration = 0;
 
   // Each sends its message only while the dialog is set and no termination
   // was asked for; otherwise nothing.

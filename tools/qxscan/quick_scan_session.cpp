@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/block_devices.h"
+#include "scancontrol/scan/scan_session.h"
 #include "storage/disks/drive_route.h"
 #include "storage/fat/disk_reader.h"
 #include "storage/fat/fat32_collect.h"
@@ -130,18 +131,32 @@ std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given
   return session;
 }
 
+QuickScanSession::QuickScanSession()
+    : inhibitor_(qx::MakeLogindSleepInhibitor()), keepAwake_(*inhibitor_), env_(frame_, keepAwake_) {}
+
 QuickScanSession::~QuickScanSession() {
+  // The session (its worker joined, then the found files), then the file
+  // system, then its image.
+  frame_.EndSession();
   frame_.SetBridge(nullptr);
   qx::SetTheMainFrame(nullptr);
   bridge_.reset();
-  // The found files, then the file system, then its image.
-  frame_.TakeCurrentResult().reset();
   fs_.reset();
   if (image_) tsk_img_close(image_);
 }
 
 void QuickScanSession::Run(bool all) {
-  qx::CScannerRezult& scan = Result();
+  // A new session goes on with the result made at the opening.
+  std::unique_ptr<qx::CScannerRezult> result = frame_.TakeCurrentResult();
+  if (!result) return;
+  auto session = std::make_unique<qx::ScanSession>(frame_.NewSessionGeneration(), std::move(result));
+  qx::ScanSession* started = session.get();
+  if (!frame_.InstallSession(std::move(session))) return;
+  if (started->Start(env_, nullptr, [this, all](qx::ScanJob& job) { Walk(*job.result, all); }))
+    qx::WaitForScan(frame_);
+}
+
+void QuickScanSession::Walk(qx::CScannerRezult& scan, bool all) {
   TSK_FS_INFO* fsInfo = fs_->FsInfo();
   fs_->unmounted = all ? 1 : 0;
   qx::WalkStopRequested() = 0;
@@ -151,10 +166,9 @@ void QuickScanSession::Run(bool all) {
     qx::FileArray found;
     qx::QuickScanFat32(image_, offset_, scan.fsSize, found, all);
     scan.AppendFiles(std::move(found));
-  } else {
-    std::unique_ptr<qx::WalkBatch> rest = fs_->QuickScan();
-    bridge_->Pump();
-    if (rest) qx::UiAppendFoundBatch(std::move(rest))(frame_);
+  } else if (std::unique_ptr<qx::WalkBatch> rest = fs_->QuickScan()) {
+    // The walk posted its earlier batches; the rest follows them.
+    bridge_->Post(qx::UiAppendFoundBatch(std::move(rest)));
   }
   scan.completed = qx::WalkStopRequested().load() ? 0 : 1;
 }

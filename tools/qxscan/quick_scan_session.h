@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scancontrol/scan/keep_awake.h"
+#include "scancontrol/scan/scan_environment.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/engine/ui_bridge.h"
 #include "storage/fsscan/abstract_file_system.h"
@@ -41,7 +43,8 @@ class QuickScanSession {
   QuickScanSession& operator=(const QuickScanSession&) = delete;
 
   // Runs the quick scan into Result(); with `all` existing files are kept
-  // as on an unmounted partition.
+  // as on an unmounted partition. The walk runs as the worker of a scan
+  // session, as in the window, while this thread pumps the bridge.
   void Run(bool all);
 
   qx::CScannerRezult& Result() { return *frame_.CurrentResult(); }
@@ -49,13 +52,17 @@ class QuickScanSession {
   qx::MainFrameState& Frame() { return frame_; }
 
  private:
-  QuickScanSession() = default;
+  QuickScanSession();
+  void Walk(qx::CScannerRezult& scan, bool all);
 
   TSK_IMG_INFO* image_ = nullptr;
   uint64_t offset_ = 0;
   std::unique_ptr<qx::CAbstractFileSystem> fs_;
   qx::MainFrameState frame_;
   std::unique_ptr<qx::QueuedUiBridge> bridge_;
+  std::unique_ptr<qx::SleepInhibitor> inhibitor_;
+  qx::KeepAwake keepAwake_;
+  qx::ScanEnvironment env_;
 };
 
 }  // namespace qxscan

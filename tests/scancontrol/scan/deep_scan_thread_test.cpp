@@ -69,7 +69,7 @@ TEST_F(DeepScanWorker, UninterruptedScanCarvesEveryPlantedPicture) {
   CPart* whole = h.Attach(Image());
   ASSERT_NE(whole, nullptr);
   h.Select(*whole);
-  h.Run([&] { DeepScanThread(h.env, true); });
+  h.Run([&] { return StartDeepScan(h.env, true); });
   CScannerRezult* result = h.frame.CurrentResult();
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->completed, 1u);
@@ -93,7 +93,7 @@ TEST_F(DeepScanWorker, StopAtAnyChunkThenResumeGivesTheUninterruptedFiles) {
     CPart* whole = h.Attach(Image());
     ASSERT_NE(whole, nullptr);
     h.Select(*whole);
-    h.Run([&] { DeepScanThread(h.env, true); });
+    h.Run([&] { return StartDeepScan(h.env, true); });
     uninterrupted = Files(*h.frame.CurrentResult());
   }
   TempDir dir;
@@ -103,7 +103,7 @@ TEST_F(DeepScanWorker, StopAtAnyChunkThenResumeGivesTheUninterruptedFiles) {
     ASSERT_NE(whole, nullptr);
     h.Select(*whole);
     h.env.stopAfterBytes = k * kChunk;
-    h.Run([&] { DeepScanThread(h.env, true); });
+    h.Run([&] { return StartDeepScan(h.env, true); });
     std::unique_ptr<CScannerRezult> stopped = h.frame.TakeCurrentResult();
     ASSERT_NE(stopped, nullptr) << k;
     EXPECT_EQ(stopped->completed, 0u) << k;
@@ -119,7 +119,7 @@ TEST_F(DeepScanWorker, StopAtAnyChunkThenResumeGivesTheUninterruptedFiles) {
     h.frame.stopRequested = 0;
     h.env.stopAfterBytes.reset();
     h.frame.SetCurrentResult(std::move(load.result));
-    h.Run([&] { DeepScanThread(h.env, false); });
+    h.Run([&] { return StartDeepScan(h.env, false); });
     CScannerRezult* resumed = h.frame.CurrentResult();
     ASSERT_NE(resumed, nullptr) << k;
     EXPECT_EQ(resumed->completed, 1u) << k;
@@ -134,7 +134,7 @@ TEST_F(DeepScanWorker, ResumeWithoutASavedScannerEndsTheSessionAndKeepsTheResult
   CPart* whole = h.Attach(Image());
   ASSERT_NE(whole, nullptr);
   h.Select(*whole);
-  h.Run([&] { DeepScanThread(h.env, false); });
+  h.Run([&] { return StartDeepScan(h.env, false); });
   EXPECT_EQ(h.frame.Mode(), kModeNoDrive);
   EXPECT_EQ(h.inhibitor.acquired, h.inhibitor.released);
 }
@@ -154,7 +154,7 @@ TEST(DeepScanWorkerClock, ProgressEveryHundredChunksAndAutoSavesEvery1200Seconds
   // Every reading of the clock is 100 s later than the one before.
   auto seconds = std::make_shared<std::atomic<int64_t>>(0);
   h.env.now = [seconds] { return static_cast<double>(seconds->fetch_add(100)); };
-  h.Run([&] { DeepScanThread(h.env, true); });
+  h.Run([&] { return StartDeepScan(h.env, true); });
   const std::vector<uint64_t> shown = h.frame.progressShown;
   // Progress before the first chunk, with it, and with the 101st and 201st.
   for (uint64_t position : {uint64_t{0}, kChunk, 101 * kChunk, 201 * kChunk})
@@ -176,7 +176,7 @@ TEST(DeepScanWorkerClock, NoAutomaticSaveWithoutFiles) {
   h.Select(*whole);
   auto seconds = std::make_shared<std::atomic<int64_t>>(0);
   h.env.now = [seconds] { return static_cast<double>(seconds->fetch_add(1000)); };
-  h.Run([&] { DeepScanThread(h.env, true); });
+  h.Run([&] { return StartDeepScan(h.env, true); });
   ASSERT_NE(h.frame.CurrentResult(), nullptr);
   EXPECT_EQ(h.frame.CurrentResult()->FileCount(), 0u);
   EXPECT_EQ(h.autoSaves, 0);

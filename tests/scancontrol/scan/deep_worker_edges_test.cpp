@@ -81,8 +81,7 @@ TEST(DeepScanWorkerAreas, AwkwardAreasAreReadExactlyAndUnreadableChunksAreLogged
     result->scanning = 0;
     result->area = std::make_unique<CAbstractFilePlace>();
     result->area->extents = c.area;
-    h.frame.SetCurrentResult(std::move(result));
-    h.Run([&] { DeepScanThread(h.env, true); });
+    h.RunInSession([](ScanJob& job) { DeepScanThread(job, true); }, std::move(result));
 
     CScannerRezult* scanned = h.frame.CurrentResult();
     ASSERT_NE(scanned, nullptr);

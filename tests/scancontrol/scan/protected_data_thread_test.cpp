@@ -70,7 +70,8 @@ TEST_F(ProtectedDataWorker, MakesAKind2ResultAndShowsTheFiles) {
   service.records.emplace();
   service.records->push_back({u"\\docs\\a.txt", {{10, 2}}});
   service.records->push_back({u"\\b.txt", {{kHoleStart, 1}, {20, 1}}});
-  h.Run([&] { ProtectedDataThread(h.env, service, nullptr); });
+  h.RunInSession([&](ScanJob& job) { ProtectedDataThread(job, service, nullptr); },
+                 NewScanResult(*part, ScanKindProtectedData, 1));
   EXPECT_EQ(service.asked, (std::vector<std::string>{"/dev/disk/by-uuid/test"}));
   CScannerRezult* result = h.frame.CurrentResult();
   ASSERT_NE(result, nullptr);
@@ -95,7 +96,8 @@ TEST_F(ProtectedDataWorker, NothingProtectedEndsTheSessionWithoutAMessage) {
     h.Select(*part);
     FakeRecords service;
     if (answered) service.records.emplace();  // an empty list; else no answer
-    h.Run([&] { ProtectedDataThread(h.env, service, nullptr); });
+    h.RunInSession([&](ScanJob& job) { ProtectedDataThread(job, service, nullptr); },
+                   NewScanResult(*part, ScanKindProtectedData, 1));
     EXPECT_EQ(h.frame.CurrentResult(), nullptr) << answered;
     EXPECT_TRUE(h.frame.Saw("mode -1")) << answered;
     EXPECT_TRUE(h.frame.Only({"message", "files"}).empty()) << answered;
@@ -141,12 +143,12 @@ TEST_F(ProtectedDataWorker, InsideTheSequenceExtentsBecomeDeviceSectors) {
   CPart* part = h.Attach(folder_ + "/ext4.img", 1);
   ASSERT_NE(part, nullptr);
   h.Select(*part);
-  h.frame.SetCurrentResult(NewScanResult(*part, ScanKindAllMethods, 0));
-  h.frame.CurrentResult()->scanning = 1;
+  std::unique_ptr<CScannerRezult> sequence = NewScanResult(*part, ScanKindAllMethods, 0);
+  sequence->scanning = 1;
   FakeRecords service;
   service.records.emplace();
   service.records->push_back({u"\\a.txt", {{10, 2}, {kHoleStart, 1}}});
-  h.Run([&] { ProtectedDataThread(h.env, service, part); });
+  h.RunInSession([&](ScanJob& job) { ProtectedDataThread(job, service, part); }, std::move(sequence));
   CScannerRezult* result = h.frame.CurrentResult();
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->kind, ScanKindAllMethods);

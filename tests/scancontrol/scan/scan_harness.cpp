@@ -1,5 +1,7 @@
 #include "tests/scancontrol/scan/scan_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 #include "platform/text/text_codec.h"
@@ -10,6 +12,21 @@
 #include "storage/model/scanner_rezult.h"
 
 namespace qx::test {
+
+// A 64 MiB FAT32 volume with two live files and two deleted ones (long
+// names, which a deleted entry keeps whole).
+FixtureStatus MakeFat32WithDeletions(const std::string& folder) {
+  const std::string image = folder + "/fat32.img";
+  FatOptions options;
+  options.sizeBytes = 64 * 1024 * 1024;
+  FixtureStatus made = MakeFatImage(image, options,
+                                    {{"KEEP.TXT", RandomBytes(3000, 1)},
+                                     {"DOCS/KEEP2.BIN", RandomBytes(9000, 2)},
+                                     {"gone file.txt", RandomBytes(5000, 3)},
+                                     {"DOCS/second gone.bin", RandomBytes(12000, 4)}});
+  if (!made.ok()) return made;
+  return DeleteFatFiles(image, {"gone file.txt", "DOCS/second gone.bin"});
+}
 
 void RecordingFrame::RecordingView::Refresh() {
   if (frame_.Mode() != lastMode_) frame_.events.push_back("mode " + std::to_string(frame_.Mode()));
@@ -71,10 +88,11 @@ ScanHarness::ScanHarness()
 }
 
 ScanHarness::~ScanHarness() {
+  // The session (its worker joined, then its result) before the disks.
+  frame.EndSession();
   frame.SetBridge(nullptr);
   bridge.Close();
   SetTheMainFrame(nullptr);
-  frame.TakeCurrentResult().reset();
   if (logFile_) std::fclose(logFile_);
   std::free(logBuffer_);
 }
@@ -93,7 +111,19 @@ void ScanHarness::Select(CPart& partition) {
   frame.events.clear();
 }
 
-void ScanHarness::Run(const std::function<void()>& work) {
+void ScanHarness::Run(const std::function<bool()>& start) {
+  const bool started = start();
+  EXPECT_TRUE(started) << "the scan did not start";
+  if (started) WaitForScan(frame);
+  std::fflush(logFile_);
+  log.assign(logBuffer_ ? logBuffer_ : "", logSize_);
+}
+
+void ScanHarness::RunInSession(ScanWork work, std::unique_ptr<CScannerRezult> fresh) {
+  Run([&] { return ContinueInScanSession(env, std::move(work), std::move(fresh)); });
+}
+
+void ScanHarness::RunThread(const std::function<void()>& work) {
   ScanWorkerThread worker;
   worker.Start(work, &bridge);
   worker.WaitAndJoin(frame);

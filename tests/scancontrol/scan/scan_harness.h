@@ -13,11 +13,18 @@
 
 #include "scancontrol/scan/keep_awake.h"
 #include "scancontrol/scan/scan_environment.h"
+#include "scancontrol/scan/scan_session.h"
 #include "storage/disks/drive_route.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/engine/ui_bridge.h"
+#include "tests/support/support.h"
 
 namespace qx::test {
+
+// A 64 MiB FAT32 volume (fat32.img in `folder`) with two live files and two
+// deleted ones (long names, which a deleted entry keeps whole); cached as
+// "scan-fat32-deletions".
+FixtureStatus MakeFat32WithDeletions(const std::string& folder);
 
 class CountingInhibitor final : public SleepInhibitor {
  public:
@@ -42,6 +49,9 @@ class RecordingFrame : public MainFrameState {
   // Positions at the refreshes that showed deep-scan progress.
   std::vector<uint64_t> progressShown;
   std::vector<size_t> batchSizes;
+  // Called as the results view is cleared (a session ends), before the
+  // result goes.
+  std::function<void()> beforeClear;
 
   // Whether `event` was recorded.
   bool Saw(const std::string& event) const;
@@ -57,7 +67,10 @@ class RecordingFrame : public MainFrameState {
     void ShowMessageNotice(const std::u16string& title, const std::u16string& text) override;
     void ShowTrayNotice(const std::u16string& title, const std::u16string& text) override;
     void AddFoundFilesToList(const std::vector<CAbstractFile*>& files) override;
-    void ClearResultsView() override { frame_.events.push_back("clear"); }
+    void ClearResultsView() override {
+      frame_.events.push_back("clear");
+      if (frame_.beforeClear) frame_.beforeClear();
+    }
     void RefreshDriveList() override { frame_.events.push_back("drive list"); }
 
    private:
@@ -79,8 +92,16 @@ class ScanHarness {
   CPart* Attach(const std::string& image, size_t partition = 0);
   // Selects `partition` as the window does.
   void Select(CPart& partition);
-  // Runs `work` on a worker thread, pumping the bridge until it ends.
-  void Run(const std::function<void()>& work);
+  // Starts a scan as the window's command does (`start`, on this thread,
+  // answers whether it started) and waits for the session's worker, pumping
+  // the bridge; then handles what the end of the worker asked for.
+  void Run(const std::function<bool()>& start);
+  // Runs `work` as the worker of a new session that goes on with the
+  // current result, or with `fresh` when there is none, and waits for it.
+  void RunInSession(ScanWork work, std::unique_ptr<CScannerRezult> fresh = nullptr);
+  // Runs `work` on a thread of its own (a progress dialog's worker),
+  // pumping the bridge until it ends.
+  void RunThread(const std::function<void()>& work);
 
   RecordingFrame frame;
   QueuedUiBridge bridge{frame};

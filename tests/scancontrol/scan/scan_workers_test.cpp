@@ -23,21 +23,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-// A 64 MiB FAT32 volume with two live files and two deleted ones (long
-// names, which a deleted entry keeps whole).
-FixtureStatus MakeFat32WithDeletions(const std::string& folder) {
-  const std::string image = folder + "/fat32.img";
-  FatOptions options;
-  options.sizeBytes = 64 * kMiB;
-  FixtureStatus made = MakeFatImage(image, options,
-                                    {{"KEEP.TXT", RandomBytes(3000, 1)},
-                                     {"DOCS/KEEP2.BIN", RandomBytes(9000, 2)},
-                                     {"gone file.txt", RandomBytes(5000, 3)},
-                                     {"DOCS/second gone.bin", RandomBytes(12000, 4)}});
-  if (!made.ok()) return made;
-  return DeleteFatFiles(image, {"gone file.txt", "DOCS/second gone.bin"});
-}
-
 FixtureStatus MakeExt4WithDeletion(const std::string& folder) {
   const std::string image = folder + "/ext4.img";
   Ext4Options options;
@@ -122,7 +107,7 @@ TEST_F(QuickScanWorker, FindsDeletedFilesByFileSystemTypeWithItsNotices) {
     CPart* part = h.Attach(c.image, 1);
     ASSERT_NE(part, nullptr);
     h.Select(*part);
-    h.Run([&] { QuickScanThread(h.env, nullptr); });
+    h.Run([&] { return StartQuickScan(h.env); });
     const std::vector<std::string> paths = Paths(h.frame.CurrentResult());
     EXPECT_TRUE(HasPath(paths, c.expectedPath)) << c.image;
     EXPECT_EQ(h.log.find("Quick FAT32") != std::string::npos, c.fat32Code) << h.log;
@@ -152,7 +137,7 @@ TEST_F(QuickScanWorker, NothingFoundEndsTheSessionWithTheNoFilesMessage) {
   CPart* part = h.Attach(image, 1);
   ASSERT_NE(part, nullptr);
   h.Select(*part);
-  h.Run([&] { QuickScanThread(h.env, nullptr); });
+  h.Run([&] { return StartQuickScan(h.env); });
   EXPECT_TRUE(h.frame.Saw("message No files: No deleted files found after quick scanning"));
   EXPECT_EQ(h.frame.Mode(), kModeNoDrive);
   EXPECT_EQ(h.frame.CurrentResult(), nullptr);
@@ -204,7 +189,7 @@ TEST(QuickScanHfs, AMountedHfsPlusVolumeIsLeftAlone) {
     ASSERT_NE(part, nullptr);
     if (mounted) part->mountPath = dir.Path();
     h.Select(*part);
-    h.Run([&] { QuickScanThread(h.env, nullptr); });
+    h.Run([&] { return StartQuickScan(h.env); });
     EXPECT_EQ(h.frame.Saw("message No files: No deleted files found after quick scanning"), mounted);
     if (!mounted) {
       ASSERT_NE(h.frame.CurrentResult(), nullptr);
@@ -219,9 +204,9 @@ class FakeProtectedData final : public ProtectedDataScan {
  public:
   explicit FakeProtectedData(MainFrameState& frame) : frame_(frame) {}
   bool HasProtectedData(CPart&) override { return has; }
-  void ProtectedDataThread(CPart* partition) override {
+  void ProtectedDataThread(ScanJob& job, CPart* partition) override {
     calls.push_back(partition);
-    quickScanFilesBefore = frame_.CurrentResult() ? frame_.CurrentResult()->FileCount() : 0;
+    quickScanFilesBefore = job.result ? job.result->FileCount() : 0;
   }
   bool has = true;
   std::vector<CPart*> calls;
@@ -240,7 +225,7 @@ TEST_F(QuickScanWorker, AllMethodsOnOnePartitionRunsEveryStepInOrder) {
     CPart* part = h.Attach(fatFolder_ + "/fat32.img", 1);
     ASSERT_NE(part, nullptr);
     h.Select(*part);
-    h.Run([&] { AllMethodsThread(h.env); });
+    h.Run([&] { return StartAllMethods(h.env); });
     CScannerRezult* result = h.frame.CurrentResult();
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->kind, ScanKindAllMethods);
@@ -272,14 +257,14 @@ TEST_F(QuickScanWorker, AStopBeforeTheSequenceLeavesNoResultBehind) {
   ASSERT_NE(part, nullptr);
   h.Select(*part);
   h.frame.stopRequested = 1;
-  h.Run([&] { AllMethodsThread(h.env); });
+  h.Run([&] { return StartAllMethods(h.env); });
   EXPECT_EQ(h.frame.CurrentResult(), nullptr);
   EXPECT_EQ(h.inhibitor.acquired, h.inhibitor.released);
 }
 
 TEST(AllMethodsWorker, WithoutAPartitionReturnsToTheStartPage) {
   ScanHarness h;
-  h.Run([&] { AllMethodsThread(h.env); });
+  h.Run([&] { return StartAllMethods(h.env); });
   EXPECT_EQ(h.frame.Mode(), kModeNoDrive);
   EXPECT_EQ(h.frame.CurrentResult(), nullptr);
   EXPECT_EQ(h.inhibitor.acquired, 0);
@@ -328,7 +313,7 @@ TEST(PartitionSearchWorker, FindsTheLostVolumeAndAStopAddsNothing) {
     CancellingSink sink(context);
     if (cancel) context.dialog = &sink;
     bool completed = false;
-    h.Run([&] { completed = PartitionSearchThread(h.env, &context); });
+    h.RunThread([&] { completed = PartitionSearchThread(h.env, whole, &context); });
     EXPECT_EQ(completed, !cancel);
     std::vector<uint64_t> lost;
     for (CPart* part : whole->disk->Partitions())

@@ -64,6 +64,31 @@ TEST(QueuedUiBridge, SendGivesUpWhenAStopIsRequested) {
   EXPECT_FALSE(ran) << "a callback its sender gave up on must not run";
 }
 
+TEST(QueuedUiBridge, ASendWhoseCallbackHasStartedWaitsForItsEndWhateverIsRequested) {
+  // The callback is a save behind a progress dialog: its nested event loop
+  // handles an event that requests the stop (a disk went away). The worker
+  // must not go on while the save still writes what it would change next.
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  std::atomic<bool> callbackEnded{false};
+  std::atomic<int> sent{-1};
+  std::atomic<bool> endedWhenSendReturned{false};
+  std::thread worker([&] {
+    const bool ran = bridge.Send([&](MainFrameState&) {
+      bridge.Post([](MainFrameState& f) { f.stopRequested = 1; });
+      bridge.Pump();
+      std::this_thread::sleep_for(200ms);  // the sender looks at the flags every 20 ms
+      callbackEnded = true;
+    });
+    endedWhenSendReturned = callbackEnded.load();
+    sent = ran ? 1 : 0;
+  });
+  EXPECT_TRUE(bridge.PumpUntil([&] { return sent.load() != -1; }, 10s));
+  worker.join();
+  EXPECT_EQ(sent.load(), 1);
+  EXPECT_TRUE(endedWhenSendReturned.load()) << "Send returned while its callback was still running";
+}
+
 TEST(QueuedUiBridge, ASendUnderAScanResultsLockIsRefusedAtOnce) {
   // The save holds the lock for a whole file while the user-interface
   // thread may wait for it: a send made under it would never end.

@@ -1,0 +1,83 @@
+// FrameSession: one scan session of the main window: the scan result, the
+// session's generation, and (in a ScanSession of scancontrol) the worker
+// thread that fills the result.
+//
+// Who owns what: the main window's state (MainFrameState) owns the current
+// session; the session owns its result and its worker. A session is
+// destroyed only after its worker was joined, so the result a worker was
+// handed at its start lives as long as the worker. Every notice a worker
+// posts or sends is bound to its session's generation (BindToSession, done
+// by the bridge): once that session is no longer the current one the notice
+// is dropped unrun, which frees whatever it carries, so a found-file batch
+// never reaches a result it was not made for.
+//
+// Threads: sessions are made, ended and destroyed on the user-interface
+// thread. The worker reads only what it was handed (the result, the
+// partition, the generation); Generation() is fixed at construction.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "storage/engine/ui_bridge.h"
+
+namespace qx {
+
+class CScannerRezult;
+class MainFrameState;
+
+class FrameSession {
+ public:
+  FrameSession(uint64_t generation, std::unique_ptr<CScannerRezult> result);
+  // Frees the result. A session with a worker joins the worker before.
+  virtual ~FrameSession();
+  FrameSession(const FrameSession&) = delete;
+  FrameSession& operator=(const FrameSession&) = delete;
+
+  uint64_t Generation() const { return generation_; }
+  CScannerRezult* Result() const { return result_.get(); }
+  // Hands the result to the caller. Only once the worker was joined.
+  std::unique_ptr<CScannerRezult> TakeResult();
+
+  // True while the session has a worker that was not joined yet (it may
+  // have returned already: only the join proves it ended).
+  virtual bool HasWorker() const { return false; }
+  // Waits until the worker has returned, handling the frame's events
+  // meanwhile (the worker may wait for a sent notice), joins it and then
+  // handles what it posted last. The stop request is the caller's.
+  virtual void JoinWorker(MainFrameState& /*frame*/) {}
+
+ private:
+  const uint64_t generation_;
+  std::unique_ptr<CScannerRezult> result_;
+};
+
+// The generation of the session whose worker (or whose progress-dialog
+// worker) runs on the calling thread; 0 on any other thread.
+uint64_t ThisThreadSessionGeneration();
+
+// Binds the calling thread to a session's generation for its lifetime (the
+// session's worker thread does this first).
+class ScopedSessionGeneration {
+ public:
+  explicit ScopedSessionGeneration(uint64_t generation);
+  ~ScopedSessionGeneration();
+  ScopedSessionGeneration(const ScopedSessionGeneration&) = delete;
+  ScopedSessionGeneration& operator=(const ScopedSessionGeneration&) = delete;
+
+ private:
+  uint64_t previous_;
+};
+
+// `callback` bound to session `generation` (0: to none, it always runs): it
+// runs only while that session is the frame's current one; otherwise it is
+// dropped unrun, what it holds is freed at once, the frame counts it
+// (MainFrameState::staleNoticesDropped) and `dropped`, when given, is set.
+// A `sent` notice holds the session while it runs (its worker waits for
+// it, so the worker cannot be joined meanwhile): an end of the session
+// asked for during it waits until it has returned.
+UiCallback BindToSession(uint64_t generation, UiCallback callback, bool sent,
+                         std::shared_ptr<std::atomic<bool>> dropped = nullptr);
+
+}  // namespace qx
