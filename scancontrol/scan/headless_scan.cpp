@@ -8,6 +8,7 @@
 #include "platform/block_devices.h"
 #include "platform/file/file.h"
 #include "platform/text/text_codec.h"
+#include "scancontrol/scan/deep_scan_thread.h"
 #include "scancontrol/scan/protected_data_thread.h"
 #include "scancontrol/scan/remembered_images.h"
 #include "scancontrol/scan/scan_session.h"

@@ -7,9 +7,11 @@
 //   QtUiBridge bridge(frame);     // on the GUI thread
 //   frame.SetBridge(&bridge);     // before any worker starts
 //
-// Send gives up, as QueuedUiBridge's does, while the main window's stop or
-// cancel request is set, so a worker never waits for a GUI thread that is
-// waiting for it. A send is served at the next turn of the event loop;
+// Send gives up, as QueuedUiBridge's does, when the main window's stop or
+// cancel request is set before the GUI thread has taken the callback, so a
+// worker never waits for a GUI thread that is waiting for it; once taken,
+// the worker waits for the callback's end. The queue binds the callbacks of
+// a session's worker to the session (frame_session.h). A send is served at the next turn of the event loop;
 // posted callbacks at most every kPostedPumpEveryMs, so that a worker that
 // reports progress a million times (coalesced by UPWorkerContext) queues a
 // few pumps a second, not a million.

@@ -21,10 +21,6 @@ namespace {
 constexpr uint32_t kTextScanningDisk = 11353;  // "Quarnex is scanning '%s' (%s)"
 constexpr uint32_t kTextRecoverTitle = 10247;
 
-bool PartitionSearchWorker(UPWorkerContext* context) {
-  return PartitionSearchThread(*static_cast<ScanEnvironment*>(context->parameter), context);
-}
-
 }  // namespace
 
 int RunPartitionSearchDialog(ScanUiHost& host, ScanEnvironment& env) {
@@ -35,7 +31,9 @@ int RunPartitionSearchDialog(ScanUiHost& host, ScanEnvironment& env) {
   const CDisk* disk = part->disk;
   const std::u16string name = disk ? disk->friendlyName : frame.SelectedPartitionName();
   const uint64_t size = disk ? disk->geometry.diskSize : frame.SelectedPartitionSize();
-  CUPDialog dialog(host.OwnerWidget(), PartitionSearchWorker, &env,
+  // The dialog joins its worker before the request and the partition go.
+  PartitionSearchRequest request{&env, part};
+  CUPDialog dialog(host.OwnerWidget(), PartitionSearchWorker, &request,
                    FormatString(LoadUiString(kTextScanningDisk), name, FormatSizeTextDecimal(size)),
                    /*cancelAllowed=*/true, &frame);
   const int answer = dialog.RunModal();

@@ -1,5 +1,7 @@
 #include "scancontrol/ui/up_dialog.h"
 
+#include <optional>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -163,6 +165,14 @@ int CUPDialog::RunModal() {
       ownBridge_ = std::make_unique<QtUiBridge>(frame_ ? *frame_ : *ownFrame_);
     }
     bridge = ownBridge_.get();
+  }
+  // The worker may use the current session's result (a recovery, a save):
+  // the session is held until the worker is joined, and what the worker
+  // posts is bound to it.
+  std::optional<MainFrameState::SessionHold> hold;
+  if (frame_) {
+    hold.emplace(*frame_);
+    context_->sessionGeneration = frame_->SessionGeneration();
   }
   context_->dialog.store(this, std::memory_order_release);
   context_->DeliverThrough(bridge);

@@ -117,7 +117,8 @@ TEST_F(ProtectedDataWorker, APartialListIsShownAndSaidIncomplete) {
   service.outcome = VaultRecordList::Outcome::kPartial;
   std::FILE* log = std::tmpfile();
   h.env.log = log;
-  h.Run([&] { ProtectedDataThread(h.env, service, nullptr); });
+  h.RunInSession([&](ScanJob& job) { ProtectedDataThread(job, service, nullptr); },
+                 NewScanResult(*part, ScanKindProtectedData, 1));
   CScannerRezult* result = h.frame.CurrentResult();
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->SnapshotFiles().size(), 1u);
@@ -134,7 +135,8 @@ TEST_F(ProtectedDataWorker, APartialListIsShownAndSaidIncomplete) {
   // A whole list clears what an earlier one left.
   service.outcome = VaultRecordList::Outcome::kComplete;
   h.env.log = stderr;
-  h.Run([&] { ProtectedDataThread(h.env, service, nullptr); });
+  h.RunInSession([&](ScanJob& job) { ProtectedDataThread(job, service, nullptr); },
+                 NewScanResult(*part, ScanKindProtectedData, 1));
   EXPECT_TRUE(h.env.protectedDataProblem.empty());
 }
 

@@ -164,7 +164,7 @@ TEST_F(QuickScanWorker, AFat32RootThatCannotBeReadIsToldToTheUser) {
   CPart* part = h.Attach(image, 1);
   ASSERT_NE(part, nullptr);
   h.Select(*part);
-  h.Run([&] { QuickScanThread(h.env, nullptr); });
+  h.Run([&] { return StartQuickScan(h.env); });
   bool told = false;
   for (const std::string& event : h.frame.events)
     told |= event.rfind("message Quick Scan: The root folder of ", 0) == 0 &&

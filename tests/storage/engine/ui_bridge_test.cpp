@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "storage/engine/frame_session.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/engine/ui_bridge.h"
 #include "storage/fsscan/ui_callbacks.h"
@@ -214,6 +215,25 @@ TEST(MainFrameModes, NoPartitionMeansNoDriveAndEndsTheSession) {
   frame.SelectPartition(nullptr, {}, 0, nullptr);
 }
 
+// A session whose worker is a plain thread, as a ScanSession (scancontrol)
+// is one whose worker is a ScanWorkerThread.
+class ThreadSession final : public FrameSession {
+ public:
+  ThreadSession(uint64_t generation, std::unique_ptr<CScannerRezult> result)
+      : FrameSession(generation, std::move(result)) {}
+  ~ThreadSession() override {
+    if (thread.joinable()) thread.join();
+  }
+  bool HasWorker() const override { return thread.joinable(); }
+  void JoinWorker(MainFrameState& frame) override {
+    frame.WaitProcessingEvents([this] { return returned.load(); });
+    thread.join();
+    frame.PumpPendingMessage();
+  }
+  std::thread thread;
+  std::atomic<bool> returned{false};
+};
+
 TEST(MainFrameModes, EndSessionStopsARunningScanAndWaitsForIt) {
   MainFrameState frame;
   QueuedUiBridge bridge(frame);
@@ -221,18 +241,50 @@ TEST(MainFrameModes, EndSessionStopsARunningScanAndWaitsForIt) {
   auto result = std::make_unique<CScannerRezult>();
   result->scanning = 1;
   CScannerRezult* held = result.get();
-  frame.SetCurrentResult(std::move(result));
-  // A worker that stops when asked and posts on its way out.
-  std::thread worker([&] {
+  auto owned = std::make_unique<ThreadSession>(frame.NewSessionGeneration(), std::move(result));
+  ThreadSession* session = owned.get();
+  const uint64_t generation = session->Generation();
+  ASSERT_TRUE(frame.InstallSession(std::move(owned)));
+  EXPECT_EQ(frame.SessionGeneration(), generation);
+  // A worker that stops when asked, clears its flag, then still uses the
+  // result and posts on its way out: the flag is no proof it has finished.
+  std::atomic<bool> resultThereForItsNotice{false};
+  session->thread = std::thread([&, generation] {
+    ScopedSessionGeneration bound(generation);
     while (!frame.stopRequested.load()) std::this_thread::sleep_for(5ms);
-    bridge.Post([](MainFrameState&) {});
     held->scanning = 0;
+    std::this_thread::sleep_for(50ms);
+    held->completed = 0;
+    bridge.Post([&](MainFrameState& f) { resultThereForItsNotice = f.CurrentResult() == held; });
+    session->returned = true;
   });
   frame.EndSession();
-  worker.join();
+  EXPECT_TRUE(resultThereForItsNotice.load()) << "the worker's last notice was not handled before the end";
   EXPECT_EQ(frame.CurrentResult(), nullptr);
+  EXPECT_EQ(frame.Session(), nullptr);
+  EXPECT_EQ(frame.SessionGeneration(), 0u);
   EXPECT_EQ(frame.stopRequested.load(), 0);
   WalkStopRequested() = 0;
+  frame.SetBridge(nullptr);
+}
+
+TEST(MainFrameModes, AnEndAskedForWhileTheSessionIsHeldFollowsWhenTheHoldGoes) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  frame.SetBridge(&bridge);
+  ASSERT_TRUE(frame.SetCurrentResult(std::make_unique<CScannerRezult>()));
+  {
+    MainFrameState::SessionHold hold(frame);  // a sent notice or a dialog runs
+    frame.EndSession();
+    EXPECT_NE(frame.CurrentResult(), nullptr) << "ended while held";
+    EXPECT_FALSE(frame.StopWorkersAndWait());
+    bridge.Pump();  // a pump inside the hold (a nested loop) does not end it
+    EXPECT_NE(frame.CurrentResult(), nullptr);
+  }
+  EXPECT_NE(frame.CurrentResult(), nullptr) << "ended under the code that let the hold go";
+  bridge.Pump();
+  EXPECT_EQ(frame.CurrentResult(), nullptr);
+  frame.SetBridge(nullptr);
 }
 
 }  // namespace
