@@ -29,27 +29,27 @@ FixtureStatus MakeFat32WithDeletions(const std::string& folder) {
 }
 
 void RecordingFrame::RecordingView::Refresh() {
-  if (frame_.Mode() != lastMode_) frame_.events.push_back("mode " + std::to_string(frame_.Mode()));
+  if (frame_.Mode() != lastMode_) frame_.Record("mode " + std::to_string(frame_.Mode()));
   lastMode_ = frame_.Mode();
   const std::string status = Utf16ToUtf8(frame_.statusText);
   // The free-space map's percentages depend on timing: left out.
   const bool mapProgress = status.rfind("Building freespace map", 0) == 0;
-  if (status != lastStatus_ && !status.empty() && !mapProgress) frame_.events.push_back("status " + status);
+  if (status != lastStatus_ && !status.empty() && !mapProgress) frame_.Record("status " + status);
   lastStatus_ = status;
   if (!frame_.secondStatusText.empty()) frame_.progressShown.push_back(frame_.progressPos.load());
 }
 
 void RecordingFrame::RecordingView::ShowMessageNotice(const std::u16string& title,
                                                       const std::u16string& text) {
-  frame_.events.push_back("message " + Utf16ToUtf8(title) + ": " + Utf16ToUtf8(text));
+  frame_.Record("message " + Utf16ToUtf8(title) + ": " + Utf16ToUtf8(text));
 }
 
 void RecordingFrame::RecordingView::ShowTrayNotice(const std::u16string& title, const std::u16string&) {
-  frame_.events.push_back("tray " + Utf16ToUtf8(title));
+  frame_.Record("tray " + Utf16ToUtf8(title));
 }
 
 void RecordingFrame::RecordingView::AddFoundFilesToList(const std::vector<CAbstractFile*>& files) {
-  frame_.events.push_back("files");
+  frame_.Record("files");
   frame_.batchSizes.push_back(files.size());
   HeadlessView::AddFoundFilesToList(files);
 }

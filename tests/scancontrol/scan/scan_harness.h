@@ -52,6 +52,13 @@ class RecordingFrame : public MainFrameState {
   // Called as the results view is cleared (a session ends), before the
   // result goes.
   std::function<void()> beforeClear;
+  // Called with every event as it is recorded (on the user-interface
+  // thread, from inside the callback that showed it).
+  std::function<void(const std::string&)> onEvent;
+  void Record(const std::string& event) {
+    events.push_back(event);
+    if (onEvent) onEvent(event);
+  }
 
   // Whether `event` was recorded.
   bool Saw(const std::string& event) const;
@@ -68,10 +75,10 @@ class RecordingFrame : public MainFrameState {
     void ShowTrayNotice(const std::u16string& title, const std::u16string& text) override;
     void AddFoundFilesToList(const std::vector<CAbstractFile*>& files) override;
     void ClearResultsView() override {
-      frame_.events.push_back("clear");
+      frame_.Record("clear");
       if (frame_.beforeClear) frame_.beforeClear();
     }
-    void RefreshDriveList() override { frame_.events.push_back("drive list"); }
+    void RefreshDriveList() override { frame_.Record("drive list"); }
 
    private:
     RecordingFrame& frame_;

@@ -1,0 +1,207 @@
+// Every scan worker, ended in every phase of its work in every way the
+// window ends a session: the worker is joined within a bound, the result is
+// freed once (AddressSanitizer watches), no notice of the ended session runs
+// afterwards, and the keep-awake holds balance.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "scancontrol/scan/scan_session.h"
+#include "scancontrol/session/disk_removal.h"
+#include "scancontrol/session/save_session.h"
+#include "storage/disks/part.h"
+#include "storage/model/scanner_rezult.h"
+#include "tests/scancontrol/scan/scan_harness.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Worker { kQuick, kDeep, kAllMethods };
+enum class Phase { kSetUp, kFirstBatch, kSaving, kFinalNotices };
+enum class Ending { kStop, kLoad, kDiskRemoval, kClose };
+
+const char* Name(Worker w) {
+  return w == Worker::kQuick ? "quick" : w == Worker::kDeep ? "deep" : "all methods";
+}
+const char* Name(Phase p) {
+  return p == Phase::kSetUp        ? "set-up"
+         : p == Phase::kFirstBatch ? "first batch"
+         : p == Phase::kSaving     ? "saving"
+                                   : "final notices";
+}
+const char* Name(Ending e) {
+  return e == Ending::kStop          ? "stop"
+         : e == Ending::kLoad        ? "load"
+         : e == Ending::kDiskRemoval ? "disk removal"
+                                     : "close";
+}
+
+// Whether a recorded event marks `phase`.
+bool Marks(Phase phase, const std::string& event) {
+  switch (phase) {
+    case Phase::kSetUp:
+      return event.rfind("status ", 0) == 0;
+    case Phase::kFirstBatch:
+      return event == "files";
+    case Phase::kSaving:
+      return event == "save";
+    case Phase::kFinalNotices:
+      return event.rfind("tray ", 0) == 0 || event.rfind("message ", 0) == 0;
+  }
+  return false;
+}
+
+class SessionEndings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QX_REQUIRE_FIXTURE(CachedFixture("scan-fat32-deletions", MakeFat32WithDeletions, folder_));
+  }
+  std::string folder_;
+};
+
+TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
+  int endedCases = 0;
+  for (Worker worker : {Worker::kQuick, Worker::kDeep, Worker::kAllMethods})
+    for (Phase phase : {Phase::kSetUp, Phase::kFirstBatch, Phase::kSaving, Phase::kFinalNotices})
+      for (Ending ending : {Ending::kStop, Ending::kLoad, Ending::kDiskRemoval, Ending::kClose}) {
+        SCOPED_TRACE(std::string(Name(worker)) + ", " + Name(phase) + ", " + Name(ending));
+        ScanHarness h;
+        CPart* part = h.Attach(folder_ + "/fat32.img", 1);
+        ASSERT_NE(part, nullptr);
+        h.Select(*part);
+        TempDir dir;
+        h.env.autoSave = [&](MainFrameState& f) {
+          if (CScannerRezult* result = f.CurrentResult()) result->saved = 1;
+          static_cast<RecordingFrame&>(f).Record("save");
+        };
+        bool ended = false;
+        size_t endedAt = 0;
+        h.frame.onEvent = [&](const std::string& event) {
+          if (ended || !Marks(phase, event)) return;
+          ended = true;
+          endedAt = h.frame.events.size();
+          MainFrameState& frame = h.frame;
+          switch (ending) {
+            case Ending::kStop:
+              frame.stopRequested = 1;
+              break;
+            case Ending::kLoad:
+              // A load ends the session first; then a loaded result comes.
+              frame.EndSession();
+              if (!frame.Session()) frame.SetCurrentResult(std::make_unique<CScannerRezult>());
+              break;
+            case Ending::kDiskRemoval:
+              OnScannedDiskRemoved(frame, part);
+              break;
+            case Ending::kClose:
+              SaveBeforeEndingSession(frame, dir.File("close.qxwscan"));
+              frame.EndSession();
+              break;
+          }
+        };
+        const auto start = std::chrono::steady_clock::now();
+        h.Run([&] {
+          switch (worker) {
+            case Worker::kQuick:
+              return StartQuickScan(h.env);
+            case Worker::kDeep:
+              return StartDeepScan(h.env, true);
+            case Worker::kAllMethods:
+              return StartAllMethods(h.env);
+          }
+          return false;
+        });
+        // What the ending deferred runs now.
+        h.frame.PumpPendingMessage();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        EXPECT_FALSE(ScanWorking(h.frame));
+        EXPECT_EQ(h.inhibitor.acquired, h.inhibitor.released);
+        // After the ended session's results were cleared, nothing of its
+        // worker was shown.
+        if (ended && ending != Ending::kStop) {
+          size_t lastClear = 0;
+          for (size_t i = endedAt; i < h.frame.events.size(); ++i)
+            if (h.frame.events[i] == "clear") lastClear = i;
+          for (size_t i = lastClear + 1; lastClear && i < h.frame.events.size(); ++i) {
+            const std::string& event = h.frame.events[i];
+            EXPECT_TRUE(event != "files" && event.rfind("tray ", 0) != 0 && event != "save")
+                << "after the end: " << event;
+          }
+        }
+        // The session ends (the result freed once) as the window closes.
+        h.frame.EndSession();
+        EXPECT_EQ(h.frame.CurrentResult(), nullptr);
+        if (ended) ++endedCases;
+      }
+  // A phase some worker does not have (a standalone quick scan saves
+  // nothing) lets it run to its end; every other case was ended.
+  EXPECT_GE(endedCases, 32) << endedCases;
+}
+
+// 200 random sequences of starts, stops, loads and closes, on the real
+// workers over one image, with the bridge pumped for random short spells in
+// between: whatever the order, every worker is joined, every result freed
+// once, and nothing of an ended session runs.
+TEST_F(SessionEndings, TwoHundredRandomSequencesOfStartsStopsLoadsAndCloses) {
+  ScanHarness h;
+  CPart* part = h.Attach(folder_ + "/fat32.img", 1);
+  ASSERT_NE(part, nullptr);
+  h.Select(*part);
+  TempDir dir;
+  std::mt19937 random(42);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto pumpFor = [&](int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      h.bridge.Pump();
+      h.bridge.WaitForWork(1ms);
+    }
+  };
+  int started = 0;
+  for (int sequence = 0; sequence < 200; ++sequence) {
+    SCOPED_TRACE("sequence " + std::to_string(sequence));
+    if (h.frame.Mode() != kModeResults) {
+      h.Select(*part);
+      h.frame.SetUiMode(kModeResults);
+    }
+    for (int step = 0; step < 4; ++step) {
+      switch (pick(6)) {
+        case 0:
+          started += StartQuickScan(h.env) ? 1 : 0;
+          break;
+        case 1:
+          started += StartDeepScan(h.env, /*newScan=*/true) ? 1 : 0;
+          break;
+        case 2:
+          started += StartAllMethods(h.env) ? 1 : 0;
+          break;
+        case 3:
+          h.frame.stopRequested = 1;
+          break;
+        case 4:  // a load: the session ends, a loaded result comes
+          h.frame.EndSession();
+          h.frame.SetCurrentResult(std::make_unique<CScannerRezult>());
+          break;
+        case 5:  // the window closes its session
+          SaveBeforeEndingSession(h.frame, dir.File("close.qxwscan"));
+          h.frame.EndSession();
+          break;
+      }
+      pumpFor(pick(25));
+    }
+    h.frame.EndSession();
+    EXPECT_EQ(h.frame.Session(), nullptr);
+    EXPECT_FALSE(ScanWorking(h.frame));
+  }
+  EXPECT_GT(started, 100);
+  EXPECT_EQ(h.inhibitor.acquired, h.inhibitor.released);
+}
+
+}  // namespace
+}  // namespace qx::test
