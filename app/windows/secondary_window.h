@@ -69,7 +69,7 @@ QRect RestoredContentRect(const StoredPlacement& stored, const QRect& workArea, 
 // window is window-modal over its owner while it exists, so every way it ends
 // (closing, deleting it, the owner going) gives the owner back.
 template <class Window, class Make>
-Window* OpenModalSecondaryWindow(QWidget* owner, QPointer<Window>& slot, Make make) {
+Window* OpenModalSecondaryWindow([[maybe_unused]] QWidget* owner, QPointer<Window>& slot, Make make) {
   if (slot.isNull()) {
     slot = make();
     slot->setWindowModality(Qt::WindowModal);

@@ -145,7 +145,7 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan() {
   WalkedFolders walked(fsInfo);
   walked.FirstVisit(fsInfo->root_inum);
   WalkContext walk{this, pending.get(), frame ? frame->Bridge() : nullptr, limit, &walked, MostWalkRows(fsInfo), 0,
-                   {}, {}};
+                   0, {}, {}};
 
   if (!FolderCanBeOpened(fsInfo, fsInfo->root_inum)) {
     writeProgramRecord__log(stderr, "Quick scan: the file system has no folder tree to walk");

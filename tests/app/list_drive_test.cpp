@@ -220,7 +220,7 @@ TEST(MainFrameDevices, APartitionListChangeRefreshesTheDriveList) {
   QTest::qWait(2200);
   EXPECT_EQ(refreshes, 0);  // nothing changed
   std::ofstream(seams.partitionsPath, std::ios::app) << "   7        0  2048 loop0\n   7        1  1024 loop0p1\n";
-  QTest::qWaitFor([&] { return refreshes > 0; }, 3000);
+  (void)QTest::qWaitFor([&] { return refreshes > 0; }, 3000);
   EXPECT_EQ(refreshes, 1);
   std::remove(seams.partitionsPath.c_str());
   std::remove(folder);

@@ -71,10 +71,12 @@ TEST(MainFrameSizes, ContentOfANewWindowOnEachScreen) {
     // Centred where it fits, else its top-left corner stays on the screen.
     EXPECT_GE(rect.left(), c.available.left());
     EXPECT_GE(rect.top(), c.available.top());
-    if (rect.width() <= c.available.width())
+    if (rect.width() <= c.available.width()) {
       EXPECT_LE(std::abs(rect.center().x() - c.available.center().x()), 1);
-    if (rect.height() <= c.available.height())
+    }
+    if (rect.height() <= c.available.height()) {
       EXPECT_LE(std::abs(rect.center().y() - c.available.center().y()), 1);
+    }
   }
   // A work area that does not start at the screen's corner (a panel on the left).
   const QRect shifted = CMainFrame::InitialContentRect(QRect(64, 27, 1856, 1053));
@@ -207,8 +209,12 @@ TEST_F(MainFrameTest, ModesShowTheirControls) {
                             }) != c.shown.end();
       EXPECT_EQ(Shown(name), expected) << name;
     }
-    if (!c.backText.isEmpty()) EXPECT_EQ(Text("backCancel"), c.backText);
-    if (!c.pauseText.isEmpty()) EXPECT_EQ(Text("pauseResume"), c.pauseText);
+    if (!c.backText.isEmpty()) {
+      EXPECT_EQ(Text("backCancel"), c.backText);
+    }
+    if (!c.pauseText.isEmpty()) {
+      EXPECT_EQ(Text("pauseResume"), c.pauseText);
+    }
     // Checking for updates waits while the results view is open.
     EXPECT_EQ(window->MenuAction(window->MainMenu(), 1013)->isEnabled(), c.expectMode != kModeResults);
     // Scans left running would make the next switch wait for them.
@@ -403,11 +409,11 @@ TEST(MainFrameBehaviour, DoubleClickOnAFreePointTogglesMaximiseAndTheMinimumHold
   const QPoint free = window.Client().topLeft() + QPoint(200, 50);
   ASSERT_EQ(window.childAt(free), nullptr);
   QTest::mouseDClick(&window, Qt::LeftButton, {}, free);
-  QTest::qWaitFor([&] { return window.isMaximized(); }, 1000);
+  (void)QTest::qWaitFor([&] { return window.isMaximized(); }, 1000);
   EXPECT_TRUE(window.isMaximized());
   const QPoint again = window.Client().topLeft() + QPoint(200, 50);
   QTest::mouseDClick(&window, Qt::LeftButton, {}, again);
-  QTest::qWaitFor([&] { return !window.isMaximized(); }, 1000);
+  (void)QTest::qWaitFor([&] { return !window.isMaximized(); }, 1000);
   EXPECT_FALSE(window.isMaximized());
 }
 
