@@ -17,6 +17,7 @@
 #include "app/windows/hex_viewer_wnd.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/disks/part.h"
+#include "storage/engine/frame_session.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/model/abstract_file.h"
@@ -430,6 +431,22 @@ std::unique_ptr<CAbstractFile> FoundFileAt(int index) {
   return file;
 }
 
+// A scan session whose worker is a plain thread of the test's.
+struct ThreadSession : FrameSession {
+  using FrameSession::FrameSession;
+  ~ThreadSession() override {
+    if (thread.joinable()) thread.join();
+  }
+  bool HasWorker() const override { return thread.joinable(); }
+  void JoinWorker(MainFrameState& frame) override {
+    frame.WaitProcessingEvents([this] { return returned.load(); });
+    thread.join();
+    frame.PumpPendingMessage();
+  }
+  std::thread thread;
+  std::atomic<bool> returned{false};
+};
+
 TEST(MainFrameView, AWorkersBatchesBecomeRowsAndASenderIsServedWhileTheSessionEnds) {
   CMainFrame window;
   window.CreateViews();
@@ -440,11 +457,19 @@ TEST(MainFrameView, AWorkersBatchesBecomeRowsAndASenderIsServedWhileTheSessionEn
   auto owned = std::make_unique<CScannerRezult>();
   CScannerRezult* scan = owned.get();
   scan->scanning = 1;
-  window.State().SetCurrentResult(std::move(owned));
+  auto session = std::make_unique<ThreadSession>(window.State().NewSessionGeneration(), std::move(owned));
+  ThreadSession* running = session.get();
+  const uint64_t generation = running->Generation();
+  ASSERT_TRUE(window.State().InstallSession(std::move(session)));
   window.SetUiMode(kModeResults);
 
+  // The session's worker posts its batches, then keeps sending until it is
+  // told to stop: the window's end of the session serves it, joins it and
+  // only then frees the result.
   constexpr int kFiles = 10000;
-  std::thread worker([&] {
+  std::atomic<int> served{0};
+  running->thread = std::thread([&, generation] {
+    ScopedSessionGeneration bound(generation);
     for (int first = 0; first < kFiles; first += 500) {
       std::vector<CAbstractFile*> batch;
       for (int i = first; i < first + 500; ++i) {
@@ -454,25 +479,19 @@ TEST(MainFrameView, AWorkersBatchesBecomeRowsAndASenderIsServedWhileTheSessionEn
       }
       window.State().Bridge()->Post([batch](MainFrameState& frame) { frame.AddFoundFilesToList(batch); });
     }
-  });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window.View().Results().ListedFileCount() == size_t(kFiles); }, 10000))
-      << window.View().Results().ListedFileCount();
-  worker.join();
-
-  // A worker that keeps sending until it is told to stop: the window's wait
-  // for the scan's end serves it, and the session ends.
-  std::atomic<int> served{0};
-  std::thread sender([&] {
     while (!window.State().stopRequested.load())
       if (window.State().Bridge()->Send([&](MainFrameState&) { ++served; })) continue;
     scan->scanning = 0;
+    running->returned = true;
   });
-  QTest::qWait(50);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.View().Results().ListedFileCount() == size_t(kFiles); }, 10000))
+      << window.View().Results().ListedFileCount();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return served.load() > 0; }, 10000));
   window.SetUiMode(kModeNoDrive);
-  sender.join();
   EXPECT_GT(served.load(), 0);
   EXPECT_EQ(window.State().Mode(), kModeNoDrive);
   EXPECT_EQ(window.State().CurrentResult(), nullptr);
+  EXPECT_EQ(window.State().Session(), nullptr);
 }
 
 }  // namespace
