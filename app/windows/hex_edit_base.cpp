@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "app/windows/hex_data_source.h"
-#include "app/windows/hex_piece_reader.h"
+#include "app/windows/hex_reader_thread.h"
 
 namespace qx {
 namespace {

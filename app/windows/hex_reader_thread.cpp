@@ -1,4 +1,4 @@
-#include "app/windows/hex_piece_reader.h"
+#include "app/windows/hex_reader_thread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
