@@ -389,9 +389,13 @@ void flushExfatEntrySet(ExfatGuesser* g) {
   }
   set.dataLength = LoadLe64(stream + 24);
   set.firstCluster = LoadLe32(stream + 20);
-  if (set.firstCluster >= g->layout.clusterCount || set.dataLength >= g->layout.length) return;
-  // Data before cluster 2 would lie before the heap: no file's data is there.
-  if (set.firstCluster < 2 && set.dataLength > 0) return;
+  // A length beyond the whole volume belongs to no entry of it: damage.
+  if (g->layout.length != 0 && set.dataLength >= g->layout.length) return;
+  // Data no cluster of the heap can hold (before cluster 2, past the last
+  // one, or starting past the volume's end) is dropped here by the same
+  // placement the rebuild's files get later, against the layout the vote
+  // settles; data that only runs past the end is cut there, not dropped.
+  if (!PlaceExfatExtent(g->layout, set.firstCluster, set.dataLength, UINT64_MAX)) return;
 
   char16_t name[kExfatMaxNameChars];
   uint32_t length = 0;

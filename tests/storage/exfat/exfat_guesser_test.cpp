@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -244,6 +245,46 @@ TEST_F(ExfatGuesserTest, SetsWhoseDataCannotLieInTheHeapAreDropped) {
   ASSERT_EQ(sink.sets.size(), 2u);
   EXPECT_EQ(sink.sets[0].name, u"empty");  // no data: only its position counts
   EXPECT_EQ(sink.sets[1].name, u"ok");
+}
+
+// Against a layout read from a boot sector (heap of 7680 clusters, numbered
+// 2 to 7681, ending where the 32 MiB volume ends): the heap's last clusters
+// hold files like any other, data that runs past the volume's end is kept
+// for the rebuild to cut, and a cluster past the heap holds nothing.
+TEST_F(ExfatGuesserTest, TheHeapsLastClustersHoldFilesAndClustersPastItNone) {
+  Feed(0, {MakeExfatBootSector({})});
+  ASSERT_EQ(guesser.layout.clusterCount, 7680u);
+  struct Case {
+    const char16_t* name;
+    uint32_t firstCluster;
+    uint64_t length;
+    bool kept;
+  };
+  const Case cases[] = {
+      {u"second-last", 7680, 4096, true},
+      {u"last", 7681, 4096, true},
+      {u"past-end", 7681, 1 << 20, true},  // placed later, cut at the volume's end
+      {u"after-heap", 7682, 4096, false},
+      {u"far-after", 0xFFFFFFFF, 4096, false},
+  };
+  std::vector<ExfatEntry> entries;
+  for (const Case& c : cases) {
+    const std::vector<ExfatEntry> set = MakeExfatEntrySet({c.name, c.length, c.firstCluster});
+    entries.insert(entries.end(), set.begin(), set.end());
+  }
+  Feed(0x500000, ExfatSectorsOf(entries));
+  std::vector<std::u16string> kept;
+  for (const auto& set : sink.sets) kept.push_back(set.name);
+  for (const Case& c : cases) {
+    const bool found = std::find(kept.begin(), kept.end(), std::u16string(c.name)) != kept.end();
+    EXPECT_EQ(found, c.kept) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+  }
+  // What is kept is placed inside the volume, never past its end.
+  for (const auto& set : sink.sets) {
+    const auto extent = PlaceExfatExtent(guesser.layout, set.firstCluster, set.dataLength, UINT64_MAX);
+    ASSERT_TRUE(extent);
+    EXPECT_LE(extent->position + extent->length, 32ull << 20);
+  }
 }
 
 TEST_F(ExfatGuesserTest, HeapIsGuessedFromTheUpcaseTableAndItsDirectoryEntry) {

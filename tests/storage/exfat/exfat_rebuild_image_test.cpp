@@ -349,6 +349,55 @@ TEST_F(ExfatRebuildImageTest, DataClaimedPastTheVolumeEndIsNeverCopied) {
   EXPECT_TRUE(sawBig) << run.result.out << run.result.err;
 }
 
+// The same disk scanned whole, so that the area goes on past the volume into
+// the next partition: an entry whose data begins in the heap's last cluster
+// is found (the guesser places entries as the rebuild does, and the last
+// clusters are part of the heap), placed there and cut at the volume's end;
+// its copy holds the real start of the file and none of the next
+// partition's bytes.
+TEST_F(ExfatRebuildImageTest, InAWholeDiskScanTheHeapsLastClusterIsFoundAndCutAtTheVolumeEnd) {
+  const BootFields boot = ReadBoot(volumes_ + "/ex512.img");
+  const uint64_t volumeBytes = 64 * kMiB;
+  const uint32_t lastCluster = static_cast<uint32_t>(boot.clusterCount + 1);
+  const uint64_t lastClusterAt = boot.heapOffset + uint64_t{lastCluster - 2} * boot.clusterSize;
+  ASSERT_LE(lastClusterAt + boot.clusterSize, volumeBytes);
+  const std::string mark = "LAST-CLUSTER-START";
+  const std::string volume = Damaged("ex512.img", "last-cluster.img", [&](const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    const size_t song = FindEntrySet(bytes, "song.bin");
+    if (song == std::string::npos) return FixtureStatus::Failed("the entry set of song.bin was not found");
+    const size_t songSet = 32 * (1 + static_cast<uint8_t>(bytes[song + 1]));
+    // 200000 bytes from the last cluster on: all but its first cluster lie
+    // past the volume.
+    FixtureStatus done = PatchBytes(path, song, Rewritten(bytes.substr(song, songSet), lastCluster, 200000));
+    return done.ok() ? PatchBytes(path, lastClusterAt, mark) : done;
+  });
+  const std::string disk = temp_.Path() + "/last-cluster-disk.img";
+  QX_REQUIRE_FIXTURE(MakePartitionedImage(disk, 80 * kMiB, PartitionTable::kMbr,
+                                          {{2048, volumeBytes / 512, "7", ""}, {2048 + volumeBytes / 512, 0, "83", ""}}));
+  QX_REQUIRE_FIXTURE(WriteImageAt(disk, volume, kMiB));
+  const std::string next = "NEXT-PARTITION-BYTES";
+  std::string pattern;
+  while (pattern.size() < 8 * kMiB) pattern += next;
+  QX_REQUIRE_FIXTURE(PatchBytes(disk, kMiB + volumeBytes, pattern));
+
+  const std::string out = temp_.Path() + "/last-cluster-out";
+  const DeepRun run = RunDeep({"deep", disk, "--out", out});
+  const Row* song = nullptr;
+  for (const Row& row : run.rows)
+    if (row.path.size() >= 9 && row.path.compare(row.path.size() - 9, 9, "\\song.bin") == 0) song = &row;
+  ASSERT_NE(song, nullptr) << run.result.out << run.result.err;
+  EXPECT_EQ(song->start, (kMiB + lastClusterAt) / 512);
+  EXPECT_EQ(song->size, 200000u);
+  std::string copy = out;
+  for (char c : song->path) copy.push_back(c == '\\' ? '/' : c);
+  const std::string bytes = ReadFile(copy);
+  EXPECT_EQ(bytes.compare(0, mark.size(), mark), 0) << "the copy does not start at the last cluster";
+  EXPECT_EQ(bytes.find(next.substr(0, 8)), std::string::npos) << "the copy holds the next partition's bytes";
+  // Cut at the volume's end: never a clean recovery.
+  EXPECT_EQ(run.result.exitCode, 1) << run.result.Describe();
+}
+
 TEST_F(ExfatRebuildImageTest, IntactVolumeKeepsTheHeapOffsetTheFileSystemHas) {
   if (!HaveTool("fsstat")) GTEST_SKIP() << "fsstat (sleuthkit) is not installed";
   const CommandResult stat = RunCommand({"fsstat", volumes_ + "/ex512.img"});
