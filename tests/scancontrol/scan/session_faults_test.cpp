@@ -161,8 +161,9 @@ TEST_F(SessionWorkerFaults, AStopDuringTheAutomaticSaveHoldsTheWorkerUntilTheSav
 
   // Every reading of the clock is 2000 s later: the first chunk boundary
   // saves.
-  double clock = 0;
-  h.env.now = [&clock] { return clock += 2000; };
+  // Read by the worker and by the progress notices on this thread.
+  std::atomic<int64_t> clock{0};
+  h.env.now = [&clock] { return static_cast<double>(clock += 2000); };
   std::atomic<int> saves{0};
   bool workerWentOn = false;
   bool scannerOnVolume = false;
