@@ -121,9 +121,9 @@ void AreaScan::LoadLookBehind(uint8_t* into, uint64_t firstBlock) const {
 
 void AreaScan::EndCarvesAtGap(const FilesHandler& onFiles) {
   scanner_.DropCarvesAtGap();
-  if (!scanner_.foundFiles.empty()) {
-    onFiles(scanner_.foundFiles);
-    scanner_.foundFiles.clear();
+  if (!scanner_.FoundFiles().empty()) {
+    std::vector<std::unique_ptr<CAbstractFile>> found = scanner_.TakeFoundFiles();
+    onFiles(found);
   }
 }
 

@@ -75,8 +75,7 @@ void CDeepAbstract::SetCustomName(std::u16string_view text) {
 CDeepAbstract* CDeepAbstract::StartCarve(std::unique_ptr<CDeepAbstract> carve) {
   CDeepAbstract* raw = carve.get();
   if (owner == nullptr || raw == nullptr) return nullptr;
-  owner->activeCarves.push_back(std::move(carve));
-  return raw;
+  return owner->AddCarve(std::move(carve));
 }
 
 void CDeepAbstract::DeclareFirstBytes(FirstBytes&) const {}
@@ -96,7 +95,7 @@ bool CDeepAbstract::IsSameType(const CDeepAbstract& other) const { return other.
 
 void CDeepAbstract::CancelCarvesOfSameType() {
   if (owner == nullptr) return;
-  auto& carves = owner->activeCarves;
+  const auto& carves = owner->ActiveCarves();
   for (size_t i = carves.size(); i-- > 0;) {
     if (carves[i].get() != this && !carves[i]->IsFinished() && IsSameType(*carves[i])) carves[i]->FinishCarve();
   }
@@ -104,7 +103,7 @@ void CDeepAbstract::CancelCarvesOfSameType() {
 
 bool CDeepAbstract::HasCarveOfSameType() const {
   if (owner == nullptr) return false;
-  const auto& carves = owner->activeCarves;
+  const auto& carves = owner->ActiveCarves();
   for (size_t i = carves.size(); i-- > 0;) {
     if (!carves[i]->IsFinished() && IsSameType(*carves[i])) return true;
   }
@@ -158,7 +157,7 @@ void CDeepAbstract::ReportFile(std::u16string_view extension, int32_t groupTextI
 
   customName.clear();
   registered->fileCounter = n + 1;
-  owner->foundFiles.push_back(MakeFoundFile(path, size, fileTime, std::move(place)));
+  owner->AddFoundFile(MakeFoundFile(path, size, fileTime, std::move(place)));
 }
 
 std::vector<uint8_t> CDeepAbstract::ReadBytes(uint64_t offset, int32_t count) const {

@@ -119,7 +119,7 @@ CDeepExfat* AppendDeepExfat(CDeepScanner& scanner, const ExfatScanVolume& volume
     estimateExfatLayout(&carver->guesser.layout, carver->guesser.log, volume.length);
   }
   CDeepExfat* appended = carver.get();
-  scanner.registeredCarvers.push_back(std::move(carver));
+  scanner.AddRegisteredCarver(std::move(carver));
   return appended;
 }
 

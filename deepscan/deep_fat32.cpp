@@ -79,7 +79,7 @@ CDeepFat32& AppendFat32Collector(CDeepScanner& scanner, const Fat32CatalogVolume
   auto collector = std::make_unique<CDeepFat32>(&scanner);
   collector->CreateCatalogScanner(volume);
   CDeepFat32& added = *collector;
-  scanner.registeredCarvers.push_back(std::move(collector));
+  scanner.AddRegisteredCarver(std::move(collector));
   return added;
 }
 

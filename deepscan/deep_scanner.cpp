@@ -77,7 +77,7 @@ void CDeepScanner::RegisterCarvers(const std::vector<std::u16string>* exclusions
 
 void CDeepScanner::RebuildClassMap() {
   carverByClassName.clear();
-  standIns_.clear();
+  counterStandIns_.clear();
   for (auto& carver : registeredCarvers) carverByClassName[ClassNameOf(*carver)] = carver.get();
 }
 
@@ -93,9 +93,37 @@ CDeepAbstract* CDeepScanner::RegisteredCarverFor(const CDeepAbstract& carver) {
   }
   // A carve whose class has no registered carver (a saved scan can hold one):
   // count its files on a stand-in that lives as long as the scanner.
-  standIns_.push_back(std::make_unique<CDeepAbstract>(this, 0));
-  carverByClassName[key] = standIns_.back().get();
-  return standIns_.back().get();
+  counterStandIns_.push_back(std::make_unique<CDeepAbstract>(this, 0));
+  carverByClassName[key] = counterStandIns_.back().get();
+  return counterStandIns_.back().get();
+}
+
+CDeepAbstract* CDeepScanner::RegisteredCarverNamed(std::u16string_view className) const {
+  for (size_t r = registeredCarvers.size(); r-- > 0;) {
+    if (ClassNameOf(*registeredCarvers[r]) == className) return registeredCarvers[r].get();
+  }
+  return nullptr;
+}
+
+CDeepAbstract* CDeepScanner::AddCarve(std::unique_ptr<CDeepAbstract> carve) {
+  if (carve == nullptr) return nullptr;
+  carve->owner = this;
+  activeCarves.push_back(std::move(carve));
+  return activeCarves.back().get();
+}
+
+CDeepAbstract* CDeepScanner::AddRegisteredCarver(std::unique_ptr<CDeepAbstract> carver) {
+  if (carver == nullptr) return nullptr;
+  carver->owner = this;
+  CDeepAbstract* added = carver.get();
+  registeredCarvers.push_back(std::move(carver));
+  carverByClassName[ClassNameOf(*added)] = added;
+  return added;
+}
+
+size_t CDeepScanner::DropStandIns() {
+  return RemoveRegisteredCarversIf(
+      [](const CDeepAbstract& carver) { return &carver.GetRuntimeClass() == &CDeepAbstract::Class(); });
 }
 
 void CDeepScanner::RestoreExclusions(const std::vector<std::u16string>& exclusions) {

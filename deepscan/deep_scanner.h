@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "deepscan/deep_abstract.h"
@@ -90,25 +92,71 @@ class CDeepScanner : public CAbstract {
   // without one gets a counter-only stand-in owned by the scanner, so the map
   // never points at a carve that may be destroyed.
   CDeepAbstract* RegisteredCarverFor(const CDeepAbstract& carver);
+  // The registered carver whose class is named `className`, or null.
+  CDeepAbstract* RegisteredCarverNamed(std::u16string_view className) const;
+
+  // The scanner owns its carvers, its carves and its found files; others see
+  // them read-only and change them only through the calls below, so that the
+  // class map, the first-bytes index and the finished-carve count stay true.
+
+  // The carves in progress, the first started first. A carve finished during
+  // a call stays listed until RemoveFinishedCarves.
+  const std::vector<std::unique_ptr<CDeepAbstract>>& ActiveCarves() const { return activeCarves; }
+  // Takes a carve in progress (CDeepAbstract::StartCarve); it is fed from the
+  // next block on. Returns the carve.
+  CDeepAbstract* AddCarve(std::unique_ptr<CDeepAbstract> carve);
+  // Calls `visit(T&)` on each unfinished carve in progress of class T (or of
+  // a class derived from it), the last started first, until it returns false.
+  // Carves that `visit` starts are not visited. Returns false when `visit`
+  // stopped the walk.
+  template <class T, class Visit>
+  bool ForEachCarveOf(Visit&& visit) {
+    for (size_t c = activeCarves.size(); c-- > 0;) {
+      auto* carve = dynamic_cast<T*>(activeCarves[c].get());
+      if (carve == nullptr || carve->IsFinished()) continue;
+      if (!visit(*carve)) return false;
+    }
+    return true;
+  }
+
+  // The registered carvers, in the order they are offered blocks (last first).
+  const std::vector<std::unique_ptr<CDeepAbstract>>& RegisteredCarvers() const { return registeredCarvers; }
+  // Appends a registered carver (the worker's catalog collectors); it maps its
+  // class from now on. Returns the carver.
+  CDeepAbstract* AddRegisteredCarver(std::unique_ptr<CDeepAbstract> carver);
+  // Removes the registered carvers `drop` selects; returns how many went.
+  template <class Drop>
+  size_t RemoveRegisteredCarversIf(Drop&& drop) {
+    const size_t removed = std::erase_if(registeredCarvers, [&](const std::unique_ptr<CDeepAbstract>& carver) {
+      return drop(static_cast<const CDeepAbstract&>(*carver));
+    });
+    if (removed > 0) RebuildClassMap();
+    return removed;
+  }
+  // Removes the registered carvers that a load brought back as bare stand-ins
+  // of the base class (the catalog collectors, whose catalogs are not saved:
+  // they cannot go on). Returns how many went.
+  size_t DropStandIns();
+
+  // The files found since the last ScanBuffer began (or since they were
+  // taken); carvers add theirs with AddFoundFile.
+  const std::vector<std::unique_ptr<CAbstractFile>>& FoundFiles() const { return foundFiles; }
+  void AddFoundFile(std::unique_ptr<CAbstractFile> file) { foundFiles.push_back(std::move(file)); }
+  std::vector<std::unique_ptr<CAbstractFile>> TakeFoundFiles() { return std::exchange(foundFiles, {}); }
 
   // Fields.
   std::unique_ptr<CAbstractFilePlace> deadDbPages;
   std::unique_ptr<CAbstractFilePlace> liveDbPages;
   VolumeReader* volume = nullptr;
-  std::vector<std::unique_ptr<CDeepAbstract>> activeCarves;
-  std::vector<std::unique_ptr<CDeepAbstract>> registeredCarvers;
-  std::unordered_map<std::u16string, CDeepAbstract*> carverByClassName;
-  std::vector<std::unique_ptr<CAbstractFile>> foundFiles;
   int32_t reservedValue = 0;
   int32_t blockSize = 0;
   uint64_t maxFileSize = 0;
   bool groupFolders = false;
 
+ private:
   // Rebuilds `carverByClassName` from the registered carvers (later entries
   // of one class name replace earlier ones).
   void RebuildClassMap();
-
- private:
   void RegisterCarvers(const std::vector<std::u16string>* exclusions);
   void NoteDatabasePage(const uint8_t* block, uint64_t blockNumber);
   void FeedCarves(const uint8_t* block, uint64_t number);
@@ -117,7 +165,12 @@ class CDeepScanner : public CAbstract {
   // load, a collector appended by the worker) or the volume did.
   void RefreshDispatch();
 
-  std::vector<std::unique_ptr<CDeepAbstract>> standIns_;
+  std::vector<std::unique_ptr<CDeepAbstract>> activeCarves;
+  std::vector<std::unique_ptr<CDeepAbstract>> registeredCarvers;
+  std::unordered_map<std::u16string, CDeepAbstract*> carverByClassName;
+  std::vector<std::unique_ptr<CAbstractFile>> foundFiles;
+  // Counter-only carvers of classes with no registered carver.
+  std::vector<std::unique_ptr<CDeepAbstract>> counterStandIns_;
   size_t finishedCarves_ = 0;
   bool callEveryCarver_ = false;
   bool rebuildAfterLoad_ = false;

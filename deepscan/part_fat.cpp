@@ -45,11 +45,10 @@ bool CDeepFatPartition::TestBlock(const uint8_t* bytes, int32_t length, uint64_t
   if (size < kMinPartitionSize) return false;
   // A FAT32 volume keeps a copy of its boot sector in its reserved area: that
   // copy describes the partition already being carved, not a new one.
-  for (const auto& carve : owner->activeCarves) {
-    if (carve->IsFinished()) continue;
-    const auto* fat = dynamic_cast<const CDeepFatPartition*>(carve.get());
-    if (fat != nullptr && block > fat->startBlock && block - fat->startBlock < fat->reservedBlocks_) return false;
-  }
+  const bool outsideCopies = owner->ForEachCarveOf<CDeepFatPartition>([&](const CDeepFatPartition& fat) {
+    return !(block > fat.startBlock && block - fat.startBlock < fat.reservedBlocks_);
+  });
+  if (!outsideCopies) return false;
   auto carve = std::make_unique<CDeepFatPartition>(owner, block);
   carve->size = size;
   carve->endBlock = endBlock;

@@ -22,7 +22,7 @@ void ReportPartition(CDeepAbstract& finder, const char* kind) {
   registered->fileCounter = n + 1;
   char name[64];
   std::snprintf(name, sizeof name, "\\Partitions\\%s\\file%06d.dmg", kind, n);
-  finder.owner->foundFiles.push_back(MakeFoundFile(AsciiToU16(name), finder.size, 0, finder.MakePlace()));
+  finder.owner->AddFoundFile(MakeFoundFile(AsciiToU16(name), finder.size, 0, finder.MakePlace()));
 }
 
 std::unique_ptr<CAbstractFile> MakeVerifiedPartition(uint64_t offset, uint64_t size, uint32_t blockSize) {

@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
       {{0, volume.BlockCount()}}, {}, [&](auto& files) { found += files.size(); },
       [&](const AreaPosition&) {
         ++chunks;
-        mostCarves = std::max(mostCarves, scanner.activeCarves.size());
-        carvesSummed += scanner.activeCarves.size();
+        mostCarves = std::max(mostCarves, scanner.ActiveCarves().size());
+        carvesSummed += scanner.ActiveCarves().size();
         return false;
       });
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();

@@ -71,9 +71,7 @@ void RandomAt(uint64_t offset, uint8_t* out, size_t length) {
 // returns the files found.
 size_t ScanWithTiffOnly(const CountingVolume& volume) {
   CDeepScanner scanner(const_cast<CountingVolume*>(&volume), nullptr);
-  std::erase_if(scanner.registeredCarvers,
-                [](const std::unique_ptr<CDeepAbstract>& c) { return dynamic_cast<CDeepTIFF*>(c.get()) == nullptr; });
-  scanner.RebuildClassMap();
+  scanner.RemoveRegisteredCarversIf([](const CDeepAbstract& c) { return dynamic_cast<const CDeepTIFF*>(&c) == nullptr; });
   std::vector<uint8_t> buffer(kBlock + kChunk, 0);
   size_t found = 0;
   for (uint64_t first = 0; first < volume.BlockCount(); first += kChunk / kBlock) {

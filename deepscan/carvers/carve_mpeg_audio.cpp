@@ -180,7 +180,7 @@ void CDeepAAC::RebuildAfterLoad() {
 void CDeepAAC::RebuildRegisteredAfterLoad() {
   mp3Enabled = 0;
   if (owner == nullptr) return;
-  for (const auto& carver : owner->registeredCarvers) {
+  for (const auto& carver : owner->RegisteredCarvers()) {
     if (carver->IsKindOf(CDeepMP3::Class())) mp3Enabled = 1;
   }
 }

@@ -128,15 +128,12 @@ bool CDeepZIP::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   // A ZIP carve that is walking records owns every local header at a block
   // start; one stuck searching for a descriptor since an earlier block has
   // lost its member and ends here.
-  for (size_t c = owner->activeCarves.size(); c-- > 0;) {
-    auto* zip = dynamic_cast<CDeepZIP*>(owner->activeCarves[c].get());
-    if (zip == nullptr || zip->IsFinished()) continue;
-    if (!zip->inDescriptorSearch || zip->descriptorBlock == block) return true;
-    zip->skip = 0;
-    zip->inDescriptorSearch = false;
-    static const uint8_t kZeros[56] = {};
-    zip->FeedBlock(kZeros, sizeof kZeros, 0);
-  }
+  const bool noOwningCarve = owner->ForEachCarveOf<CDeepZIP>([&](CDeepZIP& zip) {
+    if (!zip.inDescriptorSearch || zip.descriptorBlock == block) return false;
+    zip.EndLostMember();
+    return true;
+  });
+  if (!noOwningCarve) return true;
 
   auto carve = std::make_unique<CDeepZIP>(owner, block);
   carve->flags = flags;
@@ -534,6 +531,14 @@ CDeepZIP::Type CDeepZIP::ChooseType() {
   if (markJarManifest) return kJar;
   if (markImsManifest) return kNotebook;
   return kZip;
+}
+
+void CDeepZIP::EndLostMember() {
+  if (IsFinished()) return;
+  skip = 0;
+  inDescriptorSearch = false;
+  searchedBack_ = 0;
+  EndArchive();
 }
 
 void CDeepZIP::EndArchive() {

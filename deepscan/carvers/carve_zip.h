@@ -99,6 +99,12 @@ class CDeepZIP : public CDeepAbstract {
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   void DeclareFirstBytes(FirstBytes& declaration) const override;
 
+  // Ends the archive at the bytes walked so far: a streamed member whose
+  // data descriptor was never found is lost, and the archive is reported (if
+  // its type is permitted) as far as it reached. For the carve that meets a
+  // local header at a block start while this one is still searching.
+  void EndLostMember();
+
   // The extension of each type, and the exclusion key that permits it.
   static std::u16string_view Extension(Type type);
   static std::u16string_view Key(Type type);

@@ -48,10 +48,9 @@ void ScanBlocks(CDeepScanner& scanner, const std::vector<uint8_t>& image, uint32
 
 // A scanner whose only registered carver is the family's.
 void KeepOnlyTheFamily(CDeepScanner& scanner) {
-  std::erase_if(scanner.registeredCarvers, [](const std::unique_ptr<CDeepAbstract>& carver) {
-    return std::string(carver->GetRuntimeClass().className) != QX_FUZZ_CARVER;
+  scanner.RemoveRegisteredCarversIf([](const CDeepAbstract& carver) {
+    return std::string(carver.GetRuntimeClass().className) != QX_FUZZ_CARVER;
   });
-  scanner.RebuildClassMap();
 }
 
 }  // namespace
@@ -91,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     object.release();
-    carve->owner = &scanner;
-    scanner.activeCarves.emplace_back(carve);
+    scanner.AddCarve(std::unique_ptr<CDeepAbstract>(carve));
     carve->RebuildAfterLoad();
     ScanBlocks(scanner, image, blockSize, 0, blocks, chunkBlocks);
     return 0;
@@ -105,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Archive load = Archive::ForLoading(source);
   CDeepScanner loaded;
   loaded.Serialize(load);
-  if (loaded.activeCarves.size() != scanner.activeCarves.size()) __builtin_trap();
+  if (loaded.ActiveCarves().size() != scanner.ActiveCarves().size()) __builtin_trap();
   loaded.SetVolume(&volume);
   ScanBlocks(loaded, image, blockSize, half, blocks, chunkBlocks);
   return 0;

@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Archive load = Archive::ForLoading(source);
   CDeepScanner loaded;
   loaded.Serialize(load);
-  if (loaded.activeCarves.size() != scanner.activeCarves.size()) __builtin_trap();
+  if (loaded.ActiveCarves().size() != scanner.ActiveCarves().size()) __builtin_trap();
   return 0;
 }

@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MemoryVolumeReader volume(image, 512);
   CDeepScanner scanner(&volume, &exclusions);
-  for (auto& carver : scanner.registeredCarvers) {
+  for (const auto& carver : scanner.RegisteredCarvers()) {
     auto* tiff = dynamic_cast<CDeepTIFF*>(carver.get());
     if (tiff == nullptr) continue;
     tiff->TestBlock(image.data(), 512, 0);
-    if (!scanner.foundFiles.empty() && scanner.foundFiles[0]->size > volume.MaxFileSize()) __builtin_trap();
+    if (!scanner.FoundFiles().empty() && scanner.FoundFiles()[0]->size > volume.MaxFileSize()) __builtin_trap();
     const std::vector<uint8_t> saved = Store(*tiff);
     MemorySource source(saved);
     Archive load = Archive::ForLoading(source);

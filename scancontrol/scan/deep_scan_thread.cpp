@@ -143,14 +143,8 @@ bool SetUpResume(ScanJob& job, TskVolumeReader& volume) {
   }
   // The collectors come back from a saved scan as bare stand-ins of their
   // base class: their catalogs were not saved, so they cannot go on.
-  const size_t before = scanner->registeredCarvers.size();
-  std::erase_if(scanner->registeredCarvers, [](const std::unique_ptr<CDeepAbstract>& carver) {
-    return &carver->GetRuntimeClass() == &CDeepAbstract::Class();
-  });
-  if (scanner->registeredCarvers.size() != before) {
+  if (scanner->DropStandIns() > 0)
     std::fprintf(job.env.log, "The exFAT and FAT32 catalog rebuilds do not resume; carving goes on\n");
-    scanner->RebuildClassMap();
-  }
   // The saved carvers do not hold every permission flag: the ones they lack
   // come from the exclusion list, as a new scan's do.
   LoadExcludeList(job.env.excludeListSetting ? job.env.excludeListSetting() : std::nullopt);

@@ -156,8 +156,8 @@ TEST(ArchiveCarvers, AFixedVdiOfFourGibibytesIsMeasuredIn64Bits) {
   scanner.maxFileSize = UINT64_MAX;
   CDeepVDI vdi(&scanner, 0);
   ASSERT_TRUE(vdi.TestBlock(header.data(), 512, 0));
-  ASSERT_EQ(scanner.foundFiles.size(), 1u);
-  EXPECT_EQ(scanner.foundFiles[0]->size, 4100ull * (1u << 20) + 512);
+  ASSERT_EQ(scanner.FoundFiles().size(), 1u);
+  EXPECT_EQ(scanner.FoundFiles()[0]->size, 4100ull * (1u << 20) + 512);
 }
 
 TEST(ArchiveCarvers, RarHeadersThatStraddleBlocksAtEveryOffset) {

@@ -62,8 +62,8 @@ TEST(AudioCarvers, CafSizeOfFourGibibytesOrMoreIsNotWrapped) {
   StoreBe64(caf.data() + 4084, (1ull << 32) + 8);  // top byte stays 0
   CDeepCAF carver(&scanner, 0);
   ASSERT_TRUE(carver.TestBlock(caf.data(), 8192, 7));
-  ASSERT_EQ(scanner.foundFiles.size(), 1u);
-  EXPECT_EQ(scanner.foundFiles[0]->size, (1ull << 32) + 8 + 4092);
+  ASSERT_EQ(scanner.FoundFiles().size(), 1u);
+  EXPECT_EQ(scanner.FoundFiles()[0]->size, (1ull << 32) + 8 + 4092);
 }
 
 TEST(AudioCarvers, RnsMarkersAtEveryPositionNearABlockEnd) {
@@ -219,7 +219,7 @@ TEST(AudioCarvers, ASavedGzCarveLoadsAndFinishes) {
   gzCarve->owner = &scanner;
   gzCarve->startBlock = 4;
   gzCarve->size = 512;  // the first block carved before the save
-  scanner.activeCarves.emplace_back(gzCarve);
+  scanner.AddCarve(std::unique_ptr<CDeepAbstract>(gzCarve));
   CDeepScanner loaded;
   ASSERT_TRUE(LoadForm(loaded, StoreForm(scanner)));
   loaded.SetVolume(&volume);

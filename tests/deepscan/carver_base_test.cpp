@@ -20,12 +20,12 @@ class CarverBase : public ::testing::Test {
 
   // The registered JPEG carver reporting a file of `size` bytes at `block`.
   void Report(uint64_t size, uint64_t block = 3, std::u16string_view extension = u"jpg") {
-    CDeepAbstract* jpg = scanner.carverByClassName.at(u"CDeepJPG");
+    CDeepAbstract* jpg = scanner.RegisteredCarverNamed(u"CDeepJPG");
     jpg->startBlock = block;
     jpg->size = size;
     jpg->ReportFile(extension, kGroupPictures, jpg->MakePlace());
   }
-  std::string LastPath() { return Utf8(scanner.foundFiles.back()->GetPath()); }
+  std::string LastPath() { return Utf8(scanner.FoundFiles().back()->GetPath()); }
 
   MemoryVolumeReader volume;
   CDeepScanner scanner;
@@ -36,7 +36,7 @@ TEST_F(CarverBase, FilesAreNumberedFromZeroUnderGroupAndTypeFolder) {
   EXPECT_EQ(LastPath(), "\\Pictures\\jpg\\file000000.jpg");
   Report(1000);
   EXPECT_EQ(LastPath(), "\\Pictures\\jpg\\file000001.jpg");
-  const CAbstractFile& file = *scanner.foundFiles.back();
+  const CAbstractFile& file = *scanner.FoundFiles().back();
   EXPECT_EQ(file.size, 1000u);
   EXPECT_EQ(file.group, 0);
   ASSERT_TRUE(file.place);
@@ -46,7 +46,7 @@ TEST_F(CarverBase, FilesAreNumberedFromZeroUnderGroupAndTypeFolder) {
 
 TEST_F(CarverBase, ThousandthFileGoesToGroup2WhenGroupFoldersAreOn) {
   scanner.groupFolders = true;
-  CDeepAbstract* jpg = scanner.carverByClassName.at(u"CDeepJPG");
+  CDeepAbstract* jpg = scanner.RegisteredCarverNamed(u"CDeepJPG");
   jpg->fileCounter = 999;
   Report(1000);
   EXPECT_EQ(LastPath(), "\\Pictures\\jpg\\file000999.jpg");
@@ -58,7 +58,7 @@ TEST_F(CarverBase, ThousandthFileGoesToGroup2WhenGroupFoldersAreOn) {
 }
 
 TEST_F(CarverBase, AddressBookNamesIgnoreCustomNames) {
-  CDeepAbstract* jpg = scanner.carverByClassName.at(u"CDeepJPG");
+  CDeepAbstract* jpg = scanner.RegisteredCarverNamed(u"CDeepJPG");
   jpg->SetCustomName(u"\\custom.abcddb");
   Report(1000, 3, u"abcddb");
   EXPECT_EQ(LastPath(), "\\Pictures\\abcddb\\AddressBook-v22.abcddb");
@@ -68,11 +68,11 @@ TEST_F(CarverBase, AddressBookNamesIgnoreCustomNames) {
 }
 
 TEST_F(CarverBase, ReportOfZeroOrOverTheLargestSizeChangesNothing) {
-  CDeepAbstract* jpg = scanner.carverByClassName.at(u"CDeepJPG");
+  CDeepAbstract* jpg = scanner.RegisteredCarverNamed(u"CDeepJPG");
   jpg->SetCustomName(u"\\keep.jpg");
   Report(0);
   Report(scanner.maxFileSize + 1);
-  EXPECT_TRUE(scanner.foundFiles.empty());
+  EXPECT_TRUE(scanner.FoundFiles().empty());
   EXPECT_EQ(jpg->fileCounter, 0);
   EXPECT_EQ(Utf8(jpg->customName), "keep.jpg");
   Report(scanner.maxFileSize);
@@ -81,7 +81,7 @@ TEST_F(CarverBase, ReportOfZeroOrOverTheLargestSizeChangesNothing) {
 }
 
 TEST_F(CarverBase, CustomNameRules) {
-  CDeepAbstract* jpg = scanner.carverByClassName.at(u"CDeepJPG");
+  CDeepAbstract* jpg = scanner.RegisteredCarverNamed(u"CDeepJPG");
   struct Case {
     std::u16string text;
     std::string kept;
@@ -103,7 +103,7 @@ TEST_F(CarverBase, CustomNameRules) {
 }
 
 TEST_F(CarverBase, PlaceLengthRoundsUpToWholeBlocks) {
-  CDeepAbstract* jpg = scanner.carverByClassName.at(u"CDeepJPG");
+  CDeepAbstract* jpg = scanner.RegisteredCarverNamed(u"CDeepJPG");
   for (auto [size, blocks] : {std::pair<uint64_t, uint64_t>{1024, 2}, {1025, 3}, {1, 1}}) {
     jpg->size = size;
     EXPECT_EQ(jpg->MakePlace()->extents[0].length, blocks) << size;
@@ -111,7 +111,7 @@ TEST_F(CarverBase, PlaceLengthRoundsUpToWholeBlocks) {
 }
 
 TEST_F(CarverBase, ReadBytesClampsTheCountAndZeroFillsPastTheEnd) {
-  CDeepAbstract* jpg = scanner.carverByClassName.at(u"CDeepJPG");
+  CDeepAbstract* jpg = scanner.RegisteredCarverNamed(u"CDeepJPG");
   jpg->startBlock = 63;
   // A count no file can ask for reads nothing (bytes made up from nowhere
   // would pass for data).
@@ -199,7 +199,7 @@ TEST(CarveList, CancelOfSameTypeKeepsTheOthersInOrder) {
   CDeepAbstract* a2Raw = a2.get();
   CDeepAbstract* b1Raw = b1.get();
   CDeepAbstract* c1Raw = c1.get();
-  CDeepAbstract* registered = scanner.carverByClassName.at(u"CDeepJPG");
+  CDeepAbstract* registered = scanner.RegisteredCarverNamed(u"CDeepJPG");
   registered->StartCarve(std::move(a1));
   registered->StartCarve(std::move(b1));
   registered->StartCarve(std::move(a2));
@@ -214,22 +214,22 @@ TEST(CarveList, CancelOfSameTypeKeepsTheOthersInOrder) {
   EXPECT_FALSE(c1Raw->IsFinished());
   EXPECT_FALSE(registered->HasCarveOfSameType());
   scanner.RemoveFinishedCarves();
-  ASSERT_EQ(scanner.activeCarves.size(), 2u);
-  EXPECT_EQ(scanner.activeCarves[0].get(), b1Raw);
-  EXPECT_EQ(scanner.activeCarves[1].get(), c1Raw);
+  ASSERT_EQ(scanner.ActiveCarves().size(), 2u);
+  EXPECT_EQ(scanner.ActiveCarves()[0].get(), b1Raw);
+  EXPECT_EQ(scanner.ActiveCarves()[1].get(), c1Raw);
 }
 
 TEST(CarveList, ReportFromACarveCountsOnTheRegisteredCarver) {
   MemoryVolumeReader volume(Bytes(8192), 512);
   CDeepScanner scanner(&volume, nullptr);
-  CDeepAbstract* registered = scanner.carverByClassName.at(u"CDeepJPG");
+  CDeepAbstract* registered = scanner.RegisteredCarverNamed(u"CDeepJPG");
   CDeepAbstract* carve = registered->StartCarve(std::make_unique<CDeepJPG>(&scanner, 2));
   carve->size = 700;
   carve->ReportFile(u"jpg", kGroupPictures, carve->MakePlace());
   carve->FinishCarve();
   EXPECT_TRUE(carve->IsFinished());
   scanner.RemoveFinishedCarves();
-  EXPECT_TRUE(scanner.activeCarves.empty());
+  EXPECT_TRUE(scanner.ActiveCarves().empty());
   EXPECT_EQ(registered->fileCounter, 1);
   EXPECT_EQ(carve == registered, false);
 }

@@ -106,7 +106,7 @@ TEST_P(EveryCarver, SavedAndLoadedAfterEveryChunkFindsWhatAnUnstoppedScanFinds) 
       ASSERT_TRUE(LoadForm(*scanner, saved));
       // Store, load, store: the same bytes, carves in progress included.
       ASSERT_EQ(StoreForm(*scanner), saved) << "after chunk ending at " << position.offset;
-      if (!scanner->activeCarves.empty()) ++formsWithCarves;
+      if (!scanner->ActiveCarves().empty()) ++formsWithCarves;
       scanner->SetVolume(&volume);
     }
     AreaScan scan(*scanner, volume, geometry.chunkBytes);
@@ -137,9 +137,9 @@ TEST_P(EveryCarver, CarvesSavedMidFileStoreAgainToTheSameBytesAtEverySchema) {
         // A carver that reports at once keeps its state in the registered
         // carver itself.
         std::vector<CDeepAbstract*> subjects;
-        for (const auto& carve : scanner.activeCarves) subjects.push_back(carve.get());
+        for (const auto& carve : scanner.ActiveCarves()) subjects.push_back(carve.get());
         if (Builder().reportsAtOnce) {
-          for (const auto& carver : scanner.registeredCarvers) subjects.push_back(carver.get());
+          for (const auto& carver : scanner.RegisteredCarvers()) subjects.push_back(carver.get());
         }
         for (CDeepAbstract* carve : subjects) {
           if (std::string(carve->GetRuntimeClass().className) != Builder().className) continue;
@@ -169,7 +169,7 @@ TEST_P(EveryCarver, RegisteredCarverStoresAgainToTheSameBytesAtEverySchema) {
   AreaScan scan(scanner, volume, geometry.chunkBytes);
   scan.Run({{0, volume.BlockCount()}}, {}, [](auto&) {});
   size_t checked = 0;
-  for (const auto& carver : scanner.registeredCarvers) {
+  for (const auto& carver : scanner.RegisteredCarvers()) {
     if (std::string(carver->GetRuntimeClass().className) != Builder().className) continue;
     for (uint32_t schema = 1; schema <= kCurrentObjectSchema; ++schema) {
       const Bytes form = StoreForm(*carver, schema);
@@ -342,7 +342,7 @@ TEST(Dispatch, ABlockWithoutADeclaredSignatureChangesNothing) {
     MemoryVolumeReader volume(Bytes(fill.begin(), fill.end()), blockSize);
     CDeepScanner scanner(&volume, nullptr);
     size_t declaring = 0;
-    for (auto& carver : scanner.registeredCarvers) {
+    for (auto& carver : scanner.RegisteredCarvers()) {
       FirstBytes declaration;
       carver->DeclareFirstBytes(declaration);
       if (declaration.Empty()) continue;  // always called: nothing to check
@@ -355,10 +355,12 @@ TEST(Dispatch, ABlockWithoutADeclaredSignatureChangesNothing) {
         std::copy(block.begin(), block.end(), buffer.begin() + 2 * blockSize);
         carver->TestBlock(buffer.data() + 2 * blockSize, static_cast<int32_t>(blockSize), 2);
         EXPECT_EQ(StoreForm(*carver), before) << carver->GetRuntimeClass().className;
-        EXPECT_TRUE(scanner.activeCarves.empty()) << carver->GetRuntimeClass().className;
-        EXPECT_TRUE(scanner.foundFiles.empty()) << carver->GetRuntimeClass().className;
-        scanner.activeCarves.clear();
-        scanner.foundFiles.clear();
+        EXPECT_TRUE(scanner.ActiveCarves().empty()) << carver->GetRuntimeClass().className;
+        EXPECT_TRUE(scanner.FoundFiles().empty()) << carver->GetRuntimeClass().className;
+        // A wrong start is reported once, not again at the next carver.
+        for (const auto& carve : scanner.ActiveCarves()) carve->FinishCarve();
+        scanner.RemoveFinishedCarves();
+        scanner.TakeFoundFiles();
       }
     }
     EXPECT_GE(declaring, 11u);  // JPEG, six patterns, four finders

@@ -51,7 +51,7 @@ TEST(DeepFat32, ListsTheRebuiltFilesAfterTheScanAndNothingDuringIt) {
     catalogVolume.blockSize = blockSize;
     catalogVolume.fsOffset = 2 * kMiB;  // where the volume lies in its image
     CDeepFat32& collector = AppendFat32Collector(scanner, catalogVolume);
-    EXPECT_EQ(scanner.registeredCarvers.back().get(), &collector);
+    EXPECT_EQ(scanner.RegisteredCarvers().back().get(), &collector);
 
     AreaScan scan(scanner, volume);
     size_t reported = 0;
@@ -101,10 +101,25 @@ TEST(DeepFat32, ASavedScanKeepsItAsAPlainCarver) {
   MemorySource source(saved);
   Archive load = Archive::ForLoading(source);
   loaded.Serialize(load);
-  ASSERT_EQ(loaded.registeredCarvers.size(), scanner.registeredCarvers.size());
-  const CDeepAbstract& standIn = *loaded.registeredCarvers.back();
+  ASSERT_EQ(loaded.RegisteredCarvers().size(), scanner.RegisteredCarvers().size());
+  const CDeepAbstract& standIn = *loaded.RegisteredCarvers().back();
   EXPECT_EQ(ClassNameOf(standIn), u"CDeepAbstract");
   EXPECT_EQ(dynamic_cast<const CDeepFat32*>(&standIn), nullptr);
+
+  // A resume drops the stand-in (its catalog is gone) and keeps every carver
+  // the scanner registers itself, each still reached through the class map.
+  EXPECT_EQ(loaded.DropStandIns(), 1u);
+  EXPECT_EQ(loaded.DropStandIns(), 0u);
+  ASSERT_EQ(loaded.RegisteredCarvers().size(), scanner.RegisteredCarvers().size() - 1);
+  for (size_t r = 0; r < loaded.RegisteredCarvers().size(); ++r) {
+    const CDeepAbstract& carver = *loaded.RegisteredCarvers()[r];
+    EXPECT_EQ(ClassNameOf(carver), ClassNameOf(*scanner.RegisteredCarvers()[r]));
+    EXPECT_NE(ClassNameOf(carver), u"CDeepAbstract");
+  }
+  EXPECT_EQ(loaded.RegisteredCarverNamed(u"CDeepAbstract"), nullptr);
+  const CDeepAbstract* jpg = loaded.RegisteredCarverNamed(u"CDeepJPG");
+  ASSERT_NE(jpg, nullptr);
+  EXPECT_EQ(loaded.RegisteredCarverFor(*jpg), jpg);
 }
 
 }  // namespace

@@ -88,11 +88,11 @@ TEST(DocumentCarvers, HeaderSizesAreSixtyFourBitsWithTheLimitsAfter) {
     Bench bench(c.className);
     bench.Test(c.header);
     if (!c.size) {
-      EXPECT_TRUE(bench.scanner.foundFiles.empty()) << c.className;
+      EXPECT_TRUE(bench.scanner.FoundFiles().empty()) << c.className;
       continue;
     }
-    ASSERT_EQ(bench.scanner.foundFiles.size(), 1u) << c.className;
-    EXPECT_EQ(bench.scanner.foundFiles[0]->size, *c.size) << c.className;
+    ASSERT_EQ(bench.scanner.FoundFiles().size(), 1u) << c.className;
+    EXPECT_EQ(bench.scanner.FoundFiles()[0]->size, *c.size) << c.className;
   }
   // ICASH reads its mark at 1024 from the volume; the pages field is signed.
   Bytes image(512 * 1024, 0);
@@ -120,13 +120,13 @@ TEST(DocumentCarvers, MyoStartsBlocksBeforeItsSignature) {
     if (c.blockSize > 2048) StoreLe32(block.data(), 9999);
     bench.Test(block, c.signatureBlock);
     if (!c.start) {
-      EXPECT_TRUE(bench.scanner.foundFiles.empty()) << c.blockSize;
+      EXPECT_TRUE(bench.scanner.FoundFiles().empty()) << c.blockSize;
       continue;
     }
-    ASSERT_EQ(bench.scanner.foundFiles.size(), 1u) << c.blockSize;
+    ASSERT_EQ(bench.scanner.FoundFiles().size(), 1u) << c.blockSize;
     EXPECT_EQ(bench.carver->startBlock, *c.start) << c.blockSize;
     // The size field opens the file: zeros on this volume, unless in this block.
-    EXPECT_EQ(bench.scanner.foundFiles[0]->size, c.blockSize > 2048 ? 10000u : 1u) << c.blockSize;
+    EXPECT_EQ(bench.scanner.FoundFiles()[0]->size, c.blockSize > 2048 ? 10000u : 1u) << c.blockSize;
   }
 }
 
@@ -303,26 +303,26 @@ TEST(DocumentCarvers, LimitsDropOrReport) {
   for (const Case& c : cases) {
     Bench bench(c.className);
     ASSERT_TRUE(bench.Test(Join({c.signature, Body(600, 1, true)}))) << c.className;
-    ASSERT_EQ(bench.scanner.activeCarves.size(), 1u) << c.className;
-    CDeepAbstract& carve = *bench.scanner.activeCarves[0];
+    ASSERT_EQ(bench.scanner.ActiveCarves().size(), 1u) << c.className;
+    CDeepAbstract& carve = *bench.scanner.ActiveCarves()[0];
     carve.size = c.limit - 100;
     const Bytes more = Body(3 * kBlock, 2, true);
     carve.FeedBlock(more.data() + kBlock, kBlock, 8);
     EXPECT_TRUE(carve.IsFinished()) << c.className;
-    ASSERT_EQ(bench.scanner.foundFiles.size(), c.reports ? 1u : 0u) << c.className;
+    ASSERT_EQ(bench.scanner.FoundFiles().size(), c.reports ? 1u : 0u) << c.className;
     if (c.reports) {
-      EXPECT_EQ(bench.scanner.foundFiles[0]->size, c.limit - 100 + kBlock);
+      EXPECT_EQ(bench.scanner.FoundFiles()[0]->size, c.limit - 100 + kBlock);
     }
   }
   // Carves without a limit of their own end past the volume's largest file.
   Bench jks("CDeepJKS", kBlock, 1 << 20);
   ASSERT_TRUE(jks.Test(Join({{0xFE, 0xED, 0xFE, 0xED, 0, 0, 0, 2}, Body(600, 1, true)})));
-  CDeepAbstract& carve = *jks.scanner.activeCarves[0];
+  CDeepAbstract& carve = *jks.scanner.ActiveCarves()[0];
   carve.size = (1 << 20) - 100;
   const Bytes more = Body(2 * kBlock, 2, true);
   carve.FeedBlock(more.data() + kBlock, kBlock, 8);
   EXPECT_TRUE(carve.IsFinished());
-  EXPECT_TRUE(jks.scanner.foundFiles.empty());
+  EXPECT_TRUE(jks.scanner.FoundFiles().empty());
 }
 
 TEST(DocumentCarvers, ASecondSignatureDropsOrKeepsTheCarveInProgress) {

@@ -75,7 +75,7 @@ class CLifeCycleCarve : public CDeepAbstract {
       FinishCarve();
       // Still alive and still listed until the call returns.
       size += 1;
-      stillListed = std::any_of(owner->activeCarves.begin(), owner->activeCarves.end(),
+      stillListed = std::any_of(owner->ActiveCarves().begin(), owner->ActiveCarves().end(),
                                 [&](const auto& carve) { return carve.get() == this; });
     } else if (action == kCancelOthers) {
       CancelCarvesOfSameType();
@@ -181,7 +181,7 @@ TEST(EngineContract, TheLookBehindIsAlwaysTheVolumesPreviousBlockOrZeros) {
       UnreadableRangeVolume volume(RandomImage(48, 5), c.badFirst, c.badBlocks);
       LookBehindLog().clear();
       auto scanner = std::make_unique<CDeepScanner>(&volume, nullptr);
-      scanner->registeredCarvers.push_back(std::make_unique<CLookBehindProbe>(scanner.get()));
+      scanner->AddRegisteredCarver(std::make_unique<CLookBehindProbe>(scanner.get()));
       AreaPosition position;
       uint64_t failed = 0;
       if (c.stopAfterChunk != 0) {
@@ -228,7 +228,7 @@ TEST(EngineContract, AGapDropsCarvesThatFollowBytesAndKeepsThePartitionCarve) {
   auto partition = std::make_unique<CDeepFatPartition>(&scanner, 2);
   partition->endBlock = 1000;
   partition->size = 998 * kBlock;  // larger than the volume: a partition, not a file
-  CDeepAbstract* partitionCarve = scanner.registeredCarvers.back()->StartCarve(std::move(partition));
+  CDeepAbstract* partitionCarve = scanner.RegisteredCarvers().back()->StartCarve(std::move(partition));
 
   AreaScan scan(scanner, volume, 4 * kBlock);
   std::vector<std::unique_ptr<CAbstractFile>> found;
@@ -238,15 +238,15 @@ TEST(EngineContract, AGapDropsCarvesThatFollowBytesAndKeepsThePartitionCarve) {
   const std::vector<Carved> carved = Describe(found, volume);
   ASSERT_EQ(carved.size(), 1u);
   EXPECT_EQ(carved[0].startBlock, 40u);
-  ASSERT_EQ(scanner.activeCarves.size(), 1u);
-  EXPECT_EQ(scanner.activeCarves[0].get(), partitionCarve);
+  ASSERT_EQ(scanner.ActiveCarves().size(), 1u);
+  EXPECT_EQ(scanner.ActiveCarves()[0].get(), partitionCarve);
   EXPECT_FALSE(partitionCarve->IsFinished());
 }
 
 TEST(EngineContract, ACarveFinishedInFeedBlockIsRemovedAfterTheCallOthersKeepTheirOrder) {
   MemoryVolumeReader volume(RandomImage(16, 3), kBlock);
   CDeepScanner scanner(&volume, nullptr);
-  CDeepAbstract* registered = scanner.registeredCarvers.back().get();
+  CDeepAbstract* registered = scanner.RegisteredCarvers().back().get();
   int feeds[3] = {0, 0, 0};
   std::vector<CDeepAbstract*> started;
   for (auto action : {CLifeCycleCarve::kNothing, CLifeCycleCarve::kFinishSelf, CLifeCycleCarve::kNothing}) {
@@ -259,15 +259,15 @@ TEST(EngineContract, ACarveFinishedInFeedBlockIsRemovedAfterTheCallOthersKeepThe
   EXPECT_EQ(feeds[0], 2);
   EXPECT_EQ(feeds[1], 1);
   EXPECT_EQ(feeds[2], 2);
-  ASSERT_EQ(scanner.activeCarves.size(), 2u);
-  EXPECT_EQ(scanner.activeCarves[0].get(), started[0]);
-  EXPECT_EQ(scanner.activeCarves[1].get(), started[2]);
+  ASSERT_EQ(scanner.ActiveCarves().size(), 2u);
+  EXPECT_EQ(scanner.ActiveCarves()[0].get(), started[0]);
+  EXPECT_EQ(scanner.ActiveCarves()[1].get(), started[2]);
 }
 
 TEST(EngineContract, AFinishedCarveIsStillListedDuringItsCallAndNeverSaved) {
   MemoryVolumeReader volume(RandomImage(16, 3), kBlock);
   CDeepScanner scanner(&volume, nullptr);
-  auto* carve = static_cast<CLifeCycleCarve*>(scanner.registeredCarvers.back()->StartCarve(
+  auto* carve = static_cast<CLifeCycleCarve*>(scanner.RegisteredCarvers().back()->StartCarve(
       std::make_unique<CLifeCycleCarve>(&scanner, 1, CLifeCycleCarve::kFinishSelf)));
   const Bytes block(kBlock, 0);
   carve->FeedBlock(block.data(), kBlock, 3);  // as the engine calls it, before its removal step
@@ -276,7 +276,7 @@ TEST(EngineContract, AFinishedCarveIsStillListedDuringItsCallAndNeverSaved) {
   EXPECT_TRUE(carve->IsFinished());
   CDeepScanner loaded;
   LoadForm(loaded, StoreForm(scanner));
-  EXPECT_TRUE(loaded.activeCarves.empty());
+  EXPECT_TRUE(loaded.ActiveCarves().empty());
 }
 
 TEST(EngineContract, ACarveFinishedInsideTestBlockIsRemovedAfterIt) {
@@ -284,16 +284,16 @@ TEST(EngineContract, ACarveFinishedInsideTestBlockIsRemovedAfterIt) {
   CDeepScanner scanner(&volume, nullptr);
   auto starter = std::make_unique<CLifeCycleCarve>(&scanner);
   starter->startInTest = true;
-  scanner.registeredCarvers.push_back(std::move(starter));
+  scanner.AddRegisteredCarver(std::move(starter));
   const Bytes block(2 * kBlock, 0);
   scanner.ScanBuffer(block.data() + kBlock, kBlock, 3);
-  EXPECT_TRUE(scanner.activeCarves.empty());
+  EXPECT_TRUE(scanner.ActiveCarves().empty());
 }
 
 TEST(EngineContract, CancelInsideAFeedStopsTheCancelledCarvesAtOnce) {
   MemoryVolumeReader volume(RandomImage(16, 3), kBlock);
   CDeepScanner scanner(&volume, nullptr);
-  CDeepAbstract* registered = scanner.registeredCarvers.back().get();
+  CDeepAbstract* registered = scanner.RegisteredCarvers().back().get();
   int feeds[3] = {0, 0, 0};
   std::vector<CLifeCycleCarve*> carves;
   // Fed last to first: the canceller (index 2) runs before 1 and 0.
@@ -308,15 +308,15 @@ TEST(EngineContract, CancelInsideAFeedStopsTheCancelledCarvesAtOnce) {
   EXPECT_EQ(feeds[0], 0);
   EXPECT_EQ(feeds[1], 0);
   EXPECT_EQ(feeds[2], 1);
-  ASSERT_EQ(scanner.activeCarves.size(), 2u);
-  EXPECT_EQ(scanner.activeCarves[0].get(), carves[2]);
-  EXPECT_EQ(scanner.activeCarves[1].get(), otherType);
+  ASSERT_EQ(scanner.ActiveCarves().size(), 2u);
+  EXPECT_EQ(scanner.ActiveCarves()[0].get(), carves[2]);
+  EXPECT_EQ(scanner.ActiveCarves()[1].get(), otherType);
 }
 
 TEST(EngineContract, ACarvePastTheLargestFileIsDroppedButNotThePartitionCarve) {
   MemoryVolumeReader volume(RandomImage(16, 3), kBlock);  // largest file: 8 KiB
   CDeepScanner scanner(&volume, nullptr);
-  CDeepAbstract* registered = scanner.registeredCarvers.back().get();
+  CDeepAbstract* registered = scanner.RegisteredCarvers().back().get();
   auto growing = std::make_unique<CLifeCycleCarve>(&scanner, 1, CLifeCycleCarve::kGrow);
   growing->size = 16 * kBlock - 100;
   registered->StartCarve(std::move(growing));
@@ -326,19 +326,19 @@ TEST(EngineContract, ACarvePastTheLargestFileIsDroppedButNotThePartitionCarve) {
   CDeepAbstract* partitionCarve = registered->StartCarve(std::move(partition));
   const Bytes block(2 * kBlock, 0);
   scanner.ScanBuffer(block.data() + kBlock, kBlock, 3);
-  ASSERT_EQ(scanner.activeCarves.size(), 1u);
-  EXPECT_EQ(scanner.activeCarves[0].get(), partitionCarve);
+  ASSERT_EQ(scanner.ActiveCarves().size(), 1u);
+  EXPECT_EQ(scanner.ActiveCarves()[0].get(), partitionCarve);
 }
 
 TEST(EngineContract, LoadedCarvesRebuildTheirUnsavedStateOnceWhenTheVolumeArrives) {
   const Bytes image = RandomImage(16, 8);
   MemoryVolumeReader volume(image, kBlock);
   CDeepScanner scanner(&volume, nullptr);
-  scanner.registeredCarvers.back()->StartCarve(std::make_unique<CLifeCycleCarve>(&scanner, 5));
+  scanner.RegisteredCarvers().back()->StartCarve(std::make_unique<CLifeCycleCarve>(&scanner, 5));
   CDeepScanner loaded;
   LoadForm(loaded, StoreForm(scanner));
-  ASSERT_EQ(loaded.activeCarves.size(), 1u);
-  auto* carve = static_cast<CLifeCycleCarve*>(loaded.activeCarves[0].get());
+  ASSERT_EQ(loaded.ActiveCarves().size(), 1u);
+  auto* carve = static_cast<CLifeCycleCarve*>(loaded.ActiveCarves()[0].get());
   EXPECT_EQ(carve->rebuilds, 0);
   loaded.SetVolume(&volume);
   EXPECT_EQ(carve->rebuilds, 1);

@@ -221,7 +221,7 @@ TEST(IsoMediaCarver, CarveWhoseNextAtomPassesTheLargestFileIsDroppedAtOnce) {
   Bytes buffer(2 * kBlock, 0);
   std::copy(image.begin(), image.begin() + kBlock, buffer.begin() + kBlock);
   scanner.ScanBuffer(buffer.data() + kBlock, kBlock, 0);
-  EXPECT_TRUE(scanner.activeCarves.empty());
+  EXPECT_TRUE(scanner.ActiveCarves().empty());
 }
 
 TEST(IsoMediaCarver, CarveSavedWithFiveHeaderBytesHeldHasItsGoldenForm) {
@@ -234,8 +234,8 @@ TEST(IsoMediaCarver, CarveSavedWithFiveHeaderBytesHeldHasItsGoldenForm) {
   MemoryVolumeReader volume(image, kBlock);
   CDeepScanner scanner(&volume, nullptr);
   scanner.ScanBuffer(image.data() + kBlock, kBlock, 1);
-  ASSERT_EQ(scanner.activeCarves.size(), 1u);
-  CDeepAbstract& carve = *scanner.activeCarves[0];
+  ASSERT_EQ(scanner.ActiveCarves().size(), 1u);
+  CDeepAbstract& carve = *scanner.ActiveCarves()[0];
   Bytes expected = {1,    0,    0,    0,    0,    0,    0,    0,              // startBlock
                     0xFB, 0x01, 0,    0,    0,    0,    0,    0,              // size 507
                     0,    0,    0,    0,                                      // fileCounter
@@ -279,16 +279,16 @@ TEST(IsoMediaCarver, ResumedRightAfterMdatStillFindsTheMovie) {
     for (uint64_t block = 1; block < volume.BlockCount(); ++block) {
       for (auto& file : scanner->ScanBuffer(image.data() + block * kBlock, kBlock, block))
         found.push_back(std::move(file));
-      if (resumed || scanner->activeCarves.size() != 1) continue;
-      const auto& carve = static_cast<const CDeepMOV&>(*scanner->activeCarves[0]);
+      if (resumed || scanner->ActiveCarves().size() != 1) continue;
+      const auto& carve = static_cast<const CDeepMOV&>(*scanner->ActiveCarves()[0]);
       if (std::memcmp(carve.atomHeader + 4, "mdat", 4) != 0 || carve.nextAtomOffset < 0) continue;
       const int32_t counted = carve.atomCount;
       const Bytes saved = StoreForm(*scanner);
       scanner = std::make_unique<CDeepScanner>();
       ASSERT_TRUE(LoadForm(*scanner, saved));
       scanner->SetVolume(&volume);
-      ASSERT_EQ(scanner->activeCarves.size(), 1u);
-      EXPECT_EQ(static_cast<CDeepMOV&>(*scanner->activeCarves[0]).atomCount, counted);
+      ASSERT_EQ(scanner->ActiveCarves().size(), 1u);
+      EXPECT_EQ(static_cast<CDeepMOV&>(*scanner->ActiveCarves()[0]).atomCount, counted);
       resumed = true;
     }
     EXPECT_TRUE(resumed);

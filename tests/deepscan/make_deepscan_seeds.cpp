@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       scan.Run(
           {{0, volume.BlockCount()}}, {}, [](auto&) {},
           [&](const AreaPosition&) {
-            if (scanner.activeCarves.empty() || stops >= 3) return false;
+            if (scanner.ActiveCarves().empty() || stops >= 3) return false;
             Write(folder / "saved_scanner" / (name + "-" + std::to_string(stops++)), StoreForm(scanner));
             return false;
           });

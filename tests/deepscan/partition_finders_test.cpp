@@ -295,14 +295,14 @@ TEST(SyntheticFinders, FatCarveReportsWhenTheLastBlockIsPassed) {
   auto carve = std::make_unique<CDeepFatPartition>(&scanner, 100);
   carve->size = 40960ull * 512;
   carve->endBlock = 100 + 40960 - 1;
-  CDeepAbstract* started = scanner.carverByClassName.at(u"CDeepFatPartition")->StartCarve(std::move(carve));
+  CDeepAbstract* started = scanner.RegisteredCarverNamed(u"CDeepFatPartition")->StartCarve(std::move(carve));
   started->FeedBlock(image.data(), 512, 42000);  // past the end: a gap hid the last block
-  ASSERT_EQ(scanner.foundFiles.size(), 1u);
-  EXPECT_EQ(Utf8(scanner.foundFiles[0]->GetPath()), "\\Partitions\\FAT\\file000000.dmg");
-  EXPECT_EQ(scanner.foundFiles[0]->place->extents, (std::vector<FileExtent>{{100, 40960}}));
+  ASSERT_EQ(scanner.FoundFiles().size(), 1u);
+  EXPECT_EQ(Utf8(scanner.FoundFiles()[0]->GetPath()), "\\Partitions\\FAT\\file000000.dmg");
+  EXPECT_EQ(scanner.FoundFiles()[0]->place->extents, (std::vector<FileExtent>{{100, 40960}}));
   EXPECT_TRUE(started->IsFinished());
   scanner.RemoveFinishedCarves();
-  EXPECT_TRUE(scanner.activeCarves.empty());
+  EXPECT_TRUE(scanner.ActiveCarves().empty());
 }
 
 Bytes NtfsBoot(uint64_t totalSectors, int8_t recordSize) {

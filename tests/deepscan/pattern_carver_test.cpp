@@ -159,13 +159,13 @@ TEST(PatternCarver, FooterLookBehindStaysInsideTheGuaranteedBlock) {
   carve->footer = footer;
   carve->extension = u"voc";
   carve->size = 1000;
-  CDeepAbstract* started = scanner.registeredCarvers.back()->StartCarve(std::move(carve));
+  CDeepAbstract* started = scanner.RegisteredCarvers().back()->StartCarve(std::move(carve));
   // [4 bytes][16-byte look-behind block][16-byte block]: the footer would
   // need one byte before the look-behind block.
   Bytes buffer(4 + 16 + 16, 0xAB);
   std::fill(buffer.begin() + 20, buffer.end(), 0x31);
   started->FeedBlock(buffer.data() + 20, 16, 5);
-  EXPECT_TRUE(scanner.foundFiles.empty());
+  EXPECT_TRUE(scanner.FoundFiles().empty());
   EXPECT_EQ(started->size, 1016u);
 }
 
@@ -191,7 +191,7 @@ TEST(PatternCarver, CarveWithoutFooterIsDroppedAtTheLargestSize) {
   size_t files = 0;
   scan.Run({{0, 64}}, {}, [&](auto& found) { files += found.size(); });
   EXPECT_EQ(files, 0u);
-  EXPECT_TRUE(scanner.activeCarves.empty());
+  EXPECT_TRUE(scanner.ActiveCarves().empty());
 }
 
 }  // namespace

@@ -175,9 +175,9 @@ TEST(SavedScan, TheScanResultCarriesTheScannerThroughASavedScanFile) {
     AreaScan scan(*scanner, volume, options.chunkBytes);
     // Stop in the second run where a carve is in progress.
     const AreaPosition reached = scan.Run(area, {}, collect, [&](const AreaPosition& next) {
-      return next.run == 1 && next.offset > 0 && !scanner->activeCarves.empty();
+      return next.run == 1 && next.offset > 0 && !scanner->ActiveCarves().empty();
     });
-    ASSERT_FALSE(scanner->activeCarves.empty());
+    ASSERT_FALSE(scanner->ActiveCarves().empty());
     CScannerRezult result;
     result.resumeExtent = static_cast<uint32_t>(reached.run);
     result.resumeOffset = reached.offset;
@@ -198,18 +198,18 @@ TEST(SavedScan, TheScanResultCarriesTheScannerThroughASavedScanFile) {
 TEST(SavedScan, LoadedScannerPointsEveryCarverAtItself) {
   MemoryVolumeReader volume(Bytes(64 * kBlock), kBlock);
   CDeepScanner scanner(&volume, nullptr);
-  scanner.carverByClassName.at(u"CDeepJPG")->StartCarve(std::make_unique<CDeepJPG>(&scanner, 3));
-  scanner.carverByClassName.at(u"CDeepSmart")->fileCounter = 17;
+  scanner.RegisteredCarverNamed(u"CDeepJPG")->StartCarve(std::make_unique<CDeepJPG>(&scanner, 3));
+  scanner.RegisteredCarverNamed(u"CDeepSmart")->fileCounter = 17;
   CDeepScanner loaded;
   Load(loaded, Store(scanner));
-  ASSERT_EQ(loaded.registeredCarvers.size(), scanner.registeredCarvers.size());
-  ASSERT_EQ(loaded.activeCarves.size(), 1u);
-  EXPECT_EQ(loaded.activeCarves[0]->owner, &loaded);
-  for (const auto& carver : loaded.registeredCarvers) EXPECT_EQ(carver->owner, &loaded);
+  ASSERT_EQ(loaded.RegisteredCarvers().size(), scanner.RegisteredCarvers().size());
+  ASSERT_EQ(loaded.ActiveCarves().size(), 1u);
+  EXPECT_EQ(loaded.ActiveCarves()[0]->owner, &loaded);
+  for (const auto& carver : loaded.RegisteredCarvers()) EXPECT_EQ(carver->owner, &loaded);
   // The last pattern carver, which comes right before the four finders.
-  EXPECT_EQ(loaded.carverByClassName.at(u"CDeepSmart"),
-            loaded.registeredCarvers[loaded.registeredCarvers.size() - 5].get());
-  EXPECT_EQ(loaded.carverByClassName.at(u"CDeepSmart")->fileCounter, 17);
+  const CDeepAbstract& firstPattern = *loaded.RegisteredCarvers()[loaded.RegisteredCarvers().size() - 10];
+  EXPECT_EQ(loaded.RegisteredCarverFor(firstPattern), loaded.RegisteredCarvers()[loaded.RegisteredCarvers().size() - 5].get());
+  EXPECT_EQ(loaded.RegisteredCarverFor(firstPattern)->fileCounter, 17);
   EXPECT_EQ(loaded.blockSize, 512);
   EXPECT_EQ(loaded.maxFileSize, 64u * kBlock);
 }

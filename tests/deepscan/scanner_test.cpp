@@ -47,7 +47,7 @@ namespace {
 
 std::vector<std::string> RegisteredNames(const CDeepScanner& scanner) {
   std::vector<std::string> names;
-  for (const auto& carver : scanner.registeredCarvers) names.push_back(carver->GetRuntimeClass().className);
+  for (const auto& carver : scanner.RegisteredCarvers()) names.push_back(carver->GetRuntimeClass().className);
   return names;
 }
 
@@ -80,10 +80,11 @@ TEST(Registration, BuiltCarversThenPatternsThenFindersInOrder) {
                            "CDeepFatPartition", "CDeepHfspPartition", "CDeepExtPartition", "CDeepNtfsPartition"}));
   std::vector<std::string> extensions;
   for (size_t i = typed.size(); i < typed.size() + 6; ++i)
-    extensions.push_back(Utf8(static_cast<CDeepSmart&>(*scanner.registeredCarvers[i]).extension));
+    extensions.push_back(Utf8(static_cast<CDeepSmart&>(*scanner.RegisteredCarvers()[i]).extension));
   EXPECT_EQ(extensions, (std::vector<std::string>{"afphoto", "elfo", "voc", "3ds", "bik", "hpg"}));
   // The map leads the shared pattern class to the last one registered.
-  EXPECT_EQ(scanner.carverByClassName.at(u"CDeepSmart"), scanner.registeredCarvers[typed.size() + 5].get());
+  EXPECT_EQ(scanner.RegisteredCarverFor(*scanner.RegisteredCarvers()[typed.size()]),
+            scanner.RegisteredCarvers()[typed.size() + 5].get());
 }
 
 TEST(Registration, ExcludedTypesHaveNoCarverAndFindersStay) {
@@ -95,7 +96,8 @@ TEST(Registration, ExcludedTypesHaveNoCarverAndFindersStay) {
             Joined(typed, {"CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart", "CDeepSmart",
                            "CDeepFatPartition", "CDeepHfspPartition", "CDeepExtPartition", "CDeepNtfsPartition"}));
   // With "hpg" gone, "bik" is the last pattern carver and holds the shared counter.
-  EXPECT_EQ(Utf8(static_cast<CDeepSmart&>(*scanner.carverByClassName.at(u"CDeepSmart")).extension), "bik");
+  const CDeepAbstract& firstPattern = *scanner.RegisteredCarvers()[typed.size()];
+  EXPECT_EQ(Utf8(static_cast<CDeepSmart&>(*scanner.RegisteredCarverFor(firstPattern)).extension), "bik");
 }
 
 TEST(Registration, MatchingIsExactAndCaseSensitive) {
@@ -109,11 +111,10 @@ TEST(ScanBuffer, EveryBlockMeetsCarvesFirstThenCarversLastRegisteredFirst) {
   MemoryVolumeReader volume(Bytes(64 * 512), 512);
   CDeepScanner scanner(&volume, nullptr);
   std::vector<std::string> log;
-  scanner.registeredCarvers.clear();
-  scanner.registeredCarvers.push_back(std::make_unique<RecordingCarver>(&scanner, 0, "A", &log));
-  scanner.registeredCarvers.push_back(std::make_unique<RecordingCarver>(&scanner, 0, "B", &log));
-  static_cast<RecordingCarver&>(*scanner.registeredCarvers[0]).startsCarveAt_ = 11;
-  scanner.RebuildClassMap();
+  scanner.RemoveRegisteredCarversIf([](const CDeepAbstract&) { return true; });
+  scanner.AddRegisteredCarver(std::make_unique<RecordingCarver>(&scanner, 0, "A", &log));
+  scanner.AddRegisteredCarver(std::make_unique<RecordingCarver>(&scanner, 0, "B", &log));
+  static_cast<RecordingCarver&>(*scanner.RegisteredCarvers()[0]).startsCarveAt_ = 11;
   Bytes buffer(513 + 3 * 512, 0);  // look-behind + 3 blocks
   scanner.ScanBuffer(buffer.data() + 512, 3 * 512, 10);
   EXPECT_EQ(log, (std::vector<std::string>{"test B 10 512", "test A 10 512", "test B 11 512", "test A 11 512",
@@ -124,8 +125,8 @@ TEST(ScanBuffer, BufferShorterThanABlockOffersNothing) {
   MemoryVolumeReader volume(Bytes(64 * 512), 512);
   CDeepScanner scanner(&volume, nullptr);
   std::vector<std::string> log;
-  scanner.registeredCarvers.clear();
-  scanner.registeredCarvers.push_back(std::make_unique<RecordingCarver>(&scanner, 0, "A", &log));
+  scanner.RemoveRegisteredCarversIf([](const CDeepAbstract&) { return true; });
+  scanner.AddRegisteredCarver(std::make_unique<RecordingCarver>(&scanner, 0, "A", &log));
   Bytes buffer(4096, 0xFF);
   scanner.ScanBuffer(buffer.data() + 512, 0, 5);
   scanner.ScanBuffer(buffer.data() + 512, 511, 5);
@@ -155,12 +156,71 @@ TEST(ScanBuffer, DatabaseMetaPagesAreNoted) {
 TEST(ScanBuffer, GapDropsCarvesThatFollowBytesButNotTheFatPartitionCarve) {
   MemoryVolumeReader volume(Bytes(64 * 512), 512);
   CDeepScanner scanner(&volume, nullptr);
-  CDeepAbstract* jpg = scanner.carverByClassName.at(u"CDeepJPG");
+  CDeepAbstract* jpg = scanner.RegisteredCarverNamed(u"CDeepJPG");
   jpg->StartCarve(std::make_unique<CDeepJPG>(&scanner, 1));
   jpg->StartCarve(std::make_unique<CDeepFatPartition>(&scanner, 2));
   scanner.DropCarvesAtGap();
-  ASSERT_EQ(scanner.activeCarves.size(), 1u);
-  EXPECT_STREQ(scanner.activeCarves[0]->GetRuntimeClass().className, "CDeepFatPartition");
+  ASSERT_EQ(scanner.ActiveCarves().size(), 1u);
+  EXPECT_STREQ(scanner.ActiveCarves()[0]->GetRuntimeClass().className, "CDeepFatPartition");
+}
+
+// The walk over carves of one class: unfinished ones only, derived classes
+// included, the last started first; it stops when asked; carves started
+// during the walk wait for the next one.
+TEST(CarveWalk, VisitsUnfinishedCarvesOfOneClassLastFirst) {
+  MemoryVolumeReader volume(Bytes(64 * 512), 512);
+  CDeepScanner scanner(&volume, nullptr);
+  std::vector<CDeepAbstract*> started;
+  for (uint64_t start : {1, 2, 3, 4}) {
+    std::unique_ptr<CDeepAbstract> carve;
+    if (start == 2)
+      carve = std::make_unique<CDeepFatPartition>(&scanner, start);
+    else
+      carve = std::make_unique<RecordingCarver>(&scanner, start);
+    started.push_back(scanner.AddCarve(std::move(carve)));
+  }
+  started[3]->FinishCarve();
+
+  std::vector<uint64_t> visited;
+  EXPECT_TRUE(scanner.ForEachCarveOf<RecordingCarver>([&](RecordingCarver& carve) {
+    visited.push_back(carve.startBlock);
+    carve.StartCarve(std::make_unique<RecordingCarver>(&scanner, 100 + carve.startBlock));
+    return true;
+  }));
+  EXPECT_EQ(visited, (std::vector<uint64_t>{3, 1}));
+
+  visited.clear();
+  EXPECT_FALSE(scanner.ForEachCarveOf<CDeepAbstract>([&](CDeepAbstract& carve) {
+    visited.push_back(carve.startBlock);
+    return carve.startBlock != 2;
+  }));
+  EXPECT_EQ(visited, (std::vector<uint64_t>{101, 103, 3, 2}));
+}
+
+// Carvers added and removed through the scanner are offered blocks, and
+// reached through the class map, as the ones it registered itself.
+TEST(Registration, AddedAndRemovedCarversTakePartInDispatch) {
+  MemoryVolumeReader volume(Bytes(64 * 512), 512);
+  CDeepScanner scanner(&volume, nullptr);
+  std::vector<std::string> log;
+  Bytes buffer(2 * 512, 0);
+  scanner.ScanBuffer(buffer.data() + 512, 512, 7);
+  scanner.SetCallEveryCarver(true);
+  CDeepAbstract* added = scanner.AddRegisteredCarver(std::make_unique<RecordingCarver>(nullptr, 0, "A", &log));
+  EXPECT_EQ(added->owner, &scanner);
+  EXPECT_EQ(scanner.RegisteredCarvers().back().get(), added);
+  EXPECT_EQ(scanner.RegisteredCarverFor(RecordingCarver(&scanner, 9)), added);
+  scanner.ScanBuffer(buffer.data() + 512, 512, 8);
+  EXPECT_EQ(log, (std::vector<std::string>{"test A 8 512"}));
+
+  const size_t before = scanner.RegisteredCarvers().size();
+  EXPECT_EQ(scanner.RemoveRegisteredCarversIf(
+                [](const CDeepAbstract& carver) { return dynamic_cast<const RecordingCarver*>(&carver) != nullptr; }),
+            1u);
+  EXPECT_EQ(scanner.RegisteredCarvers().size(), before - 1);
+  EXPECT_EQ(scanner.RegisteredCarverNamed(u"RecordingCarver"), nullptr);
+  scanner.ScanBuffer(buffer.data() + 512, 512, 9);
+  EXPECT_EQ(log.size(), 1u);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(StructuredDocumentCarvers, ResumedPdfCarveFindsItsLastRevisionAgain) {
     scan.Run({{0, 10}}, {}, [&](auto& got) {
       for (auto& file : got) files.push_back(std::move(file));
     });
-    ASSERT_EQ(scanner.activeCarves.size(), 1u);
+    ASSERT_EQ(scanner.ActiveCarves().size(), 1u);
     saved = StoreForm(scanner);
   }
   CDeepScanner loaded;
@@ -250,7 +250,7 @@ TEST(StructuredDocumentCarvers, FileMakerFromANewScanAtEveryBlockSize) {
   const Bytes file = FileMakerFile(true, 0, 0, 1, 3);
   std::copy_n(file.begin(), 2 * kBlock, buffer.begin() + 2 * kBlock);
   EXPECT_FALSE(carver.TestBlock(buffer.data() + 2 * kBlock, 2 * kBlock, 5));
-  EXPECT_TRUE(scanner.activeCarves.empty());
+  EXPECT_TRUE(scanner.ActiveCarves().empty());
   // A size of 2 GiB and more is computed in 64 bits.
   Bytes big = FileMakerFile(false, 0, 0, 1, 4);  // 8192 bytes
   big[4105] = 8;
@@ -258,8 +258,8 @@ TEST(StructuredDocumentCarvers, FileMakerFromANewScanAtEveryBlockSize) {
   fp7.sizeBlockOffset = 4096;
   scanner.maxFileSize = 1ull << 40;
   fp7.FeedBlock(big.data(), 8192, 5);
-  ASSERT_EQ(scanner.foundFiles.size(), 1u);
-  EXPECT_EQ(scanner.foundFiles[0]->size, (8ull * 65536 + 1 + 1) * 4096);
+  ASSERT_EQ(scanner.FoundFiles().size(), 1u);
+  EXPECT_EQ(scanner.FoundFiles()[0]->size, (8ull * 65536 + 1 + 1) * 4096);
 }
 
 TEST(StructuredDocumentCarvers, GuitarProKindsAndTheVersionSix) {
@@ -271,7 +271,7 @@ TEST(StructuredDocumentCarvers, GuitarProKindsAndTheVersionSix) {
   Bytes buffer(2 * kBlock, 0);
   std::copy_n(six.begin(), kBlock, buffer.begin() + kBlock);
   EXPECT_FALSE(carver.TestBlock(buffer.data() + kBlock, kBlock, 5));
-  EXPECT_TRUE(scanner.activeCarves.empty());
+  EXPECT_TRUE(scanner.ActiveCarves().empty());
 
   // Only once past 1024 bytes does a run of 48 zeros end a score.
   const Bytes head = Join({{0x18}, Text("FICHIER GUITAR PRO v4.06")});
@@ -358,7 +358,7 @@ TEST(StructuredDocumentCarvers, AfterEffectsContainerAndPacket) {
     Bytes buffer = Join({Zeros(kBlock), block});
     EXPECT_FALSE(carver.TestBlock(buffer.data() + kBlock, kBlock, 5)) << containerSize;
   }
-  EXPECT_TRUE(scanner.activeCarves.empty());
+  EXPECT_TRUE(scanner.ActiveCarves().empty());
 }
 
 TEST(StructuredDocumentCarvers, ShellLinksWithTheirExtraBlocks) {
@@ -476,7 +476,7 @@ TEST(StructuredDocumentCarvers, ResumedCarvesGetTheirKindsBack) {
     scan.Run({{0, 62}}, {}, [&](auto& files) {
       for (auto& file : files) found.push_back(std::move(file));
     });
-    ASSERT_EQ(scanner.activeCarves.size(), 2u);
+    ASSERT_EQ(scanner.ActiveCarves().size(), 2u);
     saved = StoreForm(scanner);
   }
   CDeepScanner loaded;

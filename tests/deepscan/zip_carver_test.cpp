@@ -116,7 +116,7 @@ size_t CarvesAfterFirstBlock(const Bytes& archive, const std::vector<std::u16str
   Bytes buffer(2 * 512, 0);
   std::copy(image.begin(), image.begin() + 512, buffer.begin() + 512);
   scanner.ScanBuffer(buffer.data() + 512, 512, 0);
-  return scanner.activeCarves.size();
+  return scanner.ActiveCarves().size();
 }
 
 TEST(ZipCarver, ExcludedOdfIsDroppedAtItsFirstBlockAndExcludedDocxAtTheEnd) {
@@ -254,6 +254,50 @@ TEST(ZipCarver, AnArchiveAfterADamagedOneIsFoundIntact) {
   }
 }
 
+// A streamed member whose data descriptor lost its signature is never found
+// to end: the next local header at a block start ends that archive where the
+// search reached (reported, as everything found is) and starts its own carve.
+TEST(ZipCarver, ALostStreamedMemberEndsAtTheNextArchive) {
+  ZipArchive damaged = BuildZip({{"a.txt", ZipData(700, 1), true}, {"b.txt", ZipData(300, 2), false}});
+  const size_t descriptor = damaged.localHeaders[0] + 30 + 5 + 700;
+  ASSERT_EQ(LoadLe32(damaged.bytes.data() + descriptor), 0x08074b50u);
+  StoreLe32(damaged.bytes.data() + descriptor, 0);
+  const ZipArchive intact = BuildZip(Members({"[Content_Types].xml", "word/document.xml"}));
+  const uint64_t damagedAt = 2 * 512, intactAt = 40 * 512;
+  Bytes image = ImageWith(damaged.bytes, damagedAt);
+  Plant(image, intactAt, intact.bytes);
+  const auto found = ScanImage(image);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].startBlock, damagedAt / 512);
+  EXPECT_GE(found[0].size, damaged.bytes.size());
+  EXPECT_LE(damagedAt + found[0].size, intactAt + 512);
+  EXPECT_EQ(found[0].content.substr(0, damaged.bytes.size()), AsString(damaged.bytes));
+  EXPECT_EQ(found[1].startBlock, intactAt / 512);
+  EXPECT_TRUE(found[1].content == AsString(intact.bytes));
+}
+
+TEST(ZipCarver, EndLostMemberReportsOnceWhatWasWalked) {
+  MemoryVolumeReader volume(Bytes(64 * 512, 0), 512);
+  CDeepScanner scanner(&volume, nullptr);
+  auto carve = std::make_unique<CDeepZIP>(&scanner, 3);
+  carve->flags.fill(true);
+  carve->markContentTypes = carve->markXl = true;
+  carve->inDescriptorSearch = true;
+  carve->skip = 17;
+  carve->size = 1000;
+  auto* zip = static_cast<CDeepZIP*>(scanner.AddCarve(std::move(carve)));
+  zip->EndLostMember();
+  EXPECT_TRUE(zip->IsFinished());
+  EXPECT_FALSE(zip->inDescriptorSearch);
+  zip->EndLostMember();
+  ASSERT_EQ(scanner.FoundFiles().size(), 1u);
+  EXPECT_EQ(scanner.FoundFiles()[0]->size, 1000u);
+  const std::string path = Utf8(scanner.FoundFiles()[0]->GetPath());
+  EXPECT_TRUE(path.ends_with(".xlsx")) << path;
+  scanner.RemoveFinishedCarves();
+  EXPECT_TRUE(scanner.ActiveCarves().empty());
+}
+
 // An APK is reported below 4 GiB only: a carve whose walk reached 5 GiB (or
 // 100 MiB) meets the end record.
 TEST(ZipCarver, ApkOfFourGibibytesOrMoreIsDropped) {
@@ -266,12 +310,12 @@ TEST(ZipCarver, ApkOfFourGibibytesOrMoreIsDropped) {
     carve->markAndroid = true;
     carve->size = size;
     CDeepZIP* zip = carve.get();
-    scanner.activeCarves.push_back(std::move(carve));
+    scanner.AddCarve(std::move(carve));
     Bytes end(512, 0);
     StoreLe32(end.data(), 0x06054b50);
     zip->FeedBlock(end.data(), 512, 3);
     EXPECT_TRUE(zip->IsFinished());
-    EXPECT_EQ(scanner.foundFiles.size(), size < (4ull << 30) ? 1u : 0u) << size;
+    EXPECT_EQ(scanner.FoundFiles().size(), size < (4ull << 30) ? 1u : 0u) << size;
   }
 }
 
