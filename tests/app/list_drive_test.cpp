@@ -106,29 +106,49 @@ TEST_F(ListDriveMouse, AZoneFiresOnlyOnPressAndReleaseInItOnTheSameRow) {
   EXPECT_EQ(total(), 4);
 }
 
-// An MBR disk image: a 300 MiB FAT32 partition, a 100 MiB one and a 50 MiB
-// NTFS one labelled "System Reserved".
-test::FixtureStatus FilterDiskImage(std::string& path) {
+// MBR disk images for the disk filter, made once per build:
+//  - "filter-451": a 300 MiB FAT32 partition, a 100 MiB one and a 50 MiB NTFS
+//    one labelled "System Reserved", the first at sector 2048 (the 1 MiB gap
+//    before it is listed as unallocated space);
+//  - "filter-small-only": only a 100 MiB partition and the "System Reserved"
+//    one, the first at sector 63 (a gap of fewer than 100 sectors is not
+//    listed).
+struct FilterLayout {
+  const char* key;
+  uint64_t firstSector;
+  std::vector<uint64_t> fatMiB;  // FAT partitions in order, then the NTFS one
+};
+const FilterLayout kFilter451{"mainwin-filter-disk-451", 2048, {300, 100}};
+const FilterLayout kFilterSmallOnly{"mainwin-filter-small-only", 63, {100}};
+
+test::FixtureStatus FilterDiskImage(const FilterLayout& layout, std::string& path) {
   std::string folder;
   test::FixtureStatus made = test::CachedFixture(
-      "mainwin-filter-disk-451",
-      [](const std::string& into) {
+      layout.key,
+      [&layout](const std::string& into) {
         const std::string disk = into + "/disk.img";
         const uint64_t mib = 1 << 20;
-        test::FixtureStatus status = test::MakePartitionedImage(
-            disk, 451 * mib, test::PartitionTable::kMbr,
-            {{2048, 300 * mib / 512, "c", ""}, {2048 + 300 * mib / 512, 100 * mib / 512, "c", ""},
-             {2048 + 400 * mib / 512, 50 * mib / 512, "7", ""}});
+        std::vector<test::PartitionSpec> specs;
+        std::vector<uint64_t> starts;
+        uint64_t sector = layout.firstSector;
+        for (uint64_t size : layout.fatMiB) {
+          specs.push_back({sector, size * mib / 512, "c", ""});
+          starts.push_back(sector);
+          sector += size * mib / 512;
+        }
+        const uint64_t ntfsStart = sector;
+        specs.push_back({ntfsStart, 50 * mib / 512, "7", ""});
+        test::FixtureStatus status =
+            test::MakePartitionedImage(disk, (ntfsStart + 50 * mib / 512) * 512, test::PartitionTable::kMbr, specs);
         if (!status.ok()) return status;
-        const std::pair<uint64_t, uint64_t> fats[] = {{2048, 300}, {2048 + 300 * mib / 512, 100}};
-        for (const auto& [start, size] : fats) {
+        for (size_t i = 0; i < layout.fatMiB.size(); ++i) {
           const std::string part = into + "/part.img";
           test::FatOptions options;
-          options.sizeBytes = size * mib;
+          options.sizeBytes = layout.fatMiB[i] * mib;
           options.label = "DATA";
           status = test::MakeFatImage(part, options, {{"a.txt", "hello"}});
           if (!status.ok()) return status;
-          status = test::WriteImageAt(disk, part, start * 512);
+          status = test::WriteImageAt(disk, part, starts[i] * 512);
           test::RemoveTree(part);
           if (!status.ok()) return status;
         }
@@ -137,7 +157,7 @@ test::FixtureStatus FilterDiskImage(std::string& path) {
         test::CommandResult mkntfs =
             test::RunCommand({"mkntfs", "-F", "-Q", "-q", "-L", "System Reserved", ntfs});
         if (!truncate.Ok() || !mkntfs.Ok()) return test::FixtureStatus::Unavailable("mkntfs: " + mkntfs.err);
-        status = test::WriteImageAt(disk, ntfs, (2048 + 400 * mib / 512) * 512);
+        status = test::WriteImageAt(disk, ntfs, ntfsStart * 512);
         test::RemoveTree(ntfs);
         return status;
       },
@@ -146,55 +166,75 @@ test::FixtureStatus FilterDiskImage(std::string& path) {
   return made;
 }
 
-TEST(MainFrameDiskFilter, HidesSmallAndReservedRowsAndTheLinkTogglesThem) {
-  std::string image;
-  QX_REQUIRE_FIXTURE(FilterDiskImage(image));
-  CMainFrame window;
-  window.CreateViews();
-  window.CreateButtons();
-  window.SetUiMode(kModeNoDrive);
-  window.show();
-  window.UpdateWindowRegion();
-  ASSERT_TRUE(window.Drives().AddDiskImage(image));
-  window.RefreshDriveList();
-  CListDrive* list = window.DriveList();
-  ASSERT_NE(list, nullptr);
-  // Hidden: the 100 MiB partition, "System Reserved" and the 1 MiB gap before
-  // the first partition (listed as unallocated space).
-  int filtered = 0, shown = 0;
-  bool reservedHidden = false, smallHidden = false;
-  for (const auto& disk : window.Drives().allDisks)
-    for (CPart* part : disk->Partitions()) {
-      (part->IsVisible() ? shown : filtered)++;
-      if (part->GetDisplayName() == u"System Reserved") reservedHidden = !part->IsVisible();
-      if (part->size == 100ull << 20) smallHidden = !part->IsVisible();
-    }
-  EXPECT_TRUE(reservedHidden);
-  EXPECT_TRUE(smallHidden);
-  ASSERT_EQ(filtered, 3);
-  // The disk's row and its 300 MiB partition: the others are filtered.
-  EXPECT_EQ(list->RowCount(), 1 + shown);
-  EXPECT_EQ(window.HiddenItemCount(), filtered);
-  CXHTMLStatic* link = window.DiskFilterLink();
-  EXPECT_TRUE(link->isVisible());
-  EXPECT_TRUE(link->HtmlText().startsWith("3 item(s) hidden, ")) << link->HtmlText().toStdString();
-  EXPECT_TRUE(link->HtmlText().contains("app:WM_REMOVE_DISK_FILTER"));
+test::FixtureStatus FilterDiskImage(std::string& path) { return FilterDiskImage(kFilter451, path); }
 
-  auto clickLink = [&] {
-    link->grab();  // lays the text out, as the first paint does
-    ASSERT_FALSE(link->LinkAreas().empty());
-    QTest::mouseClick(link, Qt::LeftButton, {}, link->LinkAreas().front().center());
-    QApplication::processEvents();
+// The filter hides partitions of 256 MiB or less and "System Reserved" ones,
+// and a disk left without a shown partition goes with them. The notice counts
+// the hidden partitions, plus hidden disks that have no partition of their
+// own: a disk hidden with its partitions is counted through them, so a disk
+// whose only two partitions are hidden reads "2 item(s) hidden". Unallocated
+// space that the partition table walk lists (100 sectors or more) is a row
+// like any partition and counts.
+TEST(MainFrameDiskFilter, HidesSmallAndReservedRowsAndTheLinkTogglesThem) {
+  struct Case {
+    const FilterLayout* layout;
+    int hidden;     // the notice's count
+    int rowsShown;  // rows with the filter applied
+    int rowsAll;    // rows with every disk and partition shown
+  } cases[] = {
+      // The disk and its 300 MiB partition stay; the 100 MiB one, "System
+      // Reserved" and the 1 MiB gap before the first partition are hidden.
+      {&kFilter451, 3, 2, 5},
+      // Both partitions hidden, and the disk's row with them: two items.
+      {&kFilterSmallOnly, 2, 0, 3},
   };
-  clickLink();
-  EXPECT_EQ(list->RowCount(), 1 + shown + filtered);
-  EXPECT_EQ(window.HiddenItemCount(), 0);
-  EXPECT_TRUE(link->HtmlText().startsWith("<U><font color=\"#0000FF\"><a href=\"app:WM_APPLY_DISK_FILTER\">Apply"))
-      << link->HtmlText().toStdString();
-  EXPECT_TRUE(link->isVisible());
-  clickLink();
-  EXPECT_EQ(list->RowCount(), 1 + shown);
-  EXPECT_EQ(window.HiddenItemCount(), filtered);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout->key);
+    std::string image;
+    QX_REQUIRE_FIXTURE(FilterDiskImage(*c.layout, image));
+    CMainFrame window;
+    window.CreateViews();
+    window.CreateButtons();
+    window.SetUiMode(kModeNoDrive);
+    window.show();
+    window.UpdateWindowRegion();
+    ASSERT_TRUE(window.Drives().AddDiskImage(image));
+    window.RefreshDriveList();
+    CListDrive* list = window.DriveList();
+    ASSERT_NE(list, nullptr);
+    bool reservedHidden = false, smallHidden = false;
+    for (const auto& disk : window.Drives().allDisks)
+      for (CPart* part : disk->Partitions()) {
+        if (part->GetDisplayName() == u"System Reserved") reservedHidden = !part->IsVisible();
+        if (part->size == 100ull << 20) smallHidden = !part->IsVisible();
+      }
+    EXPECT_TRUE(reservedHidden);
+    EXPECT_TRUE(smallHidden);
+    EXPECT_EQ(list->RowCount(), c.rowsShown);
+    EXPECT_EQ(window.HiddenItemCount(), c.hidden);
+    CXHTMLStatic* link = window.DiskFilterLink();
+    EXPECT_TRUE(link->isVisible());
+    const QString hiddenText = QStringLiteral("%1 item(s) hidden, ").arg(c.hidden);
+    EXPECT_TRUE(link->HtmlText().startsWith(hiddenText)) << link->HtmlText().toStdString();
+    EXPECT_TRUE(link->HtmlText().contains("<U><font color=\"#0000FF\"><a href=\"app:WM_REMOVE_DISK_FILTER\">show them</a></font></U>"))
+        << link->HtmlText().toStdString();
+
+    auto clickLink = [&] {
+      link->grab();  // lays the text out, as the first paint does
+      ASSERT_FALSE(link->LinkAreas().empty());
+      QTest::mouseClick(link, Qt::LeftButton, {}, link->LinkAreas().front().center());
+      QApplication::processEvents();
+    };
+    clickLink();
+    EXPECT_EQ(list->RowCount(), c.rowsAll);
+    EXPECT_EQ(window.HiddenItemCount(), 0);
+    EXPECT_TRUE(link->HtmlText().startsWith("<U><font color=\"#0000FF\"><a href=\"app:WM_APPLY_DISK_FILTER\">Apply"))
+        << link->HtmlText().toStdString();
+    EXPECT_TRUE(link->isVisible());
+    clickLink();
+    EXPECT_EQ(list->RowCount(), c.rowsShown);
+    EXPECT_EQ(window.HiddenItemCount(), c.hidden);
+  }
 }
 
 }  // namespace
