@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/main/list_drive.h"
+#include "platform/block_devices.h"
 #include "platform/device_monitor.h"
 #include <QSocketNotifier>
 #include "app/windows/hex_viewer_wnd.h"
@@ -70,6 +71,9 @@ class MainFrameQtView final : public ScanUiView {
  public:
   MainFrameQtView(CMainFrame& window, CColumnTreeCtrl& tree) : ScanUiView(window, tree), window_(window) {}
   void UiModeChanged(int previous, int mode) override { window_.ApplyUiMode(previous, mode); }
+  void RefreshProtectionScreen() override {
+    if (ProtectionScreen* screen = window_.ProtectScreen()) screen->Refresh();
+  }
 
  private:
   CMainFrame& window_;
@@ -119,6 +123,12 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
   environment.service = service_.get();
   environment.events = this;
   environment.bridge = &bridge_;
+  environment.mountInfoPath = seams_.mountInfoPath;
+  environment.enumerator = seams_.disks;
+  if (!environment.enumerator && seams_.machineDisks) {
+    ownDisks_ = platform::MakeSystemBlockDeviceEnumerator();
+    environment.enumerator = ownDisks_.get();
+  }
   drives_ = std::make_unique<CDriveRoute>(environment);
   StartDeviceMonitor();
   if (!seams_.updater) {
@@ -126,6 +136,34 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
     seams_.updater = ownUpdater_.get();
   }
   PreCreateWindow();
+  UpdateProtectionMenuItems();
+}
+
+void CMainFrame::UpdateProtectionMenuItems() {
+  ApplyServiceState(serviceConnected_.load());
+  if (!service_) return;
+  // A service that does not answer would hold the window for the request's
+  // time-out: the question runs on a thread of its own, which keeps the
+  // client alive, and the answer comes back queued.
+  QPointer<CMainFrame> window(this);
+  std::thread([window, service = service_] {
+    const bool connected = service->isConnected();
+    QMetaObject::invokeMethod(qApp, [window, connected] {
+      if (window) window->ApplyServiceState(connected);
+    }, Qt::QueuedConnection);
+  }).detach();
+}
+
+void CMainFrame::ApplyServiceState(bool connected) {
+  const bool changed = serviceConnected_.exchange(connected) != connected;
+  const QString text = MenuText(Str(connected ? 10987 : 10405));
+  if (QAction* item = MenuAction(mainMenu_, 1017)) item->setText(text);
+  if (changed && seams_.tray && !trayMenu_.empty()) {
+    for (auto& item : trayMenu_)
+      if (item.id == 1034) item.text = text;
+    seams_.tray->SetMenu(trayMenu_, [this](int id) { emit commandChosen(id); });
+  }
+  emit serviceStateKnown(connected);
 }
 
 void CMainFrame::StartDeviceMonitor() {
@@ -185,6 +223,7 @@ CMainFrame::~CMainFrame() {
   deviceNotifier_ = nullptr;
   if (seams_.preview && state_.Mode() == kModeResults) seams_.preview->Stop();
   delete hexViewer_.data();
+  delete errors_.data();
   // The session ends while the view and the disk list are still there.
   state_.SetUiMode(kModeNoDrive);
   if (seams_.updater) seams_.updater->Cleanup();
@@ -194,6 +233,7 @@ CMainFrame::~CMainFrame() {
   state_.SetBridge(nullptr);
   drives_.reset();
   service_.reset();
+  protectScreen_.reset();
   SetTheMainFrame(nullptr);
   SetTheMainWindow(nullptr);
   if (g_instance == this) g_instance = nullptr;
@@ -276,7 +316,7 @@ bool CMainFrame::CreateViews() {
   AddCommand(extrasMenu_, 1004, OneLine(10440));
   AddCommand(extrasMenu_, 1005, Str(11309));
 
-  const bool connected = service_ && service_->isConnected();
+  const bool connected = serviceConnected_.load();
   mainMenu_ = NewMenu("mainMenu");
   AddCommand(mainMenu_, 1010, OneLine(10175));
   AddCommand(mainMenu_, 1011, Str(11186));
@@ -336,7 +376,18 @@ bool CMainFrame::CreateViews() {
   folderPicker_->SetHoverIconImage(386);
   folderPicker_->backgroundColor = Rgb(71, 143, 204);
   folderPicker_->hide();
-  // The protection screen's place stays empty until that screen exists.
+
+  // The protection screen, in its place below the header; none when the
+  // program has none.
+  const ProtectionScreenFactory makeScreen = seams_.protectScreen ? *seams_.protectScreen : DefaultProtectionScreen();
+  if (makeScreen) protectScreen_ = makeScreen(*this);
+  if (protectScreen_) {
+    QWidget* screen = protectScreen_->Widget();
+    screen->setParent(this);
+    if (screen->objectName().isEmpty()) screen->setObjectName(QStringLiteral("protectScreen"));
+    screen->setGeometry(QRect(QPoint(c.left(), c.top() + 65), QPoint(c.right(), c.bottom() - 4)));
+    screen->hide();
+  }
   return true;
 }
 
@@ -454,6 +505,7 @@ void CMainFrame::UpdateWindowRegion() {
   const int L = c.left(), T = c.top(), R = c.right() + 1, B = c.bottom() + 1;
   SetCornerRadius(windowState() & Qt::WindowMaximized ? 0 : 5);
   PlaceChild(driveFrame_, QRect(QPoint(L, T + 98), QPoint(R - 1, B - 5)));
+  if (protectScreen_) PlaceChild(protectScreen_->Widget(), QRect(QPoint(L, T + 65), QPoint(R - 1, B - 5)));
   if (tree_) {
     const QRect rect(QPoint(L + 250, T + 154), QPoint(R - 1, B - 5));
     if (tree_->geometry() != rect) {
@@ -539,7 +591,7 @@ void CMainFrame::BuildTrayMenu(bool brief) {
     add(1037, Str(10586));
     add(1038, Str(11008));
   } else {
-    const bool connected = service_ && service_->isConnected();
+    const bool connected = serviceConnected_.load();
     add(1031, Str(11063));
     add(1032, Str(11186));
     add(1033, OneLine(10175));
@@ -584,7 +636,10 @@ void CMainFrame::ApplyUiMode(int previous, int mode) {
     if (widget) widget->setVisible(visible);
   };
   setVisible(diskFilterLink_, partitionsHidden_ && startPage);
-  setVisible(driveFrame_, startPage);
+  // Until the disk list was first read the frame stays hidden and the
+  // window says "Loading...".
+  setVisible(driveFrame_, startPage && !loading_);
+  if (protectScreen_) setVisible(protectScreen_->Widget(), protection);
   setVisible(backCancel_, mode >= kModeResults || protection);
   bool pause = false;
   if (mode == kModeResults) pause = result && (result->scanning.load() || !result->completed);
@@ -857,27 +912,53 @@ void CMainFrame::changeEvent(QEvent* event) {
     // Minimised, the secondary windows go with the window; restored, they come back.
     const bool minimised = windowState() & Qt::WindowMinimized;
     if (hexViewer_) hexViewer_->setVisible(!minimised);
+    if (errors_) errors_->setVisible(!minimised);
+    // The maximise button follows the window however it was maximised.
+    if (sysButtons_[CSysButton::kMaximize]) sysButtons_[CSysButton::kMaximize]->SetMaximized(isMaximized());
     UpdateWindowRegion();
   } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
     if (hexViewer_ && hexViewer_->isVisible()) hexViewer_->raise();
+    // A window-modal about, preferences or tutorial window keeps the focus.
+    for (QWidget* modal : {static_cast<QWidget*>(preferences_.data()), static_cast<QWidget*>(about_.data()),
+                           static_cast<QWidget*>(tutorial_.data())})
+      if (modal && modal->isVisible()) {
+        modal->raise();
+        modal->activateWindow();
+        break;
+      }
   }
 }
 
+void CMainFrame::FirstRefresh() {
+  if (!loading_ || refreshQueued_) return;
+  refreshQueued_ = true;
+  QPointer<CMainFrame> guard(this);
+  QTimer::singleShot(0, this, [guard] {
+    if (!guard) return;
+    guard->RefreshDriveList();
+    guard->loading_ = false;
+    guard->SetUiMode(kModeNoDrive);
+  });
+}
+
 std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams& seams, std::unique_ptr<ServiceClient> service) {
+  // The process's client of the protection service; connecting never waits
+  // for a service that does not run.
+  if (!service) service = MakeProcessServiceClient();
   auto window = std::make_unique<CMainFrame>(seams, std::move(service));
   window->CreateViews();
   window->CreateButtons();
+  window->loading_ = true;
   window->SetUiMode(kModeNoDrive);
   window->show();
   window->UpdateWindowRegion();
   window->InitUpdater();
   // The disk list is read after the first paint, so a new user sees
-  // "Loading..." rather than an empty window while the disks are opened.
+  // "Loading..." rather than an empty window while the disks are opened;
+  // a window that is never painted (started minimised) reads it anyway.
   QPointer<CMainFrame> guard(window.get());
-  QTimer::singleShot(0, window.get(), [guard] {
-    if (!guard) return;
-    guard->RefreshDriveList();
-    guard->SetUiMode(kModeNoDrive);
+  QTimer::singleShot(1000, window.get(), [guard] {
+    if (guard) guard->FirstRefresh();
   });
   return window;
 }

@@ -24,13 +24,18 @@
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
+#include <QSettings>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/main/main_frame_seams.h"
+#include "app/windows/about_wnd.h"
 #include "app/windows/hex_viewer_wnd.h"
+#include "app/windows/log_view_wnd.h"
+#include "app/windows/tutorial_wnd.h"
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/scan_ui_host.h"
 #include "storage/disks/drive_list_events.h"
@@ -44,6 +49,7 @@ class QTimer;
 class QSocketNotifier;
 
 namespace qx::platform {
+class BlockDeviceEnumerator;
 class DeviceMonitor;
 }
 
@@ -70,7 +76,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   static constexpr int kDriveRowHeight = 62;
 
   // `service` is the process's protection-service client, connected
-  // already (null: no service); the window owns it.
+  // already (null: no service); the window owns it and never waits on it:
+  // whether it answers is asked off the GUI thread.
   explicit CMainFrame(const MainFrameSeams& seams = {}, std::unique_ptr<ServiceClient> service = nullptr);
   ~CMainFrame() override;
 
@@ -123,6 +130,27 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // The hex viewer while one is open.
   CHexViewerWnd* HexViewer() const { return hexViewer_; }
   void SetHexViewer(CHexViewerWnd* viewer) { hexViewer_ = viewer; }
+  // The secondary windows, one of each at a time, made on demand by their
+  // commands (their openers take the window and the slot); null when none.
+  // Minimising hides the hex viewer and the errors window and restoring
+  // shows them again; activating the window raises the hex viewer and gives
+  // the focus to the open about, preferences or tutorial window.
+  QPointer<CAboutWnd>& AboutSlot() { return about_; }
+  QPointer<CTutorialWnd>& TutorialSlot() { return tutorial_; }
+  QPointer<CLogViewWnd>& ErrorsSlot() { return errors_; }
+  QPointer<QWidget>& PreferencesSlot() { return preferences_; }
+  // The application profile the secondary windows keep their places in.
+  QSettings& Profile() { return profile_; }
+  // The protection screen, or null when the program has none.
+  ProtectionScreen* ProtectScreen() const { return protectScreen_.get(); }
+
+  // Whether the protection service answered when last asked (false until it
+  // did). The question runs off the GUI thread.
+  bool ServiceConnected() const { return serviceConnected_.load(); }
+  ServiceClient* Service() const { return service_.get(); }
+  // Asks the service whether it runs, then titles main-menu item 1017 and
+  // tray item 1034 "Disable data protection" or "Enable data protection".
+  void UpdateProtectionMenuItems();
 
   // ScanUiHost.
   QWidget* OwnerWidget() override { return this; }
@@ -166,6 +194,9 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // A command id of a menu, the tray menu or a button, for the window's
   // actions.
   void commandChosen(int id);
+  // The protection service answered whether it runs; 1017 and 1034 are
+  // retitled.
+  void serviceStateKnown(bool connected);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -176,7 +207,11 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
  private:
   void OnCreate();
   void LoadEmbeddedFonts();
+  // The first reading of the disk list, queued once the window painted
+  // "Loading...".
+  void FirstRefresh();
   void BuildTrayMenu(bool brief);
+  void ApplyServiceState(bool connected);
   void SetTabSelected(int tab);
   void PlaceChild(QWidget* child, const QRect& rect);
   QMenu* NewMenu(const char* name);
@@ -188,7 +223,12 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   bool ScanRunning() const;
 
   MainFrameSeams seams_;
-  std::unique_ptr<ServiceClient> service_;
+  // Shared with the thread that asks whether the service runs, which may
+  // outlive the window when the service does not answer.
+  std::shared_ptr<ServiceClient> service_;
+  std::atomic<bool> serviceConnected_{false};
+  std::unique_ptr<platform::BlockDeviceEnumerator> ownDisks_;
+  QSettings profile_{QStringLiteral("Zentavo"), QStringLiteral("Quarnex")};
   std::unique_ptr<UpdateChecker> ownUpdater_;
   MainFrameState state_;
   QtUiBridge bridge_{state_};
@@ -245,13 +285,25 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   bool freeSpaceReading_ = false;
   void StartDeviceMonitor();
   QPointer<CHexViewerWnd> hexViewer_;
+  QPointer<CAboutWnd> about_;
+  QPointer<CTutorialWnd> tutorial_;
+  QPointer<CLogViewWnd> errors_;
+  QPointer<QWidget> preferences_;
+  std::unique_ptr<ProtectionScreen> protectScreen_;
+  // Until the disk list was first read the start page shows "Loading...".
+  bool loading_ = false;
+  bool refreshQueued_ = false;
+  friend std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams&, std::unique_ptr<ServiceClient>);
   std::vector<CAbstractFile*> checkedFiles_;
 };
 
 // Steps of the program's start after the application object: the window,
 // its drive list, views and buttons, mode -1, shown, laid out, the update
-// checker, the disk list, mode -1 again. The caller owns the window.
+// checker, then (after the first paint, which shows "Loading...") the disk
+// list and mode -1 again. Null `service`: the window makes the process's
+// CService and connects it. The program sets `seams.machineDisks`. The
+// caller owns the window.
 std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams& seams,
-                                            std::unique_ptr<ServiceClient> service);
+                                            std::unique_ptr<ServiceClient> service = nullptr);
 
 }  // namespace qx

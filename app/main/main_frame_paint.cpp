@@ -60,6 +60,8 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
   if (mode == kModeNoDrive && driveFrame_ && driveFrame_->isHidden()) {
     painter.setFont(statusFont_);
     painter.drawText(c, Qt::AlignCenter, Str(10839));
+    // "Loading..." is on the screen: the disk list may be read now.
+    if (loading_) FirstRefresh();
   }
 
   CScannerRezult* result = state_.CurrentResult();

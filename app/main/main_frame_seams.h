@@ -1,8 +1,10 @@
 // What the main window uses of windows and services that other parts of the
-// program bring: the notification-area icon, the update checker and the
-// preview popup's job loop. The window holds each through these interfaces
-// and behaves as if it did not exist while one is null (no tray: notices go
-// to message boxes' absence; no preview: nothing is previewed).
+// program bring: the notification-area icon, the update checker, the preview
+// popup's job loop, the protection screen and the machine's disks. The window
+// holds each through these interfaces and behaves as if it did not exist
+// while one is null (no tray: no balloons, no tray menu; no preview: nothing
+// is previewed; no protection screen: its place stays empty; no disks: only
+// attached images are listed).
 //
 // GUI thread only, except the update checker's callbacks (its own thread).
 #pragma once
@@ -10,12 +12,24 @@
 #include <QIcon>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QWidget;
 
 namespace qx {
+
+namespace platform {
+class BlockDeviceEnumerator;
+}
+class CMainFrame;
+class ServiceClient;
+
+// The process's client of the protection service (CService), connected; it
+// never waits for a service that does not run.
+std::unique_ptr<ServiceClient> MakeProcessServiceClient();
 
 // The icon in the notification area.
 class TrayIcon {
@@ -79,10 +93,39 @@ class PreviewLoop {
   virtual void Stop() = 0;
 };
 
+// The protection screen of the selected partition, in its place below the
+// header (id 1501). The main window places it, shows it while its
+// protection-screen flag is set, and deletes it before the disk list.
+class ProtectionScreen {
+ public:
+  virtual ~ProtectionScreen() = default;
+  // The screen itself, a child of the main window.
+  virtual QWidget* Widget() = 0;
+  // Reads the selected partition's protection settings again and repaints.
+  virtual void Refresh() = 0;
+};
+
+// Makes the protection screen over the main window, which is its host (the
+// selected partition, the protection menu items, the drive list's fonts and
+// pictures). Null: the program has no protection screen.
+using ProtectionScreenFactory = std::function<std::unique_ptr<ProtectionScreen>(CMainFrame& window)>;
+
+// The program's own protection screen, or null while the program has none.
+ProtectionScreenFactory DefaultProtectionScreen();
+
 struct MainFrameSeams {
   TrayIcon* tray = nullptr;            // not owned
   UpdateChecker* updater = nullptr;    // not owned; null: an OfflineUpdateChecker of the window
   PreviewLoop* preview = nullptr;      // not owned
+  // Unset: DefaultProtectionScreen(); an empty function: none.
+  std::optional<ProtectionScreenFactory> protectScreen;
+  // The disks of the machine: `disks` when given (not owned), else the
+  // system's enumerator when `machineDisks` is set (the program), else none
+  // (only attached images, as tests want). Mount points come from
+  // `mountInfoPath`.
+  const platform::BlockDeviceEnumerator* disks = nullptr;
+  bool machineDisks = false;
+  std::string mountInfoPath = "/proc/self/mountinfo";
   // What the device monitor watches: the kernel's partition list where no
   // udev runs (polled every 2 s), and whether udev's monitor may be used.
   std::string partitionsPath = "/proc/partitions";

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/main/main_frame.h"
+#include "main_frame_fakes.h"
 #include "app/windows/hex_viewer_wnd.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/disks/part.h"
@@ -30,31 +31,8 @@
 namespace qx {
 namespace {
 
-class FakeTray final : public TrayIcon {
- public:
-  bool Create(const QString& tip, const QIcon&) override {
-    this->tip = tip;
-    return exists;
-  }
-  void SetMenu(const std::vector<MenuItem>& items, std::function<void(int)>) override { menu = items; }
-  void ShowBalloon(const QString& title, const QString& text, int seconds, const QIcon&) override {
-    balloons << title + ": " + text;
-    lastSeconds = seconds;
-  }
-  bool Exists() const override { return exists; }
-  bool exists = true;
-  QString tip;
-  std::vector<MenuItem> menu;
-  QStringList balloons;
-  int lastSeconds = 0;
-};
-
-class FakePreview final : public PreviewLoop {
- public:
-  void Start() override { ++starts; }
-  void Stop() override { ++stops; }
-  int starts = 0, stops = 0;
-};
+using test::FakePreview;
+using test::FakeTray;
 
 TEST(MainFrameSizes, ContentOfANewWindowOnEachScreen) {
   struct Case {

@@ -35,6 +35,10 @@ class CSysButton : public QAbstractButton {
 
   int Kind() const { return kind_; }
   bool Maximized() const { return maximized_; }
+  // Keeps a maximise button in step with its window when something else
+  // (a double click on the caption, the window manager) maximised or
+  // restored it, so that its next click does the opposite.
+  void SetMaximized(bool maximized) { maximized_ = maximized; }
   bool Hovered() const { return hover_.Hovered(); }
   Colorref Background() const;
 
