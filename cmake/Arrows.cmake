@@ -19,9 +19,10 @@ set(QX_ARROWS_protection storage common platform)
 set(QX_ARROWS_scancontrol deepscan storage common platform)
 set(QX_ARROWS_service common platform)
 set(QX_ARROWS_uikit storage common platform)
+set(QX_ARROWS_protection/ui uikit protection storage common platform)
 set(QX_ARROWS_scancontrol/ui uikit scancontrol deepscan storage common platform)
-set(QX_ARROWS_app scancontrol/ui uikit protection scancontrol deepscan storage common platform)
-set(QX_CHECKED_FOLDERS platform common storage deepscan protection scancontrol service uikit scancontrol/ui app)
+set(QX_ARROWS_app scancontrol/ui protection/ui uikit protection scancontrol deepscan storage common platform)
+set(QX_CHECKED_FOLDERS platform common storage deepscan protection scancontrol service uikit protection/ui scancontrol/ui app)
 
 # The checked folder a path (relative to the source root) belongs to: the
 # longest folder that is a prefix of it, or "" when none is.

@@ -161,13 +161,15 @@ bool CService::deactivateService() {
   return true;
 }
 
-OwnedDict CService::getConfForVolume(const std::string& volumePath, ConfSource* source) {
+OwnedDict CService::getConfForVolume(const std::string& volumePath, ConfSource* source, bool* answered) {
   if (source) *source = ConfSource::kNone;
+  if (answered) *answered = false;
   std::shared_ptr<VaultClient> client = Client();
   if (!client) return {};
   ErrorState state;
   OwnedDict answer;
   if (client->retrieveVaultW__conf_api(volumePath, &answer, &state)) {
+    if (answered) *answered = true;
     Value* mdata = nullptr;
     if (retrieveDict__value(answer.dict, "mdata", &mdata)) {
       if (source) *source = ConfSource::kService;

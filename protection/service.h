@@ -78,8 +78,10 @@ class CService final : public ServiceClient {
 
   // The configuration root (holding "mdata") of the volume: the service's,
   // else the default one (also when the service cannot be asked). Empty
-  // without a client. `source` tells which.
-  OwnedDict getConfForVolume(const std::string& volumePath, ConfSource* source);
+  // without a client. `source` tells which; `answered` (optional) whether
+  // the service answered at all (a default it could not be asked for says
+  // nothing of what it holds).
+  OwnedDict getConfForVolume(const std::string& volumePath, ConfSource* source, bool* answered = nullptr);
   bool setConfForVolume(const std::string& volumePath, const Value* root);
   // Asks the service to erase the volume's records older than now; returns
   // at once. The answer refreshes the protection screen of the main window.

@@ -1,0 +1,42 @@
+// MyGridListCtrl: the protection screen's two lists (protected folders,
+// exclusion masks). A grid that knows its owning screen and lets it decide
+// every value an edit or an image click ends with: a value the screen
+// refuses is not stored in the cell.
+//
+// Each row carries the index of the entry it shows (a folder, or a pattern
+// with its flags) as its item data, so that sorting by a heading or moving
+// rows changes only what is shown, never which entry an edit reaches.
+//
+// GUI thread only.
+#pragma once
+
+#include "uikit/grid/grid_list_ctrl.h"
+
+namespace qx {
+
+class CProtectScreen;
+
+// The grid the lists build on. Grouping (sort mode 2: rows sorted inside
+// their groups) comes with the grid's group view.
+using MyGridListCtrlBase = CGridListCtrlEx;
+
+class MyGridListCtrl : public MyGridListCtrlBase {
+  Q_OBJECT
+
+ public:
+  static constexpr int kControlId = 1502;
+
+  MyGridListCtrl(CProtectScreen* owner, QWidget* parent);
+
+  CProtectScreen* OwnerScreen() const { return owner_; }
+
+  // The trait is told first; then an edit without a value stores nothing,
+  // and a value the owning screen refuses is cleared so that nothing is
+  // stored.
+  bool EndCellEdit(int row, int column, QWidget* editor, GridDisplayInfo* info) override;
+
+ private:
+  CProtectScreen* owner_;
+};
+
+}  // namespace qx

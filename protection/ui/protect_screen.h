@@ -1,0 +1,172 @@
+// CProtectScreen: the page of the main window on which the user sets what
+// the protection service keeps for the selected partition: protection on or
+// off, the protected folders, and the exclusion masks with the places each
+// applies to (files, subfolders, whole paths). It shows the partition's
+// name, sizes and usage, whether protection is on, and the service's counts
+// for the volume, and offers "Reset Storage" (the service's old records are
+// erased).
+//
+// Every change is written to the service at once. A write the service
+// refuses or does not answer is never shown as done: the screen forgets its
+// copy of the configuration and shows what the service holds.
+//
+// Hosting it (the main window):
+//   auto* screen = new CProtectScreen(rect, mainWindow, service, host);
+//   // the protect command, once the partition is selected in the host:
+//   screen->Refresh();
+//   // MainFrameView::RefreshProtectionScreen (the answer to "Reset
+//   // Storage" arrives through the frame's bridge): screen->Refresh();
+// The host (ProtectScreenHost) gives the selected partition, the fonts and
+// retitles the protection menu items; the screen keeps each partition's
+// configuration root, and CPart::protectionConf follows every read and write.
+//
+// GUI thread only. The service's requests block it until answered (or until
+// the client's request time-out).
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+
+// The engine's value headers name a field `slots`, which Qt defines as a
+// keyword: they are read without it.
+#pragma push_macro("slots")
+#undef slots
+#include "protection/service.h"
+#include "protection/volume_conf.h"
+#include "storage/disks/service_client.h"
+#pragma pop_macro("slots")
+#include "protection/ui/my_grid_list_ctrl.h"
+#include "protection/ui/protect_screen_host.h"
+#include "protection/ui/protect_screen_layout.h"
+
+namespace qx {
+
+class CDoButton;
+class CPart;
+
+// The screen's buttons.
+enum class ProtectButton {
+  kOn,
+  kOff,
+  kResetStorage,
+  kAddFolder,
+  kDeleteFolders,
+  kResetFolders,
+  kAddMask,
+  kDeleteMasks,
+  kResetMasks,
+  kFoldersHeader,
+  kMasksHeader,
+  kCount
+};
+
+// The columns of the masks list; the folders list has the blank column and
+// the folder column only.
+enum ProtectMaskColumn : int { kMaskBlank = 0, kMaskText = 1, kMaskFiles = 2, kMaskSubfolders = 3, kMaskPaths = 4 };
+
+class CProtectScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kControlId = 1501;
+
+  // The folder picker: the chosen folder, or an empty text when cancelled.
+  using FolderPicker = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
+  // A message box with one button.
+  using MessageBox = std::function<void(const QString& caption, const QString& text, const QString& button)>;
+
+  CProtectScreen(const QRect& rect, QWidget* parent, CService& service, ProtectScreenHost& host);
+  ~CProtectScreen() override;
+
+  // Reloads the selected partition's configuration (the kept copy, else the
+  // service's) and the service's counts into the screen; without a selected
+  // partition it only repaints. When the service cannot be asked, the
+  // screen keeps what it shows and logs.
+  void Refresh();
+  // Writes the screen's configuration to the service; false when the
+  // service refused it or did not answer (then the kept copy is dropped and
+  // the screen shows the service's state again, once the event loop turns).
+  bool ApplyChanges();
+  // A cell edit of one of the lists ended with a text (null: none) or an
+  // image (-1: none); false refuses the value.
+  bool OnGridCellChanged(MyGridListCtrl& grid, int row, int column, const QString* text, int image);
+  // A button was clicked (each button's `activated`).
+  void OnButtonClicked(CDoButton* button);
+  // Opens a section (closing the other) or closes both, as the section
+  // headers do.
+  void OpenSection(ProtectSection section);
+  ProtectSection OpenedSection() const { return open_; }
+
+  // Forgets the kept configurations (the disk list was read again).
+  void ForgetConfigurations();
+
+  void SetFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
+  void SetMessageBox(MessageBox box) { messageBox_ = std::move(box); }
+
+  // What the screen holds and shows.
+  const VolumeConfArrays& Configuration() const { return conf_; }
+  const VaultInfo& Statistics() const { return stats_; }
+  MyGridListCtrl* FoldersGrid() const { return folders_; }
+  MyGridListCtrl* MasksGrid() const { return masks_; }
+  CDoButton* Button(ProtectButton which) const { return buttons_[static_cast<size_t>(which)]; }
+  ProtectScreenLayout Layout() const;
+  // The masks list's unchecked image (the checked one follows it).
+  int UncheckedImage() const { return unchecked_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct KeptConf {
+    OwnedDict root;
+    bool fromDefault = false;  // the default configuration: the service holds none
+  };
+
+  void CreateLists();
+  void CreateButtons();
+  void LayOut();
+  void ShowSections();
+  void FillLists();
+  void ShowSwitch();
+  void AddMaskRow(int entry);
+  // The entry a row shows (its item data), or -1.
+  int EntryOfRow(const MyGridListCtrl& grid, int row, size_t entries) const;
+  std::vector<int> SelectedEntries(const MyGridListCtrl& grid, size_t entries) const;
+  void AddFolder();
+  void ShowFolderRefused(CPart& part);
+  void Switch(bool on);
+  // A write failed: forget the kept copy and show the service's state.
+  void WriteFailed(CPart& part);
+  void LogScreenError(const char* text);
+  void Paint(QPainter& painter);
+
+  CService& service_;
+  ProtectScreenHost& host_;
+
+  VolumeConfArrays conf_;
+  ProtectSection open_ = ProtectSection::kNone;
+  std::array<CDoButton*, static_cast<size_t>(ProtectButton::kCount)> buttons_{};
+  VaultInfo stats_;
+  QString databaseSizeText_;
+  MyGridListCtrl* folders_ = nullptr;
+  MyGridListCtrl* masks_ = nullptr;
+  GridImageList maskImages_;
+  GridImageList stateImages_;
+  int unchecked_ = 0;
+  QImage offImage_, onImage_, shieldImage_;
+  QFont bigFont_;
+
+  // The configuration root of each partition, by the service's name of its
+  // volume.
+  std::map<std::string, KeptConf> kept_;
+  FolderPicker picker_;
+  MessageBox messageBox_;
+  bool refreshQueued_ = false;
+};
+
+}  // namespace qx

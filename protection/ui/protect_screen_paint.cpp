@@ -1,0 +1,101 @@
+// The protection screen's painting: the background, the frames of the shown
+// lists, and with a selected partition its picture, name, sizes, the
+// protection state, the statistics, the description and the usage bar.
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "protection/ui/protect_screen.h"
+#include "storage/disks/part.h"
+#include "storage/text/format_string.h"
+#include "storage/text/size_text.h"
+#include "storage/text/ui_strings.h"
+#include "uikit/base/draw_text.h"
+#include "uikit/controls/do_button.h"
+
+namespace qx {
+namespace {
+
+constexpr uint32_t kTextOn = 10001;
+constexpr uint32_t kTextOff = 10063;
+constexpr uint32_t kTextProtectionIs = 10726;
+constexpr uint32_t kTextPellisk = 10530;
+constexpr uint32_t kTextStatistics = 10086;
+constexpr uint32_t kTextDescription = 11352;
+
+constexpr uint32_t kNameFormat = 0x8024;   // left, single line, centred, ellipsis
+constexpr uint32_t kRightFormat = 0x8026;  // the same, right-aligned
+constexpr uint32_t kWrapFormat = 0x8014;   // word-wrapped
+
+QString Qs(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+}  // namespace
+
+void CProtectScreen::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  Paint(painter);
+}
+
+void CProtectScreen::Paint(QPainter& painter) {
+  const int L = 0, T = 0, R = width();
+  const ProtectScreenLayout layout = Layout();
+  painter.fillRect(rect(), QColor(253, 252, 250));
+  painter.setPen(QColor(229, 229, 229));
+  for (const MyGridListCtrl* grid : {folders_, masks_}) {
+    if (!grid->isVisible()) continue;
+    const QRect frame = grid->geometry().adjusted(-1, -1, 0, 0);
+    painter.drawRect(frame);
+  }
+  CPart* part = host_.SelectedPartition();
+  if (part == nullptr) return;
+
+  // 1. The picture.
+  const uint64_t size = part->size;
+  const uint64_t freeBytes = std::min(part->freeBytes, size);
+  const QImage icon = host_.PartitionIcon(*part);
+  if (!icon.isNull()) {
+    painter.drawImage(QRect(L + 20, T + 6, 48, 48), icon);
+  } else {
+    const QImage fill = host_.FillImage(ProtectScreenHost::FillLevel(freeBytes, size));
+    if (!fill.isNull()) painter.drawImage(QPoint(L + 24, T + 14), fill);
+  }
+  // 2. The name; 3. the sizes.
+  painter.setFont(host_.NameFont());
+  painter.setPen(QColor(34, 34, 34));
+  DrawFormattedText(painter, Qs(part->GetDisplayName()), WinRect(L + 85, T + 4, R - 368, T + 32), kNameFormat);
+  painter.setFont(host_.DetailFont());
+  painter.setPen(QColor(153, 153, 153));
+  DrawFormattedText(painter,
+                    Qs(FormatSizeTextDecimal(size) + u" / " + FormatSizeTextDecimal(freeBytes) + u" free"),
+                    WinRect(L + 85, T + 35, R - 368, T + 55), kNameFormat);
+  // 4. Whether protection is on.
+  painter.setFont(host_.StatusFont());
+  painter.setPen(QColor(104, 104, 104));
+  DrawFormattedText(painter,
+                    Qs(FormatString(LoadUiString(kTextProtectionIs), LoadUiString(conf_.isActive ? kTextOn : kTextOff))),
+                    WinRect(L + 35, T + 78, L + 600, T + 102), kNameFormat);
+  // 5. "Pellisk" and the shield.
+  painter.setFont(host_.NameFont());
+  painter.setPen(QColor(34, 34, 34));
+  DrawFormattedText(painter, Qs(LoadUiString(kTextPellisk)), layout.pelliskText, kRightFormat);
+  if (!shieldImage_.isNull()) painter.drawImage(layout.shield, shieldImage_);
+  // 6. The statistics.
+  painter.setFont(host_.ListFont());
+  painter.setPen(QColor(104, 104, 104));
+  DrawFormattedText(painter,
+                    Qs(FormatString(LoadUiString(kTextStatistics), stats_.liveFiles, stats_.liveFolders,
+                                    stats_.deletedFiles, databaseSizeText_.toStdU16String())),
+                    WinRect(L + 35, T + 106, L + 600, T + 122), kNameFormat);
+  // 7. The description while both sections are closed.
+  if (open_ == ProtectSection::kNone) {
+    painter.setPen(QColor(153, 153, 153));
+    DrawFormattedText(painter, Qs(LoadUiString(kTextDescription)), WinRect(L + 35, T + 136, R - 35, T + 180),
+                      kWrapFormat);
+  }
+  // 8. The usage bar, 3 pixels high.
+  const int barWidth = R - L;
+  painter.fillRect(QRect(L, 59, barWidth, 3), host_.BarBackground());
+  const int used = ProtectScreenHost::UsedPercent(freeBytes, size);
+  painter.fillRect(QRect(L, 59, barWidth * used / 100, 3), host_.BarColour(used));
+}
+
+}  // namespace qx
