@@ -78,7 +78,9 @@ void CDeepAMR::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
     const bool allZero = LoadLe32(frameHeaderBytes) == 0;
     const int type = (frameHeaderBytes[0] >> 3) & 15;
     const int dataBytes = wideband ? kWideBandFrameBytes[type] : kNarrowBandFrameBytes[type];
-    if (allZero || dataBytes < 1) {
+    // The padding bits of a frame header (bit 7 and bits 0-1) are zero in
+    // every frame; random bytes after the recording mostly are not.
+    if (allZero || dataBytes < 1 || (frameHeaderBytes[0] & 0x83) != 0) {
       EndRecording();
       return;
     }

@@ -21,8 +21,9 @@ QX_IMPLEMENT_SERIAL(CDeepR3D, CDeepAbstract)
 
 namespace {
 
-constexpr int64_t kDvFrameBytes = 120000;
-constexpr uint64_t kDvShortestReported = 3 * kDvFrameBytes;  // more than three frames
+constexpr int64_t kDvFrameBytes = 120000;       // 525/60: 10 DIF sequences
+constexpr int64_t kDvFrame625Bytes = 144000;    // 625/50: 12 DIF sequences
+constexpr uint32_t kDvShortestFrames = 3;       // reported with more than three frames
 constexpr uint8_t kDvHeader[] = {0x1F, 0x07, 0x00};
 constexpr uint8_t kSync = 0x47;
 constexpr uint32_t kPacketBytes = 188;
@@ -42,12 +43,25 @@ constexpr uint32_t kMxfMaxKlvs = 1u << 20;
 constexpr uint8_t kMlvSignature[] = {'M', 'L', 'V', 'I'};
 constexpr uint8_t kR3dSignature[] = {0x00, 0x00, 0x01, 0x44, 'R', 'E', 'D', '1'};
 
+// Packets looked at again after a load for the table counters.
+constexpr uint64_t kTableWindowPackets = 4096;
+
+// 22 packets of 188 bytes: the shortest 188-byte stream reported.
+constexpr uint64_t kShortestUnmarkedStream = 4096;
+
+// A transport packet's first bytes: the sync byte and a clear
+// transport-error bit.
+bool IsPacketStart(const uint8_t* p) { return p[0] == kSync && (p[1] & 0x80) == 0; }
+
 uint64_t MaxSizeOf(const CDeepScanner* owner) { return owner != nullptr ? owner->maxFileSize : UINT64_MAX; }
 
 bool IsDvFrameHeader(const uint8_t* header) {
   return std::memcmp(header, kDvHeader, sizeof kDvHeader) == 0 && header[5] == header[6] &&
          header[6] == header[7] && (header[5] == 0x78 || header[5] == 0x79);
 }
+
+// The DSF bit of the header block's byte 3 is set in 625/50 video.
+int64_t DvFrameBytes(const uint8_t* header) { return (header[3] & 0x80) != 0 ? kDvFrame625Bytes : kDvFrameBytes; }
 
 int32_t AsSavedOffset(int64_t offset) {
   return static_cast<int32_t>(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX));
@@ -95,12 +109,17 @@ void CDeepDV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   const WalkState state = WalkElements(frameHeader, sizeof frameHeader, next_, bytes, length, size,
                                        MaxSizeOf(owner), [](const uint8_t* header) {
                                          return IsDvFrameHeader(header)
-                                                    ? ElementStep{ElementStep::kNext, kDvFrameBytes}
+                                                    ? ElementStep{ElementStep::kNext, DvFrameBytes(header)}
                                                     : ElementStep{ElementStep::kEnd, 0};
                                        });
   nextFrameOffset = AsSavedOffset(next_);
   if (state == WalkState::kWaiting) return;
-  if (state == WalkState::kEnded && size > kDvShortestReported) ReportFile(u"dv", kGroupVideo, MakePlace());
+  // The first frame's header is the first bytes of the file; its kind
+  // measures the shortest stream reported.
+  const std::vector<uint8_t> first = ReadBytes(0, sizeof frameHeader);
+  const uint64_t frameBytes = static_cast<uint64_t>(DvFrameBytes(first.data()));
+  if (state == WalkState::kEnded && size > kDvShortestFrames * frameBytes)
+    ReportFile(u"dv", kGroupVideo, MakePlace());
   FinishCarve();
 }
 
@@ -145,7 +164,15 @@ bool CDeepM2TS::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
     bool tod = false;
     for (int at = 207; at <= 255 && !m2ts; ++at) m2ts = std::memcmp(bytes + at, "HDMV", 4) == 0;
     for (int at = 207; at <= 255 && !m2ts && !tod; ++at) tod = std::memcmp(bytes + at, "SDVS", 4) == 0;
-    // Neither mark: 'G' every 192 bytes alone is no stream.
+    // Neither mark: a Blu-ray stream as most writers make it, when every
+    // packet of the block is one; it is measured as an "m2ts".
+    if (!m2ts && !tod) {
+      for (int32_t at = 4; at + 1 < length; at += kTimecodedPacketBytes) {
+        if (!IsPacketStart(bytes + at)) return false;
+      }
+      if (!allowM2ts || HasCarveOfSameType()) return false;
+      return Start(bytes, length, block, false, true, false, false, true);
+    }
     if (!(m2ts && allowM2ts) && !(tod && allowTod)) return false;
     if (HasCarveOfSameType()) return false;
     return Start(bytes, length, block, false, m2ts, tod, false);
@@ -154,8 +181,9 @@ bool CDeepM2TS::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
 }
 
 bool CDeepM2TS::Start(const uint8_t* bytes, int32_t length, uint64_t block, bool m2t, bool m2ts, bool tod,
-                      bool ts) {
+                      bool ts, bool unmarked) {
   auto carve = std::make_unique<CDeepM2TS>(owner, block);
+  carve->unmarked_ = unmarked;
   carve->allowM2t = allowM2t;
   carve->allowTs = allowTs;
   carve->allowM2ts = allowM2ts;
@@ -182,7 +210,8 @@ void CDeepM2TS::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
   // A position up to 4 bytes before the block reads the end of the block
   // before, which holds this stream's bytes.
   while (position + 5 <= length) {
-    if (bytes[position + syncAt] != kSync) {
+    if (bytes[position + syncAt] != kSync || (unmarked_ && !IsPacketStart(bytes + position + syncAt)) ||
+        !tables_.Continue(bytes + position + syncAt)) {
       EndStream();
       return;
     }
@@ -199,7 +228,7 @@ void CDeepM2TS::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
 void CDeepM2TS::EndStream() {
   if (isM2t || isTs) {
     if (size > 4095) ReportFile(isM2t ? u"m2t" : u"ts", kGroupVideo, MakePlace());
-  } else {
+  } else if (!unmarked_ || size >= kShortestUnmarkedStream) {
     ReportFile(isM2ts ? u"m2ts" : u"tod", kGroupVideo, MakePlace());
   }
   FinishCarve();
@@ -218,6 +247,37 @@ void CDeepM2TS::Serialize(Archive& ar) {
       .Bool8(isTs)
       .I32(nextPacketOffset);
   if (ar.IsLoading()) offsetFromSize_ = true;
+}
+
+bool CDeepM2TS::TableCounters::Continue(const uint8_t* packet) {
+  const uint32_t pid = ((packet[1] & 0x1Fu) << 8) | packet[2];
+  const bool payload = (packet[3] & 0x10) != 0;
+  if ((pid != 0 && pid != 0x11) || !payload) return true;
+  int8_t& last = pid == 0 ? pat : sdt;
+  const int8_t counter = static_cast<int8_t>(packet[3] & 0x0F);
+  // Table packets are never sent twice, so the counter must step by one.
+  if (last >= 0 && counter != ((last + 1) & 0x0F)) return false;
+  last = counter;
+  return true;
+}
+
+// The saved form holds neither the mark flag nor the table counters: a
+// loaded carve looks at its first packets and at its last ones again (the
+// tables repeat many times a second, far more often than the window).
+void CDeepM2TS::RebuildAfterLoad() {
+  if (isM2ts) {
+    const std::vector<uint8_t> first = ReadBytes(0, 260);
+    bool marked = false;
+    for (int at = 207; at <= 255 && !marked; ++at) marked = std::memcmp(first.data() + at, "HDMV", 4) == 0;
+    unmarked_ = !marked;
+  }
+  const bool shortPackets = isM2t || isTs;
+  const uint64_t packet = shortPackets ? kPacketBytes : kTimecodedPacketBytes;
+  const uint64_t count = std::min<uint64_t>(size / packet, kTableWindowPackets);
+  const std::vector<uint8_t> last =
+      ReadBytes(size - count * packet, static_cast<int32_t>(count * packet));
+  tables_ = {};
+  for (uint64_t at = shortPackets ? 0 : 4; at + 4 <= last.size(); at += packet) tables_.Continue(last.data() + at);
 }
 
 // ---- MPEG program and elementary streams ------------------------------------

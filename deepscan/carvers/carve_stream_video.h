@@ -14,10 +14,17 @@
 // block fed after a load recomputes the offset from it (the saved 32-bit
 // field cannot hold every value a long stream reaches).
 //
-// Kept as these formats were first carved: 625/50 DV frames are 144000 bytes,
-// so such a stream ends after its first frame and is dropped; the MPEG group
-// of pictures header is measured by the broken-link bit (8 bytes, else not a
-// unit).
+// A DV frame is 120000 bytes in 525/60 video and 144000 in 625/50 (the DSF
+// bit of the header block says which); stepping 120000 through a 625/50
+// stream would end it after its first frame. A 192-byte-packet stream is a
+// Blu-ray stream whether or not it carries a registration mark (ffmpeg's
+// writes none): an unmarked one is an "m2ts" once it is as long as the
+// shortest 188-byte stream reported, and its packets must have a clear
+// transport-error bit, so random bytes after its end rarely pass for one
+// more packet. A stream ends where the counters of its tables jump: there
+// the next stream begins.
+// Kept as first carved: the MPEG group of pictures header is measured by the
+// broken-link bit (8 bytes, else not a unit).
 #pragma once
 
 #include <cstdint>
@@ -56,6 +63,7 @@ class CDeepM2TS : public CDeepAbstract {
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   void DeclareFirstBytes(FirstBytes& declaration) const override;
+  void RebuildAfterLoad() override;
 
   bool allowM2t = false;
   bool allowTs = false;
@@ -71,8 +79,20 @@ class CDeepM2TS : public CDeepAbstract {
   void ExtensionFlagsSet() override;
 
  private:
-  bool Start(const uint8_t* bytes, int32_t length, uint64_t block, bool m2t, bool m2ts, bool tod, bool ts);
+  bool Start(const uint8_t* bytes, int32_t length, uint64_t block, bool m2t, bool m2ts, bool tod, bool ts,
+             bool unmarked = false);
   void EndStream();
+  // A 192-byte stream without a registration mark (not saved; rebuilt).
+  bool unmarked_ = false;
+  // The continuity counters of the program association and service
+  // description tables, -1 before their first packet: a stream written right
+  // after another on the disk starts them again, where the walk ends the
+  // first (not saved; rebuilt from the last packets).
+  struct TableCounters {
+    int8_t pat = -1;
+    int8_t sdt = -1;
+    bool Continue(const uint8_t* packet);
+  } tables_;
 
   bool offsetFromSize_ = false;
 };

@@ -23,7 +23,8 @@ Bytes MakeRar(const std::vector<size_t>& packedSizes, uint64_t seed);
 Bytes MakeUdifImage(uint64_t dataFork, uint64_t xml, uint64_t seed);
 Bytes MakeEncryptedDmg(uint64_t headerSum1, uint64_t headerSum2, uint64_t seed);
 
-Bytes MakeDvStream(int frames, uint64_t seed);
+// 525/60 frames of 120000 bytes, or 625/50 frames of 144000 bytes.
+Bytes MakeDvStream(int frames, uint64_t seed, bool frames625 = false);
 // 188-byte packets (with "TSHV" at 395 for an m2t stream), or 192-byte ones
 // with `mark` ("HDMV", "SDVS" or "") at 207 + `markShift`.
 Bytes MakeTransportStream(int packets, bool tshv, uint64_t seed);

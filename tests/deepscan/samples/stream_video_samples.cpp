@@ -8,24 +8,28 @@
 
 namespace qx::test {
 
-Bytes MakeDvStream(int frames, uint64_t seed) {
+Bytes MakeDvStream(int frames, uint64_t seed, bool frames625) {
   SampleWriter w(seed);
   for (int i = 0; i < frames; ++i) {
-    w.Raw({0x1F, 0x07, 0x00}).Random(2).Raw({0x78, 0x78, 0x78}).Random(120000 - 8);
+    // Byte 3 of the header block: the DSF bit set in 625/50 frames.
+    w.Raw({0x1F, 0x07, 0x00, static_cast<uint8_t>(frames625 ? 0xBF : 0x3F)}).Random(1).Raw({0x78, 0x78, 0x78});
+    w.Random((frames625 ? 144000 : 120000) - 8);
   }
   return w.bytes();
 }
 
 Bytes MakeTransportStream(int packets, bool tshv, uint64_t seed) {
   SampleWriter w(seed);
-  for (int i = 0; i < packets; ++i) w.Raw({0x47}).Random(187);
+  // One elementary stream's packets: PID 0x100, payload only, counting.
+  for (int i = 0; i < packets; ++i) w.Raw({0x47, 0x01, 0x00, static_cast<uint8_t>(0x10 | (i & 15))}).Random(184);
   if (tshv) w.PatchText(395, "TSHV");
   return w.bytes();
 }
 
 Bytes MakeTimecodedStream(int packets, const char* mark, int markShift, uint64_t seed) {
   SampleWriter w(seed);
-  for (int i = 0; i < packets; ++i) w.Random(4).Raw({0x47}).Random(187);
+  for (int i = 0; i < packets; ++i)
+    w.Random(4).Raw({0x47, 0x01, 0x00, static_cast<uint8_t>(0x10 | (i & 15))}).Random(184);
   if (mark[0] != 0) w.PatchText(207 + markShift, mark);
   return w.bytes();
 }

@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""Writes one small file per shape of the types whose end a carve must find
+in the format itself, each made by the Debian tool that users' files come
+from, named "<label>.<extension the carver must report>".
+Usage: make_tool_type_samples.py OUT_DIR [TYPE ...]
+With types given, only the samples of those extensions are made (the
+benchmark's makers use this with their own folder)."""
+import gzip
+import os
+import plistlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+OUT = sys.argv[1]
+WANTED = set(sys.argv[2:])
+WORK = tempfile.mkdtemp(prefix="qx-tool-types-")
+
+
+def run(*args, stdin=None, cwd=None):
+    subprocess.run(args, check=True, input=stdin, cwd=cwd or WORK,
+                   stdout=subprocess.DEVNULL if stdin is None else subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def out_path(label, ext):
+    return os.path.join(OUT, f"{label}.{ext}")
+
+
+def wanted(ext):
+    return not WANTED or ext in WANTED
+
+
+def ffmpeg(*args):
+    run("ffmpeg", "-nostdin", "-loglevel", "error", "-y", *args)
+
+
+def tone(seconds, rate=8000):
+    return ["-f", "lavfi", "-i", f"sine=frequency=440:sample_rate={rate}:duration={seconds}"]
+
+
+def video(size, seconds, rate=25):
+    return ["-f", "lavfi", "-i", f"testsrc=size={size}:rate={rate}:duration={seconds}"]
+
+
+def m2ts():
+    # Blu-ray style 192-byte packets as ffmpeg writes them: no registration
+    # mark anywhere in the first packets.
+    ffmpeg(*video("320x240", 0.4), *tone(0.4, 48000), "-c:v", "libx264", "-preset", "ultrafast",
+           "-c:a", "ac3", "-f", "mpegts", "-mpegts_m2ts_mode", "1", out_path("h264-ac3", "m2ts"))
+    ffmpeg(*video("352x288", 0.4), *tone(0.4, 48000), "-c:v", "mpeg2video", "-c:a", "mp2",
+           "-f", "mpegts", "-mpegts_m2ts_mode", "1", out_path("mpeg2-mp2", "m2ts"))
+
+
+def amr():
+    wav = os.path.join(WORK, "speech.wav")
+    run("sox", "-n", "-r", "8000", "-c", "1", wav, "synth", "1.5", "sine", "300-900")
+    for mode in (0, 7):
+        run("sox", wav, "-t", "amr-nb", "-C", str(mode), out_path(f"sox-C{mode}", "amr"))
+
+
+def flac():
+    wav = os.path.join(WORK, "song.wav")
+    run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.2", "pluck", "C3", "pluck", "E3")
+    run("sox", wav, out_path("sox", "flac"))
+    png = os.path.join(WORK, "cover.png")
+    run("convert", "-size", "64x64", "gradient:red-blue", png)
+    ffmpeg("-i", out_path("sox", "flac"), "-i", png, "-map", "0", "-map", "1", "-c", "copy",
+           "-disposition:v", "attached_pic", out_path("picture-block", "flac"))
+
+
+def jks():
+    for count in (2, 12):
+        store = out_path(f"keytool-{count}-certificates", "jks")
+        for i in range(count):
+            key, cert = os.path.join(WORK, f"k{i}.pem"), os.path.join(WORK, f"c{i}.pem")
+            run("openssl", "req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", key, "-out", cert,
+                "-days", "30", "-subj", f"/CN=sample {count}-{i}")
+            run("keytool", "-importcert", "-noprompt", "-storetype", "JKS", "-keystore", store,
+                "-storepass", "changeit", "-alias", f"c{i}", "-file", cert)
+
+
+def dv():
+    ffmpeg(*video("720x576", 0.2), *tone(0.2, 48000), "-c:v", "dvvideo", "-pix_fmt", "yuv420p",
+           "-c:a", "pcm_s16le", "-ac", "2", "-f", "dv", out_path("pal-yuv420p", "dv"))
+    ffmpeg(*video("720x480", 0.2, "30000/1001"), *tone(0.2, 48000), "-c:v", "dvvideo", "-pix_fmt", "yuv411p",
+           "-c:a", "pcm_s16le", "-ac", "2", "-f", "dv", out_path("ntsc-yuv411p", "dv"))
+
+
+def drawing_ps():
+    ps = os.path.join(WORK, "drawing.ps")
+    with open(ps, "w") as f:
+        f.write("%!PS\nnewpath 100 100 moveto 300 300 lineto 300 100 lineto closepath stroke\n"
+                "newpath 200 200 50 0 360 arc stroke\nshowpage\n")
+    return ps
+
+
+def dxf():
+    ps = drawing_ps()
+    for driver in ("dxf", "dxf_14", "dxf_s"):
+        run("pstoedit", "-q", "-f", driver, ps, out_path(f"pstoedit-{driver.replace('_', '-')}", "dxf"))
+
+
+def ico():
+    for label, sizes, fmt in (("bmp-entries", "16,32,48", "bmp"), ("png-entries", "128,256", "png")):
+        src = os.path.join(WORK, "icon.png")
+        run("convert", "-size", "256x256", "xc:navy", "-fill", "white", "-draw", "circle 128,128 128,40", src)
+        run("convert", src, "-define", f"icon:auto-resize={sizes}", "-define", f"icon:format={fmt}",
+            out_path(label, "ico"))
+
+
+def pdf():
+    ps = drawing_ps()
+    run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", f"-sOutputFile={out_path('gs-pdfwrite', 'pdf')}", ps)
+
+
+def eps():
+    ps = drawing_ps()
+    run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=eps2write", f"-sOutputFile={out_path('gs-eps2write', 'eps')}", ps)
+    png = os.path.join(WORK, "pic.png")
+    run("convert", "-size", "48x48", "gradient:green-yellow", png)
+    run("convert", png, "EPS2:" + out_path("magick-eps2", "eps"))
+    run("convert", png, "EPS3:" + out_path("magick-eps3", "eps"))
+
+
+def xz():
+    data = os.path.join(WORK, "data.txt")
+    with open(data, "w") as f:
+        for i in range(4000):
+            f.write(f"line {i} of a text that compresses {i * 7919 % 1000}\n")
+    for label, args in (("1-crc32", ["-1", "-C", "crc32"]), ("6-crc64", ["-6", "-C", "crc64"]),
+                        ("9e-sha256", ["-9e", "-C", "sha256"])):
+        with open(data, "rb") as source, open(out_path(f"xz-{label}", "tar.xz"), "wb") as target:
+            subprocess.run(["xz", "-c", *args], stdin=source, stdout=target, check=True)
+
+
+def xml():
+    root = ElementTree.Element("catalog")
+    for i in range(30):
+        item = ElementTree.SubElement(root, "item", id=str(i))
+        ElementTree.SubElement(item, "name").text = f"entry {i}"
+    raw = os.path.join(WORK, "raw.xml")
+    ElementTree.ElementTree(root).write(raw, encoding="UTF-8", xml_declaration=True)
+    with open(out_path("elementtree-xmllint", "xml"), "wb") as f:
+        subprocess.run(["xmllint", "--format", raw], stdout=f, check=True)
+
+
+def svg():
+    dot = os.path.join(WORK, "graph.dot")
+    with open(dot, "w") as f:
+        f.write("digraph g { a -> b -> c; a -> c; }\n")
+    run("dot", "-Tsvg", "-o", out_path("graphviz", "svg"), dot)
+    png = os.path.join(WORK, "graph.svg")
+    shutil.copy(out_path("graphviz", "svg"), png)
+    run("rsvg-convert", "-f", "svg", "-o", out_path("rsvg-convert", "svg"), png)
+
+
+def gpx():
+    csv = os.path.join(WORK, "points.csv")
+    with open(csv, "w") as f:
+        for i in range(12):
+            f.write(f"{48.1 + i / 1000:.4f},{11.5 + i / 1000:.4f},point {i}\n")
+    run("gpsbabel", "-i", "csv", "-f", csv, "-o", "gpx,gpxver=1.0", "-F", out_path("gpsbabel-1.0-waypoints", "gpx"))
+    run("gpsbabel", "-i", "csv", "-f", csv, "-x", "transform,trk=wpt", "-o", "gpx,gpxver=1.1",
+        "-F", out_path("gpsbabel-1.1-track", "gpx"))
+
+
+def plist():
+    with open(out_path("plistlib", "plist"), "wb") as f:
+        plistlib.dump({"Name": "sample", "Items": [{"id": i, "on": i % 2 == 0} for i in range(20)]}, f)
+
+
+def rtf_html():
+    text = os.path.join(WORK, "letter.txt")
+    with open(text, "w") as f:
+        for i in range(60):
+            f.write(f"Paragraph {i}: a line of a letter that was lost.\n")
+    if wanted("rtf"):
+        run("enscript", "-q", "-w", "rtf", "-o", out_path("enscript", "rtf"), text)
+    if wanted("html"):
+        run("enscript", "-q", "-w", "html", "-o", out_path("enscript", "html"), text)
+
+
+def ps():
+    with open(out_path("groff", "ps"), "wb") as f:
+        subprocess.run(["groff", "-Tps"], input=b".PP\nA lost page of text.\n" * 30, stdout=f, check=True)
+    run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=ps2write", f"-sOutputFile={out_path('gs-ps2write', 'ps')}",
+        drawing_ps())
+
+
+def rm():
+    ffmpeg(*video("176x144", 0.6), *tone(0.6, 8000), "-c:v", "rv10", "-c:a", "real_144", "-ar", "8000", "-ac", "1",
+           "-f", "rm", out_path("rv10-real144", "rm"))
+    ffmpeg(*video("176x144", 0.6), *tone(0.6, 48000), "-c:v", "rv20", "-c:a", "ac3", "-f", "rm",
+           out_path("rv20-ac3", "rm"))
+
+
+def gz():
+    data = os.path.join(WORK, "notes.txt")
+    with open(data, "w") as f:
+        for i in range(2000):
+            f.write(f"note {i} {i * 104729 % 9973}\n")
+    with open(data, "rb") as source, open(out_path("gzip-n", "gz"), "wb") as target:
+        subprocess.run(["gzip", "-n", "-c"], stdin=source, stdout=target, check=True)
+    with open(data, "rb") as source, open(out_path("gzip-named", "gz"), "wb") as target:
+        subprocess.run(["gzip", "-9", "-c"], stdin=source, stdout=target, check=True)
+
+
+MAKERS = [("m2ts", m2ts), ("amr", amr), ("flac", flac), ("jks", jks), ("dv", dv), ("dxf", dxf), ("ico", ico),
+          ("pdf", pdf), ("eps", eps), ("tar.xz", xz), ("xml", xml), ("svg", svg), ("gpx", gpx), ("plist", plist),
+          ("rtf", rtf_html), ("html", rtf_html), ("ps", ps), ("rm", rm), ("gz", gz)]
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    done = set()
+    try:
+        for ext, maker in MAKERS:
+            if wanted(ext) and maker not in done:
+                done.add(maker)
+                maker()
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
