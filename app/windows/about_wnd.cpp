@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "storage/text/system_helpers.h"
 #include "storage/text/ui_strings.h"
@@ -28,41 +27,26 @@ ShadowDescription CAboutBack() {
   return {CBackFrame::kSecondaryWindowPieces, false, QSize(CAboutWnd::kWidth, CAboutWnd::kHeight), QSize()};
 }
 
-// The white content with the picture and the three lines.
-class CAboutWnd::Client : public QWidget {
- public:
-  explicit Client(CAboutWnd* about) : QWidget(about), about_(about) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 5, 5);
-    painter.setClipPath(shape);
-    painter.fillRect(QRect(0, 0, kWidth, kHeight), Qt::white);
-    if (!about_->picture_.isNull()) painter.drawImage(QPoint(0, 50), about_->picture_);
-    const int right = width();
-    painter.setPen(ToQColor(kTextColour));
-    painter.setFont(about_->titleFont_);
-    DrawFormattedText(painter, QStringLiteral("Quarnex"), QRect(QPoint(20, 290), QPoint(right - 20, 330) - QPoint(1, 1)),
-                      kCentredText);
-    painter.setFont(about_->textFont_);
-    DrawFormattedText(painter, about_->VersionLine(), QRect(QPoint(20, 320), QPoint(right - 20, 360) - QPoint(1, 1)),
-                      kCentredText);
-    painter.setPen(ToQColor(kNoticeColour));
-    DrawFormattedText(painter, about_->notice_, QRect(QPoint(20, 450), QPoint(right - 20, 490) - QPoint(1, 1)),
-                      kCentredText);
-  }
-
- private:
-  CAboutWnd* about_;
-};
-
 CAboutWnd::CAboutWnd(QSettings& profile, QWidget* owner)
     : SecondaryWindow(CAboutBack(), profile, QString(), owner) {
   setWindowTitle(FromU16(LoadUiString(10889)));
-  client_ = new Client(this);
+  client_ = new SecondaryClient(this, Qt::white, [this](QPainter& painter) { PaintContent(painter); });
   client_->setGeometry(ContentRect());
+}
+
+// The picture and the three lines over the white content.
+void CAboutWnd::PaintContent(QPainter& painter) const {
+  if (!picture_.isNull()) painter.drawImage(QPoint(0, 50), picture_);
+  const int right = client_->width();
+  painter.setPen(ToQColor(kTextColour));
+  painter.setFont(titleFont_);
+  DrawFormattedText(painter, QStringLiteral("Quarnex"), QRect(QPoint(20, 290), QPoint(right - 20, 330) - QPoint(1, 1)),
+                    kCentredText);
+  painter.setFont(textFont_);
+  DrawFormattedText(painter, VersionLine(), QRect(QPoint(20, 320), QPoint(right - 20, 360) - QPoint(1, 1)),
+                    kCentredText);
+  painter.setPen(ToQColor(kNoticeColour));
+  DrawFormattedText(painter, notice_, QRect(QPoint(20, 450), QPoint(right - 20, 490) - QPoint(1, 1)), kCentredText);
 }
 
 void CAboutWnd::CreateChildren() {

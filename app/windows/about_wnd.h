@@ -13,6 +13,8 @@
 
 #include "app/windows/secondary_window.h"
 
+class QPainter;
+
 namespace qx {
 
 class CSysButton;
@@ -50,9 +52,9 @@ class CAboutWnd : public SecondaryWindow {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  class Client;
+  void PaintContent(QPainter& painter) const;
 
-  Client* client_ = nullptr;
+  SecondaryClient* client_ = nullptr;
   CSysButton* close_ = nullptr;
   QFont textFont_;
   QFont titleFont_;

@@ -2,10 +2,10 @@
 
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QScreen>
 
+#include "uikit/base/colorref.h"
 #include "uikit/base/draw_text.h"
 #include "uikit/base/ui_font.h"
 #include "uikit/controls/skin_scroll_area.h"
@@ -14,7 +14,6 @@
 namespace qx {
 namespace {
 
-constexpr Colorref kCaptionBand = Rgb(227, 226, 224);
 const QString kLogTitle = QStringLiteral("Quarnex - Errors");
 
 }  // namespace
@@ -23,36 +22,13 @@ ShadowDescription CLogViewBack() {
   return {CBackFrame::kMainWindowPieces, true, QSize(700, 500), QSize(200, 100)};
 }
 
-// The window's content: the background, the caption band and its text.
-class CLogViewWnd::Client : public QWidget {
- public:
-  explicit Client(QWidget* parent) : QWidget(parent) {
-    font_ = CreateUiFont(QStringLiteral("Segoe WP N"), 13);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    // The content has rounded corners: outside them the frame's shadow shows.
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 5, 5);
-    painter.setClipPath(shape);
-    painter.fillRect(rect(), ToQColor(kSkinBackground));
-    painter.fillRect(QRect(0, 0, width(), kCaptionHeight), ToQColor(kCaptionBand));
-    painter.setFont(font_);
-    painter.setPen(Qt::black);
-    DrawFormattedText(painter, kLogTitle, QRect(20, 0, 480, kCaptionHeight),
-                      DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
-  }
-
- private:
-  QFont font_;
-};
-
 CLogViewWnd::CLogViewWnd(QSettings& profile, QWidget* owner)
     : SecondaryWindow(CLogViewBack(), profile, QStringLiteral("LogView"), owner) {
   setWindowTitle(kLogTitle);
-  client_ = new Client(this);
+  captionFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 13);
+  client_ = new SecondaryClient(this, ToQColor(kSkinBackground), [this](QPainter& painter) {
+    PaintCaptionBand(painter, client_->width(), kLogTitle, captionFont_, 500);
+  });
   client_->setGeometry(ContentRect());
 }
 

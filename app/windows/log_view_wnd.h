@@ -26,7 +26,7 @@ class CLogViewWnd : public SecondaryWindow {
   Q_OBJECT
 
  public:
-  static constexpr int kCaptionHeight = 50;
+  static constexpr int kCaptionHeight = kCaptionBandHeight;
 
   // `profile` is the application profile (it must outlive the window).
   explicit CLogViewWnd(QSettings& profile, QWidget* owner = nullptr);
@@ -46,10 +46,10 @@ class CLogViewWnd : public SecondaryWindow {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  class Client;
   void LayoutChildren();
 
-  Client* client_ = nullptr;
+  SecondaryClient* client_ = nullptr;
+  QFont captionFont_;
   CSysButton* close_ = nullptr;
   QPlainTextEdit* text_ = nullptr;
 };

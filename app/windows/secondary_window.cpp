@@ -4,17 +4,43 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <algorithm>
 
+#include "uikit/base/colorref.h"
+#include "uikit/base/draw_text.h"
 #include "uikit/base/skin_registry.h"
 
 namespace qx {
 namespace {
 
 const char* const kPlacementKeys[] = {"Status", "Top", "Left", "Bottom", "Right"};
+constexpr int kContentCornerRadius = 5;  // 10 x 10 corners
+constexpr Colorref kCaptionBand = Rgb(227, 226, 224);
 
 }  // namespace
+
+SecondaryClient::SecondaryClient(QWidget* window, const QColor& background, Painter paint)
+    : QWidget(window), background_(background), paint_(std::move(paint)) {}
+
+void SecondaryClient::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), kContentCornerRadius, kContentCornerRadius);
+  painter.setClipPath(shape);
+  painter.fillRect(rect(), background_);
+  if (paint_) paint_(painter);
+}
+
+void PaintCaptionBand(QPainter& painter, int width, const QString& caption, const QFont& font, int captionRight) {
+  painter.fillRect(QRect(0, 0, width, kCaptionBandHeight), ToQColor(kCaptionBand));
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  DrawFormattedText(painter, caption, QRect(20, 0, std::max(captionRight - 20, 0), kCaptionBandHeight),
+                    DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+}
 
 std::optional<StoredPlacement> ReadPlacement(QSettings& profile, const QString& group) {
   int values[5];
@@ -65,7 +91,7 @@ SecondaryWindow::SecondaryWindow(const ShadowDescription& shadow, QSettings& pro
   // Closing destroys the window; its owner keeps a QPointer.
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowIcon(QIcon(QPixmap::fromImage(SkinRegistry::Shared().Png(127))));
-  SetCornerRadius(5);
+  SetCornerRadius(kContentCornerRadius);
   SetResizable(shadow.resizable);
   ApplyWorkAreaLimit();
   // Escape is seen before any child handles it, as the windows did before

@@ -26,9 +26,13 @@
 // GUI thread only.
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
+#include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "uikit/controls/back_frame.h"
@@ -79,6 +83,29 @@ Window* OpenModalSecondaryWindow([[maybe_unused]] QWidget* owner, QPointer<Windo
   slot->activateWindow();
   return slot.data();
 }
+
+// The content of a secondary window: its rounded shape (the frame's corner
+// radius; outside it the shadow shows) filled with the window's background,
+// then whatever the window draws over it, clipped to the same shape.
+class SecondaryClient : public QWidget {
+ public:
+  using Painter = std::function<void(QPainter& painter)>;
+  SecondaryClient(QWidget* window, const QColor& background, Painter paint = {});
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor background_;
+  Painter paint_;
+};
+
+// The caption band of the log view and the preferences window, painted over
+// their background: 50 pixels of RGB(227, 226, 224) across the top and the
+// caption in black in `font`, from x = 20 to `captionRight`, on one line,
+// vertically centred, cut with an ellipsis.
+inline constexpr int kCaptionBandHeight = 50;
+void PaintCaptionBand(QPainter& painter, int width, const QString& caption, const QFont& font, int captionRight);
 
 class SecondaryWindow : public CBackFrame {
   Q_OBJECT

@@ -1,7 +1,6 @@
 #include "app/windows/tutorial_wnd.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include "storage/text/ui_strings.h"
 #include "uikit/base/draw_text.h"
@@ -30,42 +29,25 @@ ShadowDescription CTutorialBack() {
   return {CBackFrame::kSecondaryWindowPieces, false, QSize(CTutorialWnd::kWidth, CTutorialWnd::kHeight), QSize()};
 }
 
-// The white content with the current page.
-class CTutorialWnd::Client : public QWidget {
- public:
-  explicit Client(CTutorialWnd* tutorial) : QWidget(tutorial), tutorial_(tutorial) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 5, 5);
-    painter.setClipPath(shape);
-    painter.fillRect(rect(), Qt::white);
-    const int right = width();
-    const QImage& picture = tutorial_->pictures_[tutorial_->page_];
-    if (!tutorial_->background_.isNull())
-      painter.drawImage(QRect(0, 100, right, picture.isNull() ? tutorial_->background_.height() : picture.height()),
-                        tutorial_->background_);
-    if (!picture.isNull()) painter.drawImage(QPoint(0, 100), picture);
-    painter.setPen(ToQColor(kTextColour));
-    painter.setFont(tutorial_->titleFont_);
-    DrawFormattedText(painter, tutorial_->PageTitle(), QRect(QPoint(30, 35), QPoint(right - 30, 75) - QPoint(1, 1)),
-                      kPageText);
-    painter.setFont(tutorial_->textFont_);
-    DrawFormattedText(painter, tutorial_->PageText(), QRect(QPoint(30, 63), QPoint(right - 30, 98) - QPoint(1, 1)),
-                      kPageText);
-  }
-
- private:
-  CTutorialWnd* tutorial_;
-};
-
 CTutorialWnd::CTutorialWnd(QSettings& profile, QWidget* owner)
     : SecondaryWindow(CTutorialBack(), profile, QString(), owner) {
   setWindowTitle(UiText(10272));
-  client_ = new Client(this);
+  client_ = new SecondaryClient(this, Qt::white, [this](QPainter& painter) { PaintPage(painter); });
   client_->setGeometry(ContentRect());
+}
+
+// The current page over the white content.
+void CTutorialWnd::PaintPage(QPainter& painter) const {
+  const int right = client_->width();
+  const QImage& picture = pictures_[page_];
+  if (!background_.isNull())
+    painter.drawImage(QRect(0, 100, right, picture.isNull() ? background_.height() : picture.height()), background_);
+  if (!picture.isNull()) painter.drawImage(QPoint(0, 100), picture);
+  painter.setPen(ToQColor(kTextColour));
+  painter.setFont(titleFont_);
+  DrawFormattedText(painter, PageTitle(), QRect(QPoint(30, 35), QPoint(right - 30, 75) - QPoint(1, 1)), kPageText);
+  painter.setFont(textFont_);
+  DrawFormattedText(painter, PageText(), QRect(QPoint(30, 63), QPoint(right - 30, 98) - QPoint(1, 1)), kPageText);
 }
 
 void CTutorialWnd::CreateChildren() {

@@ -14,6 +14,8 @@
 
 #include "app/windows/secondary_window.h"
 
+class QPainter;
+
 namespace qx {
 
 class CDoButton;
@@ -51,10 +53,10 @@ class CTutorialWnd : public SecondaryWindow {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  class Client;
   void Step();
+  void PaintPage(QPainter& painter) const;
 
-  Client* client_ = nullptr;
+  SecondaryClient* client_ = nullptr;
   CSysButton* close_ = nullptr;
   CDoButton* step_ = nullptr;
   QFont textFont_;
