@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/windows/about_wnd.h"
+#include "app/windows/preferences_wnd.h"
 #include "app/windows/tutorial_wnd.h"
 #include "storage/text/system_helpers.h"
 #include "uikit/base/colorref.h"
@@ -112,12 +113,16 @@ class ModalityTest : public AboutTest {
   static std::vector<ModalWindow> Windows() {
     static QPointer<CAboutWnd> aboutSlot;
     static QPointer<CTutorialWnd> tutorialSlot;
+    static QPointer<CPreferencesWnd> preferencesSlot;
     return {
         {"about", [](QWidget* owner, QSettings& p) -> QWidget* { return CAboutWnd::Open(owner, p, aboutSlot); },
          [](QWidget* w) { QTest::mouseClick(static_cast<CAboutWnd*>(w)->CloseButton(), Qt::LeftButton); }},
         {"tutorial",
          [](QWidget* owner, QSettings& p) -> QWidget* { return CTutorialWnd::Open(owner, p, tutorialSlot); },
          [](QWidget* w) { QTest::mouseClick(static_cast<CTutorialWnd*>(w)->CloseButton(), Qt::LeftButton); }},
+        {"preferences",
+         [](QWidget* owner, QSettings& p) -> QWidget* { return CPreferencesWnd::Open(owner, p, preferencesSlot); },
+         [](QWidget* w) { QTest::mouseClick(static_cast<CPreferencesWnd*>(w)->CloseButton(), Qt::LeftButton); }},
     };
   }
 };

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The errors log, the about box and the tutorial in a real X server (Xvfb,
+# The errors log, the about box, the preferences and the tutorial in a real X server (Xvfb,
 # 1920 x 1080, openbox as the window manager), each opened by the gallery
 # over its own window: a screenshot of each is kept beside SHOT_PREFIX for a
 # person to look at and probed. Then xdotool drags the about box by a free
 # point (its geometry before and after must differ by the drag), and Escape
-# sent by xdotool closes the log view, which writes its "LogView" rectangle.
+# sent by xdotool closes the log view, which writes its "LogView" rectangle,
+# and the preferences window, which writes "ExcludeList".
 # Exit 77 (skipped) when no X server can start.
 # Usage: secondary_windows_xvfb.sh GALLERY SHOT_PREFIX
 set -u
@@ -27,7 +28,7 @@ export XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb
 openbox >/dev/null 2>&1 &
 wm=$!
 sleep 0.5
-for window in log about tutorial; do
+for window in log about preferences tutorial; do
   "$gallery" --window $window --screenshot "$prefix-$window.png" || { echo "$window screenshot failed: $?"; kill $wm; exit 1; }
 done
 # Finds the window titled $1 (waiting up to 10 s).
@@ -78,6 +79,23 @@ if [ -n "$(xdotool search --name '^Quarnex - Errors$' 2>/dev/null)" ]; then
 fi
 kill $app 2>/dev/null
 wait $app 2>/dev/null
+
+"$gallery" --window preferences &
+app=$!
+preferences=$(find_window 'Quarnex - Preferences')
+if [ -z "$preferences" ]; then echo "no window titled 'Quarnex - Preferences'"; kill $app $wm; exit 1; fi
+xdotool windowactivate --sync "$preferences" 2>/dev/null || xdotool windowfocus --sync "$preferences"
+sleep 0.3
+xdotool key --clearmodifiers Escape
+for _ in $(seq 1 50); do
+  [ -n "$(xdotool search --name '^Quarnex - Preferences$' 2>/dev/null)" ] || break
+  sleep 0.1
+done
+if [ -n "$(xdotool search --name '^Quarnex - Preferences$' 2>/dev/null)" ]; then
+  echo "Escape did not close the preferences window"; kill $app $wm; exit 1
+fi
+kill $app 2>/dev/null
+wait $app 2>/dev/null
 kill $wm 2>/dev/null
 exit 0
 SESSION
@@ -106,6 +124,8 @@ probe() {
 probe log 617 20 "227,226,224"    # the caption band
 probe log 19 400 "253,252,250"    # the background left of the text
 probe about 192 37 "255,255,255"  # white above the picture
+probe preferences 317 20 "227,226,224"  # the caption band
+probe preferences 19 400 "253,252,250"  # the background left of the tree
 probe tutorial 337 37 "255,255,255"
 for window in about tutorial; do
   # Text in RGB(74, 74, 74) somewhere in the title's rectangle.
@@ -120,3 +140,8 @@ if ! grep -q '^\[LogView\]' "$profile" 2>/dev/null; then
 fi
 echo "LogView written:"
 sed -n '/^\[LogView\]/,/^$/p' "$profile"
+if ! grep -qE '^ExcludeList="?html;xml;"?$' "$profile"; then
+  echo "Escape did not write ExcludeList to $profile"
+  exit 1
+fi
+echo "ExcludeList written: $(grep '^ExcludeList=' "$profile")"

@@ -1,4 +1,4 @@
-// uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about|tutorial] [--screenshot FILE]:
+// uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about|preferences|tutorial] [--screenshot FILE]:
 // shows every control of the toolkit in a frameless window (or the markup or
 // grid page, or the hex viewer on a local file); with --screenshot it saves a
 // grab once the window is painted (the hex viewer: once its bytes are read)
@@ -10,12 +10,14 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
+#include <QTreeWidgetItem>
 #include <cstdio>
 #include <memory>
 
 #include "app/windows/hex_viewer_wnd.h"
 #include "app/windows/about_wnd.h"
 #include "app/windows/log_view_wnd.h"
+#include "app/windows/preferences_wnd.h"
 #include "app/windows/tutorial_wnd.h"
 #include "gallery_window.h"
 #include "grid_page.h"
@@ -28,7 +30,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about|tutorial] [--screenshot FILE]\n");
+               "usage: uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about|preferences|tutorial] [--screenshot FILE]\n");
   return 2;
 }
 
@@ -73,7 +75,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!window.isEmpty() && !(window == QLatin1String("hex") && !file.isEmpty()) && window != QLatin1String("log") &&
-      window != QLatin1String("about") && window != QLatin1String("tutorial"))
+      window != QLatin1String("about") && window != QLatin1String("preferences") &&
+      window != QLatin1String("tutorial"))
     return Usage();
 
   qx::GalleryWindow gallery;
@@ -116,6 +119,17 @@ int main(int argc, char** argv) {
     QPointer<qx::CAboutWnd> about;
     qx::CAboutWnd::Open(&gallery, profile, about);
     if (!screenshot.isEmpty()) ScreenshotWhen(app, about, screenshot, [] { return true; });
+    return app.exec();
+  }
+
+  if (window == QLatin1String("preferences")) {
+    // The file types of the user's profile, with the pictures opened.
+    QSettings profile(QStringLiteral("Zentavo"), QStringLiteral("Quarnex"));
+    gallery.show();
+    QPointer<qx::CPreferencesWnd> preferences;
+    qx::CPreferencesWnd::Open(&gallery, profile, preferences);
+    if (QTreeWidgetItem* pictures = preferences->CategoryItem(QStringLiteral("Pictures"))) pictures->setExpanded(true);
+    if (!screenshot.isEmpty()) ScreenshotWhen(app, preferences, screenshot, [] { return true; });
     return app.exec();
   }
 
