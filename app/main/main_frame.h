@@ -186,6 +186,17 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // The window steps of a mode switch (the state's rules ran already).
   void ApplyUiMode(int previous, int mode);
 
+  // A second start of QX asked for the window: shown normally, raised and
+  // activated; where the window system refuses activation, the window asks
+  // for attention instead.
+  void OnSecondInstance();
+  // A path handed over by a second start, the file manager or the command
+  // line: disk images are attached, anything else is loaded as a saved scan.
+  void OnExplorerLoad(const QString& path);
+  // An event of the notification-area icon: passed to the icon only while
+  // no modal window is open.
+  void OnTrayNotify(int event);
+
  signals:
   // The disk list was read again and its rows updated.
   void driveListRefreshed();

@@ -46,6 +46,10 @@ class TrayIcon {
   virtual void SetMenu(const std::vector<MenuItem>& items, std::function<void(int id)> onCommand) = 0;
   virtual void ShowBalloon(const QString& title, const QString& text, int seconds, const QIcon& icon) = 0;
   virtual bool Exists() const = 0;
+  // An event of the icon that the window let through (no modal window was
+  // open): a double click, the context event, a click on a balloon. True
+  // when handled.
+  virtual bool OnTrayNotification(int /*event*/) { return false; }
 };
 
 // The checker of new versions. The callbacks run on the checker's thread.

@@ -1,0 +1,207 @@
+#include "app/shell/qx_app.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProcess>
+
+#include "app/main/main_frame.h"
+#include "app/shell/crash_handler.h"
+#include "app/shell/desktop_integration.h"
+#include "app/shell/program_log.h"
+#include "app/shell/tray_notify_icon.h"
+#include "app/shell/program_service.h"
+#include "scancontrol/session/data_folder.h"
+#include "scancontrol/ui/recovery_ui.h"
+#include "scancontrol/ui/ui_log.h"
+#include "storage/text/system_helpers.h"
+
+namespace qx {
+namespace {
+
+constexpr char kRestartArgument[] = "INSTALL";
+
+QString ToQ(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+}  // namespace
+
+CQXApp::CQXApp(int& argc, char** argv, QXAppSeams seams) : app_(argc, argv), seams_(std::move(seams)) {
+  QApplication::setOrganizationName(QStringLiteral("Zentavo"));
+  QApplication::setApplicationName(QStringLiteral("Quarnex"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Quarnex"));
+  QApplication::setApplicationVersion(ToQ(GetVersionInfoString(u"ProductVersion")));
+  // The desktop entry's name: the window system groups the windows under
+  // its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.zentavo.Quarnex"));
+  // The window's end is the program's end, also while the tray icon stays.
+  QApplication::setQuitOnLastWindowClosed(true);
+}
+
+CQXApp::~CQXApp() { ExitInstance(); }
+
+bool CQXApp::AsksForRestart(const QStringList& arguments) {
+  return arguments.size() > 1 && arguments.back() == QLatin1String(kRestartArgument);
+}
+
+QString CQXApp::FileArgument(const QStringList& arguments) {
+  return arguments.size() > 1 ? arguments.at(1) : QString();
+}
+
+bool CQXApp::RestartWhenAsked(const QStringList& arguments, const QString& program, const Launcher& launch,
+                              int* exitCode) {
+  if (!AsksForRestart(arguments)) return false;
+  *exitCode = launch && launch(program, {}) ? 0 : 1;
+  return true;
+}
+
+bool CQXApp::InitInstance() {
+  const QStringList arguments = QApplication::arguments();
+  const QString program = QApplication::applicationFilePath();
+  // (1) An installer's last step: the program again, as the user will
+  // start it.
+  const Launcher launch = seams_.launch ? seams_.launch : [](const QString& p, const QStringList& a) {
+    return QProcess::startDetached(p, a);
+  };
+  if (RestartWhenAsked(arguments, program, launch, &exitCode_)) return false;
+  // (2) The profile: QSettings under the organisation and application set
+  // in the constructor. (3) The file type and the desktop entry.
+  RegisterShellIntegration(program);
+
+  // (4, 5) One instance per user.
+  instance_ = std::make_unique<SingleInstance>(seams_.runtimeFolder);
+  const QString argument = FileArgument(arguments);
+  switch (instance_->Acquire()) {
+    case SingleInstance::Role::kSecond: {
+      const bool handed = instance_->HandOver(InstanceCommandStream(argument, QDir::currentPath()));
+      if (!handed)
+        std::fprintf(stderr, "QX: %s\n", instance_->Problem().toLocal8Bit().constData());
+      exitCode_ = handed ? 0 : 1;
+      instance_.reset();
+      return false;
+    }
+    case SingleInstance::Role::kUnlocked:
+    case SingleInstance::Role::kFirst:
+      break;
+  }
+
+  // (6, 7) The data folder and the log.
+  const QString dataFolder = QString::fromStdString(DataFolderPath());
+  OpenProgramLog(dataFolder);
+  InstallQtMessageRecords();
+  if (!instance_->Problem().isEmpty())
+    UiLog(QStringLiteral("single instance: %1; this QX starts anyway").arg(instance_->Problem()));
+
+  // (9 to 13) The main window.
+  tray_ = std::make_unique<CTrayNotifyIcon>(seams_.trayAvailable);
+  UpdateChecker* updater = seams_.updater;
+  if (!updater) {
+    ownUpdater_ = std::make_unique<OfflineUpdateChecker>();
+    updater = ownUpdater_.get();
+  }
+  MainFrameSeams frameSeams;
+  frameSeams.tray = tray_.get();
+  frameSeams.updater = updater;
+  frameSeams.preview = seams_.preview;
+  std::unique_ptr<ServiceClient> service;
+  if (seams_.makeService) {
+    service = seams_.makeService();
+  } else {
+    service = MakeProgramService();
+  }
+  // The icon's events go through the window, which holds them back while a
+  // modal window is open. The icon is made inside the window's construction.
+  auto owner = [](QWidget* window) {
+    return CTrayNotifyIcon::Owner{window,
+                                  [](int event) {
+                                    if (CMainFrame* frame = CMainFrame::Instance()) frame->OnTrayNotify(event);
+                                  },
+                                  [] {
+                                    if (CMainFrame* frame = CMainFrame::Instance()) OnOpenRecoveryFolder(*frame);
+                                  }};
+  };
+  tray_->SetOwner(owner(nullptr));
+  frame_ = StartMainWindow(frameSeams, std::move(service));
+  if (!frame_) {
+    exitCode_ = 1;
+    return false;
+  }
+  tray_->SetOwner(owner(frame_.get()));
+
+  // Hand-overs that came during the start are served now, in order.
+  instance_->SetReceiver([this](const InstanceCommand& command) { OnInstanceCommand(command); });
+
+  // (14) The program's own argument, once the event loop runs.
+  if (!argument.isEmpty()) {
+    const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(argument));
+    QPointer<CMainFrame> frame(frame_.get());
+    QMetaObject::invokeMethod(
+        frame_.get(),
+        [frame, path] {
+          if (frame) frame->OnExplorerLoad(path);
+        },
+        Qt::QueuedConnection);
+  }
+  return true;
+}
+
+void CQXApp::OnInstanceCommand(const InstanceCommand& command) {
+  if (!frame_) return;
+  switch (command.kind) {
+    case InstanceCommand::Kind::kActivate:
+      UiLog(QStringLiteral("second instance: activate"));
+      frame_->OnSecondInstance();
+      break;
+    case InstanceCommand::Kind::kLoad: {
+      // Anyone who can reach the socket is this user, but the path still
+      // names what will be read: only an existing regular file is opened.
+      const QFileInfo file(command.path);
+      if (!file.isAbsolute() || !file.isFile()) {
+        UiLog(QStringLiteral("second instance: %1 is not a file; nothing is opened").arg(command.path));
+        break;
+      }
+      UiLog(QStringLiteral("second instance: load %1").arg(command.path));
+      frame_->OnExplorerLoad(command.path);
+      break;
+    }
+  }
+}
+
+int CQXApp::Run() {
+  CrashHandlerSetup setup;
+  setup.appName = "QuarnexWin";
+  setup.version = QApplication::applicationVersion().toStdString();
+  setup.logFd = 2;
+  std::string error;
+  if (!InstallCrashHandler(setup, &error)) {
+    UiLog(QStringLiteral("crInstall error: %1").arg(QString::fromStdString(error)));
+    QMessageBox::critical(nullptr, QStringLiteral("crInstall error"), QString::fromStdString(error));
+    return 1;
+  }
+  const int result = QApplication::exec();
+  UninstallCrashHandler();
+  return result;
+}
+
+int CQXApp::ExitInstance() {
+  frame_.reset();
+  tray_.reset();
+  // The update checker's clean-up, after the window is gone.
+  if (ownUpdater_) {
+    ownUpdater_->Cleanup();
+    ownUpdater_.reset();
+  } else if (seams_.updater) {
+    seams_.updater->Cleanup();
+    seams_.updater = nullptr;
+  }
+  instance_.reset();
+  return exitCode_;
+}
+
+void CQXApp::OnAppAbout() {
+  // The about command of the window's menus.
+  if (frame_) emit frame_->commandChosen(1014);
+}
+
+}  // namespace qx

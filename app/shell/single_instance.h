@@ -1,0 +1,105 @@
+// One QX per user: the first start holds a lock file and listens on a local
+// socket, both in the user's runtime folder ($XDG_RUNTIME_DIR, mode 0700);
+// a later start hands its command over on that socket and ends without a
+// window.
+//
+// The protocol, one UTF-8 line per command, each ended by "\n":
+//
+//   activate              bring the running window to the front
+//   load <absolute path>  open the path (a disk image or a saved scan); the
+//                         rest of the line is the path, whole, unquoted
+//
+// A second start sends "activate", then "load" when it was given a path,
+// and closes the connection. The sender makes the path absolute (a relative
+// path means nothing in the first instance's working folder). The receiver
+// ignores unknown commands, empty and relative paths, and a line longer
+// than kMaxCommandLine ends the connection; it acts on a "load" only when
+// the path is an existing regular file (checked where it acts).
+//
+// The socket is made with user-only access, so another user's process
+// cannot reach it. A socket and lock left behind by a killed instance are
+// cleared by the next first start (the lock names a process that is gone).
+//
+// GUI thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace qx {
+
+struct InstanceCommand {
+  enum class Kind { kActivate, kLoad };
+  Kind kind = Kind::kActivate;
+  QString path;  // kLoad only: absolute
+  bool operator==(const InstanceCommand&) const = default;
+};
+
+inline constexpr int kMaxCommandLine = 64 * 1024;
+
+// Takes every complete line off the front of `buffer` and appends the
+// commands they hold to `out`. False when the stream is not ours (a line
+// longer than kMaxCommandLine, complete or not): the caller drops the
+// connection. Unknown and malformed lines are skipped.
+bool ParseInstanceCommands(QByteArray& buffer, std::vector<InstanceCommand>* out);
+
+// The lines a second start sends for its argument (empty: none), the path
+// made absolute against `workingFolder`.
+QByteArray InstanceCommandStream(const QString& argument, const QString& workingFolder);
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Role {
+    kFirst,    // this process holds the lock and listens
+    kSecond,   // another process holds the lock
+    kUnlocked  // no lock could be made (unwritable runtime folder): runs alone, unreachable
+  };
+
+  // `runtimeFolder` empty: $XDG_RUNTIME_DIR, else Qt's runtime location.
+  explicit SingleInstance(QString runtimeFolder = QString(), QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // Takes the lock; as the first, starts listening (a socket file left by a
+  // dead instance is removed first).
+  Role Acquire();
+  // A second start's hand-over: connects (retrying for up to `timeoutMs`,
+  // since the first may hold the lock before it listens), writes `stream`
+  // and waits until it is written. False when no instance answered.
+  bool HandOver(const QByteArray& stream, int timeoutMs = 2000);
+
+  QString SocketPath() const { return socketPath_; }
+  QString LockPath() const { return lockPath_; }
+  // Why the lock could not be made (kUnlocked), or why listening failed.
+  QString Problem() const { return problem_; }
+
+  // Commands received before a receiver is set are kept and delivered, in
+  // order, once one is: a hand-over during the first start waits for the
+  // window.
+  void SetReceiver(std::function<void(const InstanceCommand&)> receiver);
+
+ private:
+  void OnNewConnection();
+  void OnReadable(QLocalSocket* socket);
+  void Deliver(const InstanceCommand& command);
+
+  QString socketPath_;
+  QString lockPath_;
+  QString problem_;
+  std::unique_ptr<QLockFile> lock_;
+  QLocalServer* server_ = nullptr;
+  std::function<void(const InstanceCommand&)> receiver_;
+  std::vector<InstanceCommand> pending_;
+};
+
+}  // namespace qx
