@@ -12,7 +12,6 @@
 #include "app/shell/desktop_integration.h"
 #include "app/shell/program_log.h"
 #include "app/shell/tray_notify_icon.h"
-#include "app/shell/program_service.h"
 #include "scancontrol/session/data_folder.h"
 #include "scancontrol/ui/recovery_ui.h"
 #include "scancontrol/ui/ui_log.h"
@@ -104,12 +103,10 @@ bool CQXApp::InitInstance() {
   frameSeams.tray = tray_.get();
   frameSeams.updater = updater;
   frameSeams.preview = seams_.preview;
-  std::unique_ptr<ServiceClient> service;
-  if (seams_.makeService) {
-    service = seams_.makeService();
-  } else {
-    service = MakeProgramService();
-  }
+  // The machine's own disks, read through the system's enumerator.
+  frameSeams.machineDisks = true;
+  // Null: the window makes the process's CService and connects it.
+  std::unique_ptr<ServiceClient> service = seams_.makeService ? seams_.makeService() : nullptr;
   // The icon's events go through the window, which holds them back while a
   // modal window is open. The icon is made inside the window's construction.
   auto owner = [](QWidget* window) {

@@ -37,8 +37,8 @@ class ServiceClient;
 struct QXAppSeams {
   // Starts a program detached ("INSTALL"); null: QProcess::startDetached.
   std::function<bool(const QString& program, const QStringList& arguments)> launch;
-  // The service client; null: CService on QUARNEX_VAULTD_SOCKET or the
-  // system's socket.
+  // The service client; null: the window's own CService (on
+  // QUARNEX_VAULTD_SOCKET, else the system's socket).
   std::function<std::unique_ptr<ServiceClient>()> makeService;
   // The notification-area icon's availability; null: Qt's answer.
   std::function<bool()> trayAvailable;
