@@ -422,3 +422,19 @@ TEST(TrayIcon, WhileAModalBoxIsOpenTheMenuIsDisabledAndTheWindowIgnoresEvents) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST(DesktopFilesInstall, TheInstalledFilesAreWhatTheProgramWritesPerUser) {
+  auto read = [](const char* name) {
+    QFile file(QStringLiteral(QX_SOURCE_DIR "/app/shell/desktop/") + QLatin1String(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return QString::fromUtf8(file.readAll());
+  };
+  EXPECT_EQ(read("com.zentavo.Quarnex.desktop"), DesktopEntryText(QStringLiteral("QX")));
+  EXPECT_EQ(read("com.zentavo.Quarnex.xml"), ScanFileType(QStringLiteral("/usr/bin/QX")).PackageText());
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,8 +1,12 @@
 // Draws the skin's images from sizes.tsv: one PNG per row at the row's size,
 // into <out>/png or <out>/bmp, and writes <out>/skin.qrc listing them.
 // Every image is drawn here from shapes; nothing is taken from elsewhere.
+// With --icons it draws the desktop's icons instead: the program's and the
+// saved scan's, at the icon theme's sizes, as <out>/hicolor/NxN/apps and
+// <out>/hicolor/NxN/mimetypes.
 //
 //   make_skin sizes.tsv OUT_DIR
+//   make_skin --icons OUT_DIR
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -290,6 +294,17 @@ void Picture(QPainter& p, const Row& row, int seed) {
   p.drawRoundedRect(QRectF(w * 0.55 - 0.3 * w * seed, h * 0.3, w * 0.3, h * 0.45), 8, 8);
 }
 
+// The program's mark: a blue ring with a handle, a lens over the disk.
+void AppMark(QPainter& p, double w, double h) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(kBlue);
+  p.drawEllipse(QRectF(w * 0.1, h * 0.1, w * 0.8, h * 0.8));
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(w * 0.3, h * 0.3, w * 0.4, h * 0.4));
+  p.setBrush(kBlue);
+  p.drawRect(QRectF(w * 0.55, h * 0.6, w * 0.3, h * 0.12));
+}
+
 void Draw(QImage& image, const Row& row) {
   image.fill(Qt::transparent);
   const QString& art = row.art;
@@ -334,15 +349,26 @@ void Draw(QImage& image, const Row& row) {
     p.fillRect(image.rect(), QColor(214, 232, 248));
     return;
   }
-  if (art == "logo" || art == "app_icon") {
+  if (art == "logo" || art == "app_icon") return AppMark(p, row.width, row.height);
+  if (art == "document_icon") {
+    // A sheet with a folded corner, the program's mark on it.
     const double w = row.width, h = row.height;
-    p.setPen(Qt::NoPen);
-    p.setBrush(kBlue);
-    p.drawEllipse(QRectF(w * 0.1, h * 0.1, w * 0.8, h * 0.8));
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(w * 0.3, h * 0.3, w * 0.4, h * 0.4));
-    p.setBrush(kBlue);
-    p.drawRect(QRectF(w * 0.55, h * 0.6, w * 0.3, h * 0.12));
+    const double fold = w * 0.25;
+    QPainterPath sheet;
+    sheet.moveTo(w * 0.15, h * 0.04);
+    sheet.lineTo(w * 0.85 - fold, h * 0.04);
+    sheet.lineTo(w * 0.85, h * 0.04 + fold);
+    sheet.lineTo(w * 0.85, h * 0.96);
+    sheet.lineTo(w * 0.15, h * 0.96);
+    sheet.closeSubpath();
+    p.setPen(QPen(QColor(144, 143, 140), std::max(1.0, w / 32)));
+    p.setBrush(kBackground);
+    p.drawPath(sheet);
+    p.setBrush(QColor(227, 226, 224));
+    const QPointF corner[] = {{w * 0.85 - fold, h * 0.04}, {w * 0.85 - fold, h * 0.04 + fold}, {w * 0.85, h * 0.04 + fold}};
+    p.drawPolygon(corner, 3);
+    p.translate(w * 0.22, h * 0.34);
+    AppMark(p, w * 0.56, w * 0.56);
     return;
   }
   if (art == "placeholder_picture") {
@@ -363,9 +389,38 @@ void Draw(QImage& image, const Row& row) {
 
 }  // namespace
 
+// The desktop's icons, at the sizes icon themes look for.
+int DrawDesktopIcons(const QDir& out) {
+  const int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+  struct Kind {
+    const char* art;
+    const char* context;
+    const char* name;
+  } kinds[] = {{"app_icon", "apps", "com.zentavo.Quarnex"},
+               {"document_icon", "mimetypes", "application-x-qxwscan"}};
+  for (int size : sizes)
+    for (const Kind& kind : kinds) {
+      Row row;
+      row.art = kind.art;
+      row.tone = "normal";
+      row.width = row.height = size;
+      QImage image(size, size, QImage::Format_ARGB32);
+      Draw(image, row);
+      const QString folder = QString("hicolor/%1x%1/%2").arg(size).arg(kind.context);
+      out.mkpath(folder);
+      const QString name = QString("%1/%2.png").arg(folder, kind.name);
+      if (!image.save(out.filePath(name), "PNG")) {
+        std::fprintf(stderr, "make_skin: cannot write %s\n", qPrintable(out.filePath(name)));
+        return 1;
+      }
+    }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && QString::fromLocal8Bit(argv[1]) == "--icons") return DrawDesktopIcons(QDir(QString::fromLocal8Bit(argv[2])));
   if (argc != 3) {
-    std::fprintf(stderr, "usage: make_skin sizes.tsv OUT_DIR\n");
+    std::fprintf(stderr, "usage: make_skin sizes.tsv OUT_DIR | make_skin --icons OUT_DIR\n");
     return 2;
   }
   QFile table(QString::fromLocal8Bit(argv[1]));
