@@ -18,8 +18,7 @@ namespace qx {
 namespace {
 
 bool CopyCancelled(const UPWorkerContext& context) {
-  MainFrameState* frame = TheMainFrame();
-  return (frame && frame->recoveryCancelRequested.load()) || context.IsTerminating();
+  return (context.frame && context.frame->recoveryCancelRequested.load()) || context.IsTerminating();
 }
 
 // The zero-filled pieces as byte ranges of the source and the image,
@@ -134,7 +133,7 @@ bool CreateDiskImageThread(UPWorkerContext* context) {
                             request->cancelled ? "cancelled" : Utf16ToUtf8(request->error).c_str());
     return false;
   }
-  if (MainFrameState* frame = TheMainFrame())
+  if (MainFrameState* frame = context->frame)
     if (UiBridge* bridge = frame->Bridge())
       bridge->Post([name = request->sourceName](MainFrameState& window) {
         window.ShowTrayNotice(LoadUiString(kTextImageCompleteTitle),

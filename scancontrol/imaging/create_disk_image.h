@@ -11,9 +11,12 @@
 // cancelled copy leaves nothing behind, and an older file at the target (an
 // image the user chose to replace) stays until the new one is whole.
 //
-// Threads: the worker runs in the progress dialog's thread; it reads the
-// main window's recovery-cancel request and the dialog's terminating flag,
-// and posts its tray notice through the main window's UiBridge.
+// Threads: the worker runs in the progress dialog's thread and works for the
+// window its context names (`context->frame`, set by the dialog): it reads
+// that window's recovery-cancel request and the dialog's terminating flag,
+// and posts its tray notice through that window's UiBridge. The file system
+// it reads is the selected partition's, which the dialog's session hold
+// keeps (a disk removal waits for the dialog's end).
 #pragma once
 
 #include <cstdint>

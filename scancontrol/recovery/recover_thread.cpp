@@ -19,8 +19,7 @@ void SendStatus(UPWorkerContext& context, const CScannerRezult& result) {
 }
 
 bool CancelRequested(const UPWorkerContext& context) {
-  MainFrameState* frame = TheMainFrame();
-  return (frame && frame->recoveryCancelRequested.load()) || context.IsTerminating();
+  return (context.frame && context.frame->recoveryCancelRequested.load()) || context.IsTerminating();
 }
 
 // Counts the file's error and adds its line to the report and the log.
@@ -48,7 +47,7 @@ bool RecoverThread(UPWorkerContext* context) {
   if (!request || !request->result || !request->fileSystem) return false;
   CScannerRezult& result = *request->result;
   CAbstractFileSystem& fs = *request->fileSystem;
-  MainFrameState* frame = TheMainFrame();
+  MainFrameState* frame = context->frame;
 
   result.filesRecovered = 0;
   result.filesToRecover = 0;

@@ -14,11 +14,13 @@
 // `errorText`. Every file with an error text (a failure, unreadable parts,
 // a cancel) counts in `errorCount` and gets a line in `errorReport`.
 //
-// Threads: runs on the dialog's worker thread. It reads the main window's
-// recovery-cancel request and the dialog's terminating flag, and reaches the
-// user-interface thread only through the main window's UiBridge. The files
-// and the result must stay alive until it returns (the modal dialog keeps
-// the user from changing them).
+// Threads: runs on the dialog's worker thread. It works for the window its
+// context names (`context->frame`, set by the dialog with the session's
+// generation): it reads that window's recovery-cancel request and the
+// dialog's terminating flag, and reaches the user-interface thread only
+// through that window's UiBridge, with notices bound to the session. The
+// files and the result belong to the session, which the dialog holds (no
+// load, scan or close ends it) until it has joined this worker.
 #pragma once
 
 #include <string>

@@ -173,6 +173,7 @@ int CUPDialog::RunModal() {
   if (frame_) {
     hold.emplace(*frame_);
     context_->sessionGeneration = frame_->SessionGeneration();
+    context_->frame = frame_;
   }
   context_->dialog.store(this, std::memory_order_release);
   context_->DeliverThrough(bridge);

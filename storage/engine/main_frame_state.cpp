@@ -118,6 +118,7 @@ int MainFrameState::RunProgressDialog(const std::u16string& title, bool cancelAl
                                       UPWorkerContext& context) {
   SessionHold hold(*this);
   context.sessionGeneration = SessionGeneration();
+  context.frame = this;
   return view_->RunProgressDialog(title, cancelAllowed, context);
 }
 

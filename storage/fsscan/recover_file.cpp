@@ -117,8 +117,10 @@ class FileCopy {
 
 bool FileCopy::CancelRequested() const {
   if (fs_.cancelRequested.load()) return true;
-  MainFrameState* frame = TheMainFrame();
-  return frame && frame->recoveryCancelRequested.load();
+  // The window whose dialog runs this copy; a copy outside a dialog has
+  // only the file system's request.
+  const UPWorkerContext* context = CurrentProgressContext();
+  return context && context->frame && context->frame->recoveryCancelRequested.load();
 }
 
 bool FileCopy::WaitWhilePaused() const {
@@ -257,7 +259,7 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
     if (!WaitWhilePaused()) return CopyEnd::kCancelled;
     UPWorkerContext* context = CurrentProgressContext();
     if (context && context->IsTerminating()) {
-      if (MainFrameState* frame = TheMainFrame()) frame->recoveryCancelRequested = 1;
+      if (context->frame) context->frame->recoveryCancelRequested = 1;
       return CopyEnd::kCancelled;
     }
     if (CancelRequested()) return CopyEnd::kCancelled;

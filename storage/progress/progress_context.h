@@ -31,6 +31,7 @@
 
 namespace qx {
 
+class MainFrameState;
 class UiBridge;
 class ProgressRelay;
 
@@ -72,6 +73,11 @@ struct UPWorkerContext {
   // The scan session the worker works for (MainFrameState::RunProgressDialog
   // sets it): the notices it posts are bound to it. 0: none.
   uint64_t sessionGeneration = 0;
+  // The main window the worker works for, set with `sessionGeneration`: the
+  // worker reads its recovery-cancel request and posts through its bridge,
+  // never through TheMainFrame(). The window outlives the dialog, which
+  // joins the worker. Null: no window (no cancel request, no notices).
+  MainFrameState* frame = nullptr;
 
   // Each sends its message only while the dialog is set and no termination
   // was asked for; otherwise nothing.

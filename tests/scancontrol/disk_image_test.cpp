@@ -148,19 +148,22 @@ struct ImageRun {
   DiskImageRequest request;
   bool answer = false;
 
-  void Run() {
+  // `frame`: the window the dialog would hand the worker (null: none).
+  void Run(MainFrameState* frame = nullptr) {
     request.fileSystem = raw->fs.get();
     request.sourceName = u"Data";
     request.path = out;
     UPWorkerContext context;
     context.parameter = &request;
+    context.frame = frame;
     answer = CreateDiskImageThread(&context);
   }
-  void RunCancelled() {
+  void RunCancelled(MainFrameState* frame) {
     request.fileSystem = raw->fs.get();
     request.path = out;
     UPWorkerContext context;
     context.parameter = &request;
+    context.frame = frame;
     CancellingSink cancelling(context);
     context.dialog = &cancelling;
     answer = CreateDiskImageThread(&context);
@@ -175,19 +178,25 @@ struct ImageRun {
 };
 
 TEST(CreateDiskImageThread, CopiesTheSourceWholeAndTellsTheTray) {
+  // The worker tells the window it was handed, not TheMainFrame(): the one
+  // made last (the global) is another window, whose cancel request stands.
   SessionFrame frame;
+  SessionFrame other;
+  other.recoveryCancelRequested = 1;
   ImageRun run;
   ASSERT_TRUE(run.raw->fs);
-  run.Run();
+  run.Run(&frame);
   EXPECT_TRUE(run.answer) << Utf16ToUtf8(run.request.error);
   EXPECT_EQ(run.request.imageBytes, kImageBytes);
   EXPECT_TRUE(run.request.unreadable.empty());
   EXPECT_EQ(ReadFile(run.out), run.raw->bytes);
   EXPECT_EQ(run.FilesInOut(), std::vector<std::string>{"disk.dmg"});
   frame.Queue().Pump();
+  other.Queue().Pump();
   EXPECT_EQ(frame.trayNotices,
             std::vector<std::string>{
                 "Image creation complete: Quarnex successfully created a disk image for Data."});
+  EXPECT_TRUE(other.trayNotices.empty());
 }
 
 TEST(CreateDiskImageThread, UnreadableRangesAreZerosNamedInTheMap) {
@@ -275,7 +284,7 @@ TEST(CreateDiskImageThread, CancelLeavesNoFile) {
   SessionFrame frame;
   ImageRun run;
   ASSERT_TRUE(run.raw->fs);
-  run.RunCancelled();
+  run.RunCancelled(&frame);
   EXPECT_FALSE(run.answer);
   EXPECT_TRUE(run.request.cancelled);
   EXPECT_EQ(frame.recoveryCancelRequested.load(), 1);

@@ -257,11 +257,17 @@ TEST(RecoverThread, ReportsToTheMainWindowThroughItsBridge) {
     if (f.progressTotal.load() == 4096) totalAtStart = 4096;
   });
   frame.SetBridge(&bridge);
-  SetTheMainFrame(&frame);
+  // The worker works for the window its context names; TheMainFrame() is
+  // another one here, whose cancel request stands.
+  MainFrameState other;
+  other.recoveryCancelRequested = 1;
+  SetTheMainFrame(&other);
   CAbstractFile* file = s.Add(u"\\a.bin", {{0, 8}}, 4096);
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    s.Run({file});
+    UPWorkerContext context;
+    context.frame = &frame;
+    s.Run({file}, &context);
     done = true;
   });
   EXPECT_TRUE(queue.PumpUntil([&] { return done.load() && queue.Pending() == 0; }, std::chrono::seconds(20)));
@@ -273,6 +279,7 @@ TEST(RecoverThread, ReportsToTheMainWindowThroughItsBridge) {
   EXPECT_EQ(frame.progressPos.load(), 1u);
   EXPECT_EQ(frame.progressTotal.load(), 1u);
   EXPECT_EQ(file->recovered, 1);
+  EXPECT_EQ(s.result.errorCount.load(), 0u);
   frame.SetBridge(nullptr);
   SetTheMainFrame(nullptr);
 }
@@ -281,12 +288,12 @@ TEST(RecoverThread, MainWindowCancelStopsTheRemainingFiles) {
   Session s;
   ASSERT_TRUE(s.raw->fs);
   MainFrameState frame;
-  SetTheMainFrame(&frame);
   frame.recoveryCancelRequested = 1;
   CAbstractFile* a = s.Add(u"\\a.bin", {{0, 8}}, 4096);
   CAbstractFile* b = s.Add(u"\\b.bin", {{8, 8}}, 4096);
-  s.Run({a, b});
-  SetTheMainFrame(nullptr);
+  UPWorkerContext context;
+  context.frame = &frame;
+  s.Run({a, b}, &context);
   EXPECT_EQ(a->errorText, u"Error: canceled by user");
   EXPECT_EQ(b->errorText, u"Error: canceled by user");
   EXPECT_EQ(s.result.errorCount.load(), 2u);

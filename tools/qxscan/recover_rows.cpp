@@ -46,6 +46,7 @@ bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAb
   std::signal(SIGINT, CancelOnInterrupt);
   qx::UPWorkerContext context;
   context.parameter = &request;
+  context.frame = &frame;
   result.recovering = 1;
   qx::RecoverThread(&context);
   std::signal(SIGINT, SIG_DFL);
