@@ -1,9 +1,11 @@
 #include "deepscan/carvers/carve_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "deepscan/carver_rows.h"
+#include "deepscan/carvers/text_end.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/embedded_text.h"
 #include "platform/text/text_codec.h"
@@ -62,6 +64,41 @@ constexpr std::string_view kEnexDoctype =
 constexpr std::string_view kSvgNamespace = "\"http://www.w3.org/2000/svg\"";
 constexpr std::string_view kMathcadNamespace = "xmlns=\"http://schemas.mathsoft.com/worksheet";
 
+// A DXF drawing whose writer put a comment first (group code 999 and its
+// text line) before the "  0" / "SECTION" pair that opens the others.
+bool BeginsWithDxfComment(const uint8_t* bytes, int32_t length) {
+  size_t at = 0;
+  if (BeginsWith(bytes, length, "999\n")) {
+    at = 4;
+  } else if (BeginsWith(bytes, length, "999\r\n")) {
+    at = 5;
+  } else {
+    return false;
+  }
+  const size_t limit = std::min<size_t>(static_cast<size_t>(length), 512);
+  while (at < limit && bytes[at] != '\n') ++at;
+  ++at;
+  if (at >= limit) return false;
+  const int64_t rest = static_cast<int64_t>(limit - at);
+  return BeginsWith(bytes + at, rest, "  0\nSECTION") || BeginsWith(bytes + at, rest, "  0\r\nSECTION");
+}
+
+// The format whose own end mark ends a carve of these kinds, or none.
+TextEnd::Format EndFormatOf(const std::array<bool, kTextKindCount>& kinds) {
+  if (kinds[kRtf]) return TextEnd::Format::kRtf;
+  if (kinds[kHtml]) return TextEnd::Format::kHtml;
+  if (kinds[kPs] || kinds[kEps]) return TextEnd::Format::kPostScript;
+  if (kinds[kDxf]) return TextEnd::Format::kDxf;
+  for (TextKind kind : {kXml, kMm, kSvg, kGpx, kPlist, kWebloc, kFb2, kXib, kXmcd, kEwd, kInx, kPrproj, kFdx,
+                        kEnex, kEpb, kSesx}) {
+    if (kinds[kind]) return TextEnd::Format::kXml;
+  }
+  return TextEnd::Format::kNone;
+}
+
+// Bytes read at once when a loaded carve feeds its file so far again.
+constexpr int32_t kRebuildReadBytes = 1 << 20;
+
 // The probes' opening bytes, for the first-bytes dispatch (a superset: a
 // block without one of them matches no probe).
 constexpr std::string_view kOpenings[] = {"MSrc",
@@ -83,6 +120,8 @@ constexpr std::string_view kOpenings[] = {"MSrc",
                                           "BEGIN:VCALENDAR",
                                           "  0\n",
                                           "  0\r\n",
+                                          "999\n",
+                                          "999\r\n",
                                           "<map version=",
                                           "{\\rtf",
                                           "<x:xmpmeta ",
@@ -137,6 +176,10 @@ bool CDeepRTF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
       return false;
   }
   if (carve->kinds[kSvg]) carve->TakeSvgName(block);
+  // The bytes before the feed offset are the file's too (an XML carve is fed
+  // from inside its declaration).
+  carve->end_ = TextEnd(EndFormatOf(carve->kinds));
+  carve->end_.Feed(bytes, std::min<size_t>(feedOffset, static_cast<size_t>(length)));
   CDeepAbstract* started = StartCarve(std::move(carve));
   if (started == nullptr) return false;
   started->size = feedOffset;
@@ -186,7 +229,8 @@ bool CDeepRTF::Probe(const uint8_t* bytes, int32_t length, CDeepRTF& carve, uint
     }
   }
   if (enabled[kIcs] && begins("BEGIN:VCALENDAR")) return start(kIcs, 15);
-  if (enabled[kDxf] && (begins("  0\nSECTION") || begins("  0\r\nSECTION"))) return start(kDxf, 0);
+  if (enabled[kDxf] && (begins("  0\nSECTION") || begins("  0\r\nSECTION") || BeginsWithDxfComment(bytes, length)))
+    return start(kDxf, 0);
   if (enabled[kMa] && begins("//Maya ASCII")) return start(kMa, 12);
   if (enabled[kMm] && begins("<map version=")) return start(kMm, 13);
   if (enabled[kRtf] && begins("{\\rtf")) return start(kRtf, 5);
@@ -298,7 +342,8 @@ bool CDeepRTF::ProbeXml(const uint8_t* bytes, int32_t length, CDeepRTF& carve) {
   if (enabled[kInx]) find(kInx, contains("<docu "));
   if (enabled[kPrproj]) find(kPrproj, contains("<PremiereData Version"));
   if (enabled[kFdx]) find(kFdx, contains("<FinalDraft Doc"));
-  if (enabled[kGpx]) find(kGpx, contains("<gpx xmlns=\""));
+  // GPS tools write the root's version and creator before its namespace.
+  if (enabled[kGpx]) find(kGpx, contains("<gpx xmlns=\"") || contains("<gpx version=\""));
   // A web location is a property list with a URL key: the list's texts are
   // looked for whenever either type is on, and the file is typed as the
   // more telling one the user left on.
@@ -363,12 +408,12 @@ void CDeepRTF::TakeSvgName(uint64_t) {
 
 void CDeepRTF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length <= 0) return;
-  const void* zero = std::memchr(bytes, 0, static_cast<size_t>(length));
-  if (zero == nullptr) {
+  const std::optional<size_t> end = end_.Feed(bytes, static_cast<size_t>(length));
+  if (!end) {
     size += static_cast<uint64_t>(length);
     return;  // a runaway text passes the largest file and the engine drops it
   }
-  size += static_cast<uint64_t>(static_cast<const uint8_t*>(zero) - bytes);
+  size += *end;
   ReportFile(Extension(), Group(), MakePlace());
   FinishCarve();
 }
@@ -377,6 +422,16 @@ void CDeepRTF::RebuildAfterLoad() {
   bool any = false;
   for (bool kind : kinds) any = any || kind;
   if (!any) kinds[kLyx] = true;
+  // The end tracker is not saved: the file's bytes so far give its state
+  // again (none of them ended the file, or the carve would have ended).
+  end_ = TextEnd(EndFormatOf(kinds));
+  if (end_.format() == TextEnd::Format::kNone) return;
+  for (uint64_t at = 0; at < size;) {
+    const int32_t count = static_cast<int32_t>(std::min<uint64_t>(size - at, kRebuildReadBytes));
+    const std::vector<uint8_t> bytes = ReadBytes(at, count);
+    end_.Feed(bytes.data(), bytes.size());
+    at += static_cast<uint64_t>(count);
+  }
 }
 
 // The saved form holds no permission for these three: they follow the

@@ -1,7 +1,9 @@
 // CDeepRTF: text files recognised by fixed bytes at a block start (rich text,
 // web pages, XML documents and the XML formats of many applications,
-// calendars, mail, PostScript, source code, keys...). Every one ends at the
-// first zero byte after its signature. Nineteen probes run in a fixed order;
+// calendars, mail, PostScript, source code, keys...). A kind whose format
+// marks its end (XML, web pages, rich text, PostScript, DXF: text_end.h)
+// ends there; every kind ends at the first zero byte after its signature
+// when that comes first. Nineteen probes run in a fixed order;
 // the first that matches decides. At most one text carve runs at a time
 // (the Outlook message source probe excepted), so the signatures inside a
 // long text start nothing of their own.
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "deepscan/carvers/text_end.h"
 #include "deepscan/deep_abstract.h"
 
 namespace qx {
@@ -101,6 +104,9 @@ class CDeepRTF : public CDeepAbstract {
   bool ProbeXml(const uint8_t* bytes, int32_t length, CDeepRTF& carve);
   bool ProbeMail(const uint8_t* bytes, int32_t length);
   void TakeSvgName(uint64_t block);
+
+  // Where the file ends by its format's own mark (not saved; rebuilt).
+  TextEnd end_;
 };
 
 }  // namespace qx

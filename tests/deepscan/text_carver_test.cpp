@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "deepscan/carvers/carve_text.h"
+#include "deepscan/carvers/text_end.h"
 #include "tests/deepscan/scan_harness.h"
 
 namespace qx::test {
@@ -21,6 +22,48 @@ Bytes ImageWithTexts(const std::vector<std::pair<uint64_t, std::string>>& texts)
 }
 
 std::string Fill(size_t size, char c = 'x') { return std::string(size, c); }
+
+// Where TextEnd says a file ends when `text` is followed by random-looking
+// bytes ("#junk\x01"), fed in pieces of `piece` bytes; 0 when it never ends.
+size_t EndOf(TextEnd::Format format, const std::string& text, size_t piece) {
+  const std::string all = text + "#junk\x01" + std::string(3, '\0');
+  TextEnd end(format);
+  for (size_t at = 0; at < all.size(); at += piece) {
+    const size_t n = std::min(piece, all.size() - at);
+    if (auto found = end.Feed(reinterpret_cast<const uint8_t*>(all.data()) + at, n)) return at + *found;
+  }
+  return 0;
+}
+
+TEST(TextCarver, TextsEndAtTheMarkTheirFormatGivesThemAndOneLineEnd) {
+  using F = TextEnd::Format;
+  const std::string binary = std::string("%%BeginData: 6 Binary Bytes\r\n") + std::string("\0\n%%EOF", 8).substr(0, 6);
+  struct Case {
+    const char* what;
+    F format;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"XML: nested elements of the root's name", F::kXml, "<?xml version=\"1.0\"?>\n<a><a>x</a><b/></a>\n"},
+      {"XML: a close tag in a comment, CDATA and an attribute", F::kXml,
+       "<?xml v?><!-- </r> --><r t=\"</r> >\"><![CDATA[</r>]]></r>\r\n"},
+      {"XML: a doctype with an internal subset", F::kXml,
+       "<?xml v?><!DOCTYPE r [<!ENTITY e \"]>\">]><r>&e;</r>"},
+      {"XML: an empty root", F::kXml, "<?xml v?>\n<plist/>\n"},
+      {"HTML in capitals", F::kHtml, "<!DOCTYPE html><HTML><BODY>x</BODY></HTML>\n"},
+      {"RTF: escaped braces and backslashes", F::kRtf, "{\\rtf1 {\\b a\\}\\{\\\\}}\n"},
+      {"PostScript: an embedded document's %%EOF", F::kPostScript,
+       "%!PS-Adobe-3.0\n%%BeginDocument: x\n%%EOF\n%%EndDocument\nshowpage\n%%EOF\n"},
+      {"PostScript: binary data holding zero bytes", F::kPostScript, "%!PS-Adobe-3.0 EPSF\n" + binary + "\n%%EOF\r\n"},
+      {"DXF with CR LF", F::kDxf, "  0\r\nSECTION\r\n  2\r\nEOF\r\n  0\r\nEOF\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}})
+      EXPECT_EQ(EndOf(c.format, c.file, piece), c.file.size()) << c.what << ", pieces of " << piece;
+  }
+  // Without its mark a text ends at its first zero byte, as every kind does.
+  EXPECT_EQ(EndOf(F::kXml, "<?xml v?><r>", 3), std::string("<?xml v?><r>#junk\x01").size());
+}
 
 TEST(TextCarver, EndsAtTheFirstZeroInItsBlockOrALaterOne) {
   {
