@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/main/list_drive.h"
+#include "app/main/main_frame_action_state.h"
 #include "platform/block_devices.h"
 #include "platform/device_monitor.h"
 #include <QSocketNotifier>
@@ -73,6 +74,11 @@ class MainFrameQtView final : public ScanUiView {
   void UiModeChanged(int previous, int mode) override { window_.ApplyUiMode(previous, mode); }
   void RefreshProtectionScreen() override {
     if (ProtectionScreen* screen = window_.ProtectScreen()) screen->Refresh();
+  }
+  // The checked files belong to the result that goes with the session.
+  void ClearResultsView() override {
+    ScanUiView::ClearResultsView();
+    window_.CheckedFiles().clear();
   }
 
  private:
@@ -130,6 +136,7 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
     environment.enumerator = ownDisks_.get();
   }
   drives_ = std::make_unique<CDriveRoute>(environment);
+  actions_ = std::make_unique<ActionState>(*this, service_.get());
   StartDeviceMonitor();
   if (!seams_.updater) {
     ownUpdater_ = std::make_unique<OfflineUpdateChecker>();
@@ -226,6 +233,9 @@ CMainFrame::~CMainFrame() {
   delete errors_.data();
   // The session ends while the view and the disk list are still there.
   state_.SetUiMode(kModeNoDrive);
+  // The scan workers' environment and the service's queries go before the
+  // service does.
+  actions_.reset();
   if (seams_.updater) seams_.updater->Cleanup();
   state_.SetView(nullptr);
   view_.reset();
@@ -450,7 +460,7 @@ bool CMainFrame::CreateButtons() {
     tabs_[tab]->setObjectName(QString::fromLatin1(tabNames[tab]));
     tabs_[tab]->setText(Str(kTabTextIds[tab]));
     tabs_[tab]->hide();
-    connect(tabs_[tab], &CDoButton::clicked, this, [this, tab] { SetTabSelected(tab); emit commandChosen(1060 + tab); });
+    connect(tabs_[tab], &CDoButton::clicked, this, [this, tab] { emit commandChosen(1060 + tab); });
   }
   sizeButton_ = new CDoButton(QRect(c.left() + 18, c.top() + 426, 100, 26), this, &tabFont_);
   sizeButton_->setObjectName(QStringLiteral("sizeFilter"));
@@ -471,6 +481,7 @@ bool CMainFrame::CreateButtons() {
   diskFilterLink_->commands.push_back({this, [this](uintptr_t) { OnDiskFilter(); }, 0,
                                        QStringLiteral("WM_REMOVE_DISK_FILTER")});
   diskFilterLink_->hide();
+  ConnectActions();
   return true;
 }
 
@@ -494,6 +505,9 @@ void CMainFrame::ResetResultFilters() {
     const QList<QAction*> actions = menu->actions();
     for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i == 0);
   }
+  if (sizeButton_) sizeButton_->setText(Str(11245));
+  if (dateButton_) dateButton_->setText(Str(10348));
+  SyncResultsFilter();
 }
 
 void CMainFrame::PlaceChild(QWidget* child, const QRect& rect) {

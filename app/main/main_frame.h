@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ class QMenu;
 class QAction;
 class QTimer;
 class QSocketNotifier;
+class QCloseEvent;
 
 namespace qx::platform {
 class BlockDeviceEnumerator;
@@ -55,8 +57,12 @@ class DeviceMonitor;
 
 namespace qx {
 
+class CAbstract;
 class CAbstractFile;
 class CColumnTreeCtrl;
+class CLogViewWnd;
+struct ActionSeams;
+struct ScanEnvironment;
 class CListDrive;
 class CDoButton;
 class CSkinEdit;
@@ -197,6 +203,52 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // no modal window is open.
   void OnTrayNotify(int event);
 
+  // --- What the user does (main_frame_actions.cpp, main_frame_results.cpp) ---
+  // The system's dialogs and services as the actions use them; tests
+  // replace them.
+  ActionSeams& Actions();
+  // The scan workers' environment: keep-awake, the service's protected-data
+  // step, the program's automatic save, the profile's exclusion list.
+  ScanEnvironment& ScanEnv();
+  // The one dispatcher of the main, tray and drive menus' commands.
+  void OnCommand(int id);
+  void OnScanMethod(int id);
+  // The drive rows' zones (the row is a CPart or a CDisk).
+  void OnDriveMethodsMenu(CAbstract* row);
+  void OnDriveExtrasMenu(CAbstract* row);
+  void OnDrivePrimaryAction(CAbstract* row);
+  void OnDriveProtect(CAbstract* row);
+  void OnCheckForUpdates();
+  void OnOpenLog();
+  void OnHelp();
+  void OnGoToMainWindow();
+  void OnQuit();
+  void OnToggleProtection();
+  void OnAbout();
+  void OnPreferences();
+  void OnTutorial();
+  void OnSearchTextChanged();
+  // Asks and saves before a session ends; false: the window stays as it is.
+  bool ConfirmEndSession();
+  void EndSession() { state_.EndSession(); }
+  bool Closing() const;
+  // The results view's buttons by the button itself.
+  void OnButtonClicked(QWidget* button);
+  void OnToggleCheck(CAbstract* object);
+  void SetAllChecks(uint8_t state);
+  void ShowHexViewer(CAbstractFile* file);
+  // Requests by results-tree item (a ColumnTreeModel node).
+  void OnPreviewFile(void* item);
+  void OnHexViewFile(void* item);
+  void OnOpenFoundFile(void* item);
+  void OnShowInFolder(void* item);
+  // The results list rebuilt under the current filters.
+  void RebuildResultsList();
+  int ResultsRebuilds() const;
+  // Times the methods menu was shown.
+  int MethodsMenusShown() const;
+  CLogViewWnd* ErrorsWindow() const;
+
  signals:
   // The disk list was read again and its rows updated.
   void driveListRefreshed();
@@ -214,8 +266,31 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void resizeEvent(QResizeEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  struct ActionState;
+  void ConnectActions();
+  CPart* RowPartition(CAbstract* row) const;
+  void SelectRowPartition(CPart* part);
+  bool StartScanMethod(int id);
+  void ShowPartitionSearchOutcome(int answer);
+  void SyncResultsFilter();
+  void OnFilterButton(bool size);
+  void OnTabClicked(int tab);
+  void OnRecover();
+  void OnSaveSession();
+  void OnBackCancel();
+  void OnPauseResume();
+  bool CollectCheckedFiles(uint64_t* total);
+  void ShowRecoveryOutcome();
+  void OnTreeKey(int key);
+  void OnTreeSelectionChanged(void* item);
+  void OnTreeExpanding(void* item);
+  void OnTreeCollapsed(void* item);
+  void OnTreeRightClick(void* item);
+  void SetTrayItemEnabled(int id, bool enabled);
+  std::optional<bool> ProtectedDataOf(CPart* part);
   void OnCreate();
   void LoadEmbeddedFonts();
   // The first reading of the disk list, queued once the window painted
@@ -306,6 +381,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   bool refreshQueued_ = false;
   friend std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams&, std::unique_ptr<ServiceClient>);
   std::vector<CAbstractFile*> checkedFiles_;
+  std::unique_ptr<ActionState> actions_;
 };
 
 // Steps of the program's start after the application object: the window,

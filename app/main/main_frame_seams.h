@@ -37,6 +37,7 @@ class TrayIcon {
   struct MenuItem {
     int id = 0;  // 0: a separator
     QString text;
+    bool enabled = true;  // false: shown greyed
     bool operator==(const MenuItem&) const = default;
   };
   virtual ~TrayIcon() = default;

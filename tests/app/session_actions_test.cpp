@@ -1,0 +1,482 @@
+// The main window's commands and the end of a session on a live window over
+// real disk images: the drive rows' methods menu, ConfirmEndSession and
+// EndSession with a working scan thread, protection toggles, quitting from
+// the tray, Recover's checks before the copy, and opening a recovered file.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "app/main/list_drive.h"
+#include "scancontrol/scan/headless_scan.h"
+#include "scancontrol/scan/scan_session.h"
+#include "scancontrol/session/data_folder.h"
+#include "scancontrol/ui/profile.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/drive_route.h"
+#include "storage/text/format_string.h"
+#include "storage/text/size_text.h"
+#include "storage/text/ui_strings.h"
+#include "tests/app/actions_test_support.h"
+#include "tests/scancontrol/ui/box_watcher.h"
+#include "tests/scancontrol/ui/ui_harness.h"
+#include "tests/support/support.h"
+#include "uikit/controls/column_tree_ctrl.h"
+#include "uikit/controls/skin_edit.h"
+
+namespace qx::test {
+namespace {
+
+using ActionsWindow = MainWindowTest;
+
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void handle(const QUrl& url) { urls << url; }
+};
+
+class FakeService final : public ServiceClient {
+ public:
+  int openHandleViaService(const std::string&) override { return -1; }
+  bool isConnected() override { return connected.load(); }
+  std::optional<VolumeProtectionConf> getConfForVolume(const std::string&) override { return std::nullopt; }
+  VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
+  VaultRecordList enumVaultRecords(const std::string&) override { return VaultRecordList::Failed("fake"); }
+  std::atomic<bool> connected{false};
+};
+
+// A window with the FAT32 disk image attached and its FAT partition.
+class ActionsImage : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    const FixtureStatus made = FatDiskImage(image);
+    if (!made.ok()) GTEST_SKIP() << made.message;
+    ASSERT_TRUE(window->Drives().AddDiskImage(image));
+    for (const auto& owned : window->Drives().allDisks)
+      if (owned->isImage) disk = owned.get();
+    ASSERT_NE(disk, nullptr);
+    fat = FatPartitionOf(*disk);
+    ASSERT_NE(fat, nullptr);
+  }
+  void SelectFat() {
+    window->SetUiMode(kModeNoDrive);
+    SelectScanPartition(window->State(), *fat);
+    window->SetUiMode(kModeProtection);
+  }
+  // A result of `count` placed files, current in the results view of the
+  // FAT partition.
+  CScannerRezult* FatResult(uint32_t kind, int count) {
+    SelectFat();
+    auto result = std::make_unique<CScannerRezult>();
+    result->kind = kind;
+    for (int i = 0; i < count; ++i)
+      result->AppendFile(MakePlacedFile(u"\\found\\f" + std::u16string(1, char16_t(u'0' + i)) + u".bin", {{0, 1}}, 512));
+    CScannerRezult* raw = result.get();
+    window->State().SetCurrentResult(std::move(result));
+    window->SetUiMode(kModeResults);
+    window->RebuildResultsList();
+    return raw;
+  }
+
+  std::string image;
+  CDisk* disk = nullptr;
+  CPart* fat = nullptr;
+};
+
+TEST_F(ActionsImage, TheMethodsMenuOfADiskAndOfAPartitionAndTheLastSessionItem) {
+  struct Case {
+    const char* what;
+    CAbstract* row;
+    bool partitionSearch;
+    int sessionAgeSeconds;  // -1: no automatic file
+  } cases[] = {
+      {"disk row", disk, true, -1},
+      {"partition row", fat, false, -1},
+      {"partition row with a session of 3 hours", fat, false, 3 * 3600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window->SetUiMode(kModeNoDrive);
+    const std::string session = AutomaticSessionPath(*fat);
+    std::filesystem::remove(session);
+    if (c.sessionAgeSeconds >= 0) {
+      std::filesystem::create_directories(std::filesystem::path(session).parent_path());
+      std::ofstream(session) << "saved";
+      std::filesystem::last_write_time(
+          session, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(c.sessionAgeSeconds));
+    }
+    std::vector<std::pair<int, bool>> items;
+    QString lastText;
+    int shownMeanwhile = -1;
+    const int shownBefore = window->MethodsMenusShown();
+    WhenPopup([&](QMenu& menu) {
+      for (QAction* action : menu.actions()) items.emplace_back(action->data().toInt(), action->isEnabled());
+      lastText = menu.actions().last()->text();
+      window->OnDriveMethodsMenu(c.row);  // a second request while it is open
+      shownMeanwhile = window->MethodsMenusShown();
+      menu.close();
+    });
+    window->OnDriveMethodsMenu(c.row);
+    EXPECT_EQ(shownMeanwhile, shownBefore + 1);
+    EXPECT_EQ(window->MethodsMenusShown(), shownBefore + 1);
+    auto enabled = [&](int id) {
+      for (const auto& [item, on] : items)
+        if (item == id) return on;
+      ADD_FAILURE() << "no item " << id;
+      return false;
+    };
+    EXPECT_EQ(enabled(1112), c.partitionSearch);
+    EXPECT_TRUE(enabled(1107));
+    EXPECT_TRUE(enabled(1108));
+    EXPECT_EQ(enabled(1109), (c.row == fat ? fat : disk->wholeDisk.get())->IsFileSystemSupported());
+    EXPECT_FALSE(enabled(1110));  // no service, no protected data
+    const bool hasLoad = std::any_of(items.begin(), items.end(), [](const auto& item) { return item.first == 1106; });
+    EXPECT_EQ(hasLoad, c.sessionAgeSeconds >= 0 && c.row == fat);
+    if (c.sessionAgeSeconds >= 0) {
+      EXPECT_EQ(items.back().first, 1106);
+      EXPECT_EQ(lastText, QString::fromStdU16String(FormatString(LoadUiString(10963), FormatAgeText(3 * 3600))));
+    }
+    std::filesystem::remove(session);
+  }
+}
+
+TEST_F(ActionsImage, ConfirmEndSessionAsksSavesAndTellsAsTheModeAndScanSay) {
+  enum Setup { kStartPage, kKindFour, kRecovering, kResults };
+  struct Case {
+    const char* what;
+    Setup setup;
+    std::vector<BoxWatcher::Answer> answers;
+    bool expectTrue;
+    bool expectSaved;
+    QStringList expectCaptions;
+  } cases[] = {
+      {"start page: no question, no save", kStartPage, {{}}, true, false, {}},
+      {"kind 4: never saved, no notice", kKindFour, {{}}, true, false, {}},
+      {"a running recovery and No", kRecovering, {{1}}, false, false, {"Cancel data recovery"}},
+      {"results view: saved and told", kResults, {{}}, true, true, {"Session saved"}},
+      {"the notice ticked", kResults, {{0, true}}, true, true, {"Session saved"}},
+      {"once ticked, never again", kResults, {{}}, true, true, {}},
+  };
+  QSettings("Zentavo", "Quarnex").remove("Preferences/warnAboutAutosave");
+  QSettings("Zentavo", "Quarnex").remove("PPMessageBox");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string session = AutomaticSessionPath(*fat);
+    std::filesystem::remove(session);
+    CScannerRezult* result = nullptr;
+    switch (c.setup) {
+      case kStartPage: SelectFat(); break;
+      case kKindFour: result = FatResult(4, 3); break;
+      case kRecovering:
+        result = FatResult(ScanKindDeep, 3);
+        result->recovering = 1;
+        window->SetUiMode(kModeRecovery);
+        break;
+      case kResults: result = FatResult(ScanKindDeep, 3); break;
+    }
+    BoxWatcher boxes(c.answers);
+    EXPECT_EQ(window->ConfirmEndSession(), c.expectTrue);
+    EXPECT_EQ(boxes.captions, c.expectCaptions);
+    EXPECT_EQ(std::filesystem::exists(session), c.expectSaved);
+    if (c.setup == kRecovering) {
+      EXPECT_EQ(window->State().CurrentResult(), result);  // left as it was, the recovery going on
+      EXPECT_EQ(result->recovering.load(), 1u);
+      EXPECT_EQ(window->State().recoveryCancelRequested.load(), 0);
+      result->recovering = 0;
+    }
+    if (c.expectSaved) {
+      ASSERT_NE(tray.Item(1038), nullptr);
+      EXPECT_FALSE(tray.Item(1038)->enabled);
+    }
+    window->SetUiMode(kModeNoDrive);
+    std::filesystem::remove(session);
+  }
+  EXPECT_EQ(ProfileInt("warnAboutAutosave", 0), 1);
+}
+
+TEST_F(ActionsImage, EndSessionServesAWorkerThatSendsUntilItSeesTheStop) {
+  SelectFat();
+  window->SetUiMode(kModeResults);
+  std::atomic<int> sent{0};
+  std::atomic<bool> endFromCallback{false};
+  qint64 nestedMs = -1;
+  auto result = std::make_unique<CScannerRezult>();
+  ASSERT_TRUE(StartScanSession(window->ScanEnv(), std::move(result), [&](ScanJob& job) {
+    job.result->scanning = 1;
+    std::vector<CAbstractFile*> batch;
+    for (int i = 0; i < 50; ++i) {
+      auto file = MakePlacedFile(u"\\dir" + std::u16string(1, char16_t(u'a' + i % 5)) + u"\\f.bin", {{0, 1}}, 512);
+      batch.push_back(file.get());
+      job.result->AppendFile(std::move(file));
+    }
+    job.frame.Bridge()->Post([batch](MainFrameState& frame) { frame.AddFoundFilesToList(batch); });
+    while (!job.StopRequested()) {
+      job.frame.Bridge()->Send([&](MainFrameState&) {
+        ++sent;
+        if (endFromCallback && nestedMs < 0) {
+          // The worker waits for this very callback: the end must not wait
+          // for the worker here.
+          QElapsedTimer nested;
+          nested.start();
+          window->EndSession();
+          nestedMs = nested.elapsed();
+        }
+      });
+    }
+    job.result->scanning = 0;
+  }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sent.load() > 3 && window->View().Results().ListedFileCount() > 0; }, 5000));
+  EXPECT_GT(window->View().Results().FolderCount(), 0u);
+  window->CheckedFiles().push_back(window->State().CurrentResult()->SnapshotFiles().front());
+  endFromCallback = true;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return nestedMs >= 0; }, 5000));
+  EXPECT_LT(nestedMs, 200);
+  // The end asked for from the callback follows once it returned; a second
+  // one from here finds the session ended or ends it.
+  QElapsedTimer outer;
+  outer.start();
+  window->EndSession();
+  EXPECT_LT(outer.elapsed(), 5000);
+  EXPECT_EQ(window->State().CurrentResult(), nullptr);
+  EXPECT_EQ(window->State().Session(), nullptr);
+  EXPECT_EQ(window->View().Results().ListedFileCount(), 0u);
+  EXPECT_EQ(window->View().Results().FolderCount(), 0u);
+  EXPECT_TRUE(window->View().Results().TopLevelItems().empty());
+  EXPECT_TRUE(window->CheckedFiles().empty());
+  EXPECT_EQ(window->State().stopRequested.load(), 0);
+}
+
+TEST_F(ActionsWindow, TwoProtectionTogglesEndInTheModeTheyStartedFromWithTheItemsRetitled) {
+  auto owned = std::make_unique<FakeService>();
+  FakeService* service = owned.get();
+  MakeWindow(std::move(owned));
+  int switches = 0;
+  window->Actions().switchService = [&](bool on) {
+    ++switches;
+    service->connected = on;
+    return on;
+  };
+  window->State().SelectPartition(&part, part.displayName, part.size, nullptr);
+  window->SetUiMode(kModeProtection);
+  const int starts = preview.starts, stops = preview.stops;
+  EXPECT_EQ(window->MenuAction(window->MainMenu(), 1017)->text(), "Enable data protection");
+  const QString titles[] = {"Disable data protection", "Enable data protection"};
+  for (const QString& title : titles) {
+    window->OnCommand(1017);
+    EXPECT_EQ(window->MenuAction(window->MainMenu(), 1017)->text(), title);
+    ASSERT_NE(tray.Item(1034), nullptr);
+    EXPECT_EQ(tray.Item(1034)->text, title);
+    EXPECT_EQ(window->State().Mode(), kModeProtection);
+  }
+  EXPECT_EQ(switches, 2);
+  EXPECT_FALSE(service->connected);
+  EXPECT_EQ(preview.starts, starts);
+  EXPECT_EQ(preview.stops, stops);
+}
+
+TEST_F(ActionsWindow, QuitFromTheTrayMenuClosesTheWindow) {
+  ASSERT_TRUE(tray.choose);
+  ASSERT_NE(tray.Item(1038), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  tray.choose(1038);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 3000));
+  EXPECT_TRUE(window->Closing());
+}
+
+TEST_F(ActionsWindow, ClosingDuringARecoveryAsksAndNoKeepsTheWindow) {
+  CScannerRezult* result = List({u"\\a.bin"});
+  result->recovering = 1;
+  window->SetUiMode(kModeRecovery);
+  BoxWatcher boxes(std::vector<BoxWatcher::Answer>{{1, false}});
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(boxes.captions, QStringList{"Cancel data recovery"});
+  EXPECT_FALSE(window->Closing());
+  EXPECT_EQ(result->recovering.load(), 1u);
+  result->recovering = 0;
+}
+
+// Recover's checks before the copy, over a raw image read as a file system.
+class ActionsRecover : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    raw = MakeRawImage(dir.File("source.img"), 1 << 20, 7);
+    ASSERT_TRUE(raw && raw->fs);
+    window->State().SelectPartition(&part, part.displayName, part.size, raw->fs.get());
+    auto result = std::make_unique<CScannerRezult>();
+    result->completed = 1;
+    result->AppendFile(MakePlacedFile(u"\\A\\one.bin", {{8, 4}}, 2048));
+    result->AppendFile(MakePlacedFile(u"\\A\\two.bin", {{20, 2}}, 1000));
+    result->AppendFile(MakePlacedFile(u"\\other.bin", {{40, 2}}, 1024));
+    window->State().SetCurrentResult(std::move(result));
+    window->SetUiMode(kModeResults);
+    window->RebuildResultsList();
+    folderEdit = qobject_cast<CSkinEdit*>(Child("recoveryFolder"));
+  }
+  void Recover() { window->OnButtonClicked(Child("recover")); }
+
+  TempDir dir{"qx-actions-recover"};
+  std::unique_ptr<RawImage> raw;
+  CSkinEdit* folderEdit = nullptr;
+};
+
+TEST_F(ActionsRecover, AnEmptyEditOpensThePickerAndCancelRestoresTheLastFolder) {
+  WriteProfileString(kProfileLastRecoverPath, QString::fromStdString(dir.Path()));
+  folderEdit->clear();
+  QString title;
+  window->Actions().pickFolder = [&](QWidget*, const QString& caption, const QString&) {
+    title = caption;
+    return QString();
+  };
+  BoxWatcher boxes;
+  Recover();
+  EXPECT_EQ(title, "Choose folder...");
+  EXPECT_EQ(folderEdit->text(), QString::fromStdString(dir.Path()));
+  EXPECT_TRUE(boxes.captions.isEmpty());
+}
+
+TEST_F(ActionsRecover, AUsersCheckTxtSurvivesAndASelectedFolderIsRecoveredWhenNothingIsChecked) {
+  const std::string out = dir.MakeSubdir("out");
+  { std::ofstream(out + "/check.txt") << "the user's own notes"; }
+  folderEdit->setText(QString::fromStdString(out));
+  CCustomTreeChildCtrl* tree = window->ResultsTree()->Tree();
+  ColumnTreeModel* model = window->ResultsTree()->Model();
+  for (int row = 0; row < model->rowCount(); ++row)
+    if (model->NodeOf(model->index(row, 0))->isFolder) tree->setCurrentIndex(model->index(row, 0));
+  BoxWatcher boxes;
+  Recover();
+  EXPECT_EQ(ReadFile(out + "/check.txt"), "the user's own notes");
+  EXPECT_TRUE(std::filesystem::exists(out + "/A/one.bin"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/A/two.bin"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/other.bin"));
+  ASSERT_EQ(boxes.captions.size(), 1);
+  EXPECT_EQ(boxes.captions[0], "Data recovery finished");
+  EXPECT_TRUE(boxes.texts[0].startsWith("Recovered 2 files of 2")) << boxes.texts[0].toStdString();
+  EXPECT_EQ(window->State().Mode(), kModeResults);
+  EXPECT_EQ(ProfileString(kProfileLastRecoverPath), QString::fromStdString(out));
+}
+
+TEST_F(ActionsRecover, ADestinationBelowARegularFileIsRefused) {
+  { std::ofstream(dir.File("afile")) << "x"; }
+  const QString below = QString::fromStdString(dir.File("afile") + "/sub");
+  folderEdit->setText(below);
+  window->SetAllChecks(1);
+  BoxWatcher boxes;
+  Recover();
+  ASSERT_EQ(boxes.texts.size(), 1);
+  EXPECT_EQ(QString(boxes.texts[0]).replace("<br>", " ").toStdString(),
+            QString::fromStdU16String(FormatString(LoadUiString(10879), below.toStdU16String())).toStdString());
+  EXPECT_EQ(window->State().CurrentResult()->filesToRecover.load(), 0u);
+}
+
+TEST_F(ActionsRecover, NotEnoughSpaceAndNoReturnsToTheResultsWithNothingCopied) {
+  const std::string out = dir.MakeSubdir("full");
+  folderEdit->setText(QString::fromStdString(out));
+  window->SetAllChecks(1);
+  window->Actions().freeSpace = [](const std::string&) { return uint64_t(100); };
+  BoxWatcher boxes(std::vector<BoxWatcher::Answer>{{1, false}});
+  Recover();
+  EXPECT_EQ(boxes.captions, QStringList{"Not enough free space"});
+  EXPECT_EQ(window->State().Mode(), kModeResults);
+  EXPECT_FALSE(std::filesystem::exists(out + "/other.bin"));
+}
+
+TEST_F(ActionsWindow, ADestinationOnALoopMountOfTheScannedImageIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+  const FixtureStatus loops = LoopDevicesAvailable();
+  if (!loops.ok()) GTEST_SKIP() << loops.message;
+  TempDir dir("qx-actions-loop");
+  const std::string image = dir.File("volume.img");
+  Ext4Options options;
+  options.sizeBytes = 16ull << 20;
+  QX_REQUIRE_FIXTURE(MakeExt4Image(image, options, {{"kept.txt", "kept"}, {"gone.txt", "gone"}}));
+  ASSERT_TRUE(window->Drives().AddDiskImage(image));
+  CPart* volume = nullptr;
+  for (const auto& owned : window->Drives().allDisks) {
+    if (!owned->isImage) continue;
+    for (CPart* each : owned->Partitions())
+      if (each->fileSystem.FsInfo()) volume = each;
+    if (!volume && owned->wholeDisk && owned->wholeDisk->fileSystem.FsInfo()) volume = owned->wholeDisk.get();
+  }
+  ASSERT_NE(volume, nullptr);
+  LoopDevice loop;
+  const FixtureStatus attached = loop.Attach(image, 0, 0, 512, /*readOnly=*/true);
+  if (!attached.ok()) GTEST_SKIP() << "losetup: " << attached.message;
+  const std::string mountPoint = dir.MakeSubdir("mnt");
+  Mount mount;
+  const FixtureStatus mounted = mount.MountWith({"mount", "-o", "ro,noload", loop.Path(), mountPoint}, mountPoint);
+  if (!mounted.ok()) GTEST_SKIP() << "mount: " << mounted.message;
+
+  SelectScanPartition(window->State(), *volume);
+  auto result = std::make_unique<CScannerRezult>();
+  result->completed = 1;
+  result->AppendFile(MakePlacedFile(u"\\gone.txt", {{0, 1}}, 512));
+  CScannerRezult* raw = result.get();
+  window->State().SetCurrentResult(std::move(result));
+  window->SetUiMode(kModeResults);
+  window->RebuildResultsList();
+  window->SetAllChecks(1);
+  qobject_cast<CSkinEdit*>(Child("recoveryFolder"))->setText(QString::fromStdString(mountPoint + "/rescued"));
+  BoxWatcher boxes;
+  window->OnButtonClicked(Child("recover"));
+  ASSERT_EQ(boxes.captions.size(), 1);
+  EXPECT_EQ(boxes.captions[0], "Warning!");
+  EXPECT_FALSE(boxes.texts[0].isEmpty());
+  EXPECT_EQ(raw->filesToRecover.load(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(mountPoint + "/rescued"));
+  window->SetUiMode(kModeNoDrive);
+}
+
+TEST_F(ActionsWindow, ARecoveredScriptIsShownInItsFolderNeverOpened) {
+  TempDir dir("qx-actions-open");
+  List({u"\\run.sh", u"\\notes.txt"});
+  const std::string script = dir.File("run.sh");
+  { std::ofstream(script) << "#!/bin/sh\ntouch " << dir.File("ran") << "\n"; }
+  chmod(script.c_str(), 0755);
+  const std::string notes = dir.File("notes.txt");
+  { std::ofstream(notes) << "plain text"; }
+  File(u"\\run.sh")->recoveredPath = QString::fromStdString(script).toStdU16String();
+  File(u"\\notes.txt")->recoveredPath = QString::fromStdString(notes).toStdU16String();
+  UrlRecorder opened;
+  QDesktopServices::setUrlHandler("file", &opened, "handle");
+  QStringList shown;
+  window->Actions().showItem = [&](const QString& path) {
+    shown << path;
+    return true;
+  };
+  ColumnTreeModel* model = window->ResultsTree()->Model();
+  auto itemOf = [&](const std::u16string& path) -> void* {
+    for (int row = 0; row < model->rowCount(); ++row) {
+      auto* node = model->NodeOf(model->index(row, 0));
+      if (node->object == File(path)) return node;
+    }
+    return nullptr;
+  };
+  window->OnOpenFoundFile(itemOf(u"\\run.sh"));
+  EXPECT_EQ(shown, QStringList{QString::fromStdString(script)});
+  EXPECT_TRUE(opened.urls.isEmpty());
+  window->OnOpenFoundFile(itemOf(u"\\notes.txt"));
+  EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(notes))});
+  window->OnShowInFolder(itemOf(u"\\notes.txt"));
+  EXPECT_EQ(shown.size(), 2);
+  QDesktopServices::unsetUrlHandler("file");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("ran")));
+}
+
+}  // namespace
+}  // namespace qx::test
+
+#include "session_actions_test.moc"
