@@ -18,11 +18,14 @@ QString ExcludeListKey() {
 
 }  // namespace
 
-std::vector<std::u16string> OfferedTypes() {
-  std::vector<std::u16string> types(ExtensionsByCategory.begin(), ExtensionsByCategory.end());
-  std::sort(types.begin(), types.end());
-  types.erase(std::unique(types.begin(), types.end()), types.end());
-  return types;
+const std::vector<std::u16string>& OfferedTypes() {
+  static const std::vector<std::u16string> offered = [] {
+    std::vector<std::u16string> types(ExtensionsByCategory.begin(), ExtensionsByCategory.end());
+    std::sort(types.begin(), types.end());
+    types.erase(std::unique(types.begin(), types.end()), types.end());
+    return types;
+  }();
+  return offered;
 }
 
 std::vector<std::u16string> LoadExcludedTypes(QSettings& profile) {

@@ -13,8 +13,9 @@
 
 namespace qx {
 
-// ExtensionsByCategory without duplicates, in ordinal (code-unit) order.
-std::vector<std::u16string> OfferedTypes();
+// ExtensionsByCategory without duplicates, in ordinal (code-unit) order
+// (made once: the table is constant).
+const std::vector<std::u16string>& OfferedTypes();
 
 // The excluded types stored in `profile`, split as the deep scan splits them
 // (empty pieces skipped, nothing trimmed, case kept).

@@ -65,10 +65,9 @@ void CLogViewWnd::CreateChildren() {
 
 void CLogViewWnd::SetText(const QString& text) {
   if (text_ == nullptr) return;
-  QString lines = text;
-  lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  text_->setPlainText(lines);
+  // The document ends a line at CR LF, a lone CR or LF itself; no copy of
+  // a large report is made to convert them first.
+  text_->setPlainText(text);
 }
 
 QString CLogViewWnd::Text() const { return text_ != nullptr ? text_->toPlainText() : QString(); }

@@ -190,7 +190,9 @@ void CPreferencesWnd::CreateChildren() {
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setIconSize(QSize(16, 16));
   tree_->setUniformRowHeights(true);
-  strip_ = StateImageStrip();
+  const QImage strip = StateImageStrip();
+  for (int index = 0; index < 5; ++index)
+    stateIcons_[index] = QIcon(QPixmap::fromImage(strip.copy(16 * index, 0, 16, 16)));
   LayoutChildren();
   PlaceWindow(QRect(WorkArea().left() + WorkArea().width() / 2 - 200, WorkArea().top() + WorkArea().height() / 2 - 195,
                     kWidth, kHeight));
@@ -198,7 +200,7 @@ void CPreferencesWnd::CreateChildren() {
 
 void CPreferencesWnd::LoadExcludedTypes() {
   excluded_ = qx::LoadExcludedTypes(Profile());
-  offered_ = OfferedTypes();
+  offered_ = &OfferedTypes();
 }
 
 void CPreferencesWnd::BuildTypeTree() {
@@ -216,22 +218,28 @@ void CPreferencesWnd::BuildTypeTree() {
   std::stable_sort(categories.begin(), categories.end(), [](const Built& a, const Built& b) {
     return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
   });
+  // Rows are made apart from the tree and handed over in one step each, so
+  // that the model tells its view once instead of once per row.
+  QList<QTreeWidgetItem*> roots;
   for (const Built& category : categories) {
     auto* root = new RecordItem({category.name, QString(), 0, false});
     root->setText(0, category.name);
-    tree_->addTopLevelItem(root);
-    SetItemState(root, 0);
+    QList<QTreeWidgetItem*> children;
+    children.reserve(static_cast<qsizetype>(category.types.size()));
     for (const std::u16string& type : category.types) {
       const QString text = QString::fromStdU16String(type);
-      const bool offered = std::binary_search(offered_.begin(), offered_.end(), type);
+      const bool offered = std::binary_search(offered_->begin(), offered_->end(), type);
       const bool excluded = std::find(excluded_.begin(), excluded_.end(), type) != excluded_.end();
       auto* child = new RecordItem({text, TypeDescription(text), offered && !excluded ? 1 : 0, offered});
       child->setText(0, QStringLiteral("%1 (%2)").arg(text, child->record.description));
-      root->addChild(child);
       SetItemState(child, child->record.checkState);
+      children.append(child);
     }
+    root->addChildren(children);
     RecomputeCategory(root);
+    roots.append(root);
   }
+  tree_->addTopLevelItems(roots);
   tree_->setFocus();
 }
 
@@ -289,7 +297,7 @@ void CPreferencesWnd::SetItemState(QTreeWidgetItem* item, int state) {
     own->record.checkState = state;
     own->image = state == 1 ? kCheckedImage : state == 2 ? kPartlyImage : kUncheckedImage;
   }
-  item->setIcon(0, QIcon(QPixmap::fromImage(strip_.copy(16 * own->image, 0, 16, 16))));
+  item->setIcon(0, stateIcons_[own->image]);
 }
 
 void CPreferencesWnd::RecomputeCategory(QTreeWidgetItem* category) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -119,9 +120,9 @@ class CPreferencesWnd : public SecondaryWindow {
   CSysButton* close_ = nullptr;
   TypeTree* tree_ = nullptr;
   QFont captionFont_;
-  QImage strip_;
+  QIcon stateIcons_[5];  // cut from the strip once
   std::vector<std::u16string> excluded_;
-  std::vector<std::u16string> offered_;  // sorted, for lookups
+  const std::vector<std::u16string>* offered_ = nullptr;  // sorted, for lookups
 };
 
 }  // namespace qx

@@ -29,6 +29,9 @@ void ParseTypeDescriptions(QByteArrayView resource, TypeDescriptionMap& map) {
 }
 
 bool LoadTypeDescriptions() {
+  // The resource is constant: parsing it again would give the same pairs.
+  static bool loaded = false;
+  if (loaded) return true;
   RegisterDescriptionResource();
   QFile resource(QStringLiteral(":/descr/439.txt"));
   const QByteArray bytes = resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
@@ -37,6 +40,7 @@ bool LoadTypeDescriptions() {
     return false;
   }
   ParseTypeDescriptions(bytes, TypeDescriptions());
+  loaded = true;
   return true;
 }
 

@@ -25,8 +25,9 @@ TypeDescriptionMap& TypeDescriptions();
 // the whole piece as its description.
 void ParseTypeDescriptions(QByteArrayView resource, TypeDescriptionMap& map);
 
-// Parses the program's resource into TypeDescriptions(). False (the map
-// unchanged, a log record) when the resource is missing or empty.
+// Parses the program's resource into TypeDescriptions() (once: the resource
+// is constant). False (the map unchanged, a log record) when the resource is
+// missing or empty.
 bool LoadTypeDescriptions();
 
 // The description of `type` in TypeDescriptions(); a type without one gets

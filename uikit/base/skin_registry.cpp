@@ -26,9 +26,12 @@ QString SkinRegistry::ResourcePath(int id) {
 QImage SkinRegistry::Source(int id) const {
   const auto found = overrides_.find(id);
   if (found != overrides_.end()) return found->second;
-  const QString path = ResourcePath(id);
-  if (path.isEmpty()) return QImage();
-  return QImage(path);
+  auto decoded = decoded_.find(id);
+  if (decoded == decoded_.end()) {
+    const QString path = ResourcePath(id);
+    decoded = decoded_.emplace(id, path.isEmpty() ? QImage() : QImage(path)).first;
+  }
+  return decoded->second;
 }
 
 const QImage& SkinRegistry::Png(int id) {

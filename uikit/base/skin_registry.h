@@ -1,7 +1,8 @@
 // The skin's images by resource id. A "PNG" id is ":/png/<id>.png", a bitmap
 // id ":/bmp/<id>.png" (both compiled in from uikit/assets). One registry
-// serves every button, tree and window; images are loaded on first use and
-// kept premultiplied. Tests put synthetic images in place of ids
+// serves every button, tree and window; images are decoded once, on first
+// use, and kept as stored and premultiplied (windows opened again and again
+// never decode a picture twice). Tests put synthetic images in place of ids
 // (`ScopedSkinImage`), so controls can be probed pixel by pixel.
 //
 // GUI thread only.
@@ -32,6 +33,7 @@ class SkinRegistry {
  private:
   SkinRegistry();
   std::map<int, QImage> overrides_;
+  mutable std::map<int, QImage> decoded_;  // as stored
   std::map<int, QImage> premultiplied_;
 };
 
