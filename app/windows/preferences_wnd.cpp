@@ -34,9 +34,10 @@ constexpr int kItemType = QTreeWidgetItem::UserType + 1;
 
 class RecordItem : public QTreeWidgetItem {
  public:
-  explicit RecordItem(CPreferencesWnd::TypeRecord record)
-      : QTreeWidgetItem(kItemType), record(std::move(record)) {}
+  RecordItem(CPreferencesWnd::TypeRecord record, bool category)
+      : QTreeWidgetItem(kItemType), record(std::move(record)), category(category) {}
   CPreferencesWnd::TypeRecord record;
+  bool category;
   int image = CPreferencesWnd::kBlankImage;
 };
 
@@ -222,7 +223,7 @@ void CPreferencesWnd::BuildTypeTree() {
   // that the model tells its view once instead of once per row.
   QList<QTreeWidgetItem*> roots;
   for (const Built& category : categories) {
-    auto* root = new RecordItem({category.name, QString(), 0, false});
+    auto* root = new RecordItem({category.name, QString(), 0, false}, true);
     root->setText(0, category.name);
     QList<QTreeWidgetItem*> children;
     children.reserve(static_cast<qsizetype>(category.types.size()));
@@ -230,7 +231,7 @@ void CPreferencesWnd::BuildTypeTree() {
       const QString text = QString::fromStdU16String(type);
       const bool offered = std::binary_search(offered_->begin(), offered_->end(), type);
       const bool excluded = std::find(excluded_.begin(), excluded_.end(), type) != excluded_.end();
-      auto* child = new RecordItem({text, TypeDescription(text), offered && !excluded ? 1 : 0, offered});
+      auto* child = new RecordItem({text, TypeDescription(text), offered && !excluded ? 1 : 0, offered}, false);
       child->setText(0, QStringLiteral("%1 (%2)").arg(text, child->record.description));
       SetItemState(child, child->record.checkState);
       children.append(child);
@@ -288,8 +289,7 @@ QRect CPreferencesWnd::StateIconRect(const QTreeWidgetItem* item) const {
 void CPreferencesWnd::SetItemState(QTreeWidgetItem* item, int state) {
   RecordItem* own = AsRecordItem(item);
   if (own == nullptr) return;
-  const bool category = item->parent() == nullptr;
-  if (!category && !own->record.offered) {
+  if (!own->category && !own->record.offered) {
     // The deep scan cannot look for it: it stays unticked and unavailable.
     own->record.checkState = 0;
     own->image = kUnavailableImage;
