@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# QX in a real X server (Xvfb, openbox as the window manager, trayer as an
+# XEmbed tray host), started as a user starts it:
+# - its start page is painted (the screenshot is not blank);
+# - its notification-area icon is docked in the tray (the X tree);
+# - a right click on the icon opens the icon's menu (screenshot kept);
+# - a double click on the icon restores the minimised window;
+# - a tray host killed and started again gets the icon back;
+# - `gio launch` of the installed desktop entry with a saved scan hands the
+#   scan to the running QX, which opens it.
+# Exit 77 (skipped) when a tool is missing or no X server can start.
+# Usage: qx_xvfb.sh BUILD_DIR QXSCAN SHOT_PREFIX
+set -u
+build=$1
+qxscan=$2
+prefix=$3
+for tool in xvfb-run xdotool openbox trayer xwininfo xprop import convert gio mkfs.vfat mcopy; do
+  if ! command -v $tool >/dev/null; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -f "$prefix"-*.png
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/runtime"
+chmod 700 "$work/runtime"
+
+# The installed program, for the desktop entry's launch.
+DESTDIR=$work/dest cmake --install "$build" --prefix /usr >/dev/null || { echo "install failed"; exit 1; }
+# A saved scan of a small FAT32 image, made by the headless driver.
+truncate -s 40M "$work/disk.img"
+mkfs.vfat -F 32 "$work/disk.img" >/dev/null
+echo "a file" >"$work/a.txt"
+MTOOLS_SKIP_CHECK=1 mcopy -i "$work/disk.img" "$work/a.txt" ::/a.txt
+HOME=$work/home XDG_DATA_HOME=$work/data "$qxscan" quick "$work/disk.img" --all --save "$work/disk scan.qxwscan" >/dev/null ||
+  { echo "qxscan could not save a scan"; exit 1; }
+
+cat >"$work/session.sh" <<'SESSION'
+set -u
+work=$1; prefix=$2
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/runtime
+export QUARNEX_VAULTD_SOCKET=$work/no-vaultd.sock QT_QPA_PLATFORM=xcb
+log=$work/data/Quarnex/qx.log
+fail() { echo "FAIL: $*"; [ -f "$log" ] && tail -20 "$log"; kill $app $tray $wm 2>/dev/null; exit 1; }
+start_tray() {
+  trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 24 >/dev/null 2>&1 &
+  tray=$!
+}
+# The icon: the window named Quarnex inside trayer's panel; prints "ID X Y".
+find_icon() {
+  for _ in $(seq 1 50); do
+    local line id
+    line=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ {p=1} p && /"Quarnex": \("QX"/ {print; exit}')
+    if [ -n "$line" ]; then
+      id=$(echo "$line" | awk '{print $1}')
+      eval "$(xdotool getwindowgeometry --shell "$id")"
+      echo "$id $((X + WIDTH / 2)) $((Y + HEIGHT / 2))"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+hidden() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN; }
+
+openbox >/dev/null 2>&1 &
+wm=$!
+start_tray
+sleep 1
+"$work/dest/usr/bin/QX" &
+app=$!
+main=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quarnex$' | head -1)
+[ -n "$main" ] || fail "no main window"
+sleep 2
+import -window root "$prefix-start.png"
+colours=$(convert "$prefix-start.png" -format %k info:)
+[ "$colours" -gt 30 ] || fail "the screenshot is blank ($colours colours)"
+echo "start page: $colours colours"
+
+read -r icon ix iy < <(find_icon) || fail "the icon is not docked in the tray"
+echo "tray icon $icon at $ix,$iy"
+
+# A right click opens the menu: a window of QX pops up under the pointer,
+# larger than the icon and mapped (xdotool's search passes over popups).
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+menu=
+for attempt in 1 2 3; do
+  xdotool mousemove "$ix" "$iy"
+  sleep 0.3
+  xdotool click 3
+  for _ in $(seq 1 20); do
+    under=$(xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p')
+    if [ -n "$under" ] && [ "$(xdotool getwindowname "$under" 2>/dev/null)" = Quarnex ] && viewable "$under"; then
+      eval "$(xdotool getwindowgeometry --shell "$under")"
+      if [ "$WIDTH" -gt 60 ] && [ "$HEIGHT" -gt 60 ]; then menu=$under; break 2; fi
+    fi
+    sleep 0.1
+  done
+  echo "no menu after right click $attempt"
+done
+[ -n "$menu" ] || fail "no menu after a right click on the icon"
+sleep 0.3
+import -window root "$prefix-tray-menu.png"
+eval "$(xdotool getwindowgeometry --shell "$menu")"
+echo "tray menu ${WIDTH}x${HEIGHT} at $X,$Y"
+xdotool key Escape
+for _ in $(seq 1 30); do viewable "$menu" || break; sleep 0.1; done
+viewable "$menu" && fail "Escape did not close the menu"
+
+# A double click restores the minimised window.
+xdotool windowminimize --sync "$main" 2>/dev/null || xdotool windowminimize "$main"
+for _ in $(seq 1 30); do hidden "$main" && break; sleep 0.1; done
+hidden "$main" || fail "the window did not minimise"
+read -r icon ix iy < <(find_icon)
+xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 60 1
+for _ in $(seq 1 30); do hidden "$main" || break; sleep 0.1; done
+hidden "$main" && fail "a double click on the icon did not restore the window"
+echo "restored by a double click"
+
+# The tray host goes and comes back: the icon docks again.
+kill $tray
+wait $tray 2>/dev/null
+sleep 0.5
+start_tray
+read -r icon ix iy < <(find_icon) || fail "the icon did not come back to the new tray"
+echo "docked again as $icon"
+
+# The installed desktop entry opens the image (attached) and then its saved
+# scan in the running QX.
+launch() {
+  PATH=$work/dest/usr/bin:$PATH gio launch "$work/dest/usr/share/applications/com.zentavo.Quarnex.desktop" "$1" ||
+    fail "gio launch $1 failed"
+  for _ in $(seq 1 50); do grep -q "second instance: load $1" "$log" && return 0; sleep 0.1; done
+  fail "the running QX was not handed $1"
+}
+launch "$work/disk.img"
+sleep 1
+launch "$work/disk scan.qxwscan"
+grep -q "Explorer load: $work/disk scan.qxwscan" "$log" || fail "the scan was not opened"
+[ "$(grep -c 'Start QX version' "$log")" = 1 ] || fail "the launch made a second window"
+sleep 2
+import -window root "$prefix-loaded.png"
+kill $app $tray $wm 2>/dev/null
+wait $app 2>/dev/null
+echo "PASS"
+SESSION
+xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/session.sh" "$work" "$prefix" >"$work/out" 2>&1
+status=$?
+cat "$work/out"
+if [ $status -ne 0 ] && ! grep -q -e FAIL -e PASS "$work/out"; then
+  echo "skipped: no X server could start"
+  exit 77
+fi
+exit $status
