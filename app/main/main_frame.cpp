@@ -208,6 +208,8 @@ void CMainFrame::OnCreate() {
     seams_.tray->ShowBalloon(Str(10411), Str(10476), 10, smallIcon_);
   } else {
     UiLog(QStringLiteral("Failed to create tray icon"));
+    // The ready notice has no balloon to go to; it is only recorded.
+    UiLog(Str(10476));
   }
   setWindowIcon(smallIcon_);
 }

@@ -1,5 +1,6 @@
 #include "scancontrol/ui/scan_ui_view.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "scancontrol/ui/finish_sound.h"
 #include "scancontrol/ui/recovery_ui.h"
 #include "scancontrol/ui/scan_ui_host.h"
+#include "scancontrol/ui/ui_log.h"
 #include "scancontrol/ui/up_dialog.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/model/scanner_rezult.h"
@@ -117,7 +119,12 @@ int ScanUiView::RunProgressDialog(const std::u16string& title, bool cancelAllowe
 void ScanUiView::UiShowDiskGoneMessage() { ShowOkMessage(kTextDiskGoneTitle, LoadUiString(kTextDiskGone)); }
 
 void ScanUiView::ShowTrayNotice(const std::u16string& title, const std::u16string& text) {
-  host_.ShowTrayNotice(Text(title), Text(text));
+  if (host_.ShowTrayNotice(Text(title), Text(text))) return;
+  // No notification area (no tray host on the desktop, a bare X server):
+  // the user still hears and sees that the work is done.
+  UiLog(Text(title) + QStringLiteral(": ") + Text(text));
+  sound_->Play();
+  if (QWidget* owner = host_.OwnerWidget()) QApplication::alert(owner->window());
 }
 
 void ScanUiView::ShowMessageNotice(const std::u16string& title, const std::u16string& text) {

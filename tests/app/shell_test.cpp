@@ -438,3 +438,43 @@ TEST(DesktopFilesInstall, TheInstalledFilesAreWhatTheProgramWritesPerUser) {
 
 }  // namespace
 }  // namespace qx
+
+#include "scancontrol/ui/finish_sound.h"
+#include "scancontrol/ui/scan_ui_view.h"
+
+namespace qx {
+namespace {
+
+TEST(TrayIcon, WithoutATrayANoticePlaysTheFinishSoundInstead) {
+  class CountingSound final : public FinishSound {
+   public:
+    void Play() override { ++plays; }
+    int plays = 0;
+  } sound;
+  CTrayNotifyIcon icon([] { return false; });
+  MainFrameSeams seams;
+  seams.tray = &icon;
+  CMainFrame frame(seams);
+  frame.CreateViews();
+  EXPECT_FALSE(icon.Exists());
+  frame.View().SetFinishSound(&sound);
+  frame.View().ShowTrayNotice(u"Scan finished", u"The scan of Photos is complete.");
+  EXPECT_EQ(sound.plays, 1);
+  EXPECT_TRUE(frame.LastTrayNoticeText().isEmpty()) << "no balloon was shown";
+
+  // With an icon, the balloon is the notice and the view plays nothing.
+  CTrayNotifyIcon shown([] { return true; });
+  ASSERT_TRUE(shown.Create("tip", QIcon()));
+  MainFrameSeams withTray;
+  withTray.tray = &shown;
+  CMainFrame other(withTray);
+  other.CreateViews();
+  CountingSound quiet;
+  other.View().SetFinishSound(&quiet);
+  other.View().ShowTrayNotice(u"Scan finished", u"done");
+  EXPECT_EQ(quiet.plays, 0);
+  EXPECT_EQ(other.LastTrayNoticeText(), "done");
+}
+
+}  // namespace
+}  // namespace qx
