@@ -1,6 +1,8 @@
 #include "deepscan/carvers/carve_rmf.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
@@ -13,6 +15,9 @@ QX_IMPLEMENT_SERIAL(CDeepRMF, CDeepAbstract)
 namespace {
 
 constexpr int64_t kChunkHeaderBytes = 8;
+constexpr int32_t kDataHeaderBytes = 18;    // id, size, version, packet count, next DATA header
+constexpr uint64_t kPacketHeaderBytes = 12;  // version, length, stream, time stamp, flags
+constexpr uint64_t kTrimReadBytes = 1 << 20;
 constexpr char kKnownChunks[][5] = {"PROP", "MDPR", "CONT", "DATA", "INDX", "RMMD", "RJMD", "RMJE"};
 
 // The chunk's size as the signed 32-bit value it is, or 0 when it is not
@@ -92,8 +97,10 @@ void CDeepRMF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     }
     const uint8_t* header = bytes + nextChunkOffset;
     if (!IsKnownRealMediaChunk(header)) {
-      if (chunkCount > 2)
+      if (chunkCount > 2) {
+        if (lastChunkIsData_) TrimDataChunk();
         ReportFile(isAudio ? u"ra" : u"rm", isAudio ? kGroupAudio : kGroupVideo, MakePlace());
+      }
       FinishCarve();
       return;
     }
@@ -103,6 +110,8 @@ void CDeepRMF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
       return;
     }
     ++chunkCount;
+    lastChunkStart_ = size;
+    lastChunkIsData_ = std::memcmp(header, "DATA", 4) == 0;
     size += chunkSize;  // below 2^31 each, after a size that fits the volume
     if (GrewPastLargestFile()) {
       FinishCarve();
@@ -112,9 +121,46 @@ void CDeepRMF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   }
 }
 
+// The file's last chunk is its DATA chunk: the packets that chunk counts end
+// where the file ends (with the empty chunk header that may close them). Some
+// writers (ffmpeg) declare a DATA chunk a few bytes longer than that, so the walk's end would take in bytes that follow
+// the file; the size is cut back to the packets' end when they all walk and
+// end inside the declared chunk. One read per mebibyte of the chunk.
+void CDeepRMF::TrimDataChunk() {
+  const uint64_t declaredEnd = size;
+  const std::vector<uint8_t> header = ReadBytes(lastChunkStart_, kDataHeaderBytes);
+  uint64_t packets = LoadBe32(header.data() + 10);
+  uint64_t at = lastChunkStart_ + kDataHeaderBytes;
+  std::vector<uint8_t> window;
+  uint64_t windowStart = 0;
+  while (packets-- > 0) {
+    if (at + kPacketHeaderBytes > declaredEnd) return;
+    if (at < windowStart || at + kPacketHeaderBytes > windowStart + window.size()) {
+      windowStart = at;
+      window = ReadBytes(at, static_cast<int32_t>(std::min<uint64_t>(declaredEnd - at, kTrimReadBytes)));
+    }
+    const uint8_t* packet = window.data() + (at - windowStart);
+    const uint16_t version = LoadBe16(packet);
+    const uint16_t length = LoadBe16(packet + 2);
+    if (version > 1 || length < kPacketHeaderBytes) return;
+    at += length;
+  }
+  // A writer may close the packets with an empty chunk header (eight zero
+  // bytes, ffmpeg's); it is the file's.
+  if (at + 8 <= declaredEnd) {
+    const std::vector<uint8_t> after = ReadBytes(at, 8);
+    if (std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0; })) at += 8;
+  }
+  if (at < declaredEnd) size = at;
+}
+
 void CDeepRMF::RebuildAfterLoad() {
-  const RewalkResult walked = RewalkHeaders(*this, size, kChunkHeaderBytes, [](const uint8_t* header) {
+  uint64_t position = 0;
+  const RewalkResult walked = RewalkHeaders(*this, size, kChunkHeaderBytes, [&](const uint8_t* header) {
     if (!IsKnownRealMediaChunk(header)) return RewalkStep{false, 0};
+    lastChunkStart_ = position;
+    lastChunkIsData_ = std::memcmp(header, "DATA", 4) == 0;
+    position += ChunkSize(header);
     return RewalkStep{true, ChunkSize(header)};
   });
   chunkCount = static_cast<int64_t>(walked.counted);

@@ -1,7 +1,9 @@
 // CDeepRMF: carves RealMedia files (".RMF": "rm", or "ra" when the first
 // media description names RealAudio) by walking their chunks (four-character
 // id, big-endian size) until an id it does not know; a file of two chunks or
-// fewer is dropped. A bare RealAudio 4 file (".ra" FD, version 4) is reported
+// fewer is dropped. When the walk ends after a DATA chunk, the file ends
+// where that chunk's packets end, if that is before the chunk's declared end.
+// A bare RealAudio 4 file (".ra" FD, version 4) is reported
 // at once from the size at byte 11 plus 40: the offsets of that header are
 // taken as they stand, unchecked against a real file, since no Debian tool
 // writes one.
@@ -41,7 +43,13 @@ class CDeepRMF : public CDeepAbstract {
   void ExtensionFlagsSet() override;
 
  private:
+  void TrimDataChunk();
+
   bool chunkOffsetFromSize_ = false;
+  // Where the last chunk walked starts in the file, and whether it is a DATA
+  // chunk (not saved: the walk again after a load sets them).
+  uint64_t lastChunkStart_ = 0;
+  bool lastChunkIsData_ = false;
 };
 
 // Whether the 8-byte chunk header names a chunk the walk goes over.

@@ -132,16 +132,6 @@ std::vector<CarverSample> OggSamples(uint64_t) {
   return samples;
 }
 
-// ffmpeg's RealMedia writer declares a DATA chunk 10 bytes longer than what
-// it writes; the carve follows the declared sizes, so the file comes back
-// with those bytes of whatever follows it on the disk.
-Bytes WithDeclaredDataSize(const Bytes& rm, uint64_t seed) {
-  uint64_t end = 0;
-  while (end + 8 <= rm.size() && LoadBe32(rm.data() + end + 4) > 0) end += LoadBe32(rm.data() + end + 4);
-  if (end <= rm.size()) return rm;
-  return Join({rm, Body(end - rm.size(), seed)});
-}
-
 std::vector<CarverSample> RmfSamples(uint64_t seed) {
   std::vector<CarverSample> samples;
   auto chunk = [](const char* id, const Bytes& body) {
@@ -167,8 +157,10 @@ std::vector<CarverSample> RmfSamples(uint64_t seed) {
                            Body(25, seed + 5),
                            data}),
                      {}});
-  if (const Bytes* rm = ToolMade("a.rm"))
-    samples.push_back({"a.rm", "rm", WithDeclaredDataSize(*rm, seed), {}});
+  // ffmpeg's writer declares its DATA chunk 10 bytes longer than its packets
+  // and the empty chunk header after them: the file still comes back as it
+  // was written.
+  if (const Bytes* rm = ToolMade("a.rm")) samples.push_back({"a.rm", "rm", *rm, {}});
   return samples;
 }
 
