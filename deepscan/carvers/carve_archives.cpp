@@ -35,8 +35,21 @@ constexpr uint8_t kVdiSignature[] = {0x7F, 0x10, 0xDA, 0xBE, 0x01, 0x00, 0x01, 0
 constexpr uint32_t kVdiFixedImage = 2;
 constexpr uint8_t kIsoPrimaryDescriptor[] = {0x01, 'C', 'D', '0', '0', '1'};
 constexpr uint64_t kIsoSystemArea = 32768;
-constexpr uint8_t kXzSignature[] = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x04};
+// The stream header's magic and the first byte of its flags; the second
+// names the check (none, CRC32, CRC64, SHA-256), which the footer repeats.
+constexpr uint8_t kXzSignature[] = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00};
+constexpr uint8_t kXzChecks[] = {0x00, 0x01, 0x04, 0x0A};
+// The footer's last seven bytes: the high bytes of a small index size, the
+// flags (check at index 4) and "YZ".
 constexpr uint8_t kXzEnd[] = {0x00, 0x00, 0x00, 0x00, 0x04, 'Y', 'Z'};
+constexpr size_t kXzEndCheckAt = 4;
+
+bool IsXzCheck(uint8_t check) {
+  for (uint8_t known : kXzChecks) {
+    if (check == known) return true;
+  }
+  return false;
+}
 constexpr uint8_t kArjSignature[] = {0x60, 0xEA};
 constexpr uint8_t kArjEnd[] = {0x60, 0xEA, 0x00, 0x00};
 constexpr uint8_t kRarMarker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
@@ -191,14 +204,24 @@ void CDeepXZ::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kXzSignature, sizeof kXzSignature);
 }
 bool CDeepXZ::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
-  if (!HasAt(bytes, length, 0, kXzSignature)) return false;
+  if (!HasAt(bytes, length, 0, kXzSignature) || length < 8 || !IsXzCheck(bytes[7])) return false;
   CancelCarvesOfSameType();
-  CDeepAbstract* carve = StartCarve(std::make_unique<CDeepXZ>(owner, block));
+  auto made = std::make_unique<CDeepXZ>(owner, block);
+  made->check_ = bytes[7];
+  CDeepAbstract* carve = StartCarve(std::move(made));
   if (carve != nullptr) carve->FeedBlock(bytes, length, block);
   return true;
 }
 void CDeepXZ::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  FeedEndMarkerCarve(*this, bytes, length, kXzEnd, sizeof kXzEnd, u"tar.xz");
+  uint8_t end[sizeof kXzEnd];
+  std::memcpy(end, kXzEnd, sizeof end);
+  end[kXzEndCheckAt] = check_;
+  FeedEndMarkerCarve(*this, bytes, length, end, sizeof end, u"tar.xz");
+}
+// The check is not saved: the stream header names it again.
+void CDeepXZ::RebuildAfterLoad() {
+  const std::vector<uint8_t> header = ReadBytes(0, 8);
+  check_ = IsXzCheck(header[7]) ? header[7] : kXzEnd[kXzEndCheckAt];
 }
 
 CDeepARJ::CDeepARJ(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}

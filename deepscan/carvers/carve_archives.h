@@ -88,8 +88,9 @@ class CDeepISO : public CDeepAbstract {
 };
 
 // Reported as "tar.xz". The end marker is the last seven bytes of a stream
-// footer whose index is small and whose check is CRC64; other streams are
-// carved until the 2 GiB limit drops them.
+// footer whose index is small, with the check the stream header names (xz
+// writes CRC32, CRC64, SHA-256 or none as asked, not only CRC64); streams
+// with a large index are carved until the 2 GiB limit drops them.
 class CDeepXZ : public CDeepAbstract {
   QX_DECLARE_SERIAL(CDeepXZ)
 
@@ -98,6 +99,10 @@ class CDeepXZ : public CDeepAbstract {
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   void DeclareFirstBytes(FirstBytes& declaration) const override;
+  void RebuildAfterLoad() override;
+
+ private:
+  uint8_t check_ = 0x04;  // the stream's check (not saved; read again after a load)
 };
 
 // A secured archive is reported at once by its size field; any other is

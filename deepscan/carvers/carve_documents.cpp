@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
@@ -297,6 +298,115 @@ QX_ROW(CDeepFCP, RowBytesOf(kFcpSignature), kDrops, 0, RowBytesOf(kFcpMarker), 7
 QX_ROW(CDeepKDBX, RowBytesOf(kKdbxSignature), kDrops, 256, RowBytesOf(kFourZeros), 3, 0, 0x20000000, u"kdbx")
 
 #undef QX_ROW
+
+// ---- Java key store ---------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kJksMaxEntries = 1u << 20;
+constexpr uint64_t kJksMaxBytes = 64u << 20;  // far above any real store
+constexpr int32_t kJksWindowBytes = 64 * 1024;
+constexpr uint64_t kJksDigestBytes = 20;
+
+// Reads a file from its first byte through the volume, a window at a time;
+// every read past `limit` fails the walk.
+class StoreCursor {
+ public:
+  StoreCursor(const CDeepAbstract& carver, uint64_t limit) : carver_(carver), limit_(limit) {}
+
+  uint64_t at() const { return at_; }
+  bool failed() const { return failed_; }
+
+  uint32_t Be32() { return static_cast<uint32_t>(Take(4)); }
+  uint64_t Be64() { return Take(8); }
+  void Skip(uint64_t count) {
+    if (count > limit_ - std::min(at_, limit_)) failed_ = true;
+    if (!failed_) at_ += count;
+  }
+  // A modified UTF-8 string: a 16-bit length, then that many bytes.
+  void SkipString() { Skip(Take(2)); }
+
+ private:
+  uint64_t Take(uint32_t width) {
+    if (failed_ || at_ + width > limit_) {
+      failed_ = true;
+      return 0;
+    }
+    if (at_ < windowStart_ || at_ + width > windowStart_ + window_.size()) {
+      windowStart_ = at_;
+      size_t read = 0;
+      window_ = carver_.ReadBytes(at_, kJksWindowBytes, &read);
+      window_.resize(read);
+      if (at_ + width > windowStart_ + window_.size()) {
+        failed_ = true;
+        return 0;
+      }
+    }
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < width; ++i) value = (value << 8) | window_[at_ - windowStart_ + i];
+    at_ += width;
+    return value;
+  }
+
+  const CDeepAbstract& carver_;
+  uint64_t limit_;
+  uint64_t at_ = 0;
+  bool failed_ = false;
+  std::vector<uint8_t> window_;
+  uint64_t windowStart_ = 0;
+};
+
+// The size of the key store that starts the carver's file, or nothing when
+// its entries do not walk.
+std::optional<uint64_t> JavaKeyStoreSize(const CDeepAbstract& carver) {
+  StoreCursor cursor(carver, kJksMaxBytes);
+  if (cursor.Be32() != 0xFEEDFEED) return std::nullopt;
+  const uint32_t version = cursor.Be32();
+  const uint32_t entries = cursor.Be32();
+  if ((version != 1 && version != 2) || entries > kJksMaxEntries) return std::nullopt;
+  const auto skipCertificate = [&] {
+    if (version == 2) cursor.SkipString();  // the certificate's type, "X.509"
+    cursor.Skip(cursor.Be32());
+  };
+  for (uint32_t e = 0; e < entries && !cursor.failed(); ++e) {
+    const uint32_t tag = cursor.Be32();
+    cursor.SkipString();  // alias
+    cursor.Skip(8);       // date
+    if (tag == 1) {       // private key and its certificate chain
+      cursor.Skip(cursor.Be32());
+      const uint32_t chain = cursor.Be32();
+      if (chain > kJksMaxEntries) return std::nullopt;
+      for (uint32_t c = 0; c < chain && !cursor.failed(); ++c) skipCertificate();
+    } else if (tag == 2) {  // trusted certificate
+      skipCertificate();
+    } else {
+      return std::nullopt;
+    }
+  }
+  cursor.Skip(kJksDigestBytes);
+  if (cursor.failed()) return std::nullopt;
+  return cursor.at();
+}
+
+}  // namespace
+
+bool CDeepJKS::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  if (!BeginsWith(bytes, length, std::string_view(reinterpret_cast<const char*>(kJksSignature), sizeof kJksSignature)))
+    return false;
+  // The registered carver measures with its own start block and size and
+  // puts them back, so its saved form stays what it was.
+  const uint64_t savedStart = startBlock;
+  const uint64_t savedSize = size;
+  startBlock = block;
+  const std::optional<uint64_t> walked = JavaKeyStoreSize(*this);
+  if (walked) {
+    size = *walked;
+    ReportFile(u"jks", kGroupDocuments, MakePlace());
+  }
+  startBlock = savedStart;
+  size = savedSize;
+  return walked ? true : CDeepEndMarker::TestBlock(bytes, length, block);
+}
 
 // The rows with one rule more than the common form.
 const EndMarkerRow& CDeepCWK::Row() const {

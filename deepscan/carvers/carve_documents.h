@@ -41,7 +41,12 @@ QX_END_MARKER_CLASS(CDeepDWG)
 QX_END_MARKER_CLASS(CDeepEFA)
 QX_END_MARKER_CLASS(CDeepFDR)
 QX_END_MARKER_CLASS(CDeepFOS)
-QX_END_MARKER_CLASS(CDeepJKS)
+// A Java key store says where it ends: its entries, counted in its header,
+// then a 20-byte digest. The registered carver walks them through the volume
+// and reports the store at once; a store whose walk fails (damaged, or an
+// entry kind only JCEKS has) is carved to its end marker as before.
+QX_END_MARKER_CLASS_WITH(CDeepJKS, public: bool TestBlock(const uint8_t* bytes, int32_t length,
+                                                          uint64_t block) override;)
 QX_END_MARKER_CLASS(CDeepOPJ)
 QX_END_MARKER_CLASS(CDeepPGD)
 QX_END_MARKER_CLASS(CDeepPSAFE3)

@@ -72,17 +72,26 @@ TEST(ArchiveCarvers, ToolMadeFilesComeBackWholeAtEveryBlockSize) {
   }
 }
 
-TEST(ArchiveCarvers, ADynamicVdiAndAnXzWithoutCrc64AreNotReported) {
+// A dynamic VDI has no size the carver can trust; an XZ stream with a CRC32
+// check ends at the footer that repeats its check, as a CRC64 one does.
+TEST(ArchiveCarvers, ADynamicVdiIsNotReportedAndAnXzWithCrc32ComesBackWhole) {
   std::string folder;
   QX_REQUIRE_FIXTURE(CachedFixture("tool-archives", MakeToolArchives, folder));
   Bytes image = Filler(8192, 3);
   Plant(image, 4096, FileBytes(folder + "/dynamic.vdi"));
-  Plant(image, image.size(), FileBytes(folder + "/crc32.xz"));
+  const uint64_t xzAt = image.size();
+  const Bytes xz = FileBytes(folder + "/crc32.xz");
+  Plant(image, xzAt, xz);
   Plant(image, image.size() + 512 - image.size() % 512, Filler(65536, 4));
+  size_t xzFound = 0;
   for (const Carved& found : ScanImage(image)) {
     EXPECT_EQ(found.path.find(".vdi"), std::string::npos) << found.path;
-    EXPECT_EQ(found.path.find(".xz"), std::string::npos) << found.path;
+    if (found.path.find(".xz") == std::string::npos) continue;
+    ++xzFound;
+    EXPECT_EQ(found.startBlock, xzAt / 512);
+    EXPECT_TRUE(found.content == AsString(xz)) << found.size << " of " << xz.size() << " bytes";
   }
+  EXPECT_EQ(xzFound, 1u);
 }
 
 // Scans `image` at `blockSize` and returns what was found.
