@@ -44,7 +44,7 @@ constexpr uint32_t kTextActivationFailed = 10342;
 // Images of the screen.
 constexpr int kImageOff = 432;
 constexpr int kImageOn = 433;
-constexpr int kImageShield = 434;
+constexpr int kImageTrack = 434;  // the switch's track
 constexpr int kImageChecked = 436;
 constexpr int kImageUnchecked = 437;
 constexpr int kImagePartial = 438;
@@ -67,7 +67,7 @@ CProtectScreen::CProtectScreen(const QRect& rect, QWidget* parent, CService& ser
   // 1. The images, then the window.
   SkinRegistry& skins = SkinRegistry::Shared();
   offImage_ = skins.Png(kImageOff);
-  shieldImage_ = skins.Png(kImageShield);
+  trackImage_ = skins.Png(kImageTrack);
   onImage_ = skins.Png(kImageOn);
   setGeometry(rect);
   // 2 and 3. The lists; 4. the buttons.
@@ -157,6 +157,10 @@ void CProtectScreen::CreateButtons() {
   CDoButton* reset = make(ProtectButton::kResetStorage, Text(kTextResetStorage), nameFont);
   reset->skinStyle = 1;
   reset->textFormat = 0x8025;
+  // Readable on the blue skin.
+  reset->normalTextColor = Rgb(255, 255, 255);
+  reset->hoverTextColor = Rgb(226, 238, 250);
+  reset->pressedTextColor = Rgb(196, 218, 240);
   const std::pair<ProtectButton, uint32_t> sectionButtons[] = {
       {ProtectButton::kAddFolder, kTextAddFolder},  {ProtectButton::kDeleteFolders, kTextDelete},
       {ProtectButton::kResetFolders, kTextResetToDefaults}, {ProtectButton::kAddMask, kTextAddMask},
@@ -175,7 +179,7 @@ void CProtectScreen::CreateButtons() {
 }
 
 ProtectScreenLayout CProtectScreen::Layout() const {
-  return LayOutProtectScreen(rect(), offImage_.size(), onImage_.size(), shieldImage_.size(), open_);
+  return LayOutProtectScreen(rect(), offImage_.size(), onImage_.size(), trackImage_.size(), open_);
 }
 
 void CProtectScreen::LayOut() {

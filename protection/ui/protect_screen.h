@@ -158,7 +158,7 @@ class CProtectScreen : public QWidget {
   GridImageList maskImages_;
   GridImageList stateImages_;
   int unchecked_ = 0;
-  QImage offImage_, onImage_, shieldImage_;
+  QImage offImage_, onImage_, trackImage_;
   QFont bigFont_;
 
   // The configuration root of each partition, by the service's name of its

@@ -8,7 +8,7 @@ QRect At(int left, int top, int width, int height) { return QRect(left, top, wid
 
 }  // namespace
 
-ProtectScreenLayout LayOutProtectScreen(const QRect& client, QSize offImage, QSize onImage, QSize shieldImage,
+ProtectScreenLayout LayOutProtectScreen(const QRect& client, QSize offImage, QSize onImage, QSize trackImage,
                                         ProtectSection open) {
   // Right and bottom are the edges just past the client area, as the
   // window's client rectangle gives them.
@@ -37,8 +37,8 @@ ProtectScreenLayout LayOutProtectScreen(const QRect& client, QSize offImage, QSi
   layout.foldersHeader = At(L + 38, foldersBottom - 24, 562, 24);
   layout.masksHeader = At(L + 38, masksBottom - 24, 562, 24);
 
-  layout.pelliskText = WinRect(R - 390, T + 14, R - shieldImage.width() - 32, T + 46);
-  layout.shield = QPoint(R - shieldImage.width() - 22, T + 15);
+  layout.pelliskText = WinRect(R - 390, T + 14, R - trackImage.width() - 32, T + 46);
+  layout.track = QPoint(R - trackImage.width() - 22, T + 15);
   layout.foldersShown = open == ProtectSection::kFolders;
   layout.masksShown = open == ProtectSection::kMasks;
   return layout;

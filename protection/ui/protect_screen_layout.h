@@ -1,6 +1,6 @@
 // Where everything of the protection screen goes, as one pure function of
 // the screen's client rectangle, the sizes of the switch images (432 off,
-// 433 on) and of the shield picture (434), and which section is open. The
+// 433 on) and of the switch's track (434), and which section is open. The
 // screen places its children and paints by it; tests check it as a table.
 //
 // Thread-safe: pure function.
@@ -24,9 +24,9 @@ struct ProtectScreenLayout {
   QRect masksFrame, addMask, deleteMask, resetMasks;
   int masksColumnWidth = 0;
   QRect foldersHeader, masksHeader;
-  // The "Pellisk" text and the shield picture beside it.
+  // The "Pellisk" text and the switch's track (image 434) right of it.
   QRect pelliskText;
-  QPoint shield;
+  QPoint track;
   bool foldersShown = false;
   bool masksShown = false;
 };
@@ -40,7 +40,7 @@ inline QRect WinRect(int left, int top, int right, int bottom) {
   return QRect(left, top, right - left, bottom - top);
 }
 
-ProtectScreenLayout LayOutProtectScreen(const QRect& client, QSize offImage, QSize onImage, QSize shieldImage,
+ProtectScreenLayout LayOutProtectScreen(const QRect& client, QSize offImage, QSize onImage, QSize trackImage,
                                         ProtectSection open);
 
 }  // namespace qx

@@ -73,11 +73,11 @@ void CProtectScreen::Paint(QPainter& painter) {
   DrawFormattedText(painter,
                     Qs(FormatString(LoadUiString(kTextProtectionIs), LoadUiString(conf_.isActive ? kTextOn : kTextOff))),
                     WinRect(L + 35, T + 78, L + 600, T + 102), kNameFormat);
-  // 5. "Pellisk" and the shield.
+  // 5. "Pellisk" and the switch's track.
   painter.setFont(host_.NameFont());
   painter.setPen(QColor(34, 34, 34));
   DrawFormattedText(painter, Qs(LoadUiString(kTextPellisk)), layout.pelliskText, kRightFormat);
-  if (!shieldImage_.isNull()) painter.drawImage(layout.shield, shieldImage_);
+  if (!trackImage_.isNull()) painter.drawImage(layout.track, trackImage_);
   // 6. The statistics.
   painter.setFont(host_.ListFont());
   painter.setPen(QColor(104, 104, 104));

@@ -1,6 +1,8 @@
-// uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about|preferences|tutorial] [--screenshot FILE]:
+// uikit-gallery [--page markup|grid | --page protection --volume MOUNTPOINT [--section folders|masks] |
+//                --window hex --file FILE | --window log|about|preferences|tutorial] [--screenshot FILE]:
 // shows every control of the toolkit in a frameless window (or the markup or
-// grid page, or the hex viewer on a local file); with --screenshot it saves a
+// grid page, the protection screen of a mounted volume against the vaultd at
+// QUARNEX_VAULTD_SOCKET, or the hex viewer on a local file); with --screenshot it saves a
 // grab once the window is painted (the hex viewer: once its bytes are read)
 // and exits (0 when saved). The hex viewer keeps its rectangle in the
 // user's profile (QSettings "Zentavo", "Quarnex"); closing it ends the
@@ -23,6 +25,8 @@
 #include "grid_page.h"
 #include "hex_window_page.h"
 #include "markup_page.h"
+#include "protection_page.h"
+#include "protection/ui/protect_screen.h"
 #include "uikit/base/main_window.h"
 #include "uikit/base/ui_font.h"
 
@@ -30,7 +34,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: uikit-gallery [--page markup|grid | --window hex --file FILE | --window log|about|preferences|tutorial] [--screenshot FILE]\n");
+               "usage: uikit-gallery [--page markup|grid | --page protection --volume MOUNTPOINT [--section "
+               "folders|masks] | --window hex --file FILE | --window log|about|preferences|tutorial] [--screenshot FILE]\n");
   return 2;
 }
 
@@ -60,6 +65,8 @@ int main(int argc, char** argv) {
   QString page;
   QString window;
   QString file;
+  QString volume;
+  QString section;
   const QStringList arguments = app.arguments();
   for (int i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
@@ -70,6 +77,10 @@ int main(int argc, char** argv) {
       window = arguments[++i];
     } else if (arguments[i] == QLatin1String("--file") && i + 1 < arguments.size()) {
       file = arguments[++i];
+    } else if (arguments[i] == QLatin1String("--volume") && i + 1 < arguments.size()) {
+      volume = arguments[++i];
+    } else if (arguments[i] == QLatin1String("--section") && i + 1 < arguments.size()) {
+      section = arguments[++i];
     } else {
       return Usage();
     }
@@ -79,8 +90,27 @@ int main(int argc, char** argv) {
       window != QLatin1String("tutorial"))
     return Usage();
 
+  if (page == QLatin1String("protection") &&
+      (volume.isEmpty() || !(section.isEmpty() || section == QLatin1String("folders") ||
+                             section == QLatin1String("masks"))))
+    return Usage();
+
   qx::GalleryWindow gallery;
   qx::SetTheMainWindow(&gallery);
+  if (page == QLatin1String("protection")) {
+    std::string error;
+    std::unique_ptr<qx::ProtectionPage> shown = qx::ProtectionPage::Open(volume, section, &error);
+    if (!shown) {
+      std::fprintf(stderr, "uikit-gallery: %s\n", error.c_str());
+      return 1;
+    }
+    QWidget* screen = shown->Screen();
+    screen->show();
+    if (!screenshot.isEmpty()) ScreenshotWhen(app, screen, screenshot, [] { return true; });
+    const int status = app.exec();
+    shown.reset();
+    return status;
+  }
   if (window == QLatin1String("hex")) {
     QSettings profile(QStringLiteral("Zentavo"), QStringLiteral("Quarnex"));
     std::unique_ptr<qx::HexViewerOnFile> shown = qx::HexViewerOnFile::Open(file, profile);

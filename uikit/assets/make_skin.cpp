@@ -258,6 +258,14 @@ void Shield(QPainter& p, const Row& row, const QColor& colour) {
   p.drawPolyline(tick, 3);
 }
 
+// The track the two switch buttons sit in.
+void ToggleTrack(QPainter& p, const Row& row) {
+  const QRectF track(0.5, 0.5, row.width - 1, row.height - 1);
+  p.setPen(QPen(QColor(200, 199, 196), 1));
+  p.setBrush(QColor(240, 239, 237));
+  p.drawRoundedRect(track, 6, 6);
+}
+
 void Toggle(QPainter& p, const Row& row) {
   const bool on = row.art == "toggle_on";
   const QRectF track(0.5, 0.5, row.width - 1, row.height - 1);
@@ -322,6 +330,7 @@ void Draw(QImage& image, const Row& row) {
   if (art == "drive_fill") return DriveFill(p, row);
   if (art == "overlay_shield") return Shield(p, row, QColor(0, 170, 80));
   if (art == "shield") return Shield(p, row, kBlue);
+  if (art == "toggle_track") return ToggleTrack(p, row);
   if (art.startsWith("toggle_")) return Toggle(p, row);
   if (art == "popup_close") {
     p.fillRect(image.rect(), QColor(63, 67, 70));

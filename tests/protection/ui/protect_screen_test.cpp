@@ -41,7 +41,7 @@ struct LayoutCase {
 };
 
 TEST(ProtectScreenLayout, FollowsTheRulesForTwoSizesAndEachSection) {
-  // The switch images are 60 x 30, the shield 32 x 32.
+  // The switch images are 60 x 30, the track 32 x 32.
   const LayoutCase cases[] = {
       {{900, 560}, ProtectSection::kNone, {815, 18, 60, 30}, {752, 18, 60, 30}, {710, 88, 160, 32},
        {54, 178, 646, 318}, {54, 208, 646, 318}, {720, 368, 155, 32}, {720, 398, 155, 32}, {720, 494, 135, 32},
@@ -64,7 +64,7 @@ TEST(ProtectScreenLayout, FollowsTheRulesForTwoSizesAndEachSection) {
   };
   ScopedSkinImage off(432, Solid({60, 30}, Qt::red));
   ScopedSkinImage on(433, Solid({60, 30}, Qt::blue));
-  ScopedSkinImage shield(434, Solid({32, 32}, Qt::green));
+  ScopedSkinImage track(434, Solid({32, 32}, Qt::green));
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.client.width() << "x" << c.client.height() << " section "
                                     << static_cast<int>(c.open));
