@@ -182,13 +182,15 @@ void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModif
 }
 
 // The time of one key and the repaint it causes.
+// A key's handling with the repaint it causes, in UI-thread CPU time (what
+// the grid costs, apart from other work on a busy machine).
 double KeyMs(QAbstractItemView& view, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QApplication::processEvents();
-  const auto start = Clock::now();
+  const double start = CpuMs();
   Key(&view, key, modifiers);
   QApplication::processEvents();
   view.viewport()->repaint();
-  return MsSince(start);
+  return CpuMs() - start;
 }
 
 struct ScanFigures {
@@ -568,24 +570,28 @@ int main(int argc, char** argv) {
     const char* const names[] = {"sort 100000 rows by text", "sort 100000 rows by number",
                                  "sort 100000 rows by image"};
     for (int column = 0; column < 3; ++column) {
-      // The anchor: the same values in the list's order, the same comparison.
-      std::vector<qx::GridSortItem> items;
-      for (int row = 0; row < stored; ++row)
-        items.push_back(
-            qx::GridSortItem{row, list.GetItemText(row, column), list.GetSubItemImage(row, column)});
-      const qx::CGridColumnTrait& trait = *list.ColumnTraitAt(column);
-      auto sortStart = Clock::now();
-      std::stable_sort(items.begin(), items.end(),
-                       [&](const auto& a, const auto& b) { return trait.CompareItems(a, b, true) < 0; });
-      const double anchorSort = MsSince(sortStart);
-      sortStart = Clock::now();
-      list.SortColumn(column, true);
-      const double gridSort = MsSince(sortStart);
-      QApplication::processEvents();
-      ok &= qx::bench::Report(names[column], gridSort, anchorSort, 1.5);
-      // Put the rows back in a mixed order for the next column.
-      list.SortColumn(0, false);
+      // Five rounds from the same mixed order, in UI-thread CPU time.
+      std::vector<double> anchorTimes, gridTimes;
+      for (int round = 0; round < 5; ++round) {
+        list.SortColumn(0, false);
+        // The anchor: the same values in the list's order, the same comparison.
+        std::vector<qx::GridSortItem> items;
+        for (int row = 0; row < stored; ++row)
+          items.push_back(
+              qx::GridSortItem{row, list.GetItemText(row, column), list.GetSubItemImage(row, column)});
+        const qx::CGridColumnTrait& trait = *list.ColumnTraitAt(column);
+        double sortStart = CpuMs();
+        std::stable_sort(items.begin(), items.end(),
+                         [&](const auto& a, const auto& b) { return trait.CompareItems(a, b, true) < 0; });
+        anchorTimes.push_back(CpuMs() - sortStart);
+        sortStart = CpuMs();
+        list.SortColumn(column, true);
+        gridTimes.push_back(CpuMs() - sortStart);
+        QApplication::processEvents();
+      }
+      ok &= qx::bench::Report(names[column], Median(gridTimes), Median(anchorTimes), 1.5);
     }
+    list.SortColumn(0, false);
     // Moving every other row (the partition) to the middle.
     QItemSelection everyOther;
     for (int row = 0; row < stored; row += 2)
@@ -598,23 +604,30 @@ int main(int argc, char** argv) {
     // Ctrl+A and Ctrl+C against building the same text by appending.
     list.setFocus();
     list.SetFocusCell(-1);
-    const auto copyStart = Clock::now();
-    Key(&list, Qt::Key_A, Qt::ControlModifier);
-    Key(&list, Qt::Key_C, Qt::ControlModifier);
-    const double copy = MsSince(copyStart);
     std::vector<QString> cells;
     for (int row = 0; row < stored; ++row)
       for (int column = 0; column < 3; ++column) cells.push_back(list.GetItemText(row, column));
-    const auto appendStart = Clock::now();
-    QString text = QStringLiteral("Name\tSize\tCheck");
-    for (int row = 0; row < stored; ++row) {
-      text.append(QStringLiteral("\r\n"));
-      for (int column = 0; column < 3; ++column) {
-        if (column > 0) text.append(u'\t');
-        text.append(cells[static_cast<size_t>(row) * 3 + static_cast<size_t>(column)]);
+    std::vector<double> copyTimes, appendTimes;
+    QString text;
+    for (int round = 0; round < 5; ++round) {
+      list.clearSelection();
+      QApplication::processEvents();
+      double start = CpuMs();
+      Key(&list, Qt::Key_A, Qt::ControlModifier);
+      Key(&list, Qt::Key_C, Qt::ControlModifier);
+      copyTimes.push_back(CpuMs() - start);
+      start = CpuMs();
+      text = QStringLiteral("Name\tSize\tCheck");
+      for (int row = 0; row < stored; ++row) {
+        text.append(QStringLiteral("\r\n"));
+        for (int column = 0; column < 3; ++column) {
+          if (column > 0) text.append(u'\t');
+          text.append(cells[static_cast<size_t>(row) * 3 + static_cast<size_t>(column)]);
+        }
       }
+      appendTimes.push_back(CpuMs() - start);
     }
-    const double append = MsSince(appendStart);
+    const double copy = Median(copyTimes), append = Median(appendTimes);
     ok &= qx::bench::Report("Ctrl+A and Ctrl+C of 100000 rows", copy, append, 2.0);
     if (QApplication::clipboard()->text() != text) {
       std::printf("the copied text differs from the rows\n");

@@ -27,6 +27,15 @@ void SetTreeItem(CAbstract* object, bool isFolder, void* item) {
 
 }  // namespace
 
+namespace {
+
+// One copy of the characters (no intermediate string).
+QString FromView(std::u16string_view text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
 std::u16string_view ColumnTreeModel::LastElement(std::u16string_view path) {
   const size_t slash = path.find_last_of(u'\\');
   return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
@@ -412,11 +421,9 @@ QString ColumnTreeModel::ColumnText(const Node& node, int column) const {
     case kName: {
       if (node.isFolder) {
         const CAbstractFolder* folder = node.Folder();
-        return QStringLiteral("%1 (%2)")
-            .arg(QString::fromStdU16String(std::u16string(LastElement(folder->path))))
-            .arg(folder->fileCount);
+        return QStringLiteral("%1 (%2)").arg(FromView(LastElement(folder->path))).arg(folder->fileCount);
       }
-      return QString::fromStdU16String(std::u16string(LastElement(node.File()->GetPath())));
+      return FromView(LastElement(node.File()->GetPath()));
     }
     case kDate: {
       if (node.isFolder || node.File()->time == 0) return QString();
@@ -447,25 +454,39 @@ void ColumnTreeModel::SetColumnText(Node* node, int column, const QString& text)
 }
 
 const ColumnTreeModel::TypeInfo& ColumnTreeModel::TypeOf(const Node& node) const {
-  QString key;
-  QString name;
-  if (node.isFolder) {
-    key = QStringLiteral("/");
-  } else {
-    name = QString::fromStdU16String(std::u16string(LastElement(node.File()->GetPath())));
-    const qsizetype dot = name.lastIndexOf(u'.');
-    key = dot > 0 ? name.mid(dot + 1).toLower() : QString();
+  // The key is the extension in lower case, made on the stack when it is
+  // short and ASCII (the cache is then read without allocating).
+  std::u16string_view key = u"/";
+  char16_t lower[32];
+  std::u16string longKey;
+  if (!node.isFolder) {
+    const std::u16string_view name = LastElement(node.File()->GetPath());
+    const size_t dot = name.find_last_of(u'.');
+    const std::u16string_view extension =
+        dot == std::u16string_view::npos || dot == 0 ? std::u16string_view() : name.substr(dot + 1);
+    bool ascii = extension.size() <= std::size(lower);
+    for (size_t i = 0; ascii && i < extension.size(); ++i) {
+      const char16_t c = extension[i];
+      ascii = c < 0x80;
+      lower[i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    }
+    if (ascii) {
+      key = std::u16string_view(lower, extension.size());
+    } else {
+      longKey = FromView(extension).toLower().toStdU16String();
+      key = longKey;
+    }
   }
   auto found = typeCache_.find(key);
   if (found != typeCache_.end()) return found->second;
   static const QMimeDatabase database;
   const QMimeType type =
       node.isFolder ? database.mimeTypeForName(QStringLiteral("inode/directory"))
-                    : database.mimeTypeForFile(QStringLiteral("x.") + key, QMimeDatabase::MatchExtension);
+                    : database.mimeTypeForFile(QStringLiteral("x.") + FromView(key), QMimeDatabase::MatchExtension);
   TypeInfo info;
   info.name = type.comment();
   info.icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-  return typeCache_.emplace(key, std::move(info)).first->second;
+  return typeCache_.emplace(std::u16string(key), std::move(info)).first->second;
 }
 
 QIcon ColumnTreeModel::Icon(const Node& node) const { return TypeOf(node).icon; }

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -304,7 +305,13 @@ class ColumnTreeModel : public QAbstractItemModel {
   std::vector<FolderNode*> pending_;  // parents with rows not yet announced
   QString headers_[kColumnCount];
   std::unordered_map<const Node*, std::map<int, QString>> overrides_;  // SetColumnText
-  mutable std::unordered_map<QString, TypeInfo> typeCache_;
+  // By lower-case extension ("/" for folders), found by a view of the name's
+  // own characters: a type-ahead search reads the kind of every row.
+  struct TypeKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
+  };
+  mutable std::unordered_map<std::u16string, TypeInfo, TypeKeyHash, std::equal_to<>> typeCache_;
 };
 
 }  // namespace qx

@@ -368,6 +368,8 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void RowsRemovedAt(int first, int last);
   void RepaintRow(int row);
+  // The shown columns in display order (what a copied row holds).
+  std::vector<int> CopyColumns();
 
   GridModel* model_;
   CSkinHeaderCtrl* header_;
@@ -401,6 +403,7 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   int searchRow_ = -1;
   int repeatCount_ = 0;
   QString ownSearch_;  // the list's own search of an owner-data list
+  std::vector<int> copyColumns_;  // the shown columns while a copy runs
   qint64 ownSearchAt_ = 0;
   CGridColumnStateStore* store_ = nullptr;
   bool ownsStore_ = false;

@@ -17,9 +17,19 @@ namespace qx {
 
 namespace {
 
-// The cell of a row as the sort compares it: the text as the list hands it
-// out (at most 256 characters) and the image.
+// A row's cell as the sort compares it: its text (the first 256
+// characters) and image. A stored cell is read in place; a callback cell is
+// asked as the list asks it.
 GridSortItem SortItemOf(CGridListCtrlEx& grid, int row, int column) {
+  if (const GridModel::Row* stored = grid.Model()->RowAt(row)) {
+    if (column >= 0 && static_cast<size_t>(column) >= stored->cells.size()) return GridSortItem{row, {}, -1};
+    const GridModel::Cell& cell = stored->cells[static_cast<size_t>(column)];
+    if (!cell.textCallback && !cell.imageCallback) {
+      GridSortItem item{row, cell.text, cell.image};
+      if (item.text.size() > 256) item.text.truncate(256);
+      return item;
+    }
+  }
   return GridSortItem{row, grid.GetItemText(row, column).left(256), grid.GetSubItemImage(row, column)};
 }
 
@@ -43,7 +53,17 @@ bool CGridListCtrlEx::SortColumn(int column, bool ascending) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::vector<GridSortItem> items;
   items.reserve(static_cast<size_t>(rows));
-  for (int row = 0; row < rows; ++row) items.push_back(SortItemOf(*this, row, column));
+  // Each row's cells lie in a block of their own: the block a few rows on
+  // is fetched while this one is read.
+  constexpr int kAhead = 16;
+  for (int row = 0; row < rows; ++row) {
+    if (row + kAhead < rows) {
+      const GridModel::Row* ahead = model_->RowAt(row + kAhead);
+      if (ahead != nullptr && static_cast<size_t>(column) < ahead->cells.size())
+        __builtin_prefetch(&ahead->cells[static_cast<size_t>(column)]);
+    }
+    items.push_back(SortItemOf(*this, row, column));
+  }
   // The items themselves are sorted (a move of a text is a pointer's), so
   // the comparisons read them in place; their rows then give the order.
   std::stable_sort(items.begin(), items.end(), [&](const GridSortItem& left, const GridSortItem& right) {
@@ -167,10 +187,9 @@ bool CGridListCtrlEx::GetCellCopyText(int row, int column, QString& text) {
 
 bool CGridListCtrlEx::GetRowCopyText(int row, QString& text) {
   text.clear();
-  for (int visual = 0; visual < horizontalHeader()->count(); ++visual) {
-    const int column = horizontalHeader()->logicalIndex(visual);
-    if (!IsColumnVisible(column)) continue;
-    QString cell;
+  const std::vector<int> shown = copyColumns_.empty() ? CopyColumns() : std::vector<int>();
+  QString cell;
+  for (const int column : copyColumns_.empty() ? shown : copyColumns_) {
     GetCellCopyText(row, column, cell);
     if (!text.isEmpty()) text += u'\t';
     text += cell;
@@ -178,19 +197,32 @@ bool CGridListCtrlEx::GetRowCopyText(int row, QString& text) {
   return true;
 }
 
+std::vector<int> CGridListCtrlEx::CopyColumns() {
+  std::vector<int> columns;
+  for (int visual = 0; visual < horizontalHeader()->count(); ++visual) {
+    const int column = horizontalHeader()->logicalIndex(visual);
+    if (IsColumnVisible(column)) columns.push_back(column);
+  }
+  return columns;
+}
+
 bool CGridListCtrlEx::CopySelectionText(QString& text, bool withHeadings) {
   text.clear();
-  if (GetSelectedCount() == 1 && focusColumn_ >= 0)
-    return GetCellCopyText(GetSelectedRows().front(), focusColumn_, text);
   const std::vector<int> rows = GetSelectedRows();
+  if (rows.size() == 1 && focusColumn_ >= 0) return GetCellCopyText(rows.front(), focusColumn_, text);
   if (rows.empty()) return false;
+  // The shown columns are found once for the whole copy, not once a row.
+  copyColumns_ = CopyColumns();
   if (withHeadings) GetRowCopyText(-1, text);
   QString line;
   for (const int row : rows) {
     GetRowCopyText(row, line);
+    if (text.capacity() < text.size() + line.size() + 2)
+      text.reserve(std::max<qsizetype>(2 * text.capacity(), (line.size() + 2) * static_cast<qsizetype>(rows.size())));
     if (!text.isEmpty()) text += QStringLiteral("\r\n");
     text += line;
   }
+  copyColumns_.clear();
   return true;
 }
 
