@@ -283,6 +283,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void OnBackCancel();
   void OnPauseResume();
   bool CollectCheckedFiles(uint64_t* total);
+  void RecountCheckedFiles();
   void ShowRecoveryOutcome();
   void OnTreeKey(int key);
   void OnTreeSelectionChanged(void* item);

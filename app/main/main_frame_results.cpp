@@ -296,7 +296,7 @@ void CMainFrame::OnRecover() {
   RecoveryRequest request{result, fileSystem, checkedFiles_, destination};
   RunRecoveryDialog(*this, request);
   SetUiMode(kModeResults);
-  if (tree_) tree_->Repaint();
+  RecountCheckedFiles();
   ShowRecoveryOutcome();
 }
 
@@ -410,13 +410,23 @@ void CMainFrame::OnToggleCheck(CAbstract* object) {
   if (!view_ || !object) return;
   CScannerRezult* result = state_.CurrentResult();
   ToggleCheck(view_->Results(), object, result ? result->kind : 0);
-  if (tree_) tree_->Repaint();
-  update();
+  RecountCheckedFiles();
 }
 
 void CMainFrame::SetAllChecks(uint8_t state) {
   if (!view_) return;
   qx::SetAllChecks(view_->Results(), state);
+  RecountCheckedFiles();
+}
+
+void CMainFrame::RecountCheckedFiles() {
+  // The header's "Selected %d files" counts what a recovery would copy now.
+  checkedFiles_.clear();
+  if (CScannerRezult* result = state_.CurrentResult()) {
+    std::lock_guard<ResultLock> lock(result->lock);
+    for (const auto& owned : result->files)
+      if (owned && owned->checked) checkedFiles_.push_back(owned.get());
+  }
   if (tree_) tree_->Repaint();
   update();
 }

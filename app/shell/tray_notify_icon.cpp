@@ -53,6 +53,7 @@ void CTrayNotifyIcon::SetMenu(const std::vector<MenuItem>& items, std::function<
     }
     QAction* action = menu->addAction(item.text);
     action->setData(item.id);
+    action->setEnabled(item.enabled);
     if (first) {
       // The default item, as the desktop shows it: in bold.
       QFont bold = action->font();
