@@ -4,6 +4,7 @@
 // afterwards, and the keep-awake holds balance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -22,8 +23,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A picture the deep scan carves: start of image, an application segment, a
+// start of scan, `size` bytes in all with no marker in the coded data, end
+// of image.
+std::string CarvablePicture(size_t size, uint64_t seed) {
+  std::string picture = "\xFF\xD8\xFF\xE0" + std::string("\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 16);
+  picture += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14);
+  std::string coded = RandomBytes(size - picture.size() - 2, seed);
+  for (char& c : coded)
+    if (c == '\xFF') c = '\x7F';
+  return picture + coded + "\xFF\xD9";
+}
+
+// The quick scan's deleted files, and deleted pictures over several of the
+// deep scan's chunks, so that each worker has a first batch, later batches
+// and something to save.
+FixtureStatus MakeFat32WithCarvableDeletions(const std::string& folder) {
+  const std::string image = folder + "/fat32.img";
+  FatOptions options;
+  options.sizeBytes = 64 * 1024 * 1024;
+  std::vector<ImageFile> files = {{"KEEP.TXT", RandomBytes(3000, 1)},
+                                  {"gone file.txt", RandomBytes(5000, 3)}};
+  std::vector<std::string> deleted = {"gone file.txt"};
+  for (int n = 0; n < 8; ++n) {
+    const std::string name = "DCIM/PHOTO" + std::to_string(n) + ".JPG";
+    files.push_back({name, CarvablePicture(48000 + 1000 * n, 10 + n)});
+    deleted.push_back(name);
+  }
+  FixtureStatus made = MakeFatImage(image, options, files);
+  if (!made.ok()) return made;
+  return DeleteFatFiles(image, deleted);
+}
+
 enum class Worker { kQuick, kDeep, kAllMethods };
-enum class Phase { kSetUp, kFirstBatch, kSaving, kFinalNotices };
+enum class Phase { kSetUp, kFirstBatch, kMidScan, kSaving, kFinalNotices };
 enum class Ending { kStop, kLoad, kDiskRemoval, kClose };
 
 const char* Name(Worker w) {
@@ -32,6 +65,7 @@ const char* Name(Worker w) {
 const char* Name(Phase p) {
   return p == Phase::kSetUp        ? "set-up"
          : p == Phase::kFirstBatch ? "first batch"
+         : p == Phase::kMidScan    ? "mid-scan"
          : p == Phase::kSaving     ? "saving"
                                    : "final notices";
 }
@@ -42,13 +76,19 @@ const char* Name(Ending e) {
                                      : "close";
 }
 
-// Whether a recorded event marks `phase`.
-bool Marks(Phase phase, const std::string& event) {
+// Whether the last of the recorded `events` marks `phase`.
+bool Marks(Phase phase, const std::vector<std::string>& events) {
+  const std::string& event = events.back();
   switch (phase) {
     case Phase::kSetUp:
       return event.rfind("status ", 0) == 0;
     case Phase::kFirstBatch:
       return event == "files";
+    case Phase::kMidScan:
+      // The scan goes on after it showed files: a later batch, or a new
+      // status line (the deep scan's progress, the next step of a sequence).
+      return (event == "files" || event.rfind("status ", 0) == 0) &&
+             std::find(events.begin(), events.end() - 1, "files") != events.end() - 1;
     case Phase::kSaving:
       return event == "save";
     case Phase::kFinalNotices:
@@ -60,7 +100,7 @@ bool Marks(Phase phase, const std::string& event) {
 class SessionEndings : public ::testing::Test {
  protected:
   void SetUp() override {
-    QX_REQUIRE_FIXTURE(CachedFixture("scan-fat32-deletions", MakeFat32WithDeletions, folder_));
+    QX_REQUIRE_FIXTURE(CachedFixture("scan-fat32-carvable-deletions", MakeFat32WithCarvableDeletions, folder_));
   }
   std::string folder_;
 };
@@ -68,7 +108,7 @@ class SessionEndings : public ::testing::Test {
 TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
   int endedCases = 0;
   for (Worker worker : {Worker::kQuick, Worker::kDeep, Worker::kAllMethods})
-    for (Phase phase : {Phase::kSetUp, Phase::kFirstBatch, Phase::kSaving, Phase::kFinalNotices})
+    for (Phase phase : {Phase::kSetUp, Phase::kFirstBatch, Phase::kMidScan, Phase::kSaving, Phase::kFinalNotices})
       for (Ending ending : {Ending::kStop, Ending::kLoad, Ending::kDiskRemoval, Ending::kClose}) {
         SCOPED_TRACE(std::string(Name(worker)) + ", " + Name(phase) + ", " + Name(ending));
         ScanHarness h;
@@ -82,8 +122,8 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
         };
         bool ended = false;
         size_t endedAt = 0;
-        h.frame.onEvent = [&](const std::string& event) {
-          if (ended || !Marks(phase, event)) return;
+        h.frame.onEvent = [&](const std::string&) {
+          if (ended || !Marks(phase, h.frame.events)) return;
           ended = true;
           endedAt = h.frame.events.size();
           MainFrameState& frame = h.frame;
@@ -139,9 +179,10 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
         EXPECT_EQ(h.frame.CurrentResult(), nullptr);
         if (ended) ++endedCases;
       }
-  // A phase some worker does not have (a standalone quick scan saves
-  // nothing) lets it run to its end; every other case was ended.
-  EXPECT_GE(endedCases, 32) << endedCases;
+  // A phase some worker does not have (a standalone quick scan of this small
+  // volume shows one batch and saves nothing) lets it run to its end; every
+  // other case was ended, the deep scan's in all five phases.
+  EXPECT_GE(endedCases, 48) << endedCases;
 }
 
 // 200 random sequences of starts, stops, loads and closes, on the real
