@@ -7,12 +7,15 @@
 // `qxscan protected` brings back exactly the protected one, MD5-identical.
 // The volume's "pref.plist" says what the screen set; "Reset Storage" and
 // OFF are checked there and in the service. Screenshots of the three
-// section states are kept beside the test's output.
+// section states are kept beside the test's output, and so are the
+// gallery's screenshots of the same volume.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QFileDialog>
+#include <QImage>
+#include <QSet>
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -308,6 +311,22 @@ TEST_P(ProtectScreenEndToEnd, ScreenSetsWhatVaultdKeepsAndBringsBack) {
   const CommandResult listing = RunQxscan(QXSCAN_PATH, {"protected", root_}, 300);
   EXPECT_TRUE(listing.Ok()) << listing.Describe();
   for (const auto& row : SplitTsv(listing.out)) EXPECT_NE(row.front(), "3") << listing.out;
+
+  // The gallery's page of the same volume, as a person looks at it, in each
+  // section state.
+  for (const char* section : {"", "folders", "masks"}) {
+    const std::string shot = "protect_gallery_" + GetParam() + "_" + (*section ? section : "closed") + ".png";
+    std::vector<std::string> command{GALLERY_PATH, "--page", "protection", "--volume", root_, "--screenshot", shot};
+    if (*section) command.insert(command.end() - 2, {"--section", section});
+    const CommandResult gallery = RunCommand(command);
+    EXPECT_TRUE(gallery.Ok()) << gallery.Describe();
+    QImage image(QString::fromStdString(shot));
+    EXPECT_EQ(image.size(), QSize(980, 600)) << shot;
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+      for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 50) << shot << " looks blank";
+  }
 
   // OFF.
   Click(ProtectButton::kOff);
