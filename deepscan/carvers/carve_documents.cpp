@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
+
+#include <zlib.h>
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
@@ -298,6 +301,78 @@ QX_ROW(CDeepFCP, RowBytesOf(kFcpSignature), kDrops, 0, RowBytesOf(kFcpMarker), 7
 QX_ROW(CDeepKDBX, RowBytesOf(kKdbxSignature), kDrops, 256, RowBytesOf(kFourZeros), 3, 0, 0x20000000, u"kdbx")
 
 #undef QX_ROW
+
+// ---- Ableton Live sets (gzip members) -------------------------------------
+
+namespace {
+
+constexpr int32_t kGzipWindowBytes = 1 << 20;
+constexpr uint64_t kGzipHeaderBytes = 10;  // no optional fields: the flags byte is 0
+constexpr uint64_t kGzipTrailerBytes = 8;
+constexpr uint64_t kGzipLargestMember = 0x80000000;  // the row's limit
+
+// The size of the gzip member that starts the carver's file: header, deflate
+// stream and trailer, when the stream inflates to its last block and the
+// trailer's CRC32 and length match what it held; else nothing.
+std::optional<uint64_t> GzipMemberSize(const CDeepAbstract& carver) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+  std::vector<uint8_t> out(256 * 1024);
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t held = 0;
+  uint64_t at = kGzipHeaderBytes;
+  std::optional<uint64_t> end;
+  int status = Z_OK;
+  while (status == Z_OK && at < kGzipLargestMember) {
+    size_t read = 0;
+    std::vector<uint8_t> in = carver.ReadBytes(at, kGzipWindowBytes, &read);
+    if (read == 0) break;
+    stream.next_in = in.data();
+    stream.avail_in = static_cast<uInt>(read);
+    while (stream.avail_in > 0 && status == Z_OK) {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      status = inflate(&stream, Z_NO_FLUSH);
+      const size_t produced = out.size() - stream.avail_out;
+      crc = crc32(crc, out.data(), static_cast<uInt>(produced));
+      held += produced;
+      if (status == Z_BUF_ERROR && stream.avail_in == 0) status = Z_OK;  // wants more input
+    }
+    const uint64_t used = read - stream.avail_in;
+    at += used;
+    if (status == Z_STREAM_END) end = at;
+  }
+  inflateEnd(&stream);
+  if (!end) return std::nullopt;
+  const std::vector<uint8_t> trailer = carver.ReadBytes(*end, kGzipTrailerBytes);
+  if (LoadLe32(trailer.data()) != static_cast<uint32_t>(crc) ||
+      LoadLe32(trailer.data() + 4) != static_cast<uint32_t>(held))
+    return std::nullopt;
+  return *end + kGzipTrailerBytes;
+}
+
+}  // namespace
+
+bool CDeepALS::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
+  if (!BeginsWith(bytes, length,
+                  std::string_view(reinterpret_cast<const char*>(kGzipSignature), sizeof kGzipSignature)))
+    return false;
+  // Measured with the registered carver's own start block and size, put back
+  // after, so its saved form stays what it was. A new set drops the carves of
+  // its class in progress, as the row's start does.
+  const uint64_t savedStart = startBlock;
+  const uint64_t savedSize = size;
+  startBlock = block;
+  const std::optional<uint64_t> member = GzipMemberSize(*this);
+  if (member) {
+    CancelCarvesOfSameType();
+    size = *member;
+    ReportFile(u"als", kGroupDocuments, MakePlace());
+  }
+  startBlock = savedStart;
+  size = savedSize;
+  return member ? true : CDeepEndMarker::TestBlock(bytes, length, block);
+}
 
 // ---- Java key store ---------------------------------------------------------
 

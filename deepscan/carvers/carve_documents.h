@@ -35,7 +35,13 @@ QX_HEADER_SIZE_CLASS(CDeepKeychain)
 QX_HEADER_SIZE_CLASS(CDeepMYO)
 
 QX_END_MARKER_CLASS(CDeepAFDESIGN)
-QX_END_MARKER_CLASS(CDeepALS)
+// A set is one gzip member, which says where it ends: its deflate stream's
+// last block, then the CRC32 and length of what it holds. The registered
+// carver inflates the member through the volume and reports it at once when
+// the trailer matches; a member that does not inflate (damaged) is carved to
+// its end marker as before.
+QX_END_MARKER_CLASS_WITH(CDeepALS, public: bool TestBlock(const uint8_t* bytes, int32_t length,
+                                                          uint64_t block) override;)
 QX_END_MARKER_CLASS(CDeepCWK)
 QX_END_MARKER_CLASS(CDeepDWG)
 QX_END_MARKER_CLASS(CDeepEFA)

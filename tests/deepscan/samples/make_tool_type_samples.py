@@ -203,8 +203,10 @@ def gz():
             f.write(f"note {i} {i * 104729 % 9973}\n")
     with open(data, "rb") as source, open(out_path("gzip-n", "gz"), "wb") as target:
         subprocess.run(["gzip", "-n", "-c"], stdin=source, stdout=target, check=True)
-    with open(data, "rb") as source, open(out_path("gzip-named", "gz"), "wb") as target:
-        subprocess.run(["gzip", "-9", "-c"], stdin=source, stdout=target, check=True)
+    # Only members without a name or time are carved (as Ableton sets): gzip
+    # -n writes those.
+    with open(data, "rb") as source, open(out_path("gzip-9n", "gz"), "wb") as target:
+        subprocess.run(["gzip", "-9", "-n", "-c"], stdin=source, stdout=target, check=True)
 
 
 MAKERS = [("m2ts", m2ts), ("amr", amr), ("flac", flac), ("jks", jks), ("dv", dv), ("dxf", dxf), ("ico", ico),
