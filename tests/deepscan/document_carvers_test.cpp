@@ -260,12 +260,13 @@ TEST(DocumentCarvers, AnAbletonSetEndsWithItsSizeFieldWhereverItsBlockEnds) {
     EXPECT_EQ(set->content, AsString(als)) << room;
   }
   // Under 64 KiB of data the size field ends with two zero bytes, of which
-  // the rule keeps one (the benchmark's maker once made such a set).
+  // the end marker's rule kept one (the benchmark's maker once made such a
+  // set); the member's own end keeps both.
   const Bytes small = GzipN(Body(65418, 3, true));
   ASSERT_EQ(Bytes(small.end() - 2, small.end()), Zeros(2));
   const auto found = ScanZerosWith(small, 4 * kBlock);
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].size, small.size() - 1);
+  EXPECT_EQ(found[0].size, small.size());
 }
 
 TEST(DocumentCarvers, RoundedEnds) {

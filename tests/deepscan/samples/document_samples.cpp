@@ -95,7 +95,15 @@ std::vector<CarverSample> DocumentSamples(std::string_view className, uint64_t s
     samples.push_back({"afdesign", "afdesign", Join({signature, Text("nsrP#Inf"), body(11000, 1), end}), {}});
   } else if (is("CDeepALS")) {
     samples = FromTools("als");
-    for (CarverSample& sample : samples) sample.trailer = Zeros(3);  // the size field's zero top byte ends it
+    for (CarverSample& sample : samples) sample.trailer = Zeros(3);
+    // A member whose trailer does not match what it holds is carved to the
+    // end marker: the size field's zero top byte and the zeros after it.
+    if (!samples.empty()) {
+      CarverSample damaged = samples.front();
+      damaged.label += ", CRC32 damaged";
+      damaged.file[damaged.file.size() - 8] ^= 0x5A;
+      samples.push_back(std::move(damaged));
+    }
   } else if (is("CDeepCWK")) {
     const Bytes marker = {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF0, 0xF1, 0xF2, 0xF3};
     samples.push_back(
