@@ -131,6 +131,7 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
   environment.bridge = &bridge_;
   environment.mountInfoPath = seams_.mountInfoPath;
   environment.enumerator = seams_.disks;
+  environment.broker = seams_.broker;
   if (!environment.enumerator && seams_.machineDisks) {
     ownDisks_ = platform::MakeSystemBlockDeviceEnumerator();
     environment.enumerator = ownDisks_.get();

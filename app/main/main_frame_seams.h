@@ -21,6 +21,8 @@ class QWidget;
 
 namespace qx {
 
+class DeviceBroker;
+
 namespace platform {
 class BlockDeviceEnumerator;
 }
@@ -130,6 +132,9 @@ struct MainFrameSeams {
   // `mountInfoPath`.
   const platform::BlockDeviceEnumerator* disks = nullptr;
   bool machineDisks = false;
+  // Opens the disks this user may not (udisks2 in the program); not owned,
+  // null: none.
+  DeviceBroker* broker = nullptr;
   std::string mountInfoPath = "/proc/self/mountinfo";
   // What the device monitor watches: the kernel's partition list where no
   // udev runs (polled every 2 s), and whether udev's monitor may be used.

@@ -6,21 +6,28 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include "app/main/main_frame.h"
 #include "app/shell/crash_handler.h"
 #include "app/shell/desktop_integration.h"
 #include "app/shell/program_log.h"
 #include "app/shell/tray_notify_icon.h"
+#include "app/shell/udisks_broker.h"
 #include "scancontrol/session/data_folder.h"
 #include "scancontrol/ui/recovery_ui.h"
 #include "scancontrol/ui/ui_log.h"
+#include "storage/disks/drive_route.h"
 #include "storage/text/system_helpers.h"
+#include "storage/text/ui_strings.h"
+#include "uikit/msgbox/message_box.h"
 
 namespace qx {
 namespace {
 
 constexpr char kRestartArgument[] = "INSTALL";
+constexpr int kTextNoRightToDisksTitle = 20100;
+constexpr int kTextNoRightToDisks = 20101;  // also the box's message number
 
 QString ToQ(const std::u16string& text) { return QString::fromStdU16String(text); }
 
@@ -103,8 +110,14 @@ bool CQXApp::InitInstance() {
   frameSeams.tray = tray_.get();
   frameSeams.updater = updater;
   frameSeams.preview = seams_.preview;
-  // The machine's own disks, read through the system's enumerator.
+  // The machine's own disks, read through the system's enumerator; those
+  // this user may not open, through udisks2.
   frameSeams.machineDisks = true;
+  frameSeams.broker = seams_.broker;
+  if (!frameSeams.broker) {
+    ownBroker_ = std::make_unique<UDisksBroker>();
+    frameSeams.broker = ownBroker_.get();
+  }
   // Null: the window makes the process's CService and connects it.
   std::unique_ptr<ServiceClient> service = seams_.makeService ? seams_.makeService() : nullptr;
   // The icon's events go through the window, which holds them back while a
@@ -125,6 +138,8 @@ bool CQXApp::InitInstance() {
     return false;
   }
   tray_->SetOwner(owner(frame_.get()));
+
+  QObject::connect(frame_.get(), &CMainFrame::driveListRefreshed, frame_.get(), [this] { OnDriveListRefreshed(); });
 
   // Hand-overs that came during the start are served now, in order.
   instance_->SetReceiver([this](const InstanceCommand& command) { OnInstanceCommand(command); });
@@ -163,6 +178,36 @@ void CQXApp::OnInstanceCommand(const InstanceCommand& command) {
       break;
     }
   }
+}
+
+QString CQXApp::DisksNeedingPermission(const CMainFrame& frame) {
+  QStringList disks;
+  for (const DeviceProblem& problem : const_cast<CMainFrame&>(frame).Drives().LastRefreshProblems())
+    if (problem.NeedsPermission()) {
+      QString name = QString::fromStdString(problem.devicePath);
+      if (!problem.device.friendlyName.empty())
+        name += QStringLiteral(" (%1)").arg(QString::fromStdString(problem.device.friendlyName));
+      disks << name;
+    }
+  return disks.join(QStringLiteral(", "));
+}
+
+void CQXApp::OnDriveListRefreshed() {
+  if (permissionNoticeShown_ || !frame_) return;
+  const QString disks = DisksNeedingPermission(*frame_);
+  if (disks.isEmpty()) return;
+  permissionNoticeShown_ = true;  // once per start
+  UiLog(QStringLiteral("no right to read %1").arg(disks));
+  // After the refresh's own work: the box runs its own event loop.
+  QPointer<CMainFrame> frame(frame_.get());
+  QTimer::singleShot(0, frame_.get(), [frame, disks] {
+    if (!frame) return;
+    const QString text = QString::fromStdU16String(LoadUiString(kTextNoRightToDisks))
+                             .replace(QStringLiteral("%s"), disks.toHtmlEscaped());
+    ShowHtmlMessageBox(QString::fromStdU16String(LoadUiString(kTextNoRightToDisksTitle)), text,
+                       QString::fromStdU16String(LoadUiString(10150)), QString(), QString(), QStringLiteral(""),
+                       true, kTextNoRightToDisks);
+  });
 }
 
 int CQXApp::Run() {

@@ -31,6 +31,7 @@
 namespace qx {
 
 class CMainFrame;
+class DeviceBroker;
 class CTrayNotifyIcon;
 class ServiceClient;
 
@@ -46,6 +47,8 @@ struct QXAppSeams {
   PreviewLoop* preview = nullptr;
   // Where the lock and the socket live; empty: the runtime folder.
   QString runtimeFolder;
+  // Opens the disks this user may not; null: udisks2 on the system bus.
+  DeviceBroker* broker = nullptr;
 };
 
 class CQXApp {
@@ -75,11 +78,15 @@ class CQXApp {
   // Step 1: when the arguments ask for the restart, `program` is started
   // again without arguments through `launch` and the answer is true, with
   // the exit code (0, or 1 when it did not start) in `exitCode`.
+  // The disks the last refresh could not open for lack of rights, joined
+  // for the permission notice; empty when there are none.
+  static QString DisksNeedingPermission(const CMainFrame& frame);
   static bool RestartWhenAsked(const QStringList& arguments, const QString& program, const Launcher& launch,
                                int* exitCode);
 
  private:
   void OnInstanceCommand(const InstanceCommand& command);
+  void OnDriveListRefreshed();
 
   QApplication app_;
   QXAppSeams seams_;
@@ -87,6 +94,8 @@ class CQXApp {
   std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<CTrayNotifyIcon> tray_;
   std::unique_ptr<UpdateChecker> ownUpdater_;
+  std::unique_ptr<DeviceBroker> ownBroker_;
+  bool permissionNoticeShown_ = false;
   std::unique_ptr<CMainFrame> frame_;
 };
 

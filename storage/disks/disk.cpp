@@ -57,8 +57,19 @@ bool CDisk::IsTheListedDevice(int fd) const {
 }
 
 bool CDisk::OpenDevice() {
+  brokerRefusal.clear();
   int fd = Service().openHandleViaService(devicePath);
   if (fd < 0) fd = platform::OpenDeviceReadOnly(devicePath);
+  if (fd < 0 && (errno == EACCES || errno == EPERM) && route_ && route_->Broker()) {
+    // No right to the device: the system's disk broker may open it for us.
+    const int refused = errno;
+    fd = route_->Broker()->OpenReadOnly(devicePath, &brokerRefusal);
+    if (fd < 0) {
+      writeProgramRecord__log(stderr, "can't open %s through the disk broker: %s", devicePath.c_str(),
+                              brokerRefusal.c_str());
+      errno = refused;
+    }
+  }
   if (fd < 0) {
     const int openError = errno;
     LogLastError();

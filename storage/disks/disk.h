@@ -69,6 +69,9 @@ class CDisk : public CAbstract {
   // Opens `devicePath` and discovers the partitions. False (with a log
   // record) when the device cannot be opened or read.
   bool OpenDevice();
+  // Why the disk broker did not open the device at the last OpenDevice
+  // (empty when it was not asked or opened it).
+  std::string brokerRefusal;
 
   // "<diskId>-<disk size>": names the disk in saved scans.
   std::string GetKey() const;

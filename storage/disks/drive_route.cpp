@@ -15,6 +15,8 @@
 #include "storage/image/device_image.h"
 
 namespace qx {
+
+bool DeviceProblem::NeedsPermission() const { return error == EACCES || error == EPERM; }
 namespace {
 
 DiskIdentity IdentityOf(const platform::BlockDiskInfo& info) {
@@ -124,7 +126,9 @@ bool CDriveRoute::RefreshDisks() {
     disk->geometry.bytesPerSector = info.logicalSectorSize;
     errno = 0;
     if (!disk->OpenDevice()) {
-      problems_.push_back({info.devNode, errno != 0 ? std::strerror(errno) : "cannot be read", info});
+      const int error = errno;
+      problems_.push_back({info.devNode, error != 0 ? std::strerror(error) : "cannot be read", info, error,
+                           disk->brokerRefusal});
       continue;
     }
     CDisk* added = disk.get();

@@ -14,6 +14,7 @@
 
 #include "platform/block_devices.h"
 #include "storage/archive/serializable.h"
+#include "storage/disks/device_broker.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/drive_list_events.h"
 #include "storage/disks/service_client.h"
@@ -29,6 +30,8 @@ struct DriveRouteEnvironment {
   std::string mountInfoPath = "/proc/self/mountinfo";
   DriveListEvents* events = nullptr;
   UiBridge* bridge = nullptr;  // how a worker's notice reaches the window
+  // Asked for the disks a direct open refuses for lack of rights; null: none.
+  DeviceBroker* broker = nullptr;
 };
 
 // A device the last refresh saw but could not open (no permission, no
@@ -38,6 +41,10 @@ struct DeviceProblem {
   std::string devicePath;
   std::string reason;
   platform::BlockDiskInfo device;
+  int error = 0;                // errno of the open, 0 when it is not known
+  std::string brokerRefusal;    // why the disk broker did not open it; empty when not asked
+  // Refused for lack of rights (and the broker, when asked, did not help).
+  bool NeedsPermission() const;
 };
 
 class CDriveRoute : public CAbstract {
@@ -62,6 +69,7 @@ class CDriveRoute : public CAbstract {
   bool AddDiskImage(const std::string& path);
 
   const std::vector<DeviceProblem>& LastRefreshProblems() const { return problems_; }
+  DeviceBroker* Broker() const { return environment_.broker; }
   // The window's listener, or null.
   DriveListEvents* Events() const { return environment_.events; }
 
