@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QToolTip>
@@ -152,6 +153,67 @@ TEST(GridXServer, CtrlCPutsRowsOnTheClipboardAndTooltipsFollowThePointer) {
   Xdotool({QStringLiteral("mousemove"), QString::number(onOther.x()), QString::number(onOther.y())});
   QTest::qWait(1200);
   EXPECT_EQ(QToolTip::text(), QStringLiteral("*.bak"));
+}
+
+// Drags with the real pointer from `from` to `to` (global points): xdotool
+// runs apart, since the drag loop runs inside the grid until the button is
+// released; the events are served meanwhile.
+void DragWithPointer(QPoint from, QPoint to) {
+  QString script = QStringLiteral("xdotool mousemove %1 %2; sleep 0.3; xdotool mousedown 1; sleep 0.3;")
+                       .arg(from.x())
+                       .arg(from.y());
+  for (int step = 1; step <= 12; ++step) {
+    const QPoint at = from + (to - from) * step / 12;
+    script += QStringLiteral(" xdotool mousemove %1 %2; sleep 0.08;").arg(at.x()).arg(at.y());
+  }
+  script += QStringLiteral(" sleep 0.4; xdotool mouseup 1");
+  QProcess pointer;
+  pointer.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+  QElapsedTimer waited;
+  waited.start();
+  while (pointer.state() != QProcess::NotRunning && waited.elapsed() < 20000) QTest::qWait(20);
+  QTest::qWait(300);
+}
+
+TEST(GridXServer, RowsDraggedWithThePointerMoveOrLandAsTextInAnotherWindow) {
+  if (!XServerWithXdotool()) GTEST_SKIP() << "needs the xcb platform (an X server) and xdotool";
+  GridWindow w([](GridWindow& w) { GridWindow::MaskList(w, {"m0", "m1", "m2", "m3", "m4"}); });
+  w.window->move(40, 40);
+  w.window->raise();
+  w.window->activateWindow();
+  QTest::qWait(300);
+  CGridListCtrlEx& grid = *w.grid;
+  QWidget* viewport = grid.viewport();
+  const auto masks = [&] {
+    QStringList texts;
+    for (int row = 0; row < grid.GetItemCount(); ++row) texts << grid.GetItemText(row, kMask);
+    return texts;
+  };
+  // Rows 1 and 2 selected (the focus on row 2), dragged by row 1 onto row 4.
+  ClickAt(viewport, w.Cell(1, kMask, LVIR_LABEL).center());
+  Xdotool({QStringLiteral("keydown"), QStringLiteral("shift")});
+  ClickAt(viewport, w.Cell(2, kMask, LVIR_LABEL).center());
+  Xdotool({QStringLiteral("keyup"), QStringLiteral("shift")});
+  ASSERT_EQ(grid.GetSelectedRows(), (std::vector<int>{1, 2}));
+  DragWithPointer(viewport->mapToGlobal(w.Cell(1, kMask, LVIR_LABEL).center()),
+                  viewport->mapToGlobal(w.Cell(4, kMask, LVIR_LABEL).center()));
+  EXPECT_EQ(masks(), (QStringList{"m0", "m3", "m4", "m1", "m2"}));
+  EXPECT_FALSE(grid.IsDragFromSelf());
+
+  // Onto a window of its own that takes text: the rows arrive as the drag
+  // text (tab-separated cells, a line per row), and the grid is unchanged.
+  QPlainTextEdit helper;
+  helper.setWindowTitle(QStringLiteral("helper"));
+  helper.setGeometry(760, 40, 400, 300);
+  helper.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&helper));
+  QTest::qWait(300);
+  QString expected;
+  ASSERT_TRUE(grid.GetDragText(expected));
+  DragWithPointer(viewport->mapToGlobal(w.Cell(3, kMask, LVIR_LABEL).center()),
+                  helper.mapToGlobal(QPoint(100, 100)));
+  EXPECT_EQ(helper.toPlainText(), QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  EXPECT_EQ(masks(), (QStringList{"m0", "m3", "m4", "m1", "m2"}));
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ void CGridListCtrlEx::InitGrid() {
   header_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(header_, &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
   ConnectHeaderHandlers();
+  RegisterDropTarget();
   connect(header_, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
     OnHeaderContextMenu(header_->mapToGlobal(point), header_->logicalIndexAt(point));
   });

@@ -40,6 +40,8 @@
 
 class QHeaderView;
 class QMenu;
+class QMimeData;
+class QTimer;
 
 namespace qx {
 
@@ -303,6 +305,41 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   // The text a drag out of the grid carries: the copy text without headings.
   virtual bool GetDragText(QString& text);
 
+  // --- Drag and drop. A drag carries the selected rows as text only (no
+  // file names or addresses); dropped back on the same grid it moves them.
+  // Whether a drag began in this grid is the grid's own flag (a drop event's
+  // source is not asked: synthesised and foreign drops have none).
+  // Makes the grid a drop target (InitGrid calls it); true when it is one.
+  virtual bool RegisterDropTarget();
+  // Starts a drag of the selected rows from the grid (the pointer moved
+  // with the left button down on a row): the focus cell is dropped for the
+  // drag, and a drag that ends without effect gives the focused row back.
+  virtual void OnBeginDrag();
+  // Runs the drag loop with `data` and answers the effect of the drop
+  // (Qt::IgnoreAction when nothing is selected or there is no text).
+  virtual Qt::DropAction DoDragDrop(QMimeData* data, Qt::DropActions allowedEffects);
+  // The drag entering or moving over the grid at a viewport point: a move
+  // for a drag from this grid, refused (the "no drop" cursor) for anything
+  // else. Near the top or the bottom the list scrolls one row every 100 ms
+  // while the pointer stays in the band.
+  virtual Qt::DropAction OnDragEnter(const QMimeData* data, QPoint point);
+  virtual Qt::DropAction OnDragOver(const QMimeData* data, QPoint point);
+  virtual void OnDragLeave();
+  // The drop: OnDropSelf for a drag from this grid, else OnDropExternal.
+  virtual bool OnDrop(const QMimeData* data, Qt::DropAction effect, QPoint point);
+  // Foreign data is refused (false).
+  virtual bool OnDropExternal(const QMimeData* data, Qt::DropAction effect, QPoint point);
+  // The cursor of the drag: the window system's own (true).
+  virtual bool GiveDragFeedback(Qt::DropAction effect);
+  // Shows `row` as the drop target (-1: none).
+  virtual void SetDropHighlight(int row);
+  int GetDropHighlight() const { return dropRow_; }
+  // One tick of the drag's auto-scroll: one row up or down while the last
+  // drag point is in a band; false when nothing scrolled (the timer stops).
+  bool DragScrollTick();
+  bool IsDragFromSelf() const { return dragFromSelf_; }
+  bool IsDragInside() const { return dragInside_; }
+
   // The label-edit notifications as the grid handles them.
   virtual bool OnBeginLabelEdit(GridDisplayInfo& info);
   virtual bool OnEndLabelEdit(GridDisplayInfo& info, bool editorHadFocus);
@@ -339,6 +376,11 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -404,6 +446,15 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   int repeatCount_ = 0;
   QString ownSearch_;  // the list's own search of an owner-data list
   std::vector<int> copyColumns_;  // the shown columns while a copy runs
+  friend class GridDragData;
+  bool dropTarget_ = false;
+  bool dragFromSelf_ = false;  // a drag that began here is running
+  bool dragInside_ = false;    // a drag is over the grid
+  int dropRow_ = -1;           // the row shown as the drop target
+  int dragPressRow_ = -1;      // the row the left button went down on
+  QPoint dragPressPoint_;
+  QPoint dragPoint_;           // the last point of a drag over the grid
+  QTimer* dragScroll_ = nullptr;
   qint64 ownSearchAt_ = 0;
   CGridColumnStateStore* store_ = nullptr;
   bool ownsStore_ = false;

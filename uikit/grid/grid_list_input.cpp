@@ -123,6 +123,7 @@ bool CGridListCtrlEx::IsSecondPressOfDoubleClick(const QMouseEvent* event) {
 
 void CGridListCtrlEx::mousePressEvent(QMouseEvent* event) {
   skipRelease_ = false;
+  dragPressRow_ = -1;
   if (IsSecondPressOfDoubleClick(event)) {
     skipRelease_ = true;
     event->accept();
@@ -149,6 +150,11 @@ void CGridListCtrlEx::OnLButtonDown(QMouseEvent* event) {
   clickModifiers_ = event->modifiers();
   const int start = OnClickEditStart(row, column, point, false);
   clickModifiers_ = Qt::NoModifier;
+  if (start == 0 && flags != LVHT_ONITEMSTATEICON) {
+    // A move from here with the button down drags the rows.
+    dragPressRow_ = row;
+    dragPressPoint_ = point;
+  }
   if (start != 2) {
     SetFocusCell(column, false);
     if (flags == LVHT_ONITEMSTATEICON) {
@@ -171,6 +177,7 @@ void CGridListCtrlEx::OnLButtonDown(QMouseEvent* event) {
 }
 
 void CGridListCtrlEx::mouseReleaseEvent(QMouseEvent* event) {
+  dragPressRow_ = -1;
   const bool skip = skipRelease_;
   skipRelease_ = false;
   int row = -1, column = -1;

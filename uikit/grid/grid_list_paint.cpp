@@ -108,7 +108,11 @@ void CGridListCtrlEx::OnCustomDraw(QPainter& painter, const QRect& rect, int row
   OnCellCustomDraw(info);
 
   Colorref text = info.textColour, back = info.backColour;
-  if (info.selected) {
+  if (row == dropRow_) {
+    // The drop target of a drag over the grid.
+    text = Rgb(255, 255, 255);
+    back = kFocusSelection;
+  } else if (info.selected) {
     if (hasFocus() || (cellEditor_ != nullptr && cellEditor_->hasFocus())) {
       text = Rgb(255, 255, 255);
       back = kFocusSelection;
