@@ -259,6 +259,7 @@ void CProtectScreen::Refresh() {
   // have: protection covers the whole volume instead.
   if (kept->second.fromDefault) conf_.folders = {CVarObj::MakeString(u"/")};
   part->protectionConf = VolumeProtectionConf{true, conf_.isActive != 0};
+  stored_ = conf_;
   FillLists();
   ShowSwitch();
   stats_ = service_.retrieveVaultInfo(part->volumeInterfacePath, part->mountPath);
@@ -295,6 +296,10 @@ void CProtectScreen::ShowSwitch() {
 bool CProtectScreen::ApplyChanges() {
   CPart* part = host_.SelectedPartition();
   if (part == nullptr) return false;
+  // A write failed and the screen is about to show the service's state:
+  // the other rows of a toggle on several rows are not sent (each would
+  // wait for a service that does not answer).
+  if (refreshQueued_) return false;
   // A new root each time: the old one's document is freed with it, so a
   // long session of edits does not grow one document.
   ErrorState state;
@@ -313,6 +318,7 @@ bool CProtectScreen::ApplyChanges() {
   }
   kept_.insert_or_assign(part->volumeInterfacePath, KeptConf{std::move(root), false});
   part->protectionConf = VolumeProtectionConf{true, conf_.isActive != 0};
+  stored_ = conf_;
   update();
   return true;
 }
@@ -325,7 +331,14 @@ void CProtectScreen::WriteFailed(CPart& part) {
   if (refreshQueued_) return;
   refreshQueued_ = true;
   QTimer::singleShot(0, this, [this] {
+    // What the service held before the write, then what it holds now; a
+    // service that does not answer leaves the former.
+    conf_ = stored_;
+    FillLists();
+    ShowSwitch();
+    update();
     Refresh();
+    refreshQueued_ = false;
     host_.UpdateProtectionMenuItems();
   });
 }

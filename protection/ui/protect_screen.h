@@ -149,6 +149,9 @@ class CProtectScreen : public QWidget {
   ProtectScreenHost& host_;
 
   VolumeConfArrays conf_;
+  // The configuration as the service holds it, as far as the screen knows:
+  // what it last read or wrote. A failed write shows this again.
+  VolumeConfArrays stored_;
   ProtectSection open_ = ProtectSection::kNone;
   std::array<CDoButton*, static_cast<size_t>(ProtectButton::kCount)> buttons_{};
   VaultInfo stats_;

@@ -107,11 +107,18 @@ class FakeVault {
   }
   std::atomic<bool> refusePlace{false};
   std::atomic<bool> failEverything{false};
+  // Calls left unanswered (the client's request time-out ends them).
+  std::atomic<bool> holdPlace{false};
+  std::atomic<bool> holdEverything{false};
   std::atomic<int> erases{0};
 
  private:
   void Serve(std::unique_ptr<MpsMessage>& call, const std::string& function, MpsConnection& connection) {
     std::lock_guard lock(mutex_);
+    if (holdEverything || (holdPlace && function == "placeVaultConf")) {
+      if (function == "placeVaultConf") placed_.push_back(Plain(parseVolumeConf(call->dict)));
+      return;  // not taken: never answered
+    }
     if (failEverything) {
       AnswerFailure(call, connection, "the service is not there");
     } else if (function == "retrieveGlobalConf") {
@@ -165,11 +172,12 @@ struct ShownBox {
 // The screen for one partition mounted at a temporary folder ("vol").
 class ScreenFixture {
  public:
-  explicit ScreenFixture(std::optional<PlainConf> stored, QSize size = QSize(900, 560)) {
+  explicit ScreenFixture(std::optional<PlainConf> stored, QSize size = QSize(900, 560),
+                         std::chrono::milliseconds requestTimeout = std::chrono::seconds(10)) {
     vault.Store(std::move(stored));
     CServiceOptions options;
     options.socketPath = socket;
-    options.requestTimeout = std::chrono::seconds(10);
+    options.requestTimeout = requestTimeout;
     options.log = log;
     service = std::make_unique<CService>(options);
     mount = dir.MakeSubdir("vol");

@@ -573,6 +573,52 @@ TEST(ProtectScreenSwitch, RefusedOnShowsTheServicesStateAndSaysSo) {
   EXPECT_EQ(f.Shown(), (PlainConf{false, {"/"}, {{"*.tmp", 1}}}));
 }
 
+// A write the service never answers: once the client's time-out ends it,
+// the screen shows what the service held, asks again, and says so for ON.
+TEST(ProtectScreenSwitch, UnansweredWriteIsNotShownAsDone) {
+  const PlainConf stored{false, {"/"}, {{"a", 1}, {"b", 0}, {"c", 0}}};
+  ScreenFixture f(stored, QSize(900, 560), std::chrono::milliseconds(300));
+  f.vault.holdPlace = true;
+  f.Click(ProtectButton::kOn);
+  ScreenFixture::Settle();
+  EXPECT_FALSE(f.Shown().isActive);
+  ASSERT_EQ(f.boxes.size(), 1u);
+  EXPECT_EQ(f.boxes[0].text, Str(10342));
+  const QImage shot = f.Grab();
+  EXPECT_EQ(QColor(shot.pixel(f.screen->Layout().on.topLeft() + QPoint(2, 2))), QColor(253, 252, 250));
+
+  // A toggle on three rows sends one write, not one per row, and the
+  // screen shows the flags the service held. With nothing answered at all
+  // the screen shows what the service last held.
+  f.screen->OpenSection(ProtectSection::kMasks);
+  ScreenFixture::Settle();
+  MyGridListCtrl* masks = f.screen->MasksGrid();
+  for (int row : {0, 1, 2}) masks->SelectRow(row, true);
+  f.vault.holdEverything = true;
+  const size_t before = f.vault.PlacedCount();
+  ClickImage(masks, 1, kMaskSubfolders);
+  ScreenFixture::Settle();
+  EXPECT_EQ(f.vault.PlacedCount(), before + 1);
+  EXPECT_EQ(f.Shown(), stored);
+  for (int row : {0, 1, 2}) EXPECT_EQ(masks->GetSubItemImage(row, kMaskSubfolders), f.screen->UncheckedImage());
+  EXPECT_NE(f.Log().find("something wrong with vault service :("), std::string::npos);
+}
+
+TEST(ProtectScreenSwitch, RefusedToggleOnSeveralRowsWritesOnce) {
+  const PlainConf stored{true, {"/"}, {{"a", 1}, {"b", 0}, {"c", 0}}};
+  ScreenFixture f(stored);
+  f.screen->OpenSection(ProtectSection::kMasks);
+  ScreenFixture::Settle();
+  MyGridListCtrl* masks = f.screen->MasksGrid();
+  for (int row : {0, 1, 2}) masks->SelectRow(row, true);
+  f.vault.refusePlace = true;
+  ClickImage(masks, 1, kMaskPaths);
+  ScreenFixture::Settle();
+  EXPECT_EQ(f.vault.PlacedCount(), 1u);
+  EXPECT_EQ(f.Shown(), stored);
+  for (int row : {0, 1, 2}) EXPECT_EQ(masks->GetSubItemImage(row, kMaskPaths), f.screen->UncheckedImage());
+}
+
 TEST(ProtectScreenSwitch, UnansweredServiceKeepsTheScreenAndLogs) {
   ScreenFixture f(PlainConf{true, {"/"}, {{"*.tmp", 1}}});
   f.screen->ForgetConfigurations();
