@@ -1,9 +1,13 @@
 #include "app/windows/log_view_wnd.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QTextCursor>
+#include <QTimer>
 
 #include "uikit/base/colorref.h"
 #include "uikit/base/draw_text.h"
@@ -51,6 +55,8 @@ void CLogViewWnd::CreateChildren() {
   text_->setLineWrapMode(QPlainTextEdit::NoWrap);
   text_->setFrameShape(QFrame::NoFrame);
   AttachSkinScrollBars(text_, ScrollSkin());
+  // The report is taken in by pieces: nothing of it is to be undone.
+  text_->setUndoRedoEnabled(false);
   LayoutChildren();
   QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
   // On a screen narrower than 1050 pixels the default would start left of
@@ -65,12 +71,78 @@ void CLogViewWnd::CreateChildren() {
 
 void CLogViewWnd::SetText(const QString& text) {
   if (text_ == nullptr) return;
+  if (loader_ == nullptr) {
+    loader_ = new QTimer(this);
+    loader_->setInterval(0);
+    connect(loader_, &QTimer::timeout, this, [this] {
+      QElapsedTimer slice;
+      slice.start();
+      // Slices of whole lines, as many as fit in the time of one slice.
+      while (slice.elapsed() < kLoadSliceMs)
+        if (!LoadSlice(8 * 1024)) break;
+      if (!Loading()) loader_->stop();
+    });
+  }
+  loader_->stop();
+  pending_ = text;
+  loaded_ = 0;
   // The document ends a line at CR LF, a lone CR or LF itself; no copy of
   // a large report is made to convert them first.
-  text_->setPlainText(text);
+  text_->clear();
+  LoadSlice(kFirstSliceChars);
+  if (Loading()) {
+    loader_->start();
+  } else {
+    pending_.clear();
+    loaded_ = 0;
+  }
 }
 
-QString CLogViewWnd::Text() const { return text_ != nullptr ? text_->toPlainText() : QString(); }
+bool CLogViewWnd::LoadSlice(qsizetype chars) {
+  if (!Loading()) return false;
+  qsizetype end = std::min(pending_.size(), loaded_ + chars);
+  // Cut after a line end (and never between the CR and LF of one).
+  if (end < pending_.size()) {
+    const qsizetype lineEnd = pending_.lastIndexOf(QLatin1Char('\n'), end - 1);
+    if (lineEnd >= loaded_) end = lineEnd + 1;
+  }
+  QTextCursor cursor(text_->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(QStringView(pending_).sliced(loaded_, end - loaded_).toString());
+  loaded_ = end;
+  if (!Loading()) {
+    pending_.clear();
+    loaded_ = 0;
+    return false;
+  }
+  return true;
+}
+
+void CLogViewWnd::FinishLoading() {
+  if (!Loading()) return;
+  if (loader_ != nullptr) loader_->stop();
+  while (LoadSlice(pending_.size())) {
+  }
+}
+
+QString CLogViewWnd::Text() const {
+  const_cast<CLogViewWnd*>(this)->FinishLoading();
+  return text_ != nullptr ? text_->toPlainText() : QString();
+}
+
+// The base watches the whole application (for Escape), so the text
+// control's events pass here too.
+bool CLogViewWnd::eventFilter(QObject* watched, QEvent* event) {
+  // Selecting all, copying and the text control's menu see the whole report.
+  if (text_ != nullptr && Loading() && (watched == text_ || watched == text_->viewport())) {
+    if (event->type() == QEvent::ContextMenu) FinishLoading();
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->matches(QKeySequence::SelectAll) || key->matches(QKeySequence::Copy)) FinishLoading();
+    }
+  }
+  return SecondaryWindow::eventFilter(watched, event);
+}
 
 void CLogViewWnd::resizeEvent(QResizeEvent* event) {
   SecondaryWindow::resizeEvent(event);

@@ -13,6 +13,7 @@
 #include "app/windows/secondary_window.h"
 
 class QPlainTextEdit;
+class QTimer;
 
 namespace qx {
 
@@ -33,9 +34,20 @@ class CLogViewWnd : public SecondaryWindow {
 
   // The close button and the text control; the window's placement.
   void CreateChildren();
-  // Replaces the shown text; CR LF (and lone CR or LF) end lines.
+  // Replaces the shown text; CR LF (and lone CR or LF) end lines. A long
+  // report shows its first lines at once and takes in the rest in slices
+  // of at most kLoadSliceMs on the GUI thread, so the window answers while
+  // it fills; selecting all, copying or asking for the text first takes in
+  // what is left.
   void SetText(const QString& text);
   QString Text() const;
+  // Whether part of the report is still to be taken in.
+  bool Loading() const { return loaded_ < pending_.size(); }
+  // Takes in the rest of the report now.
+  void FinishLoading();
+
+  static constexpr qsizetype kFirstSliceChars = 64 * 1024;
+  static constexpr int kLoadSliceMs = 15;
 
   QPlainTextEdit* TextControl() const { return text_; }
   CSysButton* CloseButton() const { return close_; }
@@ -47,9 +59,15 @@ class CLogViewWnd : public SecondaryWindow {
 
  private:
   void LayoutChildren();
+  // Appends the next slice of the report; false when all of it is in.
+  bool LoadSlice(qsizetype chars);
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   SecondaryClient* client_ = nullptr;
   QFont captionFont_;
+  QString pending_;       // the report being taken in
+  qsizetype loaded_ = 0;  // how much of it the document holds
+  QTimer* loader_ = nullptr;
   CSysButton* close_ = nullptr;
   QPlainTextEdit* text_ = nullptr;
 };

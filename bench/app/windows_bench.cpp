@@ -3,10 +3,11 @@
 // same run:
 // - the errors log with a recovery's error report of 10^5 lines: setting the
 //   text with the first paint, and 100 Page Down presses each with its
-//   repaint, against a QPlainTextEdit of the same size, font, wrapping,
-//   text and selection by keys: ratio at most 1.3 each, and no single event
-//   over 100 ms (the setting of 10^5 lines is one event in both; the plain
-//   control's is shown beside it);
+//   repaint (once the whole report is in), against a QPlainTextEdit of the
+//   same size, font, wrapping, text and selection by keys: ratio at most
+//   1.3 each, and no single event over 100 ms (the log takes a long report
+//   in by slices; the plain control's one event and both controls' time
+//   until the whole text is in are shown beside);
 // - the preferences window from its creation to its first paint (the
 //   descriptions parsed, the tables read, 355 rows built) against a
 //   QTreeWidget of the same size filled with the same rows (texts and check
@@ -103,17 +104,30 @@ struct TextRun {
   double setAndPaint = 0;  // ms
   double pageDowns = 0;    // ms for all presses
   double longestPageDown = 0;
+  double longestEvent = 0;  // setting the text or a turn taking more of it in
+  double allIn = 0;         // ms until the whole text is in
 };
 
 // Sets `text`, paints, then presses Page Down kPageDowns times, each with its
 // repaint.
-TextRun DriveText(QPlainTextEdit* edit, const std::function<void()>& setText) {
+TextRun DriveText(QPlainTextEdit* edit, const std::function<void()>& setText,
+                  const std::function<bool()>& loading = {}) {
   TextRun run;
   CpuTimer timer;
   timer.start();
   setText();
   edit->viewport()->repaint();
   run.setAndPaint = ElapsedMs(timer);
+  run.longestEvent = run.setAndPaint;
+  // The rest of a report that fills in while events are served: each turn
+  // of the event loop is one event of the GUI thread.
+  while (loading && loading()) {
+    CpuTimer turn;
+    turn.start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    run.longestEvent = std::max(run.longestEvent, ElapsedMs(turn));
+  }
+  run.allIn = ElapsedMs(timer);
   timer.start();
   for (int i = 0; i < kPageDowns; ++i) {
     CpuTimer one;
@@ -145,6 +159,7 @@ int main(int argc, char** argv) {
   const QString report = ErrorReport();
   std::vector<double> logSet, logPages, plainSet, plainPages;
   double longestSet = 0, longestPage = 0, longestPlainSet = 0;
+  std::vector<double> logAllIn, plainAllIn;
   // The order alternates, so that neither side always runs on the heap the
   // other has just freed.
   for (int round = 0; round < kRounds; ++round) {
@@ -153,10 +168,12 @@ int main(int argc, char** argv) {
       log->CreateChildren();
       log->show();
       UntilPainted(log);
-      const TextRun run = DriveText(log->TextControl(), [&] { log->SetText(report); });
+      const TextRun run =
+          DriveText(log->TextControl(), [&] { log->SetText(report); }, [&] { return log->Loading(); });
+      logAllIn.push_back(run.allIn);
       logSet.push_back(run.setAndPaint);
       logPages.push_back(run.pageDowns);
-      longestSet = std::max(longestSet, run.setAndPaint);
+      longestSet = std::max(longestSet, run.longestEvent);
       longestPage = std::max(longestPage, run.longestPageDown);
       delete log;
     };
@@ -173,7 +190,8 @@ int main(int argc, char** argv) {
       const TextRun run = DriveText(&plain, [&] { plain.setPlainText(report); });
       plainSet.push_back(run.setAndPaint);
       plainPages.push_back(run.pageDowns);
-      longestPlainSet = std::max(longestPlainSet, run.setAndPaint);
+      longestPlainSet = std::max(longestPlainSet, run.longestEvent);
+      plainAllIn.push_back(run.allIn);
     };
     if (round % 2 == 0) {
       runLog();
@@ -189,10 +207,12 @@ int main(int argc, char** argv) {
   std::printf("%-34s %9.3f ms  (bound 100) %s\n", "log: longest Page Down", longestPage,
               longestPage <= 100 ? "ok" : "BEYOND");
   ok &= longestPage <= 100;
-  // Setting 10^5 lines is one event in both controls; it is shown beside the
-  // plain control's.
-  std::printf("%-34s %9.3f ms  plain text edit %9.3f ms  (bound 100) %s\n", "log: longest set text", longestSet,
-              longestPlainSet, longestSet <= 100 ? "ok" : "BEYOND");
+  // The log takes a long report in by slices; the plain control sets it in
+  // one event (shown beside).
+  std::printf("%-34s %9.3f ms  plain text edit %9.3f ms  (bound 100) %s\n", "log: longest event of the text",
+              longestSet, longestPlainSet, longestSet <= 100 ? "ok" : "BEYOND");
+  std::printf("%-34s %9.3f ms  plain text edit %9.3f ms\n", "log: until the whole text is in", Median(logAllIn),
+              Median(plainAllIn));
   ok &= longestSet <= 100;
   }
 

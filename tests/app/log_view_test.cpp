@@ -5,12 +5,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
 #include <QTextBlock>
+#include <functional>
 
 #include "app/windows/log_view_wnd.h"
 #include "uikit/base/colorref.h"
@@ -74,6 +77,57 @@ TEST_F(LogViewTest, CtrlACtrlCCopiesTheWholeReport) {
   // QPlainTextEdit puts U+2029 between paragraphs only in its own format;
   // the plain clipboard text has the line ends.
   EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+  delete log.data();
+}
+
+// A report too long to take in at once: its first lines show at once, the
+// rest arrives while events are served, and selecting all, copying or
+// asking for the text never sees less than the whole report.
+TEST_F(LogViewTest, ALongReportFillsInWhileTheWindowAnswers) {
+  QString report;
+  for (int i = 0; i < 20000; ++i)
+    report += QStringLiteral("The file could not be read (\\Found files\\IMG_%1.jpg)\r\n").arg(i, 5, 10, QLatin1Char('0'));
+  QString expected = report;
+  expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QPointer<CLogViewWnd> log = Open();
+  QPlainTextEdit* text = log->TextControl();
+  struct Way {
+    const char* name;
+    std::function<QString()> read;
+  };
+  const Way ways[] = {
+      {"served events", [&]() -> QString {
+         QElapsedTimer waited;
+         waited.start();
+         while (log->Loading() && waited.elapsed() < 20000) QTest::qWait(5);
+         return text->toPlainText();
+       }},
+      {"Text()", [&] { return log->Text(); }},
+      {"Ctrl+A and Ctrl+C", [&] {
+         text->setFocus();
+         QGuiApplication::clipboard()->clear();
+         QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+         return QGuiApplication::clipboard()->text();
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    // A report set while another is still coming in replaces it.
+    log->SetText(QStringLiteral("an earlier report\r\n").repeated(10000));
+    log->SetText(report);
+    ASSERT_TRUE(log->Loading());
+    EXPECT_LT(text->document()->blockCount(), 20001);
+    EXPECT_EQ(text->document()->findBlockByNumber(0).text(),
+              QStringLiteral("The file could not be read (\\Found files\\IMG_00000.jpg)"));
+    EXPECT_EQ(way.read(), expected);
+    EXPECT_FALSE(log->Loading());
+    EXPECT_EQ(text->document()->blockCount(), 20001);
+  }
+  // The view stays at the first line while the rest comes in.
+  log->SetText(report);
+  QTRY_VERIFY_WITH_TIMEOUT(!log->Loading(), 20000);
+  EXPECT_EQ(text->verticalScrollBar()->value(), 0);
   delete log.data();
 }
 
