@@ -160,6 +160,13 @@ TEST_F(PreferencesTest, CategoriesAreSortedWithTheirTypesInCodeUnitOrder) {
   EXPECT_EQ(window->Tree()->objectName(), QStringLiteral("1006"));
   EXPECT_TRUE(window->Tree()->hasFocus());
   delete window;
+
+  // A type without a description shows empty parentheses.
+  const QString description = TypeDescriptions().take(QStringLiteral("jpg"));
+  window = Open();
+  EXPECT_EQ(window->TypeItem(QStringLiteral("Pictures"), QStringLiteral("jpg"))->text(0), QStringLiteral("jpg ()"));
+  delete window;
+  TypeDescriptions().insert(QStringLiteral("jpg"), description);
 }
 
 TEST_F(PreferencesTest, ClicksOnTheCheckImagesAndSpaceToggleByTheCategoryRules) {
