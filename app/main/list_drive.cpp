@@ -217,11 +217,8 @@ void CListDrive::PaintPartition(QPainter& painter, const QRect& row, CPart* part
   const int L = row.left(), T = row.top(), R = row.right() + 1;
   const bool open = HasOpenFileSystem(part);
   const uint64_t size = part->size;
-  const uint64_t freeBytes = open && !part->mountPath.empty() ? std::min(part->freeBytes, size) : size;
-
-  QString line = PlainText(part->fileSystemTypeName) + QStringLiteral(", ") + PlainText(FormatSizeTextDecimal(size));
-  if (!part->mountPath.empty())
-    line += QStringLiteral(" / ") + PlainText(FormatSizeTextDecimal(freeBytes)) + QStringLiteral(" free");
+  const uint64_t freeBytes = PartitionFreeBytes(*part);
+  const QString line = PartitionSizeLine(*part);
   painter.setFont(sizeFont_);
   painter.setPen(kSizeColour);
   const QRect sizeRect(QPoint(L + (open ? 136 : 105), T + 35), QPoint(R - 353, T + 54));
@@ -248,17 +245,47 @@ void CListDrive::PaintPartition(QPainter& painter, const QRect& row, CPart* part
   }
 }
 
+uint64_t CListDrive::PartitionFreeBytes(const CPart& part) {
+  if (!HasOpenFileSystem(&part) || part.mountPath.empty()) return part.size;
+  return std::min(part.freeBytes, part.size);
+}
+
+QString CListDrive::PartitionSizeLine(const CPart& part) {
+  QString line = PlainText(part.fileSystemTypeName) + QStringLiteral(", ") + PlainText(FormatSizeTextDecimal(part.size));
+  if (!part.mountPath.empty())
+    line += QStringLiteral(" / ") + PlainText(FormatSizeTextDecimal(PartitionFreeBytes(part))) + QStringLiteral(" free");
+  return line;
+}
+
+uint64_t CListDrive::DiskFreeBytes(const CDisk& disk) {
+  // The sum over the mounted partitions (lost ones aside) of what each last
+  // reported, never asked here; with none mounted the whole disk counts as
+  // free, so an unmounted disk shows no usage.
+  const uint64_t size = disk.geometry.diskSize;
+  uint64_t freeBytes = 0;
+  bool anyMounted = false;
+  for (CPart* part : disk.Partitions()) {
+    if (part->mountPath.empty() || part->IsLostPartition()) continue;
+    anyMounted = true;
+    const uint64_t free = PartitionFreeBytes(*part);
+    freeBytes = free > UINT64_MAX - freeBytes ? UINT64_MAX : freeBytes + free;
+  }
+  return anyMounted ? std::min(freeBytes, size) : size;
+}
+
+QString CListDrive::DiskSizeLine(const CDisk& disk) {
+  const uint64_t size = disk.geometry.diskSize, freeBytes = DiskFreeBytes(disk);
+  QString line = PlainText(FormatSizeTextDecimal(size));
+  if (size > freeBytes)
+    line += QStringLiteral(" / ") + PlainText(FormatSizeTextDecimal(freeBytes)) + QStringLiteral(" free");
+  return line;
+}
+
 void CListDrive::PaintDisk(QPainter& painter, const QRect& row, CDisk* disk, bool pressedRow, bool hoverRow) const {
   const int L = row.left(), T = row.top(), R = row.right() + 1, B = row.bottom() + 1;
   const uint64_t size = disk->geometry.diskSize;
-  // The disk's free space is what its partitions last reported, never asked here.
-  uint64_t freeBytes = 0;
-  for (CPart* part : disk->Partitions())
-    freeBytes += !part->mountPath.empty() && HasOpenFileSystem(part) ? std::min(part->freeBytes, part->size) : 0;
-  freeBytes = std::min(freeBytes, size);
-  QString line = PlainText(FormatSizeTextDecimal(size));
-  if (freeBytes > 0 && size > freeBytes)
-    line += QStringLiteral(" / ") + PlainText(FormatSizeTextDecimal(freeBytes)) + QStringLiteral(" free");
+  const uint64_t freeBytes = DiskFreeBytes(*disk);
+  const QString line = DiskSizeLine(*disk);
   painter.setFont(sizeFont_);
   painter.setPen(kSizeColour);
   painter.drawText(QRect(QPoint(L + 39, T + 35), QPoint(R - 353, T + 54)), Qt::AlignLeft | Qt::AlignVCenter, line);

@@ -42,6 +42,13 @@ class CListDrive : public QTreeView {
   static QColor BarColour(int usedPercent);
   // The fill picture's level of a partition: free x 10 / size, at most 9.
   static int FillLevel(uint64_t freeBytes, uint64_t size);
+  // What a row shows of sizes, from what the refresh stored (a partition
+  // without a mounted file system counts as all free, free never passes the
+  // size; a disk's free space is its mounted partitions', else its size).
+  static uint64_t PartitionFreeBytes(const CPart& part);
+  static QString PartitionSizeLine(const CPart& part);
+  static uint64_t DiskFreeBytes(const CDisk& disk);
+  static QString DiskSizeLine(const CDisk& disk);
 
   // Rows: a disk at the root, a partition under its disk's row. The row's
   // handle goes into the object's treeItem.

@@ -194,8 +194,10 @@ void CMainFrame::StartDeviceMonitor() {
     deviceMonitor_->PartitionsChanged();  // the first reading
     devicePoll_ = new QTimer(this);
     devicePoll_->setInterval(2000);
-    connect(devicePoll_, &QTimer::timeout, this, [this, changed] {
-      if (deviceMonitor_->PartitionsChanged()) changed();
+    // A reading already takes 2 s of changes together: the list is read
+    // again at once, so a disk that went is gone within the 2 s.
+    connect(devicePoll_, &QTimer::timeout, this, [this] {
+      if (deviceMonitor_->PartitionsChanged()) RefreshDriveList();
     });
     devicePoll_->start();
   }

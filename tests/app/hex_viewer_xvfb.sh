@@ -53,7 +53,7 @@ kill $wm 2>/dev/null
 exit $status
 SESSION
 
-output=$(timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/session.sh" "$gallery" "$work/sample.bin" \
+output=$(timeout 120 xvfb-run -a -n $((100 + RANDOM % 4000)) -s "-screen 0 1920x1080x24" bash "$work/session.sh" "$gallery" "$work/sample.bin" \
   "$shot" "$work/config" 2>&1)
 status=$?
 if [ $status -ne 0 ]; then

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "app/main/list_drive.h"
 #include "app/main/main_frame.h"
+#include "drive_fixtures.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
 #include "tests/support/support.h"
@@ -106,67 +108,11 @@ TEST_F(ListDriveMouse, AZoneFiresOnlyOnPressAndReleaseInItOnTheSameRow) {
   EXPECT_EQ(total(), 4);
 }
 
-// MBR disk images for the disk filter, made once per build:
-//  - "filter-451": a 300 MiB FAT32 partition, a 100 MiB one and a 50 MiB NTFS
-//    one labelled "System Reserved", the first at sector 2048 (the 1 MiB gap
-//    before it is listed as unallocated space);
-//  - "filter-small-only": only a 100 MiB partition and the "System Reserved"
-//    one, the first at sector 63 (a gap of fewer than 100 sectors is not
-//    listed).
-struct FilterLayout {
-  const char* key;
-  uint64_t firstSector;
-  std::vector<uint64_t> fatMiB;  // FAT partitions in order, then the NTFS one
-};
-const FilterLayout kFilter451{"mainwin-filter-disk-451", 2048, {300, 100}};
-const FilterLayout kFilterSmallOnly{"mainwin-filter-small-only", 63, {100}};
+using test::FilterDiskImage;
+using test::FilterLayout;
+using test::kFilter451;
+using test::kFilterSmallOnly;
 
-test::FixtureStatus FilterDiskImage(const FilterLayout& layout, std::string& path) {
-  std::string folder;
-  test::FixtureStatus made = test::CachedFixture(
-      layout.key,
-      [&layout](const std::string& into) {
-        const std::string disk = into + "/disk.img";
-        const uint64_t mib = 1 << 20;
-        std::vector<test::PartitionSpec> specs;
-        std::vector<uint64_t> starts;
-        uint64_t sector = layout.firstSector;
-        for (uint64_t size : layout.fatMiB) {
-          specs.push_back({sector, size * mib / 512, "c", ""});
-          starts.push_back(sector);
-          sector += size * mib / 512;
-        }
-        const uint64_t ntfsStart = sector;
-        specs.push_back({ntfsStart, 50 * mib / 512, "7", ""});
-        test::FixtureStatus status =
-            test::MakePartitionedImage(disk, (ntfsStart + 50 * mib / 512) * 512, test::PartitionTable::kMbr, specs);
-        if (!status.ok()) return status;
-        for (size_t i = 0; i < layout.fatMiB.size(); ++i) {
-          const std::string part = into + "/part.img";
-          test::FatOptions options;
-          options.sizeBytes = layout.fatMiB[i] * mib;
-          options.label = "DATA";
-          status = test::MakeFatImage(part, options, {{"a.txt", "hello"}});
-          if (!status.ok()) return status;
-          status = test::WriteImageAt(disk, part, starts[i] * 512);
-          test::RemoveTree(part);
-          if (!status.ok()) return status;
-        }
-        const std::string ntfs = into + "/ntfs.img";
-        test::CommandResult truncate = test::RunCommand({"truncate", "-s", std::to_string(50 * mib), ntfs});
-        test::CommandResult mkntfs =
-            test::RunCommand({"mkntfs", "-F", "-Q", "-q", "-L", "System Reserved", ntfs});
-        if (!truncate.Ok() || !mkntfs.Ok()) return test::FixtureStatus::Unavailable("mkntfs: " + mkntfs.err);
-        status = test::WriteImageAt(disk, ntfs, ntfsStart * 512);
-        test::RemoveTree(ntfs);
-        return status;
-      },
-      folder);
-  path = folder + "/disk.img";
-  return made;
-}
-
-test::FixtureStatus FilterDiskImage(std::string& path) { return FilterDiskImage(kFilter451, path); }
 
 // The filter hides partitions of 256 MiB or less and "System Reserved" ones,
 // and a disk left without a shown partition goes with them. The notice counts
@@ -244,7 +190,7 @@ namespace qx {
 namespace {
 
 // Without udev the window polls the kernel's partition list: a change is
-// followed by one refresh of the disk list within 2.5 s.
+// followed by one refresh of the disk list within 2 s.
 TEST(MainFrameDevices, APartitionListChangeRefreshesTheDriveList) {
   char folder[] = "/tmp/qx-mainwin-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -260,7 +206,10 @@ TEST(MainFrameDevices, APartitionListChangeRefreshesTheDriveList) {
   QTest::qWait(2200);
   EXPECT_EQ(refreshes, 0);  // nothing changed
   std::ofstream(seams.partitionsPath, std::ios::app) << "   7        0  2048 loop0\n   7        1  1024 loop0p1\n";
+  QElapsedTimer clock;
+  clock.start();
   (void)QTest::qWaitFor([&] { return refreshes > 0; }, 3000);
+  EXPECT_LE(clock.elapsed(), 2150);  // one poll: a reading already takes 2 s of changes together
   EXPECT_EQ(refreshes, 1);
   std::remove(seams.partitionsPath.c_str());
   std::remove(folder);
@@ -276,7 +225,7 @@ namespace {
 // its size; the list paints what is stored.
 TEST(MainFrameFreeSpace, MountedPartitionsGetTheirFreeBytes) {
   std::string image;
-  QX_REQUIRE_FIXTURE(FilterDiskImage(image));
+  QX_REQUIRE_FIXTURE(FilterDiskImage(kFilter451, image));
   CMainFrame window;
   window.CreateViews();
   window.CreateButtons();

@@ -100,7 +100,7 @@ kill $wm 2>/dev/null
 exit 0
 SESSION
 
-output=$(timeout 150 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/session.sh" "$gallery" "$prefix" \
+output=$(timeout 150 xvfb-run -a -n $((100 + RANDOM % 4000)) -s "-screen 0 1920x1080x24" bash "$work/session.sh" "$gallery" "$prefix" \
   "$work/config" 2>&1)
 status=$?
 if [ $status -ne 0 ]; then

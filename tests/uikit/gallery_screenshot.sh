@@ -11,7 +11,7 @@ if ! command -v xvfb-run >/dev/null; then
   exit 77
 fi
 rm -f "$shot"
-output=$(timeout 120 xvfb-run -a env QT_QPA_PLATFORM=xcb "$gallery" "$@" --screenshot "$shot" 2>&1)
+output=$(timeout 120 xvfb-run -a -n $((100 + RANDOM % 4000)) env QT_QPA_PLATFORM=xcb "$gallery" "$@" --screenshot "$shot" 2>&1)
 status=$?
 if [ $status -ne 0 ]; then
   if grep -qiE "xvfb failed|cannot open display|could not connect to display|xauth: command not found" <<<"$output"; then

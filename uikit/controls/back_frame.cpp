@@ -1,5 +1,7 @@
 #include "uikit/controls/back_frame.h"
 
+#include <QApplication>
+
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -230,6 +232,16 @@ void CBackFrame::mousePressEvent(QMouseEvent* event) {
   const FrameHit hit = HitAt(event->position().toPoint());
   manual_ = {};
   if (hit.kind == FrameHit::kNothing) return;
+  if (hit.kind == FrameHit::kMove) {
+    // The move starts once the pointer travels: a press that goes no further
+    // (a click, either click of a double click) stays with the window, and
+    // the window system never takes the pointer between two clicks.
+    pendingMove_ = true;
+    pressGlobal_ = event->globalPosition().toPoint();
+    pressGeometry_ = geometry();
+    event->accept();
+    return;
+  }
   QWindow* handle = windowHandle();
   const bool systemTook =
       handle != nullptr &&
@@ -243,6 +255,18 @@ void CBackFrame::mousePressEvent(QMouseEvent* event) {
 }
 
 void CBackFrame::mouseMoveEvent(QMouseEvent* event) {
+  if (pendingMove_) {
+    if (!(event->buttons() & Qt::LeftButton)) {
+      pendingMove_ = false;  // the release went elsewhere
+    } else {
+      if ((event->globalPosition().toPoint() - pressGlobal_).manhattanLength() < QApplication::startDragDistance())
+        return;
+      pendingMove_ = false;
+      QWindow* handle = windowHandle();
+      if (handle && handle->startSystemMove()) return;
+      manual_ = {FrameHit::kMove, {}};
+    }
+  }
   if (manual_.kind == FrameHit::kNothing) {
     UpdateCursor(event->position().toPoint());
     return QWidget::mouseMoveEvent(event);
@@ -267,6 +291,7 @@ void CBackFrame::mouseMoveEvent(QMouseEvent* event) {
 
 void CBackFrame::mouseReleaseEvent(QMouseEvent* event) {
   manual_ = {};
+  pendingMove_ = false;
   QWidget::mouseReleaseEvent(event);
 }
 

@@ -4,7 +4,9 @@
 // bottom) around its content; the band 10-17 pixels from the outer edge
 // resizes the window, the outer 10 pixels do nothing, and a press on any free
 // point of the content moves it. The shadow lives inside the window because a
-// second window cannot be placed or stacked under Wayland. Where windows
+// second window cannot be placed or stacked under Wayland. A move starts only
+// once the pointer travelled the drag distance, so that clicks and double
+// clicks on free points reach the window. Where windows
 // cannot be translucent (X11 without a compositing manager) the window is cut
 // to a rounded rectangle instead. Maximised or full-screen, it has no margin.
 // Secondary windows round their content's corners and may have no resize
@@ -105,6 +107,7 @@ class CBackFrame : public QWidget {
   bool fallbackChosen_ = false;
   // A move or resize done by hand where the window system does not take it.
   FrameHit manual_;
+  bool pendingMove_ = false;  // pressed on a free point, not yet moved far
   QPoint pressGlobal_;
   QRect pressGeometry_;
 };

@@ -1,0 +1,148 @@
+// The drive list over a real block device: a partitioned image attached as a
+// loop device, one partition mounted. Its row shows the mount, the size and
+// the free bytes; when the device loses its media the row leaves through the
+// device monitor. Needs root and loop devices (elsewhere skipped with the
+// reason).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/main/list_drive.h"
+#include "app/main/main_frame.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/part.h"
+#include "storage/text/size_text.h"
+#include "tests/support/support.h"
+
+namespace qx {
+namespace {
+
+// A loop device with partitions over an image, undone on destruction. The
+// kernel reads the partition table itself where it has the parser; else the
+// partitions are added by hand (partx), as the window must list them either
+// way.
+class PartitionedLoop {
+ public:
+  ~PartitionedLoop() {
+    if (!mountPoint_.empty()) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    if (!device_.empty()) test::RunCommand({"losetup", "-d", device_});
+  }
+  test::FixtureStatus Attach(const std::string& image) {
+    const test::CommandResult attached = test::RunCommand({"losetup", "-P", "-f", "--show", image});
+    if (!attached.Ok()) return test::FixtureStatus::Unavailable("losetup -P: " + attached.err);
+    device_ = attached.out.substr(0, attached.out.find('\n'));
+    if (!std::filesystem::exists(device_ + "p1")) test::RunCommand({"partx", "-a", device_});
+    for (int i = 0; i < 50 && !std::filesystem::exists(device_ + "p1"); ++i) QTest::qWait(100);
+    if (!std::filesystem::exists(device_ + "p1"))
+      return test::FixtureStatus::Unavailable("no partition nodes appeared for " + device_);
+    return test::FixtureStatus::Ok();
+  }
+  test::FixtureStatus MountFirst(const std::string& at) {
+    std::filesystem::create_directories(at);
+    const test::CommandResult mounted = test::RunCommand({"mount", "-t", "ext4", device_ + "p1", at});
+    if (!mounted.Ok()) return test::FixtureStatus::Unavailable("mount: " + mounted.err);
+    mountPoint_ = at;
+    return test::FixtureStatus::Ok();
+  }
+  void Unmount() {
+    if (!mountPoint_.empty()) ::umount2(mountPoint_.c_str(), 0);
+    mountPoint_.clear();
+  }
+  const std::string& Device() const { return device_; }
+
+ private:
+  std::string device_;
+  std::string mountPoint_;
+};
+
+CDisk* DiskAt(CMainFrame& window, const std::string& device) {
+  for (const auto& disk : window.Drives().allDisks)
+    if (disk->devicePath == device) return disk.get();
+  return nullptr;
+}
+
+TEST(DriveListDevice, AMountedLoopPartitionShowsItsMountSizeAndFreeBytesAndLeavesWithItsMedia) {
+  QX_REQUIRE_FIXTURE(test::LoopDevicesAvailable());
+  test::TempDir folder("qx-mainwin-loop");
+  const uint64_t mib = 1 << 20;
+  const std::string image = folder.Path() + "/disk.img";
+  ASSERT_TRUE(test::MakePartitionedImage(image, 120 * mib, test::PartitionTable::kMbr,
+                                         {{2048, 80 * mib / 512, "83", ""}, {2048 + 80 * mib / 512, 0, "c", ""}})
+                  .ok());
+  const std::string ext4 = folder.Path() + "/ext4.img";
+  test::Ext4Options options;
+  options.sizeBytes = 80 * mib;
+  options.label = "LOOPDATA";
+  ASSERT_TRUE(test::MakeExt4Image(ext4, options, {{"kept.bin", test::RandomBytes(3 * mib, 5)}}).ok());
+  ASSERT_TRUE(test::WriteImageAt(image, ext4, 2048 * 512).ok());
+
+  PartitionedLoop loop;
+  QX_REQUIRE_FIXTURE(loop.Attach(image));
+  const std::string mountPoint = folder.Path() + "/mnt";
+  QX_REQUIRE_FIXTURE(loop.MountFirst(mountPoint));
+
+  // The window lists the machine's disks, as the program does.
+  MainFrameSeams seams;
+  seams.machineDisks = true;
+  CMainFrame window(seams);
+  window.CreateViews();
+  window.CreateButtons();
+  window.SetUiMode(kModeNoDrive);
+  window.show();
+  bool freeRead = false;
+  QObject::connect(&window, &CMainFrame::freeSpaceRead, [&] { freeRead = true; });
+  window.RefreshDriveList();
+  CDisk* disk = DiskAt(window, loop.Device());
+  ASSERT_NE(disk, nullptr) << "no row for " << loop.Device();
+  CPart* mounted = nullptr;
+  for (CPart* part : disk->Partitions())
+    if (part->mountPath == mountPoint) mounted = part;
+  ASSERT_NE(mounted, nullptr) << "no partition of " << loop.Device() << " mounted at " << mountPoint;
+  CListDrive* list = window.DriveList();
+  window.OnDiskFilter();  // every partition shown: the 80 MiB one is small
+  EXPECT_TRUE(list->IndexOf(disk).isValid());
+  EXPECT_TRUE(list->IndexOf(mounted).isValid());
+  EXPECT_EQ(mounted->size, 80 * mib);
+  EXPECT_EQ(mounted->volumeGuidPath, loop.Device() + "p1");
+  // Named by its mount point (with the label before it where udev knows it).
+  EXPECT_TRUE(mounted->GetDisplayName().ends_with(std::u16string(mountPoint.begin(), mountPoint.end())));
+
+  // Free bytes as the file system reports them, read off the GUI thread.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return freeRead; }, 5000));
+  struct statvfs volume {};
+  ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
+  const uint64_t expectedFree = std::min<uint64_t>(uint64_t(volume.f_bfree) * volume.f_frsize, mounted->size);
+  EXPECT_EQ(mounted->freeBytes, expectedFree);
+  EXPECT_LT(mounted->freeBytes, mounted->size - 3 * mib + 1);  // the 3 MiB file is used space
+  const QString line = CListDrive::PartitionSizeLine(*mounted);
+  EXPECT_EQ(line, QStringLiteral("ext4, %1 / %2 free")
+                      .arg(QString::fromStdU16String(FormatSizeTextDecimal(80 * mib)),
+                           QString::fromStdU16String(FormatSizeTextDecimal(expectedFree))));
+  // The disk row sums its mounted partitions.
+  EXPECT_EQ(CListDrive::DiskFreeBytes(*disk), expectedFree);
+
+  // Unplugged: the kernel keeps a detached loop device while the list holds
+  // it open, so the media go first (the backing file cut to nothing and the
+  // device told), as a card pulled from its reader. The device monitor sees
+  // the change and the row leaves.
+  loop.Unmount();
+  ASSERT_TRUE(test::RunCommand({"losetup", "-d", loop.Device()}).Ok());
+  std::filesystem::resize_file(image, 0);
+  ASSERT_TRUE(test::RunCommand({"losetup", "-c", loop.Device()}).Ok());
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return DiskAt(window, loop.Device()) == nullptr; }, 4000));
+  EXPECT_LE(clock.elapsed(), 2000) << "the row took " << clock.elapsed() << " ms to leave";
+  std::printf("the row left %lld ms after the media\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_FALSE(list->IndexOf(disk).isValid());
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,233 @@
+// The main window in a real X server (Xvfb, 1920 x 1080, openbox), the way a
+// user meets it: the start page with the fixture's rows and the disk-filter
+// notice, the results view of a loaded scan and the recovery view, each kept
+// as a screenshot of the screen in QX_SCREENSHOT_DIR; then xdotool drags the
+// window by a free point and double-clicks it, and the window system's
+// geometry is read. Runs in the suite's pass under Xvfb (xvfb_suite.sh);
+// skipped elsewhere.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+#include <memory>
+
+#include "app/main/list_drive.h"
+#include "app/main/main_frame.h"
+#include "drive_fixtures.h"
+#include "main_frame_fakes.h"
+#include "scancontrol/scan/headless_scan.h"
+#include "scancontrol/session/save_session.h"
+#include "scancontrol/session/session_commands.h"
+#include "scancontrol/ui/scan_ui_view.h"
+#include "storage/model/scanner_rezult.h"
+#include "tests/support/support.h"
+#include "uikit/html/html_static.h"
+
+namespace qx {
+namespace {
+
+bool XServerWithXdotool() {
+  return QGuiApplication::platformName() == QLatin1String("xcb") &&
+         !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+}
+
+// Runs xdotool, lets the events it caused arrive, and returns its output.
+QString Xdotool(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("xdotool"), arguments);
+  process.waitForFinished(10000);
+  EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString();
+  QTest::qWait(150);
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The window as the X server places it: xdotool's --shell geometry.
+QRect XGeometry(const QWidget& window) {
+  const QString shell =
+      Xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window.winId())});
+  QRect rect;
+  for (const QString& line : shell.split('\n')) {
+    const QStringList pair = line.split('=');
+    if (pair.size() != 2) continue;
+    const int value = pair[1].toInt();
+    if (pair[0] == "X") rect.moveLeft(value);
+    if (pair[0] == "Y") rect.moveTop(value);
+    if (pair[0] == "WIDTH") rect.setWidth(value);
+    if (pair[0] == "HEIGHT") rect.setHeight(value);
+  }
+  return rect;
+}
+
+// The screen under the window, as the X server shows it, saved as a test
+// artefact.
+QImage Screenshot(const CMainFrame& window, const QString& name) {
+  QTest::qWait(400);
+  QApplication::processEvents();
+  const QRect frame = window.frameGeometry();
+  const QImage shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+  const QString folder = qEnvironmentVariable("QX_SCREENSHOT_DIR", QDir::currentPath());
+  EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + name)) << name.toStdString();
+  return shot.convertToFormat(QImage::Format_RGB32);
+}
+
+int Colours(const QImage& image) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+  return int(colours.size());
+}
+
+// The colour at a point of the content (client coordinates) of a shot.
+QColor At(const CMainFrame& window, const QImage& shot, int x, int y) {
+  const QPoint content = window.Client().topLeft();
+  return shot.pixelColor(content.x() + x, content.y() + y);
+}
+
+std::unique_ptr<CMainFrame> StartWindow(test::FakeTray& tray) {
+  MainFrameSeams seams;
+  seams.tray = &tray;
+  std::unique_ptr<CMainFrame> window = StartMainWindow(seams, std::make_unique<NoServiceClient>());
+  bool refreshed = false;
+  const QMetaObject::Connection watch =
+      QObject::connect(window.get(), &CMainFrame::driveListRefreshed, [&] { refreshed = true; });
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 5000));
+  QObject::disconnect(watch);  // `refreshed` ends here, the window does not
+  window->raise();
+  window->activateWindow();
+  QTest::qWait(300);
+  return window;
+}
+
+TEST(MainFrameXServer, StartPageResultsAndRecoveryOnTheScreen) {
+  if (!XServerWithXdotool()) GTEST_SKIP() << "needs the xcb platform (an X server) and xdotool";
+  std::string disk, samples;
+  QX_REQUIRE_FIXTURE(test::FilterDiskImage(test::kFilter451, disk));
+  QX_REQUIRE_FIXTURE(test::ScanSampleImage(samples));
+  // A scan of the sample volume by the program's own workers, saved as the
+  // program saves one.
+  test::TempDir folder("qx-mainwin-shots");
+  const std::string saved = folder.Path() + "/samples.qxwscan";
+  {
+    HeadlessScan scan;
+    ScanSourceChoice choice;
+    choice.image = samples;
+    choice.preferVolumeAtStart = true;
+    ASSERT_EQ(scan.Open(choice), "");
+    ASSERT_TRUE(scan.RunAllMethods());
+    ASSERT_GT(scan.Result()->FileCount(), 0u);
+    ASSERT_TRUE(SaveSession(scan.Frame(), saved));
+  }
+
+  test::FakeTray tray;
+  std::unique_ptr<CMainFrame> window = StartWindow(tray);
+  ASSERT_TRUE(window->Drives().AddDiskImage(disk));
+  ASSERT_TRUE(window->Drives().AddDiskImage(samples));
+  window->RefreshDriveList();
+  window->DriveList()->expandAll();
+
+  // 1. The start page: the disk with its 300 MiB partition, and the notice
+  // of what the filter hides (three rows of that disk, and the 40 MiB
+  // sample volume, whose disk goes with it).
+  ASSERT_TRUE(window->DiskFilterLink()->isVisible());
+  EXPECT_TRUE(window->DiskFilterLink()->HtmlText().startsWith("4 item(s) hidden"))
+      << window->DiskFilterLink()->HtmlText().toStdString();
+  EXPECT_EQ(window->DriveList()->RowCount(), 2);
+  const QImage start = Screenshot(*window, QStringLiteral("main-start-page.png"));
+  EXPECT_GT(Colours(start), 150);
+  const int R = window->Client().width();
+  EXPECT_EQ(At(*window, start, 400, 64), QColor(227, 225, 224));  // the header's lines
+  EXPECT_EQ(At(*window, start, R - 124, 30), QColor(227, 225, 224));
+  EXPECT_EQ(At(*window, start, 400, 40), QColor(253, 253, 250));   // the header's background
+
+  // 2. The results view of the loaded scan.
+  ASSERT_EQ(OpenSavedScan(window->State(), window->Drives(), saved), LoadSessionOutcome::kLoaded);
+  EXPECT_EQ(window->State().Mode(), kModeResults);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->View().Results().ListedFileCount() > 0; }, 5000));
+  EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("recover"))->isVisible());
+  const QImage results = Screenshot(*window, QStringLiteral("main-results.png"));
+  EXPECT_GT(Colours(results), 150);
+  EXPECT_EQ(At(*window, results, R - 177, 100), QColor(44, 124, 201));  // the finished band
+  EXPECT_EQ(At(*window, results, 230, 300), QColor(253, 253, 250));     // left of the results tree
+
+  // 3. The recovery view, two of five files copied.
+  CScannerRezult* result = window->State().CurrentResult();
+  ASSERT_NE(result, nullptr);
+  result->recovering = 1;
+  result->filesToRecover = 5;
+  result->filesRecovered = 2;
+  window->SetUiMode(kModeRecovery);
+  window->State().progressTotal = 5;
+  window->State().progressPos = 2;
+  window->update();
+  const QImage recovery = Screenshot(*window, QStringLiteral("main-recovery.png"));
+  EXPECT_GT(Colours(recovery), 100);
+  // Two fifths of the band carry the stripes, the rest is still plain.
+  const int done = (R - 2) * 2 / 5;
+  int striped = 0, after = 0, plainAfter = 0;
+  for (int x = 2; x < R - 2; ++x) {
+    const bool plain = At(*window, recovery, x, 120) == QColor(243, 242, 241);
+    if (x < done - 2 && !plain) ++striped;
+    if (x > done + 2) {
+      ++after;
+      if (plain) ++plainAfter;
+    }
+  }
+  EXPECT_GT(striped, done / 4);
+  EXPECT_EQ(plainAfter, after);
+  result->recovering = 0;
+  window->SetUiMode(kModeNoDrive);
+}
+
+TEST(MainFrameXServer, DragDoubleClickAndGeometryThroughTheWindowSystem) {
+  if (!XServerWithXdotool()) GTEST_SKIP() << "needs the xcb platform (an X server) and xdotool";
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  if (screen.size() != QSize(1920, 1080)) GTEST_SKIP() << "needs a 1920 x 1080 screen";
+  test::FakeTray tray;
+  std::unique_ptr<CMainFrame> window = StartWindow(tray);
+  const QMargins margins = window->Margins();
+
+  // Centred, 1344 x 648 of content, as the window system has it.
+  const QRect placed = XGeometry(*window);
+  const QRect content = placed.marginsRemoved(margins);
+  EXPECT_EQ(content.size(), QSize(1344, 648));
+  EXPECT_EQ(content.center(), screen.center());
+
+  // A drag from a free point of the header moves the window.
+  const QPoint free = window->mapToGlobal(window->Client().topLeft() + QPoint(220, 40));
+  ASSERT_EQ(window->childAt(window->mapFromGlobal(free)), nullptr);
+  Xdotool({"mousemove", QString::number(free.x()), QString::number(free.y())});
+  Xdotool({"mousedown", "1"});
+  for (int step = 0; step < 6; ++step) Xdotool({"mousemove_relative", "--", "15", "-10"});
+  Xdotool({"mouseup", "1"});
+  QTest::qWait(300);
+  const QRect moved = XGeometry(*window);
+  EXPECT_NE(moved.topLeft(), placed.topLeft());
+  EXPECT_EQ(moved.size(), placed.size());
+  EXPECT_LT((moved.topLeft() - placed.topLeft() - QPoint(90, -60)).manhattanLength(), 30)
+      << moved.x() << "," << moved.y() << " from " << placed.x() << "," << placed.y();
+
+  // A double click there maximises to the whole screen; another restores.
+  const QPoint again = window->mapToGlobal(window->Client().topLeft() + QPoint(220, 40));
+  Xdotool({"mousemove", QString::number(again.x()), QString::number(again.y())});
+  Xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, 3000));
+  QTest::qWait(300);
+  EXPECT_EQ(XGeometry(*window), screen);
+  Screenshot(*window, QStringLiteral("main-maximised.png"));
+  const QPoint inside = window->mapToGlobal(window->Client().topLeft() + QPoint(220, 40));
+  Xdotool({"mousemove", QString::number(inside.x()), QString::number(inside.y())});
+  Xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }, 3000));
+  QTest::qWait(300);
+  EXPECT_EQ(XGeometry(*window).size(), placed.size());
+}
+
+}  // namespace
+}  // namespace qx
