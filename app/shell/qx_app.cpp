@@ -1,6 +1,8 @@
 #include "app/shell/qx_app.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -53,6 +55,18 @@ bool CQXApp::AsksForRestart(const QStringList& arguments) {
 
 QString CQXApp::FileArgument(const QStringList& arguments) {
   return arguments.size() > 1 ? arguments.at(1) : QString();
+}
+
+bool CQXApp::HandOverEarly(int argc, char** argv, int* exitCode) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (AsksForRestart(arguments)) return false;
+  SingleInstance probe;
+  if (!probe.AnotherRuns()) return false;
+  const bool handed = probe.HandOver(InstanceCommandStream(FileArgument(arguments), QDir::currentPath()));
+  if (!handed) std::fprintf(stderr, "QX: %s\n", probe.Problem().toLocal8Bit().constData());
+  *exitCode = handed ? 0 : 1;
+  return true;
 }
 
 bool CQXApp::RestartWhenAsked(const QStringList& arguments, const QString& program, const Launcher& launch,
@@ -210,7 +224,40 @@ void CQXApp::OnDriveListRefreshed() {
   });
 }
 
+// For the start-up benchmark: with QX_HEARTBEAT_LOG set, a 10 ms timer on
+// the GUI thread writes the largest lateness seen since the first paint to
+// that file (overwritten every half second), so a script can tell whether
+// the window kept answering.
+static void StartHeartbeat(QObject* owner) {
+  const QString path = qEnvironmentVariable("QX_HEARTBEAT_LOG");
+  if (path.isEmpty()) return;
+  struct Beat {
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    qint64 ticks = 0;
+    qint64 written = 0;
+  };
+  auto beat = std::make_shared<Beat>();
+  beat->clock.start();
+  auto* timer = new QTimer(owner);
+  timer->setTimerType(Qt::PreciseTimer);
+  QObject::connect(timer, &QTimer::timeout, owner, [beat, path] {
+    const qint64 now = beat->clock.elapsed();
+    if (beat->ticks++ > 0) beat->worst = std::max(beat->worst, now - beat->last - 10);
+    beat->last = now;
+    if (now - beat->written >= 500) {
+      beat->written = now;
+      QFile file(path);
+      if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QStringLiteral("%1 %2\n").arg(beat->worst).arg(beat->ticks).toUtf8());
+    }
+  });
+  timer->start(10);
+}
+
 int CQXApp::Run() {
+  if (frame_) StartHeartbeat(frame_.get());
   CrashHandlerSetup setup;
   setup.appName = "QuarnexWin";
   setup.version = QApplication::applicationVersion().toStdString();

@@ -78,6 +78,11 @@ class CQXApp {
   // Step 1: when the arguments ask for the restart, `program` is started
   // again without arguments through `launch` and the answer is true, with
   // the exit code (0, or 1 when it did not start) in `exitCode`.
+  // A second start's hand-over before the application object exists (no
+  // GUI is brought up for it): true, with the exit code, when another QX
+  // runs and took the command or could not be reached; false when this is
+  // to be the first (or the restart is asked).
+  static bool HandOverEarly(int argc, char** argv, int* exitCode);
   // The disks the last refresh could not open for lack of rights, joined
   // for the permission notice; empty when there are none.
   static QString DisksNeedingPermission(const CMainFrame& frame);

@@ -80,6 +80,16 @@ SingleInstance::~SingleInstance() {
   if (lock_) lock_->unlock();
 }
 
+bool SingleInstance::AnotherRuns() {
+  QLockFile probe(lockPath_);
+  probe.setStaleLockTime(0);
+  if (probe.tryLock(0)) {
+    probe.unlock();
+    return false;
+  }
+  return probe.error() == QLockFile::LockFailedError;
+}
+
 SingleInstance::Role SingleInstance::Acquire() {
   lock_ = std::make_unique<QLockFile>(lockPath_);
   // Only a lock whose process is gone is stale, never an old one: a QX may
@@ -129,8 +139,9 @@ bool SingleInstance::HandOver(const QByteArray& stream, int timeoutMs) {
       return false;
     }
   }
+  // Written to the socket: the first instance reads it whether or not this
+  // process is still there.
   socket.disconnectFromServer();
-  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(200);
   return true;
 }
 

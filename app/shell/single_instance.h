@@ -70,6 +70,9 @@ class SingleInstance : public QObject {
   explicit SingleInstance(QString runtimeFolder = QString(), QObject* parent = nullptr);
   ~SingleInstance() override;
 
+  // Whether another process holds the lock now, without keeping it: true
+  // only for kSecond. A second start asks this before it brings up Qt's GUI.
+  bool AnotherRuns();
   // Takes the lock; as the first, starts listening (a socket file left by a
   // dead instance is removed first).
   Role Acquire();

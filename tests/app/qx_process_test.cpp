@@ -216,7 +216,20 @@ TEST(QxProgram, InstallStartsTheProgramAgainWithoutArguments) {
 TEST(QxProgram, SigsegvLeavesACrashRecordAndEndsTheProcessBySigsegv) {
   QxWorld world;
   auto first = world.StartFirst();
-  QTest::qWait(300);  // the event loop runs, the handler is installed
+  // The handler is installed around the event loop: the process catches
+  // SIGSEGV once its mask says so.
+  const QString status = QStringLiteral("/proc/%1/status").arg(first->processId());
+  auto catchesSegv = [&] {
+    QFile file(status);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : file.readAll().split('\n'))
+      if (line.startsWith("SigCgt:")) return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGSEGV - 1)) & 1) != 0;
+    return false;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  while (!catchesSegv() && clock.elapsed() < 15000) QTest::qWait(20);
+  ASSERT_TRUE(catchesSegv()) << "the crash handler was never installed";
   ::kill(static_cast<pid_t>(first->processId()), SIGSEGV);
   ASSERT_TRUE(first->waitForFinished(10000));
   EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);

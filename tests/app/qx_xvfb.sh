@@ -73,6 +73,16 @@ app=$!
 main=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quarnex$' | head -1)
 [ -n "$main" ] || fail "no main window"
 sleep 2
+# Where this machine has disks the user may not read (a container's
+# devices), the start page says so once in a modal box; it is answered
+# first, since a modal box holds the icon's events back.
+box=$(xdotool search --name "^Disks Quarnex may not read" 2>/dev/null | head -1)
+if [ -n "$box" ]; then
+  echo "the start page names disks without rights; the box is answered"
+  import -window root "$prefix-permission-box.png"
+  xdotool windowactivate --sync "$box" 2>/dev/null; xdotool key --window "$box" Return
+  for _ in $(seq 1 30); do xdotool search --name "^Disks Quarnex may not read" >/dev/null 2>&1 || break; sleep 0.1; done
+fi
 import -window root "$prefix-start.png"
 colours=$(convert "$prefix-start.png" -format %k info:)
 [ "$colours" -gt 30 ] || fail "the screenshot is blank ($colours colours)"
