@@ -30,7 +30,9 @@
 #pragma pop_macro("slots")
 
 #include "protect_screen_fixture.h"
+#include "storage/text/ui_strings.h"
 #include "uikit/grid/grid_editor_text.h"
+#include "uikit/msgbox/message_box_dialog.h"
 
 namespace qx::test {
 namespace {
@@ -167,14 +169,31 @@ class ProtectScreenEndToEnd : public ::testing::TestWithParam<std::string> {
   }
   // "Add folder" with Qt's folder dialog, which opens at the mount point:
   // the folder's name typed into its name field, then Enter, as a user does.
-  void AddFolderThroughTheDialog(const std::string& name, const std::string& path) {
+  // With `refused`, the program's message box must follow; its caption and
+  // text are checked and its button pressed with Enter.
+  void AddFolderThroughTheDialog(const std::string& name, const std::string& path, bool refused = false) {
     bool typed = false;
+    bool boxSeen = false;
     QTimer poll;
     QElapsedTimer waited;
     waited.start();
     QObject::connect(&poll, &QTimer::timeout, [&] {
       QWidget* modal = QApplication::activeModalWidget();
       auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (auto* box = dynamic_cast<MessageBoxDialog*>(modal); box != nullptr && refused && !boxSeen) {
+        boxSeen = true;
+        EXPECT_EQ(box->windowTitle(), QString::fromStdU16String(LoadUiString(10643)));
+        // Text 10333 with the partition's name and mount point (the box
+        // wraps it in its markup).
+        const std::string text = box->Template().params.messageText.toStdString();
+        EXPECT_NE(text.find("(" + root_ + ")"), std::string::npos) << text;
+        for (const char* words : {"You", "currently", "protecting", "partition", "cannot", "now."})
+          EXPECT_NE(text.find(words), std::string::npos) << text;
+        ASSERT_EQ(box->Template().buttons.size(), 1u);
+        EXPECT_EQ(box->Template().buttons[0].window->text(), QString::fromStdU16String(LoadUiString(10150)));
+        QTest::keyClick(box, Qt::Key_Return);
+        return;
+      }
       // Never wait for ever on a window that took no answer.
       if (modal != nullptr && (dialog == nullptr || waited.elapsed() > 20000)) {
         ADD_FAILURE() << "a window stayed open: " << modal->metaObject()->className() << " "
@@ -211,6 +230,7 @@ class ProtectScreenEndToEnd : public ::testing::TestWithParam<std::string> {
     poll.stop();
     EXPECT_TRUE(typed) << "the folder dialog did not appear";
     EXPECT_EQ(chosen_.toStdString(), path);
+    EXPECT_EQ(boxSeen, refused);
   }
 
   TempDir dir_{"protect-screen-e2e"};
@@ -249,6 +269,11 @@ TEST_P(ProtectScreenEndToEnd, ScreenSetsWhatVaultdKeepsAndBringsBack) {
   Click(ProtectButton::kDeleteFolders);
   EXPECT_EQ(folders->GetItemCount(), 0);
   fs::create_directory(root_ + "/keep");
+  // A link on the volume to a folder beside it leads off the volume: the
+  // box says so and nothing changes.
+  fs::create_directory_symlink(dir_.MakeSubdir("outside"), root_ + "/elsewhere");
+  AddFolderThroughTheDialog("elsewhere", root_ + "/elsewhere", true);
+  EXPECT_EQ(folders->GetItemCount(), 0);
   AddFolderThroughTheDialog("keep", root_ + "/keep");
   ASSERT_EQ(folders->GetItemCount(), 1);
   EXPECT_EQ(folders->GetItemText(0, 1), QStringLiteral("/keep"));
