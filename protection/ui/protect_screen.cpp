@@ -64,13 +64,12 @@ CProtectScreen::CProtectScreen(const QRect& rect, QWidget* parent, CService& ser
     : QWidget(parent), service_(service), host_(host) {
   setObjectName(QString::number(kControlId));
   setAttribute(Qt::WA_OpaquePaintEvent);
-  // 1. The images, then the window.
+  // The images first: the layout follows their sizes.
   SkinRegistry& skins = SkinRegistry::Shared();
   offImage_ = skins.Png(kImageOff);
   trackImage_ = skins.Png(kImageTrack);
   onImage_ = skins.Png(kImageOn);
   setGeometry(rect);
-  // 2 and 3. The lists; 4. the buttons.
   CreateLists();
   CreateButtons();
   bigFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 16);

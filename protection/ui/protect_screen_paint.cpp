@@ -73,8 +73,8 @@ void CProtectScreen::Paint(QPainter& painter) {
   DrawFormattedText(painter,
                     Qs(FormatString(LoadUiString(kTextProtectionIs), LoadUiString(conf_.isActive ? kTextOn : kTextOff))),
                     WinRect(L + 35, T + 78, L + 600, T + 102), kNameFormat);
-  // 5. "Pellisk" and the switch's track.
-  painter.setFont(host_.NameFont());
+  // 5. "Pellisk" (in the screen's own 16-point face) and the switch's track.
+  painter.setFont(bigFont_);
   painter.setPen(QColor(34, 34, 34));
   DrawFormattedText(painter, Qs(LoadUiString(kTextPellisk)), layout.pelliskText, kRightFormat);
   if (!trackImage_.isNull()) painter.drawImage(layout.track, trackImage_);
