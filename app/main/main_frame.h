@@ -284,8 +284,10 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void OnPauseResume();
   bool CollectCheckedFiles(uint64_t* total);
   void RecountCheckedFiles();
+  void CountCheckedFiles();
   void ShowRecoveryOutcome();
   void OnTreeKey(int key);
+  void WatchTreeKeys();
   void OnTreeSelectionChanged(void* item);
   void OnTreeExpanding(void* item);
   void OnTreeCollapsed(void* item);

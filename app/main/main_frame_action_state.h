@@ -41,6 +41,7 @@ struct CMainFrame::ActionState {
 
   QTimer* searchTimer = nullptr;  // timer 1217
   bool closing = false;
+  bool recountQueued = false;
   int rebuilds = 0;
   int methodsMenus = 0;  // menus shown, for the tests
 

@@ -110,6 +110,7 @@ void CMainFrame::ConnectActions() {
             [this](void* item) { OnTreeSelectionChanged(item); });
     connect(tree_, &CColumnTreeCtrl::rightClicked, this, [this](void* item) { OnTreeRightClick(item); });
     connect(tree_, &CColumnTreeCtrl::keyPressed, this, [this](int key) { OnTreeKey(key); });
+    WatchTreeKeys();
   }
 }
 

@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 
@@ -56,6 +58,24 @@ constexpr int kAnswerYes = kMessageBoxFirstButton;
 constexpr int kAnswerNo = kMessageBoxFirstButton + 1;
 constexpr uint32_t kTextSessionNotSavedTitle = 20005;
 constexpr uint32_t kTextSessionNotSavedTo = 20007;
+
+// The modifiers held with the last Enter pressed in the results tree: the
+// tree's key signal is queued, and by the time it is handled the keys may
+// have been let go.
+class EnterModifiers : public QObject {
+ public:
+  using QObject::QObject;
+  Qt::KeyboardModifiers last;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) last = key->modifiers();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 CAbstract* ObjectOf(void* item) {
   return item ? static_cast<ColumnTreeModel::Node*>(item)->object : nullptr;
@@ -296,7 +316,7 @@ void CMainFrame::OnRecover() {
   RecoveryRequest request{result, fileSystem, checkedFiles_, destination};
   RunRecoveryDialog(*this, request);
   SetUiMode(kModeResults);
-  RecountCheckedFiles();
+  CountCheckedFiles();
   ShowRecoveryOutcome();
 }
 
@@ -420,10 +440,26 @@ void CMainFrame::SetAllChecks(uint8_t state) {
 }
 
 void CMainFrame::RecountCheckedFiles() {
-  // The header's "Selected %d files" counts what a recovery would copy now.
+  if (tree_) tree_->Repaint();
+  update();
+  // The header's "Selected %d files" counts what a recovery would copy now,
+  // once the marks are set: a separate turn of the event loop, so that
+  // marking 10^6 files and counting them never hold it up together.
+  if (actions_->recountQueued) return;
+  actions_->recountQueued = true;
+  QPointer<CMainFrame> window(this);
+  QTimer::singleShot(0, this, [window] {
+    if (!window) return;
+    window->actions_->recountQueued = false;
+    window->CountCheckedFiles();
+  });
+}
+
+void CMainFrame::CountCheckedFiles() {
   checkedFiles_.clear();
   if (CScannerRezult* result = state_.CurrentResult()) {
     std::lock_guard<ResultLock> lock(result->lock);
+    checkedFiles_.reserve(result->files.size());
     for (const auto& owned : result->files)
       if (owned && owned->checked) checkedFiles_.push_back(owned.get());
   }
@@ -438,7 +474,9 @@ void CMainFrame::OnTreeKey(int key) {
   if (!tree_) return;
   const QModelIndex current = tree_->Tree()->currentIndex();
   void* item = current.isValid() ? tree_->Model()->NodeOf(current.siblingAtColumn(0)) : nullptr;
-  if (QApplication::keyboardModifiers() & Qt::ControlModifier) {
+  auto* enter = tree_->Tree()->findChild<EnterModifiers*>(QStringLiteral("enterModifiers"));
+  const Qt::KeyboardModifiers held = enter ? enter->last : QApplication::keyboardModifiers();
+  if (held & Qt::ControlModifier) {
     if (auto* file = dynamic_cast<CAbstractFile*>(ObjectOf(item))) ShowHexViewer(file);
     return;
   }
@@ -546,6 +584,17 @@ void CMainFrame::ShowHexViewer(CAbstractFile* file) {
   viewer->raise();
   viewer->activateWindow();
   viewer->setFocus();
+}
+
+}  // namespace qx
+
+namespace qx {
+
+void CMainFrame::WatchTreeKeys() {
+  if (!tree_ || !tree_->Tree()) return;
+  auto* enter = new EnterModifiers(tree_->Tree());
+  enter->setObjectName(QStringLiteral("enterModifiers"));
+  tree_->Tree()->installEventFilter(enter);
 }
 
 }  // namespace qx

@@ -44,12 +44,14 @@ void SetSubtreeCheckState(uint8_t state, const std::vector<CAbstract*>& children
   while (!pending.empty()) {
     const std::vector<CAbstract*>* list = pending.back();
     pending.pop_back();
+    const uint8_t mark = state == 1 ? 1 : 0;
     for (CAbstract* child : *list) {
-      if (auto* folder = dynamic_cast<CAbstractFolder*>(child)) {
+      // Files are most of a tree: asked for first.
+      if (auto* file = dynamic_cast<CAbstractFile*>(child)) {
+        file->checked = mark;
+      } else if (auto* folder = dynamic_cast<CAbstractFolder*>(child)) {
         folder->checkState = state;
         pending.push_back(&folder->children);
-      } else if (auto* file = dynamic_cast<CAbstractFile*>(child)) {
-        file->checked = state == 1 ? 1 : 0;
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <clocale>
 
+#include "app/windows/hex_viewer_wnd.h"
 #include "storage/text/file_type_tables.h"
 #include "tests/app/actions_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -276,6 +277,43 @@ TEST_F(ResultsActions, TheContextMenuGreysHexViewAndPreviewOnAFolderAndMarksAll)
   QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualRect(fileRow).center());
   EXPECT_TRUE(QTest::qWaitFor([&] { return File(u"\\A\\x.txt")->checked && File(u"\\top.txt")->checked; }, 3000));
   EXPECT_EQ(Folder(u"\\A")->checkState, FolderCheckAll);
+}
+
+TEST_F(ResultsActions, CtrlEnterOpensTheHexViewerWhichFollowsTheSelection) {
+  TempDir dir("qx-actions-hex");
+  std::unique_ptr<RawImage> raw = MakeRawImage(dir.File("source.img"), 1 << 20, 5);
+  ASSERT_TRUE(raw && raw->fs);
+  List({u"\\a.bin", u"\\b.bin", u"\\F\\c.bin"});
+  window->State().SelectPartition(&part, part.displayName, part.size, raw->fs.get());
+  CCustomTreeChildCtrl* tree = window->ResultsTree()->Tree();
+  ColumnTreeModel* model = window->ResultsTree()->Model();
+  auto rowOf = [&](CAbstract* object) {
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (model->NodeOf(model->index(row, 0))->object == object) return model->index(row, 0);
+    return QModelIndex();
+  };
+  tree->setFocus();
+  // Enter alone asks for the preview, never the hex viewer; a folder never opens it.
+  tree->setCurrentIndex(rowOf(Folder(u"\\F")));
+  QTest::keyClick(tree, Qt::Key_Return, Qt::ControlModifier);
+  tree->setCurrentIndex(rowOf(File(u"\\a.bin")));
+  QTest::keyClick(tree, Qt::Key_Return);
+  QTest::qWait(50);
+  EXPECT_EQ(window->HexViewer(), nullptr);
+  QTest::keyClick(tree, Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->HexViewer() != nullptr; }, 3000));
+  CHexViewerWnd* viewer = window->HexViewer();
+  EXPECT_EQ(viewer->File(), File(u"\\a.bin"));
+  // The selection moves: the open viewer shows the new file, and is reused.
+  tree->setCurrentIndex(rowOf(File(u"\\b.bin")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->File() == File(u"\\b.bin"); }, 3000));
+  window->OnHexViewFile(model->NodeOf(rowOf(File(u"\\a.bin"))));
+  EXPECT_EQ(window->HexViewer(), viewer);
+  EXPECT_EQ(viewer->File(), File(u"\\a.bin"));
+  // A folder asked for by its row button is ignored.
+  window->OnHexViewFile(model->NodeOf(rowOf(Folder(u"\\F"))));
+  EXPECT_EQ(viewer->File(), File(u"\\a.bin"));
+  window->SetUiMode(kModeNoDrive);
 }
 
 }  // namespace

@@ -308,6 +308,78 @@ TEST_F(ActionsWindow, ClosingDuringARecoveryAsksAndNoKeepsTheWindow) {
   result->recovering = 0;
 }
 
+// The found files of the current result as "path size" lines, sorted.
+std::vector<std::string> FoundFiles(CMainFrame& window) {
+  std::vector<std::string> lines;
+  if (CScannerRezult* result = window.State().CurrentResult())
+    for (CAbstractFile* file : result->SnapshotFiles())
+      lines.push_back(QString::fromStdU16String(file->GetPath()).toStdString() + " " + std::to_string(file->size));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(ActionsWindow, PauseStopsADeepScanAndResumeGoesOnToTheFilesOfAnUninterruptedScan) {
+  // Random bytes with JPEGs planted through them: every block is offered to
+  // the carvers, so the scan takes a while and finds the same files each time.
+  TempDir dir("qx-actions-pause");
+  const std::string image = dir.File("random.img");
+  std::string bytes = RandomBytes(96ull << 20, 17);
+  for (int i = 0; i < 6; ++i) {
+    const std::string jpeg = dir.File("planted" + std::to_string(i) + ".jpg");
+    QX_REQUIRE_FIXTURE(MakeJpeg(jpeg, 200 + 20 * i, 150, i + 1));
+    const std::string content = ReadFile(jpeg);
+    bytes.replace(size_t(i) * (16ull << 20) + (1 << 20), content.size(), content);
+  }
+  WriteFile(image, bytes);
+  bytes.clear();
+  ASSERT_TRUE(window->Drives().AddDiskImage(image));
+  CPart* whole = nullptr;
+  for (const auto& owned : window->Drives().allDisks)
+    if (owned->isImage) whole = owned->wholeDisk.get();
+  ASSERT_NE(whole, nullptr);
+  auto startDeepScan = [&] {
+    window->SetUiMode(kModeNoDrive);
+    SelectScanPartition(window->State(), *whole);
+    window->SetUiMode(kModeProtection);
+    window->OnCommand(1108);
+  };
+  auto scanning = [&] {
+    CScannerRezult* result = window->State().CurrentResult();
+    return result && (result->scanning.load() || ScanWorking(window->State()));
+  };
+
+  startDeepScan();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scanning(); }, 60000));
+  const std::vector<std::string> uninterrupted = FoundFiles(*window);
+  ASSERT_GE(uninterrupted.size(), 6u);
+  ASSERT_EQ(window->State().CurrentResult()->completed, 1u);
+
+  startDeepScan();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    CScannerRezult* result = window->State().CurrentResult();
+    return result && result->bytesScanned > 0;
+  }, 20000));
+  QTest::mouseClick(Child("pauseResume"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scanning(); }, 20000));
+  CScannerRezult* paused = window->State().CurrentResult();
+  ASSERT_NE(paused, nullptr);
+  if (paused->completed) GTEST_SKIP() << "the scan ended before Pause reached it";
+  const double stoppedAt = paused->bytesScanned;
+  EXPECT_EQ(qobject_cast<QAbstractButton*>(Child("pauseResume"))->text(), "RESUME");
+  EXPECT_LT(FoundFiles(*window).size(), uninterrupted.size() + 1);
+
+  QTest::mouseClick(Child("pauseResume"), Qt::LeftButton);  // Resume: the same scan goes on
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scanning(); }, 5000) ||
+              window->State().CurrentResult()->completed);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scanning(); }, 60000));
+  CScannerRezult* resumed = window->State().CurrentResult();
+  ASSERT_NE(resumed, nullptr);
+  EXPECT_EQ(resumed->completed, 1u);
+  EXPECT_GE(resumed->bytesScanned, stoppedAt);
+  EXPECT_EQ(FoundFiles(*window), uninterrupted);
+  window->SetUiMode(kModeNoDrive);
+}
+
 // Recover's checks before the copy, over a raw image read as a file system.
 class ActionsRecover : public MainWindowTest {
  protected:
