@@ -86,7 +86,7 @@ std::unique_ptr<CScannerRezult> ResultOf(std::vector<Batch> batches) {
 ScanWork PostingWork(std::vector<Batch>& batches, bool untilStopped) {
   return [&batches, untilStopped](ScanJob& job) {
     for (Batch& batch : batches) AppendAndPostFiles(job.frame, *job.result, std::move(batch));
-    while (untilStopped && !job.StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (untilStopped && !job.StopRequested()) std::this_thread::yield();
     PostNotice(job.frame, [](MainFrameState&) {});
   };
 }
@@ -98,7 +98,7 @@ std::thread PostingThread(MainFrameState& frame, CScannerRezult& result, std::ve
   result.scanning = 1;
   return std::thread([&frame, &result, &batches, untilStopped] {
     for (Batch& batch : batches) AppendAndPostFiles(frame, result, std::move(batch));
-    while (untilStopped && !frame.stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (untilStopped && !frame.stopRequested.load()) std::this_thread::yield();
     result.scanning = 0;
     PostNotice(frame, [](MainFrameState&) {});
   });
