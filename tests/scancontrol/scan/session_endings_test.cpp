@@ -1,15 +1,20 @@
 // Every scan worker, ended in every phase of its work in every way the
 // window ends a session: the worker is joined within a bound, the result is
 // freed once (AddressSanitizer watches), no notice of the ended session runs
-// afterwards, and the keep-awake holds balance.
+// afterwards, and the keep-awake holds balance. A recovery's dialog worker,
+// ended every way, keeps its session until it was joined.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
+#include "scancontrol/recovery/recover_thread.h"
 #include "scancontrol/scan/scan_session.h"
 #include "scancontrol/session/disk_removal.h"
 #include "scancontrol/session/save_session.h"
@@ -183,6 +188,106 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
   // volume shows one batch and saves nothing) lets it run to its end; every
   // other case was ended, the deep scan's in all five phases.
   EXPECT_GE(endedCases, 48) << endedCases;
+}
+
+// The ending a recovery test asks for, run on the user-interface thread by
+// a notice the dialog's worker posts before it starts copying.
+struct RecoveryEnding {
+  Ending ending = Ending::kStop;
+  CPart* part = nullptr;
+  std::string closeSave;
+  std::atomic<bool> ran{false};
+  // The worker gave up waiting for the ending (a session end that waits for
+  // the worker while the worker waits for it would otherwise hang).
+  std::atomic<bool> waitedOut{false};
+};
+RecoveryEnding* recoveryEnding = nullptr;
+
+bool RecoverAfterAnEnding(UPWorkerContext* context) {
+  RecoveryEnding& asked = *recoveryEnding;
+  context->frame->Bridge()->Post([&asked](MainFrameState& frame) {
+    switch (asked.ending) {
+      case Ending::kStop:
+        frame.stopRequested = 1;
+        break;
+      case Ending::kLoad:
+        frame.EndSession();
+        if (!frame.Session()) frame.SetCurrentResult(std::make_unique<CScannerRezult>());
+        break;
+      case Ending::kDiskRemoval:
+        OnScannedDiskRemoved(frame, asked.part);
+        break;
+      case Ending::kClose:
+        SaveBeforeEndingSession(frame, asked.closeSave);
+        frame.EndSession();
+        break;
+    }
+    asked.ran = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!asked.ran.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  asked.waitedOut = !asked.ran.load();
+  return RecoverThread(context);
+}
+
+// A recovery of the session's files, ended every way while its dialog's
+// worker copies: the session (its result, the files the worker copies) is
+// held until the worker was joined; an ending that cancels the recovery
+// leaves no file behind; only then does the session end.
+TEST_F(SessionEndings, ARecoveryKeepsItsSessionUntilItsWorkerIsJoined) {
+  for (Ending ending : {Ending::kStop, Ending::kLoad, Ending::kDiskRemoval, Ending::kClose}) {
+    SCOPED_TRACE(Name(ending));
+    ScanHarness h;
+    CPart* part = h.Attach(folder_ + "/fat32.img", 1);
+    ASSERT_NE(part, nullptr);
+    h.Select(*part);
+    h.Run([&] { return StartQuickScan(h.env); });
+    CScannerRezult* result = h.frame.CurrentResult();
+    ASSERT_NE(result, nullptr);
+    TempDir dir;
+    RecoveryRequest request{result, &part->fileSystem, {}, dir.MakeSubdir("out")};
+    for (CAbstractFile* file : result->SnapshotFiles()) {
+      if (file->size == 0 || !file->place) continue;
+      file->checked = 1;
+      request.files.push_back(file);
+    }
+    ASSERT_GE(request.files.size(), 3u);
+
+    RecoveryEnding asked;
+    asked.ending = ending;
+    asked.part = part;
+    asked.closeSave = dir.File("close.qxwscan");
+    recoveryEnding = &asked;
+    result->recovering = 1;
+    UPWorkerContext context;
+    context.worker = RecoverAfterAnEnding;
+    context.parameter = &request;
+    const auto start = std::chrono::steady_clock::now();
+    h.frame.RunProgressDialog(u"Recovering", /*cancelAllowed=*/false, context);
+    recoveryEnding = nullptr;
+    EXPECT_TRUE(asked.ran.load());
+    EXPECT_FALSE(asked.waitedOut.load());
+    // The worker is joined: what the ending deferred runs now.
+    h.frame.PumpPendingMessage();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+
+    size_t copied = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path() + "/out"))
+      if (entry.is_regular_file()) ++copied;
+    if (ending == Ending::kStop) {
+      // A stop is for scans: the recovery copies every file.
+      ASSERT_EQ(h.frame.CurrentResult(), result);
+      EXPECT_EQ(result->filesRecovered.load(), request.files.size());
+      EXPECT_EQ(copied, request.files.size());
+      h.frame.EndSession();
+    } else {
+      // The session ended once the worker was joined; its cancel reached
+      // the worker before the first copy.
+      EXPECT_EQ(h.frame.Session(), nullptr);
+      EXPECT_EQ(h.frame.CurrentResult(), nullptr);
+      EXPECT_EQ(copied, 0u);
+    }
+  }
 }
 
 // 200 random sequences of starts, stops, loads and closes, on the real
