@@ -16,6 +16,10 @@
 #   SIZE_MIB        image size (default 1024)
 #   FILES_PER_TYPE  files each maker makes (default 200)
 #   RUNS            environment: timed runs per tool, median kept (default 3)
+#   TYPES           environment: only the makers of these types (default all)
+#   QX_BEFORE       environment: an earlier qxscan, run and counted beside it
+# After the MB/s rows, a per-type table gives intact / whole / start
+# (count_found.py) for qxscan and PhotoRec side by side.
 # PhotoRec and foremost come from the Debian packages testdisk and foremost;
 # a tool that is missing gets an empty row.
 set -euo pipefail
@@ -37,6 +41,8 @@ types=()
 for maker in "$here"/makers/*.sh; do
   type=$(basename "$maker" .sh)
   [[ $type == _* ]] && continue  # shared helpers of the makers
+  # TYPES (environment): only these makers, e.g. TYPES="m2ts amr xml".
+  if [[ -n "${TYPES:-}" && " $TYPES " != *" $type "* ]]; then continue; fi
   types+=("$type")
   echo "making $per_type $type files ..." >&2
   "$maker" "$work/files" "$per_type"
@@ -63,32 +69,13 @@ median_time() {
   printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }
 
-# Per planted type "intact/planted" for the files found below a folder.
-count() {
-  python3 - "$work/planted.tsv" "$1" "${types[@]}" <<'PY'
-import hashlib, os, sys
-planted = {}
-sizes = {}
-for line in open(sys.argv[1]):
-    offset, size, md5, kind = line.rstrip("\n").split("\t")
-    planted.setdefault(kind, set()).add(md5)
-    if kind == "flac":
-        sizes[md5] = int(size)
-found = set()
-flac_sizes = set(sizes.values())
-for folder, _, names in os.walk(sys.argv[2]):
-    for name in names:
-        with open(os.path.join(folder, name), "rb") as f:
-            data = f.read()
-        found.add(hashlib.md5(data).hexdigest())
-        # A FLAC's carved size is an estimate: it counts when the carved
-        # file begins with the planted one.
-        for size in flac_sizes:
-            if len(data) > size:
-                found.add(hashlib.md5(data[:size]).hexdigest())
-print(" ".join(f"{len(planted.get(k, set()) & found)}/{len(planted.get(k, set()))}" for k in sys.argv[3:]))
-PY
+# Per planted type: planted, intact, whole, start (count_found.py) for the
+# files found below a folder, kept in $work/counts.<tool>.
+count_into() {  # TOOL FOLDER
+  python3 "$here/count_found.py" "$work/planted.tsv" "$work/image.raw" "$2" "${types[@]}" > "$work/counts.$1"
 }
+# Per planted type "intact/planted", from a tool's counts.
+intact_row() { awk '{printf "%s/%s ", $3, $2}' "$work/counts.$1"; }
 
 header=$(printf '%-10s %10s' tool "MB/s"); for t in "${types[@]}"; do header+=$(printf ' %12s' "$t"); done
 row() { local tool=$1 rate=$2; shift 2; local line; line=$(printf '%-10s %10s' "$tool" "$rate"); for c in "$@"; do line+=$(printf ' %12s' "$c"); done; echo "$line"; }
@@ -103,8 +90,17 @@ t=$(median_time "$work" ":" cat "$work/image.raw"); row cat "$(mbps "$t")" $(das
 
 t=$(median_time "$work" "rm -rf '$work/qx'" "$qxscan" deep "$work/image.raw" --out "$work/qx")
 qx_rate=$(mbps "$t")
-row qxscan "$qx_rate" $(count "$work/qx")
+count_into qxscan "$work/qx"
+row qxscan "$qx_rate" $(intact_row qxscan)
 rm -rf "$work/qx"
+
+# QX_BEFORE (environment): an earlier qxscan to compare on the same image.
+if [[ -n "${QX_BEFORE:-}" ]]; then
+  t=$(median_time "$work" "rm -rf '$work/qb'" "$(realpath "$QX_BEFORE")" deep "$work/image.raw" --out "$work/qb")
+  count_into before "$work/qb"
+  row before "$(mbps "$t")" $(intact_row before)
+  rm -rf "$work/qb"
+fi
 
 pr_rate=""
 if command -v photorec > /dev/null; then
@@ -112,7 +108,8 @@ if command -v photorec > /dev/null; then
   t=$(median_time "$work/pr" "rm -rf '$work/pr'/*" photorec /log /d "$work/pr/out" /cmd "$work/image.raw" \
     partition_none,fileopt,everything,enable,search)
   pr_rate=$(mbps "$t")
-  row photorec "$pr_rate" $(count "$work/pr")
+  count_into photorec "$work/pr"
+  row photorec "$pr_rate" $(intact_row photorec)
   rm -rf "$work/pr"
 else
   row photorec - $(dashes)
@@ -120,12 +117,22 @@ fi
 
 if command -v foremost > /dev/null; then
   t=$(median_time "$work" "rm -rf '$work/fm'" foremost -q -t all -i "$work/image.raw" -o "$work/fm")
-  row foremost "$(mbps "$t")" $(count "$work/fm")
+  count_into foremost "$work/fm"
+  row foremost "$(mbps "$t")" $(intact_row foremost)
   rm -rf "$work/fm"
 else
   row foremost - $(dashes)
 fi
 if [[ -n "$pr_rate" ]]; then echo "qxscan / photorec MB/s: $(echo "scale=2; $qx_rate / $pr_rate" | bc -l)"; fi
+# Per type, intact / whole / start of the planted files for qxscan and
+# PhotoRec in this run.
+echo
+for tool in before photorec; do
+  [[ -f "$work/counts.$tool" ]] || awk '{print $1, $2, "-", "-", "-"}' "$work/counts.qxscan" > "$work/counts.$tool"
+done
+printf '%-8s %7s %16s %16s %16s\n' type planted "qxscan i/w/s" "before i/w/s" "photorec i/w/s"
+join <(sort "$work/counts.qxscan") <(sort "$work/counts.before") | join - <(sort "$work/counts.photorec") |
+  awk '{printf "%-8s %7s %16s %16s %16s\n", $1, $2, $3 "/" $4 "/" $5, $7 "/" $8 "/" $9, $11 "/" $12 "/" $13}'
 worker_bench=$(dirname "$qxscan")/../bench/scancontrol/deep_worker_bench
 if [[ -x "$worker_bench" ]]; then "$worker_bench" "$work/image.raw" "$runs" | tail -n 1; fi
 echo "planted: $(wc -l < "$work/planted.tsv") files of ${#types[@]} types in $bytes bytes, median of $runs runs" >&2

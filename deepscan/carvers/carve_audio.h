@@ -152,7 +152,10 @@ class CDeepPTF : public CDeepAbstract {
   int64_t nextBlockOffset = 0;
 };
 
-// FLAC: sized from its metadata in TestBlock; no carve.
+// FLAC: sized in TestBlock; no carve. The frames after the metadata are
+// walked to the end of the last one (flac_frames.h), which is where the file
+// ends; a stream whose frames do not walk keeps the estimate from its
+// metadata (which falls short of most files or runs past them).
 class CDeepFLAC : public CDeepAbstract {
   QX_DECLARE_SERIAL(CDeepFLAC)
 
@@ -166,8 +169,9 @@ class CDeepFLAC : public CDeepAbstract {
 
   // The estimated size of the FLAC stream that begins `bytes`, or nothing
   // (also when its metadata cannot be read whole). Reads past the block go
-  // through ReadBytes from `startBlock`.
-  std::optional<uint64_t> EstimateSize(const uint8_t* bytes, int32_t length);
+  // through ReadBytes from `startBlock`. `metadataEnd` is where the frames
+  // begin (0 when the metadata walk stopped at an unknown block type).
+  std::optional<uint64_t> EstimateSize(const uint8_t* bytes, int32_t length, uint64_t& metadataEnd);
 };
 
 }  // namespace qx

@@ -6,6 +6,7 @@
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
 #include "deepscan/carvers/carve_audio.h"
+#include "deepscan/carvers/flac_frames.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
 
@@ -264,14 +265,28 @@ bool CDeepFLAC::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
   if (length < 42 || !BeginsWith(bytes, length, "fLaC")) return false;
   if ((bytes[4] & 0x7F) != 0 || LoadBe24(bytes + 5) != 34) return false;
   startBlock = block;
-  const std::optional<uint64_t> estimate = EstimateSize(bytes, length);
-  if (!estimate || *estimate > 0x80000000ull) return false;
-  size = *estimate;
+  uint64_t metadataEnd = 0;
+  std::optional<uint64_t> measured = EstimateSize(bytes, length, metadataEnd);
+  if (!measured) return false;
+  // The frames say where the stream ends; the estimate is kept for a stream
+  // whose frames do not walk (damaged, or cut off by the volume's end).
+  if (metadataEnd != 0) {
+    const FlacReader read = [this](uint64_t offset, uint32_t count) {
+      size_t got = 0;
+      std::vector<uint8_t> bytesRead = ReadBytes(offset, static_cast<int32_t>(count), &got);
+      bytesRead.resize(got);
+      return bytesRead;
+    };
+    if (const std::optional<uint64_t> walked = FlacEndByFrames(ParseFlacStreamInfo(bytes + 8), metadataEnd, read))
+      measured = walked;
+  }
+  if (*measured > 0x80000000ull) return false;
+  size = *measured;
   ReportFile(u"flac", kGroupAudio, MakePlace());
   return true;
 }
 
-std::optional<uint64_t> CDeepFLAC::EstimateSize(const uint8_t* bytes, int32_t length) {
+std::optional<uint64_t> CDeepFLAC::EstimateSize(const uint8_t* bytes, int32_t length, uint64_t& metadataEnd) {
   const uint64_t bitsPerSample = ((bytes[20] & 1u) << 4 | bytes[21] >> 4) + 1;
   const uint64_t totalSamples = (uint64_t{bytes[21] & 0x0Fu} << 32) | LoadBe32(bytes + 22);
 
@@ -286,7 +301,7 @@ std::optional<uint64_t> CDeepFLAC::EstimateSize(const uint8_t* bytes, int32_t le
     return got == count;
   };
 
-  uint64_t metadataEnd = 0;
+  metadataEnd = 0;
   bool haveSeekPoint = false;
   uint64_t seekOffset = 0;
   uint64_t seekFrameSamples = 0;

@@ -8,3 +8,6 @@ for i in $(seq 1 "$2"); do
     for j in $(seq 1 $((10 + i % 200))); do printf '%d %d moveto %d 0 rlineto stroke\n' "$j" "$i" "$j"; done; } \
     > "$(text_name "$1" "$i" eps)"
 done
+# And the shapes the tool-type samples name (half as many variants).
+. "$(dirname "$0")/_tool_types.sh"
+tool_types "$1" "$(( ($2 + 1) / 2 ))" eps

@@ -10,3 +10,6 @@ for i in $(seq 1 "$2"); do
   # shellcheck disable=SC2046
   ffmpeg -v error $(tone "$i") -c:a flac "${fmt[@]}" "$1/$(printf 'l%04d' "$i").flac"
 done
+# And the shapes the tool-type samples name (half as many variants).
+. "$(dirname "$0")/_tool_types.sh"
+tool_types "$1" "$(( ($2 + 1) / 2 ))" flac

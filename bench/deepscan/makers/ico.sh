@@ -10,3 +10,6 @@ for i in $(seq 1 "$count"); do
   if (( i % 5 == 0 )); then sizes=16,32,48,256; fi
   convert -seed "$i" -size 256x256 plasma:fractal -define "icon:auto-resize=$sizes" "$out/$(printf 'i%04d' "$i").ico"
 done
+# And the shapes the tool-type samples name (half as many variants).
+. "$(dirname "$0")/_tool_types.sh"
+tool_types "$1" "$(( ($2 + 1) / 2 ))" ico

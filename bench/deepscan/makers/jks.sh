@@ -10,3 +10,6 @@ for i in $(seq 1 "$2"); do
       -alias "key$key" -keyalg RSA -keysize 1024 -dname "CN=Bench $i $key" -validity 30 > /dev/null 2>&1
   done
 done
+# And the shapes the tool-type samples name (half as many variants).
+. "$(dirname "$0")/_tool_types.sh"
+tool_types "$1" "$(( ($2 + 1) / 2 ))" jks

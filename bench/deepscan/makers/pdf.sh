@@ -20,3 +20,6 @@ for i in $(seq 1 "$count"); do
     gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -o "$name" "$tmp/p.ps"
   fi
 done
+# And the shapes the tool-type samples name (half as many variants).
+. "$(dirname "$0")/_tool_types.sh"
+tool_types "$1" "$(( ($2 + 1) / 2 ))" pdf

@@ -8,3 +8,6 @@ for i in $(seq 1 "$2"); do
     lines $((10 + i % 200)) "$i" | awk '{printf "72 %d moveto (%s) show\n", 700 - NR % 600, $0}'; printf 'showpage\n'; } \
     > "$(text_name "$1" "$i" ps)"
 done
+# And the shapes the tool-type samples name (half as many variants).
+. "$(dirname "$0")/_tool_types.sh"
+tool_types "$1" "$(( ($2 + 1) / 2 ))" ps

@@ -8,3 +8,6 @@ for i in $(seq 1 "$2"); do
     for j in $(seq 1 $((5 + i % 200))); do printf '<rect x="%d" y="%d" width="3" height="4"/>\n' "$j" "$i"; done
     printf '</svg>\n'; } > "$(text_name "$1" "$i" svg)"
 done
+# And the shapes the tool-type samples name (half as many variants).
+. "$(dirname "$0")/_tool_types.sh"
+tool_types "$1" "$(( ($2 + 1) / 2 ))" svg

@@ -7,3 +7,6 @@ for i in $(seq 1 "$count"); do
   head -c $((2000 + i * 97 % 60000)) /dev/urandom > "$tmp/r.bin"; seq 1 $((i * 31 % 5000 + 10)) > "$tmp/t.txt"
   tar cf - -C "$tmp" r.bin t.txt | xz -c > "$out/$(printf 'x%04d' "$i").tar.xz"
 done
+# And the shapes the tool-type samples name (half as many variants).
+. "$(dirname "$0")/_tool_types.sh"
+tool_types "$1" "$(( ($2 + 1) / 2 ))" tar.xz

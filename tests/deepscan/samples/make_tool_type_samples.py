@@ -3,8 +3,9 @@
 in the format itself, each made by the Debian tool that users' files come
 from, named "<label>.<extension the carver must report>".
 Usage: make_tool_type_samples.py OUT_DIR [TYPE ...]
-With types given, only the samples of those extensions are made (the
-benchmark's makers use this with their own folder)."""
+With types given, only the samples of those extensions are made. The
+benchmark's makers set QX_SAMPLE_VARIANT to a number: each variant makes
+files of other lengths and contents, named with the number in front."""
 import gzip
 import os
 import plistlib
@@ -17,6 +18,8 @@ import xml.etree.ElementTree as ElementTree
 OUT = sys.argv[1]
 WANTED = set(sys.argv[2:])
 WORK = tempfile.mkdtemp(prefix="qx-tool-types-")
+V = int(os.environ.get("QX_SAMPLE_VARIANT", "0"))
+PREFIX = f"v{V:04d}-" if "QX_SAMPLE_VARIANT" in os.environ else ""
 
 
 def run(*args, stdin=None, cwd=None):
@@ -25,7 +28,7 @@ def run(*args, stdin=None, cwd=None):
 
 
 def out_path(label, ext):
-    return os.path.join(OUT, f"{label}.{ext}")
+    return os.path.join(OUT, f"{PREFIX}{label}.{ext}")
 
 
 def wanted(ext):
@@ -37,10 +40,12 @@ def ffmpeg(*args):
 
 
 def tone(seconds, rate=8000):
+    seconds = round(seconds + 0.1 * (V % 7), 2)
     return ["-f", "lavfi", "-i", f"sine=frequency=440:sample_rate={rate}:duration={seconds}"]
 
 
 def video(size, seconds, rate=25):
+    seconds = round(seconds + 0.1 * (V % 7), 2)
     return ["-f", "lavfi", "-i", f"testsrc=size={size}:rate={rate}:duration={seconds}"]
 
 
@@ -55,14 +60,14 @@ def m2ts():
 
 def amr():
     wav = os.path.join(WORK, "speech.wav")
-    run("sox", "-n", "-r", "8000", "-c", "1", wav, "synth", "1.5", "sine", "300-900")
+    run("sox", "-n", "-r", "8000", "-c", "1", wav, "synth", str(1.5 + 0.3 * (V % 9)), "sine", f"{300 + V}-900")
     for mode in (0, 7):
         run("sox", wav, "-t", "amr-nb", "-C", str(mode), out_path(f"sox-C{mode}", "amr"))
 
 
 def flac():
     wav = os.path.join(WORK, "song.wav")
-    run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.2", "pluck", "C3", "pluck", "E3")
+    run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", str(1.2 + 0.2 * (V % 9)), "pluck", "C3", "pluck", f"E{3 + V % 3}")
     run("sox", wav, out_path("sox", "flac"))
     png = os.path.join(WORK, "cover.png")
     run("convert", "-size", "64x64", "gradient:red-blue", png)
@@ -71,12 +76,12 @@ def flac():
 
 
 def jks():
-    for count in (2, 12):
+    for count in ((2, 12) if V == 0 else (2 + V % 11,)):
         store = out_path(f"keytool-{count}-certificates", "jks")
         for i in range(count):
             key, cert = os.path.join(WORK, f"k{i}.pem"), os.path.join(WORK, f"c{i}.pem")
             run("openssl", "req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", key, "-out", cert,
-                "-days", "30", "-subj", f"/CN=sample {count}-{i}")
+                "-days", "30", "-subj", f"/CN=sample {V} {count}-{i}")
             run("keytool", "-importcert", "-noprompt", "-storetype", "JKS", "-keystore", store,
                 "-storepass", "changeit", "-alias", f"c{i}", "-file", cert)
 
@@ -91,8 +96,10 @@ def dv():
 def drawing_ps():
     ps = os.path.join(WORK, "drawing.ps")
     with open(ps, "w") as f:
-        f.write("%!PS\nnewpath 100 100 moveto 300 300 lineto 300 100 lineto closepath stroke\n"
-                "newpath 200 200 50 0 360 arc stroke\nshowpage\n")
+        f.write(f"%!PS\nnewpath 100 100 moveto 300 {300 + V} lineto 300 100 lineto closepath stroke\n")
+        for circle in range(1 + V % 6):
+            f.write(f"newpath {200 + circle * 9} 200 {50 + V % 40} 0 360 arc stroke\n")
+        f.write("showpage\n")
     return ps
 
 
@@ -127,8 +134,8 @@ def eps():
 def xz():
     data = os.path.join(WORK, "data.txt")
     with open(data, "w") as f:
-        for i in range(4000):
-            f.write(f"line {i} of a text that compresses {i * 7919 % 1000}\n")
+        for i in range(4000 + 97 * V):
+            f.write(f"line {i} of a text that compresses {i * 7919 % (1000 + V)}\n")
     for label, args in (("1-crc32", ["-1", "-C", "crc32"]), ("6-crc64", ["-6", "-C", "crc64"]),
                         ("9e-sha256", ["-9e", "-C", "sha256"])):
         with open(data, "rb") as source, open(out_path(f"xz-{label}", "tar.xz"), "wb") as target:
@@ -137,7 +144,7 @@ def xz():
 
 def xml():
     root = ElementTree.Element("catalog")
-    for i in range(30):
+    for i in range(30 + 3 * V):
         item = ElementTree.SubElement(root, "item", id=str(i))
         ElementTree.SubElement(item, "name").text = f"entry {i}"
     raw = os.path.join(WORK, "raw.xml")
@@ -149,7 +156,7 @@ def xml():
 def svg():
     dot = os.path.join(WORK, "graph.dot")
     with open(dot, "w") as f:
-        f.write("digraph g { a -> b -> c; a -> c; }\n")
+        f.write("digraph g { a -> b -> c; a -> c; " + " ".join(f"n{i} -> a;" for i in range(V % 12)) + " }\n")
     run("dot", "-Tsvg", "-o", out_path("graphviz", "svg"), dot)
     png = os.path.join(WORK, "graph.svg")
     shutil.copy(out_path("graphviz", "svg"), png)
@@ -159,8 +166,8 @@ def svg():
 def gpx():
     csv = os.path.join(WORK, "points.csv")
     with open(csv, "w") as f:
-        for i in range(12):
-            f.write(f"{48.1 + i / 1000:.4f},{11.5 + i / 1000:.4f},point {i}\n")
+        for i in range(12 + V % 40):
+            f.write(f"{48.1 + i / 1000:.4f},{11.5 + (i + V) / 1000:.4f},point {i}\n")
     run("gpsbabel", "-i", "csv", "-f", csv, "-o", "gpx,gpxver=1.0", "-F", out_path("gpsbabel-1.0-waypoints", "gpx"))
     run("gpsbabel", "-i", "csv", "-f", csv, "-x", "transform,trk=wpt", "-o", "gpx,gpxver=1.1",
         "-F", out_path("gpsbabel-1.1-track", "gpx"))
@@ -168,14 +175,14 @@ def gpx():
 
 def plist():
     with open(out_path("plistlib", "plist"), "wb") as f:
-        plistlib.dump({"Name": "sample", "Items": [{"id": i, "on": i % 2 == 0} for i in range(20)]}, f)
+        plistlib.dump({"Name": f"sample {V}", "Items": [{"id": i, "on": i % 2 == 0} for i in range(20 + V)]}, f)
 
 
 def rtf_html():
     text = os.path.join(WORK, "letter.txt")
     with open(text, "w") as f:
-        for i in range(60):
-            f.write(f"Paragraph {i}: a line of a letter that was lost.\n")
+        for i in range(60 + 5 * V):
+            f.write(f"Paragraph {i}: a line of a letter that was lost ({V}).\n")
     if wanted("rtf"):
         run("enscript", "-q", "-w", "rtf", "-o", out_path("enscript", "rtf"), text)
     if wanted("html"):
@@ -184,7 +191,7 @@ def rtf_html():
 
 def ps():
     with open(out_path("groff", "ps"), "wb") as f:
-        subprocess.run(["groff", "-Tps"], input=b".PP\nA lost page of text.\n" * 30, stdout=f, check=True)
+        subprocess.run(["groff", "-Tps"], input=b"A lost page of text.\n" * (30 + 7 * V), stdout=f, check=True)
     run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=ps2write", f"-sOutputFile={out_path('gs-ps2write', 'ps')}",
         drawing_ps())
 
@@ -199,8 +206,8 @@ def rm():
 def gz():
     data = os.path.join(WORK, "notes.txt")
     with open(data, "w") as f:
-        for i in range(2000):
-            f.write(f"note {i} {i * 104729 % 9973}\n")
+        for i in range(2000 + 131 * V):
+            f.write(f"note {i} {i * 104729 % (9973 + V)}\n")
     with open(data, "rb") as source, open(out_path("gzip-n", "gz"), "wb") as target:
         subprocess.run(["gzip", "-n", "-c"], stdin=source, stdout=target, check=True)
     # Only members without a name or time are carved (as Ableton sets): gzip

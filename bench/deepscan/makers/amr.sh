@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Makes COUNT variants of the amr shapes the tool-type samples name, in OUT_DIR.
+# Usage: makers/amr.sh OUT_DIR COUNT
+set -euo pipefail
+. "$(dirname "$0")/_tool_types.sh"
+tool_types "$1" "$2" amr
