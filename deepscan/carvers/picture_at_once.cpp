@@ -96,8 +96,10 @@ bool CDeepICO::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 22 || LoadLe16(bytes) != 0 || LoadLe16(bytes + 2) != 1) return false;
   const uint32_t count = LoadLe16(bytes + 4);
   if (count < 2) return false;
-  const uint32_t width = bytes[6];
-  const uint32_t height = bytes[7];
+  // A width or height byte of 0 means 256 pixels (the largest icons, which
+  // writers put first).
+  const uint32_t width = bytes[6] == 0 ? 256 : bytes[6];
+  const uint32_t height = bytes[7] == 0 ? 256 : bytes[7];
   const uint32_t bits = LoadLe16(bytes + 12);
   if (width != height || width < 16 || (bytes[9] != 0 && bytes[9] != 255)) return false;
   if (LoadLe16(bytes + 10) > 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 32)) return false;

@@ -110,7 +110,8 @@ def dxf():
 
 
 def ico():
-    for label, sizes, fmt in (("bmp-entries", "16,32,48", "bmp"), ("png-entries", "128,256", "png")):
+    for label, sizes, fmt in (("bmp-entries", "16,32,48", "bmp"), ("png-entries", "128,256", "png"),
+                              ("256-first", "256,128,48", "png")):
         src = os.path.join(WORK, "icon.png")
         run("convert", "-size", "256x256", "xc:navy", "-fill", "white", "-draw", "circle 128,128 128,40", src)
         run("convert", src, "-define", f"icon:auto-resize={sizes}", "-define", f"icon:format={fmt}",
