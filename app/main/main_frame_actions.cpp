@@ -480,7 +480,10 @@ bool CMainFrame::ConfirmEndSession() {
   }
   const EndSessionSave save = SaveBeforeEndingSession(state_);
   result = state_.CurrentResult();
-  if (save == EndSessionSave::kFailed) {
+  // A partition without a file system has no automatic file to write: only a
+  // write that failed is put to the user.
+  CPart* part = state_.SelectedPartition();
+  if (save == EndSessionSave::kFailed && part && !AutomaticSessionPath(*part).empty()) {
     // A scan the user may need is not on disk: they decide.
     const int answer = ShowHtmlMessageBox(Str(kTextSessionNotSavedTitle), Str(kTextSessionNotSaved), Str(10263),
                                           Str(10177));

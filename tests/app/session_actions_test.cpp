@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "app/main/list_drive.h"
+#include "app/windows/log_view_wnd.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
 #include "scancontrol/session/data_folder.h"
@@ -206,6 +207,28 @@ TEST_F(ActionsImage, ConfirmEndSessionAsksSavesAndTellsAsTheModeAndScanSay) {
   EXPECT_EQ(ProfileInt("warnAboutAutosave", 0), 1);
 }
 
+TEST_F(ActionsImage, AnAutomaticSaveThatFailsIsToldAndNoKeepsTheSession) {
+  TempDir dir("qx-actions-nosave");
+  { std::ofstream(dir.File("file")) << "x"; }
+  const std::string data = getenv("XDG_DATA_HOME");
+  setenv("XDG_DATA_HOME", dir.File("file/below").c_str(), 1);  // no folder can be made there
+  CScannerRezult* result = FatResult(ScanKindDeep, 3);
+  {
+    BoxWatcher boxes({{1, false}});  // No: the session stays
+    EXPECT_FALSE(window->ConfirmEndSession());
+    EXPECT_EQ(boxes.captions, QStringList{"Session not saved"});
+    EXPECT_EQ(window->State().CurrentResult(), result);
+    EXPECT_EQ(result->saved.load(), 0u);
+  }
+  {
+    BoxWatcher boxes;  // Yes: ended unsaved, and no "saved" notice
+    EXPECT_TRUE(window->ConfirmEndSession());
+    EXPECT_EQ(boxes.captions, QStringList{"Session not saved"});
+  }
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  window->SetUiMode(kModeNoDrive);
+}
+
 TEST_F(ActionsImage, EndSessionServesAWorkerThatSendsUntilItSeesTheStop) {
   SelectFat();
   window->SetUiMode(kModeResults);
@@ -306,6 +329,138 @@ TEST_F(ActionsWindow, ClosingDuringARecoveryAsksAndNoKeepsTheWindow) {
   EXPECT_FALSE(window->Closing());
   EXPECT_EQ(result->recovering.load(), 1u);
   result->recovering = 0;
+}
+
+TEST_F(ActionsImage, TheExtrasMenuOffersDetachOnlyOnTheImagesDiskRow) {
+  struct Case {
+    CAbstract* row;
+    bool detach;
+  } cases[] = {{disk, true}, {fat, false}};
+  for (const Case& c : cases) {
+    bool detach = !c.detach, image = false;
+    WhenPopup([&](QMenu& menu) {
+      detach = ItemOf(menu, 1005) && ItemOf(menu, 1005)->isEnabled();
+      image = ItemOf(menu, 1004) && ItemOf(menu, 1004)->isEnabled();
+      menu.close();
+    });
+    window->OnDriveExtrasMenu(c.row);
+    EXPECT_EQ(detach, c.detach);
+    EXPECT_TRUE(image);
+  }
+}
+
+TEST_F(ActionsImage, ThePrimaryButtonRunsAllMethodsThenContinuesTheSavedSession) {
+  window->OnDrivePrimaryAction(fat);
+  EXPECT_EQ(window->State().Mode(), kModeResults);
+  ASSERT_NE(window->State().CurrentResult(), nullptr);
+  EXPECT_EQ(window->State().CurrentResult()->kind, ScanKindAllMethods);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ScanWorking(window->State()); }, 60000));
+  const size_t found = window->State().CurrentResult()->FileCount();
+  ASSERT_GT(found, 0u);
+  // Ending the session saves it; the row's button now continues it.
+  {
+    BoxWatcher boxes;
+    window->OnButtonClicked(Child("backCancel"));
+  }
+  EXPECT_EQ(window->State().Mode(), kModeNoDrive);
+  ASSERT_TRUE(std::filesystem::exists(AutomaticSessionPath(*fat)));
+  EXPECT_EQ(fat->GetPrimaryActionTextId(DataFolderPath()), kTextContinue);
+  window->OnDrivePrimaryAction(fat);
+  EXPECT_EQ(window->State().Mode(), kModeResults);
+  ASSERT_NE(window->State().CurrentResult(), nullptr);
+  EXPECT_EQ(window->State().CurrentResult()->FileCount(), found);
+  EXPECT_FALSE(ScanWorking(window->State()));
+  window->SetUiMode(kModeNoDrive);
+  std::filesystem::remove(AutomaticSessionPath(*fat));
+}
+
+TEST_F(ActionsImage, ProtectAsksToStartTheServiceAndTellsAFailure) {
+  auto owned = std::make_unique<FakeService>();
+  FakeService* service = owned.get();
+  MakeWindow(std::move(owned));
+  ASSERT_TRUE(window->Drives().AddDiskImage(image));
+  CPart* part = nullptr;
+  for (const auto& each : window->Drives().allDisks)
+    if (each->isImage) part = FatPartitionOf(*each);
+  ASSERT_NE(part, nullptr);
+  // What a mounted, protectable volume has.
+  part->volumeInterfacePath = part->volumeGuidPath = "/dev/qxtest1";
+  part->mountPath = "/media/qxtest";
+  ASSERT_TRUE(part->CanBeProtected());
+  std::vector<bool> answers{false, true};
+  window->Actions().switchService = [&](bool on) {
+    const bool started = answers.front();
+    answers.erase(answers.begin());
+    service->connected = on && started;
+    return service->connected.load();
+  };
+  {
+    BoxWatcher boxes({{1, false}});  // Cancel
+    window->OnDriveProtect(part);
+    EXPECT_EQ(boxes.captions, QStringList{"Quarnex's protection service"});
+    EXPECT_EQ(answers.size(), 2u);
+  }
+  {
+    BoxWatcher boxes;  // OK, and the service does not start
+    window->OnDriveProtect(part);
+    ASSERT_EQ(boxes.texts.size(), 2);
+    EXPECT_TRUE(QString(boxes.texts[1]).replace("<br>", " ").startsWith("Failed to activate Quarnex's protection service."));
+    EXPECT_EQ(window->State().SelectedPartition(), nullptr);
+  }
+  {
+    BoxWatcher boxes;  // OK, and it starts
+    window->OnDriveProtect(part);
+    EXPECT_EQ(boxes.captions.size(), 1);
+    EXPECT_EQ(window->MenuAction(window->MainMenu(), 1017)->text(), "Disable data protection");
+    EXPECT_EQ(window->State().SelectedPartition(), part);
+    EXPECT_EQ(window->State().Mode(), kModeProtection);
+  }
+  {
+    BoxWatcher boxes;  // running now: nothing is asked
+    window->OnDriveProtect(part);
+    EXPECT_TRUE(boxes.captions.isEmpty());
+  }
+  window->OnDriveProtect(disk);  // a disk row has no protection of its own
+  part->mountPath.clear();
+  window->SetUiMode(kModeNoDrive);
+}
+
+TEST_F(ActionsWindow, AboutTutorialAndPreferencesOpenOnceAndHoldTheWindow) {
+  for (int id : {1014, 1020, 1018}) {
+    SCOPED_TRACE(id);
+    const int before = int(QApplication::topLevelWidgets().size());
+    window->OnCommand(id);
+    QWidget* opened = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget != window.get() && widget->isVisible() && widget->windowModality() == Qt::WindowModal) opened = widget;
+    ASSERT_NE(opened, nullptr);
+    window->OnCommand(id);  // the open one comes forward; no second one
+    EXPECT_EQ(int(QApplication::topLevelWidgets().size()), before + 1);
+    opened->close();
+    QTest::qWait(20);
+  }
+}
+
+TEST_F(ActionsWindow, TheLogAndTheHelpPageOpenOnTheDesktop) {
+  UrlRecorder opened;
+  QDesktopServices::setUrlHandler("file", &opened, "handle");
+  QDesktopServices::setUrlHandler("https", &opened, "handle");
+  window->OnCommand(1015);
+  window->OnCommand(1037);
+  QDesktopServices::unsetUrlHandler("file");
+  QDesktopServices::unsetUrlHandler("https");
+  ASSERT_EQ(opened.urls.size(), 2);
+  EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString(DataFolderPath()) + "/qx.log"));
+  EXPECT_EQ(opened.urls[1].scheme(), "https");
+}
+
+TEST_F(ActionsWindow, BackEndsTheSessionAndReturnsToTheStartPage) {
+  List({u"\\a.bin"});
+  BoxWatcher boxes;
+  window->OnButtonClicked(Child("backCancel"));
+  EXPECT_EQ(window->State().Mode(), kModeNoDrive);
+  EXPECT_EQ(window->State().CurrentResult(), nullptr);
+  EXPECT_TRUE(boxes.captions.isEmpty());  // nothing to save for a partition without a file system
 }
 
 // The found files of the current result as "path size" lines, sorted.
@@ -439,6 +594,22 @@ TEST_F(ActionsRecover, AUsersCheckTxtSurvivesAndASelectedFolderIsRecoveredWhenNo
   EXPECT_TRUE(boxes.texts[0].startsWith("Recovered 2 files of 2")) << boxes.texts[0].toStdString();
   EXPECT_EQ(window->State().Mode(), kModeResults);
   EXPECT_EQ(ProfileString(kProfileLastRecoverPath), QString::fromStdString(out));
+}
+
+TEST_F(ActionsRecover, ErrorsAreShownInTheErrorsWindow) {
+  const std::string out = dir.MakeSubdir("errors");
+  folderEdit->setText(QString::fromStdString(out));
+  window->State().CurrentResult()->AppendFile(MakePlacedFile(u"\\beyond.bin", {{1 << 30, 4}}, 2048));
+  window->RebuildResultsList();
+  window->SetAllChecks(1);
+  BoxWatcher boxes({{1, false}});  // "Show Errors"
+  Recover();
+  ASSERT_EQ(boxes.captions.size(), 1);
+  EXPECT_EQ(boxes.captions[0], "Data recovery finished");
+  ASSERT_NE(window->ErrorsWindow(), nullptr);
+  EXPECT_EQ(window->ErrorsWindow()->windowTitle(), "Quarnex - Errors");
+  EXPECT_TRUE(window->ErrorsWindow()->Text().contains("beyond.bin")) << window->ErrorsWindow()->Text().toStdString();
+  EXPECT_TRUE(window->ErrorsWindow()->isVisible());
 }
 
 TEST_F(ActionsRecover, ADestinationBelowARegularFileIsRefused) {
