@@ -24,6 +24,7 @@ share=$root/dest/usr/share
 expected=$(
   echo usr/bin/QX
   echo usr/bin/vaultd
+  echo usr/libexec/quarnex/qx-preview-decoder
   echo usr/share/applications/com.zentavo.Quarnex.desktop
   echo usr/share/mime/packages/com.zentavo.Quarnex.xml
   for size in 16 22 24 32 48 64 128 256; do
@@ -37,6 +38,7 @@ if [ "$(echo "$expected" | sort)" != "$actual" ]; then
   fail "the installed files differ from the list"
 fi
 [ -x "$root/dest/usr/bin/QX" ] || fail "QX is not executable"
+[ -x "$root/dest/usr/libexec/quarnex/qx-preview-decoder" ] || fail "the preview helper is not executable"
 
 out=$(desktop-file-validate "$share/applications/com.zentavo.Quarnex.desktop") || fail "desktop-file-validate: $out"
 if echo "$out" | grep -q -e "error:" -e "warning:"; then fail "desktop-file-validate: $out"; fi

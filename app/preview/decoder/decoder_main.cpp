@@ -1,0 +1,199 @@
+// qx-preview-decoder: decodes pictures of found files for QX's preview, in a
+// process of its own so that a decoder that crashes, hangs or runs out of
+// memory on a hostile file costs one preview, never QX and its scan.
+//
+// Usage: qx-preview-decoder --socket FD
+// FD is a SOCK_SEQPACKET socket; each request (see preview_protocol.h) gets
+// one reply. The helper exits when QX closes the socket. QX enforces the time
+// limit by killing it.
+#include "app/preview/decoder/preview_decode.h"
+#include "app/preview/decoder/preview_protocol.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace qx::preview;
+
+constexpr int kSocketFd = 3;
+constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
+constexpr rlim_t kAddressSpaceLimit = rlim_t{2} << 30;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "qx-preview-decoder: %s: %s\n", what, std::strerror(errno));
+  std::_Exit(2);
+}
+
+// Keeps the socket alone: stdio goes to /dev/null (a decoder's warning must
+// never land in a pixel memfd that took descriptor 2), every other inherited
+// descriptor is closed.
+void IsolateDescriptors(int socketFd) {
+  if (socketFd != kSocketFd) {
+    if (dup2(socketFd, kSocketFd) < 0) Die("dup2");
+    close(socketFd);
+  }
+  if (syscall(SYS_close_range, kSocketFd + 1, ~0U, 0) != 0) {
+    for (int fd = kSocketFd + 1; fd < 65536; ++fd) close(fd);
+  }
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) Die("/dev/null");
+  for (int fd = 0; fd < 3; ++fd)
+    if (null != fd) dup2(null, fd);
+  if (null > 2) close(null);
+}
+
+void DropPrivileges() {
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) Die("dropping to nobody");
+  }
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Die("no_new_privs");
+  // Set after the uid change, which clears it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (!kSanitized) {
+    const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) Die("RLIMIT_AS");
+  }
+}
+
+bool SendReply(const PreviewReply& reply, int pixelsFd) {
+  iovec io{const_cast<PreviewReply*>(&reply), sizeof reply};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (pixelsFd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &pixelsFd, sizeof(int));
+  }
+  ssize_t sent;
+  do sent = sendmsg(kSocketFd, &message, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(sizeof reply);
+}
+
+bool SendNoPicture() { return SendReply(PreviewReply{kReplyMagic, static_cast<std::uint32_t>(ReplyStatus::kNoPicture), 0, 0}, -1); }
+
+bool SendPicture(const QImage& image) {
+  const int fd = memfd_create("qx-preview-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return SendNoPicture();
+  const auto bytes = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) * 4;
+  bool written = static_cast<std::size_t>(image.sizeInBytes()) == bytes;
+  for (std::size_t done = 0; written && done < bytes;) {
+    const ssize_t put = write(fd, image.constBits() + done, bytes - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) written = false;
+    else done += static_cast<std::size_t>(put);
+  }
+  if (!written || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return SendNoPicture();
+  }
+  const bool sent = SendReply(PreviewReply{kReplyMagic, static_cast<std::uint32_t>(ReplyStatus::kPicture),
+                                           static_cast<std::uint32_t>(image.width()),
+                                           static_cast<std::uint32_t>(image.height())},
+                              fd);
+  close(fd);
+  return sent;
+}
+
+// Serves one request; false when the socket is closed or broken.
+bool ServeOne() {
+  PreviewRequest request;
+  iovec io{&request, sizeof request};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do got = recvmsg(kSocketFd, &message, MSG_CMSG_CLOEXEC);
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  int bytesFd = -1;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+      if (bytesFd < 0) bytesFd = fd;
+      else close(fd);
+    }
+  }
+  const auto fields = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ? std::nullopt
+                                                                      : ParsePreviewRequest(&request, static_cast<std::size_t>(got));
+  struct stat info;
+  if (!fields || bytesFd < 0 || fstat(bytesFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+    if (bytesFd >= 0) close(bytesFd);
+    return SendNoPicture();
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, bytesFd, 0);
+  close(bytesFd);
+  if (bytes == MAP_FAILED) return SendNoPicture();
+  const DecodedPicture picture = DecodePreview(static_cast<const std::uint8_t*>(bytes), size, fields->extension, fields->box);
+  munmap(bytes, size);
+  return picture.image.isNull() ? SendNoPicture() : SendPicture(picture.image);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::strcmp(argv[1], "--socket") != 0) {
+    std::fprintf(stderr, "usage: qx-preview-decoder --socket FD\n");
+    return 2;
+  }
+  char* end = nullptr;
+  const long socketFd = std::strtol(argv[2], &end, 10);
+  if (*end != '\0' || socketFd < 0 || socketFd > 65535) {
+    std::fprintf(stderr, "qx-preview-decoder: bad socket descriptor\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  // Decoders and plugins are loaded before the limits: nothing is opened
+  // from disk afterwards.
+  PreparePreviewDecoders();
+  IsolateDescriptors(static_cast<int>(socketFd));
+  DropPrivileges();
+  while (ServeOne()) {
+  }
+  return 0;
+}

@@ -1,0 +1,229 @@
+#include "app/preview/decoder/preview_decode.h"
+
+#include <FreeImage.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace qx::preview {
+namespace {
+
+bool SizeAllowed(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) return false;
+  if (width > kMaxPictureSide || height > kMaxPictureSide) return false;
+  return width * height * 4 <= kMaxPictureBytes;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool StartsWith(const std::uint8_t* bytes, std::size_t size, std::string_view magic, std::size_t at = 0) {
+  return size >= at + magic.size() && std::memcmp(bytes + at, magic.data(), magic.size()) == 0;
+}
+
+// The Qt reader for the bytes, by their signature; the extension only for
+// TGA, whose header has none. Empty: not a format Qt reads for us.
+QByteArray QtFormatOf(const std::uint8_t* bytes, std::size_t size, const std::string& extension) {
+  if (StartsWith(bytes, size, "\xFF\xD8\xFF")) return "jpeg";
+  if (StartsWith(bytes, size, "\x89PNG\r\n\x1A\n")) return "png";
+  if (StartsWith(bytes, size, "GIF87a") || StartsWith(bytes, size, "GIF89a")) return "gif";
+  if (StartsWith(bytes, size, "BM") && size >= 26) return "bmp";
+  // An icon directory: reserved 0, type 1 (icon) or 2 (cursor), at least one
+  // entry. An uncompressed TGA without a palette starts 00 00 02 00 too, but
+  // its next two bytes, where the entry count would be, are zero.
+  if (size >= 22 && bytes[0] == 0 && bytes[1] == 0 && (bytes[2] == 1 || bytes[2] == 2) && bytes[3] == 0 &&
+      (bytes[4] | bytes[5]) != 0)
+    return bytes[2] == 1 ? "ico" : "cur";
+  if (size >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' && std::isspace(bytes[2])) {
+    return bytes[1] == '1' || bytes[1] == '4' ? "pbm" : bytes[1] == '2' || bytes[1] == '5' ? "pgm" : "ppm";
+  }
+  if (StartsWith(bytes, size, "II*\0") || StartsWith(bytes, size, std::string_view("MM\0*", 4))) return "tiff";
+  if (StartsWith(bytes, size, "RIFF") && StartsWith(bytes, size, "WEBP", 8)) return "webp";
+  if (StartsWith(bytes, size, "icns")) return "icns";
+  if (extension == "tga") return "tga";
+  return {};
+}
+
+// True when the JPEG's segments lead to a scan and the file goes on to its
+// end marker. libjpeg paints whatever is missing of a cut file grey without
+// failing; a preview of that would pass a damaged photo off as a whole one.
+bool JpegHasScan(const std::uint8_t* bytes, std::size_t size) {
+  std::size_t pos = 2;
+  while (pos + 1 < size) {
+    if (bytes[pos] != 0xFF) return false;
+    while (pos < size && bytes[pos] == 0xFF) ++pos;
+    if (pos >= size) return false;
+    const std::uint8_t marker = bytes[pos++];
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (marker == 0xD9 || pos + 2 > size) return false;
+    const std::size_t length = (std::size_t{bytes[pos]} << 8) | bytes[pos + 1];
+    if (length < 2) return false;
+    if (marker == 0xDA) {
+      // Entropy-coded data never holds FF D9 (a data FF is followed by 00),
+      // so an end marker after the first scan means the file is whole.
+      for (std::size_t at = pos + length; at + 1 < size; ++at)
+        if (bytes[at] == 0xFF && bytes[at + 1] == 0xD9) return true;
+      return false;
+    }
+    pos += length;
+  }
+  return false;
+}
+
+DecodedPicture Failed(std::string why) { return DecodedPicture{QImage(), std::move(why)}; }
+
+// Every picture leaves the decoder in one form, scaled down to the box.
+DecodedPicture Finish(QImage image, QSize box) {
+  if (image.isNull()) return Failed("the decoder gave no picture");
+  const QSize target = FitDown(image.size(), box);
+  if (target != image.size()) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return Failed("the picture could not be converted");
+  return DecodedPicture{std::move(image), {}};
+}
+
+DecodedPicture DecodeWithQt(const std::uint8_t* bytes, std::size_t size, const QByteArray& format, QSize box) {
+  if (format == "jpeg" && !JpegHasScan(bytes, size)) return Failed("the JPEG is cut short");
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  // Named format, no guessing: no other installed plugin (SVG, for one)
+  // ever sees these bytes.
+  QImageReader reader(&buffer, format);
+  reader.setAutoDetectImageFormat(false);
+  reader.setDecideFormatFromContent(false);
+  reader.setAllocationLimit(static_cast<int>(kMaxPictureBytes >> 20));
+  const QSize header = reader.size();
+  if (header.isValid() && !SizeAllowed(header.width(), header.height()))
+    return Failed("the header asks for " + std::to_string(header.width()) + " x " + std::to_string(header.height()));
+  // A JPEG decodes straight at the box through the DCT scaling; the others
+  // are scaled after decoding.
+  if (header.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+    const QSize target = FitDown(header, box);
+    if (target != header) reader.setScaledSize(target);
+  }
+  QImage image;
+  if (!reader.read(&image)) return Failed("the " + format.toStdString() + " reader failed: " + reader.errorString().toStdString());
+  if (!SizeAllowed(image.width(), image.height())) return Failed("the picture is too large");
+  return Finish(std::move(image), box);
+}
+
+// FreeImage's formats that Qt or the other back ends read themselves, or
+// that are not pictures a user would preview, stay away from it.
+bool FreeImageMayRead(FREE_IMAGE_FORMAT fif) {
+  switch (fif) {
+    case FIF_UNKNOWN:
+    case FIF_JPEG: case FIF_PNG: case FIF_GIF: case FIF_BMP: case FIF_ICO: case FIF_TIFF: case FIF_WEBP:
+    case FIF_PBM: case FIF_PBMRAW: case FIF_PGM: case FIF_PGMRAW: case FIF_PPM: case FIF_PPMRAW:
+    case FIF_RAW: case FIF_MNG: case FIF_JNG: case FIF_WBMP: case FIF_XBM: case FIF_XPM: case FIF_LBM:
+      return false;
+    default:
+      return true;
+  }
+}
+
+struct FreeImageMemory {
+  FIMEMORY* memory;
+  explicit FreeImageMemory(const std::uint8_t* bytes, std::size_t size)
+      : memory(FreeImage_OpenMemory(const_cast<BYTE*>(bytes), static_cast<DWORD>(size))) {}
+  ~FreeImageMemory() { if (memory) FreeImage_CloseMemory(memory); }
+};
+
+struct FreeImageBitmap {
+  FIBITMAP* bitmap;
+  explicit FreeImageBitmap(FIBITMAP* b) : bitmap(b) {}
+  ~FreeImageBitmap() { if (bitmap) FreeImage_Unload(bitmap); }
+  FreeImageBitmap(const FreeImageBitmap&) = delete;
+  FreeImageBitmap& operator=(const FreeImageBitmap&) = delete;
+};
+
+DecodedPicture DecodeWithFreeImage(const std::uint8_t* bytes, std::size_t size, const std::string& extension, QSize box) {
+  if (size > 0xFFFFFFFFu) return Failed("too large for FreeImage");
+  FreeImageMemory memory(bytes, size);
+  if (!memory.memory) return Failed("FreeImage could not open the bytes");
+  FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory.memory, static_cast<int>(std::min<std::size_t>(size, 0x7FFFFFFF)));
+  if (fif == FIF_UNKNOWN && !extension.empty()) fif = FreeImage_GetFIFFromFilename(("x." + extension).c_str());
+  if (!FreeImageMayRead(fif) || !FreeImage_FIFSupportsReading(fif)) return Failed("not a picture format the preview reads");
+  if (FreeImage_FIFSupportsNoPixels(fif)) {
+    FreeImage_SeekMemory(memory.memory, 0, SEEK_SET);
+    FreeImageBitmap header(FreeImage_LoadFromMemory(fif, memory.memory, FIF_LOAD_NOPIXELS));
+    if (!header.bitmap) return Failed("FreeImage could not read the header");
+    if (!SizeAllowed(FreeImage_GetWidth(header.bitmap), FreeImage_GetHeight(header.bitmap)))
+      return Failed("the header asks for too large a picture");
+  }
+  FreeImage_SeekMemory(memory.memory, 0, SEEK_SET);
+  FreeImageBitmap loaded(FreeImage_LoadFromMemory(fif, memory.memory, 0));
+  if (!loaded.bitmap || !FreeImage_HasPixels(loaded.bitmap)) return Failed("FreeImage could not decode the picture");
+  const unsigned width = FreeImage_GetWidth(loaded.bitmap);
+  const unsigned height = FreeImage_GetHeight(loaded.bitmap);
+  if (!SizeAllowed(width, height)) return Failed("the picture is too large");
+  // Floating-point pictures (HDR, OpenEXR) are tone-mapped to 8 bits;
+  // 16-bit channels and single-channel types are scaled linearly. 16-bit RGB
+  // and RGBA go straight to the 32-bit conversion, which takes them.
+  const FREE_IMAGE_TYPE type = FreeImage_GetImageType(loaded.bitmap);
+  FIBITMAP* converted = nullptr;
+  if (type == FIT_RGBF || type == FIT_RGBAF || type == FIT_FLOAT) converted = FreeImage_ToneMapping(loaded.bitmap, FITMO_DRAGO03);
+  else if (type != FIT_BITMAP && type != FIT_RGB16 && type != FIT_RGBA16) converted = FreeImage_ConvertToStandardType(loaded.bitmap, TRUE);
+  FreeImageBitmap standard(converted);
+  FIBITMAP* source = standard.bitmap ? standard.bitmap : loaded.bitmap;
+  if (FreeImage_GetImageType(source) != FIT_BITMAP && FreeImage_GetImageType(source) != FIT_RGB16 &&
+      FreeImage_GetImageType(source) != FIT_RGBA16)
+    return Failed("FreeImage could not convert the picture");
+  FreeImageBitmap rgba(FreeImage_ConvertTo32Bits(source));
+  if (!rgba.bitmap) return Failed("FreeImage could not convert the picture");
+  if (FreeImage_IsTransparent(rgba.bitmap)) FreeImage_PreMultiplyWithAlpha(rgba.bitmap);
+  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return Failed("no memory for the picture");
+  // FreeImage stores rows bottom-up; its 32-bit pixels are B, G, R, A in
+  // memory on a little-endian machine, as QImage's ARGB32 is.
+  for (unsigned y = 0; y < height; ++y)
+    std::memcpy(image.scanLine(static_cast<int>(y)), FreeImage_GetScanLine(rgba.bitmap, static_cast<int>(height - 1 - y)), std::size_t{width} * 4);
+  return Finish(std::move(image), box);
+}
+
+}  // namespace
+
+QSize FitDown(QSize source, QSize box) {
+  if (source.width() <= 0 || source.height() <= 0 || box.width() <= 0 || box.height() <= 0) return source;
+  if (source.width() <= box.width() && source.height() <= box.height()) return source;
+  const std::int64_t w = source.width(), h = source.height(), W = box.width(), H = box.height();
+  // Whichever side binds, the other follows the proportions.
+  if (W * h <= H * w) return QSize(static_cast<int>(W), static_cast<int>(std::max<std::int64_t>(1, W * h / w)));
+  return QSize(static_cast<int>(std::max<std::int64_t>(1, H * w / h)), static_cast<int>(H));
+}
+
+void PreparePreviewDecoders() {
+  static const bool prepared = [] {
+    FreeImage_Initialise(FALSE);
+    // Loads every image plugin now.
+    (void)QImageReader::supportedImageFormats();
+    return true;
+  }();
+  (void)prepared;
+}
+
+DecodedPicture DecodePreview(const std::uint8_t* bytes, std::size_t size, std::string_view extension, QSize box) {
+  PreparePreviewDecoders();
+  if (bytes == nullptr || size == 0) return Failed("the file is empty");
+  if (box.width() <= 0 || box.height() <= 0) return Failed("no room for a picture");
+  const std::string ext = Lower(extension);
+  const QByteArray qtFormat = QtFormatOf(bytes, size, ext);
+  if (qtFormat == "tga") {
+    // Qt reads only TGA 2.0 files (with the footer); the many without it go
+    // to FreeImage.
+    DecodedPicture picture = DecodeWithQt(bytes, size, qtFormat, box);
+    return picture.image.isNull() ? DecodeWithFreeImage(bytes, size, ext, box) : picture;
+  }
+  if (!qtFormat.isEmpty()) return DecodeWithQt(bytes, size, qtFormat, box);
+  return DecodeWithFreeImage(bytes, size, ext, box);
+}
+
+}  // namespace qx::preview

@@ -1,0 +1,43 @@
+// The preview decoder: turns the bytes of a found file into a picture no
+// larger than a box, under limits, for the helper process and its fuzz
+// target. The bytes come from a damaged or foreign disk and are hostile: every
+// failure (unknown format, damaged data, a header asking for too much) is a
+// null picture with a reason, never a crash. Pure function, no shared state
+// beyond the decoders' own; one call at a time per process (FreeImage and the
+// plugins are initialised once by PreparePreviewDecoders).
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qx::preview {
+
+// A side longer than this, or more 32-bit pixels than this many bytes, is
+// refused from the header before a single pixel is decoded.
+inline constexpr int kMaxPictureSide = 65535;
+inline constexpr std::uint64_t kMaxPictureBytes = 512ull << 20;
+
+struct DecodedPicture {
+  QImage image;        // ARGB32 premultiplied, fits the box; null on failure
+  std::string failure; // why there is no picture (for the log)
+};
+
+// Loads the image plugins and initialises the decoders, so that nothing is
+// loaded after the helper has dropped its privileges.
+void PreparePreviewDecoders();
+
+// Decodes `bytes`, choosing the decoder by the first bytes and using the
+// file name's extension (without the dot, any case) only where the bytes do
+// not tell. The picture is scaled down (never up) to fit `box`.
+DecodedPicture DecodePreview(const std::uint8_t* bytes, std::size_t size, std::string_view extension, QSize box);
+
+// The size a picture of `source` gets in `box`: its own when it fits, else
+// scaled down keeping its proportions (each side at least 1).
+QSize FitDown(QSize source, QSize box);
+
+}  // namespace qx::preview

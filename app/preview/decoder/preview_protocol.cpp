@@ -1,0 +1,87 @@
+#include "app/preview/decoder/preview_protocol.h"
+
+#include "app/preview/decoder/preview_decode.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qx::preview {
+
+std::optional<RequestFields> ParsePreviewRequest(const void* message, std::size_t size) {
+  PreviewRequest request;
+  if (message == nullptr || size != sizeof request) return std::nullopt;
+  std::memcpy(&request, message, sizeof request);
+  if (request.magic != kRequestMagic) return std::nullopt;
+  if (request.boxWidth == 0 || request.boxHeight == 0 || request.boxWidth > kMaxPictureSide ||
+      request.boxHeight > kMaxPictureSide)
+    return std::nullopt;
+  RequestFields fields{QSize(static_cast<int>(request.boxWidth), static_cast<int>(request.boxHeight)), {}};
+  for (std::size_t i = 0; i < kExtensionBytes && request.extension[i] != '\0'; ++i) {
+    const char c = request.extension[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    fields.extension.push_back(c);
+  }
+  return fields;
+}
+
+PreviewRequest MakePreviewRequest(QSize box, const std::string& extension) {
+  PreviewRequest request{};
+  request.magic = kRequestMagic;
+  request.boxWidth = static_cast<std::uint32_t>(std::clamp(box.width(), 1, kMaxPictureSide));
+  request.boxHeight = static_cast<std::uint32_t>(std::clamp(box.height(), 1, kMaxPictureSide));
+  // An extension the helper would refuse is sent as none: the bytes decide.
+  std::string clean;
+  for (char c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) || clean.size() == kExtensionBytes) {
+      clean.clear();
+      break;
+    }
+    clean.push_back(c);
+  }
+  std::memcpy(request.extension, clean.data(), clean.size());
+  return request;
+}
+
+QImage ReadPreviewReply(const void* message, std::size_t size, int pixelsFd, QSize box) {
+  PreviewReply reply;
+  if (message == nullptr || size != sizeof reply) return {};
+  std::memcpy(&reply, message, sizeof reply);
+  if (reply.magic != kReplyMagic || reply.status != static_cast<std::uint32_t>(ReplyStatus::kPicture)) return {};
+  if (reply.width == 0 || reply.height == 0 || box.width() <= 0 || box.height() <= 0) return {};
+  if (reply.width > static_cast<std::uint32_t>(box.width()) || reply.height > static_cast<std::uint32_t>(box.height()))
+    return {};
+  if (pixelsFd < 0) return {};
+  struct stat info;
+  if (fstat(pixelsFd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  const std::uint64_t expected = std::uint64_t{reply.width} * reply.height * 4;
+  if (static_cast<std::uint64_t>(info.st_size) != expected) return {};
+  QImage image(static_cast<int>(reply.width), static_cast<int>(reply.height), QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return {};
+  // 32-bit rows need no padding: the picture is one block of `expected` bytes.
+  if (static_cast<std::uint64_t>(image.sizeInBytes()) != expected) return {};
+  auto* out = reinterpret_cast<char*>(image.bits());
+  std::uint64_t done = 0;
+  while (done < expected) {
+    const ssize_t got = pread(pixelsFd, out + done, static_cast<std::size_t>(expected - done), static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return {};  // shrunk under us
+    done += static_cast<std::uint64_t>(got);
+  }
+  // A premultiplied pixel never has a colour above its alpha; a reply that
+  // breaks that would paint garbage, so it is mended rather than trusted.
+  for (int y = 0; y < image.height(); ++y) {
+    auto* px = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const int a = qAlpha(px[x]);
+      px[x] = qRgba(std::min(qRed(px[x]), a), std::min(qGreen(px[x]), a), std::min(qBlue(px[x]), a), a);
+    }
+  }
+  return image;
+}
+
+}  // namespace qx::preview

@@ -1,0 +1,67 @@
+// QX's side of the preview helper: starts qx-preview-decoder, hands it a
+// file's bytes in a sealed memfd and reads its checked answer. A helper that
+// crashes, hangs past the deadline or answers nonsense is killed and costs
+// that one preview; the next request starts a new one. Not thread-safe: one
+// owner (the preview worker) calls it.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qx::preview {
+
+// The helper beside the running executable (the build tree) first, then the
+// installed one.
+std::string FindPreviewDecoder();
+
+class PreviewHelper {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultDeadline{5000};
+
+  explicit PreviewHelper(std::string program = FindPreviewDecoder(),
+                         std::chrono::milliseconds deadline = kDefaultDeadline);
+  ~PreviewHelper();
+  PreviewHelper(const PreviewHelper&) = delete;
+  PreviewHelper& operator=(const PreviewHelper&) = delete;
+
+  // Starts the helper now, so that the first preview does not wait for it.
+  bool Start();
+
+  // The picture of `bytes`, fitted into `box`, or a null image when there is
+  // none (undecodable, a limit broken, the helper failed or `stop` was set).
+  // Returns within the deadline, and within a few tens of milliseconds of
+  // `stop` becoming true.
+  QImage Decode(const std::uint8_t* bytes, std::size_t size, const std::string& extension, QSize box,
+                const std::atomic<bool>* stop = nullptr);
+
+  // Kills the helper (a decode in flight is abandoned).
+  void Stop();
+
+  pid_t Pid() const { return pid_; }
+  // The helper processes started so far.
+  int Starts() const { return starts_; }
+  // The peak resident size of the helper that served the last Decode, in KiB
+  // (0 when unknown).
+  long LastPeakResidentKiB() const { return lastPeakKiB_; }
+
+ private:
+  void Kill();
+  long ReadPeakResidentKiB() const;
+
+  std::string program_;
+  std::chrono::milliseconds deadline_;
+  pid_t pid_ = -1;
+  int socket_ = -1;
+  int starts_ = 0;
+  long lastPeakKiB_ = 0;
+};
+
+}  // namespace qx::preview

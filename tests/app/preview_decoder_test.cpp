@@ -1,0 +1,310 @@
+// The preview helper as QX uses it: the real qx-preview-decoder over pictures
+// made by Debian's own tools, hostile and damaged files that must end as "no
+// picture" with QX unharmed, and stand-in helpers that hang, crash or answer
+// nonsense, each costing one preview only.
+#include "app/preview/preview_helper.h"
+#include "app/preview/decoder/preview_decode.h"
+
+#include "tests/support/command.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace qx::preview {
+namespace {
+
+using qx::test::RunCommand;
+using qx::test::RunShell;
+using qx::test::TempDir;
+
+const QSize kBox(320, 320);
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+QImage DecodeFile(PreviewHelper& helper, const std::string& path, const std::string& extension, QSize box = kBox) {
+  const std::string bytes = ReadAll(path);
+  return helper.Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), extension, box);
+}
+
+// The pictures every case decodes, made once for the suite.
+class PreviewDecoderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("qx-preview");
+    const std::string solid = "xc:rgb(200,40,30)";
+    const auto make = [](const std::vector<std::string>& argv) {
+      const auto result = RunCommand(argv);
+      if (!result.Ok()) failures_ += argv.back() + ": " + result.Describe() + "\n";
+    };
+    for (const char* ext : {"jpg", "gif", "bmp", "tif", "webp", "tga", "psd", "ppm"})
+      make({"convert", "-size", "640x480", solid, File(std::string("photo.") + ext)});
+    make({"convert", "-size", "640x480", "xc:rgba(200,40,30,0.5)", "PNG32:" + File("alpha.png")});
+    make({"convert", "-size", "16x16", solid, File("icon.ico")});
+    make({"opj_compress", "-i", File("photo.ppm"), "-o", File("photo.jp2")});
+    make({"convert", "-size", "640x480", "plasma:", "-quality", "90", File("noise.jpg")});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(failures_.empty()) << failures_; }
+
+  static std::string File(const std::string& name) { return dir_->File(name); }
+
+  static TempDir* dir_;
+  static std::string failures_;
+};
+TempDir* PreviewDecoderTest::dir_ = nullptr;
+std::string PreviewDecoderTest::failures_;
+
+struct PictureCase {
+  const char* file;
+  const char* extension;
+  QSize box;
+  QSize expected;
+  QRgb centre;  // premultiplied
+  int tolerance;
+};
+
+::testing::AssertionResult ColourNear(QRgb got, QRgb want, int tolerance) {
+  const int worst = std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                              std::abs(qBlue(got) - qBlue(want)), std::abs(qAlpha(got) - qAlpha(want))});
+  if (worst <= tolerance) return ::testing::AssertionSuccess();
+  char text[96];
+  std::snprintf(text, sizeof text, "got #%08x, want #%08x (off by %d)", got, want, worst);
+  return ::testing::AssertionFailure() << text;
+}
+
+TEST_F(PreviewDecoderTest, RealHelperDecodesEachFormatToTheBoxWithItsColour) {
+  const QRgb red = qRgba(200, 40, 30, 255);
+  const PictureCase cases[] = {
+      {"photo.jpg", "jpg", kBox, QSize(320, 240), red, 12},
+      {"alpha.png", "png", kBox, QSize(320, 240), qRgba(100, 20, 15, 128), 2},
+      {"photo.gif", "gif", kBox, QSize(320, 240), red, 2},
+      {"photo.bmp", "bmp", kBox, QSize(320, 240), red, 0},
+      {"icon.ico", "ico", kBox, QSize(16, 16), red, 0},
+      {"photo.tif", "tif", kBox, QSize(320, 240), red, 0},
+      {"photo.webp", "webp", kBox, QSize(320, 240), red, 12},
+      {"photo.tga", "tga", kBox, QSize(320, 240), red, 0},
+      {"photo.ppm", "ppm", kBox, QSize(320, 240), red, 0},
+      // Through FreeImage.
+      {"photo.psd", "psd", kBox, QSize(320, 240), red, 0},
+      {"photo.jp2", "jp2", kBox, QSize(320, 240), red, 0},
+      // Never scaled up: a small box wins, a large one keeps the size.
+      {"photo.jpg", "jpg", QSize(2000, 2000), QSize(640, 480), red, 12},
+      {"photo.bmp", "bmp", QSize(100, 400), QSize(100, 75), red, 0},
+      // The extension is only a hint: the bytes decide.
+      {"photo.bmp", "jpg", kBox, QSize(320, 240), red, 0},
+  };
+  PreviewHelper helper(QX_PREVIEW_DECODER_PATH);
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " as ." + c.extension);
+    const QImage image = DecodeFile(helper, File(c.file), c.extension, c.box);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(image.size(), c.expected);
+    EXPECT_TRUE(ColourNear(image.pixel(image.width() / 2, image.height() / 2), c.centre, c.tolerance));
+  }
+  // One helper served them all.
+  EXPECT_EQ(helper.Starts(), 1);
+}
+
+// A 1-bit grey PNG of the given size whose pixels are all zero: a few
+// hundred kilobytes on disk however large it claims to be.
+std::string ZeroPng(std::uint32_t width, std::uint32_t height, bool withPixels) {
+  const auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+  };
+  const auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string png = "\x89PNG\r\n\x1A\n";
+  std::string ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x01\x00\x00\x00\x00", 5);
+  chunk(png, "IHDR", ihdr);
+  std::string compressed;
+  if (withPixels) {
+    const std::size_t row = 1 + (width + 7) / 8;
+    const std::string zeros(row * 256, '\0');
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    std::string out(1 << 20, '\0');
+    for (std::uint32_t done = 0; done < height; done += 256) {
+      const std::uint32_t rows = std::min<std::uint32_t>(256, height - done);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      stream.avail_in = static_cast<uInt>(row * rows);
+      const int flush = done + rows >= height ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, flush);
+        compressed.append(out.data(), out.size() - stream.avail_out);
+      } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+  }
+  chunk(png, "IDAT", compressed);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+// A little-endian TIFF of 64 x 64 grey pixels whose one strip lies far past
+// the end of the file.
+std::string TiffWithStripPastEnd() {
+  std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+  const auto le16 = [&](std::uint16_t v) { tiff.push_back(static_cast<char>(v)); tiff.push_back(static_cast<char>(v >> 8)); };
+  const auto le32 = [&](std::uint32_t v) { le16(static_cast<std::uint16_t>(v)); le16(static_cast<std::uint16_t>(v >> 16)); };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    le16(tag); le16(type); le32(1);
+    if (type == 3) { le16(static_cast<std::uint16_t>(value)); le16(0); } else le32(value);
+  };
+  le16(8);
+  entry(256, 3, 64); entry(257, 3, 64); entry(258, 3, 8); entry(259, 3, 1);
+  entry(262, 3, 1); entry(273, 4, 50'000'000); entry(278, 3, 64); entry(279, 4, 4096);
+  le32(0);
+  return tiff;
+}
+
+TEST_F(PreviewDecoderTest, HostileFilesEndWithoutAPictureAndTheHelperServesTheNext) {
+  std::string random(64 << 10, '\0');
+  std::mt19937 generator(53);
+  for (char& c : random) c = static_cast<char>(generator());
+  struct Hostile {
+    const char* name;
+    std::string bytes;
+    const char* extension;
+    bool limitRow;
+  };
+  const Hostile cases[] = {
+      {"JPEG cut after 500 bytes", ReadAll(File("noise.jpg")).substr(0, 500), "jpg", false},
+      {"random bytes", random, "jpg", false},
+      {"random bytes named .psd", random, "psd", false},
+      {"PNG whose header claims 100000 x 100000", ZeroPng(100000, 100000, false), "png", true},
+      {"30000 x 30000 PNG of zeros", ZeroPng(30000, 30000, true), "png", true},
+      {"TIFF whose strip points past its end", TiffWithStripPastEnd(), "tif", false},
+      {"SVG picture", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                      "<rect width=\"64\" height=\"64\" fill=\"red\"/></svg>", "svg", false},
+  };
+  PreviewHelper helper(QX_PREVIEW_DECODER_PATH);
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    const QImage image = helper.Decode(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size(), c.extension, kBox);
+    EXPECT_TRUE(image.isNull());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, PreviewHelper::kDefaultDeadline);
+    if (c.limitRow) {
+      // Refused from the header: far below the 2 GiB the helper may use.
+      EXPECT_GT(helper.LastPeakResidentKiB(), 0);
+      EXPECT_LT(helper.LastPeakResidentKiB(), 512 * 1024);
+    }
+    // The helper is unharmed: the next preview works.
+    EXPECT_FALSE(DecodeFile(helper, File("photo.bmp"), "bmp").isNull());
+  }
+}
+
+TEST_F(PreviewDecoderTest, HelperRunsConfinedWithOnlyItsSocket) {
+  PreviewHelper helper(QX_PREVIEW_DECODER_PATH);
+  ASSERT_FALSE(DecodeFile(helper, File("photo.bmp"), "bmp").isNull());
+  const std::string status = ReadAll("/proc/" + std::to_string(helper.Pid()) + "/status");
+  EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+  if (geteuid() == 0) {
+    EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << status;
+  }
+  // Its socket and stdio on /dev/null; the scaler's threads add only their
+  // own wake-up eventfds.
+  const std::string pid = std::to_string(helper.Pid());
+  const auto fds = RunShell("cd /proc/" + pid + "/fd && for f in *; do echo \"$f $(readlink $f)\"; done");
+  std::istringstream lines(fds.out);
+  std::string fd, target;
+  int count = 0;
+  while (lines >> fd >> target) {
+    ++count;
+    if (fd == "0" || fd == "1" || fd == "2") EXPECT_EQ(target, "/dev/null");
+    else if (fd == "3") EXPECT_EQ(target.rfind("socket:", 0), 0u) << target;
+    else EXPECT_EQ(target, "anon_inode:[eventfd]") << fd;
+  }
+  EXPECT_GE(count, 4);
+  const std::string limits = ReadAll("/proc/" + std::to_string(helper.Pid()) + "/limits");
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_NE(limits.find("Max address space         2147483648           2147483648"), std::string::npos) << limits;
+#endif
+}
+
+// Stand-in helpers: each misbehaves on its first request only (a marker
+// file), and the real helper takes the next one.
+TEST_F(PreviewDecoderTest, HelperThatHangsCrashesOrLiesCostsOnePreview) {
+  // Long enough for a fresh real helper on a busy machine.
+  const std::chrono::milliseconds deadline(2500);
+  for (const char* mode : {"hang", "crash", "mismatch", "oversize", "pipe", "garbage"}) {
+    SCOPED_TRACE(mode);
+    TempDir scratch("qx-fake-preview");
+    const std::string script = scratch.File("helper.sh");
+    WriteAll(script, "#!/bin/sh\nif [ ! -e '" + scratch.File("used") + "' ]; then : > '" + scratch.File("used") +
+                         "'; exec '" FAKE_PREVIEW_DECODER_PATH "' " + mode + " \"$@\"; fi\nexec '" +
+                         QX_PREVIEW_DECODER_PATH "' \"$@\"\n");
+    chmod(script.c_str(), 0755);
+    PreviewHelper helper(script, deadline);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(DecodeFile(helper, File("photo.bmp"), "bmp").isNull());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, deadline + std::chrono::milliseconds(500));
+    const QImage next = DecodeFile(helper, File("photo.bmp"), "bmp");
+    EXPECT_EQ(next.size(), QSize(320, 240));
+    EXPECT_EQ(helper.Starts(), 2);
+  }
+}
+
+TEST_F(PreviewDecoderTest, StopAbandonsADecodeInFlight) {
+  PreviewHelper helper(FAKE_PREVIEW_DECODER_HANG_PATH);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const std::string bytes = ReadAll(File("photo.bmp"));
+  EXPECT_TRUE(helper.Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), "bmp", kBox, &stop).isNull());
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(helper.Pid(), -1);  // killed and reaped
+}
+
+TEST(PreviewFitDown, ScalesDownOnlyKeepingProportions) {
+  const struct { QSize source, box, expected; } cases[] = {
+      {{16, 16}, {400, 400}, {16, 16}},
+      {{6000, 4000}, {960, 540}, {810, 540}},
+      {{4000, 6000}, {960, 540}, {360, 540}},
+      {{10000, 10}, {500, 500}, {500, 1}},
+      {{0, 10}, {500, 500}, {0, 10}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitDown(c.source, c.box), c.expected) << c.source.width() << "x" << c.source.height();
+}
+
+}  // namespace
+}  // namespace qx::preview
