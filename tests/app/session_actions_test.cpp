@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QUrl>
 #include <atomic>
+#include <thread>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,14 @@ class FakeService final : public ServiceClient {
   int openHandleViaService(const std::string&) override { return -1; }
   bool isConnected() override { return connected.load(); }
   std::optional<VolumeProtectionConf> getConfForVolume(const std::string&) override { return std::nullopt; }
-  VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
+  VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs.load()));
+    VaultInfo info;
+    info.deletedFiles = deletedFiles.load();
+    return info;
+  }
+  std::atomic<int> answerDelayMs{0};
+  std::atomic<uint32_t> deletedFiles{0};
   VaultRecordList enumVaultRecords(const std::string&) override { return VaultRecordList::Failed("fake"); }
   std::atomic<bool> connected{false};
 };
@@ -423,6 +431,49 @@ TEST_F(ActionsImage, ProtectAsksToStartTheServiceAndTellsAFailure) {
   window->OnDriveProtect(disk);  // a disk row has no protection of its own
   part->mountPath.clear();
   window->SetUiMode(kModeNoDrive);
+}
+
+TEST_F(ActionsImage, TheMethodsMenuNeverWaitsLongForTheServiceAndKeepsALateAnswer) {
+  auto owned = std::make_unique<FakeService>();
+  FakeService* service = owned.get();
+  service->connected = true;
+  service->deletedFiles = 3;
+  service->answerDelayMs = 1500;
+  MakeWindow(std::move(owned));
+  ASSERT_TRUE(window->Drives().AddDiskImage(image));
+  CPart* part = nullptr;
+  for (const auto& each : window->Drives().allDisks)
+    if (each->isImage) part = FatPartitionOf(*each);
+  ASSERT_NE(part, nullptr);
+  part->volumeInterfacePath = part->volumeGuidPath = "/dev/qxtest1";
+  part->mountPath = "/media/qxtest";
+  auto protectedItem = [&] {
+    bool enabled = false;
+    WhenPopup([&](QMenu& menu) {
+      enabled = ItemOf(menu, 1110) && ItemOf(menu, 1110)->isEnabled();
+      menu.close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    window->OnDriveMethodsMenu(part);
+    return std::make_pair(enabled, clock.elapsed());
+  };
+  // The answer comes late: the menu shows within the bound, 1110 greyed.
+  const auto [lateEnabled, lateMs] = protectedItem();
+  EXPECT_FALSE(lateEnabled);
+  EXPECT_LT(lateMs, 1400);
+  // Once it came, the next menu has it at once, even while asking again.
+  QTest::qWait(1700);
+  const auto [knownEnabled, knownMs] = protectedItem();
+  EXPECT_TRUE(knownEnabled);
+  EXPECT_LT(knownMs, 1400);
+  // A quick answer is waited for.
+  service->answerDelayMs = 0;
+  service->deletedFiles = 0;
+  EXPECT_FALSE(protectedItem().first);
+  part->mountPath.clear();
+  window->SetUiMode(kModeNoDrive);
+  QTest::qWait(1600);  // the slow question still running ends before the service goes
 }
 
 TEST_F(ActionsWindow, AboutTutorialAndPreferencesOpenOnceAndHoldTheWindow) {
