@@ -21,11 +21,11 @@ convert "${source_picture[@]}" "$work/p.tif" && seed 6 "$work/p.tif"
 convert "${source_picture[@]}" "$work/p.webp" && seed 7 "$work/p.webp"
 convert "${source_picture[@]}" "$work/p.tga" && seed 8 "$work/p.tga"
 convert "${source_picture[@]}" "$work/p.psd" && seed 9 "$work/p.psd"
-convert "${source_picture[@]}" "$work/p.ppm" && seed 22 "$work/p.ppm"
+convert "${source_picture[@]}" "$work/p.ppm" && seed 21 "$work/p.ppm"
 if command -v opj_compress >/dev/null; then
   opj_compress -i "$work/p.ppm" -o "$work/p.jp2" >/dev/null && seed 10 "$work/p.jp2"
 fi
 convert "${source_picture[@]}" "$work/p.pcx" && seed 15 "$work/p.pcx"
-convert "${source_picture[@]}" "$work/p.sgi" && seed 17 "$work/p.sgi"
+convert "${source_picture[@]}" "$work/p.sgi" && seed 16 "$work/p.sgi"
 convert "${source_picture[@]}" "$work/p.hdr" && seed 13 "$work/p.hdr"
 convert "${source_picture[@]}" "$work/p.dds" && seed 14 "$work/p.dds"
