@@ -289,8 +289,7 @@ int CQXApp::ExitInstance() {
 }
 
 void CQXApp::OnAppAbout() {
-  // The about command of the window's menus.
-  if (frame_) emit frame_->commandChosen(1014);
+  if (frame_) frame_->OnAbout();
 }
 
 }  // namespace qx
