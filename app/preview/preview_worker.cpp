@@ -1,0 +1,138 @@
+#include "app/preview/preview_worker.h"
+
+#include <vector>
+
+namespace qx::preview {
+
+PreviewLoop::PreviewLoop(PreviewReadCallbacks read, PreviewDecodeFunction decode, std::function<void()> repaint, QSize box)
+    : read_(std::move(read)), decode_(std::move(decode)), repaint_(std::move(repaint)), box_(box) {}
+
+PreviewLoop::~PreviewLoop() {
+  StopLoop();
+  worker_.quit();
+  current_.enter(nullptr);
+}
+
+void PreviewLoop::SetBox(QSize box) {
+  std::lock_guard lock(boxMutex_);
+  box_ = box;
+}
+
+void PreviewLoop::Release(PreviewJob* job) {
+  if (job == nullptr) return;
+  delete job;
+  liveJobs_.fetch_sub(1);
+}
+
+bool PreviewLoop::StartLoop() {
+  if (!workerStarted_) {
+    if (!worker_.start()) return false;
+    workerStarted_ = true;
+    wake_ = worker_.createTaskRecord([this](RecordInterface&, const CompletionInfo&) { OnWake(); });
+  }
+  if (!stop_.load()) return true;
+  {
+    std::lock_guard lock(stoppedMutex_);
+    stopped_ = false;
+  }
+  list_ = std::make_unique<JobList>(wake_.get());
+  stop_.store(false);
+  return true;
+}
+
+void PreviewLoop::StopLoop() {
+  if (stop_.exchange(true) || !workerStarted_) return;
+  list_->close();
+  // The stop marker: runs after the decode in flight (which sees stop_ and
+  // gives up), and frees whatever is still queued or pending.
+  const bool posted = worker_.postTask([this] {
+    while (JobLink* link = list_->take()) Release(static_cast<PreviewJobLink*>(link)->job);
+    Release(pending_);
+    pending_ = nullptr;
+    worker_.setOneShotTimer(0, nullptr);
+    std::lock_guard lock(stoppedMutex_);
+    stopped_ = true;
+    stoppedChanged_.notify_all();
+  });
+  if (!posted) return;
+  std::unique_lock lock(stoppedMutex_);
+  stoppedChanged_.wait(lock, [this] { return stopped_; });
+}
+
+bool PreviewLoop::requestPreview__pv_popup(void* object) {
+  if (stop_.load() || !list_) return false;
+  auto* job = new PreviewJob;
+  job->owner = this;
+  job->link.job = job;
+  job->object = object;
+  liveJobs_.fetch_add(1);
+  if (!list_->postTask(&job->link)) {
+    Release(job);
+    return false;
+  }
+  return true;
+}
+
+void PreviewLoop::OnWake() {
+  // Only the newest request counts; the ones it overtook are dropped.
+  while (JobLink* link = list_->take()) {
+    Release(pending_);
+    pending_ = static_cast<PreviewJobLink*>(link)->job;
+  }
+  if (pending_ == nullptr || stop_.load()) return;
+  worker_.setOneShotTimerAfter(delay_.load(), [this](std::uint64_t) { OnTimer(); });
+}
+
+void PreviewLoop::OnTimer() {
+  PreviewJob* job = pending_;
+  pending_ = nullptr;
+  if (job == nullptr) return;
+  if (stop_.load()) {
+    Release(job);
+    return;
+  }
+  Decode(*job);
+  if (stop_.load()) {
+    Release(job);
+    return;
+  }
+  std::shared_ptr<PreviewJob> published(job, [this](PreviewJob* done) { Release(done); });
+  enterEpoch__worker(current_, std::move(published));
+  if (repaint_) repaint_();
+}
+
+void PreviewLoop::Decode(PreviewJob& job) {
+  job.name = read_.getName ? read_.getName(job.object) : std::string();
+  job.isFolder = read_.isFolder && read_.isFolder(job.object);
+  job.decoded = true;
+  if (job.isFolder) return;
+  job.size = read_.getSize ? read_.getSize(job.object) : 0;
+  if (job.size == 0 || job.size > kLargestFile || !read_.readBytes) return;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(job.size));
+  while (job.readPosition < job.size) {
+    if (stop_.load()) return;
+    const auto piece = static_cast<std::uint32_t>(std::min(kReadPiece, job.size - job.readPosition));
+    bytes.resize(static_cast<std::size_t>(job.readPosition + piece));
+    const std::int64_t got = read_.readBytes(job.object, job.readPosition, bytes.data() + job.readPosition, piece);
+    // The decoder sees the bytes before the first piece that fails.
+    if (got <= 0) break;
+    job.readPosition += static_cast<std::uint64_t>(std::min<std::int64_t>(got, piece));
+    if (static_cast<std::uint32_t>(got) < piece) break;
+  }
+  bytes.resize(static_cast<std::size_t>(job.readPosition));
+  if (bytes.empty() || stop_.load() || !decode_) return;
+  // The extension of the last component of a `\`- or `/`-separated name.
+  std::string extension;
+  const std::size_t slash = job.name.find_last_of("\\/");
+  const std::size_t dot = job.name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension = job.name.substr(dot + 1);
+  QSize box;
+  {
+    std::lock_guard lock(boxMutex_);
+    box = box_;
+  }
+  job.picture = decode_(bytes.data(), bytes.size(), extension, box, &stop_);
+}
+
+}  // namespace qx::preview

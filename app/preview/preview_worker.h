@@ -1,0 +1,121 @@
+// The preview's job loop: requests from the window thread, newest only,
+// decoded on the APC worker after a quiet spell, published for painting.
+//
+// Each request becomes a job on a lock-free list; the worker keeps only the
+// newest and re-arms its one-shot timer, so decoding starts only once the
+// user has stopped moving through files for `kDecodeDelay`. The decode reads
+// the file through the read callbacks in 1 MiB pieces (stopping at the first
+// piece that fails), hands the bytes to the decoder (the helper process), and
+// publishes the job through an epoch slot; painting reads the current job and
+// never waits for a decode.
+//
+// Thread-safety: StartLoop, StopLoop and requestPreview__pv_popup from the
+// owner's thread; Current from any thread; the callbacks run on the worker.
+#pragma once
+
+#include "common/apc/apc_worker.h"
+#include "common/apc/epoch_slot.h"
+#include "common/apc/job_list.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qx::preview {
+
+// How a found object is read: through the selected partition's file system.
+struct PreviewReadCallbacks {
+  // Reads up to `length` bytes at `offset`; the count read, or negative on a
+  // failure.
+  std::function<std::int64_t(void* object, std::uint64_t offset, void* buffer, std::uint32_t length)> readBytes;
+  std::function<std::uint64_t(void* object)> getSize;
+  std::function<std::string(void* object)> getName;
+  std::function<bool(void* object)> isFolder;
+};
+
+// The seam between the loop and the helper: bytes, extension and box to a
+// picture (null for none); gives up when `stop` is set.
+using PreviewDecodeFunction =
+    std::function<QImage(const std::uint8_t* bytes, std::size_t size, const std::string& extension, QSize box,
+                         const std::atomic<bool>* stop)>;
+
+struct PreviewJob;
+// The job's place in the list, and the way back from it to the job.
+struct PreviewJobLink : JobLink {
+  PreviewJob* job = nullptr;
+};
+
+struct PreviewJob {
+  PreviewJobLink link;
+  class PreviewLoop* owner = nullptr;
+  bool decoded = false;
+  QImage picture;
+  std::string name;
+  bool isFolder = false;
+  void* object = nullptr;
+  std::uint64_t readPosition = 0;
+  std::uint64_t size = 0;
+};
+
+class PreviewLoop {
+ public:
+  static constexpr std::chrono::milliseconds kDecodeDelay{350};
+  static constexpr std::uint64_t kReadPiece = 1u << 20;
+  static constexpr std::uint64_t kLargestFile = 256u << 20;
+
+  PreviewLoop(PreviewReadCallbacks read, PreviewDecodeFunction decode, std::function<void()> repaint, QSize box);
+  ~PreviewLoop();  // stops the loop and the worker
+  PreviewLoop(const PreviewLoop&) = delete;
+  PreviewLoop& operator=(const PreviewLoop&) = delete;
+
+  // Starts the loop (and the worker on first use); false when the worker
+  // cannot start, and previews then stay undecoded.
+  bool StartLoop();
+  // Drops every queued job and abandons a decode in flight; returns once the
+  // worker has let go of them (within one piece's read).
+  void StopLoop();
+  // Queues a preview of `object`; dropped (false) while the loop is stopped.
+  bool requestPreview__pv_popup(void* object);
+
+  // The job being shown (null before the first decode), held while kept.
+  std::shared_ptr<const PreviewJob> Current() const { return current_.read(); }
+  void SetDecodeDelay(std::chrono::milliseconds delay) { delay_ = delay; }
+  void SetBox(QSize box);
+  // Jobs alive (queued, pending, decoding or published).
+  int LiveJobs() const { return liveJobs_.load(); }
+
+ private:
+  struct JobDeleter;
+  void OnWake();
+  void OnTimer();
+  void Decode(PreviewJob& job);
+  void Release(PreviewJob* job);
+
+  PreviewReadCallbacks read_;
+  PreviewDecodeFunction decode_;
+  std::function<void()> repaint_;
+  mutable std::mutex boxMutex_;
+  QSize box_;
+  std::atomic<std::chrono::milliseconds> delay_{kDecodeDelay};
+  ApcWorker worker_;
+  bool workerStarted_ = false;
+  std::unique_ptr<RecordInterface> wake_;
+  std::unique_ptr<JobList> list_;
+  PreviewJob* pending_ = nullptr;  // worker thread only
+  EpochSlot<PreviewJob> current_;
+  std::atomic<bool> stop_{true};
+  std::atomic<int> liveJobs_{0};
+  std::mutex stoppedMutex_;
+  std::condition_variable stoppedChanged_;
+  bool stopped_ = true;  // the stopped event: manual reset, created signalled
+};
+
+}  // namespace qx::preview

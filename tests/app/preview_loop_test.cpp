@@ -1,0 +1,166 @@
+// The preview's job loop with a counting decoder at the seam where the helper
+// sits: newest request only after the quiet spell, stops that return at once
+// and free every job, and the placeholder cases.
+#include "app/preview/preview_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qx::preview {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct FakeObject {
+  std::string name;
+  std::uint64_t size = 0;
+  bool folder = false;
+  std::chrono::milliseconds readDelay{0};
+};
+
+struct Harness {
+  std::mutex mutex;
+  std::vector<void*> decodedObjects;
+  std::vector<Clock::time_point> decodeTimes;
+  std::atomic<int> repaints{0};
+  std::atomic<int> pieces{0};
+  void* lastRead = nullptr;
+
+  PreviewReadCallbacks Callbacks() {
+    PreviewReadCallbacks read;
+    read.readBytes = [this](void* object, std::uint64_t, void* buffer, std::uint32_t length) -> std::int64_t {
+      auto* fake = static_cast<FakeObject*>(object);
+      std::this_thread::sleep_for(fake->readDelay);
+      ++pieces;
+      {
+        std::lock_guard lock(mutex);
+        lastRead = object;
+      }
+      std::memset(buffer, 0xAB, length);
+      return length;
+    };
+    read.getSize = [](void* object) { return static_cast<FakeObject*>(object)->size; };
+    read.getName = [](void* object) { return static_cast<FakeObject*>(object)->name; };
+    read.isFolder = [](void* object) { return static_cast<FakeObject*>(object)->folder; };
+    return read;
+  }
+  PreviewDecodeFunction Decoder() {
+    return [this](const std::uint8_t*, std::size_t size, const std::string&, QSize, const std::atomic<bool>*) {
+      std::lock_guard lock(mutex);
+      decodedObjects.push_back(lastRead);
+      decodeTimes.push_back(Clock::now());
+      QImage image(static_cast<int>(std::min<std::size_t>(size, 64)), 8, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::red);
+      return image;
+    };
+  }
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(PreviewLoop, TenRequestsTenMillisecondsApartDecodeOnceTheLastAfterTheDelay) {
+  Harness harness;
+  std::vector<FakeObject> objects(10);
+  for (int i = 0; i < 10; ++i) objects[i] = FakeObject{"C:\\pics\\p" + std::to_string(i) + ".jpg", 1000};
+  PreviewLoop loop(harness.Callbacks(), harness.Decoder(), [&] { ++harness.repaints; }, QSize(400, 400));
+  ASSERT_TRUE(loop.StartLoop());
+  Clock::time_point lastRequest;
+  for (auto& object : objects) {
+    ASSERT_TRUE(loop.requestPreview__pv_popup(&object));
+    lastRequest = Clock::now();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(WaitFor([&] { return harness.repaints.load() == 1; }));
+  std::this_thread::sleep_for(PreviewLoop::kDecodeDelay + 100ms);
+  std::lock_guard lock(harness.mutex);
+  ASSERT_EQ(harness.decodedObjects.size(), 1u);
+  EXPECT_EQ(harness.decodedObjects[0], &objects[9]);
+  EXPECT_GE(harness.decodeTimes[0] - lastRequest, PreviewLoop::kDecodeDelay);
+  const auto current = loop.Current();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->object, &objects[9]);
+  EXPECT_EQ(current->name, "C:\\pics\\p9.jpg");
+  EXPECT_FALSE(current->picture.isNull());
+  EXPECT_EQ(loop.LiveJobs(), 1);  // only the published one
+}
+
+TEST(PreviewLoop, StopWithADecodeQueuedReturnsAtOnceAndReleasesEveryJob) {
+  Harness harness;
+  FakeObject object{"a.png", 1000};
+  PreviewLoop loop(harness.Callbacks(), harness.Decoder(), [&] { ++harness.repaints; }, QSize(400, 400));
+  ASSERT_TRUE(loop.StartLoop());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(loop.requestPreview__pv_popup(&object));
+  const auto started = Clock::now();
+  loop.StopLoop();
+  EXPECT_LT(Clock::now() - started, 100ms);
+  EXPECT_EQ(loop.LiveJobs(), 0);
+  std::this_thread::sleep_for(PreviewLoop::kDecodeDelay + 100ms);
+  EXPECT_EQ(harness.repaints.load(), 0);
+  // Stopped: requests are dropped; started again, they work.
+  EXPECT_FALSE(loop.requestPreview__pv_popup(&object));
+  EXPECT_EQ(loop.LiveJobs(), 0);
+  loop.SetDecodeDelay(0ms);
+  ASSERT_TRUE(loop.StartLoop());
+  ASSERT_TRUE(loop.requestPreview__pv_popup(&object));
+  EXPECT_TRUE(WaitFor([&] { return harness.repaints.load() == 1; }));
+}
+
+TEST(PreviewLoop, StopDuringSlowReadsReturnsWithinOnePiece) {
+  Harness harness;
+  FakeObject object{"big.jpg", 20 * PreviewLoop::kReadPiece, false, 200ms};
+  PreviewLoop loop(harness.Callbacks(), harness.Decoder(), [&] { ++harness.repaints; }, QSize(400, 400));
+  loop.SetDecodeDelay(0ms);
+  ASSERT_TRUE(loop.StartLoop());
+  ASSERT_TRUE(loop.requestPreview__pv_popup(&object));
+  ASSERT_TRUE(WaitFor([&] { return harness.pieces.load() >= 1; }));
+  const auto started = Clock::now();
+  loop.StopLoop();
+  EXPECT_LT(Clock::now() - started, 300ms);
+  EXPECT_LT(harness.pieces.load(), 20);
+  EXPECT_EQ(harness.repaints.load(), 0);
+  EXPECT_EQ(loop.LiveJobs(), 0);
+  std::lock_guard lock(harness.mutex);
+  EXPECT_TRUE(harness.decodedObjects.empty());
+}
+
+TEST(PreviewLoop, FolderAndEmptyFilePublishWithoutAPicture) {
+  Harness harness;
+  FakeObject folder{"C:\\DCIM", 0, true};
+  FakeObject empty{"C:\\empty.jpg", 0};
+  PreviewLoop loop(harness.Callbacks(), harness.Decoder(), [&] { ++harness.repaints; }, QSize(400, 400));
+  loop.SetDecodeDelay(0ms);
+  ASSERT_TRUE(loop.StartLoop());
+  const struct { FakeObject* object; bool isFolder; } cases[] = {{&folder, true}, {&empty, false}};
+  int expectedRepaints = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object->name);
+    ASSERT_TRUE(loop.requestPreview__pv_popup(c.object));
+    ++expectedRepaints;
+    ASSERT_TRUE(WaitFor([&] { return harness.repaints.load() == expectedRepaints; }));
+    const auto current = loop.Current();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->object, c.object);
+    EXPECT_TRUE(current->decoded);
+    EXPECT_EQ(current->isFolder, c.isFolder);
+    EXPECT_TRUE(current->picture.isNull());
+  }
+  std::lock_guard lock(harness.mutex);
+  EXPECT_TRUE(harness.decodedObjects.empty());  // neither reached the decoder
+}
+
+}  // namespace
+}  // namespace qx::preview
