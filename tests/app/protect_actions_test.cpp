@@ -1,0 +1,56 @@
+// The drive row's Protect on a main window with the program's own service
+// client (no vaultd runs): the service is started through the switch, and
+// the protection screen of the partition shows in the drive list's place.
+#include "protection/ui/protect_screen.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/actions_test_support.h"
+#include "tests/scancontrol/ui/box_watcher.h"
+#include "tests/scancontrol/ui/ui_harness.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+using ActionsProtect = MainWindowTest;
+
+TEST_F(ActionsProtect, ProtectShowsTheProtectionScreenOfThePartition) {
+  TempDir dir("qx-actions-protect");
+  CServiceOptions options;
+  options.socketPath = dir.File("no-vaultd.sock");
+  options.requestTimeout = std::chrono::milliseconds(200);
+  MakeWindow(std::make_unique<CService>(options));
+  ASSERT_NE(window->ProtectScreen(), nullptr);
+  std::string image;
+  QX_REQUIRE_FIXTURE(FatDiskImage(image));
+  ASSERT_TRUE(window->Drives().AddDiskImage(image));
+  CPart* part = nullptr;
+  for (const auto& each : window->Drives().allDisks)
+    if (each->isImage) part = FatPartitionOf(*each);
+  ASSERT_NE(part, nullptr);
+  part->volumeInterfacePath = part->volumeGuidPath = "/dev/qxtest1";
+  part->mountPath = "/media/qxtest";
+  int switches = 0;
+  window->Actions().switchService = [&](bool on) {
+    ++switches;
+    return on;
+  };
+  BoxWatcher boxes;  // "Start it now?": OK
+  window->OnDriveProtect(part);
+  EXPECT_EQ(boxes.captions, QStringList{"Quarnex's protection service"});
+  EXPECT_EQ(switches, 1);
+  EXPECT_EQ(window->State().SelectedPartition(), part);
+  EXPECT_EQ(window->State().Mode(), kModeProtection);
+  EXPECT_EQ(window->State().protectionScreen, 1);
+  EXPECT_TRUE(window->ProtectScreen()->Widget()->isVisible());
+  EXPECT_FALSE(Child("driveListFrame")->isVisible());
+  // Back leaves the screen for the start page.
+  window->OnButtonClicked(Child("backCancel"));
+  EXPECT_EQ(window->State().protectionScreen, 0);
+  EXPECT_FALSE(window->ProtectScreen()->Widget()->isVisible());
+  part->mountPath.clear();
+}
+
+}  // namespace
+}  // namespace qx::test
