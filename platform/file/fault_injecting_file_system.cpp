@@ -58,7 +58,14 @@ class FaultInjectingFile final : public File {
       delay = state_->read_delay;
       const uint64_t end = offset + size;
       for (const auto& range : state_->bad_ranges) {
-        if (range.path != Path() || range.length == 0) continue;
+        if (range.length == 0) continue;
+        // A bare name stands for that file in whatever folder it is reached
+        // through (a pinned folder's /proc/self/fd path, say).
+        const bool named = range.path.find('/') == std::string::npos &&
+                           Path().size() > range.path.size() &&
+                           Path().compare(Path().size() - range.path.size(), range.path.size(), range.path) == 0 &&
+                           Path()[Path().size() - range.path.size() - 1] == '/';
+        if (range.path != Path() && !named) continue;
         const uint64_t range_end = range.offset + range.length;
         if (range.offset < end && offset < range_end) {
           const uint64_t bad = std::max(range.offset, offset);

@@ -43,6 +43,8 @@ class FaultInjectingFileSystem final : public FileSystem {
   // A read of `path` that overlaps [offset, offset + length) fails with
   // `error`; the bytes before the range are delivered and counted in
   // bytes_read, as a disk delivers the sectors before a bad one.
+  // A `path` without '/' names the file by its last component, wherever it
+  // is opened from.
   void FailReads(const std::string& path, uint64_t offset, uint64_t length, int error = EIO);
   // Every read through this file system waits `delay` first, as a failing
   // disk that retries does; zero (the default) reads at once.

@@ -105,8 +105,9 @@ bool PrepareHiddenFolder(const std::string& hidden_folder, ErrorState* state) {
   return true;
 }
 
-VolumePrefs::VolumePrefs(const std::string& volume_root, platform::FileSystem& fs)
+VolumePrefs::VolumePrefs(const std::string& volume_root, platform::FileSystem& fs, LogSink* log)
     : fs_(fs),
+      log_(log),
       hidden_folder_((volume_root.size() > 1 && volume_root.back() == '/'
                           ? volume_root.substr(0, volume_root.size() - 1)
                           : volume_root) +
@@ -116,26 +117,63 @@ VolumePrefs::~VolumePrefs() {
   if (document_ != nullptr) releaseDocument__value(document_);
 }
 
+void VolumePrefs::NoteUnusable(const std::string& why) {
+  load_problem_ = why;
+  writeLine__log(log_, LogLevel::Warning,
+                 "The protection settings %s cannot be used: %s. The volume is not protected until its "
+                 "protection is set again; the file is kept (as %s once new settings are stored).",
+                 prefs_path().c_str(), why.c_str(), kPrefsAsideName);
+}
+
 bool VolumePrefs::Load(ErrorState*) {
   if (document_ != nullptr) releaseDocument__value(document_);
   document_ = nullptr;
   conf_ = nullptr;
   settings_.reset();
+  load_problem_.clear();
   PinnedFolder folder(fs_);
-  ErrorState ignored_folder;
-  if (!folder.Pin(hidden_folder_, &ignored_folder)) return true;  // missing or planted: no configuration
+  ErrorState pinned;
+  if (!folder.Pin(hidden_folder_, &pinned)) {
+    // No hidden folder yet: a volume never protected. Anything else in its
+    // place is refused by the next save too, and said now.
+    struct stat st {};
+    const platform::IoStatus there = fs_.LinkStatus(hidden_folder_, &st);
+    if (there.ok() || there.error() != ENOENT) NoteUnusable(pinned.text());
+    return true;
+  }
   std::unique_ptr<platform::File> file;
-  if (!fs_.OpenUntrusted(folder.Below(kPrefsFileName), &file).ok()) return true;
+  const platform::IoStatus opened = fs_.OpenUntrusted(folder.Below(kPrefsFileName), &file);
+  if (!opened.ok()) {
+    if (opened.error() != ENOENT) NoteUnusable(opened.message());
+    return true;
+  }
   uint64_t size = 0;
-  if (!file->Size(&size).ok() || size == 0 || size > kMaxPrefsFile) return true;
+  const platform::IoStatus sized = file->Size(&size);
+  if (!sized.ok()) {
+    NoteUnusable(sized.message());
+    return true;
+  }
+  if (size == 0 || size > kMaxPrefsFile) {
+    NoteUnusable(size == 0 ? "the file is empty"
+                           : "the file is " + std::to_string(size) + " bytes long, far more than any settings");
+    return true;
+  }
   std::vector<uint8_t> bytes(size);
-  if (!platform::ReadExactAt(*file, 0, bytes.data(), bytes.size()).ok()) return true;
-  ErrorState ignored;
+  const platform::IoStatus read = platform::ReadExactAt(*file, 0, bytes.data(), bytes.size());
+  if (!read.ok()) {
+    NoteUnusable(read.message());
+    return true;
+  }
+  ErrorState parsed;
   ValueDocument* document = nullptr;
   Value* top = nullptr;
-  if (!readDocument__bplist(bytes.data(), bytes.size(), &document, &top, &ignored)) return true;
+  if (!readDocument__bplist(bytes.data(), bytes.size(), &document, &top, &parsed)) {
+    NoteUnusable("not a readable property list (" + parsed.text() + ")");
+    return true;
+  }
   if (top == nullptr || top->type != ValueType::Dict || isArray__value(top)) {
     releaseDocument__value(document);
+    NoteUnusable("its property list holds no settings dictionary");
     return true;
   }
   document_ = document;
@@ -186,6 +224,18 @@ bool VolumePrefs::Save(ErrorState* state) {
   // points at by the time the file is written.
   PinnedFolder folder(fs_);
   if (!folder.Pin(hidden_folder_, state)) return false;
+  if (!load_problem_.empty()) {
+    // The file that could not be read is the user's own settings, maybe
+    // only damaged: kept aside, never written over.
+    struct stat st {};
+    if (folder.directory().StatusAt(kPrefsFileName, &st).ok()) {
+      const platform::IoStatus moved = folder.directory().RenameAt(kPrefsFileName, kPrefsAsideName);
+      if (!moved.ok()) return FailIo(state, moved);
+      writeLine__log(log_, LogLevel::Warning, "The unusable protection settings %s are kept as %s.",
+                     prefs_path().c_str(), (hidden_folder_ + "/" + kPrefsAsideName).c_str());
+    }
+    load_problem_.clear();
+  }
   ByteBuffer buffer;
   if (!writeDocument__bplist(conf_, &buffer, state)) return false;
   platform::IoStatus status =

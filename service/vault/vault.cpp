@@ -92,7 +92,7 @@ std::shared_ptr<Vault> Vault::Create(const VaultEnvironment& environment, const 
   std::shared_ptr<Vault> vault(new Vault(environment, volume));
   vault->queue_ = SerialQueue::create(*environment.dispatcher);
   vault->poster_ = std::make_unique<RunnerPoster>(*vault->queue_);
-  vault->prefs_ = std::make_unique<VolumePrefs>(volume.root(), vault->Files());
+  vault->prefs_ = std::make_unique<VolumePrefs>(volume.root(), vault->Files(), environment.log);
   if (!vault->prefs_->Load(state)) return nullptr;
   vault->clock_ = std::make_unique<Clock>(vault, *environment.dispatcher, *vault->poster_);
   initTimer__timer(vault->idleTimer_, *environment.dispatcher, vault->poster_.get(), environment.log);
@@ -570,7 +570,7 @@ void Vault::MoveMountPoint(const std::string& mountPoint) {
     self->volume_.watched.mountPoint = mountPoint;
     struct stat root;
     if (self->Files().LinkStatus(mountPoint, &root).ok()) self->volume_.rootDevice = root.st_dev;
-    self->prefs_ = std::make_unique<VolumePrefs>(mountPoint, self->Files());
+    self->prefs_ = std::make_unique<VolumePrefs>(mountPoint, self->Files(), self->environment_.log);
     ErrorState loaded;
     if (!self->prefs_->Load(&loaded)) self->NotePrefsFailure("loading", loaded);
     self->health_.Bind(self->environment_.log, mountPoint);

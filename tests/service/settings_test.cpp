@@ -2,6 +2,8 @@
 // "pref.plist" storage.
 #include <sys/stat.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,25 @@ namespace qx::service {
 namespace {
 
 using testing::TempDir;
+
+// The warnings written to a log.
+class WarningLog final : public LogSink {
+ public:
+  void write(LogLevel level, const char* text, size_t length) override {
+    if (level == LogLevel::Warning) warnings.emplace_back(text, length);
+  }
+  void writeFormatted(LogLevel level, const char* format, va_list args) override {
+    char text[2048];
+    std::vsnprintf(text, sizeof text, format, args);
+    write(level, text, std::strlen(text));
+  }
+  void spellCause(LogLevel level, const Cause* cause) override {
+    const std::string text = spellToString(cause);
+    write(level, text.data(), text.size());
+  }
+  bool isEnabled(LogLevel) const override { return true; }
+  std::vector<std::string> warnings;
+};
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
@@ -321,12 +342,80 @@ TEST(VolumePrefs, FilesThatAreNoConfigurationAreIgnored) {
         std::filesystem::create_directory(path);
         break;
     }
-    VolumePrefs prefs(volume.path());
+    WarningLog log;
+    VolumePrefs prefs(volume.path(), platform::PosixFileSystem(), &log);
     ErrorState state;
     ASSERT_TRUE(prefs.Load(&state)) << c.name;
     EXPECT_EQ(prefs.RetrieveSettings(), nullptr) << c.name;
     EXPECT_EQ(prefs.conf(), nullptr) << c.name;
+    // Said, not passed over as a volume nobody protected.
+    EXPECT_FALSE(prefs.load_problem().empty()) << c.name;
+    ASSERT_EQ(log.warnings.size(), 1u) << c.name;
+    EXPECT_NE(log.warnings[0].find(prefs.prefs_path()), std::string::npos) << log.warnings[0];
+    EXPECT_NE(log.warnings[0].find(prefs.load_problem()), std::string::npos) << log.warnings[0];
+
+    // New settings never take the place of the old file: it is kept aside
+    // as it was (a link as a link, never followed).
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0) << c.name;
+    const std::vector<uint8_t> old_bytes = c.shape == Shape::kBytes ? testing::ReadWhole(path) : std::vector<uint8_t>{};
+    Conf fresh;
+    fresh.Int("isActive", 1).Strings("folders", {"/new"});
+    ASSERT_TRUE(prefs.PlaceConf(fresh.root, &state)) << c.name << ": " << state.text();
+    const std::string aside = volume / ".zentavo/-pref.plist";
+    struct stat kept {};
+    ASSERT_EQ(::lstat(aside.c_str(), &kept), 0) << c.name;
+    EXPECT_EQ(kept.st_ino, before.st_ino) << c.name;
+    if (c.shape == Shape::kBytes) {
+      EXPECT_EQ(testing::ReadWhole(aside), old_bytes) << c.name;
+    }
+    EXPECT_TRUE(prefs.load_problem().empty()) << c.name;
+    VolumePrefs reread(volume.path());
+    ASSERT_TRUE(reread.Load(&state)) << c.name;
+    ASSERT_NE(reread.RetrieveSettings(), nullptr) << c.name;
+    EXPECT_EQ(reread.RetrieveSettings()->folders, (std::vector<std::string>{"/new"})) << c.name;
+    EXPECT_TRUE(reread.load_problem().empty()) << c.name;
   }
+}
+
+// A volume never protected (no hidden folder, or no "pref.plist" in it) has
+// no configuration and nothing to say; a file the disk cannot read is said
+// with the read's error, and a later save keeps its bytes aside.
+TEST(VolumePrefs, OnlyAFileThatIsThereButUnusableIsReported) {
+  for (const bool folder : {false, true}) {
+    TempDir volume;
+    if (folder) std::filesystem::create_directory(volume / ".zentavo");
+    WarningLog log;
+    VolumePrefs prefs(volume.path(), platform::PosixFileSystem(), &log);
+    ErrorState state;
+    ASSERT_TRUE(prefs.Load(&state));
+    EXPECT_TRUE(prefs.load_problem().empty()) << prefs.load_problem();
+    EXPECT_TRUE(log.warnings.empty());
+  }
+
+  TempDir volume;
+  Conf valid;
+  valid.Int("isActive", 1).Strings("folders", {"/A"});
+  {
+    VolumePrefs writer(volume.path());
+    ErrorState state;
+    ASSERT_TRUE(writer.PlaceConf(valid.root, &state)) << state.text();
+  }
+  const std::string path = volume / ".zentavo/pref.plist";
+  const std::vector<uint8_t> bytes = testing::ReadWhole(path);
+  platform::FaultInjectingFileSystem fs;
+  fs.FailReads("pref.plist", 0, bytes.size(), EIO);
+  WarningLog log;
+  VolumePrefs prefs(volume.path(), fs, &log);
+  ErrorState state;
+  ASSERT_TRUE(prefs.Load(&state));
+  EXPECT_EQ(prefs.RetrieveSettings(), nullptr);
+  EXPECT_NE(prefs.load_problem().find(std::strerror(EIO)), std::string::npos) << prefs.load_problem();
+  ASSERT_EQ(log.warnings.size(), 1u);
+  Conf fresh;
+  fresh.Int("isActive", 0);
+  ASSERT_TRUE(prefs.PlaceConf(fresh.root, &state)) << state.text();
+  EXPECT_EQ(testing::ReadWhole(volume / ".zentavo/-pref.plist"), bytes);
 }
 
 }  // namespace
