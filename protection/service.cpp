@@ -237,6 +237,7 @@ VaultInfo CService::retrieveVaultInfo(const std::string& volumePath, const std::
     info.liveFiles = ReadCount(mdata, "nLiveFilesCount");
     info.liveFolders = ReadCount(mdata, "nLiveFolderCount");
     info.deletedFiles = ReadCount(mdata, "nDeadFilesCount");
+    ReadStoreFailure(mdata, &info);
   }
   for (const char* name : {"dead.db", "dead.db.jrn", "live.db", "live.db.jrn"}) {
     struct stat status {};

@@ -112,6 +112,54 @@ VaultServiceStatus ReadVaultServiceStatus(platform::ServiceControl& control, con
   return status;
 }
 
+void ReadStoreFailure(const Value* mdata, VaultInfo* info) {
+  bool failing = false;
+  info->recordingFails = retrieveBool__value(mdata, "fIsFailing", &failing) && failing;
+  info->recordingFailure.clear();
+  info->failingSince = 0;
+  info->failedWrites = 0;
+  if (!info->recordingFails) return;
+  std::string_view failure;
+  if (retrieveString__value(mdata, "sFailure", &failure)) info->recordingFailure = std::string(failure);
+  int64_t since = 0;
+  if (retrieveInt64__value(mdata, "dtFailingSince", &since)) info->failingSince = since;
+  int32_t writes = 0;
+  if (retrieveInt__value(mdata, "nFailedWrites", &writes) && writes > 0)
+    info->failedWrites = static_cast<uint32_t>(writes);
+}
+
+std::vector<VaultVolumeState> ReadVaultVolumeStates(const std::string& socketPath,
+                                                    const std::vector<MountedVolume>& volumes) {
+  std::vector<VaultVolumeState> states;
+  VaultClient::Options options;
+  options.socketPath = socketPath;
+  ErrorState error;
+  std::unique_ptr<VaultClient> client = VaultClient::create(options, &error);
+  if (!client) return states;
+  for (const MountedVolume& volume : volumes) {
+    OwnedDict answer;
+    ErrorState state;
+    Value* mdata = nullptr;
+    // A volume the service keeps no vault for is answered with a failure.
+    if (!client->retrieveInfoW__vault_api(volume.volume, &answer, &state) ||
+        !retrieveDict__value(answer.dict, "oMdata", &mdata))
+      continue;
+    VaultVolumeState row;
+    row.volume = volume.volume;
+    row.mountPath = volume.mountPath;
+    retrieveBool__value(mdata, "fIsOpened", &row.opened);
+    retrieveBool__value(mdata, "fIsActive", &row.recording);
+    int32_t count = 0;
+    if (retrieveInt__value(mdata, "nLiveFilesCount", &count) && count > 0)
+      row.info.liveFiles = static_cast<uint32_t>(count);
+    if (retrieveInt__value(mdata, "nDeadFilesCount", &count) && count > 0)
+      row.info.deletedFiles = static_cast<uint32_t>(count);
+    ReadStoreFailure(mdata, &row.info);
+    states.push_back(std::move(row));
+  }
+  return states;
+}
+
 ServiceReach ClassifyServiceFailure(const std::string& socketPath, const ErrorState& failure) {
   if (failure.text().find(kPeerRefusedText) != std::string::npos) return ServiceReach::kNotPermitted;
   // Connect once more, only to learn why: the cause's text is for people.

@@ -10,9 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error/error_state.h"
+#include "common/value/value.h"
 #include "platform/service_control.h"
+#include "storage/disks/service_client.h"
 
 namespace qx {
 
@@ -55,6 +58,27 @@ ServiceReach ClassifyServiceFailure(const std::string& socketPath, const ErrorSt
 std::string ServiceReachText(ServiceReach reach, const std::string& socketPath);
 VaultServiceStatus ReadVaultServiceStatus(platform::ServiceControl& control, const std::string& socketPath);
 const char* ActiveStateName(platform::ServiceActiveState state);
+
+// The health of the store in a "retrieveInfo" answer's "oMdata" ("fIsFailing",
+// "sFailure", "dtFailingSince", "nFailedWrites") into `info`.
+void ReadStoreFailure(const Value* mdata, VaultInfo* info);
+
+// One mounted volume as the service keeps it.
+struct VaultVolumeState {
+  std::string volume;  // the service's id of the volume
+  std::string mountPath;
+  bool opened = false;     // its record store is open
+  bool recording = false;  // protected and watched ("fIsActive")
+  VaultInfo info;          // the counts and whether the store takes writes
+};
+struct MountedVolume {
+  std::string volume;  // the service's id (CPart::volumeInterfacePath)
+  std::string mountPath;
+};
+// Asks the service at `socketPath` about each of `volumes`; those it keeps
+// no vault for (or that it does not answer about) are left out.
+std::vector<VaultVolumeState> ReadVaultVolumeStates(const std::string& socketPath,
+                                                    const std::vector<MountedVolume>& volumes);
 
 // True where systemd manages this machine (/run/systemd/system exists).
 bool SystemdRuns();

@@ -35,6 +35,12 @@ struct VaultInfo {
   uint32_t liveFolders = 0;
   uint32_t deletedFiles = 0;
   uint64_t trackingBytes = 0;
+  // The service's record store of the volume does not take writes: the
+  // deletions since `failingSince` (Unix seconds) are not recorded yet.
+  bool recordingFails = false;
+  std::string recordingFailure;  // what failed first, and why
+  int64_t failingSince = 0;
+  uint32_t failedWrites = 0;
 };
 
 // The records of deleted files a volume's enumeration gave, and whether that
