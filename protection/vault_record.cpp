@@ -49,8 +49,10 @@ size_t UsableRuns(const VaultRecordFields& record) {
 }
 
 // An empty folder (or none) gives the name alone.
+// An overwritten record's blocks hold other data now: its found file says so
+// (its condition), so that it is never restored as if whole.
 std::unique_ptr<CAbstractFile> MakeFoundFile(std::string_view folder, std::string_view name, uint64_t size,
-                                             uint64_t time, std::vector<FileExtent> runs) {
+                                             uint64_t time, std::vector<FileExtent> runs, bool overwritten) {
   auto file = std::make_unique<CAbstractFile>();
   std::u16string path;
   if (!folder.empty()) {
@@ -64,6 +66,7 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(std::string_view folder, std::strin
   file->time = static_cast<int64_t>(time);
   file->group = static_cast<uint8_t>(FoundFileGroup::Pellisk);
   file->deleted = 1;
+  if (overwritten) file->condition = ConditionOverwritten;
   auto place = std::make_unique<CAbstractFilePlace>();
   place->unit = FileSystemBlocks;
   place->extents = std::move(runs);
@@ -79,7 +82,7 @@ std::unique_ptr<CAbstractFile> onVaultRecord(const VaultRecordFields& record) {
   std::vector<FileExtent> extents(runs);
   for (size_t i = 0; i < runs; ++i) extents[i] = {record.offsets[i], record.extents[i]};
   return MakeFoundFile(record.hasFolder ? record.folder : std::string_view(), record.file, record.size,
-                       record.hasTime ? record.time : 0, std::move(extents));
+                       record.hasTime ? record.time : 0, std::move(extents), record.overwritten);
 }
 
 std::unique_ptr<CAbstractFile> onVaultRecord(const Value* record) {
@@ -94,7 +97,7 @@ bool VaultRecordBatch::add(const VaultRecordFields& record) {
   if (runs == 0) return false;
   const std::string_view folder = record.hasFolder ? std::string_view(record.folder) : std::string_view();
   entries_.push_back({texts_.size(), folder.size(), record.file.size(), runs_.size(), runs, record.size,
-                      record.hasTime ? record.time : 0});
+                      record.hasTime ? record.time : 0, record.overwritten});
   texts_.append(folder);
   texts_.append(record.file);
   for (size_t i = 0; i < runs; ++i) runs_.push_back({record.offsets[i], record.extents[i]});
@@ -108,7 +111,8 @@ void VaultRecordBatch::moveFilesTo(std::vector<std::unique_ptr<CAbstractFile>>& 
     const auto first = runs_.begin() + static_cast<std::ptrdiff_t>(entry.runs);
     files.push_back(
         MakeFoundFile(folder, name, entry.size, entry.time,
-                      std::vector<FileExtent>(first, first + static_cast<std::ptrdiff_t>(entry.runCount))));
+                      std::vector<FileExtent>(first, first + static_cast<std::ptrdiff_t>(entry.runCount)),
+                      entry.overwritten));
   }
   entries_.clear();
   texts_.clear();

@@ -51,6 +51,7 @@ class VaultRecordBatch {
     size_t runCount;
     uint64_t size;
     uint64_t time;
+    bool overwritten;
   };
   std::vector<Entry> entries_;
   std::string texts_;

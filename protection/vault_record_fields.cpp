@@ -8,7 +8,7 @@
 namespace qx {
 namespace {
 
-enum class Key { Other, Path, Folder, File, Size, Time, Offsets, Extents };
+enum class Key { Other, Path, Folder, File, Size, Time, Offsets, Extents, Overwritten };
 
 Key KeyOf(std::string_view name) {
   if (name == "sNsPath") return Key::Path;
@@ -18,6 +18,7 @@ Key KeyOf(std::string_view name) {
   if (name == "dtModf") return Key::Time;
   if (name == "rgOffsets") return Key::Offsets;
   if (name == "rgExtents") return Key::Extents;
+  if (name == "fOverwritten") return Key::Overwritten;
   return Key::Other;
 }
 
@@ -47,7 +48,13 @@ class FieldsBuilder final : public PlistBuilder {
   void endDict() override { end(); }
   void endArray() override { end(); }
 
-  void addBool(const char* name, size_t nameLength, bool) override { other(name, nameLength); }
+  void addBool(const char* name, size_t nameLength, bool truth) override {
+    if (!inRuns() && open_ == 1 && KeyOf({name, nameLength}) == Key::Overwritten) {
+      fields_.overwritten = truth;
+      return;
+    }
+    other(name, nameLength);
+  }
   void addNumber(const char* name, size_t nameLength, int kind, const void* value, int width) override {
     if (kind != kInteger) return other(name, nameLength);
     const uint64_t number = Unsigned(value, width);
@@ -117,6 +124,8 @@ class FieldsBuilder final : public PlistBuilder {
         return &fields_.hasOffsets;
       case Key::Extents:
         return &fields_.hasExtents;
+      case Key::Overwritten:
+        return &fields_.overwritten;
       case Key::Other:
         return nullptr;
     }
@@ -212,7 +221,7 @@ void VaultRecordFields::clear() {
   offsets.clear();
   extents.clear();
   size = time = 0;
-  hasPath = hasFolder = hasFile = hasSize = hasTime = hasOffsets = hasExtents = false;
+  hasPath = hasFolder = hasFile = hasSize = hasTime = hasOffsets = hasExtents = overwritten = false;
 }
 
 bool readVaultRecordFields(const void* body, size_t size, VaultRecordFields* fields, ErrorState* state) {
@@ -241,6 +250,10 @@ void collectVaultRecordFields(const Value* dict, VaultRecordFields* fields) {
   fields->hasTime = ReadU64(dict, "dtModf", &fields->time);
   fields->hasOffsets = ReadRuns(dict, "rgOffsets", &fields->offsets);
   fields->hasExtents = ReadRuns(dict, "rgExtents", &fields->extents);
+  const Value* overwritten = retrieveChild__value(dict, "fOverwritten", 12);
+  bool truth = false;
+  fields->overwritten =
+      overwritten && overwritten->type == ValueType::Bool && readBool__value(overwritten, &truth) && truth;
 }
 
 }  // namespace qx

@@ -14,6 +14,7 @@
 //     4 bytes zero-extended, 8 bytes as they are);
 //   - "rgOffsets" and "rgExtents" hold only arrays, of which the integers
 //     before the first element of another type count;
+//   - "fOverwritten" counts only as a boolean;
 //   - the list fails where the document would: a damaged list, a top object
 //     that is no container, containers nested more than 20 deep; and a top
 //     array is no dictionary. An empty body is an empty dictionary.
@@ -49,6 +50,8 @@ struct VaultRecordFields {
   bool hasTime = false;
   bool hasOffsets = false;  // an array is stored under the key
   bool hasExtents = false;
+  // "fOverwritten" true: the record's blocks hold other data now.
+  bool overwritten = false;
 
   // Absent keys; the texts and arrays keep their room for the next record.
   void clear();

@@ -24,6 +24,10 @@ void FlatDictWriter::addInt64(std::string_view key, int64_t value) {
   entries_.push_back({Kind::Int64, key, {}, value, 0, 0});
 }
 
+void FlatDictWriter::addBool(std::string_view key, bool value) {
+  entries_.push_back({Kind::Bool, key, {}, value ? 1 : 0, 0, 0});
+}
+
 int64_t* FlatDictWriter::addInt64Array(std::string_view key, size_t count) {
   const size_t first = numbers_.size();
   numbers_.resize(first + count);
@@ -66,6 +70,9 @@ bool FlatDictWriter::finish(ErrorState* state) {
           break;
         case Kind::Int64:
           out.integer(static_cast<uint64_t>(entry.number), 8);
+          break;
+        case Kind::Bool:
+          out.byte(entry.number != 0 ? 0x09 : 0x08);
           break;
         case Kind::Int64Array: {
           out.marker(0xA0, entry.count);

@@ -32,7 +32,8 @@ void CheckFile(const qx::CAbstractFile* file) {
 bool SameFile(const qx::CAbstractFile* a, const qx::CAbstractFile* b) {
   if (!a || !b) return a == b;
   return a->GetPath() == b->GetPath() && a->size == b->size && a->time == b->time &&
-         a->place->extents == b->place->extents && a->place->unit == b->place->unit;
+         a->condition == b->condition && a->place->extents == b->place->extents &&
+         a->place->unit == b->place->unit;
 }
 
 }  // namespace

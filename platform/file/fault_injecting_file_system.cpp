@@ -61,10 +61,10 @@ class FaultInjectingFile final : public File {
         if (range.length == 0) continue;
         // A bare name stands for that file in whatever folder it is reached
         // through (a pinned folder's /proc/self/fd path, say).
-        const bool named = range.path.find('/') == std::string::npos &&
-                           Path().size() > range.path.size() &&
-                           Path().compare(Path().size() - range.path.size(), range.path.size(), range.path) == 0 &&
-                           Path()[Path().size() - range.path.size() - 1] == '/';
+        const bool named =
+            range.path.find('/') == std::string::npos && Path().size() > range.path.size() &&
+            Path().compare(Path().size() - range.path.size(), range.path.size(), range.path) == 0 &&
+            Path()[Path().size() - range.path.size() - 1] == '/';
         if (range.path != Path() && !named) continue;
         const uint64_t range_end = range.offset + range.length;
         if (range.offset < end && offset < range_end) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/store/dead_record_dict.h"
+#include "service/vault/taken_runs.h"
 
 namespace qx::service {
 namespace {
@@ -52,6 +53,9 @@ struct EnumQuery {
   std::unique_ptr<DeadRecordCursor> cursor;
   DeadRecord record;      // read into again and again, so its texts keep their room
   FlatDictWriter writer;  // likewise
+  // What holds the volume's blocks now: records whose runs it meets are sent
+  // marked overwritten. Null when it could not be read (nothing is marked).
+  std::unique_ptr<TakenRuns> taken;
   std::string callbackPath;
   bool started = false;
   std::atomic<bool> finished{false};
@@ -84,7 +88,7 @@ bool WriteNotificationBody(EnumQuery& query, ErrorState* state) {
   FlatDictWriter& writer = query.writer;
   writer.clear();
   writer.addString(CallEnvelope::kPathKey, query.callbackPath);
-  AddDeadRecordEntries(query.record, writer);
+  AddDeadRecordEntries(query.record, writer, query.taken != nullptr && query.taken->Overwrites(query.record));
   return writer.finish(state) && BodyFitsOneFrame(writer.bytes().size(), state);
 }
 
@@ -261,6 +265,15 @@ bool EnumRecords(const RequestContext& context, std::unique_ptr<MpsMessage>& cal
     }
     writeLine__log(query->context.log, LogLevel::Info,
                    "Pellisk started processing a dead files query for %s.", query->vault->id().c_str());
+    auto taken = std::make_unique<TakenRuns>();
+    ErrorState collecting;
+    if (query->vault->CollectTakenRuns(taken.get(), &collecting)) {
+      query->taken = std::move(taken);
+    } else {
+      writeLine__log(query->context.log, LogLevel::Warning,
+                     "Which deleted files of %s were overwritten since cannot be told: %s",
+                     query->vault->id().c_str(), collecting.text().c_str());
+    }
     query->cursor = std::make_unique<DeadRecordCursor>(query->vault->store());
     ReadChunk(query, nullptr);
   });

@@ -154,8 +154,9 @@ bool VolumePrefs::Load(ErrorState*) {
     return true;
   }
   if (size == 0 || size > kMaxPrefsFile) {
-    NoteUnusable(size == 0 ? "the file is empty"
-                           : "the file is " + std::to_string(size) + " bytes long, far more than any settings");
+    NoteUnusable(size == 0
+                     ? "the file is empty"
+                     : "the file is " + std::to_string(size) + " bytes long, far more than any settings");
     return true;
   }
   std::vector<uint8_t> bytes(size);

@@ -44,8 +44,8 @@ class VolumePrefs {
  public:
   // `volume_root`: where the volume is mounted; `log` (may be null) gets
   // the warnings about a file that cannot be used.
-  explicit VolumePrefs(const std::string& volume_root,
-                       platform::FileSystem& fs = platform::PosixFileSystem(), LogSink* log = nullptr);
+  explicit VolumePrefs(const std::string& volume_root, platform::FileSystem& fs = platform::PosixFileSystem(),
+                       LogSink* log = nullptr);
   ~VolumePrefs();
   VolumePrefs(const VolumePrefs&) = delete;
   VolumePrefs& operator=(const VolumePrefs&) = delete;

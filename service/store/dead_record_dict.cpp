@@ -2,7 +2,7 @@
 
 namespace qx::service {
 
-bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* state) {
+bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* state, bool overwritten) {
   if (placeString__value(dict, "sFolder", record.folder, state) == nullptr) return false;
   if (placeString__value(dict, "sFile", record.name, state) == nullptr) return false;
   if (placeInt64__value(dict, "nSize", static_cast<int64_t>(record.size), state) == nullptr) return false;
@@ -20,10 +20,10 @@ bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* stat
     if (placeInt64At__value(extents, i, static_cast<int64_t>(record.runs[i].length), state) == nullptr)
       return false;
   }
-  return true;
+  return !overwritten || placeBool__value(dict, "fOverwritten", true, state) != nullptr;
 }
 
-void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer) {
+void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer, bool overwritten) {
   writer.addString("sFolder", record.folder);
   writer.addString("sFile", record.name);
   writer.addInt64("nSize", static_cast<int64_t>(record.size));
@@ -33,6 +33,7 @@ void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer) {
   for (size_t i = 0; i < count; ++i) offsets[i] = static_cast<int64_t>(record.runs[i].start);
   int64_t* extents = writer.addInt64Array("rgExtents", count);
   for (size_t i = 0; i < count; ++i) extents[i] = static_cast<int64_t>(record.runs[i].length);
+  if (overwritten) writer.addBool("fOverwritten", true);
 }
 
 }  // namespace qx::service

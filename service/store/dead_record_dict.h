@@ -2,7 +2,9 @@
 // form in which it travels over the service socket to QX:
 //   "sFolder" string, "sFile" string, "nSize" 8-byte integer,
 //   "dtModf" 4-byte integer (the deletion time), "rgOffsets" and
-//   "rgExtents": arrays of 8-byte integers, the runs' starts and lengths.
+//   "rgExtents": arrays of 8-byte integers, the runs' starts and lengths;
+//   "fOverwritten" true (only when it is): blocks of those runs now hold
+//   other data (a file written since, the service's own store files).
 // The keys are placed in this order.
 #pragma once
 
@@ -14,12 +16,12 @@
 namespace qx::service {
 
 // False when the value model fails (code 29 for memory).
-bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* state);
+bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* state, bool overwritten = false);
 
 // The same entries in the same order, added to a flat writer: the list it
 // writes equals that of the dictionary above (after the same entries before
 // it), without the value model's allocations. For notifications sent in bulk.
 // The writer refers to the record's texts until it has finished.
-void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer);
+void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer, bool overwritten = false);
 
 }  // namespace qx::service

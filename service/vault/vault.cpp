@@ -216,6 +216,13 @@ void Vault::RetryFailed() {
   if (rescan) Rescan();
 }
 
+bool Vault::CollectTakenRuns(TakenRuns* taken, ErrorState* state) {
+  return service::CollectTakenRuns(
+      store_, Files(),
+      environment_.extentReader ? *environment_.extentReader : platform::KernelExtentReader(),
+      volume_.layout(), taken, state);
+}
+
 void Vault::NotePrefsFailure(const char* what, const ErrorState& state) {
   Log(LogLevel::Warning, "The preferences of %s: %s failed.", id().c_str(), what);
   if (environment_.log) environment_.log->spellCause(LogLevel::Warning, state.cause);

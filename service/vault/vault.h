@@ -46,6 +46,7 @@
 #include "service/vault/analyzer.h"
 #include "service/vault/record_events.h"
 #include "service/vault/store_health.h"
+#include "service/vault/taken_runs.h"
 #include "service/vault/volume_geometry.h"
 
 namespace qx::service {
@@ -129,6 +130,9 @@ class Vault : public std::enable_shared_from_this<Vault> {
   bool EnsureStoreOpen(ErrorState* why = nullptr);
   bool StoreWanted() const { return storeWanted_; }
   VaultInfo Info();
+  // What holds the volume's blocks now (see TakenRuns): the live records'
+  // runs and the runs of the store's own files.
+  bool CollectTakenRuns(TakenRuns* taken, ErrorState* state);
   bool PlaceConf(const Value* conf, ErrorState* state);
   // "removeVault": store closed, hidden folder removed, monitoring stopped.
   bool RemoveFiles(ErrorState* state);

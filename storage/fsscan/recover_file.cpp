@@ -294,15 +294,22 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
 }
 
 // Why a copy that ran to its end is still not the whole file; empty when it is.
-std::u16string IncompleteCopyText(const FileCopy& copy, uint64_t size) {
+std::u16string IncompleteCopyText(const FileCopy& copy, const CAbstractFile& file) {
+  const uint64_t size = file.size;
   std::u16string reasons;
+  // The scan found its blocks taken since the deletion: what was copied is
+  // at best part of the file.
+  if (file.condition == ConditionOverwritten)
+    reasons =
+        u"the file's blocks were taken by other data after it was deleted; the copy holds what they hold now";
+  if (!reasons.empty() && copy.UnreadableBytes() > 0) reasons += u"; ";
   if (copy.UnreadableBytes() > 0 && copy.ThroughFileSystem())
-    reasons = FormatString(
+    reasons += FormatString(
         u"the file system could not give back %llu byte(s) of the file's data (the first at byte %llu), "
         u"written as zeros",
         copy.UnreadableBytes(), copy.FirstUnreadable().start);
   else if (copy.UnreadableBytes() > 0)
-    reasons =
+    reasons +=
         FormatString(u"Read data error, block: %llu count: %llu; %llu unreadable byte(s) written as zeros",
                      copy.FirstUnreadable().start, copy.FirstUnreadable().length, copy.UnreadableBytes());
   if (copy.LocatedBytes() < size) {
@@ -371,7 +378,7 @@ bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, platform::File& outpu
   FileCopy copy(*this, *file, result, output, unreadable, api.get());
   switch (copy.Run()) {
     case CopyEnd::kDone:
-      file->errorText = IncompleteCopyText(copy, file->size);
+      file->errorText = IncompleteCopyText(copy, *file);
       return true;
     case CopyEnd::kCancelled:
       file->errorText = CanceledByUserText();

@@ -42,6 +42,9 @@ enum FoundFileCondition : uint8_t {
   ConditionUnknown = 0,
   ConditionAllocated = 1,   // allocated in its file system
   ConditionIncomplete = 2,  // the extents cover less than the size and could not be completed
+  // Blocks of its extents hold other data now (a file written since it was
+  // deleted, the protection service's own store): its bytes are not whole.
+  ConditionOverwritten = 3,
 };
 
 }  // namespace qx

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -239,13 +240,16 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(listing.Ok()) << listing.Describe();
     std::map<std::string, std::vector<BlockRun>> runsOf;
     std::map<std::string, uint64_t> sizeOf;
+    std::set<std::string> overwritten;  // listed with condition 3
     for (const auto& row : SplitTsv(listing.out)) {
       if (row.size() != 8 || row[0] != "3") continue;
       runsOf[RelativeOf(row[5])] = ParseExtents(row[7]);
       sizeOf[RelativeOf(row[5])] = std::stoull(row[3]);
+      if (row[2] == "3") overwritten.insert(RelativeOf(row[5]));
     }
     const CommandResult recovered = RunQxscan(QXSCAN_PATH, {"protected", root_, "--out", target}, 300);
-    EXPECT_EQ(recovered.exitCode, 0) << recovered.Describe();
+    // A file listed as overwritten comes back partial, which the exit says.
+    EXPECT_EQ(recovered.exitCode, overwritten.empty() ? 0 : 1) << recovered.Describe();
     ::sync();  // what ntfs-3g wrote through the device's cache reaches the image
     std::vector<std::string> missing, reused;
     for (const auto& [path, md5] : expected_) {
@@ -256,6 +260,10 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
       if (Md5AtRuns(image_, runsBefore_[path], kClusterSize, sizes_[path]) != md5) {
         reused.push_back(path);
         reusedIn_.emplace(path, round);
+      } else if (overwritten.count(path)) {
+        // Marked overwritten while its blocks still hold its bytes: only a
+        // store file's block written with these very bytes could do that.
+        ADD_FAILURE() << round << ": " << path << " is listed as overwritten but its blocks hold its bytes";
       } else if (!runsOf.count(path)) {
         missing.push_back(path);
       } else {
@@ -270,7 +278,8 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     // ext4 on a loaded machine). The bound only keeps the check above
     // meaningful, with most files verified byte for byte.
     for (const std::string& path : reused)
-      std::printf("%s: clusters reused: %s\n", round.c_str(), path.c_str());
+      std::printf("%s: clusters reused: %s%s\n", round.c_str(), path.c_str(),
+                  overwritten.count(path) ? " (listed as overwritten)" : "");
     EXPECT_LE(reused.size(), expected_.size() / 3) << round;
   }
 

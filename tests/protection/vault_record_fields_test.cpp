@@ -132,6 +132,7 @@ struct Outcome {
   std::u16string path;
   uint64_t size = 0;
   int64_t time = 0;
+  uint8_t condition = 0;
   std::vector<FileExtent> extents;
 
   bool operator==(const Outcome&) const = default;
@@ -140,7 +141,8 @@ struct Outcome {
 void Describe(const Outcome& outcome, std::ostream* os) {
   *os << "read=" << outcome.read << " routed=" << outcome.routed << " index=" << outcome.index << " cause='"
       << outcome.routeCause << "' file=" << outcome.hasFile << " path=" << Utf16ToUtf8(outcome.path)
-      << " size=" << outcome.size << " time=" << outcome.time << " runs=" << outcome.extents.size();
+      << " size=" << outcome.size << " time=" << outcome.time << " condition=" << int{outcome.condition}
+      << " runs=" << outcome.extents.size();
 }
 void PrintTo(const Outcome& outcome, std::ostream* os) { Describe(outcome, os); }
 
@@ -154,6 +156,7 @@ void Finish(Outcome& outcome, bool routed, uint32_t index, ErrorState& route,
   outcome.path = file->GetPath();
   outcome.size = file->size;
   outcome.time = file->time;
+  outcome.condition = file->condition;
   outcome.extents = file->place->extents;
 }
 
@@ -221,7 +224,8 @@ Outcome Agreed(const Bytes& body, const std::string& name) {
   return document;
 }
 
-Bytes ServiceBody(const std::string& folder, const std::string& file, const std::vector<int64_t>& runs) {
+Bytes ServiceBody(const std::string& folder, const std::string& file, const std::vector<int64_t>& runs,
+                  bool overwritten = false) {
   FlatDictWriter writer;
   writer.addString(CallEnvelope::kPathKey, "mps/cb/func00000003");
   writer.addString("sFolder", folder);
@@ -232,6 +236,7 @@ Bytes ServiceBody(const std::string& folder, const std::string& file, const std:
   for (size_t i = 0; i < runs.size() / 2; ++i) offsets[i] = runs[2 * i];
   int64_t* extents = writer.addInt64Array("rgExtents", runs.size() / 2);
   for (size_t i = 0; i < runs.size() / 2; ++i) extents[i] = runs[2 * i + 1];
+  if (overwritten) writer.addBool("fOverwritten", true);
   ErrorState state;
   EXPECT_TRUE(writer.finish(&state));
   return writer.bytes();
@@ -273,6 +278,11 @@ TEST(VaultRecordFields, ServiceBodiesGiveTheirDocumentsFiles) {
   EXPECT_EQ(plain.size, 12345u);
   EXPECT_EQ(plain.time, 1700000000);
   EXPECT_EQ(plain.extents, (std::vector<FileExtent>{{10, 1}}));
+  EXPECT_EQ(plain.condition, ConditionUnknown);
+  // A record whose blocks hold other data now is found, marked so.
+  const Outcome overwritten = Agreed(ServiceBody("/docs", "a.txt", {10, 1}, true), "overwritten");
+  EXPECT_TRUE(overwritten.hasFile);
+  EXPECT_EQ(overwritten.condition, ConditionOverwritten);
 }
 
 TEST(VaultRecordFields, DocumentBodiesWithOtherTypesAndShapes) {
@@ -376,6 +386,24 @@ TEST(VaultRecordFields, HandMadeListsAgreeWithTheirDocuments) {
        [](RawPlist& p) { return RawRecord(p, {p.Entry("rgExtents", p.Array({p.Int(9, 1)}))}); }, true, true},
       {"runs then a number", [](RawPlist& p) { return RawRecord(p, {p.Entry("rgOffsets", p.Int(1, 8))}); },
        true, false},
+      {"overwritten", [](RawPlist& p) { return RawRecord(p, {p.Entry("fOverwritten", p.Bool(true))}); }, true,
+       true},
+      {"overwritten, then not",
+       [](RawPlist& p) {
+         return RawRecord(p, {p.Entry("fOverwritten", p.Bool(true)), p.Entry("fOverwritten", p.Bool(false))});
+       },
+       true, true},
+      {"overwritten as a number or a dictionary",
+       [](RawPlist& p) {
+         return RawRecord(p, {p.Entry("fOverwritten", p.Bool(true)), p.Entry("fOverwritten", p.Int(1, 1))});
+       },
+       true, true},
+      {"overwritten, then as a dictionary",
+       [](RawPlist& p) {
+         return RawRecord(p, {p.Entry("fOverwritten", p.Bool(true)),
+                              p.Entry("fOverwritten", p.Dict({p.Entry("a", p.Int(1, 1))}))});
+       },
+       true, true},
       {"runs with skipped objects, a real and a nested array",
        [](RawPlist& p) {
          return RawRecord(p, {p.Entry("rgOffsets", p.Array({p.Int(1, 8), p.Null(), p.Int(2, 2), p.Date(),

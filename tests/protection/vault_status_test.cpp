@@ -4,6 +4,12 @@
 // must then say, for that volume, that recording fails, since when and why
 // (stdout row, stderr, non-zero exit), and say it works again once space is
 // freed and the deletions are recorded.
+//
+// And the protected-data scan against the same kind of volume: a deleted
+// file whose blocks a file written since took is listed as overwritten and
+// its copy is partial, never a clean recovery with other bytes, while a
+// renamed file's old name (the same blocks, still holding its data) is
+// recovered whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,9 +18,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "tests/protection/protection_test_support.h"
+#include "tests/support/block_runs.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
@@ -34,6 +42,64 @@ void FillUp(const std::string& path) {
   ::fsync(fd);
   ::close(fd);
 }
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool Meet(const std::vector<BlockRun>& a, const std::vector<BlockRun>& b) {
+  for (const BlockRun& x : a)
+    for (const BlockRun& y : b)
+      if (x.start < y.start + y.length && y.start < x.start + x.length) return true;
+  return false;
+}
+
+// A mounted ext4 test volume (4 KiB blocks) on a loop device and a console
+// vaultd that may protect it.
+class ProtectedTestVolume {
+ public:
+  explicit ProtectedTestVolume(const std::string& name) : dir_(name) {}
+  ~ProtectedTestVolume() {
+    if (vaultd_.Pid() > 0) {
+      vaultd_.Signal(SIGTERM);
+      vaultd_.WaitForExit(30s);
+    }
+  }
+  FixtureStatus Make(const std::string& size) {
+    FixtureStatus status = LoopDevicesAvailable();
+    if (!status.ok()) return status;
+    const std::string image = dir_.File("volume.img");
+    if (!RunCommand({"truncate", "-s", size, image}).Ok()) return FixtureStatus::Failed("truncate failed");
+    const CommandResult made = RunCommand({"mkfs.ext4", "-q", "-F", "-b", "4096", image});
+    if (!made.Ok()) return FixtureStatus::Failed(made.Describe());
+    if (!(status = loop_.Attach(image)).ok()) return status;
+    root_ = dir_.MakeSubdir("mnt");
+    return mount_.MountWith({"mount", loop_.Path(), root_}, root_);
+  }
+  bool StartVaultd() {
+    return vaultd_.Start({VAULTD_PATH, "--console"}, {{"QUARNEX_VAULTD_SOCKET", socket_},
+                                                      {"QUARNEX_SETTINGS_FILE", dir_.File("quarnex.conf")},
+                                                      {"QUARNEX_VAULTD_TEST_EXT4", dir_.Path()}}) &&
+           vaultd_.WaitForError("Zentavo daemon starting.", 60s);
+  }
+  const std::string& root() const { return root_; }
+  ChildProcess& vaultd() { return vaultd_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string socket_ = dir_.File("vaultd.sock");
+  ScopedEnvironment socketVariable_{"QUARNEX_VAULTD_SOCKET", socket_};
+  LoopDevice loop_;
+  Mount mount_;
+  std::string root_;
+  ChildProcess vaultd_;
+};
 
 struct StatusRow {
   std::vector<std::string> cells;  // volume mount recording deleted failing_since failed_writes failure
@@ -131,6 +197,70 @@ TEST(VaultStatus, AStoreThatTakesNoWritesIsShownByServiceStatusUntilItWorksAgain
 
   ASSERT_TRUE(vaultd.Signal(SIGTERM));
   EXPECT_EQ(vaultd.WaitForExit(30s), 0);
+}
+
+TEST(ProtectedData, AFileWhoseBlocksAFileWrittenSinceTookIsListedOverwrittenAndNeverRecoveredWhole) {
+  ProtectedTestVolume volume("protected-overwritten");
+  QX_REQUIRE_FIXTURE(volume.Make("32M"));
+  const std::string& root = volume.root();
+  std::filesystem::create_directories(root + "/docs");
+  const std::string gone = RandomBytes(256 * 1024, 1), kept = RandomBytes(256 * 1024, 2);
+  ASSERT_TRUE(WriteFile(root + "/docs/gone.bin", gone));
+  ASSERT_TRUE(WriteFile(root + "/docs/keep.bin", kept));
+  // Room the store can grow into once the volume is full.
+  ASSERT_TRUE(WriteFile(root + "/spare", std::string(4 << 20, 's')));
+  ::sync();
+  const std::vector<BlockRun> goneRuns = FilefragRuns(root + "/docs/gone.bin");
+  ASSERT_FALSE(goneRuns.empty());
+  ASSERT_TRUE(volume.StartVaultd()) << volume.vaultd().Error();
+  const CommandResult protect = RunQxscan(QXSCAN_PATH, {"protect", root});
+  ASSERT_TRUE(protect.Ok()) << protect.Describe();
+  ASSERT_TRUE(volume.vaultd().WaitForError("Analyzer ends\n", 60s)) << volume.vaultd().Error();
+
+  // A rename leaves the old name's record beside the new name's, on the
+  // same blocks; the deleted file's blocks go to a file that fills the
+  // volume, and the spare room is given back for the store.
+  ASSERT_EQ(::rename((root + "/docs/keep.bin").c_str(), (root + "/docs/kept.bin").c_str()), 0);
+  ASSERT_EQ(::unlink((root + "/docs/gone.bin").c_str()), 0);
+  StatusRow row = WaitForStatus(volume.vaultd(), root, [](const StatusRow& r) { return r.cells[3] == "2"; });
+  ASSERT_EQ(row.cells.size(), 7u) << row.run.Describe();
+  ASSERT_EQ(row.cells[3], "2") << row.run.out << volume.vaultd().Error();
+  ::sync();
+  FillUp(root + "/docs/big.bin");
+  ASSERT_EQ(::unlink((root + "/spare").c_str()), 0);
+  ::sync();
+  const size_t filled = volume.vaultd().Error().size();
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (volume.vaultd().Error().find("insert entry /docs/big.bin", filled) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    volume.vaultd().WaitForError("insert entry /docs/big.bin", 500ms);
+  ASSERT_NE(volume.vaultd().Error().find("insert entry /docs/big.bin", filled), std::string::npos)
+      << volume.vaultd().Error().substr(filled);
+  // What the test is about: the big file holds blocks the deleted one had.
+  ASSERT_TRUE(Meet(goneRuns, FilefragRuns(root + "/docs/big.bin")));
+
+  const CommandResult listing = RunQxscan(QXSCAN_PATH, {"protected", root}, 120);
+  ASSERT_TRUE(listing.Ok()) << listing.Describe();
+  std::map<std::string, std::string> conditionOf;  // "group deleted condition size time path unit extents"
+  for (const auto& cells : SplitTsv(listing.out))
+    if (cells.size() == 8 && cells[0] == "3") conditionOf[cells[5]] = cells[2];
+  EXPECT_EQ(conditionOf["\\docs\\gone.bin"], "3") << listing.out;
+  EXPECT_EQ(conditionOf["\\docs\\keep.bin"], "0") << listing.out;
+
+  const std::string out = volume.dir().MakeSubdir("out");
+  const CommandResult recovered = RunQxscan(QXSCAN_PATH, {"protected", root, "--out", out}, 120);
+  EXPECT_EQ(recovered.exitCode, 1) << recovered.Describe();  // not every file came back whole
+  std::map<std::string, std::vector<std::string>> rowOf;     // path size result target error
+  for (const auto& cells : SplitTsv(recovered.out))
+    if (cells.size() == 5) rowOf[cells[0]] = cells;
+  const auto& goneRow = rowOf["\\docs\\gone.bin"];
+  ASSERT_EQ(goneRow.size(), 5u) << recovered.out;
+  EXPECT_EQ(goneRow[2], "partial") << recovered.out;
+  EXPECT_NE(goneRow[4].find("taken by other data"), std::string::npos) << recovered.out;
+  const auto& keepRow = rowOf["\\docs\\keep.bin"];
+  ASSERT_EQ(keepRow.size(), 5u) << recovered.out;
+  EXPECT_EQ(keepRow[2], "recovered") << recovered.out;
+  EXPECT_EQ(Md5OfFile(out + "/docs/keep.bin"), Md5Hex(kept));
 }
 
 }  // namespace

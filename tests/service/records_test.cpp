@@ -278,12 +278,12 @@ TEST(DeadRecordDict, HoldsTheRecordUnderItsKeys) {
 
 
 // The bytes of the notification body built through the value model.
-std::vector<uint8_t> DictionaryBytes(std::string_view path, const DeadRecord& record) {
+std::vector<uint8_t> DictionaryBytes(std::string_view path, const DeadRecord& record, bool overwritten) {
   ErrorState state;
   ValueDocument* document = createDocument__value(&state);
   Value* dict = createDict__value(document, 0, &state);
   EXPECT_NE(placeString__value(dict, "sNsPath", path, &state), nullptr);
-  EXPECT_TRUE(PlaceDeadRecordDict(record, dict, &state)) << state.text();
+  EXPECT_TRUE(PlaceDeadRecordDict(record, dict, &state, overwritten)) << state.text();
   ByteBuffer buffer;
   EXPECT_TRUE(writeDocument__bplist(dict, &buffer, &state)) << state.text();
   releaseDocument__value(document);
@@ -304,29 +304,35 @@ TEST(DeadRecordDict, FlatWriterBytesEqualTheDictionaryPath) {
     const char* what;
     std::string path;
     DeadRecord record;
+    bool overwritten = false;
   };
   const std::string longName(300, 'n');
   const Case cases[] = {
       {"plain", "visit", {"/Docs", "a.jpg", 5000000000ull, 1700000000, {{10, 3}, {50, 2}, {90, 1}}}},
       {"empty texts, no runs", "", {"", "", 0, 0, {}}},
-      {"non-ASCII names", "cb/\xC3\xA9t\xC3\xA9",
+      {"non-ASCII names",
+       "cb/\xC3\xA9t\xC3\xA9",
        {"/Fotos/\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x93\xB7 photo.jpg", 1, 2, {{1, 1}}}},
       {"damaged UTF-8", "visit", {"/a\xFF\xC3", "b\xE6\x97", 3, 4, {{5, 6}}}},
       {"14 runs", "visit", {"/x", "y", 7, 8, ManyRuns(14)}},
       {"15 runs (long marker)", "visit", {"/x", "y", 7, 8, ManyRuns(15)}},
       {"200 runs (2-byte references)", "visit", {"/x", longName, 9, 10, ManyRuns(200)}},
-      {"largest numbers", "visit", {"/x", "y", UINT64_MAX, UINT32_MAX, {{UINT64_MAX, UINT64_MAX}, {kHoleStart, 0}}}},
+      {"largest numbers",
+       "visit",
+       {"/x", "y", UINT64_MAX, UINT32_MAX, {{UINT64_MAX, UINT64_MAX}, {kHoleStart, 0}}}},
       {"40000 runs (4-byte references)", "visit", {"/x", "y", 1ull << 40, 1, ManyRuns(40000)}},
+      {"overwritten", "visit", {"/Docs", "a.jpg", 5000, 17, {{10, 3}}}, true},
+      {"overwritten, 200 runs", "visit", {"/x", longName, 9, 10, ManyRuns(200)}, true},
   };
   FlatDictWriter writer;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writer.clear();
     writer.addString("sNsPath", c.path);
-    AddDeadRecordEntries(c.record, writer);
+    AddDeadRecordEntries(c.record, writer, c.overwritten);
     ErrorState state;
     ASSERT_TRUE(writer.finish(&state)) << state.text();
-    EXPECT_EQ(writer.bytes(), DictionaryBytes(c.path, c.record));
+    EXPECT_EQ(writer.bytes(), DictionaryBytes(c.path, c.record, c.overwritten));
   }
 }
 

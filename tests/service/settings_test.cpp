@@ -358,7 +358,8 @@ TEST(VolumePrefs, FilesThatAreNoConfigurationAreIgnored) {
     // as it was (a link as a link, never followed).
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0) << c.name;
-    const std::vector<uint8_t> old_bytes = c.shape == Shape::kBytes ? testing::ReadWhole(path) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> old_bytes =
+        c.shape == Shape::kBytes ? testing::ReadWhole(path) : std::vector<uint8_t>{};
     Conf fresh;
     fresh.Int("isActive", 1).Strings("folders", {"/new"});
     ASSERT_TRUE(prefs.PlaceConf(fresh.root, &state)) << c.name << ": " << state.text();

@@ -43,7 +43,8 @@ std::string UtcTime(int64_t seconds) {
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm parts{};
   char text[32];
-  if (gmtime_r(&time, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+  if (gmtime_r(&time, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
     return std::to_string(seconds);
   return text;
 }
@@ -51,7 +52,8 @@ std::string UtcTime(int64_t seconds) {
 // The vaults of the mounted volumes; a store that does not take writes is
 // a failure of the service, said and never a clean exit.
 int PrintVaults(const std::string& socket) {
-  std::unique_ptr<qx::platform::BlockDeviceEnumerator> enumerator = qx::platform::MakeSystemBlockDeviceEnumerator();
+  std::unique_ptr<qx::platform::BlockDeviceEnumerator> enumerator =
+      qx::platform::MakeSystemBlockDeviceEnumerator();
   qx::CDriveRoute drives({.enumerator = enumerator.get()});
   std::vector<qx::MountedVolume> volumes;
   if (drives.RefreshDisks() && drives.RefreshVolumes())
@@ -65,16 +67,17 @@ int PrintVaults(const std::string& socket) {
   for (const qx::VaultVolumeState& vault : vaults) {
     const qx::VaultInfo& info = vault.info;
     std::printf("%s\t%s\t%s\t%u\t%s\t%u\t%s\n", Cell(vault.volume).c_str(), Cell(vault.mountPath).c_str(),
-                info.recordingFails ? "fails" : vault.recording ? "yes" : "no", info.deletedFiles,
-                info.recordingFails ? UtcTime(info.failingSince).c_str() : "-", info.failedWrites,
-                Cell(info.recordingFailure).c_str());
+                info.recordingFails ? "fails"
+                : vault.recording   ? "yes"
+                                    : "no",
+                info.deletedFiles, info.recordingFails ? UtcTime(info.failingSince).c_str() : "-",
+                info.failedWrites, Cell(info.recordingFailure).c_str());
   }
   if (std::fflush(stdout) != 0) return Fail("cannot write the status");
   for (const qx::VaultVolumeState& vault : vaults) {
     if (!vault.info.recordingFails) continue;
     ++failing;
-    std::fprintf(stderr,
-                 "qxscan: deletions on %s are not being recorded since %s (%u failed writes): %s\n",
+    std::fprintf(stderr, "qxscan: deletions on %s are not being recorded since %s (%u failed writes): %s\n",
                  vault.mountPath.c_str(), UtcTime(vault.info.failingSince).c_str(), vault.info.failedWrites,
                  vault.info.recordingFailure.c_str());
   }

@@ -1,0 +1,119 @@
+#include "service/vault/taken_runs.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/file/directory.h"
+
+namespace qx::service {
+namespace {
+
+uint64_t HashRuns(const std::vector<Run>& runs) {
+  uint64_t hash = 1469598103934665603ull;
+  auto mix = [&hash](uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (value >> (8 * i)) & 0xFF;
+      hash *= 1099511628211ull;
+    }
+  };
+  mix(runs.size());
+  for (const Run& run : runs) {
+    mix(run.start);
+    mix(run.length);
+  }
+  return hash;
+}
+
+}  // namespace
+
+void TakenRuns::AddRuns(const std::vector<Run>& runs, uint32_t owner) {
+  for (const Run& run : runs) {
+    if (run.is_hole() || run.length == 0) continue;
+    const uint64_t end = run.start > UINT64_MAX - run.length ? UINT64_MAX : run.start + run.length;
+    intervals_.push_back({run.start, end, owner});
+  }
+}
+
+void TakenRuns::AddLive(const LiveRecord& record) {
+  if (record.kind != kLiveKindFile || record.runs.empty()) return;
+  owners_.push_back({HashRuns(record.runs), record.size, record.modification_time, false});
+  AddRuns(record.runs, static_cast<uint32_t>(owners_.size() - 1));
+}
+
+void TakenRuns::AddServiceFile(const std::vector<Run>& runs) {
+  Owner owner;
+  owner.service = true;
+  owners_.push_back(owner);
+  AddRuns(runs, static_cast<uint32_t>(owners_.size() - 1));
+}
+
+void TakenRuns::Finish() {
+  std::sort(intervals_.begin(), intervals_.end(),
+            [](const Interval& a, const Interval& b) { return a.start < b.start; });
+  maxEnd_.resize(intervals_.size());
+  uint64_t largest = 0;
+  for (size_t i = 0; i < intervals_.size(); ++i) {
+    largest = std::max(largest, intervals_[i].end);
+    maxEnd_[i] = largest;
+  }
+}
+
+bool TakenRuns::Overwrites(const DeadRecord& record) const {
+  bool hashed = false;
+  uint64_t hash = 0;
+  for (const Run& run : record.runs) {
+    if (run.is_hole() || run.length == 0) continue;
+    const uint64_t end = run.start > UINT64_MAX - run.length ? UINT64_MAX : run.start + run.length;
+    // The intervals that begin before the run's end, walked back while one
+    // of them (or one before them) still reaches past the run's start.
+    size_t i = static_cast<size_t>(
+        std::lower_bound(intervals_.begin(), intervals_.end(), end,
+                         [](const Interval& interval, uint64_t value) { return interval.start < value; }) -
+        intervals_.begin());
+    while (i > 0 && maxEnd_[i - 1] > run.start) {
+      const Interval& interval = intervals_[--i];
+      if (interval.end <= run.start) continue;
+      const Owner& owner = owners_[interval.owner];
+      if (owner.service) return true;
+      if (!hashed) {
+        hash = HashRuns(record.runs);
+        hashed = true;
+      }
+      const bool sameData = owner.runsHash == hash && owner.size == record.size &&
+                            owner.modificationTime <= record.deletion_time;
+      if (!sameData) return true;
+    }
+  }
+  return false;
+}
+
+bool CollectTakenRuns(RecordStore& store, platform::FileSystem& files, platform::ExtentReader& extents,
+                      const VolumeLayout& layout, TakenRuns* taken, ErrorState* state) {
+  std::vector<BTree::LeafItem> items;
+  uint32_t pages = 2;
+  bool swapped = false;
+  for (uint32_t page = 1; page < pages; ++page) {
+    if (!store.ReadLeafPage(kLiveDbBit, page, &items, &pages, &swapped, state)) return false;
+    for (const BTree::LeafItem& item : items) {
+      LiveRecord record;
+      ErrorState damaged;
+      // A record that does not decode holds nothing we could compare.
+      if (DecodeLiveRecord(item.value, swapped, &record, &damaged)) taken->AddLive(record);
+    }
+  }
+  const std::string folder = store.hidden_folder();
+  std::unique_ptr<platform::Directory> directory;
+  std::vector<std::string> names;
+  if (files.OpenDirectory(folder, &directory).ok() && directory->List(&names).ok()) {
+    for (const std::string& name : names) {
+      std::vector<Run> runs;
+      ErrorState unread;
+      // Not a regular file (refused by the reader), or gone meanwhile.
+      if (ReadFileRuns(extents, folder + "/" + name, layout, &runs, &unread)) taken->AddServiceFile(runs);
+    }
+  }
+  taken->Finish();
+  return true;
+}
+
+}  // namespace qx::service

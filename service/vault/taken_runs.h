@@ -1,0 +1,69 @@
+// TakenRuns: the blocks of a protected volume that something holds now: the
+// recorded runs of every live file and the runs of the service's own files
+// in the hidden folder (the record store lives on the volume it protects,
+// and when it grows it can take the blocks of files just deleted). A dead
+// record whose runs meet them no longer holds its file's bytes there:
+// record enumeration sends it marked overwritten, so that it is never
+// restored as if whole.
+//
+// A live file that holds exactly the dead record's runs, with its size, and
+// was last written no later than the deletion is the same data under
+// another name (a rename, a second hard link, an editor's save that renamed
+// its temporary file): the data is intact, and that overlap does not count.
+//
+// Built and read on the vault's queue; no lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error/error_state.h"
+#include "platform/extents/extent_reader.h"
+#include "platform/file/file.h"
+#include "service/store/record_store.h"
+#include "service/store/records.h"
+#include "service/store/run_reader.h"
+
+namespace qx::service {
+
+class TakenRuns {
+ public:
+  // The runs of a live file as its record keeps them.
+  void AddLive(const LiveRecord& record);
+  // The runs of one of the service's own files.
+  void AddServiceFile(const std::vector<Run>& runs);
+  // Sorts what was added; call once before Overwrites.
+  void Finish();
+  // Whether any data run of `record` meets a run something else holds now.
+  bool Overwrites(const DeadRecord& record) const;
+  size_t size() const { return intervals_.size(); }
+
+ private:
+  struct Owner {
+    uint64_t runsHash = 0;
+    uint64_t size = 0;
+    uint32_t modificationTime = 0;
+    bool service = false;
+  };
+  struct Interval {
+    uint64_t start = 0;
+    uint64_t end = 0;  // past the last unit
+    uint32_t owner = 0;
+  };
+  void AddRuns(const std::vector<Run>& runs, uint32_t owner);
+
+  std::vector<Owner> owners_;
+  std::vector<Interval> intervals_;
+  std::vector<uint64_t> maxEnd_;  // the largest end among intervals_[0..i]
+};
+
+// Fills `taken` from the store's live records (page by page) and from the
+// runs of the regular files in the store's hidden folder. A live page that
+// cannot be read fails the whole (false with the cause: the caller cannot
+// tell overwritten records then); a service file whose runs cannot be read
+// is left out.
+bool CollectTakenRuns(RecordStore& store, platform::FileSystem& files, platform::ExtentReader& extents,
+                      const VolumeLayout& layout, TakenRuns* taken, ErrorState* state);
+
+}  // namespace qx::service

@@ -1,0 +1,122 @@
+// Which deleted files' blocks something holds now: the live records' runs
+// and the store's own files, against dead records; renamed files (the same
+// data under another name) are not overwritten.
+#include "service/vault/taken_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/extents/fake_extent_reader.h"
+#include "tests/service/store_test_support.h"
+
+namespace qx::service {
+namespace {
+
+constexpr uint32_t kDeleted = 1700000100;
+
+DeadRecord Dead(std::vector<Run> runs, uint64_t size = 8192) { return {"/d", "gone", size, kDeleted, runs}; }
+
+LiveRecord Live(std::vector<Run> runs, uint64_t size = 8192, uint32_t written = kDeleted + 50) {
+  return {kLiveKindFile, size, written, runs};
+}
+
+TEST(TakenRuns, ADeadRecordIsOverwrittenWhereSomethingElseHoldsItsBlocksNow) {
+  struct Case {
+    const char* what;
+    std::vector<LiveRecord> live;
+    std::vector<std::vector<service::Run>> serviceFiles;
+    DeadRecord dead;
+    bool overwritten;
+  };
+  const Case cases[] = {
+      {"nothing holds anything", {}, {}, Dead({{100, 2}}), false},
+      {"a file written since took its first block", {Live({{100, 1}, {300, 5}})}, {}, Dead({{100, 2}}), true},
+      {"a file written since took its last block", {Live({{101, 1}})}, {}, Dead({{100, 2}}), true},
+      {"a long run begun well before reaches into it",
+       {Live({{0, 150}}), Live({{40, 2}})},
+       {},
+       Dead({{100, 2}}),
+       true},
+      {"neighbours on both sides, none inside",
+       {Live({{90, 10}}), Live({{102, 4}})},
+       {},
+       Dead({{100, 2}}),
+       false},
+      {"the store's database grew into it", {}, {{{50, 10}, {101, 30}}}, Dead({{100, 2}}), true},
+      {"its second run is taken", {Live({{500, 1}})}, {}, Dead({{100, 2}, {500, 3}}), true},
+      {"holes take nothing",
+       {Live({{kHoleStart, 50}, {700, 1}})},
+       {{{kHoleStart, 9}}},
+       Dead({{kHoleStart, 4}, {100, 2}}),
+       false},
+      // The same data under another name: renamed, or a second link.
+      {"renamed: same runs, size, written before the deletion",
+       {Live({{100, 2}, {500, 3}}, 8192, kDeleted - 3600)},
+       {},
+       Dead({{100, 2}, {500, 3}}),
+       false},
+      {"renamed in the second it was written",
+       {Live({{100, 2}}, 8192, kDeleted)},
+       {},
+       Dead({{100, 2}}),
+       false},
+      {"same blocks and size, but written after the deletion",
+       {Live({{100, 2}}, 8192, kDeleted + 1)},
+       {},
+       Dead({{100, 2}}),
+       true},
+      {"same blocks, another size", {Live({{100, 2}}, 5000, kDeleted - 10)}, {}, Dead({{100, 2}}), true},
+      {"renamed, then grown", {Live({{100, 2}, {900, 1}}, 12000, kDeleted + 5)}, {}, Dead({{100, 2}}), true},
+      {"a folder's record holds nothing",
+       {{kLiveKindFolder, 0, kDeleted + 9, {{100, 2}}}},
+       {},
+       Dead({{100, 2}}),
+       false},
+      {"runs at the end of the 64-bit range",
+       {Live({{UINT64_MAX - 3, 2}})},
+       {},
+       Dead({{UINT64_MAX - 2, 2}}),
+       true},
+  };
+  for (const Case& c : cases) {
+    TakenRuns taken;
+    for (const LiveRecord& live : c.live) taken.AddLive(live);
+    for (const auto& runs : c.serviceFiles) taken.AddServiceFile(runs);
+    taken.Finish();
+    EXPECT_EQ(taken.Overwrites(c.dead), c.overwritten) << c.what;
+  }
+}
+
+// From a real store: its live records, and the files of its hidden folder
+// as the extent reader maps them (databases, journals, pref.plist, and a
+// name that is no regular file is passed over).
+TEST(TakenRuns, AreCollectedFromTheLiveRecordsAndTheHiddenFolder) {
+  testing::TempDir volume;
+  const std::string folder = volume / ".zentavo";
+  RecordStore store{testing::FastFileSystem()};
+  StoreParameters parameters{4096, 0, false};
+  ErrorState state;
+  ASSERT_TRUE(store.Open(folder, parameters, true, &state)) << state.text();
+  bool added = false;
+  ASSERT_TRUE(store.Insert({"/docs", "kept.bin"}, Live({{1000, 4}}), &added, &state)) << state.text();
+  ASSERT_TRUE(store.Insert({"/docs", "sub"}, {kLiveKindFolder, 0, 1, {}}, &added, &state)) << state.text();
+  std::filesystem::create_directory(folder + "/not-a-file");
+
+  platform::FakeExtentReader extents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_regular_file()) extents.Answer(entry.path().string(), {});
+  // The databases in 4 KiB units: "dead.db" at unit 2000 and 2001.
+  extents.Answer(folder + "/dead.db", {{2000ull * 4096, 2 * 4096}});
+  const VolumeLayout layout{VolumeKind::kNtfs, 512, 4096};
+  TakenRuns taken;
+  ASSERT_TRUE(CollectTakenRuns(store, testing::FastFileSystem(), extents, layout, &taken, &state))
+      << state.text();
+  EXPECT_TRUE(taken.Overwrites(Dead({{1002, 1}})));     // the live file
+  EXPECT_TRUE(taken.Overwrites(Dead({{2001, 9}})));     // the store's own file
+  EXPECT_FALSE(taken.Overwrites(Dead({{1004, 996}})));  // between them
+  EXPECT_FALSE(taken.Overwrites(Dead({{2002, 5}})));
+}
+
+}  // namespace
+}  // namespace qx::service
