@@ -36,15 +36,21 @@ void TakenRuns::AddRuns(const std::vector<Run>& runs, uint32_t owner) {
 
 void TakenRuns::AddLive(const LiveRecord& record) {
   if (record.kind != kLiveKindFile || record.runs.empty()) return;
-  owners_.push_back({HashRuns(record.runs), record.size, record.modification_time, false});
+  owners_.push_back({HashRuns(record.runs), record.size, record.modification_time, Kind::kLive});
   AddRuns(record.runs, static_cast<uint32_t>(owners_.size() - 1));
 }
 
 void TakenRuns::AddServiceFile(const std::vector<Run>& runs) {
   Owner owner;
-  owner.service = true;
+  owner.kind = Kind::kService;
   owners_.push_back(owner);
   AddRuns(runs, static_cast<uint32_t>(owners_.size() - 1));
+}
+
+void TakenRuns::AddDead(const DeadRecord& record) {
+  if (record.runs.empty()) return;
+  owners_.push_back({HashRuns(record.runs), record.size, record.deletion_time, Kind::kDead});
+  AddRuns(record.runs, static_cast<uint32_t>(owners_.size() - 1));
 }
 
 void TakenRuns::Finish() {
@@ -74,14 +80,14 @@ bool TakenRuns::Overwrites(const DeadRecord& record) const {
       const Interval& interval = intervals_[--i];
       if (interval.end <= run.start) continue;
       const Owner& owner = owners_[interval.owner];
-      if (owner.service) return true;
+      if (owner.kind == Kind::kService) return true;
       if (!hashed) {
         hash = HashRuns(record.runs);
         hashed = true;
       }
-      const bool sameData = owner.runsHash == hash && owner.size == record.size &&
-                            owner.modificationTime <= record.deletion_time;
-      if (!sameData) return true;
+      const bool sameRuns = owner.runsHash == hash && owner.size == record.size;
+      if (owner.kind == Kind::kLive && !(sameRuns && owner.time <= record.deletion_time)) return true;
+      if (owner.kind == Kind::kDead && !sameRuns && owner.time > record.deletion_time) return true;
     }
   }
   return false;
@@ -99,6 +105,15 @@ bool CollectTakenRuns(RecordStore& store, platform::FileSystem& files, platform:
       ErrorState damaged;
       // A record that does not decode holds nothing we could compare.
       if (DecodeLiveRecord(item.value, swapped, &record, &damaged)) taken->AddLive(record);
+    }
+  }
+  pages = 2;
+  for (uint32_t page = 1; page < pages; ++page) {
+    if (!store.ReadLeafPage(kDeadDbBit, page, &items, &pages, &swapped, state)) return false;
+    for (const BTree::LeafItem& item : items) {
+      DeadRecord record;
+      ErrorState damaged;
+      if (DecodeDeadRecord(item.key, item.value, swapped, &record, &damaged)) taken->AddDead(record);
     }
   }
   const std::string folder = store.hidden_folder();

@@ -1,15 +1,23 @@
-// TakenRuns: the blocks of a protected volume that something holds now: the
-// recorded runs of every live file and the runs of the service's own files
-// in the hidden folder (the record store lives on the volume it protects,
-// and when it grows it can take the blocks of files just deleted). A dead
-// record whose runs meet them no longer holds its file's bytes there:
+// TakenRuns: the blocks of a protected volume that something holds now or
+// held after a deletion: the recorded runs of every live file, the runs of
+// the service's own files in the hidden folder (the record store lives on
+// the volume it protects, and when it grows it can take the blocks of files
+// just deleted), and the runs of files deleted later than a given one. A
+// dead record whose runs meet them no longer holds its file's bytes there:
 // record enumeration sends it marked overwritten, so that it is never
 // restored as if whole.
+//
+// Two files never hold a block at once, so of two dead records on one block
+// the one deleted later was written after the other's deletion, into its
+// blocks: the earlier one is overwritten. Deleted in the same second, which
+// came first is unknown, and neither is marked.
 //
 // A live file that holds exactly the dead record's runs, with its size, and
 // was last written no later than the deletion is the same data under
 // another name (a rename, a second hard link, an editor's save that renamed
-// its temporary file): the data is intact, and that overlap does not count.
+// its temporary file): the data is intact, and that overlap does not count;
+// nor does a dead record with exactly the same runs and size (a file renamed
+// twice, the record itself).
 //
 // Built and read on the vault's queue; no lock of its own.
 #pragma once
@@ -33,6 +41,8 @@ class TakenRuns {
   void AddLive(const LiveRecord& record);
   // The runs of one of the service's own files.
   void AddServiceFile(const std::vector<Run>& runs);
+  // The runs of a deleted file as its record keeps them.
+  void AddDead(const DeadRecord& record);
   // Sorts what was added; call once before Overwrites.
   void Finish();
   // Whether any data run of `record` meets a run something else holds now.
@@ -40,11 +50,12 @@ class TakenRuns {
   size_t size() const { return intervals_.size(); }
 
  private:
+  enum class Kind : uint8_t { kLive, kDead, kService };
   struct Owner {
     uint64_t runsHash = 0;
     uint64_t size = 0;
-    uint32_t modificationTime = 0;
-    bool service = false;
+    uint32_t time = 0;  // live: last written; dead: deleted
+    Kind kind = Kind::kLive;
   };
   struct Interval {
     uint64_t start = 0;
@@ -58,11 +69,11 @@ class TakenRuns {
   std::vector<uint64_t> maxEnd_;  // the largest end among intervals_[0..i]
 };
 
-// Fills `taken` from the store's live records (page by page) and from the
-// runs of the regular files in the store's hidden folder. A live page that
-// cannot be read fails the whole (false with the cause: the caller cannot
-// tell overwritten records then); a service file whose runs cannot be read
-// is left out.
+// Fills `taken` from the store's live and dead records (page by page) and
+// from the runs of the regular files in the store's hidden folder. A page
+// that cannot be read fails the whole (false with the cause: the caller
+// cannot tell overwritten records then); a record that does not decode, or
+// a service file whose runs cannot be read, is left out.
 bool CollectTakenRuns(RecordStore& store, platform::FileSystem& files, platform::ExtentReader& extents,
                       const VolumeLayout& layout, TakenRuns* taken, ErrorState* state);
 

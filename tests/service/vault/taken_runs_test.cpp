@@ -28,6 +28,7 @@ TEST(TakenRuns, ADeadRecordIsOverwrittenWhereSomethingElseHoldsItsBlocksNow) {
     std::vector<std::vector<service::Run>> serviceFiles;
     DeadRecord dead;
     bool overwritten;
+    std::vector<DeadRecord> otherDead = {};
   };
   const Case cases[] = {
       {"nothing holds anything", {}, {}, Dead({{100, 2}}), false},
@@ -78,11 +79,39 @@ TEST(TakenRuns, ADeadRecordIsOverwrittenWhereSomethingElseHoldsItsBlocksNow) {
        {},
        Dead({{UINT64_MAX - 2, 2}}),
        true},
+      // Of two deleted files on one block, the one deleted later was
+      // written into the other's blocks.
+      {"a file deleted later took its block",
+       {},
+       {},
+       Dead({{100, 2}}),
+       true,
+       {{"/d", "later", 4096, kDeleted + 60, {{101, 1}}}}},
+      {"it took the block of a file deleted earlier",
+       {},
+       {},
+       Dead({{100, 2}}),
+       false,
+       {{"/d", "earlier", 4096, kDeleted - 60, {{101, 1}}}}},
+      {"deleted in the same second: which came first is unknown",
+       {},
+       {},
+       Dead({{100, 2}}),
+       false,
+       {{"/d", "same", 4096, kDeleted, {{101, 1}}}}},
+      {"renamed twice: its other name deleted later",
+       {},
+       {},
+       Dead({{100, 2}}),
+       false,
+       {{"/d", "again", 8192, kDeleted + 60, {{100, 2}}}}},
   };
   for (const Case& c : cases) {
     TakenRuns taken;
     for (const LiveRecord& live : c.live) taken.AddLive(live);
     for (const auto& runs : c.serviceFiles) taken.AddServiceFile(runs);
+    for (const DeadRecord& other : c.otherDead) taken.AddDead(other);
+    taken.AddDead(c.dead);  // the record is among the dead itself
     taken.Finish();
     EXPECT_EQ(taken.Overwrites(c.dead), c.overwritten) << c.what;
   }
@@ -101,6 +130,10 @@ TEST(TakenRuns, AreCollectedFromTheLiveRecordsAndTheHiddenFolder) {
   bool added = false;
   ASSERT_TRUE(store.Insert({"/docs", "kept.bin"}, Live({{1000, 4}}), &added, &state)) << state.text();
   ASSERT_TRUE(store.Insert({"/docs", "sub"}, {kLiveKindFolder, 0, 1, {}}, &added, &state)) << state.text();
+  // A file deleted later than the records asked about, on units 3000-3001.
+  ASSERT_TRUE(store.Insert({"/docs", "later.bin"}, Live({{3000, 2}}), &added, &state)) << state.text();
+  std::vector<std::string> subfolders;
+  ASSERT_TRUE(store.Remove({"/docs", "later.bin"}, kDeleted + 600, &subfolders, &state)) << state.text();
   std::filesystem::create_directory(folder + "/not-a-file");
 
   platform::FakeExtentReader extents;
@@ -116,6 +149,8 @@ TEST(TakenRuns, AreCollectedFromTheLiveRecordsAndTheHiddenFolder) {
   EXPECT_TRUE(taken.Overwrites(Dead({{2001, 9}})));     // the store's own file
   EXPECT_FALSE(taken.Overwrites(Dead({{1004, 996}})));  // between them
   EXPECT_FALSE(taken.Overwrites(Dead({{2002, 5}})));
+  EXPECT_TRUE(taken.Overwrites(Dead({{3001, 4}})));  // deleted before later.bin
+  EXPECT_FALSE(taken.Overwrites({"/docs", "later.bin", 8192, kDeleted + 600, {{3000, 2}}}));  // itself
 }
 
 }  // namespace
