@@ -150,7 +150,21 @@ DecodedPicture DecodeWithFreeImage(const std::uint8_t* bytes, std::size_t size, 
   FreeImageMemory memory(bytes, size);
   if (!memory.memory) return Failed("FreeImage could not open the bytes");
   FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory.memory, static_cast<int>(std::min<std::size_t>(size, 0x7FFFFFFF)));
-  if (fif == FIF_UNKNOWN && !extension.empty()) fif = FreeImage_GetFIFFromFilename(("x." + extension).c_str());
+  // The name decides only for formats without a signature of their own:
+  // bytes that no reader recognised are not a PSD or a DDS because they are
+  // called one (and FreeImage's readers do not check again).
+  if (fif == FIF_UNKNOWN && !extension.empty()) {
+    fif = FreeImage_GetFIFFromFilename(("x." + extension).c_str());
+    if (fif != FIF_TARGA && fif != FIF_PICT) return Failed("not a picture format the preview reads");
+  }
+  // DDS has no header-only load: its size is checked here.
+  if (fif == FIF_DDS && size >= 20) {
+    const auto le32 = [&](std::size_t at) {
+      return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+             std::uint32_t{bytes[at + 3]} << 24;
+    };
+    if (!SizeAllowed(le32(16), le32(12))) return Failed("the header asks for too large a picture");
+  }
   if (!FreeImageMayRead(fif) || !FreeImage_FIFSupportsReading(fif)) return Failed("not a picture format the preview reads");
   if (FreeImage_FIFSupportsNoPixels(fif)) {
     FreeImage_SeekMemory(memory.memory, 0, SEEK_SET);
