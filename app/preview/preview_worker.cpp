@@ -49,7 +49,7 @@ void PreviewLoop::StopLoop() {
     while (JobLink* link = list_->take()) Release(static_cast<PreviewJobLink*>(link)->job);
     Release(pending_);
     pending_ = nullptr;
-    worker_.setOneShotTimer(0, nullptr);
+    worker_.setOneShotTimerAfter(std::chrono::milliseconds(0), nullptr);
     std::lock_guard lock(stoppedMutex_);
     stopped_ = true;
     stoppedChanged_.notify_all();

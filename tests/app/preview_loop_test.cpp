@@ -129,8 +129,10 @@ TEST(PreviewLoop, StopDuringSlowReadsReturnsWithinOnePiece) {
   ASSERT_TRUE(WaitFor([&] { return harness.pieces.load() >= 1; }));
   const auto started = Clock::now();
   loop.StopLoop();
-  EXPECT_LT(Clock::now() - started, 300ms);
-  EXPECT_LT(harness.pieces.load(), 20);
+  // The read in flight finishes (200 ms) and no other starts: far from the
+  // 4 s the whole file would take. The margin is for sanitizer builds.
+  EXPECT_LT(Clock::now() - started, 500ms);
+  EXPECT_LE(harness.pieces.load(), 2);
   EXPECT_EQ(harness.repaints.load(), 0);
   EXPECT_EQ(loop.LiveJobs(), 0);
   std::lock_guard lock(harness.mutex);
