@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Seeds for preview_decode_fuzzer: small pictures of each format the preview
-# reads, made with ImageMagick and opj_compress, each behind the fuzzer's
+# reads, made with ImageMagick, opj_compress and heif-enc, each behind the fuzzer's
 # three leading bytes (extension index as in preview_decode_fuzzer.cpp, then
 # the box). Usage: make_preview_seeds.sh OUTPUT-FOLDER
 set -euo pipefail
@@ -24,6 +24,10 @@ convert "${source_picture[@]}" "$work/p.psd" && seed 9 "$work/p.psd"
 convert "${source_picture[@]}" "$work/p.ppm" && seed 21 "$work/p.ppm"
 if command -v opj_compress >/dev/null; then
   opj_compress -i "$work/p.ppm" -o "$work/p.jp2" >/dev/null && seed 10 "$work/p.jp2"
+fi
+if command -v heif-enc >/dev/null; then
+  convert "${source_picture[@]}" PNG24:"$work/rgb.png"
+  heif-enc -q 50 -o "$work/p.heic" "$work/rgb.png" >/dev/null && seed 20 "$work/p.heic"
 fi
 convert "${source_picture[@]}" "$work/p.pcx" && seed 15 "$work/p.pcx"
 convert "${source_picture[@]}" "$work/p.sgi" && seed 16 "$work/p.sgi"

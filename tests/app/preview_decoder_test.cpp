@@ -62,6 +62,10 @@ class PreviewDecoderTest : public ::testing::Test {
     make({"convert", "-size", "640x480", "xc:rgba(200,40,30,0.5)", "PNG32:" + File("alpha.png")});
     make({"convert", "-size", "16x16", solid, File("icon.ico")});
     make({"opj_compress", "-i", File("photo.ppm"), "-o", File("photo.jp2")});
+    // heif-enc misreads palette PNGs: the source is plain RGB.
+    make({"convert", "-size", "640x480", solid, "PNG24:" + File("source.png")});
+    make({"heif-enc", "-q", "90", "-o", File("photo.heic"), File("source.png")});
+    make({"heif-enc", "-q", "90", "-t", "400", "-o", File("thumbnailed.heic"), File("source.png")});
     make({"convert", "-size", "640x480", "plasma:", "-quality", "90", File("noise.jpg")});
   }
   static void TearDownTestSuite() {
@@ -111,6 +115,10 @@ TEST_F(PreviewDecoderTest, RealHelperDecodesEachFormatToTheBoxWithItsColour) {
       // Through FreeImage.
       {"photo.psd", "psd", kBox, QSize(320, 240), red, 0},
       {"photo.jp2", "jp2", kBox, QSize(320, 240), red, 0},
+      // Through libheif: the whole picture, and the stored 400-pixel
+      // thumbnail (large enough for the box).
+      {"photo.heic", "heic", kBox, QSize(320, 240), red, 12},
+      {"thumbnailed.heic", "heic", kBox, QSize(320, 240), red, 12},
       // Never scaled up: a small box wins, a large one keeps the size.
       {"photo.jpg", "jpg", QSize(2000, 2000), QSize(640, 480), red, 12},
       {"photo.bmp", "bmp", QSize(100, 400), QSize(100, 75), red, 0},

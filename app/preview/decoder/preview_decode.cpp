@@ -1,6 +1,7 @@
 #include "app/preview/decoder/preview_decode.h"
 
 #include <FreeImage.h>
+#include <libheif/heif.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace qx::preview {
 namespace {
@@ -88,6 +90,73 @@ DecodedPicture Finish(QImage image, QSize box) {
   image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return Failed("the picture could not be converted");
   return DecodedPicture{std::move(image), {}};
+}
+
+// HEIF/HEIC: an ISO media file whose ftyp names a HEIF brand.
+bool IsHeif(const std::uint8_t* bytes, std::size_t size) {
+  if (!StartsWith(bytes, size, "ftyp", 4) || size < 12) return false;
+  const std::string_view brand(reinterpret_cast<const char*>(bytes) + 8, 4);
+  for (const char* known : {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1"})
+    if (brand == known) return true;
+  return false;
+}
+
+struct HeifContext {
+  heif_context* context = heif_context_alloc();
+  ~HeifContext() { if (context) heif_context_free(context); }
+};
+struct HeifHandle {
+  heif_image_handle* handle = nullptr;
+  ~HeifHandle() { if (handle) heif_image_handle_release(handle); }
+};
+struct HeifImage {
+  heif_image* image = nullptr;
+  ~HeifImage() { if (image) heif_image_release(image); }
+};
+
+DecodedPicture DecodeWithHeif(const std::uint8_t* bytes, std::size_t size, QSize box) {
+  HeifContext context;
+  if (!context.context) return Failed("libheif could not start");
+  heif_context_set_maximum_image_size_limit(context.context, kMaxPictureSide);
+  if (heif_context_read_from_memory_without_copy(context.context, bytes, size, nullptr).code != heif_error_Ok)
+    return Failed("libheif could not read the file");
+  HeifHandle primary;
+  if (heif_context_get_primary_image_handle(context.context, &primary.handle).code != heif_error_Ok)
+    return Failed("the HEIF file has no primary picture");
+  const QSize whole(heif_image_handle_get_width(primary.handle), heif_image_handle_get_height(primary.handle));
+  if (!SizeAllowed(static_cast<std::uint64_t>(std::max(0, whole.width())), static_cast<std::uint64_t>(std::max(0, whole.height()))))
+    return Failed("the HEIF picture is too large");
+  // A stored thumbnail at least as large as the picture will be shown
+  // spares decoding the whole picture.
+  const QSize target = FitDown(whole, box);
+  HeifHandle thumbnail;
+  const int count = heif_image_handle_get_number_of_thumbnails(primary.handle);
+  if (count > 0 && count < 64) {
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary.handle, ids.data(), count);
+    for (int i = 0; i < listed && !thumbnail.handle; ++i) {
+      HeifHandle candidate;
+      if (heif_image_handle_get_thumbnail(primary.handle, ids[static_cast<std::size_t>(i)], &candidate.handle).code != heif_error_Ok)
+        continue;
+      if (heif_image_handle_get_width(candidate.handle) >= target.width() &&
+          heif_image_handle_get_height(candidate.handle) >= target.height())
+        std::swap(thumbnail.handle, candidate.handle);
+    }
+  }
+  heif_image_handle* chosen = thumbnail.handle ? thumbnail.handle : primary.handle;
+  HeifImage decoded;
+  if (heif_decode_image(chosen, &decoded.image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+      heif_error_Ok)
+    return Failed("libheif could not decode the picture");
+  const int width = heif_image_get_width(decoded.image, heif_channel_interleaved);
+  const int height = heif_image_get_height(decoded.image, heif_channel_interleaved);
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(decoded.image, heif_channel_interleaved, &stride);
+  if (!plane || width <= 0 || height <= 0 || stride < width * 4 || !SizeAllowed(width, height))
+    return Failed("libheif gave no usable picture");
+  QImage image(plane, width, height, stride, QImage::Format_RGBA8888);
+  // Copied out of libheif's buffer before it is released.
+  return Finish(image.convertToFormat(QImage::Format_RGBA8888_Premultiplied), box);
 }
 
 DecodedPicture DecodeWithQt(const std::uint8_t* bytes, std::size_t size, const QByteArray& format, QSize box) {
@@ -217,6 +286,7 @@ QSize FitDown(QSize source, QSize box) {
 void PreparePreviewDecoders() {
   static const bool prepared = [] {
     FreeImage_Initialise(FALSE);
+    heif_init(nullptr);
     // Loads every image plugin now.
     (void)QImageReader::supportedImageFormats();
     return true;
@@ -230,6 +300,7 @@ DecodedPicture DecodePreview(const std::uint8_t* bytes, std::size_t size, std::s
   if (box.width() <= 0 || box.height() <= 0) return Failed("no room for a picture");
   const std::string ext = Lower(extension);
   const QByteArray qtFormat = QtFormatOf(bytes, size, ext);
+  if (IsHeif(bytes, size)) return DecodeWithHeif(bytes, size, box);
   if (qtFormat == "tga") {
     // Qt reads only TGA 2.0 files (with the footer); the many without it go
     // to FreeImage.
