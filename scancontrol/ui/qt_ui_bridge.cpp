@@ -70,8 +70,11 @@ void QtUiBridge::RunQueued() {
   throttle_->stop();
   pumpQueued_.store(false);
   since_.restart();
-  const size_t ran = queue_.Pump();
+  const size_t ran = queue_.PumpFor(std::chrono::milliseconds(kPostedPumpBudgetMs));
   ran_ += ran;
+  // Work left over (a worker that posts faster than its callbacks run)
+  // waits for the next turn, so the window paints and takes input between.
+  if (queue_.Pending() > 0 && !pumpQueued_.exchange(true)) throttle_->start(kPostedPumpEveryMs);
   if (waiting_ && ran > 0) waiting_->quit();
 }
 

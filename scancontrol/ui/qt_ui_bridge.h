@@ -36,6 +36,9 @@ namespace qx {
 class QtUiBridge final : public UiBridge {
  public:
   static constexpr int kPostedPumpEveryMs = 8;
+  // A pump of posted callbacks runs for at most this long; what is left
+  // runs at the next turn of the event loop, after painting and input.
+  static constexpr int kPostedPumpBudgetMs = 16;
 
   explicit QtUiBridge(MainFrameState& frame);
   ~QtUiBridge() override;

@@ -69,9 +69,12 @@ bool QueuedUiBridge::Send(UiCallback callback) {
   return !dropped->load();
 }
 
-size_t QueuedUiBridge::Pump() {
+size_t QueuedUiBridge::Pump() { return PumpFor(std::chrono::steady_clock::duration::max()); }
+
+size_t QueuedUiBridge::PumpFor(std::chrono::steady_clock::duration budget) {
+  const auto start = std::chrono::steady_clock::now();
   size_t ran = 0;
-  while (true) {
+  while (ran == 0 || std::chrono::steady_clock::now() - start < budget) {
     std::shared_ptr<Task> task;
     {
       std::lock_guard<std::mutex> hold(mutex_);

@@ -73,6 +73,11 @@ class QueuedUiBridge final : public UiBridge {
 
   // Runs every callback queued so far; returns how many ran.
   size_t Pump() override;
+  // Runs queued callbacks in order until none is left or `budget` has
+  // passed (at least one runs); returns how many ran. An event loop that
+  // pumps this way stays free for painting and input while a worker posts
+  // faster than its callbacks run.
+  size_t PumpFor(std::chrono::steady_clock::duration budget);
   void WaitForWork(std::chrono::milliseconds timeout) override;
   // Called (on the queuing thread, outside the queue's lock) after every
   // callback queued: a Qt bridge that keeps its callbacks in this queue

@@ -87,5 +87,38 @@ TEST(QtUiBridge, WaitForWorkReturnsWhenWorkArrivesAndPumpCountsIt) {
   EXPECT_GE(clock.elapsed(), 40);
 }
 
+// A worker that posts faster than its callbacks run does not hold the event
+// loop: timers and painting get their turn between budgeted pumps, and every
+// callback still runs, in order.
+TEST(QtUiBridge, AFloodOfSlowPostsLeavesTheEventLoopItsTurns) {
+  MainFrameState frame;
+  QtUiBridge bridge(frame);
+  std::vector<int> order;
+  std::thread worker([&] {
+    for (int i = 0; i < 60; ++i)
+      bridge.Post([&, i](MainFrameState&) {
+        order.push_back(i);
+        std::this_thread::sleep_for(5ms);  // 300 ms of callbacks in all
+      });
+  });
+  worker.join();
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0, worst = 0;
+  QTimer heartbeat;
+  heartbeat.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    worst = std::max(worst, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  heartbeat.start(5);
+  while (order.size() < 60 && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  heartbeat.stop();
+  ASSERT_EQ(order.size(), 60u);
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(order[i], i);
+  // One budget and a callback past it, not the whole 300 ms.
+  EXPECT_LT(worst, QtUiBridge::kPostedPumpBudgetMs + 5 + 60) << "the loop waited " << worst << " ms";
+}
+
 }  // namespace
 }  // namespace qx::test

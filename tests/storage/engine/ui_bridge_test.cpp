@@ -36,6 +36,27 @@ TEST(QueuedUiBridge, PostsRunOnThePumpingThreadInOrder) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+TEST(QueuedUiBridge, APumpWithABudgetStopsWhenItIsSpentAndKeepsTheOrder) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  std::vector<int> order;
+  for (int i = 0; i < 10; ++i)
+    bridge.Post([&, i](MainFrameState&) {
+      order.push_back(i);
+      std::this_thread::sleep_for(10ms);
+    });
+  // At least 10 ms each against a budget of 25 ms: at most three run (a
+  // slow machine may stop after fewer), the rest wait.
+  const size_t first = bridge.PumpFor(25ms);
+  EXPECT_GE(first, 1u);
+  EXPECT_LE(first, 3u);
+  EXPECT_EQ(bridge.Pending(), 10 - first);
+  // A spent budget still runs one, so a pump always gets somewhere.
+  EXPECT_EQ(bridge.PumpFor(0ms), 1u);
+  EXPECT_EQ(bridge.Pump(), 9 - first);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
 TEST(QueuedUiBridge, SendWaitsForTheUiThreadAndRunsDirectlyOnIt) {
   MainFrameState frame;
   QueuedUiBridge bridge(frame);

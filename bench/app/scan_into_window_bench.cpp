@@ -1,0 +1,281 @@
+// scan_into_window_bench: a scan's found files arriving in the main window.
+//
+// A shown CMainFrame in the results view at 1344 x 648, its progress band
+// animating (busy, a running scan, timer 1), takes 10^6 found files shaped
+// like a deep scan's (type folders with "Group N" folders of 1000 files each,
+// and one flat folder of 10^5) from a worker thread: batches of 1000 posted
+// through the window's QtUiBridge, a progress update every 100 batches. A
+// 10 ms heartbeat timer on the GUI thread records how late it fires.
+//
+// Anchor, same run: the same batches from a worker thread appended as
+// four-column rows (name, date, size, kind) to a plain QTreeView over a
+// QStandardItemModel, with the same progress updates and heartbeat.
+//
+// Targets: no heartbeat later than 100 ms in the window; the window's total
+// time (first batch posted to last file listed) at most 1.5 x the anchor's.
+//
+//   scan_into_window_bench [FILES]   (offscreen unless QT_QPA_PLATFORM is set)
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QTreeView>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/main/main_frame.h"
+#include "scancontrol/ui/scan_ui_view.h"
+#include "storage/disks/part.h"
+#include "storage/engine/frame_session.h"
+#include "storage/model/abstract_file.h"
+#include "storage/model/scanner_rezult.h"
+#include "storage/text/format_string.h"
+#include "uikit/base/ui_font.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 1000;
+constexpr int kProgressEvery = 100;  // batches
+const char16_t* const kTypes[] = {u"jpg", u"png", u"pdf", u"docx", u"mp3", u"mp4", u"zip", u"xlsx", u"txt"};
+constexpr int kTypeCount = 9;
+
+// The path, size and time of found file `index` of `total`: the last tenth
+// lies flat in one folder, the rest go round the types, each type's first
+// 1000 files in its folder and the later ones in "Group N" folders.
+struct FoundShape {
+  std::u16string path;
+  uint64_t size;
+  uint64_t time;
+};
+FoundShape ShapeOf(int index, int total) {
+  const int flatFrom = total - total / 10;
+  if (index >= flatFrom)
+    return {qx::FormatString(u"\\Found files\\flat\\file%06d.dat", index - flatFrom), uint64_t(4096 + index % 7000),
+            1700000000ull + uint64_t(index)};
+  const int type = index % kTypeCount, nth = index / kTypeCount;
+  const std::u16string ext = kTypes[type];
+  std::u16string path = nth < 1000 ? qx::FormatString(u"\\Reconstructed files\\%s\\file%06d.%s", ext, nth, ext)
+                                   : qx::FormatString(u"\\Reconstructed files\\%s\\Group %d\\file%06d.%s", ext,
+                                                      nth / 1000, nth, ext);
+  return {std::move(path), uint64_t(1000 + index % 90000), 1700000000ull + uint64_t(index)};
+}
+
+// The calling thread's CPU time.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// How late a 10 ms timer on the GUI thread fires, at worst.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setInterval(10);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      const double late = double(now - last_) / 1e6 - 10.0;
+      const double cpu = ThreadCpuMs();
+      const double cpuSpent = cpu - lastCpu_;
+      lastCpu_ = cpu;
+      if (late > worst_) {
+        worst_ = late;
+        worstAt_ = double(now) / 1e6;
+      }
+      if (late > 50 && std::getenv("QX_BENCH_VERBOSE"))
+        std::printf("late %.1f ms at %.0f ms (GUI thread CPU %.1f ms of it)\n", late, double(now) / 1e6, cpuSpent);
+      last_ = now;
+    });
+  }
+  void Start() {
+    clock_.start();
+    last_ = 0;
+    worst_ = 0;
+    timer_.start();
+  }
+  double Stop() {
+    timer_.stop();
+    return worst_;
+  }
+  double WorstAtMs() const { return worstAt_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  double worst_ = 0;
+  double worstAt_ = 0;
+  double lastCpu_ = 0;
+};
+
+// A scan session whose worker is a plain thread of the bench's.
+struct ThreadSession : qx::FrameSession {
+  using FrameSession::FrameSession;
+  ~ThreadSession() override {
+    if (thread.joinable()) thread.join();
+  }
+  bool HasWorker() const override { return thread.joinable(); }
+  void JoinWorker(qx::MainFrameState& frame) override {
+    frame.WaitProcessingEvents([this] { return returned.load(); });
+    thread.join();
+    frame.PumpPendingMessage();
+  }
+  std::thread thread;
+  std::atomic<bool> returned{false};
+};
+
+struct Result {
+  double totalMs = 0;
+  double worstLateMs = 0;
+};
+
+Result RunWindow(int total) {
+  qx::CMainFrame window;
+  window.CreateViews();
+  window.CreateButtons();
+  window.SetUiMode(qx::kModeNoDrive);
+  window.resize(QSize(1344, 648).grownBy(window.Margins()));
+  window.show();
+  window.UpdateWindowRegion();
+  window.InitUpdater();  // timer 1: the band's stripes move every 100 ms
+  qx::CPart part;
+  window.State().SelectPartition(&part, u"Bench", 1ull << 40, nullptr);
+  auto owned = std::make_unique<qx::CScannerRezult>();
+  qx::CScannerRezult* scan = owned.get();
+  scan->scanning = 1;
+  auto session = std::make_unique<ThreadSession>(window.State().NewSessionGeneration(), std::move(owned));
+  ThreadSession* running = session.get();
+  const uint64_t generation = running->Generation();
+  if (!window.State().InstallSession(std::move(session))) std::abort();
+  window.SetUiMode(qx::kModeResults);
+  window.State().busy = 1;
+  QApplication::processEvents();
+
+  Heartbeat heartbeat;
+  heartbeat.Start();
+  const auto start = Clock::now();
+  qx::MainFrameState& frame = window.State();
+  running->thread = std::thread([&frame, scan, total, generation, running] {
+    qx::ScopedSessionGeneration bound(generation);
+    int batches = 0;
+    for (int first = 0; first < total; first += kBatch) {
+      std::vector<qx::CAbstractFile*> batch;
+      batch.reserve(kBatch);
+      for (int i = first; i < std::min(first + kBatch, total); ++i) {
+        FoundShape shape = ShapeOf(i, total);
+        auto file = std::make_unique<qx::CAbstractFile>();
+        file->SetPath(shape.path);
+        file->size = shape.size;
+        file->time = shape.time;
+        batch.push_back(file.get());
+        scan->AppendFile(std::move(file));
+      }
+      frame.Bridge()->Post([batch](qx::MainFrameState& f) {
+        const auto t0 = Clock::now();
+        f.AddFoundFilesToList(batch);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (ms > 20 && std::getenv("QX_BENCH_VERBOSE")) std::printf("batch took %.1f ms\n", ms);
+      });
+      if (++batches % kProgressEvery == 0) {
+        const uint64_t done = uint64_t(first + kBatch);
+        frame.Bridge()->Post([done, total](qx::MainFrameState& f) {
+          f.progressPos = done;
+          f.progressTotal = uint64_t(total);
+          f.secondStatusText = qx::FormatString(u"%llu files found", done);
+        });
+      }
+    }
+    running->returned = true;
+  });
+  qx::ScanUiView& view = window.View();
+  while (view.Results().ListedFileCount() < size_t(total)) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  Result result;
+  result.totalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.worstLateMs = heartbeat.Stop();
+  scan->scanning = 0;
+  window.State().busy = 0;
+  window.SetUiMode(qx::kModeNoDrive);  // ends the session: joins the worker, frees the result
+  return result;
+}
+
+Result RunAnchor(int total) {
+  QStandardItemModel model;
+  model.setHorizontalHeaderLabels({"Name", "Modification date", "Size", "Kind"});
+  QTreeView view;
+  view.setModel(&model);
+  view.resize(1344, 648);
+  QLabel status;
+  view.show();
+  QApplication::processEvents();
+
+  Heartbeat heartbeat;
+  heartbeat.Start();
+  const auto start = Clock::now();
+  std::atomic<int> appended{0};
+  std::thread worker([&model, &status, &appended, total] {
+    int batches = 0;
+    for (int first = 0; first < total; first += kBatch) {
+      auto rows = std::make_shared<std::vector<FoundShape>>();
+      rows->reserve(kBatch);
+      for (int i = first; i < std::min(first + kBatch, total); ++i) rows->push_back(ShapeOf(i, total));
+      QMetaObject::invokeMethod(&model, [&model, &appended, rows] {
+        for (const FoundShape& shape : *rows) {
+          const QString path = QString::fromStdU16String(shape.path);
+          const int slash = path.lastIndexOf(QLatin1Char('\\'));
+          const int dot = path.lastIndexOf(QLatin1Char('.'));
+          model.appendRow(QList<QStandardItem*>{new QStandardItem(path.mid(slash + 1)),
+                           new QStandardItem(QDateTime::fromSecsSinceEpoch(qint64(shape.time)).toString()),
+                           new QStandardItem(QString::number(shape.size)), new QStandardItem(path.mid(dot + 1))});
+        }
+        appended += int(rows->size());
+      }, Qt::QueuedConnection);
+      if (++batches % kProgressEvery == 0) {
+        const int done = first + kBatch;
+        QMetaObject::invokeMethod(&status, [&status, done] { status.setText(QString("%1 files found").arg(done)); },
+                                  Qt::QueuedConnection);
+      }
+    }
+  });
+  while (appended.load() < total) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  Result result;
+  result.totalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.worstLateMs = heartbeat.Stop();
+  worker.join();
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("QT_SCALE_FACTOR", "1", 1);
+  QApplication app(argc, argv);
+  qx::InstallUiFonts();
+  const int total = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  std::printf("scan_into_window_bench: %d found files in batches of %d, platform %s\n", total, kBatch,
+              qPrintable(QGuiApplication::platformName()));
+
+  const Result anchor = RunAnchor(total);
+  const Result window = RunWindow(total);
+  const double ratio = window.totalMs / anchor.totalMs;
+  std::printf("%-40s %10.1f ms  longest heartbeat lateness %7.1f ms\n", "window (CMainFrame, QtUiBridge)",
+              window.totalMs, window.worstLateMs);
+  std::printf("%-40s %10.1f ms  longest heartbeat lateness %7.1f ms\n", "anchor (QTreeView, QStandardItemModel)",
+              anchor.totalMs, anchor.worstLateMs);
+  const bool lateOk = window.worstLateMs <= 100.0;
+  const bool timeOk = ratio <= 1.5;
+  std::printf("lateness %.1f ms (bound 100) %s; total ratio %.2f (bound 1.5) %s\n", window.worstLateMs,
+              lateOk ? "ok" : "BEYOND", ratio, timeOk ? "ok" : "BEYOND");
+  std::printf("\n%s\n", lateOk && timeOk ? "all targets met" : "a target was missed");
+  return lateOk && timeOk ? 0 : 1;
+}
