@@ -388,8 +388,12 @@ TEST_F(ActionsImage, ProtectAsksToStartTheServiceAndTellsAFailure) {
   MakeWindow(std::move(owned));
   ASSERT_TRUE(window->Drives().AddDiskImage(image));
   CPart* part = nullptr;
+  CDisk* ownDisk = nullptr;  // the disk of this window (the fixture's went with its window)
   for (const auto& each : window->Drives().allDisks)
-    if (each->isImage) part = FatPartitionOf(*each);
+    if (each->isImage) {
+      ownDisk = each.get();
+      part = FatPartitionOf(*each);
+    }
   ASSERT_NE(part, nullptr);
   // What a mounted, protectable volume has.
   part->volumeInterfacePath = part->volumeGuidPath = "/dev/qxtest1";
@@ -428,7 +432,7 @@ TEST_F(ActionsImage, ProtectAsksToStartTheServiceAndTellsAFailure) {
     window->OnDriveProtect(part);
     EXPECT_TRUE(boxes.captions.isEmpty());
   }
-  window->OnDriveProtect(disk);  // a disk row has no protection of its own
+  window->OnDriveProtect(ownDisk);  // a disk row has no protection of its own
   part->mountPath.clear();
   window->SetUiMode(kModeNoDrive);
 }
