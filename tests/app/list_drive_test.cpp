@@ -17,6 +17,7 @@
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
 #include "tests/support/support.h"
+#include "uikit/base/skin_registry.h"
 #include "uikit/html/html_static.h"
 
 namespace qx {
@@ -254,6 +255,71 @@ TEST(MainFrameFreeSpace, MountedPartitionsGetTheirFreeBytes) {
   window.ReadFreeSpace();
   ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 5000));
   EXPECT_EQ(big->freeBytes, big->size);  // a failed read counts as all free
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// The free-space bar and the fill picture as painted on the live list: the
+// 300 MiB FAT32 partition of the filter image, as if mounted, at 70 %, 50 %
+// and 20 % used and at 95 % free.
+TEST(ListDrivePaint, BarsAndFillPictureFollowTheStoredFreeSpace) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(FilterDiskImage(kFilter451, image));
+  CMainFrame window;
+  window.CreateViews();
+  window.CreateButtons();
+  window.SetUiMode(kModeNoDrive);
+  window.show();
+  ASSERT_TRUE(window.Drives().AddDiskImage(image));
+  window.RefreshDriveList();
+  CPart* big = nullptr;
+  for (const auto& disk : window.Drives().allDisks)
+    for (CPart* part : disk->Partitions())
+      if (part->size > (256ull << 20)) big = part;
+  ASSERT_NE(big, nullptr);
+  CListDrive* list = window.DriveList();
+  list->expandAll();
+  big->mountPath = "/nonexistent-qx-mount";  // painting never asks the system
+  struct Case {
+    int usedPercent;
+    int width;
+    QColor colour;
+  } cases[] = {{70, 15, QColor(218, 49, 16)}, {50, 11, QColor(218, 192, 16)}, {20, 4, QColor(0, 218, 0)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.usedPercent);
+    big->freeBytes = big->size - big->size * uint64_t(c.usedPercent) / 100;
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect row = list->RowRect(big);
+    int coloured = 0;
+    for (int x = row.left() + 100; x < row.left() + 135; ++x)
+      if (shot.pixelColor(x, row.top() + 44) == c.colour) ++coloured;
+    EXPECT_EQ(coloured, c.width);
+  }
+  // 95 % free: the fill picture of level 9 at (L+37, T+16).
+  big->freeBytes = big->size - big->size * 5 / 100;
+  const QImage shot = list->viewport()->grab().toImage();
+  const QRect row = list->RowRect(big);
+  const QImage level9 = SkinRegistry::Shared().Png(359).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(level9.isNull());
+  const QImage painted = shot.copy(QRect(QPoint(row.left() + 37, row.top() + 16), level9.size()));
+  const QImage level8 = SkinRegistry::Shared().Png(358).convertToFormat(QImage::Format_ARGB32);
+  // Opaque pixels of the picture are where it was drawn.
+  int same9 = 0, same8 = 0, opaque = 0;
+  for (int y = 0; y < level9.height(); ++y)
+    for (int x = 0; x < level9.width(); ++x) {
+      if (qAlpha(level9.pixel(x, y)) != 255) continue;
+      ++opaque;
+      if (painted.pixelColor(x, y) == level9.pixelColor(x, y)) ++same9;
+      if (qAlpha(level8.pixel(x, y)) == 255 && painted.pixelColor(x, y) == level8.pixelColor(x, y)) ++same8;
+    }
+  ASSERT_GT(opaque, 50);
+  EXPECT_EQ(same9, opaque);
+  EXPECT_LT(same8, opaque);
+  big->mountPath.clear();
 }
 
 }  // namespace
