@@ -269,7 +269,9 @@ TEST(CUPDialog, AFloodOfReportsIsCoalesced) {
 TEST(CUPDialog, StopWorkerWaitsForTheWorkerHandlingEvents) {
   QtFrame frame;
   Shared shared;
-  shared.body = [](UPWorkerContext& context, Shared&) {
+  std::atomic<bool> started{false};
+  shared.body = [&started](UPWorkerContext& context, Shared&) {
+    started = true;
     while (!context.IsTerminating()) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(200ms);
     return true;
@@ -277,7 +279,12 @@ TEST(CUPDialog, StopWorkerWaitsForTheWorkerHandlingEvents) {
   std::atomic<bool> timerRan{false};
   {
     auto dialog = std::make_unique<CUPDialog>(nullptr, Worker, &shared, u"t", true);
-    WhenModal<CUPDialog>([&](CUPDialog& shown) { shown.hide(); });  // exec ends without the worker
+    // The dialog is torn down once its worker is inside its work: a worker
+    // told to stop before it began is rightly never run at all.
+    WhenModal<CUPDialog>([&](CUPDialog& shown) {
+      WaitFor(started);
+      shown.hide();  // exec ends without the worker
+    });
     QTimer::singleShot(100, [&] { timerRan = true; });
     EXPECT_EQ(dialog->RunModal(), 0);
     EXPECT_TRUE(shared.returned);
