@@ -575,7 +575,9 @@ TEST_F(ActionsWindow, PauseStopsADeepScanAndResumeGoesOnToTheFilesOfAnUninterrup
   ASSERT_NE(paused, nullptr);
   if (paused->completed) GTEST_SKIP() << "the scan ended before Pause reached it";
   const double stoppedAt = paused->bytesScanned;
-  EXPECT_EQ(qobject_cast<QAbstractButton*>(Child("pauseResume"))->text(), "RESUME");
+  // The caption follows once the worker's last notice was handled.
+  auto* pause = qobject_cast<QAbstractButton*>(Child("pauseResume"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pause->text() == "RESUME"; }, 5000)) << pause->text().toStdString();
   EXPECT_LT(FoundFiles(*window).size(), uninterrupted.size() + 1);
 
   QTest::mouseClick(Child("pauseResume"), Qt::LeftButton);  // Resume: the same scan goes on
