@@ -76,12 +76,24 @@ sleep 2
 # Where this machine has disks the user may not read (a container's
 # devices), the start page says so once in a modal box; it is answered
 # first, since a modal box holds the icon's events back.
-box=$(xdotool search --name "^Disks Quarnex may not read" 2>/dev/null | head -1)
+box=$(xdotool search --onlyvisible --name "^Disks Quarnex may not read" 2>/dev/null | head -1)
 if [ -n "$box" ]; then
   echo "the start page names disks without rights; the box is answered"
   import -window root "$prefix-permission-box.png"
-  xdotool windowactivate --sync "$box" 2>/dev/null; xdotool key --window "$box" Return
-  for _ in $(seq 1 30); do xdotool search --name "^Disks Quarnex may not read" >/dev/null 2>&1 || break; sleep 0.1; done
+  # The key goes to the box once it has the focus: an event sent to a
+  # window id can reach a frame that is already gone.
+  for _ in $(seq 1 5); do
+    box=$(xdotool search --onlyvisible --name "^Disks Quarnex may not read" 2>/dev/null | head -1)
+    [ -n "$box" ] || break
+    xdotool windowactivate --sync "$box" 2>/dev/null
+    xdotool key Return
+    for _ in $(seq 1 20); do
+      xdotool search --onlyvisible --name "^Disks Quarnex may not read" >/dev/null 2>&1 || break 2
+      sleep 0.1
+    done
+  done
+  xdotool search --onlyvisible --name "^Disks Quarnex may not read" >/dev/null 2>&1 && fail "the box about disks without rights stays open"
+  sleep 1
 fi
 import -window root "$prefix-start.png"
 colours=$(convert "$prefix-start.png" -format %k info:)
@@ -95,7 +107,7 @@ echo "tray icon $icon at $ix,$iy"
 # larger than the icon and mapped (xdotool's search passes over popups).
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
 menu=
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4 5; do
   xdotool mousemove "$ix" "$iy"
   sleep 0.3
   xdotool click 3
@@ -108,6 +120,11 @@ for attempt in 1 2 3; do
     sleep 0.1
   done
   echo "no menu after right click $attempt"
+  # Whatever took the click (a notice's balloon, a grab left by the box)
+  # is let go before the next try.
+  xdotool key Escape
+  xdotool mousemove "$ix" $((iy + 200)) click 1
+  sleep 0.5
 done
 [ -n "$menu" ] || fail "no menu after a right click on the icon"
 sleep 0.3
