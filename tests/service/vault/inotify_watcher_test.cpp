@@ -79,8 +79,10 @@ class InotifyWatcher : public ::testing::Test {
   std::string At(const std::string& path) const { return dir_.File(path); }
 
   test::TempDir dir_{"inotify"};
-  std::unique_ptr<ChangeWatcher> watcher_ = MakeInotifyWatcher();
+  // The collector outlives the watcher: the watcher's thread may hand it a
+  // batch until the watcher is gone.
   Collector collector_;
+  std::unique_ptr<ChangeWatcher> watcher_ = MakeInotifyWatcher();
 };
 
 TEST_F(InotifyWatcher, CreateModifyDelete) {
