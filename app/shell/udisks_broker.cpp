@@ -62,9 +62,9 @@ QString UDisksBroker::BlockObjectPath(const QString& kernelName) {
 QString UDisksBroker::FindBlockObject(const QString& devicePath, std::string* why) {
   QDBusMessage resolve = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kManagerPath),
                                                         QLatin1String(kManager), QStringLiteral("ResolveDevice"));
-  QVariantMap spec;
-  spec.insert(QStringLiteral("path"), devicePath);
-  resolve << spec << QVariantMap();
+  QVariantMap deviceMatch;
+  deviceMatch.insert(QStringLiteral("path"), devicePath);
+  resolve << deviceMatch << QVariantMap();
   const QDBusMessage reply = bus_.call(resolve, QDBus::Block, timeoutMs_);
   if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
     const auto objects = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
