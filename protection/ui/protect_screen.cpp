@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "protection/ui/protect_screen_ids.h"
 #include "protection/volume_folder.h"
 #include "storage/disks/part.h"
 #include "storage/text/format_string.h"
@@ -19,39 +20,7 @@
 namespace qx {
 namespace {
 
-// Texts of the screen.
-constexpr uint32_t kTextOn = 10001;
-constexpr uint32_t kTextOff = 10063;
-constexpr uint32_t kTextResetStorage = 10666;
-constexpr uint32_t kTextFoldersHeader = 10749;
-constexpr uint32_t kTextMasksHeader = 10815;
-constexpr uint32_t kTextAddFolder = 11205;
-constexpr uint32_t kTextDelete = 11270;
-constexpr uint32_t kTextResetToDefaults = 11334;
-constexpr uint32_t kTextAddMask = 10931;
-constexpr uint32_t kTextProtectedFolders = 10772;
-constexpr uint32_t kTextExclusionMasks = 10002;
-constexpr uint32_t kTextFiles = 10741;
-constexpr uint32_t kTextSubfolders = 10805;
-constexpr uint32_t kTextPaths = 10869;
-constexpr uint32_t kTextChooseFolder = 10710;
-constexpr uint32_t kTextOtherPartition = 10333;
-constexpr uint32_t kTextFolderRefused = 10643;
-constexpr uint32_t kTextOk = 10150;
-constexpr uint32_t kTextServiceCaption = 10273;
-constexpr uint32_t kTextActivationFailed = 10342;
-
-// Images of the screen.
-constexpr int kImageOff = 432;
-constexpr int kImageOn = 433;
-constexpr int kImageTrack = 434;  // the switch's track
-constexpr int kImageChecked = 436;
-constexpr int kImageUnchecked = 437;
-constexpr int kImagePartial = 438;
-constexpr int kImageSectionClosed = 347;
-constexpr int kImageSectionOpen = 361;
-
-constexpr Colorref kListBackground = Rgb(253, 252, 250);
+using namespace protect_screen_ids;
 
 // Flag bits of the check columns of the masks list.
 constexpr uint32_t kFlagOfColumn[] = {0, 0, 1, 2, 4};

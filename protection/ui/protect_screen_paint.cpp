@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "protection/ui/protect_screen.h"
+#include "protection/ui/protect_screen_ids.h"
 #include "storage/disks/part.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
@@ -15,12 +16,7 @@
 namespace qx {
 namespace {
 
-constexpr uint32_t kTextOn = 10001;
-constexpr uint32_t kTextOff = 10063;
-constexpr uint32_t kTextProtectionIs = 10726;
-constexpr uint32_t kTextPellisk = 10530;
-constexpr uint32_t kTextStatistics = 10086;
-constexpr uint32_t kTextDescription = 11352;
+using namespace protect_screen_ids;
 
 constexpr uint32_t kNameFormat = 0x8024;   // left, single line, centred, ellipsis
 constexpr uint32_t kRightFormat = 0x8026;  // the same, right-aligned
@@ -38,8 +34,8 @@ void CProtectScreen::paintEvent(QPaintEvent*) {
 void CProtectScreen::Paint(QPainter& painter) {
   const int L = 0, T = 0, R = width();
   const ProtectScreenLayout layout = Layout();
-  painter.fillRect(rect(), QColor(253, 252, 250));
-  painter.setPen(QColor(229, 229, 229));
+  painter.fillRect(rect(), ToQColor(kListBackground));
+  painter.setPen(ToQColor(kListFrame));
   for (const MyGridListCtrl* grid : {folders_, masks_}) {
     if (!grid->isVisible()) continue;
     const QRect frame = grid->geometry().adjusted(-1, -1, 0, 0);
