@@ -101,8 +101,13 @@ bool CDeepPDF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     if (value && *value > 0 && owner != nullptr && static_cast<uint64_t>(*value) <= owner->maxFileSize) {
       startBlock = block;
       size = static_cast<uint64_t>(*value);
-      ReportFile(u"pdf", kGroupDocuments, MakePlace());
-      return true;
+      // A linearised file updated since (a viewer saving annotations, any
+      // editor that appends) still holds its first length: the updates after
+      // it are the file's too, so it is carved from revision to revision.
+      if (!UpdateFollows(bytes, length, 0, size)) {
+        ReportFile(u"pdf", kGroupDocuments, MakePlace());
+        return true;
+      }
     }
   }
   auto made = std::make_unique<CDeepPDF>(owner, block);

@@ -129,9 +129,7 @@ bool TextEnd::StepXml(uint8_t c) {
         xml_ = Xml::kCdataOpen;
         matched_ = 0;
       } else {
-        xml_ = c == '>' ? Xml::kText : Xml::kDeclaration;
-        bracketDepth_ = 0;
-        quote_ = 0;
+        EnterDeclaration(c);
       }
       return false;
     case Xml::kBangDash:
@@ -139,9 +137,7 @@ bool TextEnd::StepXml(uint8_t c) {
         xml_ = Xml::kComment;
         matched_ = 0;
       } else {
-        xml_ = c == '>' ? Xml::kText : Xml::kDeclaration;
-        bracketDepth_ = 0;
-        quote_ = 0;
+        EnterDeclaration(c);
       }
       return false;
     case Xml::kComment:
@@ -165,9 +161,7 @@ bool TextEnd::StepXml(uint8_t c) {
           matched_ = 0;
         }
       } else {
-        xml_ = c == '>' ? Xml::kText : Xml::kDeclaration;
-        bracketDepth_ = 0;
-        quote_ = 0;
+        EnterDeclaration(c);
       }
       return false;
     case Xml::kDeclaration:
@@ -185,6 +179,16 @@ bool TextEnd::StepXml(uint8_t c) {
       return false;
   }
   return false;
+}
+
+// "<!" followed by what is no comment and no CDATA section: a declaration
+// (DOCTYPE, ENTITY, a conditional section), whose byte `c` is read as the
+// declaration's own, so that a quote or bracket there counts and a '>' ends it.
+void TextEnd::EnterDeclaration(uint8_t c) {
+  xml_ = Xml::kDeclaration;
+  bracketDepth_ = 0;
+  quote_ = 0;
+  StepXml(c);
 }
 
 bool TextEnd::StepHtml(uint8_t c) {

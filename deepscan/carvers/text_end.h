@@ -45,6 +45,7 @@ class TextEnd {
   // Whether the mark ends with byte `c`; a false leaves the state ready for
   // the next byte.
   bool StepXml(uint8_t c);
+  void EnterDeclaration(uint8_t c);
   bool StepHtml(uint8_t c);
   bool StepRtf(uint8_t c);
   // The line formats look at each line's first bytes.

@@ -118,9 +118,33 @@ def ico():
             out_path(label, "ico"))
 
 
+# A mupdf script that saves an edit of the document's title as an update
+# appended to the file, as viewers save annotations and form fields.
+UPDATE_JS = """var doc = new PDFDocument(scriptArgs[0]);
+var trailer = doc.getTrailer();
+if (!trailer.Info) trailer.Info = doc.addObject({});
+trailer.Info.Title = scriptArgs[1];
+doc.save(scriptArgs[0], "incremental");
+"""
+
+
 def pdf():
     ps = drawing_ps()
-    run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", f"-sOutputFile={out_path('gs-pdfwrite', 'pdf')}", ps)
+    plain = out_path('gs-pdfwrite', 'pdf')
+    run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", f"-sOutputFile={plain}", ps)
+    # Incrementally updated files: more than one "%%EOF", the last one the
+    # file's end; one of them linearised first, so its "L" is the length of
+    # its first revision only.
+    script = os.path.join(WORK, "update.js")
+    with open(script, "w") as f:
+        f.write(UPDATE_JS)
+    updated = out_path("mutool-incremental", "pdf")
+    shutil.copy(plain, updated)
+    for edit in range(2 + V % 2):
+        run("mutool", "run", script, updated, f"edit {edit} of {V}")
+    linearised = out_path("qpdf-linearized-mutool-incremental", "pdf")
+    run("qpdf", "--linearize", plain, linearised)
+    run("mutool", "run", script, linearised, f"edit of {V}")
 
 
 def eps():
@@ -217,9 +241,31 @@ def gz():
         subprocess.run(["gzip", "-9", "-n", "-c"], stdin=source, stdout=target, check=True)
 
 
+def avi():
+    # An AVI above 1 GiB, as ffmpeg writes it, goes on after its first RIFF in
+    # "AVIX" RIFF chunks, each a "movi" list of frames. The first RIFF here is
+    # ffmpeg's own (with its OpenDML headers); the AVIX chunks after it are
+    # built small in the same shape, so no gigabyte needs writing.
+    first = os.path.join(WORK, "first.avi")
+    ffmpeg(*video("64x48", 0.4), "-c:v", "mjpeg", "-f", "avi", first)
+    with open(first, "rb") as f:
+        data = f.read()
+    frame_at = data.index(b"00dc", data.index(b"movi"))
+    frame = data[frame_at:frame_at + 8 + int.from_bytes(data[frame_at + 4:frame_at + 8], "little")]
+    frame += b"\0" * (len(frame) & 1)
+
+    def riff_avix(frames):
+        movi = b"movi" + frame * frames
+        body = b"AVIX" + b"LIST" + len(movi).to_bytes(4, "little") + movi
+        return b"RIFF" + len(body).to_bytes(4, "little") + body
+
+    with open(out_path("ffmpeg-opendml", "avi"), "wb") as f:
+        f.write(data + riff_avix(3 + V % 5) + riff_avix(2))
+
+
 MAKERS = [("m2ts", m2ts), ("amr", amr), ("flac", flac), ("jks", jks), ("dv", dv), ("dxf", dxf), ("ico", ico),
           ("pdf", pdf), ("eps", eps), ("tar.xz", xz), ("xml", xml), ("svg", svg), ("gpx", gpx), ("plist", plist),
-          ("rtf", rtf_html), ("html", rtf_html), ("ps", ps), ("rm", rm), ("gz", gz)]
+          ("rtf", rtf_html), ("html", rtf_html), ("ps", ps), ("rm", rm), ("gz", gz), ("avi", avi)]
 
 
 def main():
