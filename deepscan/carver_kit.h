@@ -41,16 +41,25 @@
 // bytes at fixed offsets without which TestBlock does nothing; the scanner
 // then calls TestBlock only for blocks that hold them.
 //
+// Permission flags (a carver of several extensions): declare them in a
+// PermissionSet, one line per extension key, and let the set fill them from
+// the exclusion list, save them and copy them into a carve.
+//
 // Not thread-safe: everything here runs on the carving thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 #include <unordered_set>
+#include <vector>
 
 #include "deepscan/first_bytes.h"
+#include "storage/archive/archive_fields.h"
 
 namespace qx {
 
@@ -138,6 +147,90 @@ struct SizeField {
 // by the caller: from the block when the field lies inside it, else with
 // ReadBytes), or nothing.
 std::optional<uint64_t> SizeFromField(const SizeField& field, const uint8_t* fieldBytes);
+
+// ---- Saved permission set --------------------------------------------------
+
+// The permission flags of a carver that reports several extensions, bound to
+// their extension keys in one declaration:
+//
+//   const PermissionSet<CDeepOGG> kPermissions = {{u"ogg", &CDeepOGG::allowOgg},
+//                                                 {u"ogm", &CDeepOGG::allowOgm}};
+//
+// The flags are fields of the carver (Flag: bool, or int32_t for a form that
+// saves them as 32-bit numbers), or elements of one flag array of the carver
+// (`index` into what `FlagArray` returns). The entries are listed in their
+// saved order.
+//
+// - Set: once, from the exclusion list (the carver's ExtensionFlagsSet). A
+//   loaded carver keeps the flags its saved form held: the set is not asked
+//   again, so a resume never re-derives them from a list it may not have.
+// - Archive: writes or reads the entries [first, first + count) in their
+//   order, in the carver's own saved form (Bool8, or I32 for int32_t flags);
+//   schema gates between runs stay the Serialize's, as do fields saved between
+//   two flags.
+// - CopyInto: a new carve takes the registered carver's flags (all, or the
+//   keys named).
+template <class Carver, class Flag = bool>
+class PermissionSet {
+  static_assert(std::is_same_v<Flag, bool> || std::is_same_v<Flag, int32_t>);
+
+ public:
+  struct Entry {
+    std::u16string_view key;
+    Flag Carver::*flag = nullptr;  // a field of its own, or
+    size_t index = 0;              // this element of the flag array
+  };
+  using FlagArray = Flag* (*)(Carver&);
+  static constexpr size_t kToTheEnd = SIZE_MAX;
+
+  PermissionSet(std::initializer_list<Entry> entries) : entries_(entries) {}
+  PermissionSet(FlagArray array, std::vector<Entry> entries) : array_(array), entries_(std::move(entries)) {}
+  // A flag array whose element i is permitted by keys[i], saved in index order.
+  template <class Keys>
+  PermissionSet(FlagArray array, const Keys& keys) : array_(array) {
+    for (const auto& key : keys) entries_.push_back({key, nullptr, entries_.size()});
+  }
+
+  size_t Size() const { return entries_.size(); }
+
+  void Set(Carver& carver) const {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      At(carver, i) = static_cast<Flag>(carver.ExtensionAllowed(entries_[i].key) ? 1 : 0);
+    }
+  }
+
+  void CopyInto(const Carver& from, Carver& to) const {
+    for (size_t i = 0; i < entries_.size(); ++i) At(to, i) = At(const_cast<Carver&>(from), i);
+  }
+  void CopyInto(const Carver& from, Carver& to, std::initializer_list<std::u16string_view> keys) const {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      for (std::u16string_view key : keys) {
+        if (entries_[i].key == key) At(to, i) = At(const_cast<Carver&>(from), i);
+      }
+    }
+  }
+
+  ArchiveFields& Archive(ArchiveFields& fields, Carver& carver, size_t first = 0,
+                         size_t count = kToTheEnd) const {
+    for (size_t i = first; i < entries_.size() && i - first < count; ++i) {
+      if constexpr (std::is_same_v<Flag, bool>) {
+        fields.Bool8(At(carver, i));
+      } else {
+        fields.I32(At(carver, i));
+      }
+    }
+    return fields;
+  }
+
+ private:
+  Flag& At(Carver& carver, size_t i) const {
+    const Entry& entry = entries_[i];
+    return entry.flag != nullptr ? carver.*entry.flag : array_(carver)[entry.index];
+  }
+
+  FlagArray array_ = nullptr;
+  std::vector<Entry> entries_;
+};
 
 // ---- Bounded structure walk -----------------------------------------------
 

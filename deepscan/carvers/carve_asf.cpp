@@ -35,11 +35,17 @@ bool IsTopLevelObject(const uint8_t* bytes) {
 
 CDeepASF::CDeepASF(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
-void CDeepASF::ExtensionFlagsSet() {
-  allowWma = ExtensionAllowed(u"wma");
-  allowAsf = ExtensionAllowed(u"asf");
-  allowWmv = ExtensionAllowed(u"wmv");
-}
+namespace {
+
+const PermissionSet<CDeepASF> kPermissions = {
+    {u"wma", &CDeepASF::allowWma},
+    {u"asf", &CDeepASF::allowAsf},
+    {u"wmv", &CDeepASF::allowWmv},
+};
+
+}  // namespace
+
+void CDeepASF::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 void CDeepASF::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kAsfHeaderObject.data(), kAsfHeaderObject.size());
@@ -112,7 +118,7 @@ bool CDeepASF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
   auto carve = std::make_unique<CDeepASF>(owner, block);
   carve->hasAudio = hasAudio, carve->hasVideo = hasVideo;
-  carve->allowWma = allowWma, carve->allowAsf = allowAsf, carve->allowWmv = allowWmv;
+  kPermissions.CopyInto(*this, *carve);
   CDeepAbstract* started = StartCarve(std::move(carve));
   if (started != nullptr) started->FeedBlock(bytes, length, block);  // may finish the carve
   return true;
@@ -155,15 +161,13 @@ void CDeepASF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
 
 void CDeepASF::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar)
-      .Block(objectHeader, sizeof objectHeader)
+  ArchiveFields fields(ar);
+  fields.Block(objectHeader, sizeof objectHeader)
       .I64(nextObjectOffset)
       .FromSchema(6)
       .Bool8(hasAudio)
-      .Bool8(hasVideo)
-      .Bool8(allowWma)
-      .Bool8(allowAsf)
-      .Bool8(allowWmv);
+      .Bool8(hasVideo);
+  kPermissions.Archive(fields, *this);
 }
 
 }  // namespace qx

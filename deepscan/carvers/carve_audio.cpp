@@ -67,15 +67,23 @@ std::optional<CDeepHeaderSize::Measured> CDeepAIF::Measure(const uint8_t* bytes,
   return file;
 }
 
-void CDeepAIF::ExtensionFlagsSet() {
-  aifEnabled = ExtensionAllowed(u"aif");
-  lxoEnabled = ExtensionAllowed(u"lxo");
-  lwoEnabled = ExtensionAllowed(u"lwo");
-}
+namespace {
+
+const PermissionSet<CDeepAIF> kAifPermissions = {
+    {u"aif", &CDeepAIF::aifEnabled},
+    {u"lxo", &CDeepAIF::lxoEnabled},
+    {u"lwo", &CDeepAIF::lwoEnabled},
+};
+
+}  // namespace
+
+void CDeepAIF::ExtensionFlagsSet() { kAifPermissions.Set(*this); }
 
 void CDeepAIF::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar).Bool8(aifEnabled).Bool8(lxoEnabled).FromSchema(5).Bool8(lwoEnabled);
+  ArchiveFields fields(ar);
+  kAifPermissions.Archive(fields, *this, 0, 2).FromSchema(5);
+  kAifPermissions.Archive(fields, *this, 2, 1);
 }
 
 void CDeepCAF::DeclareFirstBytes(FirstBytes& declaration) const {
@@ -288,15 +296,22 @@ std::u16string_view CDeepRFL::ReportedExtension() const { return kindReFill ? u"
 
 int32_t CDeepRFL::ReportedGroup() const { return kindReFill ? kGroupDocuments : kGroupAudio; }
 
-void CDeepRFL::ExtensionFlagsSet() {
-  rflEnabled = ExtensionAllowed(u"rfl");
-  rnsEnabled = ExtensionAllowed(u"rns");
-}
+namespace {
+
+const PermissionSet<CDeepRFL> kRflPermissions = {
+    {u"rfl", &CDeepRFL::rflEnabled},
+    {u"rns", &CDeepRFL::rnsEnabled},
+};
+
+}  // namespace
+
+void CDeepRFL::ExtensionFlagsSet() { kRflPermissions.Set(*this); }
 
 // Not the field order: kinds first, then "rfl" before "rns".
 void CDeepRFL::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar).Bool8(kindSong).Bool8(kindReFill).Bool8(rflEnabled).Bool8(rnsEnabled);
+  ArchiveFields fields(ar);
+  kRflPermissions.Archive(fields.Bool8(kindSong).Bool8(kindReFill), *this);
 }
 
 }  // namespace qx

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/byte_order.h"
+#include "deepscan/carver_kit.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -116,9 +117,14 @@ void CDeepDOC::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kSignature, sizeof kSignature);
 }
 
-void CDeepDOC::ExtensionFlagsSet() {
-  for (size_t f = 0; f < kFlagCount; ++f) flags[f] = ExtensionAllowed(FlagKeys()[f]);
-}
+namespace {
+
+const PermissionSet<CDeepDOC> kPermissions([](CDeepDOC& carver) { return carver.flags.data(); },
+                                           CDeepDOC::FlagKeys());
+
+}  // namespace
+
+void CDeepDOC::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 bool CDeepDOC::ReadSectors(uint64_t sector, uint64_t count, uint32_t sectorSize, uint8_t* out) const {
   const uint64_t bytes = count * sectorSize;
@@ -255,7 +261,7 @@ void CDeepDOC::Serialize(Archive& ar) {
     if (f == kHwp) fields.FromSchema(2);
     if (f == kQbb) fields.FromSchema(5);
     if (f == kIpt) fields.FromSchema(6);
-    fields.Bool8(flags[f]);
+    kPermissions.Archive(fields, *this, f, 1);
   }
 }
 

@@ -154,21 +154,22 @@ std::optional<CDeepHeaderSize::Measured> CDeepIND::Measure(const uint8_t* bytes,
   return Document(size, extension);
 }
 
-void CDeepIND::ExtensionFlagsSet() {
-  indbEnabled = ExtensionAllowed(u"indb");
-  inddEnabled = ExtensionAllowed(u"indd");
-  indlEnabled = ExtensionAllowed(u"indl");
-}
+namespace {
+
+const PermissionSet<CDeepIND> kIndPermissions = {
+    {u"indb", &CDeepIND::indbEnabled},
+    {u"indd", &CDeepIND::inddEnabled},
+    {u"indl", &CDeepIND::indlEnabled},
+};
+
+}  // namespace
+
+void CDeepIND::ExtensionFlagsSet() { kIndPermissions.Set(*this); }
 
 void CDeepIND::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar)
-      .Bool8(indbEnabled)
-      .Bool8(inddEnabled)
-      .Bool8(indlEnabled)
-      .Bool8(kindBook)
-      .Bool8(kindDocument)
-      .Bool8(kindLibrary);
+  ArchiveFields fields(ar);
+  kIndPermissions.Archive(fields, *this).Bool8(kindBook).Bool8(kindDocument).Bool8(kindLibrary);
 }
 
 // ---- MYO ------------------------------------------------------------------------
@@ -641,14 +642,21 @@ std::optional<uint64_t> CDeepKDBX::FileEnd(const uint8_t* bytes, int64_t at, int
   return end;
 }
 
-void CDeepKDBX::ExtensionFlagsSet() {
-  kdbxEnabled = ExtensionAllowed(u"kdbx");
-  kdbEnabled = ExtensionAllowed(u"kdb");
-}
+namespace {
+
+const PermissionSet<CDeepKDBX> kKdbxPermissions = {
+    {u"kdbx", &CDeepKDBX::kdbxEnabled},
+    {u"kdb", &CDeepKDBX::kdbEnabled},
+};
+
+}  // namespace
+
+void CDeepKDBX::ExtensionFlagsSet() { kKdbxPermissions.Set(*this); }
 
 void CDeepKDBX::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar).Bool8(kdbxEnabled).Bool8(kdbEnabled).Bool8(kindKdbx).Bool8(kindKdb);
+  ArchiveFields fields(ar);
+  kKdbxPermissions.Archive(fields, *this).Bool8(kindKdbx).Bool8(kindKdb);
 }
 
 }  // namespace qx

@@ -67,11 +67,17 @@ std::optional<EbmlVint> ReadEbmlVint(const uint8_t* bytes, uint64_t limit, uint6
 
 CDeepMKV::CDeepMKV(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
-void CDeepMKV::ExtensionFlagsSet() {
-  allowMkv = ExtensionAllowed(u"mkv");
-  allowWebm = ExtensionAllowed(u"webm");
-  allowEbml = ExtensionAllowed(u"ebml");
-}
+namespace {
+
+const PermissionSet<CDeepMKV> kPermissions = {
+    {u"mkv", &CDeepMKV::allowMkv},
+    {u"webm", &CDeepMKV::allowWebm},
+    {u"ebml", &CDeepMKV::allowEbml},
+};
+
+}  // namespace
+
+void CDeepMKV::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 void CDeepMKV::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kEbmlMagic, sizeof kEbmlMagic);
@@ -109,13 +115,8 @@ bool CDeepMKV::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 void CDeepMKV::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar)
-      .FromSchema(2)
-      .Bool8(allowMkv)
-      .Bool8(allowWebm)
-      .Bool8(allowEbml)
-      .Bool8(isMatroska)
-      .Bool8(isWebm);
+  ArchiveFields fields(ar);
+  kPermissions.Archive(fields.FromSchema(2), *this).Bool8(isMatroska).Bool8(isWebm);
 }
 
 }  // namespace qx

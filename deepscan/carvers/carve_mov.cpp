@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "common/byte_order.h"
+#include "deepscan/carver_kit.h"
 #include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
@@ -52,6 +54,18 @@ bool HoldsCamtasia(const std::vector<uint8_t>& bytes) {
   return FindBytes(bytes.data(), bytes.size(), kText, sizeof kText).has_value();
 }
 
+// Saved each beside the form it permits (kForms), in this order.
+const PermissionSet<CDeepMOV> kPermissions = {
+    {u"mov", &CDeepMOV::allowMov},   {u"3gp", &CDeepMOV::allow3gp},   {u"3g2", &CDeepMOV::allow3g2},
+    {u"mp4", &CDeepMOV::allowMp4},   {u"m4a", &CDeepMOV::allowM4a},   {u"m4v", &CDeepMOV::allowM4v},
+    {u"m4p", &CDeepMOV::allowM4p},   {u"trec", &CDeepMOV::allowTrec}, {u"jp2", &CDeepMOV::allowJp2},
+    {u"heic", &CDeepMOV::allowHeic},
+};
+constexpr bool CDeepMOV::*kForms[] = {&CDeepMOV::isMov, &CDeepMOV::is3gp, &CDeepMOV::is3g2, &CDeepMOV::isMp4,
+                                      &CDeepMOV::isM4a, &CDeepMOV::isM4v, &CDeepMOV::isM4p, &CDeepMOV::isTrec,
+                                      &CDeepMOV::isJp2, &CDeepMOV::isHeic};
+constexpr size_t kTrecEntry = 7, kJp2Entry = 8;  // the first entries of schemas 6 and 7
+
 }  // namespace
 
 bool IsKnownAtomType(const uint8_t* type) {
@@ -63,18 +77,7 @@ bool IsKnownAtomType(const uint8_t* type) {
 
 CDeepMOV::CDeepMOV(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
-void CDeepMOV::ExtensionFlagsSet() {
-  allowMov = ExtensionAllowed(u"mov");
-  allow3gp = ExtensionAllowed(u"3gp");
-  allow3g2 = ExtensionAllowed(u"3g2");
-  allowMp4 = ExtensionAllowed(u"mp4");
-  allowM4a = ExtensionAllowed(u"m4a");
-  allowM4v = ExtensionAllowed(u"m4v");
-  allowM4p = ExtensionAllowed(u"m4p");
-  allowTrec = ExtensionAllowed(u"trec");
-  allowJp2 = ExtensionAllowed(u"jp2");
-  allowHeic = ExtensionAllowed(u"heic");
-}
+void CDeepMOV::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 void CDeepMOV::DeclareFirstBytes(FirstBytes& declaration) const {
   for (const char* type : kFirstAtomTypes) declaration.Add(4, reinterpret_cast<const uint8_t*>(type), 4);
@@ -116,7 +119,7 @@ bool CDeepMOV::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
   auto carve = std::make_unique<CDeepMOV>(owner, block);
   carve.get()->*type = true;
-  carve->allowTrec = allowTrec;
+  kPermissions.CopyInto(*this, *carve, {u"trec"});  // the only kind decided after the start
   CDeepAbstract* started = StartCarve(std::move(carve));
   if (started == nullptr) return false;
   started->FeedBlock(bytes, length, block);  // may finish the carve
@@ -225,31 +228,13 @@ void CDeepMOV::RebuildAfterLoad() {
 
 void CDeepMOV::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar)
-      .Block(atomHeader, sizeof atomHeader)
-      .I64(nextAtomOffset)
-      .Bool8(allowMov)
-      .Bool8(isMov)
-      .Bool8(allow3gp)
-      .Bool8(is3gp)
-      .Bool8(allow3g2)
-      .Bool8(is3g2)
-      .Bool8(allowMp4)
-      .Bool8(isMp4)
-      .Bool8(allowM4a)
-      .Bool8(isM4a)
-      .Bool8(allowM4v)
-      .Bool8(isM4v)
-      .Bool8(allowM4p)
-      .Bool8(isM4p)
-      .FromSchema(6)
-      .Bool8(allowTrec)
-      .Bool8(isTrec)
-      .FromSchema(7)
-      .Bool8(allowJp2)
-      .Bool8(isJp2)
-      .Bool8(allowHeic)
-      .Bool8(isHeic);
+  ArchiveFields fields(ar);
+  fields.Block(atomHeader, sizeof atomHeader).I64(nextAtomOffset);
+  for (size_t i = 0; i < std::size(kForms); ++i) {
+    if (i == kTrecEntry) fields.FromSchema(6);
+    if (i == kJp2Entry) fields.FromSchema(7);
+    kPermissions.Archive(fields, *this, i, 1).Bool8(this->*kForms[i]);
+  }
 }
 
 }  // namespace qx

@@ -167,11 +167,17 @@ void CDeepAAC::EndChain() {
   FinishCarve();
 }
 
-void CDeepAAC::ExtensionFlagsSet() {
-  aacEnabled = ExtensionAllowed(u"aac") ? 1 : 0;
-  mpaEnabled = ExtensionAllowed(u"mpa") ? 1 : 0;
-  mp3Enabled = ExtensionAllowed(u"mp3") ? 1 : 0;
-}
+namespace {
+
+const PermissionSet<CDeepAAC, int32_t> kAacPermissions = {
+    {u"aac", &CDeepAAC::aacEnabled},
+    {u"mpa", &CDeepAAC::mpaEnabled},
+    {u"mp3", &CDeepAAC::mp3Enabled},
+};
+
+}  // namespace
+
+void CDeepAAC::ExtensionFlagsSet() { kAacPermissions.Set(*this); }
 
 void CDeepAAC::RebuildAfterLoad() {
   if (!adtsChain && !mpegChain) id3Chain = 1;
@@ -192,16 +198,10 @@ void CDeepAAC::Serialize(Archive& ar) {
   int32_t next = nextHeaderOffset >= INT32_MIN && nextHeaderOffset <= INT32_MAX
                      ? static_cast<int32_t>(nextHeaderOffset)
                      : INT32_MAX;
-  ArchiveFields(ar)
-      .Block(headerBytes, sizeof headerBytes)
-      .I32(next)
-      .I32(aacEnabled)
-      .I32(mpaEnabled)
-      .I32(adtsChain)
-      .I32(mpegChain)
-      .FromSchema(11)
-      .I32(mp3Enabled)
-      .I32(id3Chain);
+  ArchiveFields fields(ar);
+  fields.Block(headerBytes, sizeof headerBytes).I32(next);
+  kAacPermissions.Archive(fields, *this, 0, 2).I32(adtsChain).I32(mpegChain).FromSchema(11);
+  kAacPermissions.Archive(fields, *this, 2, 1).I32(id3Chain);
   if (ar.IsLoading()) nextHeaderOffset = next;
 }
 

@@ -19,10 +19,16 @@ constexpr uint8_t kTheoraHeader[7] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
 
 CDeepOGG::CDeepOGG(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
-void CDeepOGG::ExtensionFlagsSet() {
-  allowOgg = ExtensionAllowed(u"ogg");
-  allowOgm = ExtensionAllowed(u"ogm");
-}
+namespace {
+
+const PermissionSet<CDeepOGG> kPermissions = {
+    {u"ogg", &CDeepOGG::allowOgg},
+    {u"ogm", &CDeepOGG::allowOgm},
+};
+
+}  // namespace
+
+void CDeepOGG::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 void CDeepOGG::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kCapture, sizeof kCapture);
@@ -31,7 +37,7 @@ void CDeepOGG::DeclareFirstBytes(FirstBytes& declaration) const {
 bool CDeepOGG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 35 || std::memcmp(bytes, kCapture, 4) != 0 || bytes[5] != kBeginsStream) return false;
   auto made = std::make_unique<CDeepOGG>(owner, block);
-  made->allowOgg = allowOgg, made->allowOgm = allowOgm;
+  kPermissions.CopyInto(*this, *made);
   CDeepOGG* carve = static_cast<CDeepOGG*>(StartCarve(std::move(made)));
   if (carve == nullptr) return false;
   if (std::memcmp(bytes + 28, kTheoraHeader, sizeof kTheoraHeader) == 0) {
@@ -84,13 +90,9 @@ void CDeepOGG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
 
 void CDeepOGG::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar)
-      .Block(pageHeader, sizeof pageHeader)
-      .I32(nextPageOffset)
-      .Bool8(isAudio)
-      .Bool8(isTheora)
-      .Bool8(allowOgg)
-      .Bool8(allowOgm);
+  ArchiveFields fields(ar);
+  fields.Block(pageHeader, sizeof pageHeader).I32(nextPageOffset).Bool8(isAudio).Bool8(isTheora);
+  kPermissions.Archive(fields, *this);
 }
 
 }  // namespace qx

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "deepscan/carver_kit.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -13,21 +14,17 @@ namespace {
 
 bool Is(const uint8_t* bytes, const char* text) { return std::memcmp(bytes, text, std::strlen(text)) == 0; }
 
+const PermissionSet<CDeepRIFF> kPermissions = {
+    {u"wav", &CDeepRIFF::allowWav}, {u"webp", &CDeepRIFF::allowWebp}, {u"avi", &CDeepRIFF::allowAvi},
+    {u"cdr", &CDeepRIFF::allowCdr}, {u"mid", &CDeepRIFF::allowMid},   {u"idf", &CDeepRIFF::allowIdf},
+    {u"ani", &CDeepRIFF::allowAni}, {u"cpr", &CDeepRIFF::allowCpr},   {u"cda", &CDeepRIFF::allowCda},
+};
+
 }  // namespace
 
 CDeepRIFF::CDeepRIFF(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
-void CDeepRIFF::ExtensionFlagsSet() {
-  allowWav = ExtensionAllowed(u"wav");
-  allowWebp = ExtensionAllowed(u"webp");
-  allowAvi = ExtensionAllowed(u"avi");
-  allowCdr = ExtensionAllowed(u"cdr");
-  allowMid = ExtensionAllowed(u"mid");
-  allowIdf = ExtensionAllowed(u"idf");
-  allowAni = ExtensionAllowed(u"ani");
-  allowCpr = ExtensionAllowed(u"cpr");
-  allowCda = ExtensionAllowed(u"cda");
-}
+void CDeepRIFF::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 void CDeepRIFF::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(0, {'R', 'I', 'F', 'F'}); }
 
@@ -94,16 +91,8 @@ void CDeepRIFF::FollowAvixChunks(const uint8_t* bytes, int32_t length, uint64_t 
 
 void CDeepRIFF::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar)
-      .Bool8(allowWav)
-      .Bool8(allowWebp)
-      .Bool8(allowAvi)
-      .Bool8(allowCdr)
-      .Bool8(allowMid)
-      .Bool8(allowIdf)
-      .Bool8(allowAni)
-      .Bool8(allowCpr)
-      .Bool8(allowCda)
+  ArchiveFields fields(ar);
+  kPermissions.Archive(fields, *this)
       .Bool8(isWav)
       .Bool8(isWebp)
       .Bool8(isAvi)

@@ -39,10 +39,16 @@ bool IsKnownRealMediaChunk(const uint8_t* header) {
 
 CDeepRMF::CDeepRMF(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
-void CDeepRMF::ExtensionFlagsSet() {
-  allowRm = ExtensionAllowed(u"rm");
-  allowRa = ExtensionAllowed(u"ra");
-}
+namespace {
+
+const PermissionSet<CDeepRMF> kPermissions = {
+    {u"ra", &CDeepRMF::allowRa},
+    {u"rm", &CDeepRMF::allowRm},
+};
+
+}  // namespace
+
+void CDeepRMF::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 void CDeepRMF::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, {'.', 'R', 'M', 'F', 0, 0});
@@ -169,7 +175,8 @@ void CDeepRMF::RebuildAfterLoad() {
 
 void CDeepRMF::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar).Bool8(allowRa).Bool8(allowRm).Bool8(isAudio);
+  ArchiveFields fields(ar);
+  kPermissions.Archive(fields, *this).Bool8(isAudio);
 }
 
 }  // namespace qx

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "deepscan/carver_kit.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -53,17 +54,19 @@ void CDeepSQLITE::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kMagic, sizeof kMagic);
 }
 
-void CDeepSQLITE::ExtensionFlagsSet() {
-  flagLrcat = ExtensionAllowed(u"lrcat");
-  flagDb3 = ExtensionAllowed(u"db3");
-  flagAbcddb = ExtensionAllowed(u"abcddb");
-  flagBok = ExtensionAllowed(u"bok");
-  flagIbank = ExtensionAllowed(u"ibank");
-  flagFcpevent = ExtensionAllowed(u"fcpevent");
-  flagSketch = ExtensionAllowed(u"sketch");
-  flagStoredata = ExtensionAllowed(u"storedata");
-  flagMuse = ExtensionAllowed(u"muse");
-}
+namespace {
+
+const PermissionSet<CDeepSQLITE> kPermissions = {
+    {u"lrcat", &CDeepSQLITE::flagLrcat},   {u"db3", &CDeepSQLITE::flagDb3},
+    {u"abcddb", &CDeepSQLITE::flagAbcddb}, {u"bok", &CDeepSQLITE::flagBok},
+    {u"ibank", &CDeepSQLITE::flagIbank},   {u"fcpevent", &CDeepSQLITE::flagFcpevent},
+    {u"sketch", &CDeepSQLITE::flagSketch}, {u"storedata", &CDeepSQLITE::flagStoredata},
+    {u"muse", &CDeepSQLITE::flagMuse},
+};
+
+}  // namespace
+
+void CDeepSQLITE::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 uint32_t CDeepSQLITE::PageSizeFromField(uint16_t field) {
   if (field == 1) return 65536;
@@ -185,29 +188,19 @@ void CDeepSQLITE::Report() {
 
 void CDeepSQLITE::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar)
-      .I32(nextPageOffset)
-      .I32(pageSize)
-      .Bool8(markLrcat)
-      .Bool8(flagLrcat)
-      .Bool8(flagDb3)
-      .Bool8(flagAbcddb)
-      .FromSchema(2)
-      .Bool8(markBok)
-      .Bool8(flagBok)
+  // The permissions come in runs after the marks of their schema: lrcat to
+  // abcddb, bok, ibank to sketch, storedata and muse.
+  ArchiveFields fields(ar);
+  fields.I32(nextPageOffset).I32(pageSize).Bool8(markLrcat);
+  kPermissions.Archive(fields, *this, 0, 3).FromSchema(2).Bool8(markBok);
+  kPermissions.Archive(fields, *this, 3, 1)
       .FromSchema(5)
       .Bool8(markAbcddb)
       .Bool8(markIbank)
       .Bool8(markFcpevent)
-      .Bool8(markSketch)
-      .Bool8(flagIbank)
-      .Bool8(flagFcpevent)
-      .Bool8(flagSketch)
-      .FromSchema(6)
-      .Bool8(markStoredata)
-      .Bool8(markMuse)
-      .Bool8(flagStoredata)
-      .Bool8(flagMuse);
+      .Bool8(markSketch);
+  kPermissions.Archive(fields, *this, 4, 3).FromSchema(6).Bool8(markStoredata).Bool8(markMuse);
+  kPermissions.Archive(fields, *this, 7, 2);
 }
 
 }  // namespace qx

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "deepscan/carver_kit.h"
 #include "deepscan/carvers/element_walk.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
@@ -141,14 +142,20 @@ void CDeepM2TS::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(4, {kSync});
 }
 
+namespace {
+
+const PermissionSet<CDeepM2TS> kM2tsPermissions = {
+    {u"m2t", &CDeepM2TS::allowM2t},
+    {u"ts", &CDeepM2TS::allowTs},
+    {u"m2ts", &CDeepM2TS::allowM2ts},
+    {u"tod", &CDeepM2TS::allowTod},
+};
+
+}  // namespace
+
 // The flags are saved with the registered carver and restored from there on a
 // resume (the extension table is not saved): they are set once, here.
-void CDeepM2TS::ExtensionFlagsSet() {
-  allowM2t = ExtensionAllowed(u"m2t");
-  allowTs = ExtensionAllowed(u"ts");
-  allowM2ts = ExtensionAllowed(u"m2ts");
-  allowTod = ExtensionAllowed(u"tod");
-}
+void CDeepM2TS::ExtensionFlagsSet() { kM2tsPermissions.Set(*this); }
 
 bool CDeepM2TS::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 512) return false;
@@ -184,10 +191,7 @@ bool CDeepM2TS::Start(const uint8_t* bytes, int32_t length, uint64_t block, bool
                       bool ts, bool unmarked) {
   auto carve = std::make_unique<CDeepM2TS>(owner, block);
   carve->unmarked_ = unmarked;
-  carve->allowM2t = allowM2t;
-  carve->allowTs = allowTs;
-  carve->allowM2ts = allowM2ts;
-  carve->allowTod = allowTod;
+  kM2tsPermissions.CopyInto(*this, *carve);
   carve->isM2t = m2t;
   carve->isM2ts = m2ts;
   carve->isTod = tod;
@@ -236,11 +240,8 @@ void CDeepM2TS::EndStream() {
 
 void CDeepM2TS::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar)
-      .Bool8(allowM2t)
-      .Bool8(allowTs)
-      .Bool8(allowM2ts)
-      .Bool8(allowTod)
+  ArchiveFields fields(ar);
+  kM2tsPermissions.Archive(fields, *this)
       .Bool8(isM2t)
       .Bool8(isM2ts)
       .Bool8(isTod)

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/byte_order.h"
+#include "deepscan/carver_kit.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
 
@@ -108,9 +109,29 @@ void CDeepZIP::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kSpanningBytes, sizeof kSpanningBytes);
 }
 
-void CDeepZIP::ExtensionFlagsSet() {
-  for (size_t t = 0; t < kTypeCount; ++t) flags[t] = ExtensionAllowed(Key(static_cast<Type>(t)));
+namespace {
+
+// The flags in their saved order: the first form's, then schema 6's, then 7's.
+constexpr CDeepZIP::Type kSavedOrder[] = {
+    CDeepZIP::kXlsx, CDeepZIP::kDocx, CDeepZIP::kZip,      CDeepZIP::kPages,   CDeepZIP::kOdt,
+    CDeepZIP::kSxc,  CDeepZIP::kSxd,  CDeepZIP::kSxi,      CDeepZIP::kSxw,     CDeepZIP::kOdg,
+    CDeepZIP::kOds,  CDeepZIP::kOdp,  CDeepZIP::kKey,      CDeepZIP::kJar,     CDeepZIP::kIpa,
+    CDeepZIP::kEnl,  CDeepZIP::kApk,  CDeepZIP::kMmap,     CDeepZIP::kPptx,    CDeepZIP::kCdr,
+    CDeepZIP::kEpub, CDeepZIP::kIdml, CDeepZIP::kMindnode, CDeepZIP::kNumbers, CDeepZIP::kCeltx,
+    CDeepZIP::kIba,  CDeepZIP::kRp,   CDeepZIP::kSh3d,     CDeepZIP::kLayout,  CDeepZIP::kNotebook};
+constexpr size_t kFirstFormFlags = 25, kSchema6Flags = 3;
+
+PermissionSet<CDeepZIP> MakePermissions() {
+  std::vector<PermissionSet<CDeepZIP>::Entry> entries;
+  for (CDeepZIP::Type t : kSavedOrder) entries.push_back({kTypes[t].key, nullptr, static_cast<size_t>(t)});
+  return PermissionSet<CDeepZIP>([](CDeepZIP& carver) { return carver.flags.data(); }, std::move(entries));
 }
+
+const PermissionSet<CDeepZIP> kPermissions = MakePermissions();
+
+}  // namespace
+
+void CDeepZIP::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 bool CDeepZIP::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 8) return false;
@@ -136,7 +157,7 @@ bool CDeepZIP::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (!noOwningCarve) return true;
 
   auto carve = std::make_unique<CDeepZIP>(owner, block);
-  carve->flags = flags;
+  kPermissions.CopyInto(*this, *carve);
   CDeepZIP* started = static_cast<CDeepZIP*>(StartCarve(std::move(carve)));
   const size_t nameAt = localAt + kNameAt;
   const size_t available = static_cast<size_t>(length) > nameAt ? static_cast<size_t>(length) - nameAt : 0;
@@ -554,10 +575,7 @@ void CDeepZIP::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
   ArchiveFields fields(ar);
   fields.Block(recordHeader, kHeader);
-  for (Type t :
-       {kXlsx, kDocx, kZip, kPages, kOdt,  kSxc,  kSxd, kSxi,  kSxw,  kOdg,      kOds,     kOdp,  kKey,
-        kJar,  kIpa,  kEnl, kApk,   kMmap, kPptx, kCdr, kEpub, kIdml, kMindnode, kNumbers, kCeltx})
-    fields.Bool8(flags[t]);
+  kPermissions.Archive(fields, *this, 0, kFirstFormFlags);
   for (bool* mark :
        {&markXl,           &markWord,      &markPages,        &markOdt,         &markSxc,     &markSxd,
         &markCdrRiff,      &markSxi,       &markSxw,          &markOdg,         &markOds,     &markOdp,
@@ -566,13 +584,11 @@ void CDeepZIP::Serialize(Archive& ar) {
         &markContentTypes, &markThumbnail, &markITunesArtwork})
     fields.Bool8(*mark);
   fields.I64(skip).Bool8(markLocalRdf).Bool8(markPreviewJpg).Bool8(inDescriptorSearch).U64(descriptorBlock);
-  fields.FromSchema(6).Bool8(flags[kIba]).Bool8(flags[kRp]).Bool8(flags[kSh3d]);
+  kPermissions.Archive(fields.FromSchema(6), *this, kFirstFormFlags, kSchema6Flags);
   for (bool* mark : {&markSh3d, &markIba, &markRp, &markIndexXml, &markPreviewPdf, &markBuildHistory,
                      &markHome, &markContentDigests})
     fields.Bool8(*mark);
-  fields.FromSchema(7)
-      .Bool8(flags[kLayout])
-      .Bool8(flags[kNotebook])
+  kPermissions.Archive(fields.FromSchema(7), *this, kFirstFormFlags + kSchema6Flags)
       .Bool8(markImsManifest)
       .Bool8(markDocumentProperties);
   // How much of a streamed member was searched is not saved: look back as

@@ -1,15 +1,25 @@
 // The carver kit's helpers, one table of cases each: the end-pattern search
 // and its look-behind limit, a header gathered across any split, sizes from
-// size fields with checked sums, and the bounds of a structure walk.
+// size fields with checked sums, the bounds of a structure walk, and the
+// permission sets of the carvers of several kinds.
 #include "deepscan/carver_kit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "deepscan/carver_table.h"
+#include "deepscan/deep_abstract.h"
+#include "storage/archive/archive.h"
+#include "storage/archive/byte_stream.h"
+#include "tests/deepscan/scan_harness.h"
 
 namespace qx::test {
 namespace {
@@ -258,6 +268,96 @@ TEST(FirstBytesIndex, NamesCandidatesInCallOrderAndKeepsAlwaysCalledCarvers) {
   EXPECT_EQ(candidates(tiff), (std::vector<uint32_t>{3, 1}));
   // A signature that does not fit in a short block is not matched.
   EXPECT_EQ(candidates(Bytes{0x55}), (std::vector<uint32_t>{1}));
+}
+
+// The carvers whose saved form holds a permission for every kind they report:
+// excluding any one kind changes the registered carver's saved form, the form
+// loads and stores again to the same bytes, and a loaded carver keeps the
+// exclusion whatever extension table it is given afterwards (a resume without
+// the user's list).
+TEST(PermissionSets, EveryKindIsSavedAndSurvivesALoad) {
+  const std::set<std::string> families = {"CDeepRIFF", "CDeepMOV",    "CDeepASF", "CDeepMKV",  "CDeepOGG",
+                                          "CDeepRMF",  "CDeepSQLITE", "CDeepDOC", "CDeepZIP",  "CDeepM2TS",
+                                          "CDeepAAC",  "CDeepAIF",    "CDeepRFL", "CDeepKDBX", "CDeepIND"};
+  // Permissions the saved form has no field for (a gate no saved scan meets).
+  const std::set<std::pair<std::string, std::u16string>> unsaved = {{"CDeepAAC", u"mp3"}};
+  std::set<std::string> seen;
+  for (const CarverRegistration& row : TypedCarverTable()) {
+    if (row.runtimeClass == nullptr || families.count(row.ClassName()) == 0) continue;
+    seen.insert(row.ClassName());
+    std::vector<std::u16string> keys = row.extensions;
+    keys.insert(keys.end(), row.flagOnlyExtensions.begin(), row.flagOnlyExtensions.end());
+    const auto formWithout = [&](const std::vector<std::u16string>& exclusions) {
+      std::unique_ptr<CDeepAbstract> carver = row.make(nullptr);
+      carver->SetExtensionFlags(keys, &exclusions);
+      return StoreForm(*carver);
+    };
+    const Bytes everything = formWithout({});
+    std::set<Bytes> forms = {everything};
+    for (const std::u16string& key : keys) {
+      const Bytes without = formWithout({key});
+      const std::string name = std::string(row.ClassName()) + " without " + Utf8(key);
+      if (unsaved.count({row.ClassName(), key}) != 0) {
+        EXPECT_EQ(without, everything) << name;
+        continue;
+      }
+      // Keys may share a flag (a ZIP "layout" is permitted by "zip"), so only
+      // a change is asked for, not a form of its own.
+      EXPECT_NE(without, everything) << name;
+      forms.insert(without);
+
+      std::unique_ptr<CDeepAbstract> loaded = row.make(nullptr);
+      ASSERT_TRUE(LoadForm(*loaded, without)) << name;
+      loaded->SetExtensionTable(keys, nullptr);
+      EXPECT_EQ(StoreForm(*loaded), without) << name << ": the loaded carver lost its exclusion";
+    }
+    EXPECT_GT(forms.size(), 2u) << row.ClassName() << ": its kinds' permissions are not saved";
+  }
+  EXPECT_EQ(seen, families);
+}
+
+// The set on its own: fields and an array, copied whole or by key, archived
+// in runs in the order declared.
+struct ToyCarver {
+  bool ExtensionAllowed(std::u16string_view key) const { return key != u"b" && key != u"d"; }
+  bool a = false, b = true;
+  int32_t wide = 7;
+  std::array<bool, 3> array{};
+};
+
+TEST(PermissionSets, SetCopyAndArchiveFollowTheDeclaration) {
+  const PermissionSet<ToyCarver> fields = {{u"a", &ToyCarver::a}, {u"b", &ToyCarver::b}};
+  const PermissionSet<ToyCarver, int32_t> wide = {{u"d", &ToyCarver::wide}};
+  const PermissionSet<ToyCarver> array([](ToyCarver& toy) { return toy.array.data(); },
+                                       std::vector<std::u16string_view>{u"c", u"d", u"e"});
+  ToyCarver toy;
+  fields.Set(toy);
+  wide.Set(toy);
+  array.Set(toy);
+  EXPECT_TRUE(toy.a);
+  EXPECT_FALSE(toy.b);
+  EXPECT_EQ(toy.wide, 0);
+  EXPECT_EQ(toy.array, (std::array<bool, 3>{true, false, true}));
+
+  ToyCarver some;
+  array.CopyInto(toy, some, {u"e"});
+  EXPECT_EQ(some.array, (std::array<bool, 3>{false, false, true}));
+  ToyCarver all;
+  fields.CopyInto(toy, all);
+  array.CopyInto(toy, all);
+  EXPECT_TRUE(all.a);
+  EXPECT_FALSE(all.b);
+  EXPECT_EQ(all.array, toy.array);
+  EXPECT_EQ(all.wide, 7);  // not copied: another set
+
+  MemorySink sink;
+  Archive ar = Archive::ForStoring(sink);
+  ArchiveFields out(ar);
+  array.Archive(fields.Archive(out, toy), toy, 1);
+  wide.Archive(out, toy);
+  ar.Flush();
+  // a, b, the array's d and e, then the wide flag in four bytes.
+  EXPECT_EQ(sink.bytes(), (Bytes{1, 0, 0, 1, 0, 0, 0, 0}));
 }
 
 }  // namespace
