@@ -142,8 +142,8 @@ void CMainFrame::OnButtonClicked(QWidget* button) {
   if (button == saveSession_) return OnSaveSession();
   if (button == backCancel_) return OnBackCancel();
   if (button == pauseResume_) return OnPauseResume();
-  if (state_.protectionScreen)
-    UiLog(QStringLiteral("Button %1 for the protection screen; not available").arg(button->objectName()));
+  // Any other button goes to the protection screen while it shows.
+  if (state_.protectionScreen && protectScreen_) protectScreen_->ButtonClicked(button);
 }
 
 // --- filters ---

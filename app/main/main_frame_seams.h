@@ -110,6 +110,9 @@ class ProtectionScreen {
   virtual QWidget* Widget() = 0;
   // Reads the selected partition's protection settings again and repaints.
   virtual void Refresh() = 0;
+  // A button the window was handed while the screen shows that is none of
+  // the window's own: the screen acts on it when it is one of its buttons.
+  virtual void ButtonClicked(QWidget* button) = 0;
 };
 
 // Makes the protection screen over the main window, which is its host (the

@@ -9,6 +9,7 @@
 #include "app/main/main_frame.h"
 #include "app/main/main_frame_seams.h"
 #include "protection/ui/protect_screen_host.h"
+#include "uikit/controls/do_button.h"
 
 namespace qx {
 namespace {
@@ -22,6 +23,9 @@ class MainWindowProtectScreen final : public ProtectionScreen, public ProtectScr
   QWidget* Widget() override { return screen_.data(); }
   void Refresh() override {
     if (screen_) screen_->Refresh();
+  }
+  void ButtonClicked(QWidget* button) override {
+    if (auto* own = qobject_cast<CDoButton*>(button); own && screen_) screen_->OnButtonClicked(own);
   }
   CPart* SelectedPartition() override { return window_.State().SelectedPartition(); }
   void UpdateProtectionMenuItems() override { window_.UpdateProtectionMenuItems(); }

@@ -15,6 +15,11 @@
 // time (first batch posted to last file listed) at most 1.5 x the anchor's.
 //
 //   scan_into_window_bench [FILES]   (offscreen unless QT_QPA_PLATFORM is set)
+//
+// QX_BENCH_VERBOSE=1 prints each late heartbeat with the GUI thread's CPU
+// time in it, each batch that took over 20 ms and each event that took over
+// 8 ms of the GUI thread's CPU; QX_BENCH_NO_ANCHOR=1 runs the window alone
+// (for a profiler).
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -254,18 +259,39 @@ Result RunAnchor(int total) {
   return result;
 }
 
+// With QX_BENCH_VERBOSE: every event the GUI thread delivers that takes
+// more than 8 ms of its CPU, by receiver and type (an event handled inside
+// another is counted in both).
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!verbose_) return QApplication::notify(receiver, event);
+    const double cpu = ThreadCpuMs();
+    const int type = int(event->type());
+    const QByteArray name = receiver->metaObject()->className() + QByteArray("/") + receiver->objectName().toLatin1();
+    const bool handled = QApplication::notify(receiver, event);
+    const double spent = ThreadCpuMs() - cpu;
+    if (spent > 8) std::printf("event %d to %s: %.1f ms CPU\n", type, name.constData(), spent);
+    return handled;
+  }
+
+ private:
+  bool verbose_ = std::getenv("QX_BENCH_VERBOSE") != nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QT_SCALE_FACTOR", "1", 1);
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   qx::InstallUiFonts();
   const int total = argc > 1 ? std::atoi(argv[1]) : 1000000;
   std::printf("scan_into_window_bench: %d found files in batches of %d, platform %s\n", total, kBatch,
               qPrintable(QGuiApplication::platformName()));
 
-  const Result anchor = RunAnchor(total);
+  const Result anchor = std::getenv("QX_BENCH_NO_ANCHOR") ? Result{1, 0} : RunAnchor(total);
   const Result window = RunWindow(total);
   const double ratio = window.totalMs / anchor.totalMs;
   std::printf("%-40s %10.1f ms  longest heartbeat lateness %7.1f ms\n", "window (CMainFrame, QtUiBridge)",

@@ -3,11 +3,20 @@
 // one for the files it has listed, so telling a file that comes again costs
 // constant time and little memory even at 10^6 files.
 //
+// The table grows without a pause: the user-interface thread inserts the
+// files of a running scan, and moving half a million addresses at once held
+// it for a tenth of a second or more. A grown table takes the old one's
+// entries a few cells per insert instead, the old table answering for the
+// ones not yet moved; the new table is zeroed by the system page by page as
+// it is first touched.
+//
 // Not thread-safe.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace qx {
 
@@ -16,39 +25,86 @@ class PointerSet {
   // False when the pointer was there already. Null is never stored.
   bool Insert(const void* pointer) {
     if (!pointer) return false;
-    if (2 * (size_ + 1) > slots_.size()) Grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = Hash(pointer) & mask;; at = (at + 1) & mask) {
-      if (slots_[at] == pointer) return false;
-      if (!slots_[at]) {
-        slots_[at] = pointer;
-        ++size_;
-        return true;
-      }
-    }
+    if (Find(table_, pointer) || (old_.cells && Find(old_, pointer))) return false;
+    if (2 * (size_ + 1) > table_.count) Grow();
+    Place(table_, pointer);
+    ++size_;
+    MoveSome();
+    return true;
+  }
+  bool Contains(const void* pointer) const {
+    return pointer && (Find(table_, pointer) || (old_.cells && Find(old_, pointer)));
   }
   void Clear() {
-    std::vector<const void*>().swap(slots_);
+    table_ = Table();
+    old_ = Table();
+    moved_ = 0;
     size_ = 0;
   }
   size_t Size() const { return size_; }
+  // Whether entries of a smaller table are still being moved (for tests).
+  bool Moving() const { return old_.cells != nullptr; }
 
  private:
+  // Old-table slots moved per insert: the old table holds at most half as
+  // many entries as the new one has cells, so it is empty well before the
+  // new one is half full.
+  static constexpr size_t kMovedPerInsert = 16;
+
+  struct FreeCells {
+    void operator()(const void** cells) const { std::free(cells); }
+  };
+  struct Table {
+    std::unique_ptr<const void*[], FreeCells> cells;
+    size_t count = 0;
+  };
+
   static size_t Hash(const void* pointer) {
     // Fibonacci hashing: allocations are aligned, so the low bits alone
     // would crowd the table.
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(pointer) * 0x9E3779B97F4A7C15ull) >> 20);
   }
+  static bool Find(const Table& table, const void* pointer) {
+    if (!table.count) return false;
+    const size_t mask = table.count - 1;
+    for (size_t at = Hash(pointer) & mask;; at = (at + 1) & mask) {
+      if (table.cells[at] == pointer) return true;
+      if (!table.cells[at]) return false;
+    }
+  }
+  static void Place(Table& table, const void* pointer) {
+    const size_t mask = table.count - 1;
+    size_t at = Hash(pointer) & mask;
+    while (table.cells[at]) at = (at + 1) & mask;
+    table.cells[at] = pointer;
+  }
   void Grow() {
-    std::vector<const void*> old;
-    old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : 2 * old.size(), nullptr);
-    size_ = 0;
-    for (const void* pointer : old)
-      if (pointer) Insert(pointer);
+    // A grow never comes while entries are still moving (see
+    // kMovedPerInsert), but finish any move first all the same.
+    while (old_.cells) MoveSome();
+    const size_t count = table_.count ? 2 * table_.count : 64;
+    // calloc: a large block comes zeroed from the system without a pass
+    // over it here.
+    auto* cells = static_cast<const void**>(std::calloc(count, sizeof(const void*)));
+    if (!cells) throw std::bad_alloc();
+    old_ = std::move(table_);
+    table_.cells.reset(cells);
+    table_.count = count;
+    moved_ = 0;
+  }
+  void MoveSome() {
+    if (!old_.cells) return;
+    const size_t end = moved_ + kMovedPerInsert < old_.count ? moved_ + kMovedPerInsert : old_.count;
+    for (; moved_ < end; ++moved_)
+      if (const void* pointer = old_.cells[moved_]) Place(table_, pointer);
+    if (moved_ == old_.count) old_ = Table();
   }
 
-  std::vector<const void*> slots_;
+  Table table_;
+  // The table being emptied into table_: its cells below moved_ are in
+  // table_ already; it stays whole so that its probe chains hold.
+  Table old_;
+  size_t moved_ = 0;
   size_t size_ = 0;
 };
 

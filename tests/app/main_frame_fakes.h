@@ -61,6 +61,8 @@ class FakeProtectionScreen final : public ProtectionScreen {
   }
   QWidget* Widget() override { return widget_; }
   void Refresh() override { ++*refreshes_; }
+  void ButtonClicked(QWidget* button) override { clicked.push_back(button); }
+  std::vector<QWidget*> clicked;
 
  private:
   QWidget* widget_ = new QWidget;  // the window takes it as its child

@@ -1,11 +1,13 @@
 // The drive row's Protect on a main window with the program's own service
 // client (no vaultd runs): the service is started through the switch, and
-// the protection screen of the partition shows in the drive list's place.
+// the protection screen of the partition shows in the drive list's place and
+// takes the buttons the window's dispatcher is handed while it shows.
 #include "protection/ui/protect_screen.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/app/actions_test_support.h"
+#include "uikit/controls/do_button.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/scancontrol/ui/ui_harness.h"
 #include "tests/support/support.h"
@@ -45,10 +47,24 @@ TEST_F(ActionsProtect, ProtectShowsTheProtectionScreenOfThePartition) {
   EXPECT_EQ(window->State().protectionScreen, 1);
   EXPECT_TRUE(window->ProtectScreen()->Widget()->isVisible());
   EXPECT_FALSE(Child("driveListFrame")->isVisible());
+  // A button handed to the window's dispatcher that is none of its own goes
+  // to the screen while it shows: the folders section opens and closes.
+  auto* screen = qobject_cast<CProtectScreen*>(window->ProtectScreen()->Widget());
+  ASSERT_NE(screen, nullptr);
+  CDoButton* header = screen->Button(ProtectButton::kFoldersHeader);
+  ASSERT_NE(header, nullptr);
+  ASSERT_EQ(screen->OpenedSection(), ProtectSection::kNone);
+  window->OnButtonClicked(header);
+  EXPECT_EQ(screen->OpenedSection(), ProtectSection::kFolders);
+  window->OnButtonClicked(header);
+  EXPECT_EQ(screen->OpenedSection(), ProtectSection::kNone);
   // Back leaves the screen for the start page.
   window->OnButtonClicked(Child("backCancel"));
   EXPECT_EQ(window->State().protectionScreen, 0);
   EXPECT_FALSE(window->ProtectScreen()->Widget()->isVisible());
+  // Not shown, the screen is handed nothing.
+  window->OnButtonClicked(header);
+  EXPECT_EQ(screen->OpenedSection(), ProtectSection::kNone);
   part->mountPath.clear();
 }
 
