@@ -957,6 +957,7 @@ void CMainFrame::FirstRefresh() {
     guard->RefreshDriveList();
     guard->loading_ = false;
     guard->SetUiMode(kModeNoDrive);
+    guard->OpenHeldLoads();
   });
 }
 

@@ -299,6 +299,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // The first reading of the disk list, queued once the window painted
   // "Loading...".
   void FirstRefresh();
+  // Opens the paths held while the disk list was not yet read.
+  void OpenHeldLoads();
   void BuildTrayMenu(bool brief);
   void ApplyServiceState(bool connected);
   void SetTabSelected(int tab);
@@ -382,6 +384,10 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // Until the disk list was first read the start page shows "Loading...".
   bool loading_ = false;
   bool refreshQueued_ = false;
+  // Paths handed over (the program's own argument, a second start) before
+  // the disk list was first read: a saved scan is matched to a listed disk,
+  // so they are opened, in order, once the list is there.
+  QStringList heldLoads_;
   friend std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams&, std::unique_ptr<ServiceClient>);
   std::vector<CAbstractFile*> checkedFiles_;
   std::unique_ptr<ActionState> actions_;

@@ -1,8 +1,11 @@
 // The main window's side of the program's shell: a second start, a handed
 // over path and the notification-area icon's events.
 #include <QApplication>
+#include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWindow>
+#include <utility>
 
 #include "app/main/main_frame.h"
 #include "scancontrol/ui/disk_image_ui.h"
@@ -25,7 +28,26 @@ void CMainFrame::OnSecondInstance() {
 
 void CMainFrame::OnExplorerLoad(const QString& path) {
   UiLog(QStringLiteral("Explorer load: %1").arg(path));
+  if (loading_) {
+    // Opened before the disks are listed, a saved scan would find no disk
+    // to match and end in "Disk is offline".
+    heldLoads_.append(path);
+    return;
+  }
   qx::OnExplorerLoad(*this, path);
+}
+
+void CMainFrame::OpenHeldLoads() {
+  // One by one through the event loop: a load may open a box of its own.
+  const QStringList held = std::exchange(heldLoads_, {});
+  QPointer<CMainFrame> guard(this);
+  for (const QString& path : held)
+    QMetaObject::invokeMethod(
+        this,
+        [guard, path] {
+          if (guard) qx::OnExplorerLoad(*guard, path);
+        },
+        Qt::QueuedConnection);
 }
 
 void CMainFrame::OnTrayNotify(int event) {

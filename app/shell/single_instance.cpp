@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaObject>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -174,7 +176,18 @@ void SingleInstance::OnReadable(QLocalSocket* socket) {
   std::vector<InstanceCommand> commands;
   const bool ours = ParseInstanceCommands(buffer, &commands);
   socket->setProperty("qxBuffer", buffer);
-  for (const InstanceCommand& command : commands) Deliver(command);
+  // Served from the event loop, never inside the socket's signal: a command
+  // may run a nested loop (a load's progress dialog, a message box) in which
+  // the sender's disconnect deletes this socket while its signal is still
+  // being emitted.
+  QPointer<SingleInstance> self(this);
+  for (const InstanceCommand& command : commands)
+    QMetaObject::invokeMethod(
+        this,
+        [self, command] {
+          if (self) self->Deliver(command);
+        },
+        Qt::QueuedConnection);
   if (!ours) socket->abort();
 }
 

@@ -203,8 +203,11 @@ void OnExplorerLoad(ScanUiHost& host, const QString& path) {
       host.RedrawDriveList();
       break;
     case HandOverOutcome::kScanLoaded:
-      break;  // listed and shown by OpenSavedScan
+      // Listed and shown by OpenSavedScan.
+      UiLog(QStringLiteral("saved scan loaded: %1").arg(path));
+      break;
     case HandOverOutcome::kDiskOffline:
+      UiLog(QStringLiteral("saved scan %1: no listed disk has its partition").arg(path));
       ShowLoadOutcome(LoadSessionOutcome::kDiskOffline, given, error);
       break;
     case HandOverOutcome::kScanUnreadable:

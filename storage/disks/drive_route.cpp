@@ -1,5 +1,7 @@
 #include "storage/disks/drive_route.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +214,28 @@ bool CDriveRoute::RefreshVolumes() {
   return true;
 }
 
+std::optional<std::string> CDriveRoute::ListedDiskId(const std::string& path) const {
+  // A whole disk's device node opened by its path (a driver's scan of
+  // /dev/sdb or /dev/loop0) is keyed as the disk list keys it, so that a scan
+  // saved from it finds its disk in the program; the /dev name alone would
+  // name another disk after a replug.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) return std::nullopt;
+  std::unique_ptr<platform::BlockDeviceEnumerator> own;
+  const platform::BlockDeviceEnumerator* enumerator = environment_.enumerator;
+  if (!enumerator) {
+    own = platform::MakeSystemBlockDeviceEnumerator();
+    enumerator = own.get();
+  }
+  if (!enumerator) return std::nullopt;
+  const std::optional<std::vector<platform::BlockDiskInfo>> listed = enumerator->EnumerateDisks();
+  if (!listed) return std::nullopt;
+  for (const platform::BlockDiskInfo& info : *listed)
+    if (info.major == major(status.st_rdev) && info.minor == minor(status.st_rdev) && !info.stableId.empty())
+      return info.stableId;
+  return std::nullopt;  // a partition's node, or a device the system does not list
+}
+
 bool CDriveRoute::AddDiskImage(const std::string& path) {
   // Attached images are known by their absolute, link-free path: the same
   // file reached by two spellings is one image, and two files whose names
@@ -227,7 +251,8 @@ bool CDriveRoute::AddDiskImage(const std::string& path) {
   for (const auto& disk : allDisks)
     if (disk->devicePath == imagePath) return true;
 
-  const std::optional<std::string> id = HashPathMd5(imagePath);
+  std::optional<std::string> id = ListedDiskId(imagePath);
+  if (!id) id = HashPathMd5(imagePath);
   if (!id) {
     writeProgramRecord__log(stderr, "can't hash the path of %s", imagePath.c_str());
     return false;

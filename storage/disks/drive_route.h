@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +66,9 @@ class CDriveRoute : public CAbstract {
   // with nothing changed, when the mount table or the devices cannot be read.
   bool RefreshVolumes();
   void RemoveDisk(CDisk* disk);
-  // Attaches a disk-image file; true also when it is attached already.
+  // Attaches a disk-image file; true also when it is attached already. A
+  // whole disk's device node given as the path is keyed by its stable id, as
+  // the disk list keys it.
   bool AddDiskImage(const std::string& path);
 
   const std::vector<DeviceProblem>& LastRefreshProblems() const { return problems_; }
@@ -77,6 +80,9 @@ class CDriveRoute : public CAbstract {
   void OnLostPartitionAdded(CDisk* disk);
 
  private:
+  // The stable id the disk list gives the whole disk at `path`, a device
+  // node; none for a file, a partition's node or an unlisted device.
+  std::optional<std::string> ListedDiskId(const std::string& path) const;
   void NoteVisibleOnUiThread(CDisk* disk);
   CDisk* FindDisk(const CDisk* disk) const;
   ServiceClient& Service() const { return environment_.service ? *environment_.service : NoService(); }

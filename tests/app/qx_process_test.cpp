@@ -1,7 +1,8 @@
 // The real QX program, started as a user starts it (offscreen, with its own
 // HOME and XDG folders): the log of a first start, the hand-over of a second
 // start, two first starts at once, a killed instance's leftovers, the
-// "INSTALL" restart, and the crash record of a SIGSEGV.
+// "INSTALL" restart, the crash record of a SIGSEGV, and saved scans of a
+// loop device and of an image opened as the file manager opens them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+
+#include "tests/support/command.h"
+#include "tests/support/mounts.h"
 
 namespace qx {
 namespace {
@@ -247,6 +251,83 @@ TEST(QxProgram, SigsegvLeavesACrashRecordAndEndsTheProcessBySigsegv) {
   EXPECT_GE(frames, 3);
   EXPECT_TRUE(lines.back().startsWith("end of crash record"));
   EXPECT_TRUE(log.contains("QX(")) << "frames of the program itself";
+}
+
+// A small FAT32 volume holding one file, in `folder`.
+QString MakeFatImage(const QString& folder) {
+  const QString image = folder + "/disk.img";
+  const QString file = folder + "/a.txt";
+  QFile text(file);
+  if (!text.open(QIODevice::WriteOnly)) return {};
+  text.write("the bytes of a file\n");
+  text.close();
+  if (!test::RunCommand({"truncate", "-s", "40M", image.toStdString()}).Ok() ||
+      !test::RunCommand({"mkfs.vfat", "-F", "32", image.toStdString()}).Ok() ||
+      !test::RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", image.toStdString(), file.toStdString(),
+                         "::/a.txt"}).Ok())
+    return {};
+  return image;
+}
+
+bool SaveQuickScan(const QString& source, const QString& scan) {
+  return test::RunQxscan(QXSCAN_PATH, {"quick", source.toStdString(), "--all", "--save", scan.toStdString()}).Ok();
+}
+
+// A saved scan is matched to a listed disk: opened as the program's own
+// argument (the file manager starting QX) it waits for the disk list, which
+// is read after the first paint, instead of finding no disk ("Disk is
+// offline"); handed to a running QX it opens the same. The scan was saved by
+// the driver from the loop device, whose key is the disk list's.
+TEST(QxProgram, ASavedScanOfALoopDeviceOpensAsArgumentAndWhenHandedOver) {
+  QX_REQUIRE_FIXTURE(test::LoopDevicesAvailable());
+  QxWorld world;
+  const QString image = MakeFatImage(world.Path("work"));
+  ASSERT_FALSE(image.isEmpty());
+  test::LoopDevice loop;
+  QX_REQUIRE_FIXTURE(loop.Attach(image.toStdString()));
+  const QString scan = world.Path("work/loop scan.qxwscan");
+  ASSERT_TRUE(SaveQuickScan(QString::fromStdString(loop.Path()), scan));
+
+  {
+    auto first = world.Start({scan});
+    ASSERT_TRUE(first->waitForStarted(5000));
+    ASSERT_TRUE(world.WaitForLog("saved scan loaded: " + scan) || world.Log().contains("no listed disk"));
+    EXPECT_FALSE(world.Log().contains("no listed disk")) << world.Log().toStdString();
+    // Held until the disks were listed, then opened.
+    const QString log = world.Log();
+    EXPECT_LT(log.indexOf(QStringLiteral("disk %1").arg(QString::fromStdString(loop.Path()))),
+              log.indexOf("saved scan loaded"));
+    Stop(*first);
+  }
+  QFile::remove(world.LogPath());
+  auto first = world.StartFirst();
+  ASSERT_TRUE(world.WaitForLog(QStringLiteral("disk %1").arg(QString::fromStdString(loop.Path()))));
+  auto second = world.Start({scan});
+  ASSERT_TRUE(second->waitForFinished(5000));
+  EXPECT_EQ(second->exitCode(), 0);
+  ASSERT_TRUE(world.WaitForLog("saved scan loaded: " + scan) || world.Log().contains("no listed disk"));
+  EXPECT_FALSE(world.Log().contains("no listed disk")) << world.Log().toStdString();
+  Stop(*first);
+}
+
+// The desktop's route for an image and its saved scan: the image handed over
+// is attached, then the scan the driver saved of it opens on it.
+TEST(QxProgram, AnImageAndThenItsSavedScanHandedOverOpenTheScan) {
+  QxWorld world;
+  const QString image = MakeFatImage(world.Path("work"));
+  ASSERT_FALSE(image.isEmpty());
+  const QString scan = world.Path("work/disk scan.qxwscan");
+  ASSERT_TRUE(SaveQuickScan(image, scan));
+  auto first = world.StartFirst();
+  for (const QString& path : {image, scan}) {
+    auto second = world.Start({path});
+    ASSERT_TRUE(second->waitForFinished(5000));
+    EXPECT_EQ(second->exitCode(), 0);
+    ASSERT_TRUE(world.WaitForLog("Explorer load: " + path));
+  }
+  ASSERT_TRUE(world.WaitForLog("saved scan loaded: " + scan) || world.Log().contains("no listed disk"));
+  EXPECT_FALSE(world.Log().contains("no listed disk")) << world.Log().toStdString();
+  Stop(*first);
 }
 
 }  // namespace

@@ -164,10 +164,14 @@ launch() {
 launch "$work/disk.img"
 sleep 1
 launch "$work/disk scan.qxwscan"
-grep -q "Explorer load: $work/disk scan.qxwscan" "$log" || fail "the scan was not opened"
+for _ in $(seq 1 50); do grep -q "saved scan loaded: $work/disk scan.qxwscan" "$log" && break; sleep 0.1; done
+grep -q "saved scan loaded: $work/disk scan.qxwscan" "$log" || fail "the scan was not opened on its image"
 [ "$(grep -c 'Start QX version' "$log")" = 1 ] || fail "the launch made a second window"
 sleep 2
 import -window root "$prefix-loaded.png"
+# Nothing on the way crashed (a hand-over served inside the socket's own
+# signal once ran on a socket deleted by the load's nested event loop).
+grep -q "Crash of QuarnexWin" "$log" && fail "QX crashed"
 kill $app $tray $wm 2>/dev/null
 wait $app 2>/dev/null
 echo "PASS"

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "platform/block_devices.h"
+#include "platform/text/text_codec.h"
 #include "scancontrol/scan/scan_session.h"
 #include "storage/disks/drive_route.h"
+#include "storage/disks/part.h"
 #include "storage/fat/disk_reader.h"
 #include "storage/fat/fat32_collect.h"
 #include "storage/fsscan/ui_callbacks.h"
@@ -41,6 +43,24 @@ bool ResolvePartition(ScanSource& source) {
   }
   source.offset = parts[source.partNumber - 1]->fsOffset;
   return true;
+}
+
+// A saved scan is matched to its disk by the disk's key and to its
+// partition by offset and size: both as the program's disk list has them
+// (the partition's size can exceed its file system's), so that a quick scan
+// saved here opens in the program. A source that cannot be listed as a disk
+// keeps no key.
+void KeyAsTheDiskList(const ScanSource& source, qx::CScannerRezult& result) {
+  qx::CDriveRoute disks;
+  if (!disks.AddDiskImage(source.image) || disks.allDisks.empty()) return;
+  qx::CDisk& disk = *disks.allDisks.front();
+  result.diskKey = qx::Utf8ToUtf16(disk.GetKey());
+  for (qx::CPart* part : disk.Partitions())
+    if (part->fsOffset == source.offset && part->size != 0) {
+      result.fsSize = part->size;
+      return;
+    }
+  if (disk.wholeDisk && source.offset == 0) result.fsSize = disk.wholeDisk->size;
 }
 
 }  // namespace
@@ -127,6 +147,8 @@ std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given
   result->kind = qx::ScanKindQuick;
   result->fsOffset = source.offset;
   result->fsSize = fsSize;
+  session->fsBytes_ = fsSize;
+  KeyAsTheDiskList(source, *result);
   session->frame_.SetCurrentResult(std::move(result));
   return session;
 }
@@ -164,7 +186,7 @@ void QuickScanSession::Walk(qx::CScannerRezult& scan, bool all) {
     // FAT32 is read with the program's own FAT code, which also finds the
     // files of deleted folders and the long names of deleted files.
     qx::FileArray found;
-    qx::QuickScanFat32(image_, offset_, scan.fsSize, found, all);
+    qx::QuickScanFat32(image_, offset_, fsBytes_, found, all);
     scan.AppendFiles(std::move(found));
   } else if (std::unique_ptr<qx::WalkBatch> rest = fs_->QuickScan()) {
     // The walk posted its earlier batches; the rest follows them.

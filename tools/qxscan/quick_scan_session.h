@@ -57,6 +57,7 @@ class QuickScanSession {
 
   TSK_IMG_INFO* image_ = nullptr;
   uint64_t offset_ = 0;
+  uint64_t fsBytes_ = 0;  // the file system's own size, the walk's bound
   std::unique_ptr<qx::CAbstractFileSystem> fs_;
   qx::MainFrameState frame_;
   std::unique_ptr<qx::QueuedUiBridge> bridge_;

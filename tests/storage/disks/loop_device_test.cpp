@@ -64,6 +64,32 @@ TEST(LoopDeviceTest, LoopDeviceIsADiskWithItsPartitions) {
   test::RunCommand({"partx", "--delete", loop.Path()});
 }
 
+// A driver that opens the device by its path (qxscan quick /dev/loopN)
+// keys it as the disk list does, so that a scan saved from it finds its disk
+// in the program; a partition's node and a file keep the key of an image.
+TEST(LoopDeviceTest, ADeviceAttachedByItsPathIsKeyedAsTheDiskListKeysIt) {
+  QX_REQUIRE_FIXTURE(test::LoopDevicesAvailable());
+  std::string image;
+  QX_REQUIRE_FIXTURE(test::MbrDiskImage(image));
+  test::LoopDevice loop;
+  QX_REQUIRE_FIXTURE(loop.Attach(image, 0, 0, 512, /*readOnly=*/true));
+
+  auto enumerator = platform::MakeSystemBlockDeviceEnumerator();
+  CDriveRoute listed({.enumerator = enumerator.get()});
+  ASSERT_TRUE(listed.RefreshDisks());
+  CDisk* disk = FindDisk(listed, loop.Path());
+  ASSERT_NE(disk, nullptr);
+
+  CDriveRoute byPath;  // no enumerator of its own: the system's is asked
+  ASSERT_TRUE(byPath.AddDiskImage(loop.Path()));
+  ASSERT_EQ(byPath.allDisks.size(), 1u);
+  EXPECT_EQ(byPath.allDisks[0]->GetKey(), disk->GetKey());
+
+  CDriveRoute asFile;
+  ASSERT_TRUE(asFile.AddDiskImage(image));
+  EXPECT_NE(asFile.allDisks[0]->GetKey(), disk->GetKey()) << "the file itself is an image of its own";
+}
+
 // The listing names a disk by its node and device numbers; when the node
 // leads to another device by the time it is opened (a stick pulled, another
 // plugged in under the same name), that device is not taken for the listed
