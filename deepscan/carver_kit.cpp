@@ -81,6 +81,22 @@ std::optional<uint64_t> SizeFromField(const SizeField& field, const uint8_t* fie
   return size;
 }
 
+bool ReportAtOnce(CDeepAbstract& carver, uint64_t start, std::optional<uint64_t> fileSize,
+                  std::u16string_view extension, int32_t groupTextId, uint64_t maximum) {
+  if (!fileSize || *fileSize == 0 || *fileSize > maximum) return false;
+  carver.startBlock = start;
+  carver.size = *fileSize;
+  carver.fileTime = 0;
+  carver.ReportFile(extension, groupTextId, carver.MakePlace());
+  return true;
+}
+
+bool ReportBySizeField(CDeepAbstract& carver, const uint8_t* bytes, int32_t length, uint64_t block,
+                       const SizeField& field, std::u16string_view extension, int32_t groupTextId) {
+  if (length < 0 || static_cast<uint64_t>(length) < field.offset + field.width) return false;
+  return ReportAtOnce(carver, block, SizeFromField(field, bytes + field.offset), extension, groupTextId);
+}
+
 RewalkResult RewalkHeaders(const CDeepAbstract& carve, uint64_t end, int32_t headerSize,
                            const std::function<RewalkStep(const uint8_t* header)>& judge) {
   RewalkResult result;

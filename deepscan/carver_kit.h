@@ -63,6 +63,8 @@
 
 namespace qx {
 
+class CDeepAbstract;
+
 // a + b, or nothing when the sum does not fit in 64 bits.
 inline std::optional<uint64_t> CheckedAdd(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
@@ -147,6 +149,18 @@ struct SizeField {
 // by the caller: from the block when the field lies inside it, else with
 // ReadBytes), or nothing.
 std::optional<uint64_t> SizeFromField(const SizeField& field, const uint8_t* fieldBytes);
+
+// The registered carver reports at once the file of `fileSize` bytes that
+// starts at block `start` (its own start block and size are scratch, and such
+// a file has no time of its own). No size, 0 bytes or more than `maximum` is
+// no file: nothing is reported and the answer is false.
+bool ReportAtOnce(CDeepAbstract& carver, uint64_t start, std::optional<uint64_t> fileSize,
+                  std::u16string_view extension, int32_t groupTextId, uint64_t maximum = UINT64_MAX);
+
+// The same for the file whose size is `field` of the block `bytes` (`length`
+// bytes, block number `block`); a field the block does not hold is no file.
+bool ReportBySizeField(CDeepAbstract& carver, const uint8_t* bytes, int32_t length, uint64_t block,
+                       const SizeField& field, std::u16string_view extension, int32_t groupTextId);
 
 // ---- Saved permission set --------------------------------------------------
 
@@ -277,8 +291,6 @@ class BoundedWalk {
 };
 
 // ---- Walking a carve's headers again after a load --------------------------
-
-class CDeepAbstract;
 
 // Steps a load-time walk allows: a carve whose state the saved form lacks
 // (a count of elements, a mode) walks its file's headers again from its first

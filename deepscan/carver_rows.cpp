@@ -137,10 +137,7 @@ void CDeepEndMarker::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
 bool CDeepHeaderSize::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   const std::optional<Measured> file = Measure(bytes, length, block);
   if (!file || file->blocksBefore > block) return false;
-  startBlock = block - file->blocksBefore;
-  size = file->size;
-  ReportFile(file->extension, file->group, MakePlace());
-  return true;
+  return ReportAtOnce(*this, block - file->blocksBefore, file->size, file->extension, file->group);
 }
 
 }  // namespace qx

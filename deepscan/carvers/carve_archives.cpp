@@ -66,16 +66,12 @@ bool HasAt(const uint8_t* bytes, int32_t length, size_t offset, const uint8_t (&
          std::memcmp(bytes + offset, pattern, N) == 0;
 }
 
-// Reports the file the registered carver recognised in `block`, `fileSize`
-// bytes from `start`; a size of 0 or past the volume's largest file is
-// refused by ReportFile.
+// Reports the archive the registered carver recognised, `fileSize` bytes from
+// block `start`; a size past the volume's largest file is refused by
+// ReportFile.
 bool ReportArchive(CDeepAbstract& carver, uint64_t start, std::optional<uint64_t> fileSize,
                    std::u16string_view extension) {
-  if (!fileSize || *fileSize == 0) return false;
-  carver.startBlock = start;
-  carver.size = *fileSize;
-  carver.ReportFile(extension, kGroupArchives, carver.MakePlace());
-  return true;
+  return ReportAtOnce(carver, start, fileSize, extension, kGroupArchives);
 }
 
 std::optional<uint64_t> Sum(uint64_t a, uint64_t b, uint64_t c = 0) {

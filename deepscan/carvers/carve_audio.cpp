@@ -63,7 +63,9 @@ std::optional<CDeepHeaderSize::Measured> CDeepAIF::Measure(const uint8_t* bytes,
   } else {
     return std::nullopt;
   }
-  file.size = uint64_t{LoadBe32(bytes + 4)} + 8;
+  const std::optional<uint64_t> size = SizeFromField({4, 4, true, 8}, bytes + 4);
+  if (!size) return std::nullopt;
+  file.size = *size;
   return file;
 }
 
@@ -135,7 +137,9 @@ void CDeepFLP::DeclareFirstBytes(FirstBytes& declaration) const {
 
 std::optional<CDeepHeaderSize::Measured> CDeepFLP::Measure(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length < 22 || !BeginsWith(bytes, length, std::string_view("FLhd\x06\0\0\0", 8))) return std::nullopt;
-  return Measured{uint64_t{LoadLe32(bytes + 18)} + 22, u"flp", kGroupAudio};
+  const std::optional<uint64_t> size = SizeFromField({18, 4, false, 22}, bytes + 18);
+  if (!size) return std::nullopt;
+  return Measured{*size, u"flp", kGroupAudio};
 }
 
 void CDeepRX2::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(0, {'C', 'A', 'T', ' '}); }
@@ -143,7 +147,9 @@ void CDeepRX2::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Ad
 std::optional<CDeepHeaderSize::Measured> CDeepRX2::Measure(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length < 16 || !BeginsWith(bytes, length, "CAT ") || !BeginsWith(bytes + 8, 8, "REX2HEAD"))
     return std::nullopt;
-  return Measured{uint64_t{LoadBe32(bytes + 4)} + 8, u"rx2", kGroupAudio};
+  const std::optional<uint64_t> size = SizeFromField({4, 4, true, 8}, bytes + 4);
+  if (!size) return std::nullopt;
+  return Measured{*size, u"rx2", kGroupAudio};
 }
 
 // ---- End marker -------------------------------------------------------------

@@ -61,12 +61,14 @@ bool CDeepRIFF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
   }
   if (report == nullptr) return false;
 
-  // 64-bit sums: a size field near 4 GiB must not wrap into a tiny file.
+  // A Cubase project's size is big-endian and leaves out four more bytes.
+  const std::optional<uint64_t> riffSize =
+      SizeFromField(isCpr ? SizeField{4, 4, true, 12} : SizeField{4, 4, false, 8}, bytes + 4);
+  if (!riffSize) return false;
   startBlock = block;
-  size = isCpr ? uint64_t{LoadBe32(bytes + 4)} + 12 : uint64_t{LoadLe32(bytes + 4)} + 8;
+  size = *riffSize;
   if (isAvi) FollowAvixChunks(bytes, length, block);
-  ReportFile(report->extension, report->group, MakePlace());
-  return true;
+  return ReportAtOnce(*this, block, size, report->extension, report->group);
 }
 
 void CDeepRIFF::FollowAvixChunks(const uint8_t* bytes, int32_t length, uint64_t block) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "deepscan/carver_kit.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -28,12 +29,7 @@ bool CDeepSWF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 8) return false;
   if ((bytes[0] != 'F' && bytes[0] != 'C') || bytes[1] != 'W' || bytes[2] != 'S') return false;
   if (bytes[3] > kSwfNewestVersion) return false;
-  const uint64_t fileSize = LoadLe32(bytes + 4);
-  if (fileSize > kSwfLargest) return false;
-  startBlock = block;
-  size = fileSize;
-  ReportFile(u"swf", kGroupVideo, MakePlace());
-  return true;
+  return ReportAtOnce(*this, block, uint64_t{LoadLe32(bytes + 4)}, u"swf", kGroupVideo, kSwfLargest);
 }
 
 CDeepCST::CDeepCST(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
@@ -63,9 +59,7 @@ bool CDeepCST::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   }
   // An excluded type still counts as recognised.
   if (!allowed) return true;
-  startBlock = block;
-  size = uint64_t{LoadLe32(bytes + 4)} + 8;
-  ReportFile(extension, group, MakePlace());
+  ReportBySizeField(*this, bytes, length, block, {4, 4, false, 8}, extension, group);
   return true;
 }
 

@@ -30,25 +30,6 @@ bool Starts(const uint8_t* bytes, int32_t length, uint32_t offset, const char* t
   return static_cast<uint64_t>(length) >= offset + n && std::memcmp(bytes + offset, text, n) == 0;
 }
 
-// The registered carver reports the file of `fileSize` bytes starting at `block`.
-bool ReportAtOnce(CDeepAbstract& carver, uint64_t block, uint64_t fileSize, std::u16string_view extension) {
-  carver.startBlock = block;
-  carver.size = fileSize;
-  carver.fileTime = 0;
-  carver.ReportFile(extension, kGroupPictures, carver.MakePlace());
-  return true;
-}
-
-// Reports the file whose size is `field` of the block, when it gives one.
-bool ReportBySizeField(CDeepAbstract& carver, const uint8_t* bytes, int32_t length, uint64_t block,
-                       const SizeField& field, std::u16string_view extension) {
-  if (static_cast<uint64_t>(length) < field.offset + field.width) return false;
-  const std::optional<uint64_t> fileSize = SizeFromField(field, bytes + field.offset);
-  if (!fileSize) return false;
-  carver.customName.clear();
-  return ReportAtOnce(carver, block, *fileSize, extension);
-}
-
 }  // namespace
 
 // ---- BMP ----------------------------------------------------------------------
@@ -62,7 +43,8 @@ bool CDeepBMP::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   bool known = false;
   for (const auto& start : kBmpStarts) known = known || (bytes[0] == start[0] && bytes[1] == start[1]);
   if (!known || LoadLe32(bytes + 6) != 0) return false;
-  return ReportBySizeField(*this, bytes, length, block, {2, 4, false, 0, 1, 0x3FFFFFFF}, u"bmp");
+  return ReportBySizeField(*this, bytes, length, block, {2, 4, false, 0, 1, 0x3FFFFFFF}, u"bmp",
+                           kGroupPictures);
 }
 
 // ---- DPX ----------------------------------------------------------------------
@@ -76,7 +58,7 @@ bool CDeepDPX::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   const bool bigEndian = Starts(bytes, length, 0, "SDPX");
   if (!bigEndian && !Starts(bytes, length, 0, "XPDS")) return false;
   if (!Starts(bytes, length, 8, "V1.0")) return false;
-  return ReportBySizeField(*this, bytes, length, block, {16, 4, bigEndian}, u"dpx");
+  return ReportBySizeField(*this, bytes, length, block, {16, 4, bigEndian}, u"dpx", kGroupPictures);
 }
 
 // ---- ICNS ---------------------------------------------------------------------
@@ -85,7 +67,7 @@ void CDeepICNS::DeclareFirstBytes(FirstBytes& declaration) const { declaration.A
 
 bool CDeepICNS::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (!Starts(bytes, length, 0, "icns") || length < 8 || bytes[4] != 0) return false;
-  return ReportBySizeField(*this, bytes, length, block, {4, 4, true}, u"icns");
+  return ReportBySizeField(*this, bytes, length, block, {4, 4, true}, u"icns", kGroupPictures);
 }
 
 // ---- ICO ----------------------------------------------------------------------
@@ -113,7 +95,7 @@ bool CDeepICO::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   // Recognised either way; too large to be an icon reports nothing.
   if (end > 0x20000000) return true;
   customName.clear();
-  return ReportAtOnce(*this, block, end, u"ico");
+  return ReportAtOnce(*this, block, end, u"ico", kGroupPictures);
 }
 
 // ---- Maya ---------------------------------------------------------------------
@@ -132,7 +114,8 @@ bool CDeepMB::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   const bool scene = Starts(bytes, length, 8, "Maya") || Starts(bytes, length, 8, "MAYA");
   const bool particles = Starts(bytes, length, 8, "MPLE");
   if ((!scene || !allowMb) && (!particles || !allowMp)) return false;
-  return ReportBySizeField(*this, bytes, length, block, {4, 4, true, 8}, scene ? u"mb" : u"mp");
+  return ReportBySizeField(*this, bytes, length, block, {4, 4, true, 8}, scene ? u"mb" : u"mp",
+                           kGroupPictures);
 }
 
 void CDeepMB::Serialize(Archive& ar) {
@@ -148,7 +131,7 @@ void CDeepVWX::DeclareFirstBytes(FirstBytes& declaration) const {
 
 bool CDeepVWX::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 88 || std::memcmp(bytes, kVwxMagic, sizeof kVwxMagic) != 0) return false;
-  return ReportBySizeField(*this, bytes, length, block, {84, 4, true}, u"vwx");
+  return ReportBySizeField(*this, bytes, length, block, {84, 4, true}, u"vwx", kGroupPictures);
 }
 
 // ---- ArchiCAD family ----------------------------------------------------------
@@ -203,7 +186,7 @@ bool CDeepBPN::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     const uint8_t* record = table.data() + 16 * r;
     end = std::max(end, static_cast<uint64_t>(LoadLe32(record + 8)) + LoadLe32(record + 12));
   }
-  if (end < 0xC800000) ReportAtOnce(*this, block, end, type);
+  ReportAtOnce(*this, block, end, type, kGroupPictures, 0xC800000 - 1);
   customName.clear();
   return true;
 }
