@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
 #include <sys/statvfs.h>
+#include <functional>
 #include <memory>
 
 #include "app/main/list_drive.h"
@@ -320,6 +323,207 @@ TEST(ListDrivePaint, BarsAndFillPictureFollowTheStoredFreeSpace) {
   EXPECT_EQ(same9, opaque);
   EXPECT_LT(same8, opaque);
   big->mountPath.clear();
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// Pixels of the hover colour's red in `area` of a shot of the list.
+int HoverPixels(const QImage& shot, const QRect& area) {
+  int red = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor colour = shot.pixelColor(x, y);
+      if (colour.red() >= 150 && colour.green() <= 60 && colour.blue() <= 60) ++red;
+    }
+  return red;
+}
+
+// Whether skin picture `id` is what the shot holds at `at` (its opaque pixels).
+bool ShowsPicture(const QImage& shot, QPoint at, int id) {
+  const QImage picture = SkinRegistry::Shared().Png(id).convertToFormat(QImage::Format_ARGB32);
+  if (picture.isNull()) return false;
+  int opaque = 0, same = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      if (qAlpha(picture.pixel(x, y)) != 255) continue;
+      ++opaque;
+      if (shot.pixelColor(at.x() + x, at.y() + y) == picture.pixelColor(x, y)) ++same;
+    }
+  return opaque > 0 && same == opaque;
+}
+
+// The mouse over a zone turns that zone of that row alone to the hover look:
+// the primary button's and Extras' captions red, the methods arrow its hover
+// picture; the expand zone and the space between zones hover nothing, and
+// leaving the list clears it.
+TEST_F(ListDriveMouse, HoverShowsOnTheZoneUnderTheMouseOnly) {
+  struct Zones {
+    QRect primary, extras;
+    QPoint methods;
+  };
+  auto zonesOf = [&](int row) {
+    const QRect r = list.RowRect(disks[row].get());
+    const int R = r.right() + 1, T = r.top();
+    return Zones{QRect(QPoint(R - 358, T + 12), QPoint(R - 252, T + 43)),
+                 QRect(QPoint(R - 100, T + 14), QPoint(R - 41, T + 43)), QPoint(R - 247, T + 14)};
+  };
+  struct Case {
+    int row;
+    int fromRight;  // 0: outside the list
+    CListDrive::Zone zone;
+  } cases[] = {{0, 300, CListDrive::kPrimary}, {1, 300, CListDrive::kPrimary}, {0, 230, CListDrive::kMethods},
+               {1, 50, CListDrive::kExtras},   {0, 700, CListDrive::kNoZone},  {1, 105, CListDrive::kNoZone},
+               {0, 0, CListDrive::kNoZone}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << c.row << " at R-" << c.fromRight);
+    if (c.fromRight == 0) {
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(&list, &leave);
+    } else {
+      QTest::mouseMove(list.viewport(), At(c.row, c.fromRight));
+    }
+    QApplication::processEvents();
+    const QImage shot = list.viewport()->grab().toImage();
+    for (int row = 0; row < 2; ++row) {
+      const Zones zones = zonesOf(row);
+      const bool here = row == c.row && c.fromRight != 0;
+      EXPECT_EQ(HoverPixels(shot, zones.primary) > 0, here && c.zone == CListDrive::kPrimary) << "row " << row;
+      EXPECT_EQ(HoverPixels(shot, zones.extras) > 0, here && c.zone == CListDrive::kExtras) << "row " << row;
+      const bool methodsHover = here && c.zone == CListDrive::kMethods;
+      EXPECT_TRUE(ShowsPicture(shot, zones.methods, methodsHover ? 435 : 406)) << "row " << row;
+    }
+  }
+}
+
+// A double click in the expand zone of a disk row with partitions opens and
+// closes it; one on a button of the row leaves it as it is.
+TEST_F(ListDriveMouse, ADoubleClickInTheExpandZoneTogglesTheRow) {
+  CPart part;
+  part.displayName = u"Inside";
+  list.AddPartition(disks[0].get(), &part);
+  const QModelIndex row = list.IndexOf(disks[0].get());
+  ASSERT_FALSE(list.isExpanded(row));
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, At(0, 700));
+  EXPECT_TRUE(list.isExpanded(row));
+  EXPECT_EQ(list.RowRect(&part).top(), list.RowRect(disks[0].get()).bottom() + 1);
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, At(0, 700));
+  EXPECT_FALSE(list.isExpanded(row));
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, At(0, 150));
+  EXPECT_FALSE(list.isExpanded(row));
+  QApplication::processEvents();  // the queued Protect signals of the clicks
+  list.Clear();
+}
+
+// More rows than the list shows: the wheel and the scroll bar move them.
+TEST(ListDriveScroll, TheWheelAndTheBarScrollTheRows) {
+  CListDrive list;
+  std::vector<std::unique_ptr<CDisk>> disks(12);
+  for (auto& disk : disks) {
+    disk = std::make_unique<CDisk>();
+    disk->friendlyName = u"Disk";
+    list.AddDisk(disk.get());
+  }
+  list.resize(1000, 300);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  QApplication::processEvents();
+  auto firstShown = [&] { return list.RowObject(list.indexAt(QPoint(500, 2))); };
+  ASSERT_EQ(firstShown(), disks[0].get());
+  const QPointF at(500, 150);
+  QWheelEvent down(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(list.viewport(), &down);
+  QApplication::processEvents();
+  EXPECT_NE(firstShown(), disks[0].get());
+  EXPECT_GT(list.verticalScrollBar()->value(), 0);
+  list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+  QApplication::processEvents();
+  const QRect last = list.visualRect(list.IndexOf(disks.back().get()));
+  EXPECT_TRUE(list.viewport()->rect().contains(last)) << last.top() << " of " << list.viewport()->height();
+  list.verticalScrollBar()->setValue(0);
+  QApplication::processEvents();
+  EXPECT_EQ(firstShown(), disks[0].get());
+}
+
+// "Protect" and its separator are drawn only on a partition that can be
+// protected: writable, with its device and file-system id, mounted, holding
+// a FAT or NTFS file system. The 300 MiB FAT32 partition of the filter image
+// with each condition taken away in turn, a row without a file system and a
+// disk row. Where it is drawn the mouse over it turns it red.
+TEST(ListDrivePaint, ProtectIsDrawnOnlyWhereThePartitionCanBeProtected) {
+  std::string image;
+  QX_REQUIRE_FIXTURE(FilterDiskImage(kFilter451, image));
+  CMainFrame window;
+  window.CreateViews();
+  window.CreateButtons();
+  window.SetUiMode(kModeNoDrive);
+  window.show();
+  ASSERT_TRUE(window.Drives().AddDiskImage(image));
+  window.RefreshDriveList();
+  window.OnDiskFilter();  // every row, the unallocated gap too
+  CPart *big = nullptr, *gap = nullptr;
+  CDisk* disk = nullptr;
+  for (const auto& each : window.Drives().allDisks)
+    for (CPart* part : each->Partitions()) {
+      if (part->size > (256ull << 20)) big = part, disk = each.get();
+      if (part->HasNoFileSystem() || part->fileSystemTypeName == u"raw") gap = part;
+    }
+  ASSERT_NE(big, nullptr);
+  ASSERT_NE(gap, nullptr);
+  CListDrive* list = window.DriveList();
+  list->expandAll();
+  QApplication::processEvents();
+  auto protectDrawn = [&](const CAbstract* row) {
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect r = list->RowRect(row);
+    const int R = r.right() + 1, T = r.top();
+    int ink = 0;
+    for (int y = T + 14; y <= T + 43; ++y)
+      for (int x = R - 212; x <= R - 116; ++x)
+        if (shot.pixelColor(x, y) != QColor(253, 253, 250)) ++ink;
+    const bool separator = shot.pixelColor(R - 105, T + 30) == QColor(227, 225, 224);
+    EXPECT_EQ(ink > 0, separator);
+    return ink > 0 && separator;
+  };
+  auto setProtectable = [&](CPart* part) {
+    part->readOnly = false;
+    part->volumeInterfacePath = "/dev/qxtest1";
+    part->volumeGuidPath = "1234-ABCD";
+    part->mountPath = "/nonexistent-qx-mount";  // painting never asks the system
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CPart&)> takeAway;
+    bool drawn;
+  } cases[] = {
+      {"everything", [](CPart&) {}, true},
+      {"read-only", [](CPart& p) { p.readOnly = true; }, false},
+      {"no device", [](CPart& p) { p.volumeInterfacePath.clear(); }, false},
+      {"no file-system id", [](CPart& p) { p.volumeGuidPath.clear(); }, false},
+      {"not mounted", [](CPart& p) { p.mountPath.clear(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setProtectable(big);
+    c.takeAway(*big);
+    list->viewport()->update();
+    EXPECT_EQ(protectDrawn(big), c.drawn);
+  }
+  setProtectable(gap);
+  EXPECT_FALSE(protectDrawn(gap));  // no file system
+  EXPECT_FALSE(protectDrawn(disk));
+  // The mouse over it: red.
+  setProtectable(big);
+  const QRect r = list->RowRect(big);
+  QTest::mouseMove(list->viewport(), QPoint(r.right() + 1 - 150, r.center().y()));
+  QApplication::processEvents();
+  const QImage shot = list->viewport()->grab().toImage();
+  EXPECT_GT(HoverPixels(shot, QRect(QPoint(r.right() + 1 - 215, r.top() + 14), QPoint(r.right() - 115, r.top() + 43))), 0);
+  for (CPart* part : {big, gap}) part->mountPath.clear();
 }
 
 }  // namespace

@@ -496,6 +496,60 @@ TEST_F(ActionsWindow, AboutTutorialAndPreferencesOpenOnceAndHoldTheWindow) {
   }
 }
 
+// Activating the main window while its about, tutorial or preferences
+// window is open hands the activation to that window.
+TEST_F(ActionsWindow, ActivatingTheWindowGoesToTheOpenModalWindow) {
+  QWidget elsewhere;
+  elsewhere.resize(200, 100);
+  elsewhere.show();
+  for (int id : {1014, 1020, 1018}) {
+    SCOPED_TRACE(id);
+    window->OnCommand(id);
+    QWidget* opened = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget != window.get() && widget->isVisible() && widget->windowModality() == Qt::WindowModal) opened = widget;
+    ASSERT_NE(opened, nullptr);
+    // As the window system tells it: another window, then the main one.
+    QApplication::setActiveWindow(&elsewhere);
+    ASSERT_EQ(QApplication::activeWindow(), &elsewhere);
+    QApplication::setActiveWindow(window.get());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == opened; }, 3000))
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+    opened->close();
+    QTest::qWait(20);
+  }
+}
+
+// At exit the log is emptied once it passed 32 MiB, and kept below.
+TEST_F(ActionsWindow, TheLogIsEmptiedAtExitOnlyOnceItPassed32MiB) {
+  const std::filesystem::path log = std::filesystem::path(DataFolderPath()) / "qx.log";
+  std::filesystem::create_directories(log.parent_path());
+  struct Case {
+    uint64_t size;
+    bool emptied;
+  } cases[] = {{1ull << 20, false}, {32ull << 20, false}, {(32ull << 20) + 1, true}, {100ull << 20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    window.reset();
+    { std::ofstream(log, std::ios::trunc) << "Start QX version 0.1.0\n"; }
+    std::filesystem::resize_file(log, c.size);
+    MakeWindow();
+    window.reset();
+    ASSERT_TRUE(std::filesystem::exists(log));
+    if (c.emptied) {
+      EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(log), c.size);
+      std::ifstream in(log);
+      std::string first;
+      std::getline(in, first);
+      EXPECT_EQ(first, "Start QX version 0.1.0");
+    }
+  }
+  std::filesystem::remove(log);
+  MakeWindow();
+}
+
 TEST_F(ActionsWindow, TheLogAndTheHelpPageOpenOnTheDesktop) {
   UrlRecorder opened;
   QDesktopServices::setUrlHandler("file", &opened, "handle");
