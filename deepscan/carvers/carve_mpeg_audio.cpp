@@ -225,10 +225,17 @@ void CDeepMP3::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   // nor before the one block of look-behind (a loaded block size is data).
   const int64_t back = static_cast<int64_t>(std::min<uint64_t>({size, 3, OwnerBlockSize()}));
   int64_t from = 1 - back;  // where "TAG" may begin
+  // An MP3 without an ID3v1 tag has no end this carve sees: past its frames
+  // it would run over whatever lies after it to some "TAG" in other bytes.
+  // A block where a file of a known kind starts is not this file's, so the
+  // carve ends there without a report (its frames are carved whole by the
+  // frame walk); only a tag that begins before the block still counts.
+  const bool otherFileStarts = size > 0 && owner != nullptr && owner->KnownFileMayStartAt(bytes);
   while (from + 3 <= length) {
     const std::optional<size_t> found = FindBytes(bytes + from, static_cast<size_t>(length - from), kTag, 3);
     if (!found) break;
     const int64_t tag = from + static_cast<int64_t>(*found);
+    if (otherFileStarts && tag > 0) break;
     if (!MayPrecedeTag(bytes[tag - 1])) {
       from = tag + 1;
       continue;
@@ -242,6 +249,10 @@ void CDeepMP3::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
     }
     size = end;
     ReportFile(u"mp3", kGroupAudio, MakePlace());
+    FinishCarve();
+    return;
+  }
+  if (otherFileStarts) {
     FinishCarve();
     return;
   }

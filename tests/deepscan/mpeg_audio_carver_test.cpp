@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "deepscan/carvers/carve_mpeg_audio.h"
+#include "tests/deepscan/picture_files.h"
 #include "tests/deepscan/samples/sample_bytes.h"
 #include "tests/deepscan/scan_harness.h"
 
@@ -116,6 +117,25 @@ TEST(MpegAudio, TagBehindAnotherByteIsNotAnMp3End) {
   const auto found = ScanImage(ZeroImageWith(file, 3 * kBlock));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].size, file.size());
+}
+
+// An MP3 with no ID3v1 tag (ffmpeg writes none) has nothing the tag carve
+// ends at: it must not run over the file after it to a "TAG" in other bytes.
+// It ends without a report at a block where a known file starts; the frame
+// chain carves the MP3 whole, and the file after it is found as it is.
+TEST(MpegAudio, TheTagCarveEndsWhereAnotherFileStarts) {
+  const Bytes mp3 = Join({Id3v2Tag(600, false, 5), MpegFrames({0xFF, 0xFB, 0x90, 0}, 417, 5, 6, 0x42)});
+  const Bytes png = PngFile({700, 300}, 4);
+  const Bytes strayTag = Join({Bytes{0x00}, Id3v1Tag(2)});
+  Bytes image(64 * 1024, 0x42);
+  Plant(image, 2 * kBlock, mp3);
+  Plant(image, 10 * kBlock, png);
+  Plant(image, 20 * kBlock + 7, strayTag);
+  const auto found = ScanImage(image);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].path, "\\Audio\\mp3\\file000000.mp3");
+  EXPECT_EQ(found[0].content, AsString(mp3));
+  EXPECT_EQ(found[1].content, AsString(png));
 }
 
 TEST(MpegAudio, ASecondId3TagDropsTheTagCarve) {
