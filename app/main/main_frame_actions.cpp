@@ -53,7 +53,6 @@ QString Str(uint32_t id) { return QString::fromStdU16String(LoadUiString(id)); }
 constexpr int kAnswerFirst = kMessageBoxFirstButton;  // "OK", "Yes"
 constexpr int kAnswerSecond = kMessageBoxFirstButton + 1;  // "No", "Cancel"
 constexpr int kAutosaveNoticeNumber = 10112;
-constexpr char kProfileWarnAboutAutosave[] = "warnAboutAutosave";
 constexpr uint32_t kTextSessionNotSavedTitle = 20005;
 constexpr uint32_t kTextSessionNotSaved = 20006;
 

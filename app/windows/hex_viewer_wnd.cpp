@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "app/windows/hex_data_source.h"
+#include "scancontrol/ui/profile.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/model/abstract_file.h"
 #include "storage/text/path_helpers.h"
@@ -81,7 +82,7 @@ class CHexViewerWnd::Client : public QWidget {
 };
 
 CHexViewerWnd::CHexViewerWnd(QSettings& profile, QWidget* owner)
-    : SecondaryWindow(CHexViewerBack(), profile, QStringLiteral("HexFrame"), owner) {
+    : SecondaryWindow(CHexViewerBack(), profile, QLatin1String(kProfileHexFrameGroup), owner) {
   setWindowTitle(QStringLiteral("Quarnex - Hex viewer"));
   client_ = new Client(this);
   client_->setGeometry(ContentRect());

@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "scancontrol/ui/profile.h"
 #include "uikit/base/colorref.h"
 #include "uikit/base/draw_text.h"
 #include "uikit/base/ui_font.h"
@@ -27,7 +28,7 @@ ShadowDescription CLogViewBack() {
 }
 
 CLogViewWnd::CLogViewWnd(QSettings& profile, QWidget* owner)
-    : SecondaryWindow(CLogViewBack(), profile, QStringLiteral("LogView"), owner) {
+    : SecondaryWindow(CLogViewBack(), profile, QLatin1String(kProfileLogViewGroup), owner) {
   setWindowTitle(kLogTitle);
   captionFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 13);
   client_ = new SecondaryClient(this, ToQColor(kSkinBackground), [this](QPainter& painter) {

@@ -22,6 +22,15 @@ inline constexpr char kProfileLastImagePath[] = "lastDMGFilePath";
 inline constexpr char kProfileNotShowImageNotice[] = "notShowDMGMountNotif";
 // The extensions a new deep scan leaves out, ";"-separated.
 inline constexpr char kProfileExcludeList[] = "ExcludeList";
+// Not 0: the notice that a finished session was saved automatically is no
+// longer shown when the session ends.
+inline constexpr char kProfileWarnAboutAutosave[] = "warnAboutAutosave";
+
+// The groups where the hex viewer and the errors window keep their
+// rectangles: the integers "Status", "Top", "Left", "Bottom" and "Right",
+// -1 (or absent) while the window was never placed.
+inline constexpr char kProfileHexFrameGroup[] = "HexFrame";
+inline constexpr char kProfileLogViewGroup[] = "LogView";
 
 // The value `name` of section "Preferences", or `fallback` when it is absent.
 QString ProfileString(const char* name, const QString& fallback = QString());
