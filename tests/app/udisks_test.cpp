@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "platform/block_devices.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/part.h"
+#include "storage/fat/fat32_collect.h"
+#include "storage/model/abstract_file.h"
 #include "platform/text/text_codec.h"
 
 namespace qx {
@@ -308,6 +311,134 @@ TEST(UDisksBroker, TheStartPageNamesTheDisksNoOneCouldOpen) {
   second.CreateViews();
   second.RefreshDriveList();
   EXPECT_TRUE(CQXApp::DisksNeedingPermission(second).isEmpty());
+}
+
+// The whole way for a user without rights to the disk: the disk list takes
+// the disk through udisks2 (a read-only descriptor handed over the bus), the
+// program's FAT32 quick scan finds its deleted and existing files through
+// that descriptor, and each is recovered with its bytes intact; the disk
+// itself is never written.
+TEST(UDisksBroker, ABrokeredDiskIsQuickScannedAndItsFilesRecoveredIntact) {
+  for (const char* tool : {"mkfs.vfat", "mcopy", "mdel"})
+    if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+  QTemporaryDir folder;
+  const QString image = folder.path() + "/stick.img";
+  {
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(40 << 20));
+  }
+  ASSERT_EQ(QProcess::execute("mkfs.vfat", {"-F", "32", "-n", "LOCKED", image}), 0);
+  // Pseudo-random bytes: a file of repeated bytes would hide a wrong cluster.
+  auto noise = [](int size, uint32_t seed) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[i] = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+  };
+  const std::vector<std::pair<QString, QByteArray>> files = {
+      {"NOTE.TXT", "a note kept on the stick\n"},
+      {"PHOTO.BIN", noise(300 * 1024 + 17, 1)},   // deleted below
+      {"KEPT.BIN", noise(100 * 1024 + 3, 2)},
+  };
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MTOOLS_SKIP_CHECK", "1");
+  for (const auto& [name, bytes] : files) {
+    const QString source = MakeFile(folder, name, bytes);
+    QProcess copy;
+    copy.setProcessEnvironment(env);
+    copy.start("mcopy", {"-i", image, source, "::/" + name});
+    ASSERT_TRUE(copy.waitForFinished(10000));
+    ASSERT_EQ(copy.exitCode(), 0) << name.toStdString();
+  }
+  QProcess remove;
+  remove.setProcessEnvironment(env);
+  remove.start("mdel", {"-i", image, "::/PHOTO.BIN"});
+  ASSERT_TRUE(remove.waitForFinished(10000));
+  ASSERT_EQ(remove.exitCode(), 0);
+  const QByteArray before = [&] {
+    QFile file(image);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
+  ASSERT_TRUE(QFile::setPermissions(image, QFile::Permissions()));
+
+  PrivateBus bus;
+  if (bus.Address().isEmpty()) GTEST_SKIP() << "no private D-Bus";
+  ASSERT_TRUE(bus.StartFake("serve", image));
+  UDisksBroker broker(bus.Connect(), 10000);
+  platform::BlockDiskInfo disk;
+  disk.devNode = image.toStdString();
+  disk.sizeBytes = 40ull << 20;
+  disk.friendlyName = "Locked stick";
+  disk.stableId = "locked-stick";
+  OneDiskEnumerator enumerator(disk);
+  const QString out = folder.path() + "/rescued";
+  ASSERT_TRUE(QDir().mkpath(out));
+
+  bool dropped = false;
+  std::string failure;
+  std::vector<std::pair<QString, bool>> found;  // the name and whether deleted
+  std::thread user([&] {
+    dropped = DropFileRightsOfThisThread();
+    if (!dropped) return;
+    const int direct = open(image.toLocal8Bit().constData(), O_RDONLY);
+    if (direct >= 0) {
+      close(direct);
+      dropped = false;
+      return;
+    }
+    DriveRouteEnvironment environment;
+    environment.enumerator = &enumerator;
+    environment.mountInfoPath = "/dev/null";
+    environment.broker = &broker;
+    CDriveRoute route(environment);
+    route.RefreshDisks();
+    if (route.allDisks.size() != 1) {
+      failure = "the disk was not listed through the broker";
+      return;
+    }
+    CDisk& listed = *route.allDisks[0];
+    CPart* volume = nullptr;
+    for (CPart* part : listed.Partitions())
+      if (part->fileSystemTypeName == u"fat32") volume = part;
+    if (!volume) {
+      failure = "no FAT32 volume on the brokered disk";
+      return;
+    }
+    std::vector<std::unique_ptr<CAbstractFile>> scanned;
+    if (!QuickScanFat32(listed.image.get(), volume->fsOffset, volume->size, scanned, /*listExisting=*/true)) {
+      failure = "the quick scan did not run";
+      return;
+    }
+    for (const auto& file : scanned) {
+      const QString path = QString::fromStdU16String(file->GetPath());
+      const QString name = path.section(QLatin1Char('\\'), -1).section(QLatin1Char('/'), -1);
+      found.emplace_back(name, file->deleted != 0);
+      if (!volume->fileSystem.RecoverFile(file.get(), (out + "/" + name).toStdString(), nullptr))
+        failure += "the copy of " + name.toStdString() + " failed; ";
+    }
+  });
+  user.join();
+  if (!dropped) GTEST_SKIP() << "this process cannot give up its file rights (not root, or no capabilities)";
+  ASSERT_TRUE(failure.empty()) << failure;
+
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name.toStdString());
+    // A deleted FAT entry loses its first letter; the file is found by the rest.
+    const QString tail = name.mid(1);
+    auto at = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first.endsWith(tail, Qt::CaseInsensitive); });
+    ASSERT_NE(at, found.end()) << "not found";
+    EXPECT_EQ(at->second, name == "PHOTO.BIN") << "deleted as it was";
+    QFile copy(out + "/" + at->first);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll() == bytes) << "the recovered bytes differ";
+  }
+  ASSERT_TRUE(QFile::setPermissions(image, QFile::ReadOwner | QFile::WriteOwner));
+  QFile after(image);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(after.readAll() == before) << "the disk was written";
 }
 
 }  // namespace
