@@ -5,8 +5,9 @@
 namespace qx {
 
 MyGridListCtrl::MyGridListCtrl(CProtectScreen* owner, QWidget* parent)
-    : MyGridListCtrlBase(parent), owner_(owner) {
+    : CGridListCtrlGroups(parent), owner_(owner) {
   setObjectName(QString::number(kControlId));
+  SetGroupSortMode(2);
 }
 
 bool MyGridListCtrl::EndCellEdit(int row, int column, QWidget*, GridDisplayInfo* info) {

@@ -10,17 +10,15 @@
 // GUI thread only.
 #pragma once
 
-#include "uikit/grid/grid_list_ctrl.h"
+#include "uikit/grid/grid_list_groups.h"
 
 namespace qx {
 
 class CProtectScreen;
 
-// The grid the lists build on. Grouping (sort mode 2: rows sorted inside
-// their groups) comes with the grid's group view.
-using MyGridListCtrlBase = CGridListCtrlEx;
-
-class MyGridListCtrl : public MyGridListCtrlBase {
+// The lists can be grouped by a column from the header's menu; a heading
+// click while grouped sorts the rows inside their groups (sort mode 2).
+class MyGridListCtrl : public CGridListCtrlGroups {
   Q_OBJECT
 
  public:

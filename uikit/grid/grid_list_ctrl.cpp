@@ -29,8 +29,13 @@ class GridDelegate : public QAbstractItemDelegate {
  public:
   explicit GridDelegate(CGridListCtrlEx* grid) : QAbstractItemDelegate(grid), grid_(grid) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    grid_->OnCustomDraw(*painter, option.rect, index.row(), index.column(),
-                        (option.state & QStyle::State_Selected) != 0);
+    const int row = grid_->model_->ListRowAt(index.row());
+    if (row < 0) {
+      // A group's header, subtitle or footer: the grid paints it across.
+      grid_->OnCustomDrawGroupRow(*painter, option.rect, index.row(), index.column());
+      return;
+    }
+    grid_->OnCustomDraw(*painter, option.rect, row, index.column(), (option.state & QStyle::State_Selected) != 0);
   }
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
     return QSize(grid_->columnWidth(index.column()), grid_->GetRowHeight());
@@ -72,6 +77,15 @@ CGridListCtrlEx::CGridListCtrlEx(QWidget* parent)
           [this](const QModelIndex&, int first, int last) { RowsInsertedAt(first, last); });
   connect(model_, &QAbstractItemModel::rowsRemoved, this,
           [this](const QModelIndex&, int first, int last) { RowsRemovedAt(first, last); });
+  // In group view the view sees a layout change; an open editor follows its
+  // list row.
+  connect(model_, &GridModel::listRowsInserted, this, [this](int first, int last) {
+    EditorRowsInserted(first, last);
+  });
+  connect(model_, &GridModel::listRowsRemoved, this, [this](int first, int last) {
+    fullLayoutNeeded_ = true;
+    EditorRowsRemoved(first, last);
+  });
   connect(model_, &QAbstractItemModel::modelReset, this, [this] {
     fullLayoutNeeded_ = true;
     RowsRemovedAt(0, std::numeric_limits<int>::max() - 1);
@@ -296,26 +310,31 @@ void CGridListCtrlEx::ToggleCheck(int row) { SetCheck(row, !GetCheck(row)); }
 
 int CGridListCtrlEx::GetFocusedRow() const {
   const QModelIndex current = currentIndex();
-  return current.isValid() ? current.row() : -1;
+  return current.isValid() ? model_->ListRowAt(current.row()) : -1;
 }
 
 void CGridListCtrlEx::SetFocusedRow(int row) {
   if (row < 0 || row >= GetItemCount() || GetColumnCount() == 0) return;
   const int column = std::max(0, currentIndex().column());
-  selectionModel()->setCurrentIndex(model_->index(row, column), QItemSelectionModel::NoUpdate);
+  const QModelIndex index = ViewIndex(row, column);
+  if (index.isValid()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
 bool CGridListCtrlEx::IsRowSelected(int row) const {
   if (selectionModel() == nullptr) return false;
+  const int shown = model_->ViewRowOf(row);
+  if (shown < 0) return false;
   for (const QItemSelectionRange& range : selectionModel()->selection())
-    if (row >= range.top() && row <= range.bottom()) return true;
+    if (shown >= range.top() && shown <= range.bottom()) return true;
   return false;
 }
 
 void CGridListCtrlEx::SelectRow(int row, bool select) {
   if (row < 0 || row >= GetItemCount() || GetColumnCount() == 0) return;
+  const QModelIndex index = ViewIndex(row, 0);
+  if (!index.isValid()) return;
   selectionModel()->select(
-      model_->index(row, 0),
+      index,
       (select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
 }
 
@@ -331,10 +350,20 @@ std::vector<int> CGridListCtrlEx::GetSelectedRows() const {
   int next = 0;
   for (const auto& [top, bottom] : spans)
     for (int row = std::max(top, next); row <= bottom; ++row) rows.push_back(row), next = row + 1;
+  if (model_->IsGroupView()) {
+    // Model rows are the presentation's: their list rows, headers left out,
+    // in list order.
+    size_t kept = 0;
+    for (const int shown : rows)
+      if (const int row = model_->ListRowAt(shown); row >= 0) rows[kept++] = row;
+    rows.resize(kept);
+    std::sort(rows.begin(), rows.end());
+  }
   return rows;
 }
 
 int CGridListCtrlEx::GetSelectedCount() const {
+  if (model_->IsGroupView()) return static_cast<int>(GetSelectedRows().size());
   std::vector<std::pair<int, int>> spans;
   if (selectionModel() != nullptr)
     for (const QItemSelectionRange& range : selectionModel()->selection())
@@ -349,8 +378,9 @@ int CGridListCtrlEx::GetSelectedCount() const {
 }
 
 void CGridListCtrlEx::RepaintRow(int row) {
-  if (row < 0 || row >= GetItemCount()) return;
-  viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)));
+  const int shown = model_->ViewRowOf(row);
+  if (shown < 0) return;
+  viewport()->update(QRect(0, rowViewportPosition(shown), viewport()->width(), rowHeight(shown)));
 }
 
 // --- Columns and traits
@@ -525,18 +555,19 @@ bool CGridListCtrlEx::SetSubItemImage(int row, int column, int image) {
 }
 
 QRect CGridListCtrlEx::GetStateIconRect(int row) const {
-  if (!checkBoxes_ || row < 0 || row >= GetItemCount() || GetColumnCount() == 0 || isColumnHidden(0))
-    return QRect();
-  const int top = rowViewportPosition(row);
+  const int shown = model_->ViewRowOf(row);
+  if (!checkBoxes_ || shown < 0 || GetColumnCount() == 0 || isColumnHidden(0)) return QRect();
+  const int top = rowViewportPosition(shown);
   const int left = columnViewportPosition(0);
-  return QRect(left + kImageGap, top + (rowHeight(row) - kCheckImageSize) / 2, kCheckImageSize,
+  return QRect(left + kImageGap, top + (rowHeight(shown) - kCheckImageSize) / 2, kCheckImageSize,
                kCheckImageSize);
 }
 
 bool CGridListCtrlEx::GetCellRect(int row, int column, int kind, QRect& rect) const {
-  if (row < 0 || row >= GetItemCount() || column < 0 || column >= GetColumnCount()) return false;
-  const QRect bounds(columnViewportPosition(column), rowViewportPosition(row),
-                     isColumnHidden(column) ? 0 : columnWidth(column), rowHeight(row));
+  const int shown = model_->ViewRowOf(row);
+  if (shown < 0 || column < 0 || column >= GetColumnCount()) return false;
+  const QRect bounds(columnViewportPosition(column), rowViewportPosition(shown),
+                     isColumnHidden(column) ? 0 : columnWidth(column), rowHeight(shown));
   if (kind == LVIR_BOUNDS) {
     rect = bounds;
     return true;
@@ -565,7 +596,8 @@ uint32_t CGridListCtrlEx::CellHitTest(QPoint point, int& row, int& column) const
   column = columnAt(point.x());
   const QModelIndex index = indexAt(point);
   if (!index.isValid()) return LVHT_NOWHERE;
-  row = index.row();
+  row = model_->ListRowAt(index.row());
+  if (row < 0) return LVHT_NOWHERE;  // a group's header, subtitle or footer
   column = index.column();
   if (GetStateIconRect(row).contains(point) && column == 0) return LVHT_ONITEMSTATEICON;
   QRect icon;
@@ -635,6 +667,14 @@ void CGridListCtrlEx::doItemsLayout() {
   updateGeometries();
 }
 
+QModelIndex CGridListCtrlEx::ViewIndex(int row, int column) const {
+  return model_->index(model_->ViewRowOf(row), column);
+}
+
+void CGridListCtrlEx::OnCustomDrawGroupRow(QPainter& painter, const QRect& rect, int, int) {
+  painter.fillRect(rect, ToQColor(background_));
+}
+
 void CGridListCtrlEx::RowsInsertedAt(int first, int last) {
   // Every row has the same height, so the last shown row is a division; the
   // header's lookup would recount the positions of every row after each
@@ -646,6 +686,10 @@ void CGridListCtrlEx::RowsInsertedAt(int first, int last) {
   } else {
     fullLayoutNeeded_ = true;
   }
+  EditorRowsInserted(first, last);
+}
+
+void CGridListCtrlEx::EditorRowsInserted(int first, int last) {
   auto* editor = qobject_cast<CGridEditorText*>(cellEditor_.data());
   if (editor != nullptr && !editor->HasEnded() && editor->Row() >= first) {
     editor->SetRow(editor->Row() + last - first + 1);
@@ -656,6 +700,10 @@ void CGridListCtrlEx::RowsInsertedAt(int first, int last) {
 
 void CGridListCtrlEx::RowsRemovedAt(int first, int last) {
   fullLayoutNeeded_ = true;
+  EditorRowsRemoved(first, last);
+}
+
+void CGridListCtrlEx::EditorRowsRemoved(int first, int last) {
   auto* editor = qobject_cast<CGridEditorText*>(cellEditor_.data());
   if (editor == nullptr || editor->HasEnded() || editor->Row() < first) return;
   if (editor->Row() > last) {

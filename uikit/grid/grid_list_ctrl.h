@@ -172,8 +172,8 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   // The header's context menu (the column chooser), built without showing
   // it; each action's data is its id (1 column item, 2 list item, 3 reset,
   // 4 + column, then the profiles from column count + 5).
-  QMenu* CreateHeaderMenu(int column, QWidget* parent);
-  void RunHeaderMenuItem(int id, int column);
+  virtual QMenu* CreateHeaderMenu(int column, QWidget* parent);
+  virtual void RunHeaderMenuItem(int id, int column);
   virtual bool GetHeaderMenuColumnItem(int column, QString& text);
   virtual void OnHeaderMenuColumnItem(int column);
   virtual bool GetHeaderMenuListItem(QString& text);
@@ -247,6 +247,10 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   // column trait's, then the cell with the colours and font they chose.
   virtual void OnCustomDraw(QPainter& painter, const QRect& rect, int row, int column, bool selected);
   virtual void OnRowCustomDraw(GridDrawInfo& info);
+  // Paints one cell of a model row that shows no list row (a group's
+  // header, subtitle or footer): the background; the group view paints the
+  // rest across the row.
+  virtual void OnCustomDrawGroupRow(QPainter& painter, const QRect& rect, int viewRow, int column);
   virtual void OnCellCustomDraw(GridDrawInfo& info);
 
   // --- Input and menus.
@@ -409,7 +413,15 @@ class CGridListCtrlEx : public QTableView, private GridCellSource {
   void ConnectHeaderHandlers();
   bool eventFilter(QObject* watched, QEvent* event) override;
   void RowsRemovedAt(int first, int last);
+  void EditorRowsInserted(int first, int last);
+  void EditorRowsRemoved(int first, int last);
+
+ protected:
+  // The model index of a list row (invalid when the row is not shown).
+  QModelIndex ViewIndex(int row, int column) const;
   void RepaintRow(int row);
+
+ private:
   // The shown columns in display order (what a copied row holds).
   std::vector<int> CopyColumns();
 

@@ -205,7 +205,7 @@ void CGridListCtrlEx::OnLButtonDblClk(QMouseEvent* event) {
   clickModifiers_ = Qt::NoModifier;
   // The press before this event already selected the row; the default
   // processing left is the double-click notification.
-  if (start != 2) emit doubleClicked(model_->index(row, column));
+  if (start != 2) emit doubleClicked(ViewIndex(row, column));
   if (start == 1 || start == 2) BeginCellEdit(row, column, point);
   OnDblClick(row, column);
 }
@@ -300,7 +300,7 @@ void CGridListCtrlEx::OnKeyDown(QKeyEvent* event) {
 QModelIndex CGridListCtrlEx::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
   // Home and End go to the first and last row, as in a list, not to the
   // first and last column of the row.
-  const int rows = GetItemCount();
+  const int rows = model_->ViewRowCount();
   if ((action == MoveHome || action == MoveEnd) && rows > 0 && GetColumnCount() > 0) {
     const int column = std::max(0, currentIndex().column());
     return model_->index(action == MoveHome ? 0 : rows - 1, column);
@@ -345,7 +345,7 @@ void CGridListCtrlEx::OnKeyboardContextMenu() {
   }
   QRect rect;
   if (focusColumn_ < 0 || !GetCellRect(row, focusColumn_, LVIR_BOUNDS, rect))
-    rect = QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
+    rect = QRect(0, rowViewportPosition(model_->ViewRowOf(row)), viewport()->width(), GetRowHeight());
   rect.moveTopLeft(viewport()->mapToGlobal(rect.topLeft()));
   const int halfHeight = rect.height() / 2, halfWidth = rect.width() / 2;
   OnCellContextMenu(QPoint(rect.left() + std::min(halfHeight, halfWidth), rect.top() + halfHeight), row,

@@ -45,7 +45,7 @@ bool CGridListCtrlEx::OnDropSelf(QPoint point) {
   CellHitTest(point, row, column);
   if (MoveSelectedRows(row)) {
     const int shown = row < 0 || row >= GetItemCount() ? GetItemCount() - 1 : row;
-    scrollTo(model_->index(shown, std::max(0, currentIndex().column())));
+    scrollTo(ViewIndex(shown, std::max(0, currentIndex().column())));
     SetFocusedRow(shown);
   }
   return true;

@@ -154,10 +154,11 @@ void CGridListCtrlEx::OnCustomDraw(QPainter& painter, const QRect& rect, int row
 
 void CGridListCtrlEx::PaintFocus(QPainter& painter) {
   const int row = GetFocusedRow();
-  if (row < 0 || row >= GetItemCount()) return;
+  const int shown = model_->ViewRowOf(row);
+  if (shown < 0) return;
   GridDrawInfo info;
   info.row = row;
-  info.rect = QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
+  info.rect = QRect(0, rowViewportPosition(shown), viewport()->width(), rowHeight(shown));
   if (!info.rect.intersects(viewport()->rect())) return;
   info.selected = IsRowSelected(row);
   info.focused = true;

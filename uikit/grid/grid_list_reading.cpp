@@ -145,7 +145,7 @@ void CGridListCtrlEx::OnChar(QChar character, Qt::KeyboardModifiers modifiers) {
     clearSelection();
     SelectRow(searchRow_, true);
     SetFocusedRow(searchRow_);
-    scrollTo(model_->index(searchRow_, std::max(0, currentIndex().column())));
+    scrollTo(ViewIndex(searchRow_, std::max(0, currentIndex().column())));
   }
 }
 
@@ -175,7 +175,7 @@ void CGridListCtrlEx::keyboardSearch(const QString& search) {
   clearSelection();
   SelectRow(found, true);
   SetFocusedRow(found);
-  scrollTo(model_->index(found, std::max(0, currentIndex().column())));
+  scrollTo(ViewIndex(found, std::max(0, currentIndex().column())));
 }
 
 // --- Copying

@@ -1,6 +1,7 @@
 #include "uikit/grid/grid_model.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace qx {
 
@@ -13,6 +14,12 @@ void GridModel::SetOwnerData(bool ownerData) {
   ownerCount_ = 0;
   rows_.clear();
   rows_.shrink_to_fit();
+  groupView_ = false;
+  presented_ = false;
+  groups_.clear();
+  groupIndex_.clear();
+  view_.clear();
+  viewOf_.clear();
   endResetModel();
 }
 
@@ -57,12 +64,20 @@ void GridModel::SetColumnFormat(int column, int format) {
 int GridModel::InsertRow(int row, const QString& text, int image, qintptr itemData, int stateImage) {
   if (ownerData_ || row < 0) return -1;
   row = std::min(row, RowCount());
-  beginInsertRows(QModelIndex(), row, row);
   Row inserted;
   inserted.itemData = itemData;
   inserted.stateImage = stateImage;
   inserted.cells.reserve(columns_.size());  // rows are mostly filled across
   inserted.cells.push_back(Cell{text, image});
+  if (groupView_) {
+    // In no group yet, so not shown: the rows after it move down a place.
+    rows_.insert(rows_.begin() + row, std::move(inserted));
+    const int at = row;
+    Represent([at](int old) { return old >= at ? old + 1 : old; });
+    emit listRowsInserted(row, row);
+    return row;
+  }
+  beginInsertRows(QModelIndex(), row, row);
   rows_.insert(rows_.begin() + row, std::move(inserted));
   endInsertRows();
   return row;
@@ -70,6 +85,13 @@ int GridModel::InsertRow(int row, const QString& text, int image, qintptr itemDa
 
 bool GridModel::DeleteRow(int row) {
   if (ownerData_ || row < 0 || row >= RowCount()) return false;
+  if (groupView_) {
+    rows_.erase(rows_.begin() + row);
+    const int at = row;
+    Represent([at](int old) { return old == at ? -1 : old > at ? old - 1 : old; });
+    emit listRowsRemoved(row, row);
+    return true;
+  }
   beginRemoveRows(QModelIndex(), row, row);
   rows_.erase(rows_.begin() + row);
   endRemoveRows();
@@ -78,6 +100,13 @@ bool GridModel::DeleteRow(int row) {
 
 void GridModel::DeleteAllRows() {
   if (RowCount() == 0) return;
+  if (groupView_) {
+    const int last = RowCount() - 1;
+    rows_.clear();
+    Represent([](int) { return -1; });
+    emit listRowsRemoved(0, last);
+    return;
+  }
   beginRemoveRows(QModelIndex(), 0, RowCount() - 1);
   rows_.clear();
   ownerCount_ = 0;
@@ -121,8 +150,8 @@ bool GridModel::SetCellText(int row, int column, const QString& text) {
   if (cell == nullptr) return false;
   cell->text = text;
   cell->textCallback = false;
-  const QModelIndex changed = index(row, column);
-  emit dataChanged(changed, changed, {Qt::DisplayRole});
+  const QModelIndex changed = index(ViewRowOf(row), column);
+  if (changed.isValid()) emit dataChanged(changed, changed, {Qt::DisplayRole});
   return true;
 }
 
@@ -131,8 +160,8 @@ bool GridModel::SetCellImage(int row, int column, int image) {
   if (cell == nullptr) return false;
   cell->image = image;
   cell->imageCallback = false;
-  const QModelIndex changed = index(row, column);
-  emit dataChanged(changed, changed, {Qt::DecorationRole});
+  const QModelIndex changed = index(ViewRowOf(row), column);
+  if (changed.isValid()) emit dataChanged(changed, changed, {Qt::DecorationRole});
   return true;
 }
 
@@ -141,8 +170,8 @@ bool GridModel::SetCellCallbacks(int row, int column, bool text, bool image) {
   if (cell == nullptr) return false;
   cell->textCallback = text;
   cell->imageCallback = image;
-  const QModelIndex changed = index(row, column);
-  emit dataChanged(changed, changed);
+  const QModelIndex changed = index(ViewRowOf(row), column);
+  if (changed.isValid()) emit dataChanged(changed, changed);
   return true;
 }
 
@@ -161,7 +190,10 @@ bool GridModel::SetStateImage(int row, int stateImage) {
 
 bool GridModel::SetGroupId(int row, int groupId) {
   if (RowAt(row) == nullptr) return false;
-  rows_[static_cast<size_t>(row)].groupId = groupId;
+  int& stored = rows_[static_cast<size_t>(row)].groupId;
+  if (stored == groupId) return true;
+  stored = groupId;
+  if (groupView_) Represent();
   return true;
 }
 
@@ -216,6 +248,15 @@ void GridModel::ReorderRows(const std::vector<int>& order) {
       return;
     newIndexOf[static_cast<size_t>(old)] = static_cast<int>(at);
   }
+  if (groupView_) {
+    // The rows take their new places inside their groups.
+    std::vector<Row> reordered;
+    reordered.reserve(rows_.size());
+    for (const int old : order) reordered.push_back(std::move(rows_[static_cast<size_t>(old)]));
+    rows_ = std::move(reordered);
+    Represent([&newIndexOf](int old) { return newIndexOf[static_cast<size_t>(old)]; }, true);
+    return;
+  }
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList from = persistentIndexList();
   QModelIndexList to;
@@ -236,18 +277,29 @@ void GridModel::RowsChanged(int first, int last) {
   first = std::max(0, first);
   last = std::min(RowCount() - 1, last);
   if (first > last) return;
+  if (presented_) {
+    if (first == last) {
+      const int shown = ViewRowOf(first);
+      if (shown >= 0) emit dataChanged(index(shown, 0), index(shown, ColumnCount() - 1));
+    } else if (!view_.empty()) {
+      emit dataChanged(index(0, 0), index(static_cast<int>(view_.size()) - 1, ColumnCount() - 1));
+    }
+    return;
+  }
   emit dataChanged(index(first, 0), index(last, ColumnCount() - 1));
 }
 
-int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : RowCount(); }
+int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ViewRowCount(); }
 
 int GridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount(); }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return QVariant();
+  const int row = ListRowAt(index.row());
+  if (row < 0) return QVariant();  // a group's header, subtitle or footer: painted by the grid
   switch (role) {
     case Qt::DisplayRole:
-      return CellText(index.row(), index.column());
+      return CellText(row, index.column());
     case Qt::TextAlignmentRole: {
       const int format = columns_[static_cast<size_t>(index.column())].format & LVCFMT_JUSTIFYMASK;
       const Qt::Alignment horizontal = format == LVCFMT_RIGHT    ? Qt::AlignRight
@@ -268,8 +320,251 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
 
 Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  // The grid runs its own editors; Qt's editing stays off.
+  // The grid runs its own editors; Qt's editing stays off. A group's header
+  // takes the focus (the keys collapse and expand it) but no selection.
+  if (presented_ && ListRowAt(index.row()) < 0) return Qt::ItemIsEnabled;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+// --- Group view
+
+namespace {
+
+constexpr int kHeaderEntry = 0, kSubtitleEntry = 1, kFooterEntry = 2;
+
+int EntryOf(int groupId, int kind) { return -(groupId * 4 + kind) - 1; }
+int EntryGroup(int entry) { return (-entry - 1) / 4; }
+int EntryKind(int entry) { return (-entry - 1) % 4; }
+
+}  // namespace
+
+bool GridModel::SetGroupView(bool on) {
+  if (on && ownerData_) return false;
+  if (on == groupView_) return true;
+  groupView_ = on;
+  Represent();
+  return true;
+}
+
+void GridModel::RebuildGroupIndex() {
+  groupIndex_.clear();
+  for (size_t at = 0; at < groups_.size(); ++at) groupIndex_[groups_[at].id] = static_cast<int>(at);
+}
+
+int GridModel::GroupIndexOf(int id) const {
+  const auto found = groupIndex_.find(id);
+  return found == groupIndex_.end() ? -1 : found->second;
+}
+
+const GridModel::Group* GridModel::GroupById(int id) const {
+  const int at = GroupIndexOf(id);
+  return at < 0 ? nullptr : &groups_[static_cast<size_t>(at)];
+}
+
+int GridModel::InsertGroup(int position, const Group& group) {
+  // Ids above this bound would not fit the presentation's entries.
+  if (group.id < 0 || group.id > (1 << 28) || GroupIndexOf(group.id) >= 0) return -1;
+  position = std::clamp(position, 0, static_cast<int>(groups_.size()));
+  groups_.insert(groups_.begin() + position, group);
+  RebuildGroupIndex();
+  Represent();
+  return position;
+}
+
+bool GridModel::RemoveGroup(int id) {
+  const int at = GroupIndexOf(id);
+  if (at < 0) return false;
+  groups_.erase(groups_.begin() + at);
+  RebuildGroupIndex();
+  Represent();
+  return true;
+}
+
+void GridModel::RemoveAllGroups() {
+  if (groups_.empty()) return;
+  groups_.clear();
+  groupIndex_.clear();
+  Represent();
+}
+
+bool GridModel::ChangeGroup(int id, const std::function<void(Group&)>& change) {
+  const int at = GroupIndexOf(id);
+  if (at < 0) return false;
+  Group& group = groups_[static_cast<size_t>(at)];
+  change(group);
+  group.id = id;
+  Represent();
+  return true;
+}
+
+void GridModel::SortGroups(const std::function<bool(const Group&, const Group&)>& less) {
+  std::stable_sort(groups_.begin(), groups_.end(), less);
+  RebuildGroupIndex();
+  Represent(nullptr, true);
+}
+
+void GridModel::BeginGroupChange() { ++groupChanges_; }
+
+void GridModel::EndGroupChange() {
+  if (groupChanges_ > 0 && --groupChanges_ == 0 && groupsDirty_) Represent();
+}
+
+int GridModel::GroupIdOf(int row) const {
+  const Row* stored = RowAt(row);
+  return stored == nullptr ? -1 : stored->groupId;
+}
+
+int GridModel::ViewRowOf(int row) const {
+  if (!presented_) return row >= 0 && row < RowCount() ? row : -1;
+  return row >= 0 && static_cast<size_t>(row) < viewOf_.size() ? viewOf_[static_cast<size_t>(row)] : -1;
+}
+
+int GridModel::ListRowAt(int viewRow) const {
+  if (!presented_) return viewRow >= 0 && viewRow < RowCount() ? viewRow : -1;
+  if (viewRow < 0 || static_cast<size_t>(viewRow) >= view_.size()) return -1;
+  const int entry = view_[static_cast<size_t>(viewRow)];
+  return entry >= 0 ? entry : -1;
+}
+
+GridModel::ViewKind GridModel::KindAt(int viewRow) const {
+  if (!presented_ || viewRow < 0 || static_cast<size_t>(viewRow) >= view_.size()) return ViewKind::kRow;
+  const int entry = view_[static_cast<size_t>(viewRow)];
+  if (entry >= 0) return ViewKind::kRow;
+  switch (EntryKind(entry)) {
+    case kHeaderEntry:
+      return ViewKind::kHeader;
+    case kSubtitleEntry:
+      return ViewKind::kSubtitle;
+    default:
+      return ViewKind::kFooter;
+  }
+}
+
+int GridModel::GroupIdAt(int viewRow) const {
+  if (!presented_ || viewRow < 0 || static_cast<size_t>(viewRow) >= view_.size()) return -1;
+  const int entry = view_[static_cast<size_t>(viewRow)];
+  if (entry < 0) return EntryGroup(entry);
+  // Between a removal and its layout change an entry may be past the rows.
+  return static_cast<size_t>(entry) < rows_.size() ? rows_[static_cast<size_t>(entry)].groupId : -1;
+}
+
+int GridModel::HeaderViewRow(int groupId) const {
+  if (!presented_ || GroupIndexOf(groupId) < 0) return -1;
+  // Headers are few next to rows: the first row of the group, or a walk.
+  for (size_t at = 0; at < view_.size(); ++at) {
+    const int entry = view_[at];
+    if (entry < 0 && EntryKind(entry) == kHeaderEntry && EntryGroup(entry) == groupId) return static_cast<int>(at);
+    if (entry >= 0) {
+      // Skip the rest of this group's rows at once.
+      const int group = rows_[static_cast<size_t>(entry)].groupId;
+      while (at + 1 < view_.size() && view_[at + 1] >= 0 &&
+             rows_[static_cast<size_t>(view_[at + 1])].groupId == group)
+        ++at;
+    }
+  }
+  return -1;
+}
+
+std::vector<int> GridModel::GroupRows(int groupId) const {
+  std::vector<int> rows;
+  for (size_t row = 0; row < rows_.size(); ++row)
+    if (rows_[row].groupId == groupId) rows.push_back(static_cast<int>(row));
+  return rows;
+}
+
+void GridModel::BuildView(std::vector<int>& view, std::vector<int>& viewOf) const {
+  view.clear();
+  viewOf.assign(rows_.size(), -1);
+  if (!groupView_ || groups_.empty()) return;
+  // Each group's rows in list order: one pass counts them, a second places
+  // them, so grouping 10^5 rows is two walks, not a search per row.
+  std::vector<int> count(groups_.size(), 0);
+  std::vector<int> groupOf(rows_.size(), -1);
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    const int at = GroupIndexOf(rows_[row].groupId);
+    groupOf[row] = at;
+    if (at >= 0) ++count[static_cast<size_t>(at)];
+  }
+  std::vector<int> start(groups_.size(), -1);  // where each group's first row goes
+  size_t size = 0;
+  for (size_t at = 0; at < groups_.size(); ++at) {
+    if (count[at] == 0) continue;
+    const Group& group = groups_[at];
+    size += 1 + (group.subtitle.isEmpty() && group.bottomDescription.isEmpty() ? 0 : 1);
+    if (!(group.state & LVGS_COLLAPSED)) {
+      start[at] = static_cast<int>(size);
+      size += static_cast<size_t>(count[at]) + (group.footer.isEmpty() ? 0 : 1);
+    }
+  }
+  view.reserve(size);
+  for (size_t at = 0; at < groups_.size(); ++at) {
+    if (count[at] == 0) continue;
+    const Group& group = groups_[at];
+    view.push_back(EntryOf(group.id, kHeaderEntry));
+    if (!group.subtitle.isEmpty() || !group.bottomDescription.isEmpty())
+      view.push_back(EntryOf(group.id, kSubtitleEntry));
+    if (group.state & LVGS_COLLAPSED) continue;
+    view.resize(view.size() + static_cast<size_t>(count[at]));
+    if (!group.footer.isEmpty()) view.push_back(EntryOf(group.id, kFooterEntry));
+  }
+  std::vector<int> next = start;
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    const int at = groupOf[row];
+    if (at < 0 || next[static_cast<size_t>(at)] < 0) continue;
+    const int place = next[static_cast<size_t>(at)]++;
+    view[static_cast<size_t>(place)] = static_cast<int>(row);
+    viewOf[row] = place;
+  }
+}
+
+void GridModel::Represent(const std::function<int(int)>& translate, bool sort) {
+  if (groupChanges_ > 0 && !translate) {
+    groupsDirty_ = true;
+    return;
+  }
+  groupsDirty_ = false;
+  emit layoutAboutToBeChanged({}, sort ? QAbstractItemModel::VerticalSortHint
+                                       : QAbstractItemModel::NoLayoutChangeHint);
+  // What each persistent index shows now: a list row (after `translate`),
+  // or a group's header, subtitle or footer.
+  const QModelIndexList from = persistentIndexList();
+  std::vector<int> keys;
+  keys.reserve(static_cast<size_t>(from.size()));
+  const bool wasGrouped = presented_;
+  for (const QModelIndex& index : from) {
+    int key = -1;
+    if (index.isValid()) {
+      key = wasGrouped ? (static_cast<size_t>(index.row()) < view_.size() ? view_[static_cast<size_t>(index.row())]
+                                                                           : -1)
+                       : index.row();
+      if (key >= 0 && translate) key = translate(key);
+    }
+    keys.push_back(key == -1 ? std::numeric_limits<int>::min() : key);
+  }
+  BuildView(view_, viewOf_);
+  if (!groupView_) {
+    view_.clear();
+    viewOf_.clear();
+  }
+  presented_ = groupView_;
+  std::unordered_map<int, int> entryRow;  // a header's, subtitle's or footer's new row
+  for (size_t at = 0; at < view_.size(); ++at)
+    if (view_[at] < 0) entryRow[view_[at]] = static_cast<int>(at);
+  QModelIndexList to;
+  to.reserve(from.size());
+  for (qsizetype at = 0; at < from.size(); ++at) {
+    const int key = keys[static_cast<size_t>(at)];
+    int row = -1;
+    if (key >= 0) {
+      row = ViewRowOf(key);
+    } else if (key != std::numeric_limits<int>::min()) {
+      const auto found = entryRow.find(key);
+      if (found != entryRow.end()) row = found->second;
+    }
+    to.append(row >= 0 ? createIndex(row, from[at].column()) : QModelIndex());
+  }
+  changePersistentIndexList(from, to);
+  emit layoutChanged({}, sort ? QAbstractItemModel::VerticalSortHint : QAbstractItemModel::NoLayoutChangeHint);
 }
 
 }  // namespace qx

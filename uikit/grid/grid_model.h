@@ -10,11 +10,23 @@
 // grid sorts or moves them (ReorderRows); every other change is announced
 // with one insertion or removal.
 //
+// Group view is a presentation over the stable list indexes: the model's
+// rows (what the view lays out) become each group's header, a subtitle row
+// when the group has one, the group's rows in list order unless it is
+// collapsed, and a footer row when it has one; groups without rows and rows
+// of no group are not shown. A row's list index never changes with it:
+// callers speak list indexes and map through ViewRowOf and ListRowAt.
+// Without group view both are the identity and cost nothing. Every change
+// of the presentation is one layout change whose persistent indexes (the
+// selection, the current row) follow their rows and headers.
+//
 // GUI thread only.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "uikit/grid/grid_types.h"
@@ -52,6 +64,23 @@ class GridModel : public QAbstractTableModel {
     int groupId = -1;
     std::vector<Cell> cells;  // as many as were set (later columns are empty)
   };
+
+  // A group of the group view.
+  struct Group {
+    int id = 0;  // 0 or more
+    QString header;
+    uint32_t state = 0;  // LVGS_* bits
+    int align = 0;
+    QString footer;
+    int footerAlign = 0;
+    QString subtitle;
+    QString task;  // a link in the header
+    int titleImage = -1;
+    QString topDescription;
+    QString bottomDescription;
+  };
+  // What a row of the presentation is.
+  enum class ViewKind { kRow, kHeader, kSubtitle, kFooter };
 
   explicit GridModel(QObject* parent = nullptr);
 
@@ -99,6 +128,39 @@ class GridModel : public QAbstractTableModel {
   // Repaints a row (every column), or a range of rows.
   void RowsChanged(int first, int last);
 
+  // --- Group view. Off for owner data (its rows hold no group).
+  bool IsGroupView() const { return groupView_; }
+  bool SetGroupView(bool on);
+  const std::vector<Group>& Groups() const { return groups_; }
+  int GroupIndexOf(int id) const;  // its place in the groups' order, or -1
+  const Group* GroupById(int id) const;
+  // Inserts a group at `position` (clamped); its index, or -1 when the id is
+  // taken or negative.
+  int InsertGroup(int position, const Group& group);
+  // Removes the group; its rows keep their id and are no longer shown.
+  bool RemoveGroup(int id);
+  void RemoveAllGroups();
+  // Changes a group's fields (not its id) through `change`.
+  bool ChangeGroup(int id, const std::function<void(Group&)>& change);
+  // Puts the groups in the order of a stable sort by `less`.
+  void SortGroups(const std::function<bool(const Group&, const Group&)>& less);
+  // Changes made between Begin and End are presented once, at the end.
+  void BeginGroupChange();
+  void EndGroupChange();
+  int GroupIdOf(int row) const;  // the stored row's group id, or -1
+  // The presentation: list row -> model row (-1 when not shown) and back
+  // (-1 on a header, subtitle or footer row).
+  int ViewRowOf(int row) const;
+  int ListRowAt(int viewRow) const;
+  ViewKind KindAt(int viewRow) const;
+  // The group whose header, subtitle or footer the model row is, or whose
+  // row it shows; -1 when none.
+  int GroupIdAt(int viewRow) const;
+  int HeaderViewRow(int groupId) const;  // -1 when the group is not shown
+  int ViewRowCount() const { return presented_ ? static_cast<int>(view_.size()) : RowCount(); }
+  // The list rows of a group, in list order.
+  std::vector<int> GroupRows(int groupId) const;
+
   // QAbstractTableModel.
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -106,7 +168,18 @@ class GridModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+ signals:
+  // Stored rows inserted or removed in group view (list indexes; the view
+  // sees a layout change).
+  void listRowsInserted(int first, int last);
+  void listRowsRemoved(int first, int last);
+
  private:
+  // Lays the presentation out again. `translate` maps a list row of the old
+  // presentation to its list row now (-1: gone); null: unchanged.
+  void Represent(const std::function<int(int)>& translate = nullptr, bool sort = false);
+  void BuildView(std::vector<int>& view, std::vector<int>& viewOf) const;
+  void RebuildGroupIndex();
   const Cell* StoredCell(int row, int column) const;
   Cell* MutableCell(int row, int column);
   const GridCellSource* source_ = nullptr;
@@ -114,6 +187,16 @@ class GridModel : public QAbstractTableModel {
   int ownerCount_ = 0;
   std::vector<Column> columns_;
   std::vector<Row> rows_;
+  bool groupView_ = false;
+  bool presented_ = false;  // view_ and viewOf_ hold a group presentation
+  std::vector<Group> groups_;
+  std::unordered_map<int, int> groupIndex_;  // id -> place in groups_
+  // The presentation: a list row (0 or more), or -(id * 4 + kind) - 1 for a
+  // group's header (kind 0), subtitle (1) or footer (2).
+  std::vector<int> view_;
+  std::vector<int> viewOf_;  // list row -> model row, -1 when not shown
+  int groupChanges_ = 0;
+  bool groupsDirty_ = false;
 };
 
 }  // namespace qx

@@ -29,6 +29,7 @@ enum GridItemMask : uint32_t {
   LVIF_IMAGE = 0x2,
   LVIF_PARAM = 0x4,
   LVIF_STATE = 0x8,
+  LVIF_GROUPID = 0x100,
 };
 
 // One cell's display information: the record of a begin-edit or end-edit
@@ -41,6 +42,7 @@ struct GridDisplayInfo {
   int image = -1;
   qintptr itemData = 0;
   int stateImage = 0;  // with LVIF_STATE: 1 unchecked, 2 checked
+  int groupId = -2;    // with LVIF_GROUPID (-2: none)
 };
 
 // Hit-test answers.
@@ -51,6 +53,15 @@ enum GridHitFlags : uint32_t {
   LVHT_ONITEMSTATEICON = 0x8,
   LVHT_ONITEM = LVHT_ONITEMICON | LVHT_ONITEMLABEL | LVHT_ONITEMSTATEICON,
 };
+
+// Group states (a group's state bits) and the group id of no group.
+enum GridGroupState : uint32_t {
+  LVGS_NORMAL = 0x0,
+  LVGS_COLLAPSED = 0x1,
+  LVGS_HIDDEN = 0x2,
+  LVGS_COLLAPSIBLE = 0x8,
+};
+inline constexpr int I_GROUPIDNONE = -2;
 
 // Column formats (the alignment of a column's heading and cells).
 enum GridColumnFormat : int {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QHeaderView>
+#include <QMenu>
 #include <filesystem>
 
 #include "protect_screen_fixture.h"
@@ -386,8 +387,11 @@ TEST(ProtectScreenLists, RowsReachTheEntriesTheyShowAfterSortingOrMoving) {
         ScreenFixture::Settle();
       }
     } else {
+      // Dropped on the first row, as the pointer drops it.
       masks->SelectRow(2, true);
-      ASSERT_TRUE(masks->MoveSelectedRows(0));
+      QRect first;
+      ASSERT_TRUE(masks->GetCellRect(0, kMaskText, LVIR_BOUNDS, first));
+      ASSERT_TRUE(masks->OnDropSelf(first.center()));
       masks->SelectRow(0, false);
     }
     ASSERT_EQ(masks->GetItemText(0, kMaskText), QStringLiteral("c"));
@@ -403,13 +407,69 @@ TEST(ProtectScreenLists, RowsReachTheEntriesTheyShowAfterSortingOrMoving) {
   }
 }
 
+// The masks grouped by their text from the header's menu, then sorted by a
+// "Files" heading click (sort mode 2: inside the groups, which stay): a
+// click on a row's box reaches the pattern the row shows, and the group's
+// rows are where the group header says.
+TEST(ProtectScreenLists, GroupedMasksSortInsideTheirGroupsAndRowsReachTheirEntries) {
+  const PlainConf stored{true, {"/"}, {{"*.tmp", 1}, {"*.bak", 2}, {"*.tmp", 4}}};
+  ScreenFixture f(stored);
+  f.screen->OpenSection(ProtectSection::kMasks);
+  ScreenFixture::Settle();
+  MyGridListCtrl* masks = f.screen->MasksGrid();
+  EXPECT_EQ(masks->GetGroupSortMode(), 2);
+  std::unique_ptr<QMenu> menu(masks->CreateHeaderMenu(kMaskText, masks));
+  QAction* groupBy = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->text().startsWith(QStringLiteral("Group by: "))) groupBy = action;
+  ASSERT_NE(groupBy, nullptr);
+  masks->RunHeaderMenuItem(groupBy->data().toInt(), kMaskText);
+  ScreenFixture::Settle();
+  std::vector<int> ids;
+  ASSERT_TRUE(masks->GetGroupIds(ids));
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(masks->GetRowGroupId(0), masks->GetRowGroupId(2));
+
+  QHeaderView* header = masks->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(header->sectionViewportPosition(kMaskFiles) + 10, header->height() / 2));
+  ScreenFixture::Settle();
+  EXPECT_EQ(masks->GetGroupByColumn(), kMaskText);
+  ASSERT_TRUE(masks->GetGroupIds(ids));
+  EXPECT_EQ(ids.size(), 2u);
+  // Every row lies below its own group's header.
+  for (int row = 0; row < masks->GetItemCount(); ++row) {
+    QRect cell;
+    ASSERT_TRUE(masks->GetCellRect(row, kMaskText, LVIR_BOUNDS, cell));
+    const QRect own = masks->GetGroupHeaderRect(masks->GetRowGroupId(row));
+    EXPECT_GT(cell.top(), own.top()) << row;
+    for (const int id : ids)
+      if (id != masks->GetRowGroupId(row)) {
+        const QRect other = masks->GetGroupHeaderRect(id);
+        EXPECT_TRUE(other.top() < own.top() || other.top() > cell.top()) << row;
+      }
+  }
+  // The last "*.tmp" (flags 4) gets "Files": only its own flags change.
+  const int last = [&] {
+    for (int row = 0; row < masks->GetItemCount(); ++row)
+      if (masks->GetSubItemImage(row, kMaskPaths) == f.screen->UncheckedImage() + 1) return row;
+    return -1;
+  }();
+  ASSERT_GE(last, 0);
+  ClickImage(masks, last, kMaskFiles);
+  EXPECT_EQ(f.vault.Stored(), (PlainConf{true, {"/"}, {{"*.tmp", 1}, {"*.bak", 2}, {"*.tmp", 5}}}));
+}
+
 TEST(ProtectScreenLists, EditedFolderAfterMovingReachesItsOwnEntry) {
   ScreenFixture f(PlainConf{true, {"/a", "/b", "/c"}, {}});
   f.screen->OpenSection(ProtectSection::kFolders);
   ScreenFixture::Settle();
   MyGridListCtrl* folders = f.screen->FoldersGrid();
   folders->SelectRow(2, true);
-  ASSERT_TRUE(folders->MoveSelectedRows(0));
+  QRect first;
+  ASSERT_TRUE(folders->GetCellRect(0, 1, LVIR_BOUNDS, first));
+  ASSERT_TRUE(folders->OnDropSelf(first.center()));
+  ASSERT_EQ(folders->GetItemText(0, 1), QStringLiteral("/c"));
   GridDisplayInfo edit;
   edit.row = 0;
   edit.column = 1;
