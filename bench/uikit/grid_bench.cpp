@@ -18,12 +18,18 @@
 // Stored rows: 10^5 rows of five columns inserted as the protection screen
 // inserts them (a row, then its mask text and three check images): time and
 // heap at most those of a QStandardItemModel in a QTableView.
+// Groups: 10^5 stored rows whose second column holds 10^3 distinct texts:
+// GroupByColumn under 100 ms and at most 3x grouping the same texts in a
+// hash map; collapsing and expanding every group under 100 ms each (beside
+// them, a plain QTableView hiding the same rows one by one and spanning its
+// header rows: the trap the group view avoids).
 // Exit 1 when a target is missed.
 #include <malloc.h>
 #include <time.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QKeyEvent>
@@ -45,6 +51,7 @@
 #include "storage/model/abstract_file.h"
 #include "uikit/grid/found_file_texts.h"
 #include "uikit/grid/grid_list_ctrl.h"
+#include "uikit/grid/grid_list_groups.h"
 
 namespace {
 
@@ -633,6 +640,88 @@ int main(int argc, char** argv) {
       std::printf("the copied text differs from the rows\n");
       ok = false;
     }
+  }
+
+  // 7. Groups: 10^5 stored rows, 10^3 distinct texts in the grouped column.
+  {
+    constexpr int kKinds = 1000;
+    std::mt19937 random(7);
+    std::vector<QString> kinds;
+    for (int row = 0; row < stored; ++row)
+      kinds.push_back(QStringLiteral("kind %1").arg(static_cast<int>(random() % kKinds), 4, 10, QLatin1Char('0')));
+    qx::CGridListCtrlGroups list;
+    list.resize(1280, 800);
+    list.InsertColumn(0, QStringLiteral("Name"), qx::LVCFMT_LEFT, 300);
+    list.InsertColumn(1, QStringLiteral("Kind"), qx::LVCFMT_LEFT, 200);
+    for (int row = 0; row < stored; ++row) {
+      list.InsertItem(row, source.Text(row, 0));
+      list.SetItemText(row, 1, kinds[static_cast<size_t>(row)]);
+    }
+    list.show();
+    QApplication::processEvents();
+    std::vector<double> groupTimes, groupCpu, hashTimes, collapseTimes, expandTimes;
+    for (int round = 0; round < 5; ++round) {
+      // The anchor: the same texts into a hash map, groups in first order.
+      double start = CpuMs();
+      QHash<QString, int> groupOf;
+      std::vector<int> rowGroup(static_cast<size_t>(stored));
+      for (int row = 0; row < stored; ++row) {
+        auto found = groupOf.constFind(kinds[static_cast<size_t>(row)]);
+        if (found == groupOf.constEnd())
+          found = groupOf.insert(kinds[static_cast<size_t>(row)], static_cast<int>(groupOf.size()) + 1);
+        rowGroup[static_cast<size_t>(row)] = found.value();
+      }
+      hashTimes.push_back(CpuMs() - start);
+      if (groupOf.size() != kKinds) std::printf("the anchor made %lld groups\n", static_cast<long long>(groupOf.size()));
+      const auto wall = Clock::now();
+      start = CpuMs();
+      list.GroupByColumn(1);
+      groupCpu.push_back(CpuMs() - start);
+      list.viewport()->repaint();
+      groupTimes.push_back(MsSince(wall));
+      std::vector<int> ids;
+      list.GetGroupIds(ids);
+      if (ids.size() != static_cast<size_t>(kKinds)) std::printf("the grid made %zu groups\n", ids.size());
+      const auto collapse = Clock::now();
+      list.CollapseAllGroups();
+      list.viewport()->repaint();
+      collapseTimes.push_back(MsSince(collapse));
+      const auto expand = Clock::now();
+      list.ExpandAllGroups();
+      list.viewport()->repaint();
+      expandTimes.push_back(MsSince(expand));
+    }
+    std::printf("GroupByColumn of %d rows into %d groups: %.1f ms wall (%.1f ms CPU), hash map %.1f ms\n", stored,
+                kKinds, Median(groupTimes), Median(groupCpu), Median(hashTimes));
+    ok &= Target("GroupByColumn, 100000 rows", Median(groupTimes), 100, "ms");
+    ok &= qx::bench::Report("GroupByColumn against a hash map", Median(groupCpu), Median(hashTimes), 3.0);
+    ok &= Target("collapse all groups", Median(collapseTimes), 100, "ms");
+    ok &= Target("expand all groups", Median(expandTimes), 100, "ms");
+    std::printf("  (slowest of 5: group %.1f, collapse %.1f, expand %.1f ms)\n",
+                *std::max_element(groupTimes.begin(), groupTimes.end()),
+                *std::max_element(collapseTimes.begin(), collapseTimes.end()),
+                *std::max_element(expandTimes.begin(), expandTimes.end()));
+
+    // The trap beside it: a plain QTableView over the same rows and a header
+    // row per group, collapsing by hiding each row and spanning each header.
+    AnchorModel model(source);
+    model.SetCount(stored + kKinds);
+    QTableView view;
+    SetUpView(view, list.GetBaseFont(), list.GetRowHeight());
+    view.setModel(&model);
+    view.resize(1280, 800);
+    view.show();
+    QApplication::processEvents();
+    auto start = Clock::now();
+    for (int header = 0; header < kKinds; ++header) view.setSpan(header * (stored / kKinds + 1), 0, 1, kColumns);
+    view.viewport()->repaint();
+    const double spans = MsSince(start);
+    start = Clock::now();
+    for (int row = 0; row < stored + kKinds; ++row)
+      if (row % (stored / kKinds + 1) != 0) view.setRowHidden(row, true);
+    view.viewport()->repaint();
+    std::printf("  trap: a plain QTableView spanning %d header rows %.1f ms, hiding %d rows one by one %.1f ms\n",
+                kKinds, spans, stored, MsSince(start));
   }
   return ok ? 0 : 1;
 }

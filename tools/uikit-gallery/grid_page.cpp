@@ -11,6 +11,7 @@
 #include "uikit/grid/found_file_texts.h"
 #include "uikit/grid/grid_column_state_store.h"
 #include "uikit/grid/grid_list_ctrl.h"
+#include "uikit/grid/grid_list_groups.h"
 
 namespace qx {
 namespace {
@@ -72,7 +73,8 @@ GridPage::GridPage() {
   const QFont listFont = CreateUiFont(QStringLiteral("Segoe WP N"), 10);
 
   // The mask list, as the protection screen builds it.
-  masks_ = new CGridListCtrlEx;
+  masks_ = new CGridListCtrlGroups;
+  masks_->SetGroupSortMode(2);
   masks_->setFont(listFont);
   masks_->SetRowHeightFactor(1.2);
   masks_->InsertBlankFirstColumn();
@@ -90,13 +92,16 @@ GridPage::GridPage() {
     masks_->InsertTraitColumn(column, QString::fromLatin1(headings[column - 2]), LVCFMT_LEFT, 80, column - 1,
                               check);
   }
+  masks_->InsertColumn(5, QStringLiteral("Kind"), LVCFMT_LEFT, 90);
   const struct {
     const char* mask;
     bool files, subfolders, paths;
+    const char* kind;
   } masks[] = {
-      {"*.tmp", true, true, false},         {"*.bak", true, false, false}, {"~*", true, true, true},
-      {"Thumbs.db", true, false, false},    {"cache", false, true, true},  {"*.log", true, true, false},
-      {"node_modules", false, true, false},
+      {"*.tmp", true, true, false, "Temporary"},   {"*.bak", true, false, false, "Backups"},
+      {"~*", true, true, true, "Temporary"},       {"Thumbs.db", true, false, false, "System"},
+      {"cache", false, true, true, "Caches"},      {"*.log", true, true, false, "Temporary"},
+      {"node_modules", false, true, false, "Caches"}, {"desktop.ini", true, false, false, "System"},
   };
   for (int row = 0; row < static_cast<int>(std::size(masks)); ++row) {
     masks_->InsertItem(row, QString());
@@ -104,9 +109,19 @@ GridPage::GridPage() {
     masks_->SetSubItemImage(row, 2, unchecked + (masks[row].files ? 1 : 0));
     masks_->SetSubItemImage(row, 3, unchecked + (masks[row].subfolders ? 1 : 0));
     masks_->SetSubItemImage(row, 4, unchecked + (masks[row].paths ? 1 : 0));
+    masks_->SetItemText(row, 5, QString::fromLatin1(masks[row].kind));
   }
+  // Grouped by kind, the groups and the masks inside them in order, as the
+  // heading clicks would leave them; the system files' group collapsed.
+  masks_->GroupByColumn(5);
+  masks_->OnColumnClick(5);
+  masks_->OnColumnClick(1);
+  std::vector<int> ids;
+  masks_->GetGroupIds(ids);
+  for (const int id : ids)
+    if (masks_->GetGroupHeader(id) == QStringLiteral("System")) masks_->SetGroupState(id, LVGS_COLLAPSED);
   masks_->SetFocusedRow(2);
-  masks_->SelectRow(1, true);
+  masks_->SelectRow(0, true);
   masks_->SelectRow(2, true);
   masks_->SetFocusCell(1);
 
@@ -131,7 +146,7 @@ GridPage::GridPage() {
 
   auto* left = new QVBoxLayout;
   left->addWidget(
-      Caption(QStringLiteral("Exclusion masks (edit column, check columns with toggle selection)")));
+      Caption(QStringLiteral("Exclusion masks (edit column, check columns with toggle selection), grouped by kind")));
   left->addWidget(masks_, 3);
   left->addWidget(Caption(QStringLiteral("An empty list")));
   left->addWidget(empty_, 2);
