@@ -9,9 +9,12 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/main/list_drive.h"
@@ -142,6 +145,62 @@ TEST(DriveListDevice, AMountedLoopPartitionShowsItsMountSizeAndFreeBytesAndLeave
   EXPECT_LE(clock.elapsed(), 2000) << "the row took " << clock.elapsed() << " ms to leave";
   std::printf("the row left %lld ms after the media\n", static_cast<long long>(clock.elapsed()));
   EXPECT_FALSE(list->IndexOf(disk).isValid());
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// The disk that holds the file system mounted at "/" opens in the list at
+// the first reading of the disks, once: a partitioned loop device whose
+// first partition the mount table names as the root.
+TEST(DriveListDevice, TheDiskHoldingTheRootOpensAtTheFirstReading) {
+  QX_REQUIRE_FIXTURE(test::LoopDevicesAvailable());
+  test::TempDir folder("qx-mainwin-root");
+  const uint64_t mib = 1 << 20;
+  const std::string image = folder.Path() + "/disk.img";
+  // Above the disk filter's 256 MiB, so that the row is shown.
+  ASSERT_TRUE(test::MakePartitionedImage(image, 340 * mib, test::PartitionTable::kMbr,
+                                         {{2048, 300 * mib / 512, "83", ""}, {2048 + 300 * mib / 512, 0, "83", ""}})
+                  .ok());
+  const std::string ext4 = folder.Path() + "/ext4.img";
+  test::Ext4Options options;
+  options.sizeBytes = 300 * mib;
+  ASSERT_TRUE(test::MakeExt4Image(ext4, options, {{"etc/hostname", "qx\n"}}).ok());
+  ASSERT_TRUE(test::WriteImageAt(image, ext4, 2048 * 512).ok());
+  PartitionedLoop loop;
+  QX_REQUIRE_FIXTURE(loop.Attach(image));
+  struct stat node {};
+  ASSERT_EQ(stat((loop.Device() + "p1").c_str(), &node), 0);
+  // The mount table as if the system ran from that partition.
+  const std::string mountInfo = folder.Path() + "/mountinfo";
+  std::ofstream(mountInfo) << "22 1 " << major(node.st_rdev) << ":" << minor(node.st_rdev) << " / / rw,relatime - ext4 "
+                           << loop.Device() << "p1 rw\n";
+  MainFrameSeams seams;
+  seams.machineDisks = true;
+  seams.mountInfoPath = mountInfo;
+  CMainFrame window(seams);
+  window.CreateViews();
+  window.CreateButtons();
+  window.SetUiMode(kModeNoDrive);
+  window.show();
+  window.RefreshDriveList();
+  CDisk* disk = DiskAt(window, loop.Device());
+  ASSERT_NE(disk, nullptr) << "no row for " << loop.Device();
+  CListDrive* list = window.DriveList();
+  EXPECT_TRUE(list->isExpanded(list->IndexOf(disk)));
+  for (const auto& other : window.Drives().allDisks)
+    if (other.get() != disk && list->IndexOf(other.get()).isValid()) {
+      EXPECT_FALSE(list->isExpanded(list->IndexOf(other.get()))) << other->devicePath;
+    }
+  // Once a run: closed by the user, it stays closed at the next reading.
+  list->setExpanded(list->IndexOf(disk), false);
+  window.RefreshDriveList();
+  disk = DiskAt(window, loop.Device());
+  ASSERT_NE(disk, nullptr);
+  EXPECT_FALSE(list->isExpanded(list->IndexOf(disk)));
 }
 
 }  // namespace

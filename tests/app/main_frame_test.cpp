@@ -352,6 +352,76 @@ TEST_F(MainFrameTest, LoadingTextShowsWhileTheDriveListIsHidden) {
   EXPECT_GT(dark, 20);
 }
 
+// InitUpdater hands the checker the feed below the build's update address,
+// starts it with automatic checks and both callbacks; the shutdown request
+// closes the window by a queued call, never inside the checker's call.
+TEST(MainFrameUpdater, TheCheckerGetsItsFeedAndItsShutdownRequestClosesTheWindowLater) {
+  OfflineUpdateChecker checker;
+  MainFrameSeams seams;
+  seams.updater = &checker;
+  CMainFrame window(seams);
+  window.CreateViews();
+  window.CreateButtons();
+  window.SetUiMode(kModeNoDrive);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.InitUpdater();
+  EXPECT_EQ(checker.feedUrl, QStringLiteral(QX_UPDATE_SITE) + "/releases/win/auto-update/qx-win.xml");
+  EXPECT_TRUE(checker.initialised);
+  EXPECT_TRUE(checker.automaticCheck);
+  ASSERT_TRUE(checker.canShutdown);
+  EXPECT_EQ(checker.canShutdown(), 1);  // the start page: the update may go ahead
+  ASSERT_TRUE(checker.shutdownRequest);
+  checker.shutdownRequest();
+  EXPECT_TRUE(window.isVisible());  // not inside the checker's call
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 3000));
+}
+
+// "Check for updates" from the main menu and the tray asks the checker with
+// the window as owner, except while the results view is open; "Go to the
+// main window" brings a minimised or hidden window back.
+TEST(MainFrameUpdater, CheckForUpdatesOutsideTheResultsAndGoToTheMainWindow) {
+  struct CountingChecker final : UpdateChecker {
+    void SetFeedUrl(const QString&) override {}
+    void Init() override {}
+    void SetAutomaticCheck(bool) override {}
+    void SetCanShutdownCallback(std::function<int()>) override {}
+    void SetShutdownRequestCallback(std::function<void()>) override {}
+    void CheckWithUi(QWidget* window) override { owners.push_back(window); }
+    void Cleanup() override {}
+    std::vector<QWidget*> owners;
+  } checker;
+  MainFrameSeams seams;
+  seams.updater = &checker;
+  CMainFrame window(seams);
+  window.CreateViews();
+  window.CreateButtons();
+  window.SetUiMode(kModeNoDrive);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.OnCommand(1013);
+  window.OnCommand(1029);
+  EXPECT_EQ(checker.owners, (std::vector<QWidget*>{&window, &window}));
+  CPart part;
+  part.displayName = u"Photos";
+  part.size = 1ull << 30;
+  window.State().SelectPartition(&part, part.displayName, part.size, nullptr);
+  window.SetUiMode(kModeResults);
+  ASSERT_EQ(window.State().Mode(), kModeResults);
+  window.OnCommand(1013);
+  window.OnCommand(1029);
+  EXPECT_EQ(checker.owners.size(), 2u);
+  window.SetUiMode(kModeNoDrive);
+
+  window.showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 2000));
+  window.OnCommand(1030);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized() && window.isVisible(); }, 2000));
+  window.hide();
+  window.OnCommand(1030);
+  EXPECT_TRUE(window.isVisible());
+}
+
 TEST_F(MainFrameTest, CanShutdownAsksOnTheGuiThreadOnlyWhileScanning) {
   int answer = -1;
   std::thread checker([&] { answer = window->CanShutdownCallback(); });
