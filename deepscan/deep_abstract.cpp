@@ -260,6 +260,23 @@ __attribute__((target("avx2"))) std::optional<size_t> FindBy32(const uint8_t* by
       mask &= mask - 1;
     }
   }
+  // The starts left (fewer than 32) are tested in one more step over the
+  // last 32 starts: the ones tested twice held no match the first time, so
+  // the first match found is still the first. Cheaper than the narrower
+  // steps and the byte loop for the few left (a block's search ends so).
+  if (position <= lastStart && lastStart >= 31) {
+    const size_t last = lastStart - 31;
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + last));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + last + 1));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(next, second))));
+    while (mask != 0) {
+      const size_t start = last + static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(bytes + start + 2, pattern + 2, patternLength - 2) == 0) return start;
+      mask &= mask - 1;
+    }
+    position = lastStart + 1;
+  }
   return std::nullopt;
 }
 
@@ -278,6 +295,7 @@ std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8
     if (kHaveAvx2) {
       if (const std::optional<size_t> found = FindBy32(bytes, position, lastStart, pattern, patternLength))
         return found;
+      if (position > lastStart) return std::nullopt;
     }
 #endif
 #if defined(__SSE2__)

@@ -175,7 +175,7 @@ TEST(FindBytes, AgreesWithASearchOneStartAtATime) {
   uint32_t seed = 7;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   for (const std::vector<uint8_t>& pattern : patterns) {
-    for (size_t length = 0; length <= 70; ++length) {
+    for (size_t length = 0; length <= 100; ++length) {
       for (size_t plant = 0; plant <= length; ++plant) {
         // Bytes from the pattern's own alphabet, so near-misses are common.
         std::vector<uint8_t> hay(length);  // a heap block of exactly `length` bytes
