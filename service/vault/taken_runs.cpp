@@ -8,7 +8,8 @@
 namespace qx::service {
 namespace {
 
-uint64_t HashRuns(const std::vector<Run>& runs) {
+// The same data under another name has the same runs and the same size.
+uint64_t Sameness(const std::vector<Run>& runs, uint64_t size) {
   uint64_t hash = 1469598103934665603ull;
   auto mix = [&hash](uint64_t value) {
     for (int i = 0; i < 8; ++i) {
@@ -21,22 +22,42 @@ uint64_t HashRuns(const std::vector<Run>& runs) {
     mix(run.start);
     mix(run.length);
   }
+  mix(size);
   return hash;
+}
+
+// Past a run's last unit, at most the end of the 64-bit range.
+uint64_t EndOf(const Run& run) {
+  return run.start > UINT64_MAX - run.length ? UINT64_MAX : run.start + run.length;
 }
 
 }  // namespace
 
+void TakenRuns::Reserve(size_t records) {
+  owners_.reserve(records);
+  intervals_.reserve(records);
+}
+
+size_t TakenRuns::bytes() const {
+  return owners_.capacity() * sizeof(Owner) + intervals_.capacity() * sizeof(Interval) +
+         groupMaxEnd_.capacity() * sizeof(uint64_t);
+}
+
 void TakenRuns::AddRuns(const std::vector<Run>& runs, uint32_t owner) {
   for (const Run& run : runs) {
     if (run.is_hole() || run.length == 0) continue;
-    const uint64_t end = run.start > UINT64_MAX - run.length ? UINT64_MAX : run.start + run.length;
-    intervals_.push_back({run.start, end, owner});
+    const uint64_t end = EndOf(run);
+    for (uint64_t start = run.start; start < end;) {
+      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(end - start, UINT32_MAX));
+      intervals_.push_back({start, length, owner});
+      start += length;
+    }
   }
 }
 
 void TakenRuns::AddLive(const LiveRecord& record) {
   if (record.kind != kLiveKindFile || record.runs.empty()) return;
-  owners_.push_back({HashRuns(record.runs), record.size, record.modification_time, Kind::kLive});
+  owners_.push_back({Sameness(record.runs, record.size), record.modification_time, Kind::kLive});
   AddRuns(record.runs, static_cast<uint32_t>(owners_.size() - 1));
 }
 
@@ -49,43 +70,43 @@ void TakenRuns::AddServiceFile(const std::vector<Run>& runs) {
 
 void TakenRuns::AddDead(const DeadRecord& record) {
   if (record.runs.empty()) return;
-  owners_.push_back({HashRuns(record.runs), record.size, record.deletion_time, Kind::kDead});
+  owners_.push_back({Sameness(record.runs, record.size), record.deletion_time, Kind::kDead});
   AddRuns(record.runs, static_cast<uint32_t>(owners_.size() - 1));
 }
 
 void TakenRuns::Finish() {
   std::sort(intervals_.begin(), intervals_.end(),
             [](const Interval& a, const Interval& b) { return a.start < b.start; });
-  maxEnd_.resize(intervals_.size());
+  groupMaxEnd_.assign((intervals_.size() + kGroup - 1) / kGroup, 0);
   uint64_t largest = 0;
   for (size_t i = 0; i < intervals_.size(); ++i) {
-    largest = std::max(largest, intervals_[i].end);
-    maxEnd_[i] = largest;
+    largest = std::max(largest, intervals_[i].end());
+    groupMaxEnd_[i / kGroup] = largest;
   }
 }
 
 bool TakenRuns::Overwrites(const DeadRecord& record) const {
   bool hashed = false;
-  uint64_t hash = 0;
+  uint64_t sameness = 0;
   for (const Run& run : record.runs) {
     if (run.is_hole() || run.length == 0) continue;
-    const uint64_t end = run.start > UINT64_MAX - run.length ? UINT64_MAX : run.start + run.length;
+    const uint64_t end = EndOf(run);
     // The intervals that begin before the run's end, walked back while one
-    // of them (or one before them) still reaches past the run's start.
+    // of them (or one before them) may still reach past the run's start.
     size_t i = static_cast<size_t>(
         std::lower_bound(intervals_.begin(), intervals_.end(), end,
                          [](const Interval& interval, uint64_t value) { return interval.start < value; }) -
         intervals_.begin());
-    while (i > 0 && maxEnd_[i - 1] > run.start) {
+    while (i > 0 && groupMaxEnd_[(i - 1) / kGroup] > run.start) {
       const Interval& interval = intervals_[--i];
-      if (interval.end <= run.start) continue;
+      if (interval.end() <= run.start) continue;
       const Owner& owner = owners_[interval.owner];
       if (owner.kind == Kind::kService) return true;
       if (!hashed) {
-        hash = HashRuns(record.runs);
+        sameness = Sameness(record.runs, record.size);
         hashed = true;
       }
-      const bool sameRuns = owner.runsHash == hash && owner.size == record.size;
+      const bool sameRuns = owner.sameness == sameness;
       if (owner.kind == Kind::kLive && !(sameRuns && owner.time <= record.deletion_time)) return true;
       if (owner.kind == Kind::kDead && !sameRuns && owner.time > record.deletion_time) return true;
     }
@@ -95,6 +116,8 @@ bool TakenRuns::Overwrites(const DeadRecord& record) const {
 
 bool CollectTakenRuns(RecordStore& store, platform::FileSystem& files, platform::ExtentReader& extents,
                       const VolumeLayout& layout, TakenRuns* taken, ErrorState* state) {
+  // Every record has a run or few; the service's files add a handful.
+  taken->Reserve(static_cast<size_t>(store.live_files()) + store.dead_records() + 16);
   std::vector<BTree::LeafItem> items;
   uint32_t pages = 2;
   bool swapped = false;

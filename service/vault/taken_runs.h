@@ -37,6 +37,9 @@ namespace qx::service {
 
 class TakenRuns {
  public:
+  // Room for about this many records with one run each, so that the tables
+  // are not grown (and copied) record by record.
+  void Reserve(size_t records);
   // The runs of a live file as its record keeps them.
   void AddLive(const LiveRecord& record);
   // The runs of one of the service's own files.
@@ -48,25 +51,36 @@ class TakenRuns {
   // Whether any data run of `record` meets a run something else holds now.
   bool Overwrites(const DeadRecord& record) const;
   size_t size() const { return intervals_.size(); }
+  // The bytes the tables hold (what an enumeration adds to the service).
+  size_t bytes() const;
 
  private:
+  // The tables are held for a whole enumeration of a volume's records, one
+  // entry per record and one per run: they are kept small (16 bytes each).
   enum class Kind : uint8_t { kLive, kDead, kService };
   struct Owner {
-    uint64_t runsHash = 0;
-    uint64_t size = 0;
-    uint32_t time = 0;  // live: last written; dead: deleted
+    uint64_t sameness = 0;  // the runs and the size, hashed: equal for the same data
+    uint32_t time = 0;      // live: last written; dead: deleted
     Kind kind = Kind::kLive;
   };
+  // A run longer than 2^32 units is held as several pieces.
   struct Interval {
     uint64_t start = 0;
-    uint64_t end = 0;  // past the last unit
+    uint32_t length = 0;
     uint32_t owner = 0;
+    uint64_t end() const { return start + length; }
   };
+  static_assert(sizeof(Owner) == 16 && sizeof(Interval) == 16);
+  // The intervals are sorted by start; for each group of kGroup of them the
+  // largest end among that group and all before it, which tells where a walk
+  // back from a run's end can stop (at most a group's worth of intervals is
+  // looked at in vain).
+  static constexpr size_t kGroup = 16;
   void AddRuns(const std::vector<Run>& runs, uint32_t owner);
 
   std::vector<Owner> owners_;
   std::vector<Interval> intervals_;
-  std::vector<uint64_t> maxEnd_;  // the largest end among intervals_[0..i]
+  std::vector<uint64_t> groupMaxEnd_;
 };
 
 // Fills `taken` from the store's live and dead records (page by page) and

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "platform/extents/fake_extent_reader.h"
 #include "tests/service/store_test_support.h"
@@ -74,6 +75,17 @@ TEST(TakenRuns, ADeadRecordIsOverwrittenWhereSomethingElseHoldsItsBlocksNow) {
        {},
        Dead({{100, 2}}),
        false},
+      // Runs longer than 2^32 units are held in pieces: each piece counts.
+      {"a run of 2^33 units reaches into it at its far end",
+       {Live({{10, 1ull << 33}})},
+       {},
+       Dead({{(1ull << 33) + 9, 4}}),
+       true},
+      {"a run of 2^33 units ends just before it",
+       {Live({{10, 1ull << 33}})},
+       {},
+       Dead({{(1ull << 33) + 10, 4}}),
+       false},
       {"runs at the end of the 64-bit range",
        {Live({{UINT64_MAX - 3, 2}})},
        {},
@@ -115,6 +127,35 @@ TEST(TakenRuns, ADeadRecordIsOverwrittenWhereSomethingElseHoldsItsBlocksNow) {
     taken.Finish();
     EXPECT_EQ(taken.Overwrites(c.dead), c.overwritten) << c.what;
   }
+}
+
+// Many runs of every length, in random places: the answer is whether any
+// of them meets the record's runs, whatever the order they came in.
+TEST(TakenRuns, FindEveryOverlapAmongManyRuns) {
+  std::mt19937_64 random(43);
+  std::vector<service::Run> held;
+  TakenRuns taken;
+  for (int i = 0; i < 3000; ++i) {
+    // Mostly short runs, a few that span thousands of others.
+    const uint64_t length = i % 97 == 0 ? 1 + random() % 20000 : 1 + random() % 20;
+    const service::Run run{random() % 1000000, length};
+    held.push_back(run);
+    // Sizes no dead record has: never the same data under another name.
+    taken.AddLive(Live({run}, 1 + static_cast<uint64_t>(i)));
+  }
+  taken.Finish();
+  int overwritten = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const service::Run probe{random() % 1010000, 1 + random() % 8};
+    bool meets = false;
+    for (const service::Run& run : held)
+      meets = meets || (run.start < probe.start + probe.length && probe.start < run.start + run.length);
+    EXPECT_EQ(taken.Overwrites(Dead({probe}, 0)), meets) << probe.start << "+" << probe.length;
+    overwritten += meets;
+  }
+  // Both answers were asked for often.
+  EXPECT_GT(overwritten, 300);
+  EXPECT_LT(overwritten, 2700);
 }
 
 // From a real store: its live records, and the files of its hidden folder
