@@ -78,19 +78,11 @@ std::string RelativeOf(std::string path) {
 class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    QX_REQUIRE_FIXTURE(LoopDevicesAvailable());
     ntfs_ = GetParam() == "ntfs";
-    if (ntfs_) QX_REQUIRE_FIXTURE(FuseAvailable("ntfs-3g"));
-    image_ = dir_.File("volume.img");
-    ASSERT_TRUE(RunCommand({"truncate", "-s", "1G", image_}).Ok());
-    const CommandResult made = ntfs_ ? RunCommand({"mkntfs", "-F", "-Q", "-q", "-c", "4096", image_})
-                                     : RunCommand({"mkfs.ext4", "-q", "-F", "-b", "4096", image_});
-    ASSERT_TRUE(made.Ok()) << made.Describe();
-    QX_REQUIRE_FIXTURE(loop_.Attach(image_));
-    root_ = dir_.MakeSubdir("mnt");
-    QX_REQUIRE_FIXTURE(ntfs_ ? mount_.MountWith({"ntfs-3g", loop_.Path(), root_}, root_)
-                             : mount_.MountWith({"mount", loop_.Path(), root_}, root_));
-    out_ = dir_.MakeSubdir("out");
+    QX_REQUIRE_FIXTURE(disk_.Make("1G", ntfs_ ? VaultdTestVolume::Kind::kNtfs : VaultdTestVolume::Kind::kExt4));
+    image_ = disk_.image();
+    root_ = disk_.root();
+    out_ = disk_.dir().MakeSubdir("out");
     ASSERT_TRUE(StartVaultd());
   }
   void TearDown() override {
@@ -102,26 +94,17 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
   }
 
   bool StartVaultd() {
-    vaultd_ = std::make_unique<ChildProcess>();
-    if (!vaultd_->Start({VAULTD_PATH, "--console"}, {{"QUARNEX_VAULTD_SOCKET", socket_},
-                                                     {"QUARNEX_SETTINGS_FILE", dir_.File("quarnex.conf")},
-                                                     {"QUARNEX_VAULTD_TEST_EXT4", dir_.Path()}}))
-      return false;
-    if (!vaultd_->WaitForError("Zentavo daemon starting.", kBound)) return false;
+    if (!disk_.StartVaultd(VAULTD_PATH, kBound)) return false;
     VaultClient::Options options;
-    options.socketPath = socket_;
+    options.socketPath = disk_.socket();
     ErrorState state;
     client_ = VaultClient::create(options, &state);
     return client_ != nullptr;
   }
   void StopVaultd(int signal) {
     client_.reset();
-    if (vaultd_ && vaultd_->Pid() > 0) {
-      vaultd_->Signal(signal);
-      vaultd_->WaitForExit(kBound);
-      logs_ += vaultd_->Error() + "== (ended by signal " + std::to_string(signal) + ")\n";
-      vaultd_.reset();
-    }
+    if (!disk_.started()) return;
+    logs_ += disk_.StopVaultd(signal, kBound) + "== (ended by signal " + std::to_string(signal) + ")\n";
   }
 
   // The volume's id as the service names it (from `qxscan protect`).
@@ -173,12 +156,12 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     const auto end = std::chrono::steady_clock::now() + kBound;
     for (const auto& [path, offset] : lastWriteAt_) {
       const std::string line = "insert entry /" + path + " (rs:1)";
-      while (vaultd_->Error().find(line, offset) == std::string::npos) {
+      while (disk_.vaultd().Error().find(line, offset) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= end) {
           ADD_FAILURE() << path << " was not recorded after its last write";
           return false;
         }
-        vaultd_->WaitForError(line, 250ms);
+        disk_.vaultd().WaitForError(line, 250ms);
       }
     }
     lastWriteAt_.clear();
@@ -221,9 +204,9 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
       // Where vaultd's log stood after the last writes (what it wrote
       // before them read first): a recording of the final state follows.
       if (!volume_.empty()) {
-        vaultd_->WaitForError("\x01", 1ms);
+        disk_.vaultd().WaitForError("\x01", 1ms);
         for (const std::string& path : paths)
-          if (!path.empty()) lastWriteAt_[path] = vaultd_->Error().size();
+          if (!path.empty()) lastWriteAt_[path] = disk_.vaultd().Error().size();
       }
     }
   }
@@ -290,7 +273,7 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
   // for a moment and gave back show in none of them.
   void ReportReuse() {
     StopVaultd(SIGTERM);
-    ASSERT_TRUE(mount_.Unmount().ok());
+    ASSERT_TRUE(disk_.Unmount().ok());
     std::string error;
     auto view = TskView::Open(image_, &error);
     ASSERT_TRUE(view) << error;
@@ -333,13 +316,9 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     ::sync();
   }
 
-  TempDir dir_{"protection-e2e"};
-  std::string socket_ = dir_.File("vaultd.sock");
-  ScopedEnvironment socketForQxscan_{"QUARNEX_VAULTD_SOCKET", socket_};
+  VaultdTestVolume disk_{"protection-e2e"};
+  ScopedEnvironment socketForQxscan_{"QUARNEX_VAULTD_SOCKET", disk_.socket()};
   std::string image_, root_, out_, volume_;
-  LoopDevice loop_;
-  Mount mount_;
-  std::unique_ptr<ChildProcess> vaultd_;
   std::unique_ptr<VaultClient> client_;
   std::map<std::string, std::string> expected_;  // relative path -> MD5
   std::map<std::string, std::vector<BlockRun>> runsBefore_;
@@ -357,10 +336,10 @@ TEST_P(ProtectionEndToEnd, DeletedFilesComeBackWholeAlsoAfterKill9) {
   ::sync();
   volume_ = Protect();
   ASSERT_FALSE(volume_.empty());
-  ASSERT_TRUE(vaultd_->WaitForError("Analyzer ends\n", kBound)) << vaultd_->Error();
+  ASSERT_TRUE(disk_.vaultd().WaitForError("Analyzer ends\n", kBound)) << disk_.vaultd().Error();
   WriteFiles("after", 200, 2);
   ::sync();
-  ASSERT_TRUE(Settle(220)) << vaultd_->Error();
+  ASSERT_TRUE(Settle(220)) << disk_.vaultd().Error();
   NoteRuns();
   DeleteAll("before");
   DeleteAll("after");
@@ -368,13 +347,13 @@ TEST_P(ProtectionEndToEnd, DeletedFilesComeBackWholeAlsoAfterKill9) {
   CheckRecovered("first");
 
   StopVaultd(SIGKILL);
-  ASSERT_TRUE(StartVaultd()) << vaultd_->Error();
+  ASSERT_TRUE(StartVaultd()) << disk_.vaultd().Error();
   ASSERT_TRUE(WaitForCounts([](uint32_t, uint32_t dead, bool) { return dead >= 220; }));
   CheckRecovered("after-restart");
 
   WriteFiles("late", 50, 3);
   ::sync();
-  ASSERT_TRUE(Settle(50)) << vaultd_->Error();
+  ASSERT_TRUE(Settle(50)) << disk_.vaultd().Error();
   NoteRuns();
   DeleteAll("late");
   // "dead.db" keeps one record per first cluster: a file deleted later

@@ -30,19 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Appends to `path` until the volume takes no more (large pieces, then
-// single blocks); flushed.
-void FillUp(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  std::vector<char> piece(1 << 20, 'x');
-  for (const size_t size : {size_t{1} << 20, size_t{4096}})
-    while (::write(fd, piece.data(), size) == static_cast<ssize_t>(size)) {
-    }
-  ::fsync(fd);
-  ::close(fd);
-}
-
 bool WriteFile(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -58,48 +45,6 @@ bool Meet(const std::vector<BlockRun>& a, const std::vector<BlockRun>& b) {
       if (x.start < y.start + y.length && y.start < x.start + x.length) return true;
   return false;
 }
-
-// A mounted ext4 test volume (4 KiB blocks) on a loop device and a console
-// vaultd that may protect it.
-class ProtectedTestVolume {
- public:
-  explicit ProtectedTestVolume(const std::string& name) : dir_(name) {}
-  ~ProtectedTestVolume() {
-    if (vaultd_.Pid() > 0) {
-      vaultd_.Signal(SIGTERM);
-      vaultd_.WaitForExit(30s);
-    }
-  }
-  FixtureStatus Make(const std::string& size) {
-    FixtureStatus status = LoopDevicesAvailable();
-    if (!status.ok()) return status;
-    const std::string image = dir_.File("volume.img");
-    if (!RunCommand({"truncate", "-s", size, image}).Ok()) return FixtureStatus::Failed("truncate failed");
-    const CommandResult made = RunCommand({"mkfs.ext4", "-q", "-F", "-b", "4096", image});
-    if (!made.Ok()) return FixtureStatus::Failed(made.Describe());
-    if (!(status = loop_.Attach(image)).ok()) return status;
-    root_ = dir_.MakeSubdir("mnt");
-    return mount_.MountWith({"mount", loop_.Path(), root_}, root_);
-  }
-  bool StartVaultd() {
-    return vaultd_.Start({VAULTD_PATH, "--console"}, {{"QUARNEX_VAULTD_SOCKET", socket_},
-                                                      {"QUARNEX_SETTINGS_FILE", dir_.File("quarnex.conf")},
-                                                      {"QUARNEX_VAULTD_TEST_EXT4", dir_.Path()}}) &&
-           vaultd_.WaitForError("Zentavo daemon starting.", 60s);
-  }
-  const std::string& root() const { return root_; }
-  ChildProcess& vaultd() { return vaultd_; }
-  const TempDir& dir() const { return dir_; }
-
- private:
-  TempDir dir_;
-  std::string socket_ = dir_.File("vaultd.sock");
-  ScopedEnvironment socketVariable_{"QUARNEX_VAULTD_SOCKET", socket_};
-  LoopDevice loop_;
-  Mount mount_;
-  std::string root_;
-  ChildProcess vaultd_;
-};
 
 struct StatusRow {
   std::vector<std::string> cells;  // volume mount recording deleted failing_since failed_writes failure
@@ -124,17 +69,9 @@ StatusRow WaitForStatus(ChildProcess& vaultd, const std::string& mount,
 }
 
 TEST(VaultStatus, AStoreThatTakesNoWritesIsShownByServiceStatusUntilItWorksAgain) {
-  QX_REQUIRE_FIXTURE(LoopDevicesAvailable());
-  TempDir dir("vault-status");
-  const std::string image = dir.File("volume.img");
-  ASSERT_TRUE(RunCommand({"truncate", "-s", "32M", image}).Ok());
-  const CommandResult made = RunCommand({"mkfs.ext4", "-q", "-F", "-b", "4096", image});
-  ASSERT_TRUE(made.Ok()) << made.Describe();
-  LoopDevice loop;
-  QX_REQUIRE_FIXTURE(loop.Attach(image));
-  const std::string root = dir.MakeSubdir("mnt");
-  Mount mount;
-  QX_REQUIRE_FIXTURE(mount.MountWith({"mount", loop.Path(), root}, root));
+  VaultdTestVolume volume("vault-status");
+  QX_REQUIRE_FIXTURE(volume.Make("32M"));
+  const std::string& root = volume.root();
   // Long names make large dead records: "dead.db" must grow to take them,
   // well past the space it keeps reserved on a volume this small.
   constexpr int kFiles = 300;
@@ -149,13 +86,9 @@ TEST(VaultStatus, AStoreThatTakesNoWritesIsShownByServiceStatusUntilItWorksAgain
   }
   ::sync();
 
-  const std::string socket = dir.File("vaultd.sock");
-  ScopedEnvironment socketVariable("QUARNEX_VAULTD_SOCKET", socket);
-  ChildProcess vaultd;
-  ASSERT_TRUE(vaultd.Start({VAULTD_PATH, "--console"}, {{"QUARNEX_VAULTD_SOCKET", socket},
-                                                        {"QUARNEX_SETTINGS_FILE", dir.File("quarnex.conf")},
-                                                        {"QUARNEX_VAULTD_TEST_EXT4", dir.Path()}}));
-  ASSERT_TRUE(vaultd.WaitForError("Zentavo daemon starting.", 60s)) << vaultd.Error();
+  ScopedEnvironment socketVariable("QUARNEX_VAULTD_SOCKET", volume.socket());
+  ASSERT_TRUE(volume.StartVaultd(VAULTD_PATH, 60s)) << volume.vaultd().Error();
+  ChildProcess& vaultd = volume.vaultd();
   const CommandResult protect = RunQxscan(QXSCAN_PATH, {"protect", root});
   ASSERT_TRUE(protect.Ok()) << protect.Describe();
 
@@ -167,12 +100,12 @@ TEST(VaultStatus, AStoreThatTakesNoWritesIsShownByServiceStatusUntilItWorksAgain
   ASSERT_TRUE(vaultd.WaitForError("Analyzer ends\n", 60s)) << vaultd.Error();
 
   const std::string filler = root + "/filler";
-  FillUp(filler);
+  ASSERT_TRUE(FillVolume(filler));
   for (int i = 0; i < kFiles; ++i) ASSERT_EQ(::unlink(name(i).c_str()), 0);
   // The blocks the deletions freed are taken again before vaultd records
   // them (3 s later): a sync lets the file system hand them out.
   ::sync();
-  FillUp(filler);
+  ASSERT_TRUE(FillVolume(filler));
 
   row = WaitForStatus(vaultd, root, [](const StatusRow& r) { return r.cells[2] == "fails"; });
   ASSERT_EQ(row.cells.size(), 7u) << row.run.Describe();
@@ -200,8 +133,9 @@ TEST(VaultStatus, AStoreThatTakesNoWritesIsShownByServiceStatusUntilItWorksAgain
 }
 
 TEST(ProtectedData, AFileWhoseBlocksAFileWrittenSinceTookIsListedOverwrittenAndNeverRecoveredWhole) {
-  ProtectedTestVolume volume("protected-overwritten");
+  VaultdTestVolume volume("protected-overwritten");
   QX_REQUIRE_FIXTURE(volume.Make("32M"));
+  ScopedEnvironment socketVariable("QUARNEX_VAULTD_SOCKET", volume.socket());
   const std::string& root = volume.root();
   std::filesystem::create_directories(root + "/docs");
   const std::string gone = RandomBytes(256 * 1024, 1), kept = RandomBytes(256 * 1024, 2);
@@ -212,7 +146,7 @@ TEST(ProtectedData, AFileWhoseBlocksAFileWrittenSinceTookIsListedOverwrittenAndN
   ::sync();
   const std::vector<BlockRun> goneRuns = FilefragRuns(root + "/docs/gone.bin");
   ASSERT_FALSE(goneRuns.empty());
-  ASSERT_TRUE(volume.StartVaultd()) << volume.vaultd().Error();
+  ASSERT_TRUE(volume.StartVaultd(VAULTD_PATH, 60s)) << volume.vaultd().Error();
   const CommandResult protect = RunQxscan(QXSCAN_PATH, {"protect", root});
   ASSERT_TRUE(protect.Ok()) << protect.Describe();
   ASSERT_TRUE(volume.vaultd().WaitForError("Analyzer ends\n", 60s)) << volume.vaultd().Error();
@@ -226,7 +160,7 @@ TEST(ProtectedData, AFileWhoseBlocksAFileWrittenSinceTookIsListedOverwrittenAndN
   ASSERT_EQ(row.cells.size(), 7u) << row.run.Describe();
   ASSERT_EQ(row.cells[3], "2") << row.run.out << volume.vaultd().Error();
   ::sync();
-  FillUp(root + "/docs/big.bin");
+  ASSERT_TRUE(FillVolume(root + "/docs/big.bin"));
   ASSERT_EQ(::unlink((root + "/spare").c_str()), 0);
   ::sync();
   const size_t filled = volume.vaultd().Error().size();

@@ -11,3 +11,4 @@
 #include "tests/support/partitions.h"
 #include "tests/support/samples.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vaultd_volume.h"

@@ -86,26 +86,14 @@ std::string ReadPrefPlist(const std::string& root) {
 class ProtectScreenEndToEnd : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    QX_REQUIRE_FIXTURE(LoopDevicesAvailable());
     ntfs_ = GetParam() == "ntfs";
-    if (ntfs_) QX_REQUIRE_FIXTURE(FuseAvailable("ntfs-3g"));
-    image_ = dir_.File("volume.img");
-    ASSERT_TRUE(RunCommand({"truncate", "-s", "256M", image_}).Ok());
-    const CommandResult made = ntfs_ ? RunCommand({"mkntfs", "-F", "-Q", "-q", "-c", "4096", image_})
-                                     : RunCommand({"mkfs.ext4", "-q", "-F", "-b", "4096", image_});
-    ASSERT_TRUE(made.Ok()) << made.Describe();
-    QX_REQUIRE_FIXTURE(loop_.Attach(image_));
-    root_ = dir_.MakeSubdir("mnt");
-    QX_REQUIRE_FIXTURE(ntfs_ ? mount_.MountWith({"ntfs-3g", loop_.Path(), root_}, root_)
-                             : mount_.MountWith({"mount", loop_.Path(), root_}, root_));
-    vaultd_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(vaultd_->Start({VAULTD_PATH, "--console"}, {{"QUARNEX_VAULTD_SOCKET", socket_},
-                                                           {"QUARNEX_SETTINGS_FILE", dir_.File("quarnex.conf")},
-                                                           {"QUARNEX_VAULTD_TEST_EXT4", dir_.Path()}}));
-    ASSERT_TRUE(vaultd_->WaitForError("Zentavo daemon starting.", kBound));
+    QX_REQUIRE_FIXTURE(disk_.Make("256M", ntfs_ ? VaultdTestVolume::Kind::kNtfs : VaultdTestVolume::Kind::kExt4));
+    root_ = disk_.root();
+    ASSERT_TRUE(disk_.StartVaultd(VAULTD_PATH, kBound));
+    vaultd_ = &disk_.vaultd();
 
     CServiceOptions options;
-    options.socketPath = socket_;
+    options.socketPath = disk_.socket();
     service_ = std::make_unique<CService>(options);
     scan_ = std::make_unique<HeadlessScan>(service_.get());
     const std::string opened = scan_->OpenMounted(root_);
@@ -131,11 +119,9 @@ class ProtectScreenEndToEnd : public ::testing::TestWithParam<std::string> {
     if (scan_) scan_->Frame().SetView(nullptr);
     scan_.reset();
     service_.reset();
-    if (vaultd_ && vaultd_->Pid() > 0) {
-      vaultd_->Signal(SIGTERM);
-      vaultd_->WaitForExit(kBound);
-      if (HasFailure()) std::printf("== vaultd's log\n%s\n", vaultd_->Error().c_str());
-    }
+    vaultd_ = nullptr;
+    const std::string log = disk_.StopVaultd(SIGTERM, kBound);
+    if (HasFailure()) std::printf("== vaultd's log\n%s\n", log.c_str());
   }
 
   void Settle() {
@@ -233,14 +219,11 @@ class ProtectScreenEndToEnd : public ::testing::TestWithParam<std::string> {
     EXPECT_EQ(boxSeen, refused);
   }
 
-  TempDir dir_{"protect-screen-e2e"};
-  std::string socket_ = dir_.File("vaultd.sock");
-  ScopedEnvironment socketForQxscan_{"QUARNEX_VAULTD_SOCKET", socket_};
-  std::string image_, root_;
+  VaultdTestVolume disk_{"protect-screen-e2e"};
+  ScopedEnvironment socketForQxscan_{"QUARNEX_VAULTD_SOCKET", disk_.socket()};
+  std::string root_;
   bool ntfs_ = false;
-  LoopDevice loop_;
-  Mount mount_;
-  std::unique_ptr<ChildProcess> vaultd_;
+  ChildProcess* vaultd_ = nullptr;  // disk_'s, while it runs
   std::unique_ptr<CService> service_;
   std::unique_ptr<HeadlessScan> scan_;
   CPart* part_ = nullptr;
@@ -271,7 +254,7 @@ TEST_P(ProtectScreenEndToEnd, ScreenSetsWhatVaultdKeepsAndBringsBack) {
   fs::create_directory(root_ + "/keep");
   // A link on the volume to a folder beside it leads off the volume: the
   // box says so and nothing changes.
-  fs::create_directory_symlink(dir_.MakeSubdir("outside"), root_ + "/elsewhere");
+  fs::create_directory_symlink(disk_.dir().MakeSubdir("outside"), root_ + "/elsewhere");
   AddFolderThroughTheDialog("elsewhere", root_ + "/elsewhere", true);
   EXPECT_EQ(folders->GetItemCount(), 0);
   AddFolderThroughTheDialog("keep", root_ + "/keep");
@@ -320,7 +303,7 @@ TEST_P(ProtectScreenEndToEnd, ScreenSetsWhatVaultdKeepsAndBringsBack) {
   screen_->Refresh();
   EXPECT_EQ(screen_->Statistics().deletedFiles, 1u);
 
-  const std::string out = dir_.MakeSubdir("out");
+  const std::string out = disk_.dir().MakeSubdir("out");
   const CommandResult recovered = RunQxscan(QXSCAN_PATH, {"protected", root_, "--out", out}, 300);
   EXPECT_EQ(recovered.exitCode, 0) << recovered.Describe();
   EXPECT_EQ(Md5OfFile(out + "/keep/b.txt"), Md5Hex(kept));

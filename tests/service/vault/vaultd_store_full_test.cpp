@@ -74,19 +74,6 @@ StoreState WaitFor(qx::test::ChildProcess& vaultd, Agency& agency, const std::st
   return state;
 }
 
-// Appends to `path` until the volume takes no more (large pieces, then
-// single blocks); flushed.
-void FillUp(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  std::vector<char> piece(1 << 20, 'x');
-  for (const size_t size : {size_t{1} << 20, size_t{4096}})
-    while (::write(fd, piece.data(), size) == static_cast<ssize_t>(size)) {
-    }
-  ::fsync(fd);
-  ::close(fd);
-}
-
 TEST(VaultdStoreFull, AFullVolumeIsLoggedOnceShownAndTheDeletionsAreRecordedOnceSpaceIsFreed) {
   qx::test::TempDir dir("vaultd-store-full");
   test_volume::Ext4Volume volume(dir, "32M");
@@ -117,13 +104,13 @@ TEST(VaultdStoreFull, AFullVolumeIsLoggedOnceShownAndTheDeletionsAreRecordedOnce
       kFiles);
 
   const std::string filler = volume.At("filler");
-  FillUp(filler);
+  ASSERT_TRUE(qx::test::FillVolume(filler));
   for (int i = 0; i < kFiles; ++i)
     ASSERT_EQ(::unlink(volume.At("docs/" + std::string(180, 'n') + std::to_string(i)).c_str()), 0);
   // The blocks the deletions freed are taken again before vaultd records
   // them (3 s later): a sync lets the file system hand them out.
   ::sync();
-  FillUp(filler);
+  ASSERT_TRUE(qx::test::FillVolume(filler));
 
   StoreState failing =
       WaitFor(vaultd, *agency, socket, identity->id, [](const StoreState& s) { return s.failing; });
