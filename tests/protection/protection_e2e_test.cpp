@@ -35,17 +35,6 @@ namespace fs = std::filesystem;
 constexpr auto kBound = 90s;
 constexpr uint32_t kClusterSize = 4096;  // both volumes are made with 4 KiB clusters
 
-// Deterministic bytes, written in `chunk` pieces so two files written in
-// turn interleave their blocks.
-std::string Bytes(size_t size, uint64_t seed) {
-  std::string data(size, '\0');
-  for (char& byte : data) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    byte = static_cast<char>(seed >> 56);
-  }
-  return data;
-}
-
 bool Append(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -185,7 +174,7 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
         paths[k] = sub + "file " + std::to_string(n) + (n % 4 == 0 ? " ünï.bin" : ".dat");
         const size_t size =
             n % 25 == 0 ? (size_t{1} << (20 + n % 4)) : 1024 + (seed * 7919 + n * 104729) % 65536;
-        data[k] = Bytes(size, seed + n);
+        data[k] = RandomBytes(size, seed + n);
         expected_[paths[k]] = Md5Hex(data[k]);
         sizes_[paths[k]] = data[k].size();
       }

@@ -51,16 +51,6 @@ class ScreenView : public HeadlessView {
   }
 };
 
-// Deterministic bytes.
-std::string Bytes(size_t size, uint64_t seed) {
-  std::string data(size, '\0');
-  for (char& byte : data) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    byte = static_cast<char>(seed >> 56);
-  }
-  return data;
-}
-
 bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
@@ -284,11 +274,11 @@ TEST_P(ProtectScreenEndToEnd, ScreenSetsWhatVaultdKeepsAndBringsBack) {
 
   // Files written, left to settle, deleted.
   ASSERT_TRUE(WaitUntil([&] { return vaultd_->Error().find("Analyzer ends\n") != std::string::npos; }));
-  const std::string kept = Bytes(70000, 7);
+  const std::string kept = RandomBytes(70000, 7);
   const size_t logBefore = vaultd_->Error().size();
-  ASSERT_TRUE(WriteFile(root_ + "/keep/a.tmp", Bytes(30000, 1)));
+  ASSERT_TRUE(WriteFile(root_ + "/keep/a.tmp", RandomBytes(30000, 1)));
   ASSERT_TRUE(WriteFile(root_ + "/keep/b.txt", kept));
-  ASSERT_TRUE(WriteFile(root_ + "/c.txt", Bytes(40000, 3)));
+  ASSERT_TRUE(WriteFile(root_ + "/c.txt", RandomBytes(40000, 3)));
   ::sync();
   ASSERT_TRUE(WaitUntil([&] { return vaultd_->Error().find("insert entry /keep/b.txt (rs:1)", logBefore) != std::string::npos; }))
       << vaultd_->Error();
