@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +50,13 @@ int kFlat = 100000;
 constexpr int kBeatMs = 10;
 
 // Records the largest lateness of a 10 ms timer between Start and Stop.
+// The calling thread's CPU time.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 class Heartbeat {
  public:
   Heartbeat() {
@@ -56,27 +64,38 @@ class Heartbeat {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = Clock::now();
       const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+      const double cpu = ThreadCpuMs();
+      if (gap - kBeatMs > worst_) worstCpu_ = cpu - lastCpu_;
       worst_ = std::max(worst_, gap - kBeatMs);
       last_ = now;
+      lastCpu_ = cpu;
     });
   }
   void Start() {
     worst_ = 0;
+    worstCpu_ = 0;
+    lastCpu_ = ThreadCpuMs();
     last_ = Clock::now();
     timer_.start(kBeatMs);
   }
   // The lateness of a beat that would have come now counts too.
   double Stop() {
     const double gap = std::chrono::duration<double, std::milli>(Clock::now() - last_).count();
+    if (gap - kBeatMs > worst_) worstCpu_ = ThreadCpuMs() - lastCpu_;
     worst_ = std::max(worst_, gap - kBeatMs);
     timer_.stop();
     return worst_;
   }
+  // The GUI thread's CPU time within the latest beat (the rest of a late
+  // beat it waited, for a CPU on a loaded machine or in a wait).
+  double WorstCpuMs() const { return worstCpu_; }
 
  private:
   QTimer timer_;
   Clock::time_point last_;
   double worst_ = 0;
+  double worstCpu_ = 0;
+  double lastCpu_ = 0;
 };
 
 // Answers the program's next message boxes with their second button.
@@ -115,7 +134,8 @@ Measure Run(const char* what, Heartbeat& beat, const std::function<void()>& acti
   const double ms = clock.nsecsElapsed() / 1e6;
   QApplication::processEvents();
   const double late = beat.Stop();
-  std::printf("%-40s %9.1f ms   heartbeat lateness %7.1f ms\n", what, ms, late);
+  std::printf("%-40s %9.1f ms   heartbeat lateness %7.1f ms (GUI thread CPU in that beat %.1f ms)\n", what, ms,
+              late, beat.WorstCpuMs());
   return {what, ms, late};
 }
 

@@ -17,7 +17,8 @@
 //   scan_into_window_bench [FILES]   (offscreen unless QT_QPA_PLATFORM is set)
 //
 // QX_BENCH_VERBOSE=1 prints each late heartbeat with the GUI thread's CPU
-// time in it, each batch that took over 20 ms and each event that took over
+// time in it and the time it waited, runnable, for a CPU (on a loaded
+// machine most of a late beat is that wait), each batch that took over 20 ms and each event that took over
 // 8 ms of the GUI thread's CPU; QX_BENCH_NO_ANCHOR=1 runs the window alone
 // (for a profiler).
 #include <QApplication>
@@ -81,6 +82,17 @@ double ThreadCpuMs() {
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// How long the calling thread has waited, runnable, for a CPU (the
+// scheduler's own count; 0 where the kernel keeps none).
+double ThreadRunQueueWaitMs() {
+  FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+  if (!file) return 0;
+  unsigned long long running = 0, waiting = 0;
+  const int read = std::fscanf(file, "%llu %llu", &running, &waiting);
+  std::fclose(file);
+  return read == 2 ? double(waiting) / 1e6 : 0;
+}
+
 // How late a 10 ms timer on the GUI thread fires, at worst.
 class Heartbeat {
  public:
@@ -93,12 +105,16 @@ class Heartbeat {
       const double cpu = ThreadCpuMs();
       const double cpuSpent = cpu - lastCpu_;
       lastCpu_ = cpu;
+      const double waited = ThreadRunQueueWaitMs();
+      const double waitedSpent = waited - lastWaited_;
+      lastWaited_ = waited;
       if (late > worst_) {
         worst_ = late;
         worstAt_ = double(now) / 1e6;
       }
       if (late > 50 && std::getenv("QX_BENCH_VERBOSE"))
-        std::printf("late %.1f ms at %.0f ms (GUI thread CPU %.1f ms of it)\n", late, double(now) / 1e6, cpuSpent);
+        std::printf("late %.1f ms at %.0f ms (GUI thread CPU %.1f ms of it, waiting for a CPU %.1f ms)\n", late,
+                    double(now) / 1e6, cpuSpent, waitedSpent);
       last_ = now;
     });
   }
@@ -106,6 +122,8 @@ class Heartbeat {
     clock_.start();
     last_ = 0;
     worst_ = 0;
+    lastCpu_ = ThreadCpuMs();
+    lastWaited_ = ThreadRunQueueWaitMs();
     timer_.start();
   }
   double Stop() {
@@ -121,6 +139,7 @@ class Heartbeat {
   double worst_ = 0;
   double worstAt_ = 0;
   double lastCpu_ = 0;
+  double lastWaited_ = 0;
 };
 
 // A scan session whose worker is a plain thread of the bench's.
