@@ -1,5 +1,7 @@
 #include "protection/ui/my_grid_list_ctrl.h"
 
+#include <algorithm>
+
 #include "protection/ui/protect_screen.h"
 
 namespace qx {
@@ -24,6 +26,18 @@ bool MyGridListCtrl::EndCellEdit(int row, int column, QWidget*, GridDisplayInfo*
     return false;
   }
   return true;
+}
+
+void MyGridListCtrl::KeepRowsGrouped(int first) {
+  if (!IsGroupStateEnabled()) return;
+  if (GetGroupByColumn() < 0) {
+    DisableGrouping();
+    return;
+  }
+  Model()->BeginGroupChange();
+  for (int row = std::max(0, first); row < GetItemCount(); ++row)
+    if (Model()->GroupById(GetRowGroupId(row)) == nullptr) AssignRowToGroup(row);
+  Model()->EndGroupChange();
 }
 
 }  // namespace qx

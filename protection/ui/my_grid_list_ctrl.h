@@ -33,6 +33,13 @@ class MyGridListCtrl : public CGridListCtrlGroups {
   // stored.
   bool EndCellEdit(int row, int column, QWidget* editor, GridDisplayInfo* info) override;
 
+  // Rows from `first` on, filled in while the list is grouped, join the
+  // groups their texts name: a row the list inserts is in no group, and in
+  // group view such a row is not shown (the screen fills its lists again
+  // after every change it writes). Grouped without a column to group by
+  // (a heading was dragged since), the grouping ends instead.
+  void KeepRowsGrouped(int first);
+
  private:
   CProtectScreen* owner_;
 };

@@ -244,6 +244,8 @@ void CProtectScreen::FillLists() {
     folders_->SetItemText(row, 1, text);
   }
   for (size_t entry = 0; entry < conf_.patterns.size(); ++entry) AddMaskRow(static_cast<int>(entry));
+  folders_->KeepRowsGrouped(0);
+  masks_->KeepRowsGrouped(0);
 }
 
 void CProtectScreen::AddMaskRow(int entry) {
@@ -455,6 +457,7 @@ void CProtectScreen::OnButtonClicked(CDoButton* button) {
       conf_.flags.push_back(CVarObj::MakeU32(1));
       AddMaskRow(static_cast<int>(conf_.patterns.size() - 1));
       const int row = masks_->GetItemCount() - 1;
+      masks_->KeepRowsGrouped(row);
       for (int selected : masks_->GetSelectedRows()) masks_->SelectRow(selected, false);
       masks_->SelectRow(row, true);
       masks_->SetFocusedRow(row);

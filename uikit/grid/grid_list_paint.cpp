@@ -50,7 +50,7 @@ void CGridListCtrlEx::SetOwnerDataCheck(int, bool) { viewport()->update(); }
 void CGridListCtrlEx::OnGetCellDisplayInfo(GridDisplayInfo& info) {
   if (info.mask & LVIF_TEXT) {
     QString text;
-    if (QueryCellText(info.row, info.column, text)) info.text = text;
+    if (QueryCellText(info.row, info.column, text)) info.text = std::move(text);
   }
   if (info.mask & LVIF_IMAGE) {
     int image = -1;

@@ -207,7 +207,9 @@ QString GridModel::CellText(int row, int column) const {
     info.column = column;
     info.mask = LVIF_TEXT;
     source_->CellDisplayInfo(info);
-    return info.text;
+    // Moved out: a copy costs two atomic count changes per cell, which a
+    // search through 10^6 owner-data rows pays for every row.
+    return std::move(info.text);
   }
   return cell != nullptr ? cell->text : QString();
 }
@@ -366,7 +368,13 @@ int GridModel::InsertGroup(int position, const Group& group) {
   if (group.id < 0 || group.id > (1 << 28) || GroupIndexOf(group.id) >= 0) return -1;
   position = std::clamp(position, 0, static_cast<int>(groups_.size()));
   groups_.insert(groups_.begin() + position, group);
-  RebuildGroupIndex();
+  // Groups made in order are appended: only the new one enters the index
+  // (a rebuild per group made grouping quadratic in the groups).
+  if (position + 1 == static_cast<int>(groups_.size())) {
+    groupIndex_[group.id] = position;
+  } else {
+    RebuildGroupIndex();
+  }
   Represent();
   return position;
 }
@@ -480,8 +488,20 @@ void GridModel::BuildView(std::vector<int>& view, std::vector<int>& viewOf) cons
   // them, so grouping 10^5 rows is two walks, not a search per row.
   std::vector<int> count(groups_.size(), 0);
   std::vector<int> groupOf(rows_.size(), -1);
+  // Ids are mostly 1, 2, ... as groups are made: then a table finds a
+  // row's group without hashing.
+  int largest = -1;
+  for (const Group& group : groups_) largest = std::max(largest, group.id);
+  std::vector<int> dense;
+  if (largest < 4 * static_cast<int>(groups_.size()) + 64) {
+    dense.assign(static_cast<size_t>(largest) + 1, -1);
+    for (size_t at = 0; at < groups_.size(); ++at) dense[static_cast<size_t>(groups_[at].id)] = static_cast<int>(at);
+  }
   for (size_t row = 0; row < rows_.size(); ++row) {
-    const int at = GroupIndexOf(rows_[row].groupId);
+    const int id = rows_[row].groupId;
+    const int at = dense.empty() ? GroupIndexOf(id)
+                   : id >= 0 && id < static_cast<int>(dense.size()) ? dense[static_cast<size_t>(id)]
+                                                                     : -1;
     groupOf[row] = at;
     if (at >= 0) ++count[static_cast<size_t>(at)];
   }

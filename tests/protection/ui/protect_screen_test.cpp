@@ -458,6 +458,35 @@ TEST(ProtectScreenLists, GroupedMasksSortInsideTheirGroupsAndRowsReachTheirEntri
   ASSERT_GE(last, 0);
   ClickImage(masks, last, kMaskFiles);
   EXPECT_EQ(f.vault.Stored(), (PlainConf{true, {"/"}, {{"*.tmp", 1}, {"*.bak", 2}, {"*.tmp", 5}}}));
+
+  // The screen filled its lists again from the service: still grouped, and
+  // every row shown under its group.
+  ASSERT_TRUE(masks->GetGroupIds(ids));
+  for (int row = 0; row < masks->GetItemCount(); ++row) {
+    QRect cell;
+    EXPECT_TRUE(masks->GetCellRect(row, kMaskText, LVIR_BOUNDS, cell)) << row;
+    EXPECT_EQ(masks->GetGroupHeader(masks->GetRowGroupId(row)), masks->GetItemText(row, kMaskText)) << row;
+  }
+  // A new mask is shown (in the group of the empty text) and edited at once.
+  f.Click(ProtectButton::kAddMask);
+  const int added = masks->GetItemCount() - 1;
+  QRect cell;
+  ASSERT_TRUE(masks->GetCellRect(added, kMaskText, LVIR_BOUNDS, cell));
+  ASSERT_NE(masks->GetCellEditor(), nullptr);
+  EXPECT_TRUE(masks->GetCellEditor()->isVisible());
+  EXPECT_TRUE(masks->GetCellEditor()->geometry().intersects(cell));
+  // A heading dragged since leaves no column to group by: the next filling
+  // ends the grouping rather than hide the rows.
+  masks->OnHeaderEndDrag(kMaskPaths, 4, 3);
+  QTest::keyClick(masks->GetCellEditor(), Qt::Key_Escape);
+  ScreenFixture::Settle();
+  for (int row : masks->GetSelectedRows()) masks->SelectRow(row, false);
+  masks->SelectRow(0, true);
+  f.Click(ProtectButton::kDeleteMasks);
+  EXPECT_EQ(masks->GetItemCount(), 2);
+  EXPECT_FALSE(masks->IsGroupStateEnabled());
+  for (int row = 0; row < masks->GetItemCount(); ++row)
+    EXPECT_TRUE(masks->GetCellRect(row, kMaskText, LVIR_BOUNDS, cell)) << row;
 }
 
 TEST(ProtectScreenLists, EditedFolderAfterMovingReachesItsOwnEntry) {
