@@ -9,15 +9,32 @@
 namespace qx {
 
 std::optional<uint64_t> FindEndPattern(const uint8_t* bytes, uint64_t length, uint64_t carvedBefore,
-                                       const uint8_t* pattern, size_t patternLength,
-                                       uint64_t lookBehindLimit) {
+                                       const uint8_t* pattern, size_t patternLength, uint64_t lookBehindLimit,
+                                       uint64_t from) {
   if (patternLength == 0) return std::nullopt;
   const uint64_t lookBehind = std::min<uint64_t>({patternLength - 1, carvedBefore, lookBehindLimit});
+  const uint8_t* base = bytes - lookBehind;
+  const uint64_t total = length + lookBehind;
+  // carvedBefore >= lookBehind, so nothing below the file's first byte counts.
+  const uint64_t baseOffset = carvedBefore - lookBehind;  // the carve offset of base[0]
+  const uint64_t position = from > baseOffset ? from - baseOffset : 0;
+  if (position >= total) return std::nullopt;
   const std::optional<size_t> found =
-      FindBytes(bytes - lookBehind, static_cast<size_t>(length + lookBehind), pattern, patternLength);
+      FindBytes(base + position, static_cast<size_t>(total - position), pattern, patternLength);
   if (!found) return std::nullopt;
-  // carvedBefore >= lookBehind, so this never goes below the file's first byte.
-  return carvedBefore - lookBehind + *found;
+  return baseOffset + position + *found;
+}
+
+std::vector<uint64_t> FindEndPatterns(const uint8_t* bytes, uint64_t length, uint64_t carvedBefore,
+                                      const uint8_t* pattern, size_t patternLength, uint64_t lookBehindLimit,
+                                      uint64_t from) {
+  std::vector<uint64_t> hits;
+  while (const std::optional<uint64_t> at =
+             FindEndPattern(bytes, length, carvedBefore, pattern, patternLength, lookBehindLimit, from)) {
+    hits.push_back(*at);
+    from = *at + 1;
+  }
+  return hits;
 }
 
 GatheredHeader GatherHeader(uint8_t* header, size_t headerSize, int64_t& next, const uint8_t* bytes,

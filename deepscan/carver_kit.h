@@ -88,12 +88,19 @@ inline std::optional<uint64_t> CheckedAdjust(uint64_t a, int64_t b) {
 // before the file's first byte, so at most `carvedBefore` bytes back.
 // Returns the carve offset (bytes from the file's first byte) at which the
 // pattern begins, or nothing. The look-behind the engine guarantees is one
-// block of the scanner's block size: pass OwnerBlockSize() as
+// block of the scanner's block size: pass the carver's LookBehindLimit() as
 // `lookBehindLimit`, never a constant (a saved scan's block size is data, and
 // may be smaller than any pattern).
+// With `from`, only occurrences that begin at that carve offset or later count.
 std::optional<uint64_t> FindEndPattern(const uint8_t* bytes, uint64_t length, uint64_t carvedBefore,
-                                       const uint8_t* pattern, size_t patternLength,
-                                       uint64_t lookBehindLimit);
+                                       const uint8_t* pattern, size_t patternLength, uint64_t lookBehindLimit,
+                                       uint64_t from = 0);
+
+// Every such occurrence, in order (they may overlap), from the carve offset
+// `from` on: for files that end at the last of several markers in a block.
+std::vector<uint64_t> FindEndPatterns(const uint8_t* bytes, uint64_t length, uint64_t carvedBefore,
+                                      const uint8_t* pattern, size_t patternLength, uint64_t lookBehindLimit,
+                                      uint64_t from = 0);
 
 // ---- Header gathered across blocks ---------------------------------------
 

@@ -10,17 +10,11 @@ namespace qx {
 
 namespace {
 
-// The look-behind the engine guarantees is one block; blocks are at least
-// 512 bytes on a volume, but a loaded scanner's block size is data.
-constexpr int64_t kUsualLookBehind = 512;
-
 bool BytesAt(const uint8_t* at, const RowBytes& expected) {
   return std::memcmp(at, expected.bytes, expected.length) == 0;
 }
 
 }  // namespace
-
-uint64_t CDeepEndMarker::LookBehind() const { return std::min<uint64_t>(kUsualLookBehind, OwnerBlockSize()); }
 
 void CDeepEndMarker::DeclareFirstBytes(FirstBytes& declaration) const {
   // Declarations are alternatives: the longer signature alone, which the
@@ -56,7 +50,7 @@ CDeepEndMarker* CDeepEndMarker::StartMarkerCarve(const uint8_t* bytes, int32_t l
 
 bool CDeepEndMarker::LookBehindAllowed(int64_t from) const {
   // In the file, and in the bytes the engine keeps readable.
-  return from >= 0 || -from <= static_cast<int64_t>(std::min<uint64_t>(size, LookBehind()));
+  return from >= 0 || -from <= static_cast<int64_t>(std::min<uint64_t>(size, LookBehindLimit()));
 }
 
 bool CDeepEndMarker::GuardsHold(const uint8_t* bytes, int64_t at) const {
@@ -76,7 +70,7 @@ std::optional<uint64_t> CDeepEndMarker::FileEnd(const uint8_t*, int64_t at, int6
 std::optional<int64_t> CDeepEndMarker::FindEnd(const uint8_t* bytes, int64_t length) const {
   const EndMarkerRow& row = Row();
   const int64_t markerLength = static_cast<int64_t>(row.marker.length);
-  const int64_t back = static_cast<int64_t>(std::min<uint64_t>({row.lookBehind, size, LookBehind()}));
+  const int64_t back = static_cast<int64_t>(std::min<uint64_t>({row.lookBehind, size, LookBehindLimit()}));
   const int64_t lastStart = row.lastPositionFromEnd != 0
                                 ? length - static_cast<int64_t>(row.lastPositionFromEnd)
                                 : length - markerLength;
@@ -108,7 +102,7 @@ void CDeepEndMarker::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   const EndMarkerRow& row = Row();
   bool searched = true;
   if (row.suppressOnSignature) {
-    const int64_t before = std::min<int64_t>(row.suppressBefore, static_cast<int64_t>(LookBehind()));
+    const int64_t before = std::min<int64_t>(row.suppressBefore, static_cast<int64_t>(LookBehindLimit()));
     searched = !FindBytes(bytes - before, static_cast<size_t>(length + before), row.signature.bytes,
                           row.signature.length);
   }

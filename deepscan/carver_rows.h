@@ -112,8 +112,6 @@ class CDeepEndMarker : public CDeepAbstract {
   // Whether `bytes + from` lies in this file and in the engine's look-behind
   // (always true for from >= 0).
   bool LookBehindAllowed(int64_t from) const;
-  // The bytes before the fed ones that may be read: one block.
-  uint64_t LookBehind() const;
 
  private:
   // The position of the marker that ends the file, relative to `bytes`.

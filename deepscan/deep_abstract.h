@@ -127,6 +127,12 @@ class CDeepAbstract : public CAbstract {
                          const std::vector<std::u16string>* exclusions);
   bool ExtensionAllowed(std::u16string_view extension) const;
 
+  // How far before the fed bytes a carve may read (the look-behind contract,
+  // carver_kit.h): one block of the scanner's block size. A loaded scan's
+  // block size is data, so this is never a constant; every search that looks
+  // back takes its limit from here.
+  uint64_t LookBehindLimit() const { return OwnerBlockSize(); }
+
   // Fields, in the order the model gives them.
   std::u16string customName;
   uint64_t fileTime = 0;

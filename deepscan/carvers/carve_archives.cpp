@@ -84,12 +84,8 @@ std::optional<uint64_t> Sum(uint64_t a, uint64_t b, uint64_t c = 0) {
 void FeedEndMarkerCarve(CDeepAbstract& carve, const uint8_t* bytes, int32_t length, const uint8_t* marker,
                         size_t markerLength, std::u16string_view extension) {
   if (length < 0) return;
-  // The look-behind the engine keeps is one block of the scanner's size, which
-  // a loaded scan may give as anything: look back no further than that.
-  const uint64_t lookBehind =
-      carve.owner != nullptr && carve.owner->blockSize > 0 ? static_cast<uint64_t>(carve.owner->blockSize) : 512;
-  const std::optional<uint64_t> at =
-      FindEndPattern(bytes, static_cast<uint64_t>(length), carve.size, marker, markerLength, lookBehind);
+  const std::optional<uint64_t> at = FindEndPattern(bytes, static_cast<uint64_t>(length), carve.size, marker,
+                                                    markerLength, carve.LookBehindLimit());
   if (at) {
     carve.size = *at + markerLength;
     carve.ReportFile(extension, kGroupArchives, carve.MakePlace());

@@ -223,7 +223,7 @@ void CDeepMP3::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   static constexpr uint8_t kTag[3] = {'T', 'A', 'G'};
   // The byte before "TAG" may lie up to 3 bytes back, never before the file
   // nor before the one block of look-behind (a loaded block size is data).
-  const int64_t back = static_cast<int64_t>(std::min<uint64_t>({size, 3, OwnerBlockSize()}));
+  const int64_t back = static_cast<int64_t>(std::min<uint64_t>({size, 3, LookBehindLimit()}));
   int64_t from = 1 - back;  // where "TAG" may begin
   // An MP3 without an ID3v1 tag has no end this carve sees: past its frames
   // it would run over whatever lies after it to some "TAG" in other bytes.

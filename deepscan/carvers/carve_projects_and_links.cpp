@@ -199,7 +199,7 @@ void CDeepAEP::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
     const int64_t k = containerEndOffset;
     // The packet's opening may begin in the bytes before these (the engine's
     // look-behind, one block); anything further back is a damaged form.
-    if (k < -(kXpacketLength - 1) || -k > static_cast<int64_t>(std::min<uint64_t>(512, OwnerBlockSize()))) {
+    if (k < -(kXpacketLength - 1) || -k > static_cast<int64_t>(LookBehindLimit())) {
       FinishCarve();
       return;
     }

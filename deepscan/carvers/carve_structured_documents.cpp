@@ -195,7 +195,7 @@ void CDeepPDF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   while (from < static_cast<uint64_t>(length)) {
     // The first search may look back into the block before; later ones stay
     // within these bytes.
-    const uint64_t lookBehind = from == 0 ? std::min<uint64_t>(512, OwnerBlockSize()) : from;
+    const uint64_t lookBehind = from == 0 ? LookBehindLimit() : from;
     const std::optional<uint64_t> at = FindEndPattern(bytes + from, static_cast<uint64_t>(length) - from,
                                                       base + from, kEof, sizeof kEof, lookBehind);
     if (!at) break;

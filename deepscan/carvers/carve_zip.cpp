@@ -427,7 +427,7 @@ void CDeepZIP::SearchDescriptor(const uint8_t* p, int64_t n, uint64_t block) {
     skip = 0;
   }
   if (n <= 0) return;
-  const uint32_t back = std::min<uint32_t>({searchedBack_, 3, OwnerBlockSize()});
+  const uint32_t back = static_cast<uint32_t>(std::min<uint64_t>({searchedBack_, 3, LookBehindLimit()}));
   const std::optional<size_t> found = FindBytes(p - back, static_cast<size_t>(n) + back, kDescriptorBytes, 4);
   if (!found) {
     size += static_cast<uint64_t>(n);

@@ -43,29 +43,6 @@ bool StartsWith(const uint8_t* bytes, int32_t length, uint32_t offset, const cha
   return static_cast<uint64_t>(length) >= offset + n && std::memcmp(bytes + offset, text, n) == 0;
 }
 
-// The carve offsets, in order, where `pattern` begins in the fed bytes of a
-// carve that has counted `carvedBefore` bytes (the first may begin in the
-// look-behind, as FindEndPattern allows, at most `lookBehindLimit` bytes back),
-// from the carve offset `from` on.
-std::vector<uint64_t> FindEndPatterns(const uint8_t* bytes, int32_t length, uint64_t carvedBefore,
-                                      const uint8_t* pattern, size_t patternLength, uint64_t lookBehindLimit,
-                                      uint64_t from = 0) {
-  std::vector<uint64_t> hits;
-  if (patternLength == 0) return hits;
-  const uint64_t lookBehind = std::min<uint64_t>({patternLength - 1, carvedBefore, lookBehindLimit});
-  const uint8_t* base = bytes - lookBehind;
-  const uint64_t total = static_cast<uint64_t>(length) + lookBehind;
-  const uint64_t baseOffset = carvedBefore - lookBehind;  // the carve offset of base[0]
-  uint64_t position = from > baseOffset ? from - baseOffset : 0;
-  while (position < total) {
-    const std::optional<size_t> found = FindBytes(base + position, total - position, pattern, patternLength);
-    if (!found) break;
-    hits.push_back(baseOffset + position + *found);
-    position += *found + 1;
-  }
-  return hits;
-}
-
 // Starts the one carve of `carver`'s type at `block` and feeds it the block.
 template <class Carver>
 bool StartSingleCarve(Carver& carver, const uint8_t* bytes, int32_t length, uint64_t block) {
@@ -109,13 +86,14 @@ void CDeep3DM::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length <= 0) return;
   // The end record holds the file's size just after it: a record that does
   // not is file data that happens to look like one.
-  const std::vector<uint64_t> records = FindEndPatterns(bytes, length, size, k3dmEnd, sizeof k3dmEnd, OwnerBlockSize());
+  const std::vector<uint64_t> records =
+      FindEndPatterns(bytes, length, size, k3dmEnd, sizeof k3dmEnd, LookBehindLimit());
   for (uint64_t o : records) {
     const std::vector<uint8_t> field = ReadBytes(o + 16, 4);
     if (LoadLe32(field.data()) == o + 20) return ReportAndFinish(*this, o + 20, u"3dm");
   }
   if (records.empty()) {
-    for (uint64_t o : FindEndPatterns(bytes, length, size, k3dmEnd64, sizeof k3dmEnd64, OwnerBlockSize())) {
+    for (uint64_t o : FindEndPatterns(bytes, length, size, k3dmEnd64, sizeof k3dmEnd64, LookBehindLimit())) {
       const std::vector<uint8_t> field = ReadBytes(o + 24, 8);
       if (LoadLe64(field.data()) == o + 32) return ReportAndFinish(*this, o + 32, u"3dm");
     }
@@ -137,7 +115,7 @@ bool CDeepBLEND::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block)
 void CDeepBLEND::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length <= 0) return;
   const std::optional<uint64_t> end = FindEndPattern(bytes, static_cast<uint64_t>(length), size, kBlendEnd,
-                                                     sizeof kBlendEnd, OwnerBlockSize());
+                                                     sizeof kBlendEnd, LookBehindLimit());
   if (end) return ReportAndFinish(*this, *end + sizeof kBlendEnd, u"blend");
   AddBlock(*this, length, kTwoGiB);
 }
@@ -156,7 +134,7 @@ bool CDeepC4D::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 void CDeepC4D::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length <= 0) return;
   uint64_t from = 0;
-  for (uint64_t o : FindEndPatterns(bytes, length, size, kC4dEnd, sizeof kC4dEnd, OwnerBlockSize())) {
+  for (uint64_t o : FindEndPatterns(bytes, length, size, kC4dEnd, sizeof kC4dEnd, LookBehindLimit())) {
     if (o < from) continue;  // overlaps the first pattern
     if (endSeenOnce) return ReportAndFinish(*this, o + sizeof kC4dEnd, u"c4d");
     endSeenOnce = true;
@@ -183,8 +161,8 @@ bool CDeepX3F::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 void CDeepX3F::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length <= 0) return;
-  const std::optional<uint64_t> directory = FindEndPattern(bytes, static_cast<uint64_t>(length), size,
-                                                           kX3fDirectory, sizeof kX3fDirectory, OwnerBlockSize());
+  const std::optional<uint64_t> directory = FindEndPattern(
+      bytes, static_cast<uint64_t>(length), size, kX3fDirectory, sizeof kX3fDirectory, LookBehindLimit());
   if (directory) {
     const std::vector<uint8_t> countField = ReadBytes(*directory + 8, 4);
     const uint64_t fileSize = *directory + 16 + 12ull * LoadLe32(countField.data());
@@ -262,11 +240,13 @@ void CDeepFH::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
     }
     const uint8_t* pattern = isFh3 ? kFh3End : kFh8End;
     const size_t patternLength = isFh3 ? sizeof kFh3End : sizeof kFh8End;
-    const std::optional<uint64_t> end = FindEndPattern(bytes, fed, size, pattern, patternLength, OwnerBlockSize());
+    const std::optional<uint64_t> end =
+        FindEndPattern(bytes, fed, size, pattern, patternLength, LookBehindLimit());
     if (end) return End(*end + (isFh3 ? sizeof kFh3End : 8));
     if (size > static_cast<uint64_t>(declaredSize) + 0x100000) return End(size);
   } else {
-    const std::optional<uint64_t> end = FindEndPattern(bytes, fed, size, kFh10End, sizeof kFh10End, OwnerBlockSize());
+    const std::optional<uint64_t> end =
+        FindEndPattern(bytes, fed, size, kFh10End, sizeof kFh10End, LookBehindLimit());
     if (end) return End(*end + 25);
   }
   size += fed;

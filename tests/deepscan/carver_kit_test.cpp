@@ -69,6 +69,25 @@ TEST(CarverKit, EndPatternLookBehindStopsAtItsLimit) {
   EXPECT_EQ(FindEndPattern(fed, 3, 1000, pattern, 6, 2), std::nullopt);
 }
 
+TEST(CarverKit, EveryEndPatternFromAnOffsetOn) {
+  // "ENEN" behind a carve of 100 bytes, then "ENENxEN" fed: occurrences of
+  // "EN" that may begin one byte back, overlapping ones of "NEN" too.
+  const std::string joined = "ENEN" + std::string("ENxEN");
+  const auto* fed = reinterpret_cast<const uint8_t*>(joined.data()) + 4;
+  const auto* en = reinterpret_cast<const uint8_t*>("EN");
+  const auto* nen = reinterpret_cast<const uint8_t*>("NEN");
+  EXPECT_EQ(FindEndPatterns(fed, 5, 100, en, 2, 512), (std::vector<uint64_t>{100, 103}));
+  EXPECT_EQ(FindEndPatterns(fed, 5, 100, nen, 3, 512), (std::vector<uint64_t>{99}));
+  EXPECT_EQ(FindEndPatterns(fed, 5, 100, en, 2, 512, 101), (std::vector<uint64_t>{103}));
+  EXPECT_EQ(FindEndPattern(fed, 5, 100, en, 2, 512, 101), std::optional<uint64_t>(103));
+  EXPECT_EQ(FindEndPattern(fed, 5, 100, en, 2, 512, 104), std::nullopt);
+  EXPECT_EQ(FindEndPattern(fed, 5, 100, en, 2, 512, 500), std::nullopt);  // past the fed bytes
+  // The look-behind's limit holds: one byte back still finds "NEN" at 99,
+  // none back finds nothing.
+  EXPECT_EQ(FindEndPatterns(fed, 5, 100, nen, 3, 1), (std::vector<uint64_t>{99}));
+  EXPECT_EQ(FindEndPatterns(fed, 5, 100, nen, 3, 0), (std::vector<uint64_t>{}));
+}
+
 // Feeds `stream` to GatherHeader in pieces of the given sizes and collects
 // the start (in stream positions) and bytes of every header of a walk that
 // reads a 4-byte header, then skips by the header's last byte.
