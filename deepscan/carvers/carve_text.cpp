@@ -89,6 +89,7 @@ TextEnd::Format EndFormatOf(const std::array<bool, kTextKindCount>& kinds) {
   if (kinds[kHtml]) return TextEnd::Format::kHtml;
   if (kinds[kPs] || kinds[kEps]) return TextEnd::Format::kPostScript;
   if (kinds[kDxf]) return TextEnd::Format::kDxf;
+  if (kinds[kRsaPem]) return TextEnd::Format::kRsaKey;
   for (TextKind kind : {kXml, kMm, kSvg, kGpx, kPlist, kWebloc, kFb2, kXib, kXmcd, kEwd, kInx, kPrproj, kFdx,
                         kEnex, kEpb, kSesx}) {
     if (kinds[kind]) return TextEnd::Format::kXml;

@@ -17,6 +17,7 @@ uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c 
 
 constexpr std::string_view kCdataOpening = "CDATA[";
 constexpr std::string_view kHtmlEnd = "</html>";
+constexpr std::string_view kRsaKeyEnd = "-----END RSA PRIVATE KEY-----";
 
 }  // namespace
 
@@ -64,6 +65,7 @@ std::optional<size_t> TextEnd::Feed(const uint8_t* bytes, size_t length) {
         break;
       case Format::kPostScript:
       case Format::kDxf:
+      case Format::kRsaKey:
         mark = StepLines(c);
         break;
       case Format::kNone:
@@ -233,7 +235,7 @@ bool TextEnd::StepLines(uint8_t c) {
       } else if (line.starts_with("%%EndDocument") && embeddedDocuments_ > 0) {
         --embeddedDocuments_;
       }
-    } else {
+    } else if (format_ == Format::kDxf) {
       // A group code line: the code right-aligned in three columns, or bare.
       const size_t first = line.find_first_not_of(' ');
       const size_t last = line.find_last_not_of(' ');
@@ -277,6 +279,8 @@ uint64_t TextEnd::BinaryBytesDeclared(std::string_view line) {
 bool TextEnd::LineMark() const {
   if (format_ == Format::kPostScript)
     return lineLength_ == 5 && embeddedDocuments_ == 0 && std::memcmp(line_, "%%EOF", 5) == 0;
+  if (format_ == Format::kRsaKey)
+    return lineLength_ == kRsaKeyEnd.size() && std::memcmp(line_, kRsaKeyEnd.data(), kRsaKeyEnd.size()) == 0;
   return lineLength_ == 3 && previousLineIsZeroCode_ && std::memcmp(line_, "EOF", 3) == 0;
 }
 

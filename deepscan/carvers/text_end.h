@@ -12,7 +12,8 @@
 // - PostScript: a "%%EOF" line outside embedded documents
 //   (%%BeginDocument ... %%EndDocument); the binary data that a
 //   %%BeginData or %%BeginBinary line counts may hold zero bytes;
-// - DXF drawings: the "EOF" line after a group code 0.
+// - DXF drawings: the "EOF" line after a group code 0;
+// - RSA private keys in PEM form: the "-----END RSA PRIVATE KEY-----" line.
 // The file ends after the mark and the one line end (CR LF, LF or CR) that
 // follows it. A kind without a mark keeps the zero-byte end.
 //
@@ -30,7 +31,7 @@ namespace qx {
 
 class TextEnd {
  public:
-  enum class Format : uint8_t { kNone, kXml, kHtml, kRtf, kPostScript, kDxf };
+  enum class Format : uint8_t { kNone, kXml, kHtml, kRtf, kPostScript, kDxf, kRsaKey };
 
   explicit TextEnd(Format format = Format::kNone) : format_(format) {}
 

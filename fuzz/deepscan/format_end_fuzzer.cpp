@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* bytes = data + 1;
   const size_t n = size - 1;
   for (TextEnd::Format format : {TextEnd::Format::kNone, TextEnd::Format::kXml, TextEnd::Format::kHtml,
-                                 TextEnd::Format::kRtf, TextEnd::Format::kPostScript, TextEnd::Format::kDxf}) {
+                                 TextEnd::Format::kRtf, TextEnd::Format::kPostScript, TextEnd::Format::kDxf,
+                                 TextEnd::Format::kRsaKey}) {
     std::optional<size_t> whole = TextEnd(format).Feed(bytes, n);
     if (whole && *whole > n) std::abort();
     TextEnd pieces(format);

@@ -56,6 +56,8 @@ TEST(TextCarver, TextsEndAtTheMarkTheirFormatGivesThemAndOneLineEnd) {
        "%!PS-Adobe-3.0\n%%BeginDocument: x\n%%EOF\n%%EndDocument\nshowpage\n%%EOF\n"},
       {"PostScript: binary data holding zero bytes", F::kPostScript, "%!PS-Adobe-3.0 EPSF\n" + binary + "\n%%EOF\r\n"},
       {"DXF with CR LF", F::kDxf, "  0\r\nSECTION\r\n  2\r\nEOF\r\n  0\r\nEOF\r\n"},
+      {"RSA key: its END line", F::kRsaKey,
+       "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\nMIIB\n-----END RSA PRIVATE KEY-----\r\n"},
   };
   for (const Case& c : cases) {
     for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}})

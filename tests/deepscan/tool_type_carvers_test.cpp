@@ -116,7 +116,7 @@ TEST_P(ToolMadeType, ASaveAndLoadAfterEveryChunkFindsWhatAnUnstoppedScanFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ToolMadeType,
-                         ::testing::Values("m2ts", "amr", "dv", "dxf", "eps", "xml", "svg", "gpx", "plist", "rtf", "html", "ps", "rm", "xz", "jks", "gz", "flac", "ico", "pdf", "avi"),
+                         ::testing::Values("m2ts", "amr", "dv", "dxf", "eps", "xml", "svg", "gpx", "plist", "rtf", "html", "ps", "rm", "xz", "jks", "gz", "flac", "ico", "pdf", "avi", "pem"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

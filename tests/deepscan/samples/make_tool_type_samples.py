@@ -263,9 +263,17 @@ def avi():
         f.write(data + riff_avix(3 + V % 5) + riff_avix(2))
 
 
+def pem():
+    # RSA private keys as openssl writes them in the traditional form, one
+    # encrypted (its "Proc-Type" and "DEK-Info" headers before the body).
+    run("openssl", "genrsa", "-traditional", "-out", out_path("openssl-genrsa", "rsa.pem"), str(1024 + 512 * (V % 2)))
+    run("openssl", "genrsa", "-traditional", "-aes128", "-passout", "pass:lost",
+        "-out", out_path("openssl-genrsa-aes128", "rsa.pem"), "1024")
+
+
 MAKERS = [("m2ts", m2ts), ("amr", amr), ("flac", flac), ("jks", jks), ("dv", dv), ("dxf", dxf), ("ico", ico),
           ("pdf", pdf), ("eps", eps), ("tar.xz", xz), ("xml", xml), ("svg", svg), ("gpx", gpx), ("plist", plist),
-          ("rtf", rtf_html), ("html", rtf_html), ("ps", ps), ("rm", rm), ("gz", gz), ("avi", avi)]
+          ("rtf", rtf_html), ("html", rtf_html), ("ps", ps), ("rm", rm), ("gz", gz), ("avi", avi), ("rsa.pem", pem)]
 
 
 def main():
