@@ -1,5 +1,7 @@
 // The grid list's row moves: the selection dropped on a row of the grid.
 #include <QApplication>
+#include <QItemSelection>
+#include <QItemSelectionModel>
 #include <algorithm>
 #include <vector>
 
@@ -35,7 +37,16 @@ bool CGridListCtrlEx::MoveSelectedRows(int dropRow) {
     if (!isSelected[static_cast<size_t>(row)]) order.push_back(row);
   if (auto* editor = qobject_cast<CGridEditorText*>(cellEditor_.data())) editor->EndEdit(true);
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  // The moved rows end side by side: the selection is let go before the
+  // move and given back as one range. Kept through the move, a scattered
+  // selection (every other row of 10^5) made the selection model follow
+  // each of its rows with an index of its own through the layout change.
+  const int first = static_cast<int>(std::find(order.begin(), order.end(), selected.front()) - order.begin());
+  selectionModel()->clearSelection();
   model_->ReorderRows(order);
+  const int last = first + static_cast<int>(selected.size()) - 1;
+  selectionModel()->select(QItemSelection(ViewIndex(first, 0), ViewIndex(last, GetColumnCount() - 1)),
+                           QItemSelectionModel::Select);
   QApplication::restoreOverrideCursor();
   return true;
 }

@@ -55,7 +55,7 @@ bool CGridListCtrlEx::SortColumn(int column, bool ascending) {
   items.reserve(static_cast<size_t>(rows));
   // Each row's cells lie in a block of their own: the block a few rows on
   // is fetched while this one is read.
-  constexpr int kAhead = 16;
+  constexpr int kAhead = 64;
   for (int row = 0; row < rows; ++row) {
     if (row + kAhead < rows) {
       const GridModel::Row* ahead = model_->RowAt(row + kAhead);
