@@ -12,6 +12,7 @@
 
 #include "grid_fixture.h"
 #include "uikit/grid/grid_list_ctrl.h"
+#include "uikit/grid/grid_list_groups.h"
 
 namespace qx {
 namespace {
@@ -214,6 +215,61 @@ TEST(GridXServer, RowsDraggedWithThePointerMoveOrLandAsTextInAnotherWindow) {
                   helper.mapToGlobal(QPoint(100, 100)));
   EXPECT_EQ(helper.toPlainText(), QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   EXPECT_EQ(masks(), (QStringList{"m0", "m3", "m4", "m1", "m2"}));
+}
+
+// A grouped list under the real pointer: a click on a group's glyph
+// collapses it and another expands it, a double click on the header's text
+// collapses it, and rows dragged onto another group's header join that
+// group.
+TEST(GridXServer, GroupHeadersTakeRealClicksAndRowsDroppedOnThemJoinTheGroup) {
+  if (!XServerWithXdotool()) GTEST_SKIP() << "needs the xcb platform (an X server) and xdotool";
+  CGridListCtrlGroups grid;
+  grid.InsertColumn(0, QStringLiteral("Name"), LVCFMT_LEFT, 150);
+  grid.InsertColumn(1, QStringLiteral("Kind"), LVCFMT_LEFT, 100);
+  const char* const rows[][2] = {{"one", "a"}, {"two", "b"}, {"three", "a"}, {"four", "b"}};
+  for (int row = 0; row < 4; ++row) {
+    grid.InsertItem(row, QString::fromLatin1(rows[row][0]));
+    grid.SetItemText(row, 1, QString::fromLatin1(rows[row][1]));
+  }
+  grid.setGeometry(40, 40, 360, 300);
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  grid.raise();
+  grid.activateWindow();
+  QTest::qWait(300);
+  ASSERT_TRUE(grid.GroupByColumn(1));
+  QTest::qWait(100);
+  QWidget* viewport = grid.viewport();
+
+  ClickAt(viewport, grid.GetGroupGlyphRect(2).center());
+  EXPECT_TRUE(grid.HasGroupState(2, LVGS_COLLAPSED));
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  ClickAt(viewport, grid.GetGroupGlyphRect(2).center());
+  EXPECT_FALSE(grid.HasGroupState(2, LVGS_COLLAPSED));
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  const QRect header = grid.GetGroupHeaderRect(1);
+  ClickAt(viewport, QPoint(60, header.center().y()), {QStringLiteral("--repeat"), QStringLiteral("2")});
+  EXPECT_TRUE(grid.HasGroupState(1, LVGS_COLLAPSED));
+  grid.ExpandAllGroups();
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+
+  // "two" and "four" (group b) dragged by the pointer onto the header of a.
+  QRect two, four;
+  ASSERT_TRUE(grid.GetCellRect(1, 0, LVIR_LABEL, two));
+  ASSERT_TRUE(grid.GetCellRect(3, 0, LVIR_LABEL, four));
+  ClickAt(viewport, two.center());
+  Xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl")});
+  ClickAt(viewport, four.center());
+  Xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")});
+  ASSERT_EQ(grid.GetSelectedRows(), (std::vector<int>{1, 3}));
+  DragWithPointer(viewport->mapToGlobal(two.center()),
+                  viewport->mapToGlobal(QPoint(200, grid.GetGroupHeaderRect(1).center().y())));
+  EXPECT_EQ(grid.GetRowGroupId(1), 1);
+  EXPECT_EQ(grid.GetRowGroupId(3), 1);
+  EXPECT_FALSE(grid.IsDragFromSelf());
+  // Group b has no rows left: its header is gone; a's shows all four.
+  EXPECT_TRUE(grid.GetGroupHeaderRect(2).isEmpty());
+  EXPECT_EQ(grid.Model()->rowCount(), 5);
 }
 
 }  // namespace
