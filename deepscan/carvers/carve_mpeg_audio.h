@@ -8,7 +8,9 @@
 //   enhanced "TAG+" block followed by "TAG") keeps the tag.
 // - CDeepMP3 carves from an ID3v2 tag at a block start to the first ID3v1 tag
 //   behind a byte 00, 55, AA, CC or FF, without looking at the frames. A tag
-//   "TAG+" followed by "TAG" 227 bytes on is kept whole.
+//   "TAG+" followed by "TAG" 227 bytes on is kept whole. A block where a file
+//   of a known kind starts ends the carve without a report (an MP3 without
+//   an ID3v1 tag would otherwise take in the files after it).
 //
 // Both may report one recording; each numbers its own files under "mp3".
 //

@@ -3,8 +3,8 @@
 // Illustrator files, which go to Pictures.
 //
 // - CDeepPDF: a linearised PDF is reported at once by its "L" entry (a value
-//   that is no positive size within the volume's largest file falls back to
-//   the carve); otherwise carved to a "%%EOF" and the line end after it,
+//   that is no positive size within the volume's largest file, or one that
+//   an update follows, falls back to the carve); otherwise carved to a "%%EOF" and the line end after it,
 //   read past the block when the block ends first. An incrementally updated
 //   file (each update appended after the last "%%EOF", with its own) goes on
 //   while an update ("N G obj" or "xref") starts right after the "%%EOF": it
