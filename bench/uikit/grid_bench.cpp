@@ -599,11 +599,16 @@ int main(int argc, char** argv) {
       ok &= qx::bench::Report(names[column], Median(gridTimes), Median(anchorTimes), 1.5);
     }
     list.SortColumn(0, false);
-    // Moving every other row (the partition) to the middle.
-    QItemSelection everyOther;
-    for (int row = 0; row < stored; row += 2)
-      everyOther.select(list.Model()->index(row, 0), list.Model()->index(row, list.GetColumnCount() - 1));
-    list.selectionModel()->select(everyOther, QItemSelectionModel::ClearAndSelect);
+    // Moving every other row (the partition) to the middle. The selection
+    // is made in a scope of its own: a QItemSelection kept alive holds a
+    // persistent index per range corner, which every layout change of the
+    // model must then update (10^5 of them cost the move 240 ms).
+    {
+      QItemSelection everyOther;
+      for (int row = 0; row < stored; row += 2)
+        everyOther.select(list.Model()->index(row, 0), list.Model()->index(row, list.GetColumnCount() - 1));
+      list.selectionModel()->select(everyOther, QItemSelectionModel::ClearAndSelect);
+    }
     const auto moveStart = Clock::now();
     list.MoveSelectedRows(stored / 2 + 1);
     QApplication::processEvents();
