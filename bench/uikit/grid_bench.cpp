@@ -440,10 +440,14 @@ int main(int argc, char** argv) {
   grid.SetFocusedRow(0);
   for (int column : {0, 3}) {
     grid.SetFocusCell(column);
-    const double miss = KeyMs(grid, Qt::Key_Q);
+    // The median of five misses (each reads every row), with their range.
+    std::vector<double> misses;
+    for (int round = 0; round < 5; ++round) misses.push_back(KeyMs(grid, Qt::Key_Q));
     char what[64];
     std::snprintf(what, sizeof what, "type-ahead miss (%s)", kHeadings[column]);
-    ok &= Target(what, miss, 100, "ms");
+    ok &= Target(what, Median(misses), 100, "ms");
+    std::printf("  (five misses from %.1f to %.1f ms)\n", *std::min_element(misses.begin(), misses.end()),
+                *std::max_element(misses.begin(), misses.end()));
   }
   grid.SetFocusCell(-1);
   // Hiding and showing a column of the 10^6-row grid.
@@ -598,21 +602,31 @@ int main(int argc, char** argv) {
       }
       ok &= qx::bench::Report(names[column], Median(gridTimes), Median(anchorTimes), 1.5);
     }
-    list.SortColumn(0, false);
-    // Moving every other row (the partition) to the middle. The selection
-    // is made in a scope of its own: a QItemSelection kept alive holds a
-    // persistent index per range corner, which every layout change of the
-    // model must then update (10^5 of them cost the move 240 ms).
-    {
-      QItemSelection everyOther;
-      for (int row = 0; row < stored; row += 2)
-        everyOther.select(list.Model()->index(row, 0), list.Model()->index(row, list.GetColumnCount() - 1));
-      list.selectionModel()->select(everyOther, QItemSelectionModel::ClearAndSelect);
+    // Moving every other row (the partition) to the middle, five rounds from
+    // the same order: the median of the moves and their repaint (wall clock).
+    // The selection is made in a scope of its own: a QItemSelection kept
+    // alive holds a persistent index per range corner, which every layout
+    // change of the model must then update (10^5 of them cost the move
+    // 240 ms).
+    std::vector<double> moves;
+    for (int round = 0; round < 5; ++round) {
+      list.SortColumn(0, false);
+      {
+        QItemSelection everyOther;
+        for (int row = 0; row < stored; row += 2)
+          everyOther.select(list.Model()->index(row, 0), list.Model()->index(row, list.GetColumnCount() - 1));
+        list.selectionModel()->select(everyOther, QItemSelectionModel::ClearAndSelect);
+      }
+      QApplication::processEvents();
+      const auto moveStart = Clock::now();
+      list.MoveSelectedRows(stored / 2 + 1);
+      QApplication::processEvents();
+      moves.push_back(MsSince(moveStart));
     }
-    const auto moveStart = Clock::now();
-    list.MoveSelectedRows(stored / 2 + 1);
-    QApplication::processEvents();
-    ok &= Target("move every other row of 100000", MsSince(moveStart), 100, "ms");
+    ok &= Target("move every other row of 100000", Median(moves), 100, "ms");
+    std::printf("  (five moves from %.1f to %.1f ms)\n", *std::min_element(moves.begin(), moves.end()),
+                *std::max_element(moves.begin(), moves.end()));
+    list.SortColumn(0, false);
     // Ctrl+A and Ctrl+C against building the same text by appending.
     list.setFocus();
     list.SetFocusCell(-1);
