@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
+#include "tests/protection/fake_vault_server.h"
 #include "tests/protection/protection_test_support.h"
 #include "tests/support/block_runs.h"
 #include "tests/support/support.h"
@@ -195,6 +197,43 @@ TEST(ProtectedData, AFileWhoseBlocksAFileWrittenSinceTookIsListedOverwrittenAndN
   ASSERT_EQ(keepRow.size(), 5u) << recovered.out;
   EXPECT_EQ(keepRow[2], "recovered") << recovered.out;
   EXPECT_EQ(Md5OfFile(out + "/docs/keep.bin"), Md5Hex(kept));
+}
+
+// A list the service ends with a failure after some records (its store
+// failed mid-walk) is printed as far as it came, but `qxscan protected` says
+// it is incomplete on stderr and exits non-zero: a script must never take it
+// for the whole list.
+TEST(ProtectedData, AListTheServiceEndsWithAFailureIsPrintedAndSaidIncomplete) {
+  VaultdTestVolume volume("protected-incomplete");
+  QX_REQUIRE_FIXTURE(volume.Make("32M"));
+  FakeVaultServer server(volume.socket(), [](std::unique_ptr<MpsMessage>& call, const std::string& function,
+                                             MpsConnection& connection) {
+    if (function != "enumRecords") {
+      AnswerOk(call, connection);
+      return;
+    }
+    Value* visit = nullptr;
+    std::string_view path;
+    retrieveDict__value(call->dict, "fnVisit", &visit);
+    retrieveString__value(visit, "sNsPath", &path);
+    for (const char* name : {"a.txt", "b.txt"})
+      Notify(connection, std::string(path), [name](Value* dict) {
+        placeString__value(dict, "sFolder", "/docs", nullptr);
+        placeString__value(dict, "sFile", name, nullptr);
+        placeInt64__value(dict, "nSize", 10, nullptr);
+        placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, 5, nullptr);
+        placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
+      });
+    AnswerFailure(call, connection, "the record store could not be read");
+  });
+  ScopedEnvironment socketVariable("QUARNEX_VAULTD_SOCKET", volume.socket());
+  const CommandResult listing = RunQxscan(QXSCAN_PATH, {"protected", volume.root()}, 60);
+  EXPECT_EQ(listing.exitCode, 1) << listing.Describe();
+  EXPECT_NE(listing.err.find("incomplete"), std::string::npos) << listing.Describe();
+  std::set<std::string> listed;
+  for (const auto& cells : SplitTsv(listing.out))
+    if (cells.size() == 8 && cells[0] == "3") listed.insert(cells[5]);
+  EXPECT_EQ(listed, (std::set<std::string>{"\\docs\\a.txt", "\\docs\\b.txt"})) << listing.out;
 }
 
 }  // namespace
