@@ -18,7 +18,9 @@ if(QX_FUZZ)
     message(FATAL_ERROR "QX_FUZZ needs clang: configure with CC=clang CXX=clang++")
   endif()
   # Instrument everything for coverage; only fuzz targets link the fuzzer main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour ends the process as a memory fault does, so that the
+  # fuzzer keeps the input and a suite run in this build fails.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -28,4 +30,8 @@ function(qx_add_fuzzer name)
   add_executable(${name} ${F_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # One target builds every fuzzer and nothing else (scripts/fuzz-briefly).
+  if(TARGET fuzzers)
+    add_dependencies(fuzzers ${name})
+  endif()
 endfunction()
