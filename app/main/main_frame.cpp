@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <filesystem>
+#include <memory>
 #include <sys/statvfs.h>
 #include <thread>
 
@@ -223,6 +224,10 @@ void CMainFrame::LoadEmbeddedFonts() {
 }
 
 CMainFrame::~CMainFrame() {
+  // The disks being opened for the first reading or a hand-over are dropped
+  // with their plan.
+  if (firstReadThread_.joinable()) firstReadThread_.join();
+  if (attachThread_.joinable()) attachThread_.join();
   // The log is emptied at exit once it passed 32 MiB, so it never fills the disk.
   std::error_code error;
   const std::filesystem::path log = std::filesystem::path(DataFolderPath()) / "qx.log";
@@ -803,7 +808,14 @@ int CMainFrame::CountHidden(bool* wouldHide) const {
 }
 
 void CMainFrame::RefreshDriveList() {
+  // The first reading runs on its own thread and lists every disk: a change
+  // of the devices meanwhile is in it.
+  if (firstReading_) return;
   drives_->RefreshDisks();
+  AfterDisksRead();
+}
+
+void CMainFrame::AfterDisksRead() {
   FillDriveList();
   drives_->RefreshVolumes();
   ReadFreeSpace();
@@ -954,10 +966,26 @@ void CMainFrame::FirstRefresh() {
   QPointer<CMainFrame> guard(this);
   QTimer::singleShot(0, this, [guard] {
     if (!guard) return;
-    guard->RefreshDriveList();
-    guard->loading_ = false;
-    guard->SetUiMode(kModeNoDrive);
-    guard->OpenHeldLoads();
+    // The devices are listed and the new disks opened (their partition
+    // tables read, their file systems opened, a broker asked) off the GUI
+    // thread; the list takes them here.
+    guard->firstReading_ = true;
+    const CDriveRoute* drives = guard->drives_.get();
+    guard->firstReadThread_ = std::thread([guard, drives, known = drives->KnownDisks()] {
+      auto plan = std::make_shared<CDriveRoute::RefreshPlan>(drives->PrepareRefresh(known));
+      QMetaObject::invokeMethod(
+          qApp,
+          [guard, plan] {
+            if (!guard) return;
+            guard->firstReading_ = false;
+            guard->drives_->ApplyRefresh(std::move(*plan));
+            guard->AfterDisksRead();
+            guard->loading_ = false;
+            guard->SetUiMode(kModeNoDrive);
+            guard->OpenHeldLoads();
+          },
+          Qt::QueuedConnection);
+    });
   });
 }
 

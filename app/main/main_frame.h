@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main/main_frame_seams.h"
@@ -299,7 +300,11 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // The first reading of the disk list, queued once the window painted
   // "Loading...".
   void FirstRefresh();
-  // Opens the paths held while the disk list was not yet read.
+  // What follows a refresh of the disks: the list filled, the volumes and
+  // free space read, the notices updated, driveListRefreshed emitted.
+  void AfterDisksRead();
+  // Opens the next held path, when the disk list was read and no image is
+  // being opened.
   void OpenHeldLoads();
   void BuildTrayMenu(bool brief);
   void ApplyServiceState(bool connected);
@@ -384,10 +389,17 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // Until the disk list was first read the start page shows "Loading...".
   bool loading_ = false;
   bool refreshQueued_ = false;
-  // Paths handed over (the program's own argument, a second start) before
-  // the disk list was first read: a saved scan is matched to a listed disk,
-  // so they are opened, in order, once the list is there.
+  // The first reading of the disks runs on `firstReadThread_`; meanwhile no
+  // other refresh runs (it would list the devices at the same time).
+  bool firstReading_ = false;
+  std::thread firstReadThread_;
+  // Paths handed over (the program's own argument, a second start), opened
+  // in order one at a time once the disk list was first read: a saved scan
+  // is matched to a listed disk. An image is opened on `attachThread_` while
+  // `attaching_`, then added here.
   QStringList heldLoads_;
+  bool attaching_ = false;
+  std::thread attachThread_;
   friend std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams&, std::unique_ptr<ServiceClient>);
   std::vector<CAbstractFile*> checkedFiles_;
   std::unique_ptr<ActionState> actions_;

@@ -5,10 +5,16 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
+#include <memory>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "app/main/main_frame.h"
+#include "scancontrol/imaging/hand_over.h"
 #include "scancontrol/ui/disk_image_ui.h"
+#include "scancontrol/ui/up_dialog.h"
+#include "storage/disks/drive_route.h"
 #include "scancontrol/ui/ui_log.h"
 
 namespace qx {
@@ -28,26 +34,51 @@ void CMainFrame::OnSecondInstance() {
 
 void CMainFrame::OnExplorerLoad(const QString& path) {
   UiLog(QStringLiteral("Explorer load: %1").arg(path));
-  if (loading_) {
-    // Opened before the disks are listed, a saved scan would find no disk
-    // to match and end in "Disk is offline".
-    heldLoads_.append(path);
-    return;
-  }
-  qx::OnExplorerLoad(*this, path);
+  // Served in order, one at a time: a saved scan handed over after its image
+  // opens once the image is attached, and nothing opens before the disks are
+  // first listed (a saved scan would find no disk to match and end in "Disk
+  // is offline").
+  heldLoads_.append(path);
+  if (!loading_ && !attaching_) OpenHeldLoads();
 }
 
 void CMainFrame::OpenHeldLoads() {
-  // One by one through the event loop: a load may open a box of its own.
-  const QStringList held = std::exchange(heldLoads_, {});
+  if (loading_ || attaching_ || heldLoads_.isEmpty()) return;
+  const QString path = heldLoads_.takeFirst();
   QPointer<CMainFrame> guard(this);
-  for (const QString& path : held)
-    QMetaObject::invokeMethod(
-        this,
-        [guard, path] {
-          if (guard) qx::OnExplorerLoad(*guard, path);
-        },
-        Qt::QueuedConnection);
+  const std::string given = StripSurroundingQuotes(path.toStdString());
+  if (IsDiskImagePath(given) && CUPDialog::RunningCount() == 0 && !drives_->HasDiskImage(given)) {
+    // Opening an image reads its partition tables and file systems: off the
+    // GUI thread, so that the window answers while images are handed over.
+    attaching_ = true;
+    if (attachThread_.joinable()) attachThread_.join();  // the last one has handed back
+    const CDriveRoute* drives = drives_.get();
+    attachThread_ = std::thread([guard, drives, given, path] {
+      auto disk = std::make_shared<std::unique_ptr<CDisk>>(drives->OpenDiskImage(given));
+      QMetaObject::invokeMethod(
+          qApp,
+          [guard, disk, path] {
+            if (!guard) return;
+            guard->attaching_ = false;
+            if (guard->drives_->AddOpenedDiskImage(std::move(*disk)))
+              guard->RedrawDriveList();
+            else
+              UiLog(QStringLiteral("The disk image %1 could not be attached").arg(path));
+            guard->OpenHeldLoads();
+          },
+          Qt::QueuedConnection);
+    });
+    return;
+  }
+  // Through the event loop: a load may open a box of its own.
+  QMetaObject::invokeMethod(
+      this,
+      [guard, path] {
+        if (!guard) return;
+        qx::OnExplorerLoad(*guard, path);
+        guard->OpenHeldLoads();
+      },
+      Qt::QueuedConnection);
 }
 
 void CMainFrame::OnTrayNotify(int event) {

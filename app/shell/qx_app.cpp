@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -225,36 +226,62 @@ void CQXApp::OnDriveListRefreshed() {
 }
 
 // For the start-up benchmark: with QX_HEARTBEAT_LOG set, a 10 ms timer on
-// the GUI thread writes the largest lateness seen since the first paint to
-// that file (overwritten every half second), so a script can tell whether
-// the window kept answering.
-static void StartHeartbeat(QObject* owner) {
-  const QString path = qEnvironmentVariable("QX_HEARTBEAT_LOG");
-  if (path.isEmpty()) return;
-  struct Beat {
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-    qint64 ticks = 0;
-    qint64 written = 0;
-  };
-  auto beat = std::make_shared<Beat>();
-  beat->clock.start();
-  auto* timer = new QTimer(owner);
-  timer->setTimerType(Qt::PreciseTimer);
-  QObject::connect(timer, &QTimer::timeout, owner, [beat, path] {
-    const qint64 now = beat->clock.elapsed();
-    if (beat->ticks++ > 0) beat->worst = std::max(beat->worst, now - beat->last - 10);
-    beat->last = now;
-    if (now - beat->written >= 500) {
-      beat->written = now;
-      QFile file(path);
-      if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(QStringLiteral("%1 %2\n").arg(beat->worst).arg(beat->ticks).toUtf8());
+// the GUI thread, started once the window has painted for the first time,
+// writes the largest lateness seen since to that file (overwritten every
+// half second), so a script can tell whether the window kept answering.
+namespace {
+
+class HeartbeatAfterFirstPaint final : public QObject {
+ public:
+  HeartbeatAfterFirstPaint(QWidget* window, QString path) : QObject(window), path_(std::move(path)) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !started_) {
+      started_ = true;
+      watched->removeEventFilter(this);
+      // From the next turn of the event loop: the paint itself is the start.
+      QTimer::singleShot(0, this, [this] { Start(); });
     }
-  });
-  timer->start(10);
+    return false;
+  }
+
+ private:
+  void Start() {
+    clock_.start();
+    auto* timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, this, [this] {
+      const qint64 now = clock_.elapsed();
+      if (ticks_++ > 0) worst_ = std::max(worst_, now - last_ - 10);
+      last_ = now;
+      if (now - written_ >= 500) {
+        written_ = now;
+        QFile file(path_);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+          file.write(QStringLiteral("%1 %2\n").arg(worst_).arg(ticks_).toUtf8());
+      }
+    });
+    timer->start(10);
+  }
+
+  QString path_;
+  bool started_ = false;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 worst_ = 0;
+  qint64 ticks_ = 0;
+  qint64 written_ = 0;
+};
+
+void StartHeartbeat(QWidget* window) {
+  const QString path = qEnvironmentVariable("QX_HEARTBEAT_LOG");
+  if (!path.isEmpty()) new HeartbeatAfterFirstPaint(window, path);
 }
+
+}  // namespace
 
 int CQXApp::Run() {
   if (frame_) StartHeartbeat(frame_.get());

@@ -86,12 +86,16 @@ QString UDisksBroker::FindBlockObject(const QString& devicePath, std::string* wh
 int UDisksBroker::OpenReadOnly(const std::string& devicePath, std::string* why) {
   std::string reason;
   if (!why) why = &reason;
-  if (refused_.count(devicePath)) {
-    *why = "refused before in this run";
-    return -1;
+  {
+    std::lock_guard lock(refusedMutex_);
+    if (refused_.count(devicePath)) {
+      *why = "refused before in this run";
+      return -1;
+    }
   }
   auto refuse = [&](std::string text) {
     *why = std::move(text);
+    std::lock_guard lock(refusedMutex_);
     refused_.insert(devicePath);
     return -1;
   };

@@ -10,12 +10,14 @@
 // A disk refused once is not asked for again in this run, so a refresh of
 // the disk list does not bring the consent dialog back for every disk.
 //
-// GUI thread (the disk list's refresh); the call waits for the answer, the
-// user's consent included.
+// The disk list's refresh on the GUI thread, and the opening of a handed-over
+// image on a worker: any thread; the call waits for the answer, the user's
+// consent included.
 #pragma once
 
 #include <QDBusConnection>
 #include <QString>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -39,7 +41,8 @@ class UDisksBroker final : public DeviceBroker {
 
   QDBusConnection bus_;
   int timeoutMs_;
-  std::set<std::string> refused_;
+  std::mutex refusedMutex_;
+  std::set<std::string> refused_;  // under refusedMutex_
 };
 
 }  // namespace qx

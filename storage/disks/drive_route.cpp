@@ -75,19 +75,63 @@ void CDriveRoute::RemoveDisk(CDisk* disk) {
   }
 }
 
-bool CDriveRoute::RefreshDisks() {
-  problems_.clear();
-  std::vector<platform::BlockDiskInfo> present;
+std::vector<CDriveRoute::KnownDisk> CDriveRoute::KnownDisks() const {
+  std::vector<KnownDisk> known;
+  for (const auto& disk : allDisks)
+    if (!disk->isImage) known.push_back({disk->devicePath, disk->identity});
+  return known;
+}
+
+CDriveRoute::RefreshPlan CDriveRoute::PrepareRefresh(const std::vector<KnownDisk>& known) const {
+  RefreshPlan plan;
   if (environment_.enumerator) {
     std::optional<std::vector<platform::BlockDiskInfo>> listed = environment_.enumerator->EnumerateDisks();
     if (!listed) {
       // Not knowing which disks are there is not the same as none being
       // there: the disks known so far stay.
       writeProgramRecord__log(stderr, "can't list the block devices");
-      return false;
+      plan.listed = false;
+      return plan;
     }
-    present = std::move(*listed);
+    plan.present = std::move(*listed);
   }
+  for (const auto& info : plan.present) {
+    // A disk listed before under the same name, numbers, id and size stays
+    // as it is; a different stick under the old name is a new disk.
+    const bool stays = std::any_of(known.begin(), known.end(), [&](const KnownDisk& disk) {
+      return disk.devicePath == info.devNode && disk.identity == IdentityOf(info);
+    });
+    if (stays) continue;
+    writeProgramRecord__log(stderr, "disk %s\n", info.devNode.c_str());
+    auto disk = std::make_unique<CDisk>();
+    disk->AttachTo(const_cast<CDriveRoute*>(this), &Service());
+    disk->devicePath = info.devNode;
+    disk->friendlyName = Utf8ToUtf16(info.friendlyName);
+    disk->deviceNumber = PackDeviceNumber(info.major, info.minor);
+    disk->identity = IdentityOf(info);
+    disk->removable = info.removable;
+    disk->diskId = info.stableId;
+    disk->geometry.diskSize = info.sizeBytes;
+    disk->geometry.bytesPerSector = info.logicalSectorSize;
+    errno = 0;
+    if (!disk->OpenDevice()) {
+      const int error = errno;
+      plan.problems.push_back({info.devNode, error != 0 ? std::strerror(error) : "cannot be read", info, error,
+                               disk->brokerRefusal});
+      continue;
+    }
+    plan.opened.push_back(std::move(disk));
+  }
+  return plan;
+}
+
+bool CDriveRoute::ApplyRefresh(RefreshPlan plan) {
+  if (!plan.listed) {
+    problems_.clear();
+    return false;
+  }
+  problems_ = std::move(plan.problems);
+  const std::vector<platform::BlockDiskInfo>& present = plan.present;
 
   // Disks that went away. A physical disk counts as present only when a
   // disk of the same name, numbers, id and size is there: a different stick
@@ -111,28 +155,11 @@ bool CDriveRoute::RefreshDisks() {
     RemoveDisk(disk);
   }
 
-  for (const auto& info : present) {
+  for (std::unique_ptr<CDisk>& disk : plan.opened) {
+    // Listed meanwhile (a refresh on this thread while the plan was made).
     const bool known = std::any_of(allDisks.begin(), allDisks.end(),
-                                   [&](const auto& disk) { return disk->devicePath == info.devNode; });
+                                   [&](const auto& listed) { return listed->devicePath == disk->devicePath; });
     if (known) continue;
-    writeProgramRecord__log(stderr, "disk %s\n", info.devNode.c_str());
-    auto disk = std::make_unique<CDisk>();
-    disk->AttachTo(this, &Service());
-    disk->devicePath = info.devNode;
-    disk->friendlyName = Utf8ToUtf16(info.friendlyName);
-    disk->deviceNumber = PackDeviceNumber(info.major, info.minor);
-    disk->identity = IdentityOf(info);
-    disk->removable = info.removable;
-    disk->diskId = info.stableId;
-    disk->geometry.diskSize = info.sizeBytes;
-    disk->geometry.bytesPerSector = info.logicalSectorSize;
-    errno = 0;
-    if (!disk->OpenDevice()) {
-      const int error = errno;
-      problems_.push_back({info.devNode, error != 0 ? std::strerror(error) : "cannot be read", info, error,
-                           disk->brokerRefusal});
-      continue;
-    }
     CDisk* added = disk.get();
     allDisks.push_back(std::move(disk));
     if (added->HasVisiblePartition()) visibleDisks.push_back(added);
@@ -140,6 +167,9 @@ bool CDriveRoute::RefreshDisks() {
   if (environment_.events) environment_.events->UpdateDiskFilterNotice();
   return true;
 }
+
+bool CDriveRoute::RefreshDisks() { return ApplyRefresh(PrepareRefresh(KnownDisks())); }
+
 
 bool CDriveRoute::RefreshVolumes() {
   if (!environment_.enumerator) return true;
@@ -236,37 +266,58 @@ std::optional<std::string> CDriveRoute::ListedDiskId(const std::string& path) co
   return std::nullopt;  // a partition's node, or a device the system does not list
 }
 
-bool CDriveRoute::AddDiskImage(const std::string& path) {
-  // Attached images are known by their absolute, link-free path: the same
-  // file reached by two spellings is one image, and two files whose names
-  // differ only in case are two.
-  if (path.empty()) {
-    writeProgramRecord__log(stderr, "no disk image path given");
-    return false;
-  }
+namespace {
+
+// Attached images are known by their absolute, link-free path: the same file
+// reached by two spellings is one image, and two files whose names differ
+// only in case are two.
+std::string ImagePathOf(const std::string& path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   const std::string canonical = error ? std::string() : std::filesystem::weakly_canonical(absolute, error).string();
-  const std::string imagePath = error ? path : canonical;
+  return error ? path : canonical;
+}
+
+}  // namespace
+
+bool CDriveRoute::HasDiskImage(const std::string& path) const {
+  if (path.empty()) return false;
+  const std::string imagePath = ImagePathOf(path);
   for (const auto& disk : allDisks)
     if (disk->devicePath == imagePath) return true;
+  return false;
+}
 
+std::unique_ptr<CDisk> CDriveRoute::OpenDiskImage(const std::string& path) const {
+  if (path.empty()) {
+    writeProgramRecord__log(stderr, "no disk image path given");
+    return nullptr;
+  }
+  const std::string imagePath = ImagePathOf(path);
   std::optional<std::string> id = ListedDiskId(imagePath);
   if (!id) id = HashPathMd5(imagePath);
   if (!id) {
     writeProgramRecord__log(stderr, "can't hash the path of %s", imagePath.c_str());
-    return false;
+    return nullptr;
   }
   auto disk = std::make_unique<CDisk>();
-  disk->AttachTo(this, &Service());
+  // The disk asks this list's broker when it has no right to the file.
+  disk->AttachTo(const_cast<CDriveRoute*>(this), &Service());
   disk->deviceNumber = -1;
   disk->isImage = true;
   disk->devicePath = imagePath;
   disk->diskId = *id;
   // The image is opened read-only like a device, through the service first;
   // a FIFO or folder at the path is refused instead of blocking.
-  if (!disk->OpenDevice()) return false;
+  if (!disk->OpenDevice()) return nullptr;
   disk->friendlyName = u"Disk Image - " + Utf8ToUtf16(std::filesystem::path(imagePath).filename().string());
+  return disk;
+}
+
+bool CDriveRoute::AddOpenedDiskImage(std::unique_ptr<CDisk> disk) {
+  if (!disk) return false;
+  // Attached meanwhile by another hand-over of the same file: one image.
+  if (HasDiskImage(disk->devicePath)) return true;
   CDisk* added = disk.get();
   allDisks.push_back(std::move(disk));
   if (added->HasVisiblePartition()) visibleDisks.push_back(added);
@@ -275,6 +326,11 @@ bool CDriveRoute::AddDiskImage(const std::string& path) {
     environment_.events->UpdateDiskFilterNotice();
   }
   return true;
+}
+
+bool CDriveRoute::AddDiskImage(const std::string& path) {
+  if (HasDiskImage(path)) return true;
+  return AddOpenedDiskImage(OpenDiskImage(path));
 }
 
 void CDriveRoute::NoteVisibleOnUiThread(CDisk* disk) {

@@ -61,6 +61,26 @@ class CDriveRoute : public CAbstract {
   // Drops disks that went away and adds and opens new physical disks. False,
   // with nothing dropped, when the devices cannot be listed.
   bool RefreshDisks();
+
+  // RefreshDisks in two steps, so that the slow one (listing the devices and
+  // opening the new disks) can run on a worker thread while the
+  // user-interface thread goes on; the list itself changes only in
+  // ApplyRefresh, on the user-interface thread. No other refresh may run
+  // between KnownDisks and ApplyRefresh.
+  struct KnownDisk {
+    std::string devicePath;
+    DiskIdentity identity;
+  };
+  struct RefreshPlan {
+    bool listed = true;                           // false: the devices could not be listed
+    std::vector<platform::BlockDiskInfo> present;  // every device listed
+    std::vector<std::unique_ptr<CDisk>> opened;   // the new disks, opened
+    std::vector<DeviceProblem> problems;          // the new disks that could not be opened
+  };
+  std::vector<KnownDisk> KnownDisks() const;
+  RefreshPlan PrepareRefresh(const std::vector<KnownDisk>& known) const;
+  // False, with nothing dropped, when the devices could not be listed.
+  bool ApplyRefresh(RefreshPlan plan);
   // Gives mounted partitions their device node, mount point, display name
   // and read-only state; clears them on partitions no longer mounted. False,
   // with nothing changed, when the mount table or the devices cannot be read.
@@ -68,8 +88,21 @@ class CDriveRoute : public CAbstract {
   void RemoveDisk(CDisk* disk);
   // Attaches a disk-image file; true also when it is attached already. A
   // whole disk's device node given as the path is keyed by its stable id, as
-  // the disk list keys it.
+  // the disk list keys it. The same as OpenDiskImage, then
+  // AddOpenedDiskImage.
   bool AddDiskImage(const std::string& path);
+  // Whether the file at `path` (any spelling) is attached.
+  bool HasDiskImage(const std::string& path) const;
+  // The slow part of an attach: the image opened as a disk of this list (its
+  // partitions discovered, their file systems opened) without adding it.
+  // Changes nothing of the list, so a worker thread may run it while the
+  // list lives and the user-interface thread goes on. Null when the image
+  // cannot be opened (logged).
+  std::unique_ptr<CDisk> OpenDiskImage(const std::string& path) const;
+  // Adds a disk OpenDiskImage made (user-interface thread); true also when
+  // its image was attached meanwhile (the made disk is dropped), false for
+  // null.
+  bool AddOpenedDiskImage(std::unique_ptr<CDisk> disk);
 
   const std::vector<DeviceProblem>& LastRefreshProblems() const { return problems_; }
   DeviceBroker* Broker() const { return environment_.broker; }
