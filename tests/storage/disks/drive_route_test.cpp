@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <map>
 
@@ -78,6 +80,34 @@ TEST_F(DriveRouteTest, NewDiskIsOpenedWithItsPartitions) {
   ASSERT_EQ(route->allDisks.size(), 1u);
   EXPECT_EQ(route->allDisks[0].get(), first);
   EXPECT_TRUE(events_.removedDisks.empty());
+}
+
+// The refresh in two steps, as the window's first reading runs it: the plan
+// is made on a worker thread and changes nothing; applied, it lists the disk
+// as RefreshDisks does, an image attached meanwhile stays, and a disk the
+// list took meanwhile is not added twice.
+TEST_F(DriveRouteTest, ARefreshPlannedOnAWorkerIsAppliedOnce) {
+  PlugStick("sdb", "STICK1", 16);
+  auto route = MakeRoute();
+  CDriveRoute::RefreshPlan plan;
+  std::thread worker([&, known = route->KnownDisks()] { plan = route->PrepareRefresh(known); });
+  worker.join();
+  EXPECT_TRUE(route->allDisks.empty()) << "making the plan changes nothing";
+  ASSERT_EQ(plan.opened.size(), 1u);
+  ASSERT_TRUE(route->AddDiskImage(image_));
+  ASSERT_TRUE(route->ApplyRefresh(std::move(plan)));
+  ASSERT_EQ(route->allDisks.size(), 2u);
+  EXPECT_EQ(route->allDisks[1]->devicePath, dev_.File("sdb"));
+  EXPECT_EQ(route->allDisks[1]->Partitions().size(), 6u);
+  EXPECT_TRUE(route->allDisks[0]->isImage) << "the image stays";
+
+  // Planned while the disk was not listed, applied after it was.
+  auto second = MakeRoute();
+  CDriveRoute::RefreshPlan late = second->PrepareRefresh(second->KnownDisks());
+  ASSERT_TRUE(second->RefreshDisks());
+  ASSERT_TRUE(second->ApplyRefresh(std::move(late)));
+  EXPECT_EQ(second->allDisks.size(), 1u);
+  EXPECT_EQ(second->visibleDisks.size(), 1u);
 }
 
 TEST_F(DriveRouteTest, RenamedDiskIsReopenedUnderTheSameKey) {
