@@ -667,7 +667,8 @@ int main(int argc, char** argv) {
     std::mt19937 random(7);
     std::vector<QString> kinds;
     for (int row = 0; row < stored; ++row)
-      kinds.push_back(QStringLiteral("kind %1").arg(static_cast<int>(random() % kKinds), 4, 10, QLatin1Char('0')));
+      kinds.push_back(
+          QStringLiteral("kind %1").arg(static_cast<int>(random() % kKinds), 4, 10, QLatin1Char('0')));
     qx::CGridListCtrlGroups list;
     list.resize(1280, 800);
     list.InsertColumn(0, QStringLiteral("Name"), qx::LVCFMT_LEFT, 300);
@@ -691,7 +692,8 @@ int main(int argc, char** argv) {
         rowGroup[static_cast<size_t>(row)] = found.value();
       }
       hashTimes.push_back(CpuMs() - start);
-      if (groupOf.size() != kKinds) std::printf("the anchor made %lld groups\n", static_cast<long long>(groupOf.size()));
+      if (groupOf.size() != kKinds)
+        std::printf("the anchor made %lld groups\n", static_cast<long long>(groupOf.size()));
       const auto wall = Clock::now();
       start = CpuMs();
       list.GroupByColumn(1);
@@ -710,8 +712,8 @@ int main(int argc, char** argv) {
       list.viewport()->repaint();
       expandTimes.push_back(MsSince(expand));
     }
-    std::printf("GroupByColumn of %d rows into %d groups: %.1f ms wall (%.1f ms CPU), hash map %.1f ms\n", stored,
-                kKinds, Median(groupTimes), Median(groupCpu), Median(hashTimes));
+    std::printf("GroupByColumn of %d rows into %d groups: %.1f ms wall (%.1f ms CPU), hash map %.1f ms\n",
+                stored, kKinds, Median(groupTimes), Median(groupCpu), Median(hashTimes));
     ok &= Target("GroupByColumn, 100000 rows", Median(groupTimes), 100, "ms");
     ok &= qx::bench::Report("GroupByColumn against a hash map", Median(groupCpu), Median(hashTimes), 3.0);
     ok &= Target("collapse all groups", Median(collapseTimes), 100, "ms");
@@ -732,15 +734,17 @@ int main(int argc, char** argv) {
     view.show();
     QApplication::processEvents();
     auto start = Clock::now();
-    for (int header = 0; header < kKinds; ++header) view.setSpan(header * (stored / kKinds + 1), 0, 1, kColumns);
+    for (int header = 0; header < kKinds; ++header)
+      view.setSpan(header * (stored / kKinds + 1), 0, 1, kColumns);
     view.viewport()->repaint();
     const double spans = MsSince(start);
     start = Clock::now();
     for (int row = 0; row < stored + kKinds; ++row)
       if (row % (stored / kKinds + 1) != 0) view.setRowHidden(row, true);
     view.viewport()->repaint();
-    std::printf("  trap: a plain QTableView spanning %d header rows %.1f ms, hiding %d rows one by one %.1f ms\n",
-                kKinds, spans, stored, MsSince(start));
+    std::printf(
+        "  trap: a plain QTableView spanning %d header rows %.1f ms, hiding %d rows one by one %.1f ms\n",
+        kKinds, spans, stored, MsSince(start));
   }
   return ok ? 0 : 1;
 }

@@ -18,8 +18,8 @@ bool MyGridListCtrl::EndCellEdit(int row, int column, QWidget*, GridDisplayInfo*
   const bool hasText = (info->mask & LVIF_TEXT) != 0;
   const bool hasImage = (info->mask & LVIF_IMAGE) != 0 && info->image != -1;
   if (!hasText && !hasImage) return false;
-  if (owner_ != nullptr &&
-      !owner_->OnGridCellChanged(*this, row, column, hasText ? &info->text : nullptr, hasImage ? info->image : -1)) {
+  if (owner_ != nullptr && !owner_->OnGridCellChanged(*this, row, column, hasText ? &info->text : nullptr,
+                                                      hasImage ? info->image : -1)) {
     info->mask &= ~static_cast<uint32_t>(LVIF_TEXT);
     info->text.clear();
     info->image = -1;

@@ -31,8 +31,8 @@ Grouped Grid(const std::vector<std::array<const char*, 3>>& rows, bool checkBoxe
   Grouped made;
   made.grid = std::make_unique<CGridListCtrlGroups>();
   CGridListCtrlGroups& grid = *made.grid;
-  made.tester = std::make_unique<QAbstractItemModelTester>(grid.Model(),
-                                                           QAbstractItemModelTester::FailureReportingMode::Fatal);
+  made.tester = std::make_unique<QAbstractItemModelTester>(
+      grid.Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   grid.SetCheckBoxes(checkBoxes);
   grid.InsertColumn(kName, QStringLiteral("Name"), LVCFMT_LEFT, 120);
   grid.InsertColumn(kKind, QStringLiteral("Kind"), LVCFMT_LEFT, 80);
@@ -143,8 +143,8 @@ TEST(GridGroups, HeadingClicksSortTheGroupsOrTheRowsInsideThemByTheSortMode) {
   grid.SetGroupSortMode(0);
   grid.OnColumnClick(kName);
   EXPECT_EQ(grid.GetGroupByColumn(), kName);
-  EXPECT_EQ(Shown(grid), Texts({"[five]", "five", "[four]", "four", "[one]", "one", "[three]", "three",
-                                "[two]", "two"}));
+  EXPECT_EQ(Shown(grid),
+            Texts({"[five]", "five", "[four]", "four", "[one]", "one", "[three]", "three", "[two]", "two"}));
   // A column dragged in the header forgets the grouping; the groups stay.
   grid.OnHeaderEndDrag(kSize, 2, 0);
   EXPECT_EQ(grid.GetGroupByColumn(), -1);
@@ -236,7 +236,8 @@ TEST(GridGroups, UncheckGroupClearsTheBoxesOfExactlyThatGroup) {
   ASSERT_NE(ActionNamed(menu.get(), QStringLiteral("Check group: a")), nullptr);
   grid.RunGroupMenuItem(uncheck->data().toInt(), 1);
   const std::vector<bool> expected = {false, true, false, true, true};
-  for (int row = 0; row < grid.GetItemCount(); ++row) EXPECT_EQ(grid.GetCheck(row), expected[static_cast<size_t>(row)]) << row;
+  for (int row = 0; row < grid.GetItemCount(); ++row)
+    EXPECT_EQ(grid.GetCheck(row), expected[static_cast<size_t>(row)]) << row;
   grid.CheckEntireGroup(1, true);
   for (int row = 0; row < grid.GetItemCount(); ++row) EXPECT_TRUE(grid.GetCheck(row)) << row;
 }
@@ -282,7 +283,8 @@ TEST(GridGroups, HeaderMenuOffersGroupByOnlyForAHitColumn) {
   Grouped made = Grid(kFiles);
   CGridListCtrlGroups& grid = *made.grid;
   std::unique_ptr<QMenu> beside(grid.CreateHeaderMenu(-1, &grid));
-  for (QAction* action : beside->actions()) EXPECT_FALSE(action->text().startsWith("Group by: ")) << action->text().toStdString();
+  for (QAction* action : beside->actions())
+    EXPECT_FALSE(action->text().startsWith("Group by: ")) << action->text().toStdString();
   EXPECT_EQ(ActionNamed(beside.get(), QStringLiteral("Disable grouping")), nullptr);
   // The column chooser's items are still there.
   EXPECT_NE(ActionNamed(beside.get(), QStringLiteral("Size")), nullptr);
@@ -351,8 +353,8 @@ TEST(GridGroups, DecorationsShowAroundTheGroupAndTheTaskLinkReachesTheParent) {
   ASSERT_TRUE(grid.SetGroupTask(3, QStringLiteral("Open")));
   ASSERT_TRUE(grid.SetGroupTitleImage(3, 0, QStringLiteral("top"), QString()));
   EXPECT_FALSE(grid.SetGroupTask(9, QStringLiteral("Open")));
-  EXPECT_EQ(Shown(grid), Texts({"[a]", "(subtitle)", "one", "three", "[b]", "two", "five", "(footer)", "[A]",
-                                "four"}));
+  EXPECT_EQ(Shown(grid),
+            Texts({"[a]", "(subtitle)", "one", "three", "[b]", "two", "five", "(footer)", "[A]", "four"}));
   // The subtitle belongs to the header; the footer does not.
   QRect header = grid.GetGroupHeaderRect(1);
   EXPECT_EQ(header.height(), 2 * grid.GetRowHeight());

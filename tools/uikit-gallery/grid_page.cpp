@@ -98,9 +98,9 @@ GridPage::GridPage() {
     bool files, subfolders, paths;
     const char* kind;
   } masks[] = {
-      {"*.tmp", true, true, false, "Temporary"},   {"*.bak", true, false, false, "Backups"},
-      {"~*", true, true, true, "Temporary"},       {"Thumbs.db", true, false, false, "System"},
-      {"cache", false, true, true, "Caches"},      {"*.log", true, true, false, "Temporary"},
+      {"*.tmp", true, true, false, "Temporary"},      {"*.bak", true, false, false, "Backups"},
+      {"~*", true, true, true, "Temporary"},          {"Thumbs.db", true, false, false, "System"},
+      {"cache", false, true, true, "Caches"},         {"*.log", true, true, false, "Temporary"},
       {"node_modules", false, true, false, "Caches"}, {"desktop.ini", true, false, false, "System"},
   };
   for (int row = 0; row < static_cast<int>(std::size(masks)); ++row) {
@@ -145,8 +145,8 @@ GridPage::GridPage() {
   for (int row : {kFoundFiles / 2 + 1, kFoundFiles / 2 + 2, kFoundFiles / 2 + 5}) files_->SetCheck(row, true);
 
   auto* left = new QVBoxLayout;
-  left->addWidget(
-      Caption(QStringLiteral("Exclusion masks (edit column, check columns with toggle selection), grouped by kind")));
+  left->addWidget(Caption(
+      QStringLiteral("Exclusion masks (edit column, check columns with toggle selection), grouped by kind")));
   left->addWidget(masks_, 3);
   left->addWidget(Caption(QStringLiteral("An empty list")));
   left->addWidget(empty_, 2);

@@ -174,7 +174,7 @@ bool CGridListCtrlGroups::GroupByColumn(int column) {
     const GridModel::Cell* cell = stored != nullptr && static_cast<size_t>(column) < stored->cells.size()
                                       ? &stored->cells[static_cast<size_t>(column)]
                                       : nullptr;
-    const QString text = cell == nullptr ? (stored != nullptr ? none : GetItemText(row, column))
+    const QString text = cell == nullptr      ? (stored != nullptr ? none : GetItemText(row, column))
                          : cell->textCallback ? GetItemText(row, column)
                                               : cell->text;
     auto found = groupOf.constFind(text);
@@ -298,7 +298,8 @@ bool CGridListCtrlGroups::SortGroups(int column, bool ascending) {
   const CGridColumnTrait* trait = CellTraitAt(0, column);
   if (trait == nullptr) return false;
   Model()->SortGroups([&](const GridModel::Group& left, const GridModel::Group& right) {
-    return trait->CompareItems(GridSortItem{-1, left.header, -1}, GridSortItem{-1, right.header, -1}, ascending) < 0;
+    return trait->CompareItems(GridSortItem{-1, left.header, -1}, GridSortItem{-1, right.header, -1},
+                               ascending) < 0;
   });
   groupSort_ = ascending ? 1 : 0;
   return true;
@@ -496,7 +497,8 @@ void CGridListCtrlGroups::OnContextMenu(QPoint screenPoint) {
 // --- Notifications
 
 void CGridListCtrlGroups::OnGetDispInfo(GridDisplayInfo& info) {
-  if (info.row < 0 || info.row >= GetItemCount() || info.column < 0 || info.column >= GetColumnCount()) return;
+  if (info.row < 0 || info.row >= GetItemCount() || info.column < 0 || info.column >= GetColumnCount())
+    return;
   if (info.mask & LVIF_GROUPID) {
     int groupId = I_GROUPIDNONE;
     info.groupId = QueryCellGroupId(info.row, info.column, groupId) ? groupId : I_GROUPIDNONE;
@@ -603,7 +605,8 @@ QRect CGridListCtrlGroups::GetGroupGlyphRect(int groupId) {
   if (header < 0 || !HasGroupState(groupId, LVGS_COLLAPSIBLE)) return QRect();
   const int top = rowViewportPosition(header);
   const int height = rowHeight(header);
-  return QRect(kInset - horizontalOffset(), top + (height - kGlyphSize - 4) / 2, kGlyphSize + 4, kGlyphSize + 4);
+  return QRect(kInset - horizontalOffset(), top + (height - kGlyphSize - 4) / 2, kGlyphSize + 4,
+               kGlyphSize + 4);
 }
 
 QRect CGridListCtrlGroups::GetGroupTaskRect(int groupId) {
@@ -651,7 +654,8 @@ void CGridListCtrlGroups::PaintGroupRow(QPainter& painter, int viewRow) {
       x += kGlyphSize + 4 + kInset;
     }
     const GridImageList images = GetImageList();
-    if (group->titleImage >= 0 && images != nullptr && static_cast<size_t>(group->titleImage) < images->size()) {
+    if (group->titleImage >= 0 && images != nullptr &&
+        static_cast<size_t>(group->titleImage) < images->size()) {
       const QPixmap& image = (*images)[static_cast<size_t>(group->titleImage)];
       painter.drawPixmap(QPoint(x, band.top() + (band.height() - image.height()) / 2), image);
       x += image.width() + kInset;
@@ -668,7 +672,8 @@ void CGridListCtrlGroups::PaintGroupRow(QPainter& painter, int viewRow) {
     QRect textRect(x, band.top(), textWidth, band.height());
     const uint32_t align = group->align & 4 ? DT_RIGHT : group->align & 2 ? DT_CENTER : DT_LEFT;
     if (align != DT_LEFT) textRect = QRect(x, band.top(), std::max(0, taskLeft - x), band.height());
-    DrawFormattedText(painter, text, textRect, align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawFormattedText(painter, text, textRect,
+                      align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
     // The separator line runs from the text to the task link (or the edge).
     if (align == DT_LEFT && x + textWidth + kInset < taskLeft) {
       painter.setPen(ToQColor(kHeaderLine));

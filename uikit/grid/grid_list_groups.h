@@ -147,7 +147,7 @@ class CGridListCtrlGroups : public CGridListCtrlEx {
 
   int groupByColumn_ = -1;
   int groupSort_ = -1;  // 1 ascending, 0 descending, -1 none
-  int sortMode_ = 0;  // regrouping, until an owner asks for another mode
+  int sortMode_ = 0;    // regrouping, until an owner asks for another mode
   int dropGroup_ = -1;  // the group header shown as a drop target
 };
 

@@ -461,7 +461,8 @@ int GridModel::HeaderViewRow(int groupId) const {
   // Headers are few next to rows: the first row of the group, or a walk.
   for (size_t at = 0; at < view_.size(); ++at) {
     const int entry = view_[at];
-    if (entry < 0 && EntryKind(entry) == kHeaderEntry && EntryGroup(entry) == groupId) return static_cast<int>(at);
+    if (entry < 0 && EntryKind(entry) == kHeaderEntry && EntryGroup(entry) == groupId)
+      return static_cast<int>(at);
     if (entry >= 0) {
       // Skip the rest of this group's rows at once.
       const int group = rows_[static_cast<size_t>(entry)].groupId;
@@ -495,13 +496,14 @@ void GridModel::BuildView(std::vector<int>& view, std::vector<int>& viewOf) cons
   std::vector<int> dense;
   if (largest < 4 * static_cast<int>(groups_.size()) + 64) {
     dense.assign(static_cast<size_t>(largest) + 1, -1);
-    for (size_t at = 0; at < groups_.size(); ++at) dense[static_cast<size_t>(groups_[at].id)] = static_cast<int>(at);
+    for (size_t at = 0; at < groups_.size(); ++at)
+      dense[static_cast<size_t>(groups_[at].id)] = static_cast<int>(at);
   }
   for (size_t row = 0; row < rows_.size(); ++row) {
     const int id = rows_[row].groupId;
-    const int at = dense.empty() ? GroupIndexOf(id)
+    const int at = dense.empty()                                    ? GroupIndexOf(id)
                    : id >= 0 && id < static_cast<int>(dense.size()) ? dense[static_cast<size_t>(id)]
-                                                                     : -1;
+                                                                    : -1;
     groupOf[row] = at;
     if (at >= 0) ++count[static_cast<size_t>(at)];
   }
@@ -543,8 +545,8 @@ void GridModel::Represent(const std::function<int(int)>& translate, bool sort) {
     return;
   }
   groupsDirty_ = false;
-  emit layoutAboutToBeChanged({}, sort ? QAbstractItemModel::VerticalSortHint
-                                       : QAbstractItemModel::NoLayoutChangeHint);
+  emit layoutAboutToBeChanged(
+      {}, sort ? QAbstractItemModel::VerticalSortHint : QAbstractItemModel::NoLayoutChangeHint);
   // What each persistent index shows now: a list row (after `translate`),
   // or a group's header, subtitle or footer.
   const QModelIndexList from = persistentIndexList();
@@ -554,9 +556,10 @@ void GridModel::Represent(const std::function<int(int)>& translate, bool sort) {
   for (const QModelIndex& index : from) {
     int key = -1;
     if (index.isValid()) {
-      key = wasGrouped ? (static_cast<size_t>(index.row()) < view_.size() ? view_[static_cast<size_t>(index.row())]
-                                                                           : -1)
-                       : index.row();
+      key = wasGrouped
+                ? (static_cast<size_t>(index.row()) < view_.size() ? view_[static_cast<size_t>(index.row())]
+                                                                   : -1)
+                : index.row();
       if (key >= 0 && translate) key = translate(key);
     }
     keys.push_back(key == -1 ? std::numeric_limits<int>::min() : key);
@@ -584,7 +587,8 @@ void GridModel::Represent(const std::function<int(int)>& translate, bool sort) {
     to.append(row >= 0 ? createIndex(row, from[at].column()) : QModelIndex());
   }
   changePersistentIndexList(from, to);
-  emit layoutChanged({}, sort ? QAbstractItemModel::VerticalSortHint : QAbstractItemModel::NoLayoutChangeHint);
+  emit layoutChanged({},
+                     sort ? QAbstractItemModel::VerticalSortHint : QAbstractItemModel::NoLayoutChangeHint);
 }
 
 }  // namespace qx
