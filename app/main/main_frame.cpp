@@ -139,6 +139,7 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
   }
   drives_ = std::make_unique<CDriveRoute>(environment);
   actions_ = std::make_unique<ActionState>(*this, service_.get());
+  InitPreviewPopup();
   StartDeviceMonitor();
   if (!seams_.updater) {
     ownUpdater_ = std::make_unique<OfflineUpdateChecker>();
@@ -146,6 +147,13 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
   }
   PreCreateWindow();
   UpdateProtectionMenuItems();
+}
+
+void CMainFrame::InitPreviewPopup() {
+  if (seams_.preview) return;
+  const PreviewFactory make = seams_.makePreview ? *seams_.makePreview : DefaultPreview();
+  if (make) ownPreview_ = make(*this);
+  seams_.preview = ownPreview_.get();
 }
 
 void CMainFrame::UpdateProtectionMenuItems() {
@@ -239,6 +247,12 @@ CMainFrame::~CMainFrame() {
   delete deviceNotifier_;
   deviceNotifier_ = nullptr;
   if (seams_.preview && state_.Mode() == kModeResults) seams_.preview->Stop();
+  // The popup's worker reads through the selected file system: it goes
+  // while the session is still there.
+  if (ownPreview_) {
+    seams_.preview = nullptr;
+    ownPreview_.reset();
+  }
   delete hexViewer_.data();
   delete errors_.data();
   // The session ends while the view and the disk list are still there.

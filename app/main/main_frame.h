@@ -296,6 +296,9 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void SetTrayItemEnabled(int id, bool enabled);
   std::optional<bool> ProtectedDataOf(CPart* part);
   void OnCreate();
+  // The preview popup, hidden, with its worker started (the seams' preview
+  // when one was given).
+  void InitPreviewPopup();
   void LoadEmbeddedFonts();
   // The first reading of the disk list, queued once the window painted
   // "Loading...".
@@ -326,6 +329,9 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   std::unique_ptr<platform::BlockDeviceEnumerator> ownDisks_;
   QSettings profile_{QStringLiteral("Zentavo"), QStringLiteral("Quarnex")};
   std::unique_ptr<UpdateChecker> ownUpdater_;
+  // The preview popup the window made itself (InitPreviewPopup), when no
+  // other was given.
+  std::unique_ptr<PreviewLoop> ownPreview_;
   MainFrameState state_;
   QtUiBridge bridge_{state_};
   std::unique_ptr<CDriveRoute> drives_;

@@ -91,7 +91,11 @@ void CMainFrame::ConnectActions() {
     actions_->searchTimer = new QTimer(this);
     actions_->searchTimer->setObjectName(QStringLiteral("searchTimer"));
     actions_->searchTimer->setSingleShot(true);
-    connect(actions_->searchTimer, &QTimer::timeout, this, [this] { RebuildResultsList(); });
+    // The rows the preview showed go with the old list.
+    connect(actions_->searchTimer, &QTimer::timeout, this, [this] {
+      if (seams_.preview) seams_.preview->Hide();
+      RebuildResultsList();
+    });
     connect(searchBox_, &QLineEdit::textEdited, this, [this] { OnSearchTextChanged(); });
   }
   for (CDoButton* button : {sizeButton_, dateButton_, folderPicker_}) {

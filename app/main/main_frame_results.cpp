@@ -484,8 +484,12 @@ void CMainFrame::OnTreeKey(int key) {
 }
 
 void CMainFrame::OnTreeSelectionChanged(void* item) {
-  auto* file = dynamic_cast<CAbstractFile*>(ObjectOf(item));
+  CAbstract* object = ObjectOf(item);
+  auto* file = dynamic_cast<CAbstractFile*>(object);
   if (file && hexViewer_) hexViewer_->ShowFile(*file);
+  // The visible preview follows the selection.
+  if (seams_.preview && seams_.preview->Shown() && (file || dynamic_cast<CAbstractFolder*>(object)))
+    seams_.preview->Request(object);
 }
 
 void CMainFrame::OnTreeExpanding(void* item) {
@@ -538,8 +542,11 @@ void CMainFrame::OnTreeRightClick(void* /*item*/) {
 void CMainFrame::OnPreviewFile(void* item) {
   CAbstract* object = ObjectOf(item);
   if (!dynamic_cast<CAbstractFile*>(object) && !dynamic_cast<CAbstractFolder*>(object)) return;
-  // The preview popup is not part of this program yet.
-  UiLog(QStringLiteral("Preview requested; not available"));
+  if (!seams_.preview) {
+    UiLog(QStringLiteral("Preview requested; this program has none"));
+    return;
+  }
+  seams_.preview->Request(object);
 }
 
 void CMainFrame::OnHexViewFile(void* item) {

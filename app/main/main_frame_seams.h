@@ -26,6 +26,7 @@ class DeviceBroker;
 namespace platform {
 class BlockDeviceEnumerator;
 }
+class CAbstract;
 class CMainFrame;
 class ServiceClient;
 
@@ -98,7 +99,21 @@ class PreviewLoop {
   virtual void Start() = 0;
   // Hides the popup, stops the loop and waits for it.
   virtual void Stop() = 0;
+  // Shows the popup without activating it and asks for the picture of a
+  // found file or folder (the newest request wins).
+  virtual void Request(CAbstract* /*object*/) {}
+  // True while the popup is shown: selection changes then follow in it.
+  virtual bool Shown() const { return false; }
+  virtual void Hide() {}
 };
+
+// Makes the preview over the main window, whose selected partition's file
+// system its reads go through. Null: the program has no preview.
+using PreviewFactory = std::function<std::unique_ptr<PreviewLoop>(CMainFrame& window)>;
+
+// The program's own preview popup; its helper is `helperProgram`, or when
+// empty the one beside QX, else the installed one.
+PreviewFactory DefaultPreview(std::string helperProgram = {});
 
 // The protection screen of the selected partition, in its place below the
 // header (id 1501). The main window places it, shows it while its
@@ -126,7 +141,9 @@ ProtectionScreenFactory DefaultProtectionScreen();
 struct MainFrameSeams {
   TrayIcon* tray = nullptr;            // not owned
   UpdateChecker* updater = nullptr;    // not owned; null: an OfflineUpdateChecker of the window
-  PreviewLoop* preview = nullptr;      // not owned
+  PreviewLoop* preview = nullptr;      // not owned; null: the window makes its own (below)
+  // Unset: DefaultPreview(); an empty function: none.
+  std::optional<PreviewFactory> makePreview;
   // Unset: DefaultProtectionScreen(); an empty function: none.
   std::optional<ProtectionScreenFactory> protectScreen;
   // The disks of the machine: `disks` when given (not owned), else the

@@ -141,30 +141,13 @@ QImage PreviewHelper::Decode(const std::uint8_t* bytes, std::size_t size, const 
   // change them.
   if (fcntl(memfd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return {};
 
-  PreviewRequest request = MakePreviewRequest(box, extension);
-  iovec out{&request, sizeof request};
-  msghdr message{};
-  message.msg_iov = &out;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  const int fd = memfd.get();
-  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  ssize_t sent;
-  do sent = sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-  while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(sizeof request)) {
+  const PreviewRequest request = MakePreviewRequest(box, extension);
+  const auto send = [&] { return SendWithDescriptor(socket_, &request, sizeof request, memfd.get(), MSG_DONTWAIT); };
+  if (send() != static_cast<ssize_t>(sizeof request)) {
     // A helper that died since the last preview gets one fresh start.
     Kill();
     if (!Start()) return {};
-    do sent = sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof request)) {
+    if (send() != static_cast<ssize_t>(sizeof request)) {
       Kill();
       return {};
     }
@@ -191,31 +174,11 @@ QImage PreviewHelper::Decode(const std::uint8_t* bytes, std::size_t size, const 
   }
 
   PreviewReply reply{};
-  iovec in{&reply, sizeof reply};
-  msghdr answer{};
-  answer.msg_iov = &in;
-  answer.msg_iovlen = 1;
-  alignas(cmsghdr) char answerControl[CMSG_SPACE(sizeof(int) * 4)];
-  answer.msg_control = answerControl;
-  answer.msg_controllen = sizeof answerControl;
-  ssize_t got;
-  do got = recvmsg(socket_, &answer, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  while (got < 0 && errno == EINTR);
   int pixelsFd = -1;
-  if (got > 0) {
-    for (cmsghdr* h = CMSG_FIRSTHDR(&answer); h; h = CMSG_NXTHDR(&answer, h)) {
-      if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int received;
-        std::memcpy(&received, CMSG_DATA(h) + i * sizeof(int), sizeof received);
-        if (pixelsFd < 0) pixelsFd = received;
-        else close(received);
-      }
-    }
-  }
+  bool cut = false;
+  const ssize_t got = ReceiveWithDescriptor(socket_, &reply, sizeof reply, MSG_DONTWAIT, &pixelsFd, &cut);
   UniqueFd pixels(pixelsFd);
-  if (got <= 0 || (answer.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
+  if (got <= 0 || cut) {
     // Closed (crashed) or a message of another shape: this helper is done.
     Kill();
     return {};

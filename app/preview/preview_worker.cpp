@@ -1,5 +1,8 @@
 #include "app/preview/preview_worker.h"
 
+#include "common/memory/allocator.h"
+
+#include <new>
 #include <vector>
 
 namespace qx::preview {
@@ -18,18 +21,38 @@ void PreviewLoop::SetBox(QSize box) {
   box_ = box;
 }
 
+PreviewJob* PreviewLoop::NewJob(void* object) {
+  void* memory = globalAllocator()->allocate(sizeof(PreviewJob));
+  if (memory == nullptr) return nullptr;
+  auto* job = new (memory) PreviewJob;
+  job->owner = this;
+  job->link.job = job;
+  job->object = object;
+  liveJobs_.fetch_add(1);
+  return job;
+}
+
 void PreviewLoop::Release(PreviewJob* job) {
-  if (job == nullptr) return;
-  delete job;
+  if (job == nullptr || job->references.fetch_sub(1) != 1) return;
+  job->~PreviewJob();
+  globalAllocator()->release(job, sizeof(PreviewJob));
   liveJobs_.fetch_sub(1);
 }
 
+bool PreviewLoop::RunOnWorker(std::function<void()> task) {
+  return workerStarted_ && worker_.postTask(std::move(task));
+}
+
+bool PreviewLoop::StartWorker() {
+  if (workerStarted_) return true;
+  if (!worker_.start()) return false;
+  workerStarted_ = true;
+  wake_ = worker_.createTaskRecord([this](RecordInterface&, const CompletionInfo&) { OnWake(); });
+  return true;
+}
+
 bool PreviewLoop::StartLoop() {
-  if (!workerStarted_) {
-    if (!worker_.start()) return false;
-    workerStarted_ = true;
-    wake_ = worker_.createTaskRecord([this](RecordInterface&, const CompletionInfo&) { OnWake(); });
-  }
+  if (!StartWorker()) return false;
   if (!stop_.load()) return true;
   {
     std::lock_guard lock(stoppedMutex_);
@@ -49,6 +72,7 @@ void PreviewLoop::StopLoop() {
     while (JobLink* link = list_->take()) Release(static_cast<PreviewJobLink*>(link)->job);
     Release(pending_);
     pending_ = nullptr;
+    current_.enter(nullptr);
     worker_.setOneShotTimerAfter(std::chrono::milliseconds(0), nullptr);
     std::lock_guard lock(stoppedMutex_);
     stopped_ = true;
@@ -61,11 +85,10 @@ void PreviewLoop::StopLoop() {
 
 bool PreviewLoop::requestPreview__pv_popup(void* object) {
   if (stop_.load() || !list_) return false;
-  auto* job = new PreviewJob;
-  job->owner = this;
-  job->link.job = job;
-  job->object = object;
-  liveJobs_.fetch_add(1);
+  // A job that cannot be allocated is dropped.
+  PreviewJob* job = NewJob(object);
+  if (job == nullptr) return false;
+  if (current_.enter(nullptr) && repaint_) repaint_();
   if (!list_->postTask(&job->link)) {
     Release(job);
     return false;
@@ -114,11 +137,13 @@ void PreviewLoop::Decode(PreviewJob& job) {
     if (stop_.load()) return;
     const auto piece = static_cast<std::uint32_t>(std::min(kReadPiece, job.size - job.readPosition));
     bytes.resize(static_cast<std::size_t>(job.readPosition + piece));
-    const std::int64_t got = read_.readBytes(job.object, job.readPosition, bytes.data() + job.readPosition, piece);
+    std::uint32_t got = 0;
+    ErrorState failure;
+    const bool read = read_.readBytes(job.object, job.readPosition, bytes.data() + job.readPosition, piece, &got, &failure);
     // The decoder sees the bytes before the first piece that fails.
-    if (got <= 0) break;
-    job.readPosition += static_cast<std::uint64_t>(std::min<std::int64_t>(got, piece));
-    if (static_cast<std::uint32_t>(got) < piece) break;
+    if (!read || got == 0) break;
+    job.readPosition += std::min(got, piece);
+    if (got < piece) break;
   }
   bytes.resize(static_cast<std::size_t>(job.readPosition));
   if (bytes.empty() || stop_.load() || !decode_) return;

@@ -16,6 +16,7 @@
 #include "common/apc/apc_worker.h"
 #include "common/apc/epoch_slot.h"
 #include "common/apc/job_list.h"
+#include "common/error/error_state.h"
 
 #include <QImage>
 #include <QSize>
@@ -33,9 +34,11 @@ namespace qx::preview {
 
 // How a found object is read: through the selected partition's file system.
 struct PreviewReadCallbacks {
-  // Reads up to `length` bytes at `offset`; the count read, or negative on a
-  // failure.
-  std::function<std::int64_t(void* object, std::uint64_t offset, void* buffer, std::uint32_t length)> readBytes;
+  // Reads up to `length` bytes at `offset` into `buffer`, the count in
+  // `bytesRead`; false with `state` filled when nothing could be read.
+  std::function<bool(void* object, std::uint64_t offset, void* buffer, std::uint32_t length,
+                     std::uint32_t* bytesRead, ErrorState* state)>
+      readBytes;
   std::function<std::uint64_t(void* object)> getSize;
   std::function<std::string(void* object)> getName;
   std::function<bool(void* object)> isFolder;
@@ -53,10 +56,14 @@ struct PreviewJobLink : JobLink {
   PreviewJob* job = nullptr;
 };
 
+// Allocated through globalAllocator(). One reference is held by whoever has
+// the job (the list, the pending slot, the current-job slot); the last
+// release frees the picture and the job.
 struct PreviewJob {
   PreviewJobLink link;
   class PreviewLoop* owner = nullptr;
   bool decoded = false;
+  std::atomic<int> references{1};
   QImage picture;
   std::string name;
   bool isFolder = false;
@@ -76,14 +83,22 @@ class PreviewLoop {
   PreviewLoop(const PreviewLoop&) = delete;
   PreviewLoop& operator=(const PreviewLoop&) = delete;
 
+  // Starts the worker thread (once); false when it cannot start, and
+  // previews then stay undecoded.
+  bool StartWorker();
+  bool WorkerRunning() const { return workerStarted_; }
   // Starts the loop (and the worker on first use); false when the worker
-  // cannot start, and previews then stay undecoded.
+  // cannot start.
   bool StartLoop();
   // Drops every queued job and abandons a decode in flight; returns once the
   // worker has let go of them (within one piece's read).
   void StopLoop();
   // Queues a preview of `object`; dropped (false) while the loop is stopped.
+  // The job shown so far is retired at once (the popup shows nothing until
+  // the new picture is ready).
   bool requestPreview__pv_popup(void* object);
+  // Runs `task` on the worker (false when the worker is not running).
+  bool RunOnWorker(std::function<void()> task);
 
   // The job being shown (null before the first decode), held while kept.
   std::shared_ptr<const PreviewJob> Current() const { return current_.read(); }
@@ -93,7 +108,7 @@ class PreviewLoop {
   int LiveJobs() const { return liveJobs_.load(); }
 
  private:
-  struct JobDeleter;
+  PreviewJob* NewJob(void* object);
   void OnWake();
   void OnTimer();
   void Decode(PreviewJob& job);

@@ -35,7 +35,8 @@ struct Harness {
 
   PreviewReadCallbacks Callbacks() {
     PreviewReadCallbacks read;
-    read.readBytes = [this](void* object, std::uint64_t, void* buffer, std::uint32_t length) -> std::int64_t {
+    read.readBytes = [this](void* object, std::uint64_t, void* buffer, std::uint32_t length, std::uint32_t* got,
+                            ErrorState*) {
       auto* fake = static_cast<FakeObject*>(object);
       std::this_thread::sleep_for(fake->readDelay);
       ++pieces;
@@ -44,7 +45,8 @@ struct Harness {
         lastRead = object;
       }
       std::memset(buffer, 0xAB, length);
-      return length;
+      *got = length;
+      return true;
     };
     read.getSize = [](void* object) { return static_cast<FakeObject*>(object)->size; };
     read.getName = [](void* object) { return static_cast<FakeObject*>(object)->name; };
@@ -147,12 +149,13 @@ TEST(PreviewLoop, FolderAndEmptyFilePublishWithoutAPicture) {
   loop.SetDecodeDelay(0ms);
   ASSERT_TRUE(loop.StartLoop());
   const struct { FakeObject* object; bool isFolder; } cases[] = {{&folder, true}, {&empty, false}};
-  int expectedRepaints = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.object->name);
     ASSERT_TRUE(loop.requestPreview__pv_popup(c.object));
-    ++expectedRepaints;
-    ASSERT_TRUE(WaitFor([&] { return harness.repaints.load() == expectedRepaints; }));
+    ASSERT_TRUE(WaitFor([&] {
+      const auto shown = loop.Current();
+      return shown && shown->object == c.object;
+    }));
     const auto current = loop.Current();
     ASSERT_TRUE(current);
     EXPECT_EQ(current->object, c.object);
@@ -160,8 +163,19 @@ TEST(PreviewLoop, FolderAndEmptyFilePublishWithoutAPicture) {
     EXPECT_EQ(current->isFolder, c.isFolder);
     EXPECT_TRUE(current->picture.isNull());
   }
-  std::lock_guard lock(harness.mutex);
-  EXPECT_TRUE(harness.decodedObjects.empty());  // neither reached the decoder
+  {
+    std::lock_guard lock(harness.mutex);
+    EXPECT_TRUE(harness.decodedObjects.empty());  // neither reached the decoder
+  }
+  // A new request retires the job shown at once (the popup shows nothing
+  // until the new one is ready) and asks for a repaint; a stop releases it.
+  loop.SetDecodeDelay(2000ms);
+  const int repaints = harness.repaints.load();
+  ASSERT_TRUE(loop.requestPreview__pv_popup(&folder));
+  EXPECT_EQ(loop.Current(), nullptr);
+  EXPECT_EQ(harness.repaints.load(), repaints + 1);
+  loop.StopLoop();
+  EXPECT_EQ(loop.LiveJobs(), 0);
 }
 
 }  // namespace

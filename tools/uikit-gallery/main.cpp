@@ -1,10 +1,12 @@
 // uikit-gallery [--page markup|grid | --page protection --volume MOUNTPOINT [--section folders|masks] |
-//                --window hex --file FILE | --window log|about|preferences|tutorial] [--screenshot FILE]:
+//                --window hex|preview --file FILE | --window log|about|preferences|tutorial] [--screenshot FILE]:
 // shows every control of the toolkit in a frameless window (or the markup or
 // grid page, the protection screen of a mounted volume against the vaultd at
-// QUARNEX_VAULTD_SOCKET, or the hex viewer on a local file); with --screenshot it saves a
-// grab once the window is painted (the hex viewer: once its bytes are read)
-// and exits (0 when saved). The hex viewer keeps its rectangle in the
+// QUARNEX_VAULTD_SOCKET, or the hex viewer or the preview popup on a local
+// file); with --screenshot it saves a grab once the window is painted (the
+// hex viewer: once its bytes are read; the preview: once the file is
+// decoded) and exits (0 when saved). The preview popup's close button ends
+// the program. The hex viewer keeps its rectangle in the
 // user's profile (QSettings "Zentavo", "Quarnex"); closing it ends the
 // program.
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/preview/preview_popup.h"
 #include "app/windows/hex_viewer_wnd.h"
 #include "app/windows/about_wnd.h"
 #include "app/windows/log_view_wnd.h"
@@ -25,6 +28,7 @@
 #include "grid_page.h"
 #include "hex_window_page.h"
 #include "markup_page.h"
+#include "preview_window_page.h"
 #include "protection_page.h"
 #include "protection/ui/protect_screen.h"
 #include "uikit/base/main_window.h"
@@ -35,7 +39,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: uikit-gallery [--page markup|grid | --page protection --volume MOUNTPOINT [--section "
-               "folders|masks] | --window hex --file FILE | --window log|about|preferences|tutorial] [--screenshot FILE]\n");
+               "folders|masks] | --window hex|preview --file FILE | --window log|about|preferences|tutorial] [--screenshot FILE]\n");
   return 2;
 }
 
@@ -85,7 +89,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (!window.isEmpty() && !(window == QLatin1String("hex") && !file.isEmpty()) && window != QLatin1String("log") &&
+  const bool onFile = window == QLatin1String("hex") || window == QLatin1String("preview");
+  if (!window.isEmpty() && !(onFile && !file.isEmpty()) && window != QLatin1String("log") &&
       window != QLatin1String("about") && window != QLatin1String("preferences") &&
       window != QLatin1String("tutorial"))
     return Usage();
@@ -120,6 +125,24 @@ int main(int argc, char** argv) {
     if (!screenshot.isEmpty()) {
       ScreenshotWhen(app, viewer, screenshot,
                      [viewer] { return viewer && !viewer->HexControl()->Reading(); });
+    }
+    const int status = app.exec();
+    shown.reset();
+    return status;
+  }
+
+  if (window == QLatin1String("preview")) {
+    std::unique_ptr<qx::PreviewOnFile> shown = qx::PreviewOnFile::Open(file);
+    if (!shown) return 1;
+    QPointer<qx::preview::pv_popup_t> popup = shown->Popup();
+    QObject::connect(popup, &qx::preview::pv_popup_t::closedByUser, &app, &QApplication::quit);
+    if (!screenshot.isEmpty()) {
+      qx::PreviewOnFile* preview = shown.get();
+      // The paint that follows the decode is queued: a few turns later.
+      auto decodedTurns = std::make_shared<int>(0);
+      ScreenshotWhen(app, popup, screenshot, [preview, decodedTurns] {
+        return preview->Decoded() && ++*decodedTurns > 3;
+      });
     }
     const int status = app.exec();
     shown.reset();

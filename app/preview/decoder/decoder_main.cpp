@@ -87,24 +87,7 @@ void DropPrivileges() {
 }
 
 bool SendReply(const PreviewReply& reply, int pixelsFd) {
-  iovec io{const_cast<PreviewReply*>(&reply), sizeof reply};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (pixelsFd >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &pixelsFd, sizeof(int));
-  }
-  ssize_t sent;
-  do sent = sendmsg(kSocketFd, &message, MSG_NOSIGNAL);
-  while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(sizeof reply);
+  return SendWithDescriptor(kSocketFd, &reply, sizeof reply, pixelsFd, 0) == static_cast<ssize_t>(sizeof reply);
 }
 
 bool SendNoPicture() { return SendReply(PreviewReply{kReplyMagic, static_cast<std::uint32_t>(ReplyStatus::kNoPicture), 0, 0}, -1); }
@@ -135,30 +118,14 @@ bool SendPicture(const QImage& image) {
 // Serves one request; false when the socket is closed or broken.
 bool ServeOne() {
   PreviewRequest request;
-  iovec io{&request, sizeof request};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t got;
-  do got = recvmsg(kSocketFd, &message, MSG_CMSG_CLOEXEC);
-  while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
   int bytesFd = -1;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-      if (bytesFd < 0) bytesFd = fd;
-      else close(fd);
-    }
+  bool cut = false;
+  const ssize_t got = ReceiveWithDescriptor(kSocketFd, &request, sizeof request, 0, &bytesFd, &cut);
+  if (got <= 0) {
+    if (bytesFd >= 0) close(bytesFd);
+    return false;
   }
-  const auto fields = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ? std::nullopt
-                                                                      : ParsePreviewRequest(&request, static_cast<std::size_t>(got));
+  const auto fields = cut ? std::nullopt : ParsePreviewRequest(&request, static_cast<std::size_t>(got));
   struct stat info;
   if (!fields || bytesFd < 0 || fstat(bytesFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
       static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {

@@ -2,6 +2,7 @@
 
 #include "app/preview/decoder/preview_decode.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,56 @@
 #include <cstring>
 
 namespace qx::preview {
+
+ssize_t SendWithDescriptor(int socket, const void* message, std::size_t size, int fd, int flags) {
+  iovec io{const_cast<void*>(message), size};
+  msghdr header{};
+  header.msg_iov = &io;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+  }
+  ssize_t sent;
+  do sent = sendmsg(socket, &header, flags | MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
+ssize_t ReceiveWithDescriptor(int socket, void* message, std::size_t size, int flags, int* fd, bool* cut) {
+  *fd = -1;
+  *cut = false;
+  iovec io{message, size};
+  msghdr header{};
+  header.msg_iov = &io;
+  header.msg_iovlen = 1;
+  // Room for a few: a peer that sends more than one still has them closed.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  ssize_t got;
+  do got = recvmsg(socket, &header, flags | MSG_CMSG_CLOEXEC);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return got;
+  for (cmsghdr* rights = CMSG_FIRSTHDR(&header); rights; rights = CMSG_NXTHDR(&header, rights)) {
+    if (rights->cmsg_level != SOL_SOCKET || rights->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (rights->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int received;
+      std::memcpy(&received, CMSG_DATA(rights) + i * sizeof(int), sizeof received);
+      if (*fd < 0) *fd = received;
+      else close(received);
+    }
+  }
+  *cut = (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+  return got;
+}
 
 std::optional<RequestFields> ParsePreviewRequest(const void* message, std::size_t size) {
   PreviewRequest request;

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace qx::preview {
 
 inline constexpr std::uint32_t kRequestMagic = 0x51585052;  // "QXPR"
@@ -45,6 +47,16 @@ struct RequestFields {
 };
 std::optional<RequestFields> ParsePreviewRequest(const void* message, std::size_t size);
 PreviewRequest MakePreviewRequest(QSize box, const std::string& extension);
+
+// One message over the socket with at most one descriptor beside it (-1:
+// none); the byte count sent, or -1 with errno. Retries on EINTR.
+ssize_t SendWithDescriptor(int socket, const void* message, std::size_t size, int fd, int flags);
+
+// Receives one message of at most `size` bytes. `*fd` gets the first
+// descriptor that came with it (close-on-exec; -1 when none); any others are
+// closed at once. `*cut` is set when the message or its descriptors did not
+// fit. The byte count, 0 when the peer closed, or -1 with errno.
+ssize_t ReceiveWithDescriptor(int socket, void* message, std::size_t size, int flags, int* fd, bool* cut);
 
 // Reads a helper's reply: `message` as received and `pixelsFd` the memfd that
 // came with it (-1 when none). A picture is accepted only when its size is

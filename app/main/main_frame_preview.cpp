@@ -1,0 +1,44 @@
+// The preview popup the program builds into its main window: the preview
+// block over the selected partition's file system, its popup owned by the
+// window. The window starts the loop in the results view, stops it when it
+// leaves, and hands it the rows the user asks to see.
+#include "app/main/main_frame.h"
+#include "app/main/main_frame_seams.h"
+#include "app/preview/found_file_reads.h"
+#include "app/preview/preview_block.h"
+
+namespace qx {
+namespace {
+
+class MainWindowPreview final : public PreviewLoop {
+ public:
+  MainWindowPreview(CMainFrame& window, const std::string& helperProgram) {
+    MainFrameState* state = &window.State();
+    preview::PreviewPopupOptions options;
+    options.helperProgram = helperProgram;
+    block_ = preview::InitPreviewPopup(
+        &window, preview::FoundFileReadCallbacks([state] { return state->SelectedFileSystem(); }), options);
+  }
+  preview::PreviewBlock& Block() { return *block_; }
+
+  void Start() override { block_->StartLoop(); }
+  void Stop() override { block_->StopLoop(); }
+  void Request(CAbstract* object) override { preview::requestPreview__pv_popup(*block_, object); }
+  bool Shown() const override { return block_->Popup() && block_->Popup()->isVisible(); }
+  void Hide() override {
+    if (block_->Popup()) block_->Popup()->hide();
+  }
+
+ private:
+  std::unique_ptr<preview::PreviewBlock> block_;
+};
+
+}  // namespace
+
+PreviewFactory DefaultPreview(std::string helperProgram) {
+  return [helperProgram](CMainFrame& window) -> std::unique_ptr<PreviewLoop> {
+    return std::make_unique<MainWindowPreview>(window, helperProgram);
+  };
+}
+
+}  // namespace qx

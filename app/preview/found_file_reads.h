@@ -1,0 +1,25 @@
+// The preview's read callbacks over found files: the bytes of a found file
+// through a file system's ReadFileData (the main window's selected
+// partition's, as recovery reads them), its size, its path in the results as
+// its name, and whether the object is a folder. Anything else (a folder's
+// bytes, no file system selected) reads nothing, with code 25.
+//
+// The callbacks run on the preview's worker; `fileSystem` must be safe to call
+// there and the objects must outlive the loop's run (the main window stops
+// the loop before a result goes).
+#pragma once
+
+#include "app/preview/preview_worker.h"
+
+#include <functional>
+
+namespace qx {
+class CAbstractFileSystem;
+}
+
+namespace qx::preview {
+
+// `object` is a CAbstract* (a found file or folder).
+PreviewReadCallbacks FoundFileReadCallbacks(std::function<CAbstractFileSystem*()> fileSystem);
+
+}  // namespace qx::preview
