@@ -5,6 +5,7 @@
 #include "app/preview/preview_helper.h"
 #include "app/preview/decoder/preview_decode.h"
 
+#include "tests/app/dng_sample.h"
 #include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,6 +68,17 @@ class PreviewDecoderTest : public ::testing::Test {
     make({"heif-enc", "-q", "90", "-o", File("photo.heic"), File("source.png")});
     make({"heif-enc", "-q", "90", "-t", "400", "-o", File("thumbnailed.heic"), File("source.png")});
     make({"convert", "-size", "640x480", "plasma:", "-quality", "90", File("noise.jpg")});
+    // Camera raws: a DNG with the photo as its embedded preview over 640 x
+    // 480 of raw data, and one of 1280 x 960 without a preview.
+    test::DngSample withPreview;
+    withPreview.previewJpeg = ReadAll(File("photo.jpg"));
+    withPreview.previewWidth = 640;
+    withPreview.previewHeight = 480;
+    WriteAll(File("preview.dng"), test::MakeDng(withPreview));
+    test::DngSample rawOnly;
+    rawOnly.width = 1280;
+    rawOnly.height = 960;
+    WriteAll(File("raw.dng"), test::MakeDng(rawOnly));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -124,6 +136,13 @@ TEST_F(PreviewDecoderTest, RealHelperDecodesEachFormatToTheBoxWithItsColour) {
       {"photo.bmp", "bmp", QSize(100, 400), QSize(100, 75), red, 0},
       // The extension is only a hint: the bytes decide.
       {"photo.bmp", "jpg", kBox, QSize(320, 240), red, 0},
+      // Through LibRaw: the embedded preview (the photo), and the raw data
+      // developed at half size (red, green and blue sites at 1 : 0.5 : 0.2 of
+      // white in linear sRGB, brightened to full red and gamma-encoded). The
+      // DNGVersion tag tells a DNG whatever its name.
+      {"preview.dng", "dng", kBox, QSize(320, 240), red, 12},
+      {"raw.dng", "dng", kBox, QSize(320, 240), qRgb(255, 182, 120), 25},
+      {"raw.dng", "tif", kBox, QSize(320, 240), qRgb(255, 182, 120), 25},
   };
   PreviewHelper helper(QX_PREVIEW_DECODER_PATH);
   for (const PictureCase& c : cases) {
@@ -216,6 +235,15 @@ TEST_F(PreviewDecoderTest, HostileFilesEndWithoutAPictureAndTheHelperServesTheNe
       {"PNG whose header claims 100000 x 100000", ZeroPng(100000, 100000, false), "png", true},
       {"30000 x 30000 PNG of zeros", ZeroPng(30000, 30000, true), "png", true},
       {"TIFF whose strip points past its end", TiffWithStripPastEnd(), "tif", false},
+      {"the same TIFF named a camera raw", TiffWithStripPastEnd(), "nef", false},
+      {"a DNG cut in its raw data", ReadAll(File("raw.dng")).substr(0, 600000), "dng", false},
+      {"random bytes named .cr2", random, "cr2", false},
+      {"a DNG of 70000 x 4 raw pixels", [] {
+         test::DngSample wide;
+         wide.width = 70000;
+         wide.height = 4;
+         return test::MakeDng(wide);
+       }(), "dng", true},
       {"SVG picture", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
                       "<rect width=\"64\" height=\"64\" fill=\"red\"/></svg>", "svg", false},
   };

@@ -1,4 +1,5 @@
 #include "app/preview/decoder/preview_decode.h"
+#include "app/preview/decoder/preview_decode_parts.h"
 
 #include <FreeImage.h>
 #include <libheif/heif.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace qx::preview {
@@ -274,6 +276,18 @@ DecodedPicture DecodeWithFreeImage(const std::uint8_t* bytes, std::size_t size, 
 
 }  // namespace
 
+namespace detail {
+bool SizeAllowed(std::uint64_t width, std::uint64_t height) { return qx::preview::SizeAllowed(width, height); }
+bool StartsWith(const std::uint8_t* bytes, std::size_t size, std::string_view magic, std::size_t at) {
+  return qx::preview::StartsWith(bytes, size, magic, at);
+}
+DecodedPicture Failed(std::string why) { return qx::preview::Failed(std::move(why)); }
+DecodedPicture Finish(QImage image, QSize box) { return qx::preview::Finish(std::move(image), box); }
+DecodedPicture DecodeWithQt(const std::uint8_t* bytes, std::size_t size, const QByteArray& format, QSize box) {
+  return qx::preview::DecodeWithQt(bytes, size, format, box);
+}
+}  // namespace detail
+
 QSize FitDown(QSize source, QSize box) {
   if (source.width() <= 0 || source.height() <= 0 || box.width() <= 0 || box.height() <= 0) return source;
   if (source.width() <= box.width() && source.height() <= box.height()) return source;
@@ -299,8 +313,9 @@ DecodedPicture DecodePreview(const std::uint8_t* bytes, std::size_t size, std::s
   if (bytes == nullptr || size == 0) return Failed("the file is empty");
   if (box.width() <= 0 || box.height() <= 0) return Failed("no room for a picture");
   const std::string ext = Lower(extension);
-  const QByteArray qtFormat = QtFormatOf(bytes, size, ext);
   if (IsHeif(bytes, size)) return DecodeWithHeif(bytes, size, box);
+  if (detail::IsCameraRaw(bytes, size, ext)) return detail::DecodeCameraRaw(bytes, size, box);
+  const QByteArray qtFormat = QtFormatOf(bytes, size, ext);
   if (qtFormat == "tga") {
     // Qt reads only TGA 2.0 files (with the footer); the many without it go
     // to FreeImage.
