@@ -117,6 +117,8 @@ uint32_t CDeepAbstract::OwnerBlockSize() const {
 
 bool CDeepAbstract::GrewPastLargestFile() const { return owner != nullptr && size > owner->maxFileSize; }
 
+uint64_t CDeepAbstract::LargestFileSize() const { return owner != nullptr ? owner->maxFileSize : UINT64_MAX; }
+
 std::unique_ptr<CAbstractFilePlace> CDeepAbstract::MakePlace() const {
   const uint64_t blockSize = OwnerBlockSize();
   uint64_t length = size / blockSize;

@@ -132,6 +132,9 @@ class CDeepAbstract : public CAbstract {
   // block size is data, so this is never a constant; every search that looks
   // back takes its limit from here.
   uint64_t LookBehindLimit() const { return OwnerBlockSize(); }
+  // The largest file the volume can hold (a bound for a walk's size), or no
+  // bound without an owner.
+  uint64_t LargestFileSize() const;
 
   // Fields, in the order the model gives them.
   std::u16string customName;

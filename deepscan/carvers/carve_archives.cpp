@@ -261,9 +261,8 @@ void CDeepRAR::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     FinishCarve();
     return;
   }
-  const uint64_t maxSize = owner != nullptr ? owner->maxFileSize : UINT64_MAX;
   const WalkState state = WalkElements(headerBytes, sizeof headerBytes, nextHeader_, bytes, length, size,
-                                       maxSize, [](const uint8_t* header) {
+                                       LargestFileSize(), [](const uint8_t* header) {
                                          // CRC (2), type (1), flags (2), header size (2), then
                                          // the added size of a long block (4).
                                          if (header[2] < 0x72) return ElementStep{ElementStep::kEnd, 0};

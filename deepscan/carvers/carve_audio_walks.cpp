@@ -6,6 +6,7 @@
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
 #include "deepscan/carvers/carve_audio.h"
+#include "deepscan/carvers/element_walk.h"
 #include "deepscan/carvers/flac_frames.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
@@ -132,19 +133,17 @@ bool CDeepMID::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 bool CDeepMID::TakeOffsetFromSize(uint64_t block) {
   offsetFromSize_ = false;
-  const uint64_t blockSize = OwnerBlockSize();
-  if (block < startBlock || block - startBlock > UINT64_MAX / blockSize) return false;
-  const uint64_t fed = (block - startBlock) * blockSize;  // file bytes before this block
-  if (size >= fed) {
-    if (size - fed > static_cast<uint64_t>(INT64_MAX)) return false;
-    nextChunkOffset = static_cast<int64_t>(size - fed);
-    return true;
+  // At most all but one header byte may lie before this block: a whole header
+  // there would have been measured before the save.
+  const std::optional<int64_t> offset =
+      NextOffsetFromSize(size, startBlock, block, OwnerBlockSize(), sizeof chunkHeaderBytes - 1);
+  if (!offset) return false;
+  nextChunkOffset = *offset;
+  if (*offset < 0) {
+    // The saved form does not hold the header bytes already gathered.
+    const std::vector<uint8_t> begun = ReadBytes(size, static_cast<int32_t>(-*offset));
+    std::memcpy(chunkHeaderBytes, begun.data(), begun.size());
   }
-  const uint64_t held = fed - size;  // header bytes that lie before this block
-  if (held >= sizeof chunkHeaderBytes) return false;
-  const std::vector<uint8_t> begun = ReadBytes(size, static_cast<int32_t>(held));
-  std::memcpy(chunkHeaderBytes, begun.data(), held);
-  nextChunkOffset = -static_cast<int64_t>(held);
   return true;
 }
 

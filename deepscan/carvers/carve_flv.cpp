@@ -4,6 +4,7 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -35,34 +36,24 @@ bool CDeepFLV::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepFLV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  const uint8_t* p = bytes;
-  int64_t n = length < 0 ? 0 : length;
   int64_t next = nextTagOffset;
-  while (true) {
-    const GatheredHeader tag = GatherHeader(tagHeader, sizeof tagHeader, next, p, n);
-    if (tag.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (tag.status == GatheredHeader::kPending) break;
-    const uint8_t type = tagHeader[4];
-    const uint32_t dataSize = LoadBe24(tagHeader + 5);
-    if (dataSize == 0 || (type != kAudioTag && type != kVideoTag && type != kScriptTag)) {
-      size += 4;
-      ReportFile(u"flv", kGroupVideo, MakePlace());
-      FinishCarve();
-      return;
-    }
-    const uint64_t step = uint64_t{dataSize} + sizeof tagHeader;
-    size += step;
-    if (GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    const std::optional<int64_t> advanced = AdvanceWalk(tag.start, step, n, next);
-    if (!advanced) break;
-    p += *advanced;
-    n -= *advanced;
+  const WalkState state = WalkElements(
+      tagHeader, sizeof tagHeader, next, bytes, length, size, LargestFileSize(), [](const uint8_t* tag) {
+        const uint8_t type = tag[4];
+        const uint32_t dataSize = LoadBe24(tag + 5);
+        // The file ends at the first tag that is none (its last tag's
+        // 4-byte size comes before it).
+        if (dataSize == 0 || (type != kAudioTag && type != kVideoTag && type != kScriptTag))
+          return ElementStep{ElementStep::kEnd};
+        return ElementStep{ElementStep::kNext, int64_t{dataSize} + int64_t{sizeof tagHeader}};
+      });
+  if (state == WalkState::kEnded) {
+    size += 4;
+    ReportFile(u"flv", kGroupVideo, MakePlace());
+  }
+  if (state != WalkState::kWaiting) {
+    FinishCarve();
+    return;
   }
   // Tags are below 16 MiB, so the offset fits its saved width.
   nextTagOffset = static_cast<int32_t>(next);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "deepscan/carvers/element_walk.h"
 #include "deepscan/carvers/tiff_entry.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/embedded_text.h"
@@ -43,17 +44,13 @@ void CDeepJPG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     // carved before the save.
     markerOffsetFromSize_ = false;
     if (!inScanData) {
-      const uint64_t blockSize = OwnerBlockSize();
-      if (block < startBlock || block - startBlock > UINT64_MAX / blockSize) {
+      // Up to three bytes of a marker header may lie before this block.
+      const std::optional<int64_t> k = NextOffsetFromSize(size, startBlock, block, OwnerBlockSize(), 3);
+      if (!k || *k > INT32_MAX) {
         FinishCarve();
         return;
       }
-      const int64_t k = static_cast<int64_t>(size) - static_cast<int64_t>((block - startBlock) * blockSize);
-      if (k < -3 || k > INT32_MAX) {
-        FinishCarve();
-        return;
-      }
-      nextMarkerOffset = k;
+      nextMarkerOffset = *k;
     }
   }
 

@@ -54,8 +54,6 @@ constexpr uint64_t kShortestUnmarkedStream = 4096;
 // transport-error bit.
 bool IsPacketStart(const uint8_t* p) { return p[0] == kSync && (p[1] & 0x80) == 0; }
 
-uint64_t MaxSizeOf(const CDeepScanner* owner) { return owner != nullptr ? owner->maxFileSize : UINT64_MAX; }
-
 bool IsDvFrameHeader(const uint8_t* header) {
   return std::memcmp(header, kDvHeader, sizeof kDvHeader) == 0 && header[5] == header[6] &&
          header[6] == header[7] && (header[5] == 0x78 || header[5] == 0x79);
@@ -108,7 +106,7 @@ void CDeepDV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     return;
   }
   const WalkState state = WalkElements(frameHeader, sizeof frameHeader, next_, bytes, length, size,
-                                       MaxSizeOf(owner), [](const uint8_t* header) {
+                                       LargestFileSize(), [](const uint8_t* header) {
                                          return IsDvFrameHeader(header)
                                                     ? ElementStep{ElementStep::kNext, DvFrameBytes(header)}
                                                     : ElementStep{ElementStep::kEnd, 0};
@@ -210,7 +208,7 @@ void CDeepM2TS::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
   const bool shortPackets = isM2t || isTs;
   const int64_t packet = shortPackets ? kPacketBytes : kTimecodedPacketBytes;
   const int64_t syncAt = shortPackets ? 0 : 4;
-  const uint64_t maxSize = MaxSizeOf(owner);
+  const uint64_t maxSize = LargestFileSize();
   // A position up to 4 bytes before the block reads the end of the block
   // before, which holds this stream's bytes.
   while (position + 5 <= length) {
@@ -394,7 +392,7 @@ void CDeepMPG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     return;
   }
   const WalkState state = WalkElements(unitHeader, sizeof unitHeader, next_, bytes, length, size,
-                                       MaxSizeOf(owner), [this](uint8_t* header) {
+                                       LargestFileSize(), [this](uint8_t* header) {
                                          const uint32_t unit = MpegUnitLength(header);
                                          if (unit > 0) {
                                            ++unitCount;
@@ -444,7 +442,7 @@ bool CDeepMXF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (footerField + 8 > static_cast<size_t>(length)) return false;
   uint64_t fileSize = LoadBe64(bytes + footerField);
 
-  const uint64_t maxSize = MaxSizeOf(owner);
+  const uint64_t maxSize = LargestFileSize();
   for (uint32_t klvs = 0;; ++klvs) {
     if (klvs == kMxfMaxKlvs) return false;
     const std::vector<uint8_t> klv = ReadBytes(fileSize, kMxfReadBytes);
@@ -483,7 +481,7 @@ void CDeepMLV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
                                                  "IDNT", "INFO", "VIDF", "AUDF", "XREF", "MARK",
                                                  "WBAL", "NULL", "ELVL", "STYL", "OFFS", "VERS"};
   const WalkState state = WalkElements(
-      blockHeader, sizeof blockHeader, nextBlockOffset, bytes, length, size, MaxSizeOf(owner),
+      blockHeader, sizeof blockHeader, nextBlockOffset, bytes, length, size, LargestFileSize(),
       [](const uint8_t* header) {
         const bool known = std::any_of(std::begin(kKnownBlocks), std::end(kKnownBlocks),
                                        [&](const char* type) { return std::memcmp(header, type, 4) == 0; });
@@ -524,7 +522,8 @@ void CDeepR3D::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     return;
   }
   const WalkState state = WalkElements(
-      atomHeader, sizeof atomHeader, next_, bytes, length, size, MaxSizeOf(owner), [](const uint8_t* header) {
+      atomHeader, sizeof atomHeader, next_, bytes, length, size, LargestFileSize(),
+      [](const uint8_t* header) {
         const uint8_t* type = header + 4;
         const bool known = std::memcmp(type, "RED", 3) == 0 || std::memcmp(type, "RDV", 3) == 0 ||
                            std::memcmp(type, "RDA", 3) == 0 || std::memcmp(type, "REO", 3) == 0 ||
