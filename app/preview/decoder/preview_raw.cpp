@@ -82,7 +82,12 @@ DecodedPicture DecodeCameraRaw(const std::uint8_t* bytes, std::size_t size, QSiz
     }
   }
   // Else the raw data itself at half size: a quarter of the pixels, no
-  // interpolation, within LibRaw's memory bound.
+  // interpolation, within LibRaw's memory bound. Raw data packs a pixel into
+  // a byte or two, and lossless coding no more than a few to one: a header
+  // that asks for sixteen times as many pixels as the file has bytes lies,
+  // and developing it would only spend the time and memory it asks for.
+  if (std::uint64_t{sizes.raw_width} * sizes.raw_height > std::uint64_t{size} * 16)
+    return Failed("the raw's header asks for more pixels than the file can hold");
   params.half_size = 1;
   params.use_camera_wb = 1;
   params.output_bps = 8;
