@@ -1,0 +1,427 @@
+// preview_bench: the preview from request to repaint callback (offscreen, the
+// 350 ms quiet spell set to 0, the helper warm, medians of 10), each against
+// anchors of the same run, over found files of a FAT32 image read through the
+// engine (ReadFileData) into a box of 1920 x 1080:
+// - a 24-megapixel JPEG (6000 x 4000, ImageMagick, made once and cached):
+//   against its bytes through ReadFileData plus an in-process QImageReader
+//   decode at the same box (ratio at most 1.5), and against an in-process
+//   decode at full size (ratio at most 0.3); on screen within 1 s of the
+//   selection with the 350 ms added;
+// - a 24-megapixel DNG with a full-size embedded JPEG: against in-process
+//   LibRaw unpack_thumb plus the scaled decode (ratio at most 1.5); on screen
+//   within 1.5 s with the 350 ms;
+// - the same DNG without a preview: an answer within the helper's 5 s, its
+//   ratio against LibRaw's in-process half-size decode reported;
+// - the UI thread while the popup previews the JPEG ten times and repaints:
+//   no event longer than 16 ms;
+// - the helper's cold start (start plus a first small picture) reported.
+// Exit 1 when a target is missed. The samples are cached in
+// $XDG_CACHE_HOME/quarnex-bench (else ~/.cache/quarnex-bench).
+//
+// On a shared machine wall time mostly measures the others' load, so each
+// line gives CPU time too: the preview's is this process's (the worker's
+// reads and copies) plus the helper's own (from /proc), the anchors' this
+// process's; the ratios are taken on CPU time, the wall times shown beside.
+// The UI thread's events are timed on its own CPU clock and on the wall.
+#include <fcntl.h>
+#include <libraw/libraw.h>
+#include <tsk/libtsk.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImageReader>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/preview/found_file_reads.h"
+#include "app/preview/preview_block.h"
+#include "app/preview/preview_helper.h"
+#include "app/preview/preview_worker.h"
+#include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/walk_batch.h"
+#include "storage/image/device_image.h"
+#include "tests/app/dng_sample.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const QSize kBox(1920, 1080);
+constexpr int kRounds = 10;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double CpuMs(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// A process's user and system time so far, in milliseconds.
+double ChildCpuMs(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+
+Timing MedianOf(std::vector<Timing> runs) {
+  std::vector<double> walls, cpus;
+  for (const Timing& run : runs) {
+    walls.push_back(run.wall);
+    cpus.push_back(run.cpu);
+  }
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
+// In-process work: wall and process CPU, median of `rounds` after a warm-up.
+Timing Anchor(int rounds, const std::function<void()>& work) {
+  work();
+  std::vector<Timing> runs;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    const double cpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    work();
+    runs.push_back({Ms(Clock::now() - start), CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu});
+  }
+  return MedianOf(runs);
+}
+
+bool Ratio(const char* what, Timing measured, Timing anchor, double bound) {
+  const double ratio = measured.cpu / anchor.cpu;
+  const bool ok = ratio <= bound;
+  std::printf("%-36s cpu %8.1f ms  anchor cpu %8.1f ms  ratio %5.2f (bound %.1f) %s   [wall %8.1f / %8.1f ms]\n",
+              what, measured.cpu, anchor.cpu, ratio, bound, ok ? "ok" : "BEYOND", measured.wall, anchor.wall);
+  return ok;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Run(const std::string& command) {
+  if (std::system(command.c_str()) == 0) return true;
+  std::fprintf(stderr, "preview_bench: failed: %s\n", command.c_str());
+  return false;
+}
+
+std::string CacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string folder = cache && *cache ? cache : std::string(home ? home : "/tmp") + "/.cache";
+  folder += "/quarnex-bench";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// The samples, made once: the photo, the two DNGs and a FAT32 image holding
+// all three.
+bool MakeSamples(const std::string& folder) {
+  const std::string photo = folder + "/photo24.jpg", image = folder + "/preview-fat32.img";
+  if (std::filesystem::exists(image)) return true;
+  // A photo's entropy: a fractal landscape with grain, at 24 megapixels.
+  if (!Run("convert -size 1500x1000 plasma:fractal -resize 6000x4000! -attenuate 0.4 +noise Gaussian -quality 90 '" +
+           photo + "'"))
+    return false;
+  const std::string jpeg = ReadAll(photo);
+  qx::test::DngSample sample;
+  sample.width = 6000;
+  sample.height = 4000;
+  sample.previewJpeg = jpeg;
+  sample.previewWidth = 6000;
+  sample.previewHeight = 4000;
+  std::ofstream(folder + "/preview.dng", std::ios::binary) << qx::test::MakeDng(sample);
+  sample.previewJpeg.clear();
+  std::ofstream(folder + "/raw.dng", std::ios::binary) << qx::test::MakeDng(sample);
+  const std::string partial = image + ".part";
+  return Run("rm -f '" + partial + "' && mkfs.vfat -F 32 -C '" + partial + "' 262144 >/dev/null") &&
+         Run("mcopy -i '" + partial + "' '" + photo + "' '" + folder + "/preview.dng' '" + folder +
+             "/raw.dng' ::/") &&
+         Run("mv '" + partial + "' '" + image + "'");
+}
+
+// A user's event loop, timed event by event.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!timing || depth_ > 0) return QApplication::notify(receiver, event);
+    const auto start = Clock::now();
+    const double cpu = CpuMs(CLOCK_THREAD_CPUTIME_ID);
+    ++depth_;
+    const bool handled = QApplication::notify(receiver, event);
+    --depth_;
+    longest = std::max(longest, Clock::now() - start);
+    longestCpu = std::max(longestCpu, CpuMs(CLOCK_THREAD_CPUTIME_ID) - cpu);
+    return handled;
+  }
+  bool timing = false;
+  Clock::duration longest{};
+  double longestCpu = 0;
+
+ private:
+  int depth_ = 0;
+};
+
+// Request to repaint callback through the loop and the real helper.
+class Previewer {
+ public:
+  Previewer(qx::CAbstractFileSystem* fs, qx::preview::PreviewHelper& helper)
+      : loop_(qx::preview::FoundFileReadCallbacks([fs] { return fs; }),
+              [&helper](const std::uint8_t* bytes, std::size_t size, const std::string& extension, QSize box,
+                        const std::atomic<bool>* stop) { return helper.Decode(bytes, size, extension, box, stop); },
+              [this] {
+                std::lock_guard lock(mutex_);
+                painted_ = true;
+                changed_.notify_all();
+              },
+              kBox) {
+    loop_.SetDecodeDelay(std::chrono::milliseconds(0));
+    loop_.StartLoop();
+  }
+  // Milliseconds from the request to the repaint callback of its picture.
+  double Once(qx::CAbstractFile* file, QSize* size) {
+    {
+      std::lock_guard lock(mutex_);
+      painted_ = false;
+    }
+    const auto start = Clock::now();
+    loop_.requestPreview__pv_popup(file);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      const auto current = loop_.Current();
+      return painted_ && current && current->object == file;
+    });
+    Timing took{Ms(Clock::now() - start), 0};
+    if (size) *size = loop_.Current()->picture.size();
+    return took.wall;
+  }
+  // Wall and CPU (this process and the helper) of one preview.
+  Timing Measured(qx::CAbstractFile* file, QSize* size, pid_t helper) {
+    const double cpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID) + ChildCpuMs(helper);
+    const double wall = Once(file, size);
+    return {wall, CpuMs(CLOCK_PROCESS_CPUTIME_ID) + ChildCpuMs(helper) - cpu};
+  }
+  Timing Median(qx::CAbstractFile* file, QSize* size, pid_t helper, int rounds = kRounds) {
+    std::vector<Timing> runs;
+    Once(file, size);
+    for (int i = 0; i < rounds; ++i) runs.push_back(Measured(file, size, helper));
+    return MedianOf(runs);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool painted_ = false;
+  qx::preview::PreviewLoop loop_;
+};
+
+QImage DecodeInProcess(const std::string& bytes, QSize box) {
+  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "jpeg");
+  reader.setAllocationLimit(1024);
+  if (box.isValid()) reader.setScaledSize(reader.size().scaled(box, Qt::KeepAspectRatio));
+  return reader.read();
+}
+
+std::string ReadThrough(qx::CAbstractFileSystem& fs, qx::CAbstractFile& file) {
+  std::string bytes(file.size, '\0');
+  for (std::uint64_t at = 0; at < file.size;) {
+    const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(1u << 20, file.size - at));
+    const std::int32_t got = fs.ReadFileData(file, at, bytes.data() + at, piece);
+    if (got <= 0) break;
+    at += static_cast<std::uint64_t>(got);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  TimedApplication app(argc, argv);
+  const std::string folder = CacheFolder();
+  if (!MakeSamples(folder)) return 2;
+  TSK_IMG_INFO* image = qx::OpenDeviceImage(open((folder + "/preview-fat32.img").c_str(), O_RDONLY | O_CLOEXEC), 0);
+  TSK_FS_INFO* fsInfo = image ? tsk_fs_open_img(image, 0, TSK_FS_TYPE_DETECT) : nullptr;
+  if (!fsInfo) {
+    std::fprintf(stderr, "preview_bench: cannot open the FAT32 image\n");
+    return 2;
+  }
+  qx::CAbstractFileSystem fs(fsInfo);
+  fs.unmounted = 1;  // the live files too
+  std::unique_ptr<qx::WalkBatch> batch = fs.QuickScan();
+  if (!batch) {
+    std::fprintf(stderr, "preview_bench: the quick scan failed\n");
+    return 2;
+  }
+  qx::CAbstractFile *photo = nullptr, *withPreview = nullptr, *rawOnly = nullptr;
+  for (auto& file : batch->files) {
+    const std::u16string& path = file->GetPath();
+    if (path.ends_with(u"PHOTO24.JPG") || path.ends_with(u"photo24.jpg")) photo = file.get();
+    if (path.ends_with(u"PREVIEW.DNG") || path.ends_with(u"preview.dng")) withPreview = file.get();
+    if (path.ends_with(u"RAW.DNG") || path.ends_with(u"raw.dng")) rawOnly = file.get();
+  }
+  if (!photo || !withPreview || !rawOnly) {
+    std::fprintf(stderr, "preview_bench: the quick scan did not find the samples\n");
+    return 2;
+  }
+  std::printf("preview_bench: box %d x %d, medians of %d after a warm-up; helper %s\n", kBox.width(), kBox.height(),
+              kRounds, QX_BENCH_PREVIEW_DECODER);
+  bool ok = true;
+
+  // The helper's cold start: a process started and its first small picture.
+  {
+    QImage tiny(64, 48, QImage::Format_RGB32);
+    tiny.fill(Qt::red);
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    tiny.save(&out, "PNG");
+    std::vector<double> cold, warm;
+    for (int i = 0; i < 5; ++i) {
+      qx::preview::PreviewHelper helper(QX_BENCH_PREVIEW_DECODER);
+      auto start = Clock::now();
+      helper.Decode(reinterpret_cast<const std::uint8_t*>(png.data()), png.size(), "png", kBox);
+      cold.push_back(Ms(Clock::now() - start));
+      start = Clock::now();
+      helper.Decode(reinterpret_cast<const std::uint8_t*>(png.data()), png.size(), "png", kBox);
+      warm.push_back(Ms(Clock::now() - start));
+    }
+    std::sort(cold.begin(), cold.end());
+    std::sort(warm.begin(), warm.end());
+    std::printf("%-36s wall %8.1f ms  (a warm helper's same picture %.1f ms)\n", "helper cold start + 64x48 PNG",
+                cold[2], warm[2]);
+  }
+
+  qx::preview::PreviewHelper helper(QX_BENCH_PREVIEW_DECODER);
+  helper.Start();
+  Previewer previewer(&fs, helper);
+
+  // The JPEG.
+  {
+    QSize shown;
+    const Timing preview = previewer.Median(photo, &shown, helper.Pid());
+    const Timing scaledAnchor = Anchor(kRounds, [&] { DecodeInProcess(ReadThrough(fs, *photo), kBox); });
+    const std::string bytes = ReadThrough(fs, *photo);
+    const Timing fullAnchor = Anchor(kRounds, [&] { DecodeInProcess(bytes, QSize()); });
+    std::printf("24 MP JPEG (%zu bytes) shown as %d x %d\n", bytes.size(), shown.width(), shown.height());
+    ok &= Ratio("JPEG preview vs read+scaled decode", preview, scaledAnchor, 1.5);
+    ok &= Ratio("JPEG preview vs full-size decode", preview, fullAnchor, 0.3);
+    const double onScreen = preview.wall + 350;
+    std::printf("%-36s wall %8.1f ms  (target 1000 ms) %s\n", "JPEG on screen after selection", onScreen,
+                onScreen <= 1000 ? "ok" : "BEYOND");
+    ok &= onScreen <= 1000;
+  }
+
+  // The DNG with its full-size preview.
+  {
+    QSize shown;
+    const Timing preview = previewer.Median(withPreview, &shown, helper.Pid());
+    const std::string bytes = ReadThrough(fs, *withPreview);
+    const Timing read = Anchor(3, [&] { ReadThrough(fs, *withPreview); });
+    const Timing anchor = Anchor(kRounds, [&] {
+      auto raw = std::make_unique<LibRaw>();
+      if (raw->open_buffer(const_cast<char*>(bytes.data()), bytes.size()) != LIBRAW_SUCCESS) return;
+      if (raw->unpack_thumb() != LIBRAW_SUCCESS) return;
+      const libraw_thumbnail_t& thumb = raw->imgdata.thumbnail;
+      DecodeInProcess(std::string(thumb.thumb, thumb.tlength), kBox);
+    });
+    std::printf("24 MP DNG with a preview (%zu bytes; their read alone: cpu %.1f ms, wall %.1f ms) shown as %d x %d\n",
+                bytes.size(), read.cpu, read.wall, shown.width(), shown.height());
+    ok &= Ratio("DNG preview vs unpack_thumb+decode", preview, anchor, 1.5);
+    const double onScreen = preview.wall + 350;
+    std::printf("%-36s wall %8.1f ms  (target 1500 ms) %s\n", "DNG on screen after selection", onScreen,
+                onScreen <= 1500 ? "ok" : "BEYOND");
+    ok &= onScreen <= 1500;
+  }
+
+  // The DNG without one: the half-size decode.
+  {
+    QSize shown;
+    std::vector<Timing> runs;
+    bool answered = true;
+    for (int i = 0; i < 3; ++i) {
+      runs.push_back(previewer.Measured(rawOnly, &shown, helper.Pid()));
+      answered &= !shown.isEmpty();
+    }
+    const Timing preview = MedianOf(runs);
+    const std::string bytes = ReadThrough(fs, *rawOnly);
+    const Timing anchor = Anchor(3, [&] {
+      auto raw = std::make_unique<LibRaw>();
+      raw->imgdata.params.half_size = 1;
+      raw->imgdata.params.use_camera_wb = 1;
+      if (raw->open_buffer(const_cast<char*>(bytes.data()), bytes.size()) == LIBRAW_SUCCESS && raw->unpack() == 0 &&
+          raw->dcraw_process() == 0) {
+        if (libraw_processed_image_t* developed = raw->dcraw_make_mem_image()) LibRaw::dcraw_clear_mem(developed);
+      }
+    });
+    std::printf("24 MP DNG without a preview shown as %d x %d (medians of 3)\n", shown.width(), shown.height());
+    Ratio("raw DNG vs in-process half-size", preview, anchor, 1e9);
+    std::printf("%-36s wall %8.1f ms  (limit 5000 ms) %s\n", "raw DNG answer", preview.wall,
+                preview.wall < 5000 && answered ? "ok" : "BEYOND");
+    ok &= preview.wall < 5000 && answered;
+  }
+
+  // The UI thread while the popup shows the JPEG ten times.
+  {
+    QWidget owner;
+    qx::preview::PreviewPopupOptions options;
+    options.decodeDelay = std::chrono::milliseconds(0);
+    options.helperProgram = QX_BENCH_PREVIEW_DECODER;
+    auto block = qx::preview::InitPreviewPopup(&owner, qx::preview::FoundFileReadCallbacks([&fs] { return &fs; }),
+                                               options);
+    block->StartLoop();
+    QApplication::processEvents();
+    app.timing = true;
+    for (int i = 0; i < kRounds; ++i) {
+      block->Request(photo);
+      QElapsedTimer waited;
+      waited.start();
+      // The request retires the shown job; the new one arrives decoded.
+      while (waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        const auto current = block->Loop().Current();
+        if (current && current->decoded && current->object == photo) break;
+      }
+      // Its repaint, and one at another size (the scaled copy is made again).
+      for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+      block->Popup()->resize(block->Popup()->size() + QSize(i % 2 ? -7 : 7, 0));
+      block->Popup()->repaint();
+    }
+    app.timing = false;
+    std::printf("%-36s cpu %8.1f ms  (target 16 ms) %s   [wall %8.1f ms]\n", "UI thread's longest event",
+                app.longestCpu, app.longestCpu <= 16 ? "ok" : "BEYOND", Ms(app.longest));
+    ok &= app.longestCpu <= 16;
+  }
+  return ok ? 0 : 1;
+}
