@@ -98,6 +98,22 @@ std::optional<uint64_t> SizeFromField(const SizeField& field, const uint8_t* fie
   return size;
 }
 
+void ReportCarve(CDeepAbstract& carve, uint64_t fileSize, std::u16string_view extension,
+                 int32_t groupTextId) {
+  carve.size = fileSize;
+  carve.ReportFile(extension, groupTextId, carve.MakePlace());
+  carve.FinishCarve();
+}
+
+bool CountFedBytes(CDeepAbstract& carve, int32_t length, uint64_t limit) {
+  carve.size += static_cast<uint64_t>(length);
+  if (carve.size > limit) {
+    carve.FinishCarve();
+    return false;
+  }
+  return true;
+}
+
 bool ReportAtOnce(CDeepAbstract& carver, uint64_t start, std::optional<uint64_t> fileSize,
                   std::u16string_view extension, int32_t groupTextId, uint64_t maximum) {
   if (!fileSize || *fileSize == 0 || *fileSize > maximum) return false;

@@ -102,6 +102,15 @@ std::vector<uint64_t> FindEndPatterns(const uint8_t* bytes, uint64_t length, uin
                                       const uint8_t* pattern, size_t patternLength, uint64_t lookBehindLimit,
                                       uint64_t from = 0);
 
+// Ends `carve` with its file of `fileSize` bytes: reports it and finishes it
+// (a size the volume cannot hold is refused by ReportFile, and the carve
+// still ends).
+void ReportCarve(CDeepAbstract& carve, uint64_t fileSize, std::u16string_view extension, int32_t groupTextId);
+
+// Counts `length` fed bytes that did not hold the end; past `limit` bytes
+// the carve ends unreported and the answer is false.
+bool CountFedBytes(CDeepAbstract& carve, int32_t length, uint64_t limit);
+
 // ---- Header gathered across blocks ---------------------------------------
 
 // A fixed-size header (a marker, a record header) that a structure walk reads

@@ -123,9 +123,7 @@ void CDeepEndMarker::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
     FinishCarve();
     return;
   }
-  size = *end;
-  ReportFile(ReportedExtension(), ReportedGroup(), MakePlace());
-  FinishCarve();
+  ReportCarve(*this, *end, ReportedExtension(), ReportedGroup());
 }
 
 bool CDeepHeaderSize::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {

@@ -87,13 +87,10 @@ void FeedEndMarkerCarve(CDeepAbstract& carve, const uint8_t* bytes, int32_t leng
   const std::optional<uint64_t> at = FindEndPattern(bytes, static_cast<uint64_t>(length), carve.size, marker,
                                                     markerLength, carve.LookBehindLimit());
   if (at) {
-    carve.size = *at + markerLength;
-    carve.ReportFile(extension, kGroupArchives, carve.MakePlace());
-    carve.FinishCarve();
+    ReportCarve(carve, *at + markerLength, extension, kGroupArchives);
     return;
   }
-  carve.size += static_cast<uint64_t>(length);
-  if (carve.size >= kEndMarkerCarveLimit) carve.FinishCarve();
+  CountFedBytes(carve, length, kEndMarkerCarveLimit - 1);
 }
 
 }  // namespace

@@ -53,22 +53,6 @@ bool StartSingleCarve(Carver& carver, const uint8_t* bytes, int32_t length, uint
   return true;
 }
 
-// Adds a block the end was not in; false (and the carve finished) past `limit`.
-bool AddBlock(CDeepAbstract& carve, int32_t length, uint64_t limit) {
-  carve.size += static_cast<uint64_t>(length);
-  if (carve.size > limit) {
-    carve.FinishCarve();
-    return false;
-  }
-  return true;
-}
-
-void ReportAndFinish(CDeepAbstract& carve, uint64_t fileSize, std::u16string_view extension) {
-  carve.size = fileSize;
-  carve.ReportFile(extension, kGroupPictures, carve.MakePlace());
-  carve.FinishCarve();
-}
-
 }  // namespace
 
 // ---- 3DM ----------------------------------------------------------------------
@@ -90,15 +74,15 @@ void CDeep3DM::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
       FindEndPatterns(bytes, length, size, k3dmEnd, sizeof k3dmEnd, LookBehindLimit());
   for (uint64_t o : records) {
     const std::vector<uint8_t> field = ReadBytes(o + 16, 4);
-    if (LoadLe32(field.data()) == o + 20) return ReportAndFinish(*this, o + 20, u"3dm");
+    if (LoadLe32(field.data()) == o + 20) return ReportCarve(*this, o + 20, u"3dm", kGroupPictures);
   }
   if (records.empty()) {
     for (uint64_t o : FindEndPatterns(bytes, length, size, k3dmEnd64, sizeof k3dmEnd64, LookBehindLimit())) {
       const std::vector<uint8_t> field = ReadBytes(o + 24, 8);
-      if (LoadLe64(field.data()) == o + 32) return ReportAndFinish(*this, o + 32, u"3dm");
+      if (LoadLe64(field.data()) == o + 32) return ReportCarve(*this, o + 32, u"3dm", kGroupPictures);
     }
   }
-  AddBlock(*this, length, kTwoGiB);
+  CountFedBytes(*this, length, kTwoGiB);
 }
 
 // ---- Blender ------------------------------------------------------------------
@@ -116,8 +100,8 @@ void CDeepBLEND::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length <= 0) return;
   const std::optional<uint64_t> end = FindEndPattern(bytes, static_cast<uint64_t>(length), size, kBlendEnd,
                                                      sizeof kBlendEnd, LookBehindLimit());
-  if (end) return ReportAndFinish(*this, *end + sizeof kBlendEnd, u"blend");
-  AddBlock(*this, length, kTwoGiB);
+  if (end) return ReportCarve(*this, *end + sizeof kBlendEnd, u"blend", kGroupPictures);
+  CountFedBytes(*this, length, kTwoGiB);
 }
 
 // ---- Cinema 4D ----------------------------------------------------------------
@@ -136,11 +120,11 @@ void CDeepC4D::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   uint64_t from = 0;
   for (uint64_t o : FindEndPatterns(bytes, length, size, kC4dEnd, sizeof kC4dEnd, LookBehindLimit())) {
     if (o < from) continue;  // overlaps the first pattern
-    if (endSeenOnce) return ReportAndFinish(*this, o + sizeof kC4dEnd, u"c4d");
+    if (endSeenOnce) return ReportCarve(*this, o + sizeof kC4dEnd, u"c4d", kGroupPictures);
     endSeenOnce = true;
     from = o + sizeof kC4dEnd;
   }
-  AddBlock(*this, length, kTwoGiB);
+  CountFedBytes(*this, length, kTwoGiB);
 }
 
 void CDeepC4D::Serialize(Archive& ar) {
@@ -170,9 +154,9 @@ void CDeepX3F::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
       FinishCarve();
       return;
     }
-    return ReportAndFinish(*this, fileSize, u"x3f");
+    return ReportCarve(*this, fileSize, u"x3f", kGroupPictures);
   }
-  AddBlock(*this, length, kOneGiB);
+  CountFedBytes(*this, length, kOneGiB);
 }
 
 // ---- FreeHand -----------------------------------------------------------------
@@ -227,7 +211,7 @@ void CDeepFH::StartFreeHand(const uint8_t* bytes, int32_t length, uint64_t block
 
 void CDeepFH::End(uint64_t fileSize) {
   const char16_t* extension = isFh3 ? u"fh3" : isFh8 ? u"fh8" : isFh10 ? u"fh10" : u"fh11";
-  ReportAndFinish(*this, fileSize, extension);
+  ReportCarve(*this, fileSize, extension, kGroupPictures);
 }
 
 void CDeepFH::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
