@@ -229,7 +229,7 @@ void CMainFrame::OnRecover() {
   if (!result || !part) return;
   if (result->scanning.load()) {
     state_.stopRequested = 1;
-    StopQuickScan();
+    StopQuickScan(&state_);
     update();
   }
   state_.recoveryCancelRequested = 0;
@@ -412,7 +412,7 @@ void CMainFrame::OnPauseResume() {
   }
   if (result->scanning.load() || ScanWorking(state_)) {
     state_.stopRequested = 1;
-    StopQuickScan();
+    StopQuickScan(&state_);
     update();
     return;
   }

@@ -45,7 +45,7 @@ size_t RunAnchor(CPart& partition) {
   scanner.groupFolders = true;
   CDeepExfat* exfat = AppendDeepExfat(scanner, ExfatScanVolumeOf(fsInfo));
   CDeepFat32& fat32 = AppendFat32Collector(scanner, fsInfo);
-  std::unique_ptr<CAbstractFilePlace> area = partition.fileSystem.BuildFreeSpaceMap();
+  std::unique_ptr<CAbstractFilePlace> area = partition.fileSystem.BuildFreeSpaceMap({});
   std::vector<AreaRun> runs;
   if (area)
     for (const FileExtent& extent : area->extents) runs.push_back({extent.start, extent.length});

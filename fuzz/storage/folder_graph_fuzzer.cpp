@@ -314,7 +314,7 @@ void CheckExfat(const Graph& graph) {
     qx::CAbstractFileSystem fs(fsInfo);
     fs.unmounted = 1;
     qx::WalkStopRequested() = 0;
-    std::unique_ptr<qx::WalkBatch> found = fs.QuickScan();
+    std::unique_ptr<qx::WalkBatch> found = fs.QuickScan({});
     const std::vector<std::unique_ptr<qx::CAbstractFile>> none;
     for (const auto& file : found ? found->files : none) {
       if (!file->place || file->place->extents.empty() || file->place->unit != qx::DeviceSectors) continue;

@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qx::CAbstractFileSystem fs(fsInfo);
     fs.unmounted = 1;
     qx::WalkStopRequested() = 0;
-    std::unique_ptr<qx::WalkBatch> found = fs.QuickScan();
-    std::unique_ptr<qx::CAbstractFilePlace> free = fs.BuildFreeSpaceMap();
+    std::unique_ptr<qx::WalkBatch> found = fs.QuickScan({});
+    std::unique_ptr<qx::CAbstractFilePlace> free = fs.BuildFreeSpaceMap({});
   }
   tsk_error_reset();
   tsk_img_close(image);

@@ -17,14 +17,15 @@
 
 namespace qx {
 
-std::unique_ptr<CAbstractFilePlace> WholeDiskAreaOf(CPart& partition, CPart& wholeDisk) {
+std::unique_ptr<CAbstractFilePlace> WholeDiskAreaOf(CPart& partition, CPart& wholeDisk,
+                                                    const WalkReporting& reporting) {
   if (partition.IsLostPartition()) return nullptr;
   CAbstractFileSystem& fs = partition.fileSystem;
   const TSK_FS_INFO* fsInfo = fs.FsInfo();
   const TSK_FS_INFO* diskInfo = wholeDisk.fileSystem.FsInfo();
   if (!fsInfo || !diskInfo || !fsInfo->img_info) return nullptr;
   std::unique_ptr<CAbstractFilePlace> area;
-  if (partition.IsFileSystemSupported()) area = fs.BuildFreeSpaceMap();
+  if (partition.IsFileSystemSupported()) area = fs.BuildFreeSpaceMap(reporting);
   if (!area) {
     area = std::make_unique<CAbstractFilePlace>();
     if (fsInfo->last_block >= fsInfo->first_block)
@@ -84,7 +85,7 @@ void ScanWholeDisk(ScanJob& job, CPart& wholeDisk) {
   AutoSaveIfFiles(job);
   if (!job.StopRequested()) {
     for (CPart* partition : wholeDisk.disk->Partitions()) {
-      if (std::unique_ptr<CAbstractFilePlace> share = WholeDiskAreaOf(*partition, wholeDisk)) {
+      if (std::unique_ptr<CAbstractFilePlace> share = WholeDiskAreaOf(*partition, wholeDisk, job.Walks())) {
         if (!result.area) {
           result.area = std::move(share);
         } else {

@@ -23,7 +23,9 @@ void AllMethodsThread(ScanJob& job);
 
 // The share of `partition` in a whole-disk deep-scan area, in blocks of
 // the whole-disk volume `wholeDisk`; null when it adds nothing (a lost
-// partition, one without a file-system record, an empty map).
-std::unique_ptr<CAbstractFilePlace> WholeDiskAreaOf(CPart& partition, CPart& wholeDisk);
+// partition, one without a file-system record, an empty map). The partition's
+// free-space map reports through `reporting`.
+std::unique_ptr<CAbstractFilePlace> WholeDiskAreaOf(CPart& partition, CPart& wholeDisk,
+                                                    const WalkReporting& reporting);
 
 }  // namespace qx

@@ -97,7 +97,7 @@ bool SetUpNewScan(ScanJob& job, CPart& partition, TskVolumeReader& volume, CDeep
       if (part->IsLostPartition()) result.AddLostPartitionOffset(part->fsOffset);
 
   if (!result.area) {
-    std::unique_ptr<CAbstractFilePlace> map = partition.fileSystem.BuildFreeSpaceMap();
+    std::unique_ptr<CAbstractFilePlace> map = partition.fileSystem.BuildFreeSpaceMap(job.Walks());
     if (!map) {
       // Nothing to scan: the session ends, and its end frees the result.
       PostNotice(job.frame, UiEndScanSession(env.autoSave));

@@ -67,7 +67,7 @@ void QuickScanThread(ScanJob& job, CPart* given) {
   CAbstractFileSystem& fs = partition->fileSystem;
   const bool standalone = result->kind != ScanKindAllMethods;
   if (!result->area || (standalone && partition->fsOffset != result->fsOffset)) {
-    std::unique_ptr<CAbstractFilePlace> map = fs.BuildFreeSpaceMap();
+    std::unique_ptr<CAbstractFilePlace> map = fs.BuildFreeSpaceMap(job.Walks());
     if (!map) {
       // Nothing to scan: the session ends (its end frees the result).
       if (standalone) PostNotice(frame, UiEndScanSession(env.autoSave));
@@ -86,7 +86,7 @@ void QuickScanThread(ScanJob& job, CPart* given) {
     } else if (!(TSK_FS_TYPE_ISHFS(fsInfo->ftype) && !partition->mountPath.empty() &&
                  !partition->IsLostPartition())) {
       // A mounted HFS+ volume is left alone.
-      if (std::unique_ptr<WalkBatch> rest = fs.QuickScan())
+      if (std::unique_ptr<WalkBatch> rest = fs.QuickScan(job.Walks()))
         for (auto& file : rest->files) batch.push_back(std::move(file));
     }
   }

@@ -15,8 +15,10 @@ ScanSession::ScanSession(uint64_t generation, std::unique_ptr<CScannerRezult> re
 ScanSession::~ScanSession() = default;
 
 bool ScanSession::Start(ScanEnvironment& env, CPart* partition, ScanWork work) {
-  auto job = std::make_shared<ScanJob>(ScanJob{env, env.frame, Result(), partition, Generation()});
-  return worker_.Start([job, work = std::move(work)] { work(*job); }, env.frame.Bridge(), Generation());
+  UiBridge* bridge = env.frame.Bridge();
+  auto job = std::make_shared<ScanJob>(
+      ScanJob{env, env.frame, Result(), partition, Generation(), env.frame.SelectedPartitionSize(), bridge});
+  return worker_.Start([job, work = std::move(work)] { work(*job); }, bridge, Generation());
 }
 
 bool ScanWorking(const MainFrameState& frame) {

@@ -21,6 +21,7 @@
 #include "scancontrol/scan/scan_environment.h"
 #include "scancontrol/scan/scan_worker_thread.h"
 #include "storage/engine/frame_session.h"
+#include "storage/fsscan/abstract_file_system.h"
 
 namespace qx {
 
@@ -37,8 +38,16 @@ struct ScanJob {
   // The selected partition when the session started, or null.
   CPart* const partition;
   const uint64_t generation;
+  // The selected partition's size when the session started (0: none), which
+  // bounds the size of a file the quick scan reports.
+  const uint64_t partitionSize = 0;
+  // The frame's bridge when the session started (null: none).
+  UiBridge* const bridge = nullptr;
 
   bool StopRequested() const { return frame.stopRequested.load() != 0; }
+  // What the file-system walks and the free-space map of this job report
+  // to: its own bridge and bound, never the process's main window.
+  WalkReporting Walks() const { return {bridge, partitionSize}; }
 };
 
 using ScanWork = std::function<void(ScanJob& job)>;

@@ -46,7 +46,7 @@ void OnScannedDiskRemoved(MainFrameState& frame, CPart* part) {
   // the rest follows when the hold goes.
   frame.stopRequested = 1;
   frame.recoveryCancelRequested = 1;
-  StopQuickScan();
+  StopQuickScan(&frame);
   part->fileSystem.cancelRequested = 1;
   FinishDiskRemoval(frame, part, target);
 }
@@ -58,7 +58,7 @@ void DetachDiskImage(MainFrameState& frame, CDriveRoute& drives, CDisk* disk) {
     // joined.
     frame.stopRequested = 1;
     frame.recoveryCancelRequested = 1;
-    StopQuickScan();
+    StopQuickScan(&frame);
     frame.WhenSessionUnheld([&frame, &drives, disk] {
       for (const auto& listed : drives.allDisks)
         if (listed.get() == disk) return DetachDiskImage(frame, drives, disk);

@@ -145,7 +145,7 @@ void MainFrameState::RequestStops() {
   CScannerRezult* result = CurrentResult();
   if (workerMayRun || (result && result->scanning.load())) {
     stopRequested = 1;
-    if (SelectedPartition()) StopQuickScan();
+    if (SelectedPartition()) StopQuickScan(this);
   }
   if ((result && result->recovering.load()) || RecoveryDialogRunning()) {
     recoveryCancelRequested = 1;

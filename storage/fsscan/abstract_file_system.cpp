@@ -2,7 +2,7 @@
 #include "storage/fsscan/walked_folders.h"
 
 #include "common/error/log_sink.h"
-#include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_state.h"
 
@@ -94,7 +94,7 @@ TSK_WALK_RET_ENUM CollectFreeBlock(const TSK_FS_BLOCK* block, void* context) {
 
 }  // namespace
 
-std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::BuildFreeSpaceMap() {
+std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::BuildFreeSpaceMap(const WalkReporting& reporting) {
   if (!fsInfo) return nullptr;
   auto place = std::make_unique<CAbstractFilePlace>();
   place->unit = FileSystemBlocks;
@@ -106,8 +106,7 @@ std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::BuildFreeSpaceMap() {
     place->extents.push_back({first, fsInfo->last_block - first + 1});
     return place;
   }
-  MainFrameState* frame = TheMainFrame();
-  UiBridge* bridge = frame ? frame->Bridge() : nullptr;
+  UiBridge* bridge = reporting.bridge;
   if (bridge) bridge->Send(UiBeginFreeSpaceMap(fsInfo->last_block - first + 1));
   // Progress goes out whenever the walk passes a multiple of the step.
   const TSK_DADDR_T firstReport =

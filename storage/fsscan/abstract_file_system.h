@@ -19,7 +19,9 @@
 // deep scan.
 //
 // Threads: the walks and the map run on the scan worker and reach the
-// user-interface thread only by posting through the main window's UiBridge.
+// user-interface thread only by posting through the bridge their worker hands
+// them (WalkReporting); they never look the main window up, so a walk always
+// reports to the window (and the session) of the worker that runs it.
 // cancelRequested is polled by the recovery copy. The reads may run on any
 // thread (the library serialises its image cache).
 #pragma once
@@ -42,7 +44,21 @@ namespace qx {
 
 class CAbstractFile;
 class CScannerRezult;
+class UiBridge;
 class WalkedFolders;
+
+// What the quick scan and the free-space map are handed by the worker that
+// runs them (a scan worker takes both from its ScanJob).
+struct WalkReporting {
+  // Found files and progress are posted here as the walk goes (the bridge
+  // binds them to the worker's session); null: nothing is posted, and every
+  // file found comes back in the walk's returned batch. Must outlive the
+  // walk.
+  UiBridge* bridge = nullptr;
+  // Files of this size or more are not reported (the size of the partition
+  // chosen when the scan started); 0: the file system's own size.
+  uint64_t sizeLimit = 0;
+};
 
 // What RecoverFile does with a target that exists already.
 enum class ExistingTarget {
@@ -63,10 +79,10 @@ class CAbstractFileSystem : public CAbstract {
   void Reset(TSK_FS_INFO* fs);
 
   // Walks the whole tree. Files found are posted to the user-interface thread
-  // in batches as the walk goes (when the main window has a bridge); the
-  // files found since the last post are returned. Null when there is no file
+  // in batches as the walk goes (when `reporting` has a bridge); the files
+  // found since the last post are returned. Null when there is no file
   // system or a stop was requested before the start.
-  std::unique_ptr<WalkBatch> QuickScan();
+  std::unique_ptr<WalkBatch> QuickScan(const WalkReporting& reporting);
 
   // The program's own recursive walk (used for exFAT): the files below
   // `folderAddress`, whose results path is `folderPath`. `visited` holds the
@@ -78,8 +94,9 @@ class CAbstractFileSystem : public CAbstract {
 
   // The unallocated blocks as a place in unit 1 (one extent over everything
   // for a raw file system); null when there is no file system or a stop was
-  // requested.
-  std::unique_ptr<CAbstractFilePlace> BuildFreeSpaceMap();
+  // requested. The block count is sent and the progress posted through
+  // `reporting`'s bridge when it has one (its size limit is not used).
+  std::unique_ptr<CAbstractFilePlace> BuildFreeSpaceMap(const WalkReporting& reporting);
 
   // `place` in device sectors (unit 0). The arithmetic is done in bytes; when
   // an extent does not fall on whole sectors (blocks smaller than sectors,

@@ -5,7 +5,7 @@
 
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
-#include "storage/engine/main_frame_state.h"
+#include "storage/engine/ui_bridge.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/found_file_builder.h"
 #include "storage/fsscan/ui_callbacks.h"
@@ -17,8 +17,8 @@ namespace qx {
 
 namespace {
 
-// What the walk callback works with; captured once when the walk starts so
-// that the worker never reads the main window's selection later.
+// What the walk callback works with: what the worker handed the walk, and
+// the walk's own bookkeeping.
 struct WalkContext {
   CAbstractFileSystem* fs;
   WalkBatch* pending;
@@ -128,7 +128,7 @@ TSK_WALK_RET_ENUM QuickScanWalkCallback(TSK_FS_FILE* file, const char* parentPat
 
 }  // namespace
 
-std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan() {
+std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan(const WalkReporting& reporting) {
   if (WalkStopRequested().load() || !fsInfo) return nullptr;
   if (fsInfo->ftype == TSK_FS_TYPE_EXFAT) {
     walkDepth = 0;
@@ -136,16 +136,14 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan() {
     return WalkFolder(u"\\", visited, fsInfo->root_inum);
   }
 
-  MainFrameState* frame = TheMainFrame();
-  uint64_t limit = frame ? frame->SelectedPartitionSize() : 0;
+  uint64_t limit = reporting.sizeLimit;
   // No partition chosen (a headless scan of an image): the file system's own
   // size bounds what a real file can be.
   if (limit == 0) limit = static_cast<uint64_t>(fsInfo->block_count) * fsInfo->block_size;
   auto pending = std::make_unique<WalkBatch>();
   WalkedFolders walked(fsInfo);
   walked.FirstVisit(fsInfo->root_inum);
-  WalkContext walk{this, pending.get(), frame ? frame->Bridge() : nullptr, limit, &walked, MostWalkRows(fsInfo), 0,
-                   0, {}, {}};
+  WalkContext walk{this, pending.get(), reporting.bridge, limit, &walked, MostWalkRows(fsInfo), 0, 0, {}, {}};
 
   if (!FolderCanBeOpened(fsInfo, fsInfo->root_inum)) {
     writeProgramRecord__log(stderr, "Quick scan: the file system has no folder tree to walk");

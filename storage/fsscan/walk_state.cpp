@@ -22,14 +22,14 @@ std::atomic<CAbstractFileSystem*>& CurrentWalkFileSystem() {
   return current;
 }
 
-void StopQuickScan() {
+void StopQuickScan(MainFrameState* frame) {
   if (!WalkRunning().load()) {
     WalkStopRequested() = 1;
     return;
   }
   WalkStopRequested() = 1;
   auto stopped = [] { return WalkRunning().load() == 0; };
-  if (MainFrameState* frame = TheMainFrame()) {
+  if (frame) {
     // The window shows its "Canceling scan..." wait while it processes events;
     // the walk may still be posting batches, which must keep flowing.
     frame->WaitForQuickScanStop(stopped);

@@ -12,6 +12,7 @@
 namespace qx {
 
 class CAbstractFileSystem;
+class MainFrameState;
 
 // Set to stop the walks and the free-space map; cleared by every scan worker
 // as it starts.
@@ -21,9 +22,9 @@ std::atomic<uint8_t>& WalkRunning();
 // The file system of the last walk through The Sleuth Kit.
 std::atomic<CAbstractFileSystem*>& CurrentWalkFileSystem();
 
-// Stops a running quick scan and waits until it has stopped (with the main
-// window's wait, which keeps the user interface alive); when no walk runs it
-// only sets the stop request.
-void StopQuickScan();
+// Stops a running quick scan and waits until it has stopped (with the wait of
+// `frame`, the window that asks, which keeps its user interface alive; null:
+// a plain wait); when no walk runs it only sets the stop request.
+void StopQuickScan(MainFrameState* frame);
 
 }  // namespace qx

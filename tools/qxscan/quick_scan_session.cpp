@@ -174,11 +174,12 @@ void QuickScanSession::Run(bool all) {
   auto session = std::make_unique<qx::ScanSession>(frame_.NewSessionGeneration(), std::move(result));
   qx::ScanSession* started = session.get();
   if (!frame_.InstallSession(std::move(session))) return;
-  if (started->Start(env_, nullptr, [this, all](qx::ScanJob& job) { Walk(*job.result, all); }))
+  if (started->Start(env_, nullptr, [this, all](qx::ScanJob& job) { Walk(job, all); }))
     qx::WaitForScan(frame_);
 }
 
-void QuickScanSession::Walk(qx::CScannerRezult& scan, bool all) {
+void QuickScanSession::Walk(qx::ScanJob& job, bool all) {
+  qx::CScannerRezult& scan = *job.result;
   TSK_FS_INFO* fsInfo = fs_->FsInfo();
   fs_->unmounted = all ? 1 : 0;
   qx::WalkStopRequested() = 0;
@@ -188,7 +189,7 @@ void QuickScanSession::Walk(qx::CScannerRezult& scan, bool all) {
     qx::FileArray found;
     qx::QuickScanFat32(image_, offset_, fsBytes_, found, all);
     scan.AppendFiles(std::move(found));
-  } else if (std::unique_ptr<qx::WalkBatch> rest = fs_->QuickScan()) {
+  } else if (std::unique_ptr<qx::WalkBatch> rest = fs_->QuickScan(job.Walks())) {
     // The walk posted its earlier batches; the rest follows them.
     bridge_->Post(qx::UiAppendFoundBatch(std::move(rest)));
   }

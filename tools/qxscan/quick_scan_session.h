@@ -12,6 +12,7 @@
 
 #include "scancontrol/scan/keep_awake.h"
 #include "scancontrol/scan/scan_environment.h"
+#include "scancontrol/scan/scan_session.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/engine/ui_bridge.h"
 #include "storage/fsscan/abstract_file_system.h"
@@ -53,7 +54,7 @@ class QuickScanSession {
 
  private:
   QuickScanSession();
-  void Walk(qx::CScannerRezult& scan, bool all);
+  void Walk(qx::ScanJob& job, bool all);
 
   TSK_IMG_INFO* image_ = nullptr;
   uint64_t offset_ = 0;

@@ -51,7 +51,7 @@ TEST(TaskDialogs, TheQuickScansStopWaitShowsUntilTheWalkHasStopped) {
     status = dialog.StatusLine()->text();
     EXPECT_FALSE(dialog.CancelButton()->isEnabled());
   });
-  StopQuickScan();
+  StopQuickScan(&host.frame);
   walk.join();
   EXPECT_EQ(WalkRunning().load(), 0);
   EXPECT_EQ(title, QStringLiteral("Quick Scan"));

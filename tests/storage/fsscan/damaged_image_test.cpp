@@ -74,7 +74,7 @@ TEST_P(TruncatedImages, ScanWhatRemainsWithoutCrashing) {
   }
   auto files_found = QuickScanAll(*opened->fs, true);
   for (const auto& file : files_found) ASSERT_TRUE(file->place);
-  opened->fs->BuildFreeSpaceMap();
+  opened->fs->BuildFreeSpaceMap({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, TruncatedImages,

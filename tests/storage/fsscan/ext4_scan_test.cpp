@@ -60,7 +60,7 @@ TEST(Ext4QuickScan, FreeSpaceMapMatchesTheLibrarysUnallocatedBlocks) {
   ASSERT_FALSE(image.empty());
   auto opened = OpenImage(image);
   ASSERT_TRUE(opened->fs) << opened->error;
-  auto map = opened->fs->BuildFreeSpaceMap();
+  auto map = opened->fs->BuildFreeSpaceMap({});
   ASSERT_TRUE(map);
   EXPECT_EQ(map->unit, FileSystemBlocks);
   uint64_t blocks = 0;

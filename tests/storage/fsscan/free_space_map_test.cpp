@@ -29,7 +29,7 @@ TEST(FreeSpaceMap, ARawFileSystemIsOneExtentOverAllItsBlocks) {
     // 1000 sectors from byte 4096.
     CAbstractFileSystem fs(OpenRawFileSystemOverSectors(image, 4096, 1000));
     ASSERT_NE(fs.FsInfo(), nullptr) << tsk_error_get();
-    auto map = fs.BuildFreeSpaceMap();
+    auto map = fs.BuildFreeSpaceMap({});
     ASSERT_TRUE(map);
     EXPECT_EQ(map->unit, FileSystemBlocks);
     ASSERT_EQ(map->extents.size(), 1u);
@@ -87,10 +87,15 @@ TEST(FreeSpaceMap, TheWindowIsToldTheBlockCountAndEveryFiftyThousandBlocks) {
   frame.SetUiMode(kModeResults);  // the map runs in the results view
   frame.refreshes = 0;
   frame.statusText = u"left over";
-  SetTheMainFrame(&frame);
+  // The map reports to the bridge it is handed; the process's main window
+  // is another one, told nothing.
+  MainFrameState other;
+  QueuedUiBridge otherBridge(other);
+  other.SetBridge(&otherBridge);
+  SetTheMainFrame(&other);
   WalkStopRequested() = 0;
 
-  auto map = fs.BuildFreeSpaceMap();
+  auto map = fs.BuildFreeSpaceMap({&bridge, 0});
   ASSERT_TRUE(map);
   // The start is sent (it has run when the map returns), the progress posted.
   const uint64_t blocks = fs.FsInfo()->last_block - fs.FsInfo()->first_block + 1;
@@ -106,8 +111,11 @@ TEST(FreeSpaceMap, TheWindowIsToldTheBlockCountAndEveryFiftyThousandBlocks) {
   uint64_t free = 0;
   for (const FileExtent& extent : map->extents) free += extent.length;
   EXPECT_GT(free, blocks / 2);
+  EXPECT_EQ(otherBridge.Pending(), 0u);
+  EXPECT_EQ(other.progressTotal.load(), 0u);
 
   SetTheMainFrame(nullptr);
+  other.SetBridge(nullptr);
   frame.SelectPartition(nullptr, {}, 0, nullptr);
 }
 
@@ -123,12 +131,10 @@ TEST(FreeSpaceMap, AStopWhileTheMapStartsGivesNothing) {
   frame.SetUiMode(kModeResults);
   frame.refreshes = 0;
   frame.stopOnFirstRefresh = true;
-  SetTheMainFrame(&frame);
   WalkStopRequested() = 0;
-  EXPECT_EQ(opened->fs->BuildFreeSpaceMap(), nullptr);
+  EXPECT_EQ(opened->fs->BuildFreeSpaceMap({&bridge, 0}), nullptr);
   EXPECT_EQ(frame.refreshes, 1);
   WalkStopRequested() = 0;
-  SetTheMainFrame(nullptr);
   frame.SelectPartition(nullptr, {}, 0, nullptr);
 }
 

@@ -42,7 +42,7 @@ std::unique_ptr<OpenedImage> OpenImage(const std::string& path, uint64_t offset,
 
 std::vector<std::unique_ptr<CAbstractFile>> QuickScanAll(CAbstractFileSystem& fs, bool includeExisting) {
   fs.unmounted = includeExisting ? 1 : 0;
-  std::unique_ptr<WalkBatch> batch = fs.QuickScan();
+  std::unique_ptr<WalkBatch> batch = fs.QuickScan({});
   std::vector<std::unique_ptr<CAbstractFile>> files;
   if (batch) files = std::move(batch->files);
   return files;

@@ -1,7 +1,8 @@
 // The quick scan on a worker thread as the program runs it: found files
-// travel to the user-interface thread in batches through the main window's
-// bridge and end up in the scan result exactly once, and StopQuickScan stops
-// a running walk and returns only when it has ended.
+// travel to the user-interface thread in batches through the bridge the walk
+// was handed (never the process's main window's) and end up in the scan
+// result exactly once, and StopQuickScan stops a running walk and returns
+// only when it has ended.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,24 +41,37 @@ FixtureStatus ManyFilesImage(std::string& image) {
 }
 
 // The main window as the scan sees it: engine state, a bridge pumped by this
-// thread, a selected partition and a current result.
+// thread, a selected partition and a current result. The walk is handed the
+// window's bridge (Walks); the process's main window is another one, with a
+// bridge of its own and a selected partition of one byte, which bounds
+// nothing here: a walk that reached for it would post there, or report no
+// file at all.
 struct Window {
   MainFrameState frame;
   QueuedUiBridge queue{frame};
+  UiBridge* bridge;
   CScannerRezult* result = nullptr;
+  MainFrameState other;
+  QueuedUiBridge otherQueue{other};
 
-  explicit Window(UiBridge* bridge = nullptr) {
-    frame.SetBridge(bridge ? bridge : &queue);
+  explicit Window(UiBridge* through = nullptr) : bridge(through ? through : &queue) {
+    frame.SetBridge(bridge);
     frame.SelectPartition(reinterpret_cast<CPart*>(0x1), u"Many", 0, nullptr);
     auto owned = std::make_unique<CScannerRezult>();
     result = owned.get();
     frame.SetCurrentResult(std::move(owned));
-    SetTheMainFrame(&frame);
+    other.SetBridge(&otherQueue);
+    other.SelectPartition(reinterpret_cast<CPart*>(0x2), u"Other", 1, nullptr);
+    SetTheMainFrame(&other);
   }
   ~Window() {
     SetTheMainFrame(nullptr);
+    EXPECT_EQ(otherQueue.Pending(), 0u) << "the walk posted to a window it was not handed";
+    other.SelectPartition(nullptr, {}, 0, nullptr);
+    other.SetBridge(nullptr);
     frame.SelectPartition(nullptr, {}, 0, nullptr);
   }
+  WalkReporting Walks() const { return {bridge, 0}; }
 };
 
 TEST(WalkThroughTheBridge, EveryFileReachesTheResultOnceInBatches) {
@@ -73,7 +87,7 @@ TEST(WalkThroughTheBridge, EveryFileReachesTheResultOnceInBatches) {
   std::atomic<bool> done{false};
   std::unique_ptr<WalkBatch> rest;
   std::thread worker([&] {
-    rest = fs.QuickScan();
+    rest = fs.QuickScan(window.Walks());
     done = true;
   });
   EXPECT_TRUE(window.queue.PumpUntil([&] { return done.load(); }, 60s));
@@ -135,12 +149,12 @@ TEST(WalkThroughTheBridge, StopQuickScanStopsARunningWalkAndWaitsForIt) {
   std::atomic<bool> done{false};
   std::unique_ptr<WalkBatch> rest;
   std::thread worker([&] {
-    rest = fs.QuickScan();
+    rest = fs.QuickScan(window.Walks());
     done = true;
   });
   while (!gate.FirstPostSeen()) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(WalkRunning().load(), 1);
-  StopQuickScan();
+  StopQuickScan(&window.frame);
   // It returns only once the walk has ended.
   EXPECT_EQ(WalkRunning().load(), 0);
   worker.join();

@@ -85,9 +85,9 @@ TEST(StopRequest, AStopBeforeTheStartReturnsNothing) {
   auto opened = OpenImage(image);
   ASSERT_TRUE(opened->fs) << opened->error;
   WalkStopRequested() = 1;
-  EXPECT_EQ(opened->fs->QuickScan(), nullptr);
-  EXPECT_EQ(opened->fs->BuildFreeSpaceMap(), nullptr);
-  StopQuickScan();  // no walk running: only the request is set
+  EXPECT_EQ(opened->fs->QuickScan({}), nullptr);
+  EXPECT_EQ(opened->fs->BuildFreeSpaceMap({}), nullptr);
+  StopQuickScan(nullptr);  // no walk running: only the request is set
   EXPECT_EQ(WalkStopRequested().load(), 1);
   WalkStopRequested() = 0;
   auto files = QuickScanAll(*opened->fs);
