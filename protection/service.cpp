@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <ctime>
@@ -25,6 +26,9 @@ namespace {
 // once a batch's worth has arrived, when the enumeration ends, or when its
 // deadline passes (then it takes what arrived and looks whether the records
 // still come).
+// How often an enumeration that may be stopped looks at its stop request.
+constexpr std::chrono::milliseconds kStopLook{50};
+
 struct EnumWait {
   // Records a waiting caller lets gather before it is woken.
   static constexpr size_t kWakeBatch = 256;
@@ -289,7 +293,13 @@ void CService::eraseOutdated(const std::string& volumePath) {
     logServiceError(&state);
 }
 
-VaultRecordList CService::enumVaultRecords(const std::string& volumePath) {
+VaultRecordList CService::enumVaultRecords(const std::string& volumePath) { return enumerate(volumePath, nullptr); }
+
+VaultRecordList CService::enumVaultRecordsUntil(const std::string& volumePath, const std::atomic<uint8_t>& stop) {
+  return enumerate(volumePath, &stop);
+}
+
+VaultRecordList CService::enumerate(const std::string& volumePath, const std::atomic<uint8_t>* stop) {
   {
     std::lock_guard lock(enumMutex_);
     if (enumerating_) {
@@ -341,6 +351,7 @@ VaultRecordList CService::enumVaultRecords(const std::string& volumePath) {
   VaultRecordBatch taken;  // swapped with the arrived records, so both keep their room
   std::unique_lock lock(wait->mutex);
   bool timedOut = false;
+  bool stopped = false;
   while (true) {
     if (!wait->arrived.empty()) {
       std::swap(taken, wait->arrived);
@@ -351,16 +362,26 @@ VaultRecordList CService::enumVaultRecords(const std::string& volumePath) {
     }
     // Every record comes before the answer, so none is left behind here.
     if (wait->ended) break;
+    if (stop && stop->load()) {
+      // Nobody wants the rest: given up as on a time-out.
+      setText__cause(&wait->failure, kErrorUnspecified, "The list of protected files was stopped.");
+      timedOut = true;
+      stopped = true;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
     const auto deadline = wait->lastArrival + options_.enumerationTimeout;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (now >= deadline) {
       setFormatted__cause(&wait->failure, kErrorUnspecified,
                           "The protection service sent nothing for %lld ms.",
                           static_cast<long long>(options_.enumerationTimeout.count()));
       timedOut = true;
       break;
     }
+    // The stop request is looked at between the service's records.
+    const auto wake = stop ? std::min(deadline, now + kStopLook) : deadline;
     wait->callerWaiting = true;
-    wait->answered.wait_until(lock, deadline, [&] { return wait->ended || !wait->callerWaiting; });
+    wait->answered.wait_until(lock, wake, [&] { return wait->ended || !wait->callerWaiting; });
     wait->callerWaiting = false;
   }
   wait->abandoned = true;
@@ -382,7 +403,7 @@ VaultRecordList CService::enumVaultRecords(const std::string& volumePath) {
     std::lock_guard again(wait->mutex);
     logServiceError(&wait->failure);
   }
-  log("beginEnumRecordsW__vault_api failed.");
+  if (!stopped) log("beginEnumRecordsW__vault_api failed.");
   return list;
 }
 

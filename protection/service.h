@@ -75,6 +75,9 @@ class CService final : public ServiceClient {
   // between two); on a time-out the enumeration is given up (its callback
   // slot freed, late records refused) and the list is partial.
   VaultRecordList enumVaultRecords(const std::string& volumePath) override;
+  // As enumVaultRecords, and given up (as on a time-out) within about
+  // 100 ms of `stop` becoming non-zero.
+  VaultRecordList enumVaultRecordsUntil(const std::string& volumePath, const std::atomic<uint8_t>& stop) override;
 
   // The configuration root (holding "mdata") of the volume: the service's,
   // else the default one (also when the service cannot be asked). Empty
@@ -96,6 +99,7 @@ class CService final : public ServiceClient {
 
  private:
   void dropClient();
+  VaultRecordList enumerate(const std::string& volumePath, const std::atomic<uint8_t>* stop);
   void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   std::unique_ptr<platform::ServiceControl> makeControl();
 

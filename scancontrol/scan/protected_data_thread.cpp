@@ -24,7 +24,8 @@ void ProtectedDataThread(ScanJob& job, ServiceClient& service, CPart* given) {
   frame.busy = 1;
 
   ScanEnvironment& env = job.env;
-  VaultRecordList list = service.enumVaultRecords(partition->volumeInterfacePath);
+  // A session that ends meanwhile stops the wait for the service.
+  VaultRecordList list = service.enumVaultRecordsUntil(partition->volumeInterfacePath, frame.stopRequested);
   env.protectedDataProblem.clear();
   if (!list.Complete()) {
     // What came is still shown, but never as the whole list.

@@ -11,6 +11,7 @@
 // All calls are synchronous for their caller and may be made from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,14 @@ class ServiceClient {
   // and whether the list is complete; failed when the service gives no
   // answer or another enumeration is running.
   virtual VaultRecordList enumVaultRecords(const std::string& volumePath) = 0;
+  // The same, given up soon after `*stop` becomes non-zero (a scan worker
+  // passes its stop request, so that ending its session never waits for a
+  // slow or silent service); the list is then partial or failed. A client
+  // that cannot give up waits as enumVaultRecords does.
+  virtual VaultRecordList enumVaultRecordsUntil(const std::string& volumePath, const std::atomic<uint8_t>& stop) {
+    (void)stop;
+    return enumVaultRecords(volumePath);
+  }
 };
 
 class NoServiceClient final : public ServiceClient {

@@ -241,6 +241,60 @@ TEST_F(ServiceTest, OneEnumerationAtATimeAndAStalledOneIsPartialAndGivenUp) {
   EXPECT_EQ(service->Client()->callbacksInUse(), 0u);
 }
 
+// A scan worker's enumeration of a service that sent two records and then
+// fell silent: the worker's stop request gives it up within moments, not
+// after the service's time-out (a window that ends the session waits for the
+// worker), keeping what came as a partial list; the slot is freed, and a
+// stop set before the call gives up at once.
+TEST_F(ServiceTest, AStoppedEnumerationIsGivenUpWithoutWaitingForTheService) {
+  server_ = std::make_unique<FakeVaultServer>(
+      socket_, [&](std::unique_ptr<MpsMessage>& call, const std::string&, MpsConnection& connection) {
+        Value* visit = nullptr;
+        std::string_view path;
+        retrieveDict__value(call->dict, "fnVisit", &visit);
+        retrieveString__value(visit, "sNsPath", &path);
+        for (const char* name : {"a.txt", "b.txt"})
+          Notify(connection, std::string(path), [name](Value* dict) {
+            placeString__value(dict, "sFolder", "/docs", nullptr);
+            placeString__value(dict, "sFile", name, nullptr);
+            placeInt64__value(dict, "nSize", 10, nullptr);
+            placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, 5, nullptr);
+            placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
+          });
+        std::lock_guard held(server_->heldMutex);
+        server_->held.push_back(std::move(call));  // never answered
+      });
+  auto service = MakeService(60s);
+  std::atomic<uint8_t> stop{0};
+  auto list = std::async(std::launch::async, [&] { return service->enumVaultRecordsUntil("vol", stop); });
+  // The service has sent both records and holds the call; they reach the
+  // client before the stop.
+  auto callHeld = [&] {
+    std::lock_guard held(server_->heldMutex);
+    return !server_->held.empty();
+  };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!callHeld() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(callHeld());
+  std::this_thread::sleep_for(200ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  stop = 1;
+  ASSERT_EQ(list.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+  const VaultRecordList partial = list.get();
+  EXPECT_EQ(partial.outcome, VaultRecordList::Outcome::kPartial);
+  EXPECT_EQ(partial.files.size(), 2u);
+  EXPECT_NE(partial.cause.find("stopped"), std::string::npos) << partial.cause;
+  EXPECT_EQ(service->Client()->callbacksInUse(), 0u);
+  EXPECT_EQ(Log().find("beginEnumRecordsW__vault_api failed."), std::string::npos) << Log();
+
+  const auto start = std::chrono::steady_clock::now();
+  const VaultRecordList none = service->enumVaultRecordsUntil("vol", stop);
+  EXPECT_FALSE(none.Complete());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(service->Client()->callbacksInUse(), 0u);
+}
+
 // Records are built into found files by the caller while the next ones
 // arrive: many more than one hand-over's worth come back complete and in
 // order (the unusable ones dropped), and a slow trickle that outlasts the
