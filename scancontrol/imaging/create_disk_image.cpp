@@ -162,9 +162,15 @@ DiskImageOutcome CreateDiskImage(MainFrameState& frame, const std::string& path)
   outcome.imageBytes = request.imageBytes;
   outcome.unreadable = std::move(request.unreadable);
   outcome.error = std::move(request.error);
-  if (!frame.SelectedPartition()) {
+  const bool folderThere = platform::PosixFileSystem().Exists(platform::FolderOf(path));
+  if (answer == UPWorkerSucceeded && folderThere) {
+    // The image is whole at its place: a cancel or a removal of the disk
+    // that came after its last byte (while the dialog closed) changes
+    // nothing of it, and the user must not be told it was not made.
+    outcome.result = DiskImageResult::kCreated;
+  } else if (!frame.SelectedPartition()) {
     outcome.result = DiskImageResult::kSourceGone;
-  } else if (!platform::PosixFileSystem().Exists(platform::FolderOf(path))) {
+  } else if (!folderThere) {
     outcome.result = DiskImageResult::kDestinationGone;
   } else if (request.cancelled || answer == UPWorkerTerminated || frame.recoveryCancelRequested.load()) {
     outcome.result = DiskImageResult::kCancelled;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/headless_scan.h"
@@ -54,6 +56,43 @@ void RecordingFrame::RecordingView::AddFoundFilesToList(const std::vector<CAbstr
   HeadlessView::AddFoundFilesToList(files);
 }
 
+namespace {
+
+// What a progress dialog shows, as events of the frame (on the
+// user-interface thread: the context delivers through the bridge).
+class RecordingDialog final : public ProgressSink {
+ public:
+  explicit RecordingDialog(RecordingFrame& frame) : frame_(frame) {}
+  void SetPos(int percent) override { frame_.Record("dialog pos " + std::to_string(percent)); }
+  void SetText(const std::u16string& text) override { frame_.Record("dialog text " + Utf16ToUtf8(text)); }
+  void EnableCancel() override {}
+  void DisableCancel() override {}
+  void Marquee() override {}
+
+ private:
+  RecordingFrame& frame_;
+};
+
+}  // namespace
+
+int RecordingFrame::RecordingView::RunProgressDialog(const std::u16string&, bool, UPWorkerContext& context) {
+  RecordingDialog dialog(frame_);
+  context.dialog.store(&dialog);
+  context.DeliverThrough(frame_.Bridge());
+  std::atomic<bool> finished{false};
+  int answer = UPWorkerNotStarted;
+  std::thread worker([&] {
+    answer = RunUPWorker(context);
+    finished = true;
+  });
+  frame_.WaitProcessingEvents([&] { return finished.load(); });
+  worker.join();
+  frame_.PumpPendingMessage();
+  context.StopDelivery();
+  context.dialog.store(nullptr);
+  return answer;
+}
+
 bool RecordingFrame::Saw(const std::string& event) const {
   for (const std::string& seen : events)
     if (seen == event) return true;
@@ -75,7 +114,9 @@ std::vector<std::string> RecordingFrame::Only(const std::vector<std::string>& pr
 ScanHarness::ScanHarness()
     : drives(DriveRouteEnvironment{nullptr, nullptr, "/proc/self/mountinfo", nullptr, &bridge}) {
   frame.SetBridge(&bridge);
-  SetTheMainFrame(&frame);
+  elsewhere.SetBridge(&elsewhereBridge);
+  elsewhere.SelectPartition(reinterpret_cast<CPart*>(0x1), u"Elsewhere", 1, nullptr);
+  SetTheMainFrame(&elsewhere);
   env.quickScanFinishPause = std::chrono::milliseconds(0);
   env.autoSave = [this](MainFrameState& f) {
     ++autoSaves;
@@ -93,6 +134,10 @@ ScanHarness::~ScanHarness() {
   frame.SetBridge(nullptr);
   bridge.Close();
   SetTheMainFrame(nullptr);
+  EXPECT_EQ(elsewhereBridge.Pending(), 0u) << "a worker posted to the process's main window";
+  EXPECT_EQ(elsewhere.progressTotal.load(), 0u);
+  elsewhere.SelectPartition(nullptr, {}, 0, nullptr);
+  elsewhere.SetBridge(nullptr);
   if (logFile_) std::fclose(logFile_);
   std::free(logBuffer_);
 }

@@ -2,7 +2,8 @@
 // records what the window would show (modes, status lines at each refresh,
 // message boxes, tray notices, listed batches), the queued bridge pumped by
 // the test thread while a worker runs on its own, a counting sleep
-// inhibitor, and a disk list with attached images.
+// inhibitor, and a disk list with attached images. Another window is the
+// process's main window meanwhile, so a worker that reached for it is seen.
 #pragma once
 
 #include <functional>
@@ -44,7 +45,8 @@ class RecordingFrame : public MainFrameState {
   ~RecordingFrame() override { SetView(nullptr); }
 
   // "mode 2", "status Getting ready...", "message No files: ...", "tray
-  // Quick Scan finished", "files 3", "clear", "drive list", "save".
+  // Quick Scan finished", "files 3", "clear", "drive list", "save", and a
+  // progress dialog's "dialog text Searching..." and "dialog pos 40".
   std::vector<std::string> events;
   // Positions at the refreshes that showed deep-scan progress.
   std::vector<uint64_t> progressShown;
@@ -79,6 +81,9 @@ class RecordingFrame : public MainFrameState {
       if (frame_.beforeClear) frame_.beforeClear();
     }
     void RefreshDriveList() override { frame_.Record("drive list"); }
+    // The headless dialog's run, whose messages are recorded as "dialog
+    // text T" and "dialog pos N" as the dialog shows them.
+    int RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context) override;
 
    private:
     RecordingFrame& frame_;
@@ -112,6 +117,12 @@ class ScanHarness {
 
   RecordingFrame frame;
   QueuedUiBridge bridge{frame};
+  // The process's main window (TheMainFrame) is another one: a worker works
+  // for the window of its session and never reaches for the global. This
+  // one has its own bridge, which must stay empty, and a selected partition
+  // of one byte, which would bound every file a walk reports.
+  MainFrameState elsewhere;
+  QueuedUiBridge elsewhereBridge{elsewhere};
   CountingInhibitor inhibitor;
   KeepAwake keepAwake{inhibitor};
   ScanEnvironment env{frame, keepAwake};

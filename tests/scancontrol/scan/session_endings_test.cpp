@@ -1,8 +1,12 @@
 // Every scan worker, ended in every phase of its work in every way the
 // window ends a session: the worker is joined within a bound, the result is
 // freed once (AddressSanitizer watches), no notice of the ended session runs
-// afterwards, and the keep-awake holds balance. A recovery's dialog worker,
-// ended every way, keeps its session until it was joined.
+// afterwards, and the keep-awake holds balance. The workers: the quick scan,
+// the deep scan, the all-methods sequence, the protected-data load (through
+// the real service client over a socket, from a stand-in service that can
+// fall silent), and the dialog workers of the partition search and of the
+// disk image. A recovery's dialog worker, ended every way, keeps its session
+// until it was joined.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,16 +14,23 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "protection/service.h"
+#include "scancontrol/imaging/create_disk_image.h"
 #include "scancontrol/recovery/recover_thread.h"
+#include "scancontrol/scan/partition_search_thread.h"
+#include "scancontrol/scan/protected_data_thread.h"
 #include "scancontrol/scan/scan_session.h"
 #include "scancontrol/session/disk_removal.h"
 #include "scancontrol/session/save_session.h"
+#include "storage/disks/disk.h"
 #include "storage/disks/part.h"
 #include "storage/model/scanner_rezult.h"
+#include "tests/protection/fake_vault_server.h"
 #include "tests/scancontrol/scan/scan_harness.h"
 #include "tests/support/support.h"
 
@@ -60,12 +71,26 @@ FixtureStatus MakeFat32WithCarvableDeletions(const std::string& folder) {
   return DeleteFatFiles(image, deleted);
 }
 
-enum class Worker { kQuick, kDeep, kAllMethods };
+enum class Worker { kQuick, kDeep, kAllMethods, kProtectedData, kPartitionSearch, kImaging };
 enum class Phase { kSetUp, kFirstBatch, kMidScan, kSaving, kFinalNotices };
 enum class Ending { kStop, kLoad, kDiskRemoval, kClose };
 
 const char* Name(Worker w) {
-  return w == Worker::kQuick ? "quick" : w == Worker::kDeep ? "deep" : "all methods";
+  switch (w) {
+    case Worker::kQuick:
+      return "quick";
+    case Worker::kDeep:
+      return "deep";
+    case Worker::kAllMethods:
+      return "all methods";
+    case Worker::kProtectedData:
+      return "protected data";
+    case Worker::kPartitionSearch:
+      return "partition search";
+    case Worker::kImaging:
+      return "imaging";
+  }
+  return "";
 }
 const char* Name(Phase p) {
   return p == Phase::kSetUp        ? "set-up"
@@ -81,17 +106,25 @@ const char* Name(Ending e) {
                                      : "close";
 }
 
-// Whether the last of the recorded `events` marks `phase`.
+// A progress dialog's position above 0: its work has shown progress.
+bool DialogMoved(const std::string& event) {
+  return event.rfind("dialog pos ", 0) == 0 && event != "dialog pos 0";
+}
+
+// Whether the last of the recorded `events` marks `phase`. A dialog worker's
+// set-up is its first text, its first batch its first progress, and its
+// mid-scan a later progress.
 bool Marks(Phase phase, const std::vector<std::string>& events) {
   const std::string& event = events.back();
   switch (phase) {
     case Phase::kSetUp:
-      return event.rfind("status ", 0) == 0;
+      return event.rfind("status ", 0) == 0 || event.rfind("dialog text ", 0) == 0;
     case Phase::kFirstBatch:
-      return event == "files";
+      return event == "files" || DialogMoved(event);
     case Phase::kMidScan:
       // The scan goes on after it showed files: a later batch, or a new
       // status line (the deep scan's progress, the next step of a sequence).
+      if (DialogMoved(event)) return std::find_if(events.begin(), events.end() - 1, DialogMoved) != events.end() - 1;
       return (event == "files" || event.rfind("status ", 0) == 0) &&
              std::find(events.begin(), events.end() - 1, "files") != events.end() - 1;
     case Phase::kSaving:
@@ -100,6 +133,67 @@ bool Marks(Phase phase, const std::vector<std::string>& events) {
       return event.rfind("tray ", 0) == 0 || event.rfind("message ", 0) == 0;
   }
   return false;
+}
+
+// The protection service as the protected-data worker meets it: the real
+// client over a socket, and a stand-in service that sends the records of
+// the volume's deleted pictures and answers, or (`silent`) sends them and
+// then never answers, as a service that hangs.
+class StandInService {
+ public:
+  StandInService() {
+    server_ = std::make_unique<test::FakeVaultServer>(
+        socket_, [this](std::unique_ptr<MpsMessage>& call, const std::string&, MpsConnection& connection) {
+          Value* visit = nullptr;
+          std::string_view path;
+          retrieveDict__value(call->dict, "fnVisit", &visit);
+          retrieveString__value(visit, "sNsPath", &path);
+          for (int n = 0; n < 3; ++n)
+            Notify(connection, std::string(path), [n](Value* dict) {
+              placeString__value(dict, "sFolder", "/DCIM", nullptr);
+              placeString__value(dict, "sFile", "PHOTO" + std::to_string(n) + ".JPG", nullptr);
+              placeInt64__value(dict, "nSize", 48000 + 1000 * n, nullptr);
+              placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, 100 + 20 * n, nullptr);
+              placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 12, nullptr);
+            });
+          if (!silent) return AnswerOk(call, connection);
+          std::lock_guard held(server_->heldMutex);
+          server_->held.push_back(std::move(call));
+        });
+    CServiceOptions options;
+    options.socketPath = socket_;
+    // Far beyond the table's bound: only the worker's stop request can end
+    // the wait for a silent service in time.
+    options.requestTimeout = std::chrono::seconds(60);
+    options.enumerationTimeout = std::chrono::seconds(60);
+    options.log = log_;
+    client_ = std::make_unique<CService>(options);
+    scan_ = std::make_unique<ServiceProtectedData>(*client_);
+  }
+  ~StandInService() {
+    scan_.reset();
+    client_.reset();
+    server_.reset();
+    std::fclose(log_);
+  }
+  ProtectedDataScan* Scan() { return scan_.get(); }
+  std::atomic<bool> silent{false};
+
+ private:
+  TempDir dir_;
+  std::string socket_ = dir_.File("vaultd.sock");
+  std::FILE* log_ = std::tmpfile();
+  std::unique_ptr<test::FakeVaultServer> server_;
+  std::unique_ptr<CService> client_;
+  std::unique_ptr<ServiceProtectedData> scan_;
+};
+
+// The files in `folder`, by name, with their sizes.
+std::map<std::string, uintmax_t> FilesIn(const std::string& folder) {
+  std::map<std::string, uintmax_t> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+  return files;
 }
 
 class SessionEndings : public ::testing::Test {
@@ -112,15 +206,34 @@ class SessionEndings : public ::testing::Test {
 
 TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
   int endedCases = 0;
-  for (Worker worker : {Worker::kQuick, Worker::kDeep, Worker::kAllMethods})
+  int dialogCasesEnded = 0;
+  int protectedCasesEnded = 0;
+  StandInService service;
+  for (Worker worker : {Worker::kQuick, Worker::kDeep, Worker::kAllMethods, Worker::kProtectedData,
+                        Worker::kPartitionSearch, Worker::kImaging})
     for (Phase phase : {Phase::kSetUp, Phase::kFirstBatch, Phase::kMidScan, Phase::kSaving, Phase::kFinalNotices})
       for (Ending ending : {Ending::kStop, Ending::kLoad, Ending::kDiskRemoval, Ending::kClose}) {
         SCOPED_TRACE(std::string(Name(worker)) + ", " + Name(phase) + ", " + Name(ending));
+        const bool dialogWorker = worker == Worker::kPartitionSearch || worker == Worker::kImaging;
+        // The dialogs save nothing: their whole runs are seen in the
+        // other phases' unended cases already.
+        if (dialogWorker && phase == Phase::kSaving) continue;
         ScanHarness h;
         CPart* part = h.Attach(folder_ + "/fat32.img", 1);
         ASSERT_NE(part, nullptr);
-        h.Select(*part);
+        // The partition search runs over the whole disk, as the window's
+        // command does from the disk's row.
+        CPart* selected = worker == Worker::kPartitionSearch ? part->disk->wholeDisk.get() : part;
+        ASSERT_NE(selected, nullptr);
+        h.Select(*selected);
+        part->volumeInterfacePath = "/dev/disk/by-uuid/endings";
+        if (worker == Worker::kProtectedData) h.env.protectedData = service.Scan();
+        // Ended while it waits for the list, the protected-data load meets a
+        // service that has fallen silent.
+        service.silent = phase == Phase::kSetUp;
         TempDir dir;
+        const std::string imageFolder = dir.MakeSubdir("image");
+        DiskImageOutcome imaged;
         h.env.autoSave = [&](MainFrameState& f) {
           if (CScannerRezult* result = f.CurrentResult()) result->saved = 1;
           static_cast<RecordingFrame&>(f).Record("save");
@@ -142,7 +255,7 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
               if (!frame.Session()) frame.SetCurrentResult(std::make_unique<CScannerRezult>());
               break;
             case Ending::kDiskRemoval:
-              OnScannedDiskRemoved(frame, part);
+              OnScannedDiskRemoved(frame, selected);
               break;
             case Ending::kClose:
               SaveBeforeEndingSession(frame, dir.File("close.qxwscan"));
@@ -159,17 +272,67 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
               return StartDeepScan(h.env, true);
             case Worker::kAllMethods:
               return StartAllMethods(h.env);
+            case Worker::kProtectedData:
+              return StartProtectedData(h.env);
+            case Worker::kPartitionSearch: {
+              // The window's command: a modal dialog over the worker, from
+              // the disk's page (no scan session).
+              PartitionSearchRequest request{&h.env, selected};
+              UPWorkerContext context;
+              context.worker = PartitionSearchWorker;
+              context.parameter = &request;
+              h.frame.RunProgressDialog(u"Searching", /*cancelAllowed=*/true, context);
+              return true;
+            }
+            case Worker::kImaging:
+              imaged = CreateDiskImage(h.frame, imageFolder + "/disk.dmg");
+              return true;
           }
           return false;
         });
         // What the ending deferred runs now.
         h.frame.PumpPendingMessage();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 30s);
         EXPECT_FALSE(ScanWorking(h.frame));
+        EXPECT_EQ(h.frame.searchRunning.load(), 0);
         EXPECT_EQ(h.inhibitor.acquired, h.inhibitor.released);
+        if (worker == Worker::kProtectedData && ended) {
+          ++protectedCasesEnded;
+          // The service's silence (60 s) did not hold the end up.
+          EXPECT_LT(took, 10s);
+        }
+        // A dialog's progress is posted, not sent: its worker may be ahead of
+        // what the dialog showed when the ending came, so what a dialog
+        // worker did is checked against what it left, not against the phase.
+        if (worker == Worker::kPartitionSearch) {
+          // Told once, and only by a search that ran to its end; the
+          // volume's own partition is never added again as a lost one.
+          const auto told = std::count(h.frame.events.begin(), h.frame.events.end(),
+                                       "tray Search for lost partitions finished");
+          EXPECT_LE(told, 1);
+          if (!ended) {
+            EXPECT_EQ(told, 1);
+          }
+          for (CPart* found : part->disk->Partitions()) EXPECT_FALSE(found->IsLostPartition());
+        }
+        if (worker == Worker::kImaging) {
+          // What the command answers is what is on the disk: a whole image
+          // when it says created, else no file at all (no temporary left).
+          const std::map<std::string, uintmax_t> files = FilesIn(imageFolder);
+          if (imaged.result == DiskImageResult::kCreated) {
+            EXPECT_EQ(files, (std::map<std::string, uintmax_t>{{"disk.dmg", imaged.imageBytes}}));
+            EXPECT_GT(imaged.imageBytes, 0u);
+          } else {
+            EXPECT_TRUE(files.empty()) << files.size();
+            EXPECT_TRUE(ended) << "an image nobody ended was not made";
+          }
+        }
+        if (dialogWorker && ended) ++dialogCasesEnded;
         // After the ended session's results were cleared, nothing of its
-        // worker was shown.
-        if (ended && ending != Ending::kStop) {
+        // worker was shown. (A dialog worker of the disk's page works for
+        // no session: what it shows is not bound to one.)
+        if (ended && ending != Ending::kStop && !dialogWorker) {
           size_t lastClear = 0;
           for (size_t i = endedAt; i < h.frame.events.size(); ++i)
             if (h.frame.events[i] == "clear") lastClear = i;
@@ -185,9 +348,14 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
         if (ended) ++endedCases;
       }
   // A phase some worker does not have (a standalone quick scan of this small
-  // volume shows one batch and saves nothing) lets it run to its end; every
-  // other case was ended, the deep scan's in all five phases.
-  EXPECT_GE(endedCases, 48) << endedCases;
+  // volume shows one batch and saves nothing; the protected-data load shows
+  // one batch) lets it run to its end; every other case was ended, the deep
+  // scan's in all five phases. The dialogs show their text and their tray
+  // notice always; their first and later progress usually (the position is
+  // coalesced: a loaded machine may show only the last).
+  EXPECT_GE(endedCases, 48 + 8 + 16) << endedCases;
+  EXPECT_GE(protectedCasesEnded, 8) << protectedCasesEnded;
+  EXPECT_GE(dialogCasesEnded, 16) << dialogCasesEnded;
 }
 
 // The ending a recovery test asks for, run on the user-interface thread by
