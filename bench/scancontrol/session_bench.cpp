@@ -23,6 +23,9 @@
 //    MiB (default 256; random bytes in its free space) is stopped once it
 //    has shown progress; the time from the stop request until its worker is
 //    joined. Target: at most 200 ms. Needs mkfs.vfat; skipped without it.
+// The first three are also given in the user-interface thread's processor
+// time (CLOCK_THREAD_CPUTIME_ID), which a loaded machine does not stretch:
+// the wall time of a join includes the wait for the worker to be scheduled.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "deepscan/carved_file.h"
@@ -54,6 +58,15 @@ constexpr size_t kBatchFiles = 256;
 
 double Millis(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// The calling thread's processor time in milliseconds: what the
+// user-interface thread spends itself, without the time it waits for the
+// worker to be scheduled (which a loaded machine stretches at random).
+double ThreadCpuMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double Median(std::vector<double> values) {
@@ -116,6 +129,8 @@ void EndByFlag(MainFrameState& frame, std::unique_ptr<CScannerRezult>& result) {
 
 struct Pair {
   std::vector<double> session, anchor;
+  // The user-interface thread's processor time of the same spans.
+  std::vector<double> sessionCpu, anchorCpu;
 };
 
 void EndAfterScan(HeadlessScan& scan, size_t files, Pair& times) {
@@ -126,8 +141,10 @@ void EndAfterScan(HeadlessScan& scan, size_t files, Pair& times) {
       std::abort();
     WaitForScan(frame);
     const auto start = Clock::now();
+    const double cpu = ThreadCpuMillis();
     frame.EndSession();
     times.session.push_back(Millis(start));
+    times.sessionCpu.push_back(ThreadCpuMillis() - cpu);
   }
   {
     std::vector<Batch> batches = CarvedBatches(files);
@@ -137,8 +154,10 @@ void EndAfterScan(HeadlessScan& scan, size_t files, Pair& times) {
     worker.join();
     frame.PumpPendingMessage();
     const auto start = Clock::now();
+    const double cpu = ThreadCpuMillis();
     EndByFlag(frame, result);
     times.anchor.push_back(Millis(start));
+    times.anchorCpu.push_back(ThreadCpuMillis() - cpu);
   }
 }
 
@@ -151,9 +170,11 @@ void StopThenLoad(HeadlessScan& scan, size_t files, Pair& times) {
       std::abort();
     frame.WaitProcessingEvents([&] { return frame.listedFileCount >= files; });
     const auto start = Clock::now();
+    const double cpu = ThreadCpuMillis();
     frame.StopWorkersAndWait();
     frame.SetCurrentResult(std::move(loaded));
     times.session.push_back(Millis(start));
+    times.sessionCpu.push_back(ThreadCpuMillis() - cpu);
     frame.EndSession();
   }
   {
@@ -163,9 +184,11 @@ void StopThenLoad(HeadlessScan& scan, size_t files, Pair& times) {
     std::thread worker = PostingThread(frame, *result, batches, true);
     frame.WaitProcessingEvents([&] { return frame.listedFileCount >= files; });
     const auto start = Clock::now();
+    const double cpu = ThreadCpuMillis();
     EndByFlag(frame, result);
     result = std::move(loaded);
     times.anchor.push_back(Millis(start));
+    times.anchorCpu.push_back(ThreadCpuMillis() - cpu);
     worker.join();
     frame.PumpPendingMessage();
   }
@@ -179,10 +202,12 @@ void BatchesPerSecond(HeadlessScan& scan, size_t files, Pair& rates) {
     std::vector<Batch> batches = CarvedBatches(files);
     frame.listedFileCount = 0;
     const auto start = Clock::now();
+    const double cpu = ThreadCpuMillis();
     if (!StartScanSession(scan.Environment(), std::make_unique<CScannerRezult>(), PostingWork(batches, false)))
       std::abort();
     frame.WaitProcessingEvents([&] { return frame.listedFileCount >= files; });
     rates.session.push_back(batchCount / (Millis(start) / 1000));
+    rates.sessionCpu.push_back(batchCount / ((ThreadCpuMillis() - cpu) / 1000));
     WaitForScan(frame);
     frame.EndSession();
   }
@@ -191,9 +216,11 @@ void BatchesPerSecond(HeadlessScan& scan, size_t files, Pair& rates) {
     auto result = std::make_unique<CScannerRezult>();
     frame.listedFileCount = 0;
     const auto start = Clock::now();
+    const double cpu = ThreadCpuMillis();
     std::thread worker = PostingThread(frame, *result, batches, false);
     frame.WaitProcessingEvents([&] { return frame.listedFileCount >= files; });
     rates.anchor.push_back(batchCount / (Millis(start) / 1000));
+    rates.anchorCpu.push_back(batchCount / ((ThreadCpuMillis() - cpu) / 1000));
     worker.join();
     frame.PumpPendingMessage();
     EndByFlag(frame, result);
@@ -267,13 +294,18 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("measure\tsession\tanchor\tratio\ttarget\n");
-  auto row = [](const char* name, const Pair& pair, const char* target) {
-    const double s = Median(pair.session), a = Median(pair.anchor);
+  auto row = [](const char* name, const std::vector<double>& session, const std::vector<double>& anchor,
+                const char* target) {
+    const double s = Median(session), a = Median(anchor);
     std::printf("%s\t%.2f\t%.2f\t%.3f\t%s\n", name, s, a, a > 0 ? s / a : 0.0, target);
   };
-  row("end after scan (ms)", end, "<= 1.2");
-  row("stop then load (ms)", load, "<= 1.2");
-  row("batches per second", rate, ">= 0.95");
+  row("end after scan (ms)", end.session, end.anchor, "<= 1.2");
+  row("stop then load (ms)", load.session, load.anchor, "<= 1.2");
+  row("batches per second", rate.session, rate.anchor, ">= 0.95");
+  // The same spans in the user-interface thread's processor time.
+  row("end after scan (ui cpu ms)", end.sessionCpu, end.anchorCpu, "<= 1.2");
+  row("stop then load (ui cpu ms)", load.sessionCpu, load.anchorCpu, "<= 1.2");
+  row("batches per ui cpu second", rate.sessionCpu, rate.anchorCpu, ">= 0.95");
 
   const std::string image = "/tmp/qx-session-bench-" + std::to_string(getpid()) + ".img";
   if (!MakeHealthyImage(image, imageMib)) {
