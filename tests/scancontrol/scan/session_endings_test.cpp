@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -157,8 +158,8 @@ class StandInService {
               placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 12, nullptr);
             });
           if (!silent) return AnswerOk(call, connection);
-          std::lock_guard held(server_->heldMutex);
-          server_->held.push_back(std::move(call));
+          std::lock_guard held(heldMutex_);
+          held_.push_back(std::move(call));
         });
     CServiceOptions options;
     options.socketPath = socket_;
@@ -182,6 +183,11 @@ class StandInService {
  private:
   TempDir dir_;
   std::string socket_ = dir_.File("vaultd.sock");
+  // The calls of a silent service, never answered; the server's threads
+  // keep them here (not in the server, which its destruction takes away
+  // while they may still run).
+  std::mutex heldMutex_;
+  std::vector<std::unique_ptr<MpsMessage>> held_;
   std::FILE* log_ = std::tmpfile();
   std::unique_ptr<test::FakeVaultServer> server_;
   std::unique_ptr<CService> client_;
