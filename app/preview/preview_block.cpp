@@ -23,6 +23,25 @@ PreviewBlock::PreviewBlock(QWidget* owner, PreviewReadCallbacks callbacks, Previ
   auto repaint = [popup] { QMetaObject::invokeMethod(popup, "update", Qt::QueuedConnection); };
   loop_ = std::make_unique<PreviewLoop>(std::move(callbacks), std::move(decode), std::move(repaint), ScreenBox());
   loop_->SetDecodeDelay(options.decodeDelay);
+  // Each picture is scaled for the popup on the worker, so that showing it
+  // costs the GUI thread a copy, not a smooth scaling of a screen-sized
+  // picture.
+  const auto setArea = [area = area_](QSize size) {
+    std::lock_guard lock(area->first);
+    area->second = size;
+  };
+  setArea(popup->PictureArea());
+  QObject::connect(popup, &pv_popup_t::pictureAreaChanged, popup, setArea);
+  loop_->SetFit([area = area_](const QImage& picture) -> QImage {
+    QSize size;
+    {
+      std::lock_guard lock(area->first);
+      size = area->second;
+    }
+    const QRect target = PreviewPictureRect(picture.size(), QRect(QPoint(), size));
+    if (target.isEmpty() || target.size() == picture.size()) return {};
+    return picture.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  });
 }
 
 PreviewBlock::~PreviewBlock() {

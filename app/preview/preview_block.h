@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <string>
 
 class QWidget;
@@ -57,6 +59,8 @@ class PreviewBlock {
   QSize ScreenBox() const;
 
   std::unique_ptr<PreviewHelper> helper_;  // used on the worker only; outlives the loop
+  // The popup's picture area, read by the worker to fit each new picture.
+  std::shared_ptr<std::pair<std::mutex, QSize>> area_ = std::make_shared<std::pair<std::mutex, QSize>>();
   std::unique_ptr<PreviewLoop> loop_;
   QPointer<pv_popup_t> popup_;
   bool running_ = false;

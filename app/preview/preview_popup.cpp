@@ -115,6 +115,9 @@ pv_popup_t::pv_popup_t(QWidget* owner, std::function<std::shared_ptr<const Previ
   setMinimumSize(kPopupMinimumSize);
   setWindowTitle(QStringLiteral("Preview"));
   font_ = FontFromLogicalHeight(QStringLiteral("Segoe WP N"), -16, 500);
+  // The face is looked up and its glyphs of the texts it always shows are
+  // made now, with the main window, not in the first paint of a preview.
+  (void)QFontMetrics(font_).boundingRect(kNotAvailable + kFolder + QStringLiteral("\\.0123456789abcdefghijklmnopqrstuvwxyz"));
   loadImages__pv_popup();
   PlaceOnScreen();
 }
@@ -159,6 +162,7 @@ void pv_popup_t::resizeEvent(QResizeEvent* event) {
   region = region.united(QRect(0, std::max(0, h - 10), w, std::min(h, 10)));
   setMask(region);
   QWidget::resizeEvent(event);
+  emit pictureAreaChanged(PictureArea());
 }
 
 void pv_popup_t::paintEvent(QPaintEvent*) {
@@ -205,9 +209,12 @@ void pv_popup_t::PaintPicture(QPainter& painter, QRect area, const PreviewJob* j
   const QRect target = PreviewPictureRect(job->picture.size(), area);
   if (target.isEmpty()) return;
   if (scaledKey_ != job->picture.cacheKey() || scaledSize_ != target.size()) {
-    scaled_ = QPixmap::fromImage(job->picture.size() == target.size()
-                                     ? job->picture
-                                     : job->picture.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    // The worker's copy for this size when it has one; else scaled here
+    // (the popup was resized since the decode).
+    const QImage& source = job->fitted.size() == target.size() ? job->fitted : job->picture;
+    scaled_ = QPixmap::fromImage(source.size() == target.size()
+                                     ? source
+                                     : source.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     scaledKey_ = job->picture.cacheKey();
     scaledSize_ = target.size();
   }

@@ -82,10 +82,13 @@ class pv_popup_t : public QWidget {
   // The close button's image id for the current flags.
   int CloseImageId() const;
   const QFont& PopupFont() const { return font_; }
+  QSize PictureArea() const { return QSize(width(), std::max(0, height() - kPopupTitleHeight)); }
 
  signals:
   // The close button hid the popup.
   void closedByUser();
+  // The area under the title bar has a new size.
+  void pictureAreaChanged(QSize area);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -115,6 +115,7 @@ void PreviewLoop::OnTimer() {
     return;
   }
   Decode(*job);
+  if (fit_ && !job->picture.isNull() && !stop_.load()) job->fitted = fit_(job->picture);
   if (stop_.load()) {
     Release(job);
     return;

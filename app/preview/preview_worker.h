@@ -65,6 +65,9 @@ struct PreviewJob {
   bool decoded = false;
   std::atomic<int> references{1};
   QImage picture;
+  // The picture already scaled for the popup's area as it was when decoded
+  // (null when none was asked for): the common paint scales nothing.
+  QImage fitted;
   std::string name;
   bool isFolder = false;
   void* object = nullptr;
@@ -103,6 +106,9 @@ class PreviewLoop {
   // The job being shown (null before the first decode), held while kept.
   std::shared_ptr<const PreviewJob> Current() const { return current_.read(); }
   void SetDecodeDelay(std::chrono::milliseconds delay) { delay_ = delay; }
+  // Run on the worker after each decode that gave a picture; its answer
+  // becomes the job's `fitted`. Set before the loop first starts.
+  void SetFit(std::function<QImage(const QImage&)> fit) { fit_ = std::move(fit); }
   void SetBox(QSize box);
   // Jobs alive (queued, pending, decoding or published).
   int LiveJobs() const { return liveJobs_.load(); }
@@ -117,6 +123,7 @@ class PreviewLoop {
   PreviewReadCallbacks read_;
   PreviewDecodeFunction decode_;
   std::function<void()> repaint_;
+  std::function<QImage(const QImage&)> fit_;
   mutable std::mutex boxMutex_;
   QSize box_;
   std::atomic<std::chrono::milliseconds> delay_{kDecodeDelay};

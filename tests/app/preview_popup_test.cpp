@@ -197,6 +197,17 @@ TEST_F(LivePopup, TitleBarAccentAndPictureFourTimesLargerCentred) {
   EXPECT_EQ(shot.pixel(picture.left() - 1, picture.center().y()), kPopupBackground);
   EXPECT_EQ(shot.pixel(picture.right() + 1, picture.center().y()), kPopupBackground);
   EXPECT_EQ(shot.pixel(picture.center().x(), picture.bottom() + 1), kPopupBackground);
+  // The worker scaled it for the popup already: painting only copies.
+  EXPECT_EQ(block_->Loop().Current()->fitted.size(), QSize(64, 64));
+  // Resized, the popup scales it itself, and the next picture is fitted to
+  // the new size.
+  popup_->resize(200, 250);
+  QApplication::processEvents();
+  const QImage smaller = popup_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(smaller.pixel(100, 31 + 109), qRgb(200, 40, 30));
+  FakeObject again{"\\DCIM\\icon2.ico", 600, false, QColor(30, 40, 200), QSize(40, 40)};
+  Show(again);
+  EXPECT_EQ(block_->Loop().Current()->fitted.size(), QSize(160, 160));
 }
 
 TEST_F(LivePopup, FolderAndEmptyFileShowThePlaceholderWithTheirText) {
