@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -54,35 +55,24 @@ bool CDeepOGG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepOGG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  const uint8_t* p = bytes;
-  int64_t n = length < 0 ? 0 : length;
+  // A page shorter than the bytes gathered leaves the next page's first
+  // bytes behind the walk, in this block or the look-behind block before it.
   int64_t next = nextPageOffset;
-  while (true) {
-    const GatheredHeader page = GatherHeader(pageHeader, sizeof pageHeader, next, p, n);
-    if (page.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (page.status == GatheredHeader::kPending) break;
-    if (std::memcmp(pageHeader, kCapture, 4) != 0) {
-      ReportFile(isAudio ? u"ogg" : u"ogm", isAudio ? kGroupAudio : kGroupVideo, MakePlace());
-      FinishCarve();
-      return;
-    }
-    const uint32_t segments = pageHeader[26];
-    uint64_t pageLength = 27 + segments;
-    for (uint32_t s = 0; s < segments; ++s) pageLength += pageHeader[27 + s];
-    size += pageLength;
-    if (GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    // A page shorter than the bytes gathered leaves the next page's first
-    // bytes behind `p`, in this block or the look-behind block before it.
-    const std::optional<int64_t> advanced = AdvanceWalk(page.start, pageLength, n, next);
-    if (!advanced) break;
-    p += *advanced;
-    n -= *advanced;
+  const WalkState state = WalkElements(pageHeader, sizeof pageHeader, next, bytes, length, size,
+                                       LargestFileSize(), [](const uint8_t* page) {
+                                         // The file ends where the pages do.
+                                         if (std::memcmp(page, kCapture, 4) != 0)
+                                           return ElementStep{ElementStep::kEnd};
+                                         const uint32_t segments = page[26];
+                                         int64_t pageLength = 27 + segments;
+                                         for (uint32_t s = 0; s < segments; ++s) pageLength += page[27 + s];
+                                         return ElementStep{ElementStep::kNext, pageLength};
+                                       });
+  if (state == WalkState::kEnded)
+    ReportFile(isAudio ? u"ogg" : u"ogm", isAudio ? kGroupAudio : kGroupVideo, MakePlace());
+  if (state != WalkState::kWaiting) {
+    FinishCarve();
+    return;
   }
   // Pages are at most 65307 bytes, so the offset fits its saved width.
   nextPageOffset = static_cast<int32_t>(next);
