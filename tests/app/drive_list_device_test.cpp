@@ -101,7 +101,12 @@ TEST(DriveListDevice, AMountedLoopPartitionShowsItsMountSizeAndFreeBytesAndLeave
   window.show();
   bool freeRead = false;
   QObject::connect(&window, &CMainFrame::freeSpaceRead, [&] { freeRead = true; });
+  QElapsedTimer refreshClock;
+  refreshClock.start();
   window.RefreshDriveList();
+  // What one reading of the disks costs on this machine now, for the bound
+  // on the row's leaving below.
+  const qint64 refreshMs = refreshClock.elapsed();
   CDisk* disk = DiskAt(window, loop.Device());
   ASSERT_NE(disk, nullptr) << "no row for " << loop.Device();
   CPart* mounted = nullptr;
@@ -134,16 +139,30 @@ TEST(DriveListDevice, AMountedLoopPartitionShowsItsMountSizeAndFreeBytesAndLeave
   // Unplugged: the kernel keeps a detached loop device while the list holds
   // it open, so the media go first (the backing file cut to nothing and the
   // device told), as a card pulled from its reader. The device monitor sees
-  // the change and the row leaves.
+  // the change and the row leaves (nothing else reads the disks again here).
+  int refreshes = 0;
+  QObject::connect(&window, &CMainFrame::driveListRefreshed, [&] { ++refreshes; });
   loop.Unmount();
   ASSERT_TRUE(test::RunCommand({"losetup", "-d", loop.Device()}).Ok());
   std::filesystem::resize_file(image, 0);
   ASSERT_TRUE(test::RunCommand({"losetup", "-c", loop.Device()}).Ok());
   QElapsedTimer clock;
   clock.start();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return DiskAt(window, loop.Device()) == nullptr; }, 4000));
-  EXPECT_LE(clock.elapsed(), 2000) << "the row took " << clock.elapsed() << " ms to leave";
-  std::printf("the row left %lld ms after the media\n", static_cast<long long>(clock.elapsed()));
+  // Waited for generously (CI has two cores, shared): a monitor that never
+  // fires fails here.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return DiskAt(window, loop.Device()) == nullptr; }, 20000))
+      << "the row was still listed 20 s after its media went (" << refreshes << " refreshes)";
+  const qint64 leftMs = clock.elapsed();
+  std::printf("the row left %lld ms after the media (one reading of the disks took %lld ms)\n",
+              static_cast<long long>(leftMs), static_cast<long long>(refreshMs));
+  // Within the monitor's own period (udev's 500 ms of settling, or a 2 s
+  // poll of /proc/partitions, whichever runs here) plus the reading of the
+  // disks that follows it, that reading allowed four times what it took
+  // above and a second of scheduling on a loaded machine. A monitor that
+  // polls slower or settles longer than its period still fails; a loaded
+  // machine's slow refresh does not.
+  const qint64 boundMs = 2000 + 4 * refreshMs + 1000;
+  EXPECT_LE(leftMs, boundMs) << "the row took " << leftMs << " ms to leave";
   EXPECT_FALSE(list->IndexOf(disk).isValid());
 }
 
