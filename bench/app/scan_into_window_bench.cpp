@@ -20,7 +20,12 @@
 // time in it and the time it waited, runnable, for a CPU (on a loaded
 // machine most of a late beat is that wait), each batch that took over 20 ms and each event that took over
 // 8 ms of the GUI thread's CPU; QX_BENCH_NO_ANCHOR=1 runs the window alone
-// (for a profiler).
+// (for a profiler). The window's lines also give the longest part of a late
+// beat the GUI thread spent blocked (neither running nor waiting for a CPU)
+// and the sum of those parts over beats more than 20 ms late.
+// QX_BENCH_FREE_ON_GUI=1 first runs the window with the
+// batches' storage freed by the GUI thread instead of handed back to the
+// worker, and prints that run beside the others (=after: runs it last).
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -28,17 +33,20 @@
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/main/main_frame.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/disks/part.h"
+#include "storage/engine/found_batch_storage.h"
 #include "storage/engine/frame_session.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
@@ -112,6 +120,13 @@ class Heartbeat {
         worst_ = late;
         worstAt_ = double(now) / 1e6;
       }
+      // The part of the lateness the thread spent neither running nor
+      // waiting for a CPU: blocked (a lock, the allocator's arena lock held
+      // by a preempted worker). Unlike the lateness it barely depends on the
+      // machine's load.
+      const double blocked = std::max(0.0, late - cpuSpent - waitedSpent);
+      worstBlocked_ = std::max(worstBlocked_, blocked);
+      if (late > 20) blockedSum_ += blocked;
       if (late > 50 && std::getenv("QX_BENCH_VERBOSE"))
         std::printf("late %.1f ms at %.0f ms (GUI thread CPU %.1f ms of it, waiting for a CPU %.1f ms)\n", late,
                     double(now) / 1e6, cpuSpent, waitedSpent);
@@ -122,6 +137,8 @@ class Heartbeat {
     clock_.start();
     last_ = 0;
     worst_ = 0;
+    worstBlocked_ = 0;
+    blockedSum_ = 0;
     lastCpu_ = ThreadCpuMs();
     lastWaited_ = ThreadRunQueueWaitMs();
     timer_.start();
@@ -131,6 +148,8 @@ class Heartbeat {
     return worst_;
   }
   double WorstAtMs() const { return worstAt_; }
+  double WorstBlockedMs() const { return worstBlocked_; }
+  double BlockedSumMs() const { return blockedSum_; }
 
  private:
   QTimer timer_;
@@ -138,6 +157,8 @@ class Heartbeat {
   qint64 last_ = 0;
   double worst_ = 0;
   double worstAt_ = 0;
+  double worstBlocked_ = 0;
+  double blockedSum_ = 0;  // over beats more than 20 ms late
   double lastCpu_ = 0;
   double lastWaited_ = 0;
 };
@@ -161,9 +182,13 @@ struct ThreadSession : qx::FrameSession {
 struct Result {
   double totalMs = 0;
   double worstLateMs = 0;
+  double worstBlockedMs = 0;
+  double blockedSumMs = 0;
 };
 
-Result RunWindow(int total) {
+// freeOnGui: the batches' storage is freed by the GUI thread with the
+// callback (as before it was handed back), for a comparison in one run.
+Result RunWindow(int total, bool freeOnGui) {
   qx::CMainFrame window;
   window.CreateViews();
   window.CreateButtons();
@@ -189,24 +214,28 @@ Result RunWindow(int total) {
   heartbeat.Start();
   const auto start = Clock::now();
   qx::MainFrameState& frame = window.State();
-  running->thread = std::thread([&frame, scan, total, generation, running] {
+  running->thread = std::thread([&frame, scan, total, generation, running, freeOnGui] {
     qx::ScopedSessionGeneration bound(generation);
     int batches = 0;
     for (int first = 0; first < total; first += kBatch) {
-      std::vector<qx::CAbstractFile*> batch;
-      batch.reserve(kBatch);
+      // As the scan workers do (AppendAndPostFiles): the batch's storage
+      // comes back to this thread, unless the run measures the GUI thread
+      // freeing it.
+      qx::FoundBatchStorage batch =
+          freeOnGui ? qx::FoundBatchStorage() : qx::TakeFoundBatchStorage();
+      batch.files.reserve(kBatch);
       for (int i = first; i < std::min(first + kBatch, total); ++i) {
         FoundShape shape = ShapeOf(i, total);
         auto file = std::make_unique<qx::CAbstractFile>();
         file->SetPath(shape.path);
         file->size = shape.size;
         file->time = shape.time;
-        batch.push_back(file.get());
+        batch.files.push_back(file.get());
         scan->AppendFile(std::move(file));
       }
-      frame.Bridge()->Post([batch](qx::MainFrameState& f) {
+      frame.Bridge()->Post([batch = std::move(batch)](qx::MainFrameState& f) {
         const auto t0 = Clock::now();
-        f.AddFoundFilesToList(batch);
+        f.AddFoundFilesToList(batch.files);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         if (ms > 20 && std::getenv("QX_BENCH_VERBOSE")) std::printf("batch took %.1f ms\n", ms);
       });
@@ -226,6 +255,8 @@ Result RunWindow(int total) {
   Result result;
   result.totalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   result.worstLateMs = heartbeat.Stop();
+  result.worstBlockedMs = heartbeat.WorstBlockedMs();
+  result.blockedSumMs = heartbeat.BlockedSumMs();
   scan->scanning = 0;
   window.State().busy = 0;
   window.SetUiMode(qx::kModeNoDrive);  // ends the session: joins the worker, frees the result
@@ -311,10 +342,21 @@ int main(int argc, char** argv) {
               qPrintable(QGuiApplication::platformName()));
 
   const Result anchor = std::getenv("QX_BENCH_NO_ANCHOR") ? Result{1, 0} : RunAnchor(total);
-  const Result window = RunWindow(total);
+  const char* compare = std::getenv("QX_BENCH_FREE_ON_GUI");
+  const bool compareAfter = compare && std::string(compare) == "after";
+  auto runFreedOnGui = [total] {
+    const Result freed = RunWindow(total, /*freeOnGui=*/true);
+    std::printf("%-40s %10.1f ms  longest heartbeat lateness %7.1f ms  blocked: longest %.1f ms, sum %.1f ms\n",
+                "window, storage freed on the GUI thread", freed.totalMs, freed.worstLateMs, freed.worstBlockedMs,
+                freed.blockedSumMs);
+  };
+  if (compare && !compareAfter) runFreedOnGui();
+  const Result window = RunWindow(total, /*freeOnGui=*/false);
+  if (compareAfter) runFreedOnGui();
   const double ratio = window.totalMs / anchor.totalMs;
-  std::printf("%-40s %10.1f ms  longest heartbeat lateness %7.1f ms\n", "window (CMainFrame, QtUiBridge)",
-              window.totalMs, window.worstLateMs);
+  std::printf("%-40s %10.1f ms  longest heartbeat lateness %7.1f ms  blocked: longest %.1f ms, sum %.1f ms\n",
+              "window (CMainFrame, QtUiBridge)", window.totalMs, window.worstLateMs, window.worstBlockedMs,
+              window.blockedSumMs);
   std::printf("%-40s %10.1f ms  longest heartbeat lateness %7.1f ms\n", "anchor (QTreeView, QStandardItemModel)",
               anchor.totalMs, anchor.worstLateMs);
   const bool lateOk = window.worstLateMs <= 100.0;

@@ -125,8 +125,10 @@ UiCallback UiEndScanSession(std::function<void(MainFrameState&)> autoSave) {
   };
 }
 
-UiCallback UiAddFoundFiles(std::vector<CAbstractFile*> batch) {
-  return [batch = std::move(batch)](MainFrameState& frame) { frame.AddFoundFilesToList(batch); };
+UiCallback UiAddFoundFiles(FoundBatchStorage batch) {
+  // Destroying the callback, run or dropped, hands the storage back to the
+  // worker that filled it.
+  return [batch = std::move(batch)](MainFrameState& frame) { frame.AddFoundFilesToList(batch.files); };
 }
 
 UiCallback UiRefreshMode() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/engine/found_batch_storage.h"
 #include "storage/engine/ui_bridge.h"
 
 namespace qx {
@@ -51,8 +52,9 @@ UiCallback UiRefreshDriveList();
 // Ends the session and goes back to the start page; `autoSave` first saves
 // a result that holds unsaved files.
 UiCallback UiEndScanSession(std::function<void(MainFrameState&)> autoSave);
-// Shows files the worker already appended to the current result.
-UiCallback UiAddFoundFiles(std::vector<CAbstractFile*> batch);
+// Shows files the worker already appended to the current result; the
+// batch's storage goes back to the worker that took it.
+UiCallback UiAddFoundFiles(FoundBatchStorage batch);
 UiCallback UiRefreshMode();
 UiCallback UiTrayNotice(uint32_t titleId, std::u16string text);
 // Progress total = `totalBytes`, position 0, status "Deep scanning volume

@@ -38,9 +38,11 @@ std::unique_ptr<CScannerRezult> NewScanResult(CPart& partition, uint32_t kind, u
 void AppendAndPostFiles(MainFrameState& frame, CScannerRezult& result,
                         std::vector<std::unique_ptr<CAbstractFile>> files) {
   if (files.empty()) return;
-  std::vector<CAbstractFile*> batch;
-  batch.reserve(files.size());
-  for (const auto& file : files) batch.push_back(file.get());
+  // Storage this worker gets back from the user-interface thread, which
+  // never frees it (see FoundBatchStorage).
+  FoundBatchStorage batch = TakeFoundBatchStorage();
+  batch.files.reserve(files.size());
+  for (const auto& file : files) batch.files.push_back(file.get());
   result.AppendFiles(std::move(files));
   PostNotice(frame, UiAddFoundFiles(std::move(batch)));
 }
