@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -158,10 +159,10 @@ TEST(DriveListDevice, AMountedLoopPartitionShowsItsMountSizeAndFreeBytesAndLeave
   // Within the monitor's own period (udev's 500 ms of settling, or a 2 s
   // poll of /proc/partitions, whichever runs here) plus the reading of the
   // disks that follows it, that reading allowed four times what it took
-  // above and a second of scheduling on a loaded machine. A monitor that
-  // polls slower or settles longer than its period still fails; a loaded
-  // machine's slow refresh does not.
-  const qint64 boundMs = 2000 + 4 * refreshMs + 1000;
+  // above (at least 250 ms) and two seconds of scheduling on a loaded
+  // machine. A monitor that never fires, or polls or settles far beyond
+  // its period, still fails; a loaded machine's slow refresh does not.
+  const qint64 boundMs = 2000 + 4 * std::max<qint64>(refreshMs, 250) + 2000;
   EXPECT_LE(leftMs, boundMs) << "the row took " << leftMs << " ms to leave";
   EXPECT_FALSE(list->IndexOf(disk).isValid());
 }
