@@ -31,6 +31,9 @@ TEST(FoundBatchStorage, TheUiThreadHandsTheStorageBackAndTheWorkerReusesIt) {
   MainFrameState frame;
   QueuedUiBridge bridge(frame);
   constexpr int kBatches = 3;
+  // The batches are all filled before the user-interface thread runs any
+  // (else a later batch may already reuse an earlier one's block).
+  std::promise<void> allPosted;
   std::promise<void> pumped;
   std::shared_future<void> pumpedSeen = pumped.get_future().share();
   std::vector<const void*> seenOnUi;
@@ -49,6 +52,7 @@ TEST(FoundBatchStorage, TheUiThreadHandsTheStorageBackAndTheWorkerReusesIt) {
         filesOnUi += batch.files.size();
       });
     }
+    allPosted.set_value();
     pumpedSeen.wait();
     waitingAfterPump = ThisThreadsFoundBatchReturnList()->Waiting();
     for (int b = 0; b < kBatches; ++b) {
@@ -61,9 +65,11 @@ TEST(FoundBatchStorage, TheUiThreadHandsTheStorageBackAndTheWorkerReusesIt) {
     }
     freshCapacity = TakeFoundBatchStorage().files.capacity();
   });
-  ASSERT_TRUE(bridge.PumpUntil([&] { return seenOnUi.size() == kBatches; }, 10s));
+  allPosted.get_future().wait();
+  const bool ranAll = bridge.PumpUntil([&] { return seenOnUi.size() == kBatches; }, 10s);
   pumped.set_value();
   worker.join();
+  ASSERT_TRUE(ranAll);
 
   EXPECT_EQ(filesOnUi, 3000u);
   EXPECT_EQ(std::set<const void*>(seenOnUi.begin(), seenOnUi.end()), posted);
