@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
   }
   qx::CAbstractFileSystem fs(fsInfo);
   fs.unmounted = 1;  // the live files too
-  std::unique_ptr<qx::WalkBatch> batch = fs.QuickScan();
+  std::unique_ptr<qx::WalkBatch> batch = fs.QuickScan({});
   if (!batch) {
     std::fprintf(stderr, "preview_bench: the quick scan failed\n");
     return 2;
