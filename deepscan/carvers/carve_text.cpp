@@ -427,10 +427,14 @@ void CDeepRTF::RebuildAfterLoad() {
   // again (none of them ended the file, or the carve would have ended).
   end_ = TextEnd(EndFormatOf(kinds));
   if (end_.format() == TextEnd::Format::kNone) return;
+  // A damaged saved scan may claim any size: the volume's end ends the
+  // replay, since no byte of the file lies past it.
   for (uint64_t at = 0; at < size;) {
     const int32_t count = static_cast<int32_t>(std::min<uint64_t>(size - at, kRebuildReadBytes));
-    const std::vector<uint8_t> bytes = ReadBytes(at, count);
-    end_.Feed(bytes.data(), bytes.size());
+    size_t read = 0;
+    const std::vector<uint8_t> bytes = ReadBytes(at, count, &read);
+    end_.Feed(bytes.data(), read);
+    if (read < static_cast<size_t>(count)) break;
     at += static_cast<uint64_t>(count);
   }
 }
