@@ -220,6 +220,11 @@ void CDeepPDF::RebuildAfterLoad() {
   // the last "%%EOF" in its bytes and the line end after it.
   lastRevisionEnd_ = 0;
   if (size < sizeof kEof || size > kPdfLimit) return;
+  // A damaged saved scan may claim a carve that runs past the volume's end:
+  // none of its bytes are there to search.
+  size_t lastByteRead = 0;
+  ReadBytes(size - 1, 1, &lastByteRead);
+  if (lastByteRead == 0) return;
   constexpr uint64_t kChunk = 1 << 20;
   uint64_t chunkEnd = size;
   while (chunkEnd >= sizeof kEof) {
