@@ -51,5 +51,8 @@ void AnswerGarbage(std::unique_ptr<MpsMessage>& call, MpsConnection& connection)
 // A notification {"sNsPath": path} plus what `fill` adds.
 void Notify(MpsConnection& connection, const std::string& path,
             const std::function<void(Value* dict)>& fill = nullptr);
+// Sends an enumeration's visitor (the "fnVisit" path of `call`) two records:
+// "/docs/a.txt" and "/docs/b.txt", 10 bytes each in one run at unit 5.
+void NotifyTwoRecords(const MpsMessage& call, MpsConnection& connection);
 
 }  // namespace qx::test

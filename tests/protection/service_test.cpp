@@ -164,14 +164,7 @@ TEST_F(ServiceTest, OneEnumerationAtATimeAndAStalledOneIsPartialAndGivenUp) {
         std::string_view path;
         retrieveDict__value(call->dict, "fnVisit", &visit);
         retrieveString__value(visit, "sNsPath", &path);
-        for (const char* name : {"a.txt", "b.txt"})
-          Notify(connection, std::string(path), [name](Value* dict) {
-            placeString__value(dict, "sFolder", "/docs", nullptr);
-            placeString__value(dict, "sFile", name, nullptr);
-            placeInt64__value(dict, "nSize", 10, nullptr);
-            placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, 5, nullptr);
-            placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
-          });
+        NotifyTwoRecords(*call, connection);
         if (!stall) {
           AnswerOk(call, connection);
           return;
@@ -249,18 +242,7 @@ TEST_F(ServiceTest, OneEnumerationAtATimeAndAStalledOneIsPartialAndGivenUp) {
 TEST_F(ServiceTest, AStoppedEnumerationIsGivenUpWithoutWaitingForTheService) {
   server_ = std::make_unique<FakeVaultServer>(
       socket_, [&](std::unique_ptr<MpsMessage>& call, const std::string&, MpsConnection& connection) {
-        Value* visit = nullptr;
-        std::string_view path;
-        retrieveDict__value(call->dict, "fnVisit", &visit);
-        retrieveString__value(visit, "sNsPath", &path);
-        for (const char* name : {"a.txt", "b.txt"})
-          Notify(connection, std::string(path), [name](Value* dict) {
-            placeString__value(dict, "sFolder", "/docs", nullptr);
-            placeString__value(dict, "sFile", name, nullptr);
-            placeInt64__value(dict, "nSize", 10, nullptr);
-            placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, 5, nullptr);
-            placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
-          });
+        NotifyTwoRecords(*call, connection);
         std::lock_guard held(server_->heldMutex);
         server_->held.push_back(std::move(call));  // never answered
       });

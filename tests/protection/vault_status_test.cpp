@@ -212,18 +212,7 @@ TEST(ProtectedData, AListTheServiceEndsWithAFailureIsPrintedAndSaidIncomplete) {
       AnswerOk(call, connection);
       return;
     }
-    Value* visit = nullptr;
-    std::string_view path;
-    retrieveDict__value(call->dict, "fnVisit", &visit);
-    retrieveString__value(visit, "sNsPath", &path);
-    for (const char* name : {"a.txt", "b.txt"})
-      Notify(connection, std::string(path), [name](Value* dict) {
-        placeString__value(dict, "sFolder", "/docs", nullptr);
-        placeString__value(dict, "sFile", name, nullptr);
-        placeInt64__value(dict, "nSize", 10, nullptr);
-        placeInt64At__value(placeArray__value(dict, "rgOffsets", 9, nullptr), 0, 5, nullptr);
-        placeInt64At__value(placeArray__value(dict, "rgExtents", 9, nullptr), 0, 1, nullptr);
-      });
+    NotifyTwoRecords(*call, connection);
     AnswerFailure(call, connection, "the record store could not be read");
   });
   ScopedEnvironment socketVariable("QUARNEX_VAULTD_SOCKET", volume.socket());
