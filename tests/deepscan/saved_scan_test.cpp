@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
 #include "deepscan/carvers/carve_jpg.h"
+#include "deepscan/carvers/carve_structured_documents.h"
+#include "deepscan/carvers/carve_text.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/carvers/deep_smart.h"
 #include "storage/archive/archive.h"
@@ -293,6 +296,46 @@ TEST(SavedScan, FuzzFindingsLoadAndScanWithinTheirBuffers) {
     const int32_t length = static_cast<int32_t>(image.size()) / scanner.blockSize * scanner.blockSize;
     scanner.ScanBuffer(buffer.data() + behind, length, 0);
   }
+}
+
+// A volume that counts the bytes asked of it.
+class CountingVolume final : public VolumeReader {
+ public:
+  explicit CountingVolume(const MemoryVolumeReader& inner) : inner_(inner) {}
+  uint32_t BlockSize() const override { return inner_.BlockSize(); }
+  uint64_t BlockCount() const override { return inner_.BlockCount(); }
+  uint64_t LastBlock() const override { return inner_.LastBlock(); }
+  size_t ReadAt(uint64_t offset, void* out, size_t length) const override {
+    asked += length;
+    return inner_.ReadAt(offset, out, length);
+  }
+  mutable std::atomic<uint64_t> asked{0};
+
+ private:
+  const MemoryVolumeReader& inner_;
+};
+
+// A damaged saved scan may claim carves of any size. Loading one rebuilds
+// what the carves did not save from their bytes; that must stop where the
+// volume ends instead of reading zero-filled megabytes for as long as the
+// size says (both were found by the saved-scanner fuzz target as hangs).
+TEST(SavedScan, CarvesClaimingSizesPastTheVolumeLoadWithoutReadingPastIt) {
+  MemoryVolumeReader volume(Bytes(64 * kBlock, 'x'), kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  auto text = std::make_unique<CDeepRTF>(&scanner, 2);
+  text->kinds[kXml] = true;
+  text->size = uint64_t{1} << 40;
+  scanner.RegisteredCarverNamed(u"CDeepRTF")->StartCarve(std::move(text));
+  auto pdf = std::make_unique<CDeepPDF>(&scanner, 4);
+  pdf->size = 0x3FFFFFFF;
+  scanner.RegisteredCarverNamed(u"CDeepPDF")->StartCarve(std::move(pdf));
+  const Bytes saved = Store(scanner);
+
+  CDeepScanner loaded;
+  Load(loaded, saved);
+  CountingVolume counting(volume);
+  loaded.SetVolume(&counting);
+  EXPECT_LE(counting.asked.load(), uint64_t{8} << 20) << "bytes asked of a 32 KiB volume";
 }
 
 }  // namespace
