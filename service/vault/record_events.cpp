@@ -167,22 +167,30 @@ bool insertEntry__metadb(RecordContext& context, const AnalyzerEvent& event, con
 bool removeEntry__metadb(RecordContext& context, const AnalyzerEvent& event, ErrorState* state) {
   if (event.path.empty()) return true;  // the root is never recorded
   LiveKey key = SplitRecordPath("/" + event.path);
-  // vfat matches names ignoring case: "rm readme.txt" deletes the file a
-  // walk recorded as "README.TXT", and the event carries the name typed.
-  if (context.volume.kind == VolumeKind::kFat) {
-    ErrorState unresolved;
-    LiveKey recorded;
-    if (context.store.ResolveIgnoringCase(key, &recorded, &unresolved)) key = std::move(recorded);
-  }
-  std::vector<std::string> subfolders;
   ErrorState local;
   ErrorState* removal = state != nullptr ? state : &local;
+  const std::string what = "recording the deletion of /" + event.path;
+  // vfat matches names ignoring case: "rm readme.txt" deletes the file a
+  // walk recorded as "README.TXT", and the event carries the name typed. A
+  // lookup that fails must fail the deletion: going on under the typed name
+  // would find no record and answer success, and the deletion of the
+  // recorded file would be lost for good.
+  if (context.volume.kind == VolumeKind::kFat) {
+    LiveKey recorded;
+    if (!context.store.ResolveIgnoringCase(key, &recorded, removal)) {
+      Trace(context, "remove entry /%s (rs:0)\n", event.path.c_str());
+      ReportFailed(context, event, what, *removal);
+      return false;
+    }
+    key = std::move(recorded);
+  }
+  std::vector<std::string> subfolders;
   bool wrote = false;
   const bool ok = context.store.Remove(key, NowSeconds(), &subfolders, removal, &wrote);
   Trace(context, "remove entry /%s (rs:%d)\n", event.path.c_str(), ok ? 1 : 0);
   // The store keeps the live record of a deletion it could not record, so
   // the same event can be handled again later.
-  if (!ok) ReportFailed(context, event, "recording the deletion of /" + event.path, *removal);
+  if (!ok) ReportFailed(context, event, what, *removal);
   if (wrote) ReportWritten(context);
   for (const std::string& subfolder : subfolders)
     addEvent__analyzer(context.analyzer, {event.flags, subfolder.substr(1), event.extra});

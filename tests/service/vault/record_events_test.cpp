@@ -1,0 +1,149 @@
+// The record operations over a real record store whose files go through the
+// fault-injecting file system: a deletion that cannot be recorded is failed
+// and handed to the store-failure sink with its event (to be done again),
+// never answered as done.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file/fault_injecting_file_system.h"
+#include "service/vault/record_events.h"
+#include "tests/support/support.h"
+
+namespace qx::service {
+namespace {
+
+// What the vault would hear of the store's writes.
+class RecordingSink final : public StoreFailureSink {
+ public:
+  struct Failure {
+    AnalyzerEvent retry;
+    std::string what;
+    std::string cause;
+  };
+  void StoreFailed(const AnalyzerEvent& retry, const std::string& what, const ErrorState& state) override {
+    failures.push_back({retry, what, state.text()});
+  }
+  void StoreWritten() override { ++written; }
+
+  std::vector<Failure> failures;
+  int written = 0;
+};
+
+LiveRecord FileAt(uint64_t cluster) { return {kLiveKindFile, 4096, 1700000000, {{cluster, 1}}}; }
+
+// A FAT volume's store whose folder "/docs" holds "README.TXT" and, between
+// it and where "readme.txt" would sort (upper case before lower case), enough
+// names that the two fall on different leaves of "live.db".
+class CaseInsensitiveDeletion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_.SkipRealSyncs(true);
+    volume_.watched.id = "fat-volume";
+    volume_.watched.mountPoint = root_;
+    volume_.kind = VolumeKind::kFat;
+    volume_.geometry = {512, 512, 0};
+    ASSERT_TRUE(Open());
+    ErrorState state;
+    ASSERT_TRUE(store_.Insert({"/", "docs"}, {kLiveKindFolder, 0, 0, {}}, nullptr, &state)) << state.text();
+    ASSERT_TRUE(store_.Insert({"/docs", "README.TXT"}, FileAt(1000), nullptr, &state)) << state.text();
+    for (int i = 0; i < 120; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "m%03d.bin", i);
+      ASSERT_TRUE(store_.Insert({"/docs", name}, FileAt(2000 + i), nullptr, &state)) << state.text();
+    }
+    // Where the recorded name lies, and the leaf a lookup of "readme.txt"
+    // descends to (the one holding the last name below it).
+    recordedPage_ = LeafHolding("README.TXT");
+    const uint32_t typedPage = LeafHolding("m119.bin");
+    ASSERT_NE(recordedPage_, 0u);
+    ASSERT_NE(typedPage, 0u);
+    ASSERT_NE(recordedPage_, typedPage) << "the names fit on one leaf: the fixture shows nothing";
+    pageSize_ = store_.live_tree()->page_size();
+    // Opened anew: no page is cached, each lookup reads the file.
+    store_.Close();
+    ASSERT_TRUE(Open());
+  }
+
+  bool Open() {
+    ErrorState state;
+    StoreParameters parameters;
+    parameters.unit = 512;
+    const bool ok = store_.Open(root_ + "/.zentavo", parameters, true, &state);
+    EXPECT_TRUE(ok) << state.text();
+    return ok;
+  }
+
+  uint32_t LeafHolding(const std::string& name) {
+    std::vector<BTree::LeafItem> items;
+    uint32_t pages = 2;
+    bool swapped = false;
+    for (uint32_t page = 1; page < pages; ++page) {
+      ErrorState state;
+      EXPECT_TRUE(store_.ReadLeafPage(kLiveDbBit, page, &items, &pages, &swapped, &state)) << state.text();
+      for (const BTree::LeafItem& item : items) {
+        LiveKey key;
+        ErrorState damaged;
+        if (DecodeLiveKey(item.key, swapped, &key, &damaged) && key.folder == "/docs" && key.name == name)
+          return page;
+      }
+    }
+    return 0;
+  }
+
+  RecordContext Context() {
+    return RecordContext{store_, volume_, nullptr, analyzer_, nullptr, false, files_,
+                         platform::KernelExtentReader(), &sink_};
+  }
+
+  qx::test::TempDir dir_{"record-events"};
+  std::string root_ = dir_.MakeSubdir("volume");
+  platform::FaultInjectingFileSystem files_;
+  RecordStore store_{files_};
+  VaultVolume volume_;
+  AnalyzerQueue analyzer_;
+  RecordingSink sink_;
+  uint32_t recordedPage_ = 0;
+  uint32_t pageSize_ = 0;
+};
+
+TEST_F(CaseInsensitiveDeletion, ANameTypedInAnotherCaseMovesTheRecordedFileToDeadDb) {
+  RecordContext context = Context();
+  const AnalyzerEvent deletion{kEventDeleted | kEventItemSlot | kEventDelayed, "docs/readme.txt", 0};
+  ErrorState state;
+  ASSERT_TRUE(removeEntry__metadb(context, deletion, &state)) << state.text();
+  EXPECT_TRUE(sink_.failures.empty());
+  EXPECT_EQ(sink_.written, 1);
+  EXPECT_EQ(store_.dead_records(), 1u);
+  EXPECT_EQ(LeafHolding("README.TXT"), 0u);
+}
+
+TEST_F(CaseInsensitiveDeletion, ALookupThatFailsFailsTheDeletionWhichSucceedsWhenDoneAgain) {
+  // The leaf holding the recorded name cannot be read; the one where the
+  // typed name would be can.
+  files_.FailReads("live.db", uint64_t{recordedPage_} * pageSize_, pageSize_, EIO);
+  RecordContext context = Context();
+  const AnalyzerEvent deletion{kEventDeleted | kEventItemSlot | kEventDelayed, "docs/readme.txt", 0};
+  ErrorState state;
+  EXPECT_FALSE(removeEntry__metadb(context, deletion, &state));
+  ASSERT_EQ(sink_.failures.size(), 1u);
+  EXPECT_EQ(sink_.failures[0].retry, deletion);
+  EXPECT_EQ(sink_.failures[0].what, "recording the deletion of /docs/readme.txt");
+  EXPECT_NE(sink_.failures[0].cause.find("Input/output error"), std::string::npos) << sink_.failures[0].cause;
+  EXPECT_EQ(sink_.written, 0);
+  EXPECT_EQ(store_.dead_records(), 0u);
+
+  // The disk reads again: the event handed back is recorded.
+  files_.ClearFaults();
+  store_.Close();
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(removeEntry__metadb(context, sink_.failures[0].retry, &state)) << state.text();
+  EXPECT_EQ(sink_.failures.size(), 1u);
+  EXPECT_EQ(sink_.written, 1);
+  EXPECT_EQ(store_.dead_records(), 1u);
+  EXPECT_EQ(LeafHolding("README.TXT"), 0u);
+}
+
+}  // namespace
+}  // namespace qx::service
