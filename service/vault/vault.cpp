@@ -286,7 +286,16 @@ void Vault::Activate() {
             },
             &state))
       return;
-    --pending_;
+    // The count is what finds damaged databases: without a thread of its
+    // own (the process is out of threads or memory) it runs here, on the
+    // vault's queue, holding events and requests back meanwhile.
+    Log(LogLevel::Error, kCountedInPlaceText, volume_.root().c_str());
+    if (environment_.log) environment_.log->spellCause(LogLevel::Error, state.cause);
+    std::atomic<bool> stop{false};
+    StatisticsResult result;
+    result.failed = !store_.ComputeStatistics(stop, &result.statistics, &result.cause);
+    StatisticsEnd(result);
+    return;
   }
   StartMonitoring();
 }
@@ -300,8 +309,15 @@ void Vault::StatisticsEnd(StatisticsResult& result) {
   if (result.failed && result.statistics.corrupt != 0) {
     Log(LogLevel::Warning, "%s", kCorruptedText);
     ErrorState state;
-    if (!store_.Recreate(result.statistics.corrupt, &state) && environment_.log)
-      environment_.log->spellCause(LogLevel::Warning, state.cause);
+    if (!store_.Recreate(result.statistics.corrupt, &state)) {
+      // The store is closed now: the streak ends when it opens again.
+      openFailed_ = true;
+      health_.Failed("setting the damaged record store aside", state);
+    }
+  } else if (result.failed && !result.stopped) {
+    // Not damage (that is marked) but a store that cannot be read: the
+    // counts shown are stale, and recording will most likely fail too.
+    health_.Failed("counting the records", result.cause);
   }
   if (pending_ == 0) StartMonitoring();
 }

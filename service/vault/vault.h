@@ -66,6 +66,8 @@ inline constexpr const char* kNotActivatedText =
 inline constexpr const char* kCorruptedText = "Pellisk database is corrupted, try to recreate.";
 inline constexpr const char* kCannotOpenText = "Pellisk database can not be opened/created.";
 inline constexpr const char* kMonitoringFailedText = "Can't start fs event monitoring.";
+inline constexpr const char* kCountedInPlaceText =
+    "The records of %s cannot be counted on a thread of their own; they are counted on the vault's queue.";
 inline constexpr const char* kWatchLimitText =
     "Some folders of %s cannot be watched (watch limit reached; raise fs.inotify.max_user_watches).";
 inline constexpr const char* kOverflowText =

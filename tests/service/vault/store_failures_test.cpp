@@ -5,10 +5,18 @@
 // go through the fault-injecting file system, which fails every write to
 // "dead.db" with EIO on request.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +70,35 @@ class CapturingLog final : public LogSink {
   std::mutex mutex_;
   std::vector<std::pair<LogLevel, std::string>> records_;
 };
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;
+#endif
+
+// From now on no thread of this process can make a thread (or a process):
+// clone and clone3 fail with EAGAIN, as when the process is out of them.
+// For good: only a child process of the test may do this.
+bool ForbidNewThreads() {
+  if (kAuditArch == 0) return false;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  // Every thread at once: the vault's queue runs on the agency's workers.
+  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
 
 class StoreFailures : public ::testing::Test {
  protected:
@@ -174,6 +211,43 @@ TEST_F(StoreFailures, AnEioOnDeadDbIsLoggedOnceShownAndTheDeletionsAreRecordedOn
   for (const DeadRecord& record : test_volume::DeadRecords(store))
     dead.insert(RecordStore::RecordPath({record.folder, record.name}));
   EXPECT_EQ(dead, (std::set<std::string>{"/docs/a.bin", "/docs/b.bin"}));
+}
+
+// The statistics pass cannot get a thread of its own: said in the log, the
+// records are counted on the vault's queue instead, and the vault goes on to
+// monitor and record. Run in a child process, which the filter cripples.
+TEST_F(StoreFailures, ACountThatCannotGetAThreadIsLoggedAndRunsOnTheVaultsQueue) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no system call filter written for this processor";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::filesystem::create_directories(root_ + "/docs");
+        for (const char* name : {"a.bin", "b.bin", "c.bin"})
+          if (!test_volume::WriteRandomFile(root_ + "/docs/" + name, 8192)) std::_Exit(2);
+        if (!test_volume::Protect(root_, {"/docs"}, dir_.File("quarnex.conf"))) std::_Exit(2);
+        if (!ForbidNewThreads()) {
+          std::fprintf(stderr, "no filter: %s\n", std::strerror(errno));
+          std::_Exit(3);
+        }
+        ErrorState state;
+        std::shared_ptr<Vault> vault = manager_->AddVault(Volume(), &state);
+        if (vault == nullptr) std::_Exit(4);
+        VaultInfo info = WaitForInfo(*vault, [](const VaultInfo& i) { return i.liveFiles == 3; });
+        const bool monitoring = isMonitoring__vault(*vault);
+        Delete("docs/a.bin");
+        info = WaitForInfo(*vault, [](const VaultInfo& i) { return i.deadFiles == 1; });
+        const std::string expected = "The records of " + root_ + " cannot be counted on a thread of their own";
+        const size_t logged = log_.Count(expected);
+        std::fprintf(stderr, "logged %zu, monitoring %d, live %u, dead %u, failing %d\n%s", logged,
+                     monitoring ? 1 : 0, info.liveFiles, info.deadFiles, info.health.failing ? 1 : 0,
+                     log_.All().c_str());
+        std::fflush(stderr);
+        std::_Exit(logged == 1 && monitoring && info.liveFiles == 2 && info.deadFiles == 1 &&
+                           !info.health.failing
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "logged 1, monitoring 1, live 2, dead 1, failing 0");
 }
 
 }  // namespace
