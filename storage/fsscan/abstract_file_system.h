@@ -130,7 +130,10 @@ class CAbstractFileSystem : public CAbstract {
   // Copies up to `length` bytes of the found file from byte `offset` into
   // `buffer` (cut at its size; lengths above INT32_MAX are cut to it).
   // Returns the bytes copied, 0 at or past the end or without a place, -1
-  // when a read fails.
+  // when a read fails. Where the device ends inside the range (an image
+  // whose size is not a multiple of 512 ends inside the file's last sector),
+  // the bytes before its end are copied and counted, and a request that
+  // starts past it fails; nothing is read past the end.
   int32_t ReadFileData(const CAbstractFile& file, uint64_t offset, void* buffer, uint32_t length) const;
 
   // Reads `count` whole blocks from block `firstBlock` of the file system.

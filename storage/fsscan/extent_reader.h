@@ -3,7 +3,9 @@
 // system, so that block 0 is the file system's first byte; unit 0 (device
 // sectors) through the image under it, in the image's sector size. A hole
 // (start kHoleStart) or missing data (kMissingStart) reads as zeros without
-// touching the device.
+// touching the device. Nothing is ever asked of the device past its end: an
+// image whose size is not a multiple of the unit ends inside its last unit,
+// and a file's last bytes may lie just before that end.
 //
 // Every address is computed with overflow checks: places come from saved
 // scans and damaged disks, and an extent that points past 2^64 bytes is a
@@ -36,6 +38,14 @@ class ExtentReader {
   // Reads `length` bytes from byte `offset` inside `extent` into `buffer`.
   // True only when every byte arrived.
   bool Read(const FileExtent& extent, uint64_t offset, void* buffer, size_t length) const;
+
+  // Reads the part of those `length` bytes that lies before the end of the
+  // device: `*got` receives its length (less than `length` only where the
+  // device ends inside the range), the rest of `buffer` is zero-filled. True
+  // when every byte of that part arrived; false (and `*got` 0) when a read
+  // failed or the range's address overflows.
+  bool ReadBeforeDeviceEnd(const FileExtent& extent, uint64_t offset, void* buffer, size_t length,
+                           size_t* got) const;
 
   // The extent's length in bytes, saturated at UINT64_MAX.
   uint64_t ExtentBytes(const FileExtent& extent) const;

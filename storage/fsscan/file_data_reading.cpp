@@ -48,16 +48,23 @@ int32_t CAbstractFileSystem::ReadFileData(const CAbstractFile& file, uint64_t of
   uint64_t position = offset;
   uint64_t remaining = wanted;
   uint8_t bounce[kPieceBytes];
-  while (remaining > 0 && index < extents.size()) {
+  // Where the device ends inside the range (an image whose size is not a
+  // multiple of the unit ends inside the file's last unit), the bytes before
+  // its end are returned as a short count; a request none of whose bytes are
+  // on the device fails as any unreadable one does.
+  bool deviceEnded = false;
+  while (remaining > 0 && index < extents.size() && !deviceEnded) {
     const FileExtent& extent = extents[index];
     const uint64_t extentBytes = reader.ExtentBytes(extent);
     const uint64_t inside = position - extentStart;
     uint64_t copied = 0;
+    size_t got = 0;
     const bool aligned = position == extentStart || position % kPieceBytes == 0;
     const uint64_t direct = std::min(remaining / kPieceBytes * kPieceBytes, extentBytes - inside);
     if (aligned && direct > 0) {
-      if (!reader.Read(extent, inside, out, static_cast<size_t>(direct))) return -1;
-      copied = direct;
+      if (!reader.ReadBeforeDeviceEnd(extent, inside, out, static_cast<size_t>(direct), &got)) return -1;
+      copied = got;
+      deviceEnded = got < direct;
     } else {
       // One piece through the local buffer: from the aligned position below,
       // never before the extent's start.
@@ -68,8 +75,9 @@ int32_t CAbstractFileSystem::ReadFileData(const CAbstractFile& file, uint64_t of
         skip = inside - readAt;
       }
       const uint64_t n = std::min(kPieceBytes, extentBytes - readAt);
-      if (!reader.Read(extent, readAt, bounce, static_cast<size_t>(n))) return -1;
-      copied = std::min(n - skip, remaining);
+      if (!reader.ReadBeforeDeviceEnd(extent, readAt, bounce, static_cast<size_t>(n), &got)) return -1;
+      copied = got > skip ? std::min(got - skip, remaining) : 0;
+      deviceEnded = got < n && copied < remaining;
       std::memcpy(out, bounce + skip, static_cast<size_t>(copied));
     }
     out += copied;
@@ -80,6 +88,7 @@ int32_t CAbstractFileSystem::ReadFileData(const CAbstractFile& file, uint64_t of
       ++index;
     }
   }
+  if (deviceEnded && remaining == wanted) return -1;
   return static_cast<int32_t>(wanted - remaining);
 }
 

@@ -71,12 +71,21 @@ class FileCopy {
   // Bytes per unit: of the place's unit, or 1 when reading through the file
   // system (offsets in the file's data).
   uint64_t UnitBytes() const { return api_ ? 1 : reader_.UnitBytes(); }
+  // How many of the `n` bytes at `at` in the chunk the file needs, of the
+  // chunk's `needed`.
+  static size_t NeedOf(uint64_t at, size_t n, size_t needed) {
+    return at >= needed ? 0 : static_cast<size_t>(std::min<uint64_t>(n, needed - at));
+  }
   uint64_t ExtentBytes(const FileExtent& extent) const {
     return api_ ? extent.length : reader_.ExtentBytes(extent);
   }
-  bool ReadSource(const FileExtent& extent, uint64_t offset, void* buffer, size_t length) const {
-    return api_ ? api_->Read(extent.start + offset, buffer, length)
-                : reader_.Read(extent, offset, buffer, length);
+  // Reads `length` bytes, of which the file needs the first `need`: bytes
+  // past the device's end that the file does not need (the rest of a last
+  // sector an image cuts short) are zeros, not a failure.
+  bool ReadSource(const FileExtent& extent, uint64_t offset, void* buffer, size_t length, size_t need) const {
+    if (api_) return api_->Read(extent.start + offset, buffer, length);
+    size_t got = 0;
+    return reader_.ReadBeforeDeviceEnd(extent, offset, buffer, length, &got) && got >= std::min(need, length);
   }
   // Copies one run of neighbouring extents.
   CopyEnd CopyExtent(const FileExtent& extent);
@@ -135,14 +144,14 @@ bool FileCopy::WaitWhilePaused() const {
 }
 
 bool FileCopy::ReadChunk(const FileExtent& extent, uint64_t offset, size_t length, size_t needed) {
-  if (ReadSource(extent, offset, buffer_.data(), length)) return true;
+  if (ReadSource(extent, offset, buffer_.data(), length, needed)) return true;
   const uint64_t unit = UnitBytes();
   const uint64_t piece = api_                                ? api_->RetryBytes()
                          : unit <= kChunkBytes / kRetryUnits ? unit * kRetryUnits
                                                              : length;
   for (uint64_t at = 0; at < length; at += piece) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, length - at));
-    if (length > piece && ReadSource(extent, offset + at, buffer_.data() + at, n)) continue;
+    if (length > piece && ReadSource(extent, offset + at, buffer_.data() + at, n, NeedOf(at, n, needed))) continue;
     if (!SalvagePiece(extent, offset, at, n, needed)) return false;
   }
   return true;
@@ -165,7 +174,7 @@ bool FileCopy::SalvagePiece(const FileExtent& extent, uint64_t offset, uint64_t 
     const size_t m = static_cast<size_t>(std::min<uint64_t>(step, n - sub));
     // One step is the piece that already failed: nothing to learn by reading it again.
     const bool read = step < n && std::chrono::steady_clock::now() < deadline &&
-                      ReadSource(extent, offset + at + sub, buffer_.data() + at + sub, m);
+                      ReadSource(extent, offset + at + sub, buffer_.data() + at + sub, m, NeedOf(at + sub, m, needed));
     if (read) {
       reportLost();
       continue;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -21,12 +22,14 @@ LocalFoundFile::~LocalFoundFile() {
   if (image_ != nullptr) tsk_img_close(image_);
 }
 
-std::unique_ptr<LocalFoundFile> LocalFoundFile::Open(const QString& path, bool wholeSectors) {
+std::unique_ptr<LocalFoundFile> LocalFoundFile::Open(const QString& path) {
   std::unique_ptr<LocalFoundFile> found(new LocalFoundFile);
   const std::string local = path.toStdString();
   std::unique_ptr<platform::File> file;
+  std::error_code unknown;
+  const std::uintmax_t onDisk = std::filesystem::file_size(local, unknown);
   int64_t size = -1;
-  if (wholeSectors) {
+  if (!unknown && onDisk < 512) {
     std::ifstream in(local, std::ios::binary);
     std::string bytes(std::istreambuf_iterator<char>(in), {});
     size = static_cast<int64_t>(bytes.size());

@@ -18,10 +18,11 @@ class LocalFoundFile {
  public:
   ~LocalFoundFile();
   // Null with a message on standard error when the file cannot be opened.
-  // `wholeSectors`: the bytes are read from a private copy padded with zeros
-  // to whole sectors, as a disk holds them (the image's reads fail on a last
-  // sector that is cut short, which a reader of the whole file meets).
-  static std::unique_ptr<LocalFoundFile> Open(const QString& path, bool wholeSectors = false);
+  // A file's last sector is usually cut short: the engine reads the bytes
+  // before the image's end. A file shorter than one sector is read from a
+  // private copy padded with zeros to a whole one, since no file system is
+  // made over less.
+  static std::unique_ptr<LocalFoundFile> Open(const QString& path);
 
   CAbstractFile& File() { return file_; }
   // Null when the raw file system could not be made (reads then fail).

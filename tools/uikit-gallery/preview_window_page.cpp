@@ -31,7 +31,7 @@ bool PreviewOnFile::Decoded() const {
 std::unique_ptr<PreviewOnFile> PreviewOnFile::Open(const QString& path) {
   std::unique_ptr<PreviewOnFile> shown(new PreviewOnFile);
   Parts& parts = *shown->parts_;
-  parts.found = LocalFoundFile::Open(path, /*wholeSectors=*/true);
+  parts.found = LocalFoundFile::Open(path);
   if (!parts.found) return nullptr;
   CAbstractFileSystem* fileSystem = parts.found->FileSystem();
   preview::PreviewPopupOptions options;

@@ -202,6 +202,79 @@ TEST_P(RecoverPlaces, TargetHoldsTheExtentsCutAtTheSize) {
 INSTANTIATE_TEST_SUITE_P(Places, RecoverPlaces, ::testing::ValuesIn(kPlaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An image whose size is not a multiple of 512 ends inside its last sector:
+// a file whose bytes all lie before that end reads and recovers whole, in
+// sectors and in file-system blocks; one that goes past it reads as a short
+// count up to the end (and fails past it) and recovers with the missing
+// sector reported and zeroed, the rest intact.
+struct CutImageCase {
+  const char* name;
+  uint8_t unit;
+  uint64_t size;
+  bool whole;  // every byte of the file lies before the image's end
+};
+
+constexpr uint64_t kCutImageBytes = 64 * 1024 - 200;  // its last sector holds 312 bytes
+constexpr uint64_t kLastSector = kCutImageBytes / 512;
+constexpr uint64_t kCutFileStart = kLastSector - 9;  // ten sectors, the last one cut short
+
+const CutImageCase kCutImageCases[] = {
+    {"EndsBeforeTheImageInSectors", DeviceSectors, 9 * 512 + 312, true},
+    {"EndsBeforeTheImageInBlocks", FileSystemBlocks, 9 * 512 + 312, true},
+    {"EndsAtAnOddByteBeforeTheImage", DeviceSectors, 9 * 512 + 17, true},
+    {"GoesPastTheImageInSectors", DeviceSectors, 10 * 512, false},
+    {"GoesPastTheImageInBlocks", FileSystemBlocks, 10 * 512, false},
+};
+
+class ImageEndingInsideASector : public ::testing::TestWithParam<CutImageCase> {};
+
+TEST_P(ImageEndingInsideASector, BytesBeforeTheEndAreReadAndRecovered) {
+  const CutImageCase& c = GetParam();
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("cut.img"), kCutImageBytes, 31);
+  ASSERT_TRUE(raw->fs);
+  ASSERT_EQ(raw->bytes.size() % 512, 312u);
+  auto file = MakePlacedFile(u"\\tail.bin", {{kCutFileStart, 10}}, c.size, c.unit);
+  const std::string onImage = raw->bytes.substr(kCutFileStart * 512);  // the file's bytes the image holds
+  const uint64_t present = std::min<uint64_t>(c.size, onImage.size());
+
+  // The whole file in one request, in 1 MiB pieces as the preview reads,
+  // and an unaligned request across the image's end.
+  std::string buffer(c.size + 64, '\x55');
+  EXPECT_EQ(raw->fs->ReadFileData(*file, 0, buffer.data(), 1u << 20), static_cast<int32_t>(present));
+  EXPECT_TRUE(buffer.substr(0, present) == onImage.substr(0, present));
+  EXPECT_EQ(buffer.substr(present), std::string(c.size + 64 - present, '\x55')) << "wrote past the bytes it returned";
+  const uint64_t from = 8 * 512 + 100;
+  std::string tail(2048, '\x55');
+  EXPECT_EQ(raw->fs->ReadFileData(*file, from, tail.data(), 2048), static_cast<int32_t>(present - from));
+  EXPECT_TRUE(tail.substr(0, present - from) == onImage.substr(from, present - from));
+  if (!c.whole) {
+    // Past the image's end nothing is read: the request fails as an
+    // unreadable one does.
+    EXPECT_EQ(raw->fs->ReadFileData(*file, present, tail.data(), 100), -1);
+  }
+
+  const std::string target = dir.File("tail.bin");
+  ASSERT_TRUE(raw->fs->RecoverFile(file.get(), target, nullptr)) << ErrorOf(*file);
+  const std::string got = ReadFile(target);
+  ASSERT_EQ(got.size(), c.size);
+  if (c.whole) {
+    EXPECT_TRUE(got == onImage.substr(0, c.size)) << "content differs";
+    EXPECT_EQ(ErrorOf(*file), "");
+  } else {
+    // The sector the image cuts short is lost as an unreadable one is; the
+    // nine before it are whole.
+    EXPECT_TRUE(got.substr(0, 9 * 512) == onImage.substr(0, 9 * 512)) << "content differs";
+    EXPECT_EQ(got.substr(9 * 512), std::string(512, '\0'));
+    EXPECT_NE(ErrorOf(*file).find("Read data error, block: " + std::to_string(kLastSector) + " count: 1"),
+              std::string::npos)
+        << ErrorOf(*file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageEndingInsideASector, ::testing::ValuesIn(kCutImageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RecoverFile, UnreadableSectorsCostOnlyThemselvesAndAreReported) {
   TempDir dir;
   platform::FaultInjectingFileSystem faults;
