@@ -5,6 +5,7 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -125,38 +126,19 @@ bool CDeepASF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepASF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  const uint8_t* p = bytes;
-  int64_t n = length < 0 ? 0 : length;
-  while (true) {
-    const GatheredHeader object = GatherHeader(objectHeader, sizeof objectHeader, nextObjectOffset, p, n);
-    if (object.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (object.status == GatheredHeader::kPending) return;
-    if (!IsTopLevelObject(objectHeader)) {
-      ReportByStreams();
-      FinishCarve();
-      return;
-    }
-    // Sizes of 2^63 and more, or past the largest file, end the carve before
-    // they are added.
-    const uint64_t objectSize = LoadLe64(objectHeader + 16);
-    const std::optional<uint64_t> grown = CheckedAdd(size, objectSize);
-    if (objectSize < kObjectHeaderBytes || objectSize > static_cast<uint64_t>(INT64_MAX) || !grown) {
-      FinishCarve();
-      return;
-    }
-    size = *grown;
-    if (GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    const std::optional<int64_t> next = AdvanceWalk(object.start, objectSize, n, nextObjectOffset);
-    if (!next) return;
-    p += *next;
-    n -= *next;
-  }
+  const WalkState state = WalkElements(objectHeader, sizeof objectHeader, nextObjectOffset, bytes, length, size,
+                                       LargestFileSize(), [](const uint8_t* object) {
+                                         if (!IsTopLevelObject(object)) return ElementStep{ElementStep::kEnd};
+                                         // Sizes of 2^63 and more are no step the walk takes.
+                                         const uint64_t objectSize = LoadLe64(object + 16);
+                                         if (objectSize < kObjectHeaderBytes ||
+                                             objectSize > static_cast<uint64_t>(INT64_MAX))
+                                           return ElementStep{ElementStep::kDrop};
+                                         return ElementStep{ElementStep::kNext, static_cast<int64_t>(objectSize)};
+                                       });
+  if (state == WalkState::kWaiting) return;
+  if (state == WalkState::kEnded) ReportByStreams();
+  FinishCarve();
 }
 
 void CDeepASF::Serialize(Archive& ar) {

@@ -130,7 +130,6 @@ class CDeepMID : public CDeepAbstract {
 
  private:
   // A loaded carve: the next chunk starts `size` bytes into the file.
-  bool TakeOffsetFromSize(uint64_t block);
   bool offsetFromSize_ = false;
 };
 

@@ -68,35 +68,19 @@ bool CDeepAMR::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepAMR::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  const uint8_t* p = bytes;
-  int64_t n = std::max<int32_t>(length, 0);
-  while (true) {
-    const GatheredHeader frame = GatherHeader(frameHeaderBytes, 4, nextFrameOffset, p, n);
-    if (frame.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (frame.status == GatheredHeader::kPending) return;
-    const bool allZero = LoadLe32(frameHeaderBytes) == 0;
-    const int type = (frameHeaderBytes[0] >> 3) & 15;
-    const int dataBytes = wideband ? kWideBandFrameBytes[type] : kNarrowBandFrameBytes[type];
-    // The padding bits of a frame header (bit 7 and bits 0-1) are zero in
-    // every frame; random bytes after the recording mostly are not.
-    if (allZero || dataBytes < 1 || (frameHeaderBytes[0] & 0x83) != 0) {
-      EndRecording();
-      return;
-    }
-    const uint64_t step = static_cast<uint64_t>(dataBytes) + 1;
-    size += step;
-    if (GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    const std::optional<int64_t> next = AdvanceWalk(frame.start, step, n, nextFrameOffset);
-    if (!next) return;
-    p += *next;
-    n -= *next;
-  }
+  const WalkState state = WalkElements(
+      frameHeaderBytes, 4, nextFrameOffset, bytes, length, size, LargestFileSize(), [&](const uint8_t* frame) {
+        const bool allZero = LoadLe32(frame) == 0;
+        const int type = (frame[0] >> 3) & 15;
+        const int dataBytes = wideband ? kWideBandFrameBytes[type] : kNarrowBandFrameBytes[type];
+        // The padding bits of a frame header (bit 7 and bits 0-1) are zero in
+        // every frame; random bytes after the recording mostly are not.
+        if (allZero || dataBytes < 1 || (frame[0] & 0x83) != 0) return ElementStep{ElementStep::kEnd};
+        return ElementStep{ElementStep::kNext, dataBytes + 1};
+      });
+  if (state == WalkState::kWaiting) return;
+  if (state == WalkState::kEnded) return EndRecording();
+  FinishCarve();
 }
 
 void CDeepAMR::EndRecording() {
@@ -131,55 +115,23 @@ bool CDeepMID::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   return true;
 }
 
-bool CDeepMID::TakeOffsetFromSize(uint64_t block) {
-  offsetFromSize_ = false;
-  // At most all but one header byte may lie before this block: a whole header
-  // there would have been measured before the save.
-  const std::optional<int64_t> offset =
-      NextOffsetFromSize(size, startBlock, block, OwnerBlockSize(), sizeof chunkHeaderBytes - 1);
-  if (!offset) return false;
-  nextChunkOffset = *offset;
-  if (*offset < 0) {
-    // The saved form does not hold the header bytes already gathered.
-    const std::vector<uint8_t> begun = ReadBytes(size, static_cast<int32_t>(-*offset));
-    std::memcpy(chunkHeaderBytes, begun.data(), begun.size());
-  }
-  return true;
-}
-
 void CDeepMID::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
-  if (offsetFromSize_ && !TakeOffsetFromSize(block)) {
+  if (!TakeOffsetAndHeaderFromSize(*this, offsetFromSize_, nextChunkOffset, block, OwnerBlockSize(),
+                                   chunkHeaderBytes, sizeof chunkHeaderBytes)) {
     FinishCarve();
     return;
   }
-  const uint8_t* p = bytes;
-  int64_t n = std::max<int32_t>(length, 0);
-  while (true) {
-    const GatheredHeader chunk = GatherHeader(chunkHeaderBytes, 8, nextChunkOffset, p, n);
-    if (chunk.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (chunk.status == GatheredHeader::kPending) return;
-    const uint32_t chunkLength = LoadBe32(chunkHeaderBytes + 4);
-    const bool header = std::memcmp(chunkHeaderBytes, "MThd", 4) == 0 && chunkLength < 65536;
-    const bool track = std::memcmp(chunkHeaderBytes, "MTrk", 4) == 0;
-    if (!header && !track) {
-      if (size <= 0x20000000) ReportFile(u"mid", kGroupAudio, MakePlace());
-      FinishCarve();
-      return;
-    }
-    const uint64_t step = uint64_t{chunkLength} + 8;
-    size += step;
-    if (GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    const std::optional<int64_t> next = AdvanceWalk(chunk.start, step, n, nextChunkOffset);
-    if (!next) return;
-    p += *next;
-    n -= *next;
-  }
+  const WalkState state = WalkElements(
+      chunkHeaderBytes, 8, nextChunkOffset, bytes, length, size, LargestFileSize(), [](const uint8_t* chunk) {
+        const uint32_t chunkLength = LoadBe32(chunk + 4);
+        const bool header = std::memcmp(chunk, "MThd", 4) == 0 && chunkLength < 65536;
+        const bool track = std::memcmp(chunk, "MTrk", 4) == 0;
+        if (!header && !track) return ElementStep{ElementStep::kEnd};
+        return ElementStep{ElementStep::kNext, int64_t{chunkLength} + 8};
+      });
+  if (state == WalkState::kWaiting) return;
+  if (state == WalkState::kEnded && size <= 0x20000000) ReportFile(u"mid", kGroupAudio, MakePlace());
+  FinishCarve();
 }
 
 void CDeepMID::Serialize(Archive& ar) {

@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -30,76 +31,35 @@ bool CDeepEMF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   return true;
 }
 
-bool CDeepEMF::RecomputeOffset(uint64_t block) {
-  offsetFromSize_ = false;
-  const uint64_t blockSize = OwnerBlockSize();
-  if (block < startBlock || block - startBlock > UINT64_MAX / blockSize) return false;
-  const uint64_t carved = (block - startBlock) * blockSize;  // bytes before this block
-  const int64_t k = static_cast<int64_t>(size) - static_cast<int64_t>(carved);
-  if (k < -static_cast<int64_t>(sizeof recordHeader) || k > INT32_MAX) return false;
-  if (k < 0) {
-    // The header began before this block: take its first bytes again.
-    const std::vector<uint8_t> held = ReadBytes(size, static_cast<int32_t>(-k));
-    std::memcpy(recordHeader, held.data(), held.size());
-  }
-  nextRecordOffset = static_cast<int32_t>(k);
-  return true;
-}
-
 void CDeepEMF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 0) return;
-  if (offsetFromSize_ && !RecomputeOffset(block)) {
+  int64_t next = nextRecordOffset;
+  if (!TakeOffsetAndHeaderFromSize(*this, offsetFromSize_, next, block, OwnerBlockSize(), recordHeader,
+                                   sizeof recordHeader) ||
+      next > INT32_MAX) {
     FinishCarve();
     return;
   }
-  const uint8_t* p = bytes;
-  int64_t n = length;
-  int64_t next = nextRecordOffset;
-  while (true) {
-    const GatheredHeader header = GatherHeader(recordHeader, sizeof recordHeader, next, p, n);
-    if (header.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (header.status == GatheredHeader::kPending) {
-      nextRecordOffset = static_cast<int32_t>(next);
-      return;
-    }
-    const uint32_t type = LoadLe32(recordHeader);
-    const uint32_t recordSize = LoadLe32(recordHeader + 4);
-    if (recordSize < 8 || recordSize % 4 != 0) {
-      FinishCarve();
-      return;
-    }
-    if (recordSize > kLargeRecord) {
-      const uint32_t declared = LoadLe32(ReadBytes(48, 4).data());
-      if (size + recordSize > declared) {
-        FinishCarve();
-        return;
-      }
-    }
-    size += recordSize;
-    if (GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    if (type == kEndOfFile) {
-      ReportFile(u"emf", kGroupPictures, MakePlace());
-      FinishCarve();
-      return;
-    }
-    const std::optional<int64_t> following = AdvanceWalk(header.start, recordSize, n, next);
-    if (!following) {
-      if (next > INT32_MAX) {
-        FinishCarve();
-        return;
-      }
-      nextRecordOffset = static_cast<int32_t>(next);
-      return;
-    }
-    p += *following;
-    n -= *following;
+  const WalkState state = WalkElements(
+      recordHeader, sizeof recordHeader, next, bytes, length, size, LargestFileSize(), [&](const uint8_t* record) {
+        const uint32_t type = LoadLe32(record);
+        const uint32_t recordSize = LoadLe32(record + 4);
+        if (recordSize < 8 || recordSize % 4 != 0) return ElementStep{ElementStep::kDrop};
+        if (recordSize > kLargeRecord) {
+          // `size` is the record's offset: it must end within the file size
+          // the header declares.
+          const uint32_t declared = LoadLe32(ReadBytes(48, 4).data());
+          if (size + recordSize > declared) return ElementStep{ElementStep::kDrop};
+        }
+        return ElementStep{type == kEndOfFile ? ElementStep::kLast : ElementStep::kNext, recordSize};
+      });
+  // The offset is kept in 32 bits: a record reaching further is dropped.
+  if (state == WalkState::kWaiting && next <= INT32_MAX) {
+    nextRecordOffset = static_cast<int32_t>(next);
+    return;
   }
+  if (state == WalkState::kEnded) ReportFile(u"emf", kGroupPictures, MakePlace());
+  FinishCarve();
 }
 
 void CDeepEMF::Serialize(Archive& ar) {

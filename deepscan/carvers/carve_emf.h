@@ -33,9 +33,8 @@ class CDeepEMF : public CDeepAbstract {
   int32_t nextRecordOffset = 0;  // see GatherHeader
 
  private:
-  // The next record's offset, from `size`, at the first block fed after a load.
-  bool RecomputeOffset(uint64_t block);
-
+  // Set by a load: the next record's offset follows from `size` at the first
+  // block fed after it.
   bool offsetFromSize_ = false;
 };
 

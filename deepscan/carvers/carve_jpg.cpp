@@ -38,74 +38,50 @@ bool CDeepJPG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 void CDeepJPG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 0) return;
-  if (markerOffsetFromSize_) {
-    // A loaded carve: the next marker header starts `size` bytes after the
-    // picture's first byte, and this is the first block after the last one
-    // carved before the save.
+  if (inScanData) {
     markerOffsetFromSize_ = false;
-    if (!inScanData) {
-      // Up to three bytes of a marker header may lie before this block.
-      const std::optional<int64_t> k = NextOffsetFromSize(size, startBlock, block, OwnerBlockSize(), 3);
-      if (!k || *k > INT32_MAX) {
-        FinishCarve();
-        return;
-      }
-      nextMarkerOffset = *k;
-    }
+    return ScanEntropyData(bytes, length);
   }
-
-  const uint8_t* p = bytes;
-  int64_t n = length;
-  while (true) {
-    if (inScanData) {
-      ScanEntropyData(p, n);
-      return;
-    }
-    const GatheredHeader marker = GatherHeader(markerBytes, sizeof markerBytes, nextMarkerOffset, p, n);
-    if (marker.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (marker.status == GatheredHeader::kPending) return;
-    const int64_t k = marker.start;
-
-    if (markerBytes[0] != 0xFF) {
-      FinishCarve();
-      return;
-    }
-    const uint8_t code = markerBytes[1];
-    if (code == 0xD9) {
-      size += 2;
-      EndPicture();
-      return;
-    }
-    if (code == 0xDA) {
-      inScanData = true;
-      nextMarkerOffset = 0;
-      if (k < 0) {
-        // The header's first |k| bytes lay in the previous block: count them
-        // now and scan this block from its start.
-        size += static_cast<uint64_t>(-k);
-        markerBytes[0] = markerBytes[-k - 1];
-        ScanEntropyData(p, n);
-      } else {
-        markerBytes[0] = 0;
-        ScanEntropyData(p + k, n - k);
-      }
-      return;
-    }
-    const uint32_t segmentLength = static_cast<uint32_t>(markerBytes[2]) * 256u + markerBytes[3];
-    if (code == 0xE1) ReadExif(size, segmentLength);
-    const int64_t advance = static_cast<int64_t>(segmentLength) + 2;
-    size += static_cast<uint64_t>(advance);
-    if (GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    const std::optional<int64_t> next = AdvanceWalk(k, static_cast<uint64_t>(advance), n, nextMarkerOffset);
-    if (!next) return;
-    p += *next;
-    n -= *next;
+  // A loaded carve: the next marker header starts `size` bytes after the
+  // picture's first byte, and this is the first block after the last one
+  // carved before the save. Up to three bytes of a marker header may lie
+  // before it.
+  if (!TakeOffsetFromSize(markerOffsetFromSize_, nextMarkerOffset, size, startBlock, block, OwnerBlockSize(),
+                          3) ||
+      nextMarkerOffset > INT32_MAX) {
+    FinishCarve();
+    return;
+  }
+  const WalkState state = WalkElements(
+      markerBytes, sizeof markerBytes, nextMarkerOffset, bytes, length, size, LargestFileSize(),
+      [&](const uint8_t* marker) {
+        if (marker[0] != 0xFF) return ElementStep{ElementStep::kDrop};
+        const uint8_t code = marker[1];
+        if (code == 0xD9) return ElementStep{ElementStep::kLast, 2};
+        // The entropy-coded data is scanned from the start of scan marker on.
+        if (code == 0xDA) return ElementStep{ElementStep::kLeave, 0};
+        const uint32_t segmentLength = static_cast<uint32_t>(marker[2]) * 256u + marker[3];
+        if (code == 0xE1) ReadExif(size, segmentLength);
+        return ElementStep{ElementStep::kNext, int64_t{segmentLength} + 2};
+      });
+  if (state == WalkState::kWaiting) return;
+  if (state == WalkState::kEnded) return EndPicture();
+  if (state == WalkState::kDropped) {
+    FinishCarve();
+    return;
+  }
+  inScanData = true;
+  const int64_t k = nextMarkerOffset;  // where the marker starts
+  nextMarkerOffset = 0;
+  if (k < 0) {
+    // The marker's first |k| bytes lay in the previous block: count them
+    // now and scan this block from its start.
+    size += static_cast<uint64_t>(-k);
+    markerBytes[0] = markerBytes[-k - 1];
+    ScanEntropyData(bytes, length);
+  } else {
+    markerBytes[0] = 0;
+    ScanEntropyData(bytes + k, length - k);
   }
 }
 

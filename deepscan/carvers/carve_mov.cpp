@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "deepscan/carvers/carve_jpg.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
@@ -135,43 +136,29 @@ uint64_t CDeepMOV::AtomSize() {
 }
 
 void CDeepMOV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  const uint8_t* p = bytes;
-  int64_t n = std::max<int32_t>(length, 0);
-  while (true) {
-    if (jp2CodestreamScan) {
-      // Header bytes of the codestream box still to pass before the scan.
-      const int64_t skip = std::clamp<int64_t>(nextAtomOffset, 0, n);
-      nextAtomOffset -= skip;
-      ScanCodestream(p + skip, n - skip);
-      return;
-    }
-    const GatheredHeader header = GatherHeader(atomHeader, sizeof atomHeader, nextAtomOffset, p, n);
-    if (header.status == GatheredHeader::kDropped) {
+  const int64_t n = std::max<int32_t>(length, 0);
+  if (!jp2CodestreamScan) {
+    const WalkState state = WalkElements(atomHeader, sizeof atomHeader, nextAtomOffset, bytes, n, size,
+                                         LargestFileSize(), [&](const uint8_t*) {
+                                           if (!IsKnownAtomType(atomHeader + 4)) return ElementStep{ElementStep::kEnd};
+                                           ++atomCount;
+                                           const uint64_t atomSize = AtomSize();
+                                           if (atomSize == 0) return ElementStep{ElementStep::kDrop};
+                                           // A codestream box is scanned for its end after its header.
+                                           return ElementStep{jp2CodestreamScan ? ElementStep::kLeave : ElementStep::kNext,
+                                                              static_cast<int64_t>(atomSize)};
+                                         });
+    if (state == WalkState::kWaiting) return;
+    if (state == WalkState::kEnded) return EndFile();
+    if (state == WalkState::kDropped) {
       FinishCarve();
       return;
     }
-    if (header.status == GatheredHeader::kPending) return;
-    if (!IsKnownAtomType(atomHeader + 4)) {
-      EndFile();
-      return;
-    }
-    ++atomCount;
-    const uint64_t atomSize = AtomSize();
-    const std::optional<uint64_t> grown = atomSize == 0 ? std::nullopt : CheckedAdd(size, atomSize);
-    if (!grown) {
-      FinishCarve();
-      return;
-    }
-    size = *grown;
-    if (GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    const std::optional<int64_t> next = AdvanceWalk(header.start, atomSize, n, nextAtomOffset);
-    if (!next) return;
-    p += *next;
-    n -= *next;
   }
+  // Header bytes of the codestream box still to pass before the scan.
+  const int64_t skip = std::clamp<int64_t>(nextAtomOffset, 0, n);
+  nextAtomOffset -= skip;
+  ScanCodestream(bytes + skip, n - skip);
 }
 
 void CDeepMOV::ScanCodestream(const uint8_t* bytes, int64_t length) {

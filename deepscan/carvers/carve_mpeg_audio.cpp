@@ -5,6 +5,7 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
 
@@ -121,35 +122,18 @@ bool CDeepAAC::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepAAC::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  const uint8_t* p = bytes;
-  int64_t n = std::max<int32_t>(length, 0);
-  while (true) {
-    const GatheredHeader header = GatherHeader(headerBytes, sizeof headerBytes, nextHeaderOffset, p, n);
-    if (header.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (header.status == GatheredHeader::kPending) return;
-    const bool mpeg = mpegChain || id3Chain;
-    const uint32_t frameLength = mpeg        ? MpegFrameLength(headerBytes)
-                                 : adtsChain ? AdtsFrameLength(headerBytes)
-                                             : 0;
-    const bool valid =
-        frameLength > 0 && ((adtsChain && IsAdtsHeader(headerBytes)) || (mpeg && IsMpegHeader(headerBytes)));
-    if (!valid) {
-      EndChain();
-      return;
-    }
-    size += frameLength;
-    if (GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    const std::optional<int64_t> next = AdvanceWalk(header.start, frameLength, n, nextHeaderOffset);
-    if (!next) return;
-    p += *next;
-    n -= *next;
-  }
+  const bool mpeg = mpegChain || id3Chain;
+  const WalkState state = WalkElements(
+      headerBytes, sizeof headerBytes, nextHeaderOffset, bytes, length, size, LargestFileSize(),
+      [&](const uint8_t* header) {
+        const uint32_t frameLength = mpeg ? MpegFrameLength(header) : adtsChain ? AdtsFrameLength(header) : 0;
+        const bool valid =
+            frameLength > 0 && ((adtsChain && IsAdtsHeader(header)) || (mpeg && IsMpegHeader(header)));
+        return valid ? ElementStep{ElementStep::kNext, frameLength} : ElementStep{ElementStep::kEnd};
+      });
+  if (state == WalkState::kWaiting) return;
+  if (state == WalkState::kEnded) return EndChain();
+  FinishCarve();
 }
 
 void CDeepAAC::EndChain() {

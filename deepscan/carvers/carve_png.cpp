@@ -1,11 +1,13 @@
 #include "deepscan/carvers/carve_png.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -35,49 +37,31 @@ bool CDeepPNG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 void CDeepPNG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length < 0) return;
-  const uint8_t* p = bytes;
-  int64_t n = length;
   int64_t next = nextChunkOffset;
-  while (true) {
-    const GatheredHeader field = GatherHeader(lengthBytes, sizeof lengthBytes, next, p, n);
-    if (field.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (field.status == GatheredHeader::kPending) {
-      nextChunkOffset = static_cast<int32_t>(next);
-      return;
-    }
-    const uint64_t chunkLength = LoadBe32(lengthBytes);
-    const uint64_t chunkStart = size;  // from the file's first byte
-    size += chunkLength + 12;          // length, type, data, CRC
-    if (size > kMaxSize || chunkLength > kMaxSize || GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    if (chunkLength == 0) {
-      // The type follows the length field: in these bytes, or read.
-      uint8_t type[4];
-      if (field.start + 8 <= n) {
-        std::memcpy(type, p + field.start + 4, 4);
-      } else {
-        const std::vector<uint8_t> read = ReadBytes(chunkStart + 4, 4);
-        std::memcpy(type, read.data(), 4);
-      }
-      if (std::memcmp(type, "IEND", 4) == 0) {
-        ReportFile(u"png", kGroupPictures, MakePlace());
-        FinishCarve();
-        return;
-      }
-    }
-    const std::optional<int64_t> following = AdvanceWalk(field.start, chunkLength + 12, n, next);
-    if (!following) {
-      nextChunkOffset = static_cast<int32_t>(next);
-      return;
-    }
-    p += *following;
-    n -= *following;
+  const WalkState state = WalkElements(
+      lengthBytes, sizeof lengthBytes, next, bytes, length, size, std::min(kMaxSize, LargestFileSize()),
+      [&](const uint8_t* field, const ElementPlace& place) {
+        const int64_t chunkLength = LoadBe32(field) + int64_t{12};  // length, type, data, CRC
+        if (chunkLength != 12) return ElementStep{ElementStep::kNext, chunkLength};
+        // An empty chunk ends the file when it is "IEND". Its type follows
+        // the length field: in these bytes, or read (`size` is the chunk's
+        // offset).
+        uint8_t type[4];
+        if (const uint8_t* held = place.Holds(4, 4)) {
+          std::memcpy(type, held, 4);
+        } else {
+          const std::vector<uint8_t> read = ReadBytes(size + 4, 4);
+          std::memcpy(type, read.data(), 4);
+        }
+        return ElementStep{std::memcmp(type, "IEND", 4) == 0 ? ElementStep::kLast : ElementStep::kNext,
+                           chunkLength};
+      });
+  if (state == WalkState::kWaiting) {
+    nextChunkOffset = static_cast<int32_t>(next);
+    return;
   }
+  if (state == WalkState::kEnded) ReportFile(u"png", kGroupPictures, MakePlace());
+  FinishCarve();
 }
 
 void CDeepPNG::Serialize(Archive& ar) {

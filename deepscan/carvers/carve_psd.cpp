@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -84,48 +85,35 @@ bool CDeepPSD::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 void CDeepPSD::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   if (length < 0) return;
-  const uint8_t* p = bytes;
-  int64_t n = length;
-  int64_t next = nextSectionOffset;
   // The sections before the image data: colour mode, image resources, layers
   // (two 4-byte steps in a PSB).
   const int32_t sections = isPsb ? 4 : 3;
-  while (sectionIndex < sections) {
-    const GatheredHeader field = GatherHeader(lengthBytes, sizeof lengthBytes, next, p, n);
-    if (field.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (field.status == GatheredHeader::kPending) {
-      nextSectionOffset = static_cast<int32_t>(next);
-      return;
-    }
-    const uint64_t value = LoadBe32(lengthBytes);
-    uint64_t step = 0;
-    if (isPsb && sectionIndex == 2) {
-      // The high half of the layer section's 8-byte length.
-      size += 4;
-      if (value != 0) return End();
-      step = 4;
-    } else {
-      size += value + 4;
-      if (value > kOneGiB) return End();
-      step = value + 4;
-    }
-    ++sectionIndex;
-    if (GrewPastLargestFile()) {
-      FinishCarve();
-      return;
-    }
-    if (sectionIndex == sections) break;
-    const std::optional<int64_t> following = AdvanceWalk(field.start, step, n, next);
-    if (!following) {
-      nextSectionOffset = static_cast<int32_t>(next);
-      return;
-    }
-    p += *following;
-    n -= *following;
+  if (sectionIndex >= sections) return EndAtImageData();
+  int64_t next = nextSectionOffset;
+  bool tooLarge = false;  // a section that ends the file under the carve's type
+  const WalkState state = WalkElements(
+      lengthBytes, sizeof lengthBytes, next, bytes, length, size, LargestFileSize(), [&](const uint8_t* field) {
+        const int64_t value = LoadBe32(field);
+        // The high half of a PSB's 8-byte layer section length, else a
+        // section's own length.
+        const bool highHalf = isPsb && sectionIndex == 2;
+        const int64_t step = highHalf ? 4 : value + 4;
+        if (highHalf ? value != 0 : value > static_cast<int64_t>(kOneGiB)) {
+          tooLarge = true;
+          return ElementStep{ElementStep::kLast, step};
+        }
+        ++sectionIndex;
+        return ElementStep{sectionIndex == sections ? ElementStep::kLast : ElementStep::kNext, step};
+      });
+  if (state == WalkState::kWaiting) {
+    nextSectionOffset = static_cast<int32_t>(next);
+    return;
   }
+  if (state == WalkState::kDropped) {
+    FinishCarve();
+    return;
+  }
+  if (tooLarge) return End();
   EndAtImageData();
 }
 

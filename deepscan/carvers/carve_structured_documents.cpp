@@ -6,6 +6,7 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "deepscan/carvers/carve_structured_documents.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
@@ -290,50 +291,32 @@ void CDeepBKF::EndBackup() {
 }
 
 void CDeepBKF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  const uint8_t* p = bytes;
-  int64_t n = std::max<int32_t>(length, 0);
-  while (true) {
-    const GatheredHeader header = GatherHeader(descriptorHeaderBytes, kBkfHeader, nextDescriptorOffset, p, n);
-    if (header.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (header.status == GatheredHeader::kPending) return;
-    const uint8_t* tag = descriptorHeaderBytes;
-    uint64_t step = 0;
-    if (TagIn(tag, {"TAPE", "SFMB", "SSET", "VOLB", "DIRB", "FILE", "ESET"})) {
-      step = LoadLe16(descriptorHeaderBytes + 8);
-      // A descriptor shorter than its own common header cannot be: a step of
-      // 0 would read this header again forever.
-      if (step < kBkfSmallestDescriptor) {
-        EndBackup();
-        return;
-      }
-    } else if (TagIn(tag, {"SPAD", "NACL", "CSUM", "NTOI", "STAN", "TFDD", "TSMP", "ADAT"})) {
-      const std::optional<uint64_t> stream =
-          CheckedAdd(LoadLe64(descriptorHeaderBytes + 8), kBkfStreamHeader);
-      if (!stream || (owner != nullptr && *stream > owner->maxFileSize)) {
-        FinishCarve();
-        return;
-      }
-      step = *stream;
-    } else {
-      EndBackup();
-      return;
-    }
-    // Streams and descriptors are padded to 4 bytes.
-    const std::optional<uint64_t> grown = CheckedAdd(size, step);
-    if (!grown || (owner != nullptr && *grown > owner->maxFileSize)) {
-      FinishCarve();
-      return;
-    }
-    const uint64_t padding = (4 - *grown % 4) % 4;
-    size = *grown + padding;
-    const std::optional<int64_t> next = AdvanceWalk(header.start, step + padding, n, nextDescriptorOffset);
-    if (!next) return;
-    p += *next;
-    n -= *next;
-  }
+  const WalkState state = WalkElements(
+      descriptorHeaderBytes, kBkfHeader, nextDescriptorOffset, bytes, length, size, LargestFileSize(),
+      [&](const uint8_t* tag) {
+        uint64_t step = 0;
+        if (TagIn(tag, {"TAPE", "SFMB", "SSET", "VOLB", "DIRB", "FILE", "ESET"})) {
+          step = LoadLe16(tag + 8);
+          // A descriptor shorter than its own common header cannot be: a step
+          // of 0 would read this header again forever.
+          if (step < kBkfSmallestDescriptor) return ElementStep{ElementStep::kEnd};
+        } else if (TagIn(tag, {"SPAD", "NACL", "CSUM", "NTOI", "STAN", "TFDD", "TSMP", "ADAT"})) {
+          const std::optional<uint64_t> stream = CheckedAdd(LoadLe64(tag + 8), kBkfStreamHeader);
+          if (!stream || *stream > LargestFileSize()) return ElementStep{ElementStep::kDrop};
+          step = *stream;
+        } else {
+          return ElementStep{ElementStep::kEnd};
+        }
+        // Streams and descriptors are padded to 4 bytes.
+        const std::optional<uint64_t> grown = CheckedAdd(size, step);
+        if (!grown || *grown > LargestFileSize() || step > static_cast<uint64_t>(INT64_MAX) - 3)
+          return ElementStep{ElementStep::kDrop};
+        const uint64_t padding = (4 - *grown % 4) % 4;
+        return ElementStep{ElementStep::kNext, static_cast<int64_t>(step + padding)};
+      });
+  if (state == WalkState::kWaiting) return;
+  if (state == WalkState::kEnded) return EndBackup();
+  FinishCarve();
 }
 
 void CDeepBKF::Serialize(Archive& ar) {

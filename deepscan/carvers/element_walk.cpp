@@ -1,5 +1,10 @@
 #include "deepscan/carvers/element_walk.h"
 
+#include <cstring>
+#include <vector>
+
+#include "deepscan/deep_abstract.h"
+
 namespace qx {
 
 std::optional<int64_t> NextOffsetFromSize(uint64_t size, uint64_t startBlock, uint64_t block,
@@ -20,6 +25,19 @@ bool TakeOffsetFromSize(bool& pending, int64_t& next, uint64_t size, uint64_t st
   const std::optional<int64_t> offset = NextOffsetFromSize(size, startBlock, block, blockSize, headerSize);
   if (!offset) return false;
   next = *offset;
+  return true;
+}
+
+bool TakeOffsetAndHeaderFromSize(const CDeepAbstract& carve, bool& pending, int64_t& next, uint64_t block,
+                                 uint32_t blockSize, uint8_t* header, size_t headerSize) {
+  if (!pending) return true;
+  if (headerSize == 0 ||
+      !TakeOffsetFromSize(pending, next, carve.size, carve.startBlock, block, blockSize, headerSize - 1))
+    return false;
+  if (next < 0) {
+    const std::vector<uint8_t> begun = carve.ReadBytes(carve.size, static_cast<int32_t>(-next));
+    std::memcpy(header, begun.data(), begun.size());
+  }
   return true;
 }
 
