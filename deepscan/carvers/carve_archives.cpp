@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "common/byte_order.h"
@@ -77,20 +78,6 @@ bool ReportArchive(CDeepAbstract& carver, uint64_t start, std::optional<uint64_t
 std::optional<uint64_t> Sum(uint64_t a, uint64_t b, uint64_t c = 0) {
   const std::optional<uint64_t> ab = CheckedAdd(a, b);
   return ab ? CheckedAdd(*ab, c) : std::nullopt;
-}
-
-// Searches the fed bytes of an end-marker carve; reports and finishes it when
-// the marker is there, drops it past the limit, else counts the bytes.
-void FeedEndMarkerCarve(CDeepAbstract& carve, const uint8_t* bytes, int32_t length, const uint8_t* marker,
-                        size_t markerLength, std::u16string_view extension) {
-  if (length < 0) return;
-  const std::optional<uint64_t> at = FindEndPattern(bytes, static_cast<uint64_t>(length), carve.size, marker,
-                                                    markerLength, carve.LookBehindLimit());
-  if (at) {
-    ReportCarve(carve, *at + markerLength, extension, kGroupArchives);
-    return;
-  }
-  CountFedBytes(carve, length, kEndMarkerCarveLimit - 1);
 }
 
 }  // namespace
@@ -188,24 +175,55 @@ bool CDeepISO::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 // ---- Carved to an end marker ---------------------------------------------
 
-CDeepXZ::CDeepXZ(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-void CDeepXZ::DeclareFirstBytes(FirstBytes& declaration) const {
-  declaration.Add(0, kXzSignature, sizeof kXzSignature);
+namespace {
+
+// The footer's last seven bytes for each check.
+constexpr uint8_t kXzEnds[std::size(kXzChecks)][sizeof kXzEnd] = {
+    {0x00, 0x00, 0x00, 0x00, kXzChecks[0], 'Y', 'Z'},
+    {0x00, 0x00, 0x00, 0x00, kXzChecks[1], 'Y', 'Z'},
+    {0x00, 0x00, 0x00, 0x00, kXzChecks[2], 'Y', 'Z'},
+    {0x00, 0x00, 0x00, 0x00, kXzChecks[3], 'Y', 'Z'},
+};
+
+// The rows of the archives carved to an end marker: the file ends with the
+// marker, found in every block fed; one carve of each at a time.
+EndMarkerRow ArchiveEndRow(RowBytes signature, RowBytes marker, std::u16string_view extension) {
+  EndMarkerRow row;
+  row.signature = signature;
+  row.marker = marker;
+  row.lookBehind = static_cast<uint32_t>(marker.length - 1);
+  row.endAfterMarker = static_cast<int64_t>(marker.length);
+  row.limit = kEndMarkerCarveLimit - 1;
+  row.extension = extension;
+  row.group = kGroupArchives;
+  return row;
+}
+
+}  // namespace
+
+const EndMarkerRow& CDeepXZ::Row() const {
+  static const EndMarkerRow rows[] = {
+      ArchiveEndRow(RowBytesOf(kXzSignature), RowBytesOf(kXzEnds[0]), u"tar.xz"),
+      ArchiveEndRow(RowBytesOf(kXzSignature), RowBytesOf(kXzEnds[1]), u"tar.xz"),
+      ArchiveEndRow(RowBytesOf(kXzSignature), RowBytesOf(kXzEnds[2]), u"tar.xz"),
+      ArchiveEndRow(RowBytesOf(kXzSignature), RowBytesOf(kXzEnds[3]), u"tar.xz"),
+  };
+  for (size_t i = 0; i < std::size(kXzChecks); ++i) {
+    if (kXzChecks[i] == check_) return rows[i];
+  }
+  return rows[2];  // CRC64, xz's default
 }
 bool CDeepXZ::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (!HasAt(bytes, length, 0, kXzSignature) || length < 8 || !IsXzCheck(bytes[7])) return false;
-  CancelCarvesOfSameType();
-  auto made = std::make_unique<CDeepXZ>(owner, block);
-  made->check_ = bytes[7];
-  CDeepAbstract* carve = StartCarve(std::move(made));
-  if (carve != nullptr) carve->FeedBlock(bytes, length, block);
+  check_ = bytes[7];
+  StartMarkerCarve(bytes, length, block);
+  check_ = kXzEnd[kXzEndCheckAt];
   return true;
 }
-void CDeepXZ::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  uint8_t end[sizeof kXzEnd];
-  std::memcpy(end, kXzEnd, sizeof end);
-  end[kXzEndCheckAt] = check_;
-  FeedEndMarkerCarve(*this, bytes, length, end, sizeof end, u"tar.xz");
+std::unique_ptr<CDeepEndMarker> CDeepXZ::NewCarve(uint64_t block) const {
+  auto carve = std::make_unique<CDeepXZ>(owner, block);
+  carve->check_ = check_;
+  return carve;
 }
 // The check is not saved: the stream header names it again.
 void CDeepXZ::RebuildAfterLoad() {
@@ -213,9 +231,9 @@ void CDeepXZ::RebuildAfterLoad() {
   check_ = IsXzCheck(header[7]) ? header[7] : kXzEnd[kXzEndCheckAt];
 }
 
-CDeepARJ::CDeepARJ(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-void CDeepARJ::DeclareFirstBytes(FirstBytes& declaration) const {
-  declaration.Add(0, kArjSignature, sizeof kArjSignature);
+const EndMarkerRow& CDeepARJ::Row() const {
+  static const EndMarkerRow row = ArchiveEndRow(RowBytesOf(kArjSignature), RowBytesOf(kArjEnd), u"arj");
+  return row;
 }
 bool CDeepARJ::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (!HasAt(bytes, length, 0, kArjSignature) || length < 24) return false;
@@ -228,13 +246,8 @@ bool CDeepARJ::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
       fileType != 2)
     return false;
   if ((flags & 0x40) != 0) return ReportArchive(*this, block, LoadLe32(bytes + 20), u"arj");
-  CancelCarvesOfSameType();
-  CDeepAbstract* carve = StartCarve(std::make_unique<CDeepARJ>(owner, block));
-  if (carve != nullptr) carve->FeedBlock(bytes, length, block);
+  StartMarkerCarve(bytes, length, block);
   return true;
-}
-void CDeepARJ::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  FeedEndMarkerCarve(*this, bytes, length, kArjEnd, sizeof kArjEnd, u"arj");
 }
 
 // ---- RAR: a walk over block headers ----------------------------------------

@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "deepscan/carver_kit.h"
+#include "deepscan/carver_rows.h"
 #include "deepscan/deep_abstract.h"
 
 namespace qx {
@@ -90,31 +92,40 @@ class CDeepISO : public CDeepAbstract {
 // Reported as "tar.xz". The end marker is the last seven bytes of a stream
 // footer whose index is small, with the check the stream header names (xz
 // writes CRC32, CRC64, SHA-256 or none as asked, not only CRC64); streams
-// with a large index are carved until the 2 GiB limit drops them.
-class CDeepXZ : public CDeepAbstract {
+// with a large index are carved until the 2 GiB limit drops them. An
+// end-marker row per check.
+class CDeepXZ : public CDeepEndMarker {
   QX_DECLARE_SERIAL(CDeepXZ)
 
  public:
-  explicit CDeepXZ(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  explicit CDeepXZ(CDeepScanner* owner = nullptr, uint64_t startBlock = 0) : CDeepEndMarker(owner, startBlock) {}
+  const EndMarkerRow& Row() const override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   void RebuildAfterLoad() override;
 
+ protected:
+  std::unique_ptr<CDeepEndMarker> NewCarve(uint64_t block) const override;
+
  private:
-  uint8_t check_ = 0x04;  // the stream's check (not saved; read again after a load)
+  // The stream's check (not saved; read again after a load). The registered
+  // carver holds the check of the carve it starts while it starts it.
+  uint8_t check_ = 0x04;
 };
 
 // A secured archive is reported at once by its size field; any other is
-// carved to its end-of-archive header.
-class CDeepARJ : public CDeepAbstract {
+// carved to its end-of-archive header, as an end-marker row.
+class CDeepARJ : public CDeepEndMarker {
   QX_DECLARE_SERIAL(CDeepARJ)
 
  public:
-  explicit CDeepARJ(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  explicit CDeepARJ(CDeepScanner* owner = nullptr, uint64_t startBlock = 0) : CDeepEndMarker(owner, startBlock) {}
+  const EndMarkerRow& Row() const override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+
+ protected:
+  std::unique_ptr<CDeepEndMarker> NewCarve(uint64_t block) const override {
+    return std::make_unique<CDeepARJ>(owner, block);
+  }
 };
 
 // The archive ends at the first header after the walked blocks whose type

@@ -6,6 +6,7 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
 
@@ -209,23 +210,32 @@ void CDeepZIP::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepZIP::WalkRecords(const uint8_t* p, int64_t n, uint64_t block) {
-  while (!IsFinished()) {
-    if (DecidedByHeldBytes()) return;
-    const GatheredHeader header = GatherHeader(recordHeader, kHeader, skip, p, n);
-    if (header.status == GatheredHeader::kDropped) {
-      FinishCarve();
-      return;
-    }
-    if (header.status == GatheredHeader::kPending) {
+  if (DecidedByHeldBytes()) return;
+  const WalkState state = WalkElements(recordHeader, kHeader, skip, p, n, size, LargestFileSize(),
+                                       [this](const uint8_t*) { return MeasureRecord(); });
+  switch (state) {
+    case WalkState::kWaiting:
       DecidedByHeldBytes();
       return;
-    }
-    if (!TakeRecord(p, n, header.start, block)) return;
-    if (inDescriptorSearch) {
-      SearchDescriptor(p, n, block);
+    case WalkState::kEnded:
+      EndArchive();
       return;
-    }
+    case WalkState::kDropped:
+      FinishCarve();
+      return;
+    case WalkState::kLeft:
+      break;
   }
+  // A streamed member: its data, which `skip` now finds from p, is searched
+  // for its descriptor. It may begin among the header's bytes, or before p
+  // (a header gathered across blocks), where the look-behind holds it.
+  inDescriptorSearch = true;
+  descriptorBlock = block;
+  searchedBack_ = 0;
+  const int64_t dataStart = skip;
+  if (dataStart > 0) return SearchDescriptor(p, n, block);
+  skip = 0;
+  SearchDescriptor(p + dataStart, n - dataStart, block);
 }
 
 bool CDeepZIP::DecidedByHeldBytes() {
@@ -246,40 +256,38 @@ bool CDeepZIP::DecidedByHeldBytes() {
 }
 
 bool CDeepZIP::Grow(uint64_t length) {
-  const std::optional<uint64_t> sum = CheckedAdd(size, length);
-  if (!sum || (owner != nullptr && *sum > owner->maxFileSize)) return false;
-  size = *sum;
+  if (!Fits(length)) return false;
+  size += length;
   return true;
 }
 
-bool CDeepZIP::PastVolumeEnd() const {
+bool CDeepZIP::Fits(uint64_t length) const {
+  const std::optional<uint64_t> sum = CheckedAdd(size, length);
+  return sum && *sum <= LargestFileSize();
+}
+
+bool CDeepZIP::PastVolumeEnd(uint64_t fileSize) const {
   if (owner == nullptr) return false;
   const uint64_t blockSize = OwnerBlockSize();
   if (startBlock > UINT64_MAX / blockSize) return true;
-  const std::optional<uint64_t> end = CheckedAdd(startBlock * blockSize, size);
+  const std::optional<uint64_t> end = CheckedAdd(startBlock * blockSize, fileSize);
   return !end || *end > owner->maxFileSize;
 }
 
-void CDeepZIP::MoveWalkPast(const uint8_t*& p, int64_t& n, int64_t start, uint64_t length) {
-  if (length < kHeader) {
-    // The next record begins inside the header bytes already held.
-    std::memmove(recordHeader, recordHeader + length, kHeader - length);
-    skip = -static_cast<int64_t>(kHeader - length);
-  } else {
-    const uint64_t beyond = length - kHeader;
-    skip = beyond > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(beyond);
-  }
-  const int64_t after = start + static_cast<int64_t>(kHeader);
-  p += after;
-  n -= after;
+ElementStep CDeepZIP::RecordStep(uint64_t length) const {
+  // A record the volume's largest file cannot hold ends the archive before
+  // it; one whose end lies past the volume's end drops the carve.
+  if (!Fits(length)) return {ElementStep::kEnd};
+  if (PastVolumeEnd(size + length) || length > static_cast<uint64_t>(INT64_MAX)) return {ElementStep::kDrop};
+  return {ElementStep::kNext, static_cast<int64_t>(length)};
 }
 
-bool CDeepZIP::TakeRecord(const uint8_t*& p, int64_t& n, int64_t start, uint64_t block) {
+ElementStep CDeepZIP::MeasureRecord() {
   const uint8_t* r = recordHeader;
   uint64_t length = 0;
   switch (LoadLe32(r)) {
     case kLocalHeader:
-      return TakeLocalHeader(p, n, start, block);
+      return MeasureLocalHeader();
     case kCentralHeader:
       length = 46ull + LoadLe16(r + 28) + LoadLe16(r + 30) + LoadLe16(r + 32);
       break;
@@ -288,10 +296,7 @@ bool CDeepZIP::TakeRecord(const uint8_t*& p, int64_t& n, int64_t start, uint64_t
       break;
     case kZip64End: {
       const std::optional<uint64_t> sum = CheckedAdd(12, LoadLe64(r + 4));
-      if (!sum) {
-        EndArchive();
-        return false;
-      }
+      if (!sum) return {ElementStep::kEnd};
       length = *sum;
       break;
     }
@@ -307,24 +312,15 @@ bool CDeepZIP::TakeRecord(const uint8_t*& p, int64_t& n, int64_t start, uint64_t
     case kSpanningMarker:
       length = 4;
       break;
-    case kEndOfCentralDirectory:
-      Grow(22 + static_cast<uint64_t>(LoadLe16(r + 20)));
-      EndArchive();
-      return false;
+    case kEndOfCentralDirectory: {
+      // The archive ends after the record and its comment.
+      const uint64_t end = 22 + static_cast<uint64_t>(LoadLe16(r + 20));
+      return Fits(end) ? ElementStep{ElementStep::kLast, static_cast<int64_t>(end)} : ElementStep{ElementStep::kEnd};
+    }
     default:
-      EndArchive();
-      return false;
+      return {ElementStep::kEnd};
   }
-  if (!Grow(length)) {
-    EndArchive();
-    return false;
-  }
-  if (PastVolumeEnd()) {
-    FinishCarve();
-    return false;
-  }
-  MoveWalkPast(p, n, start, length);
-  return true;
+  return RecordStep(length);
 }
 
 std::optional<uint64_t> CDeepZIP::CompressedSize(uint64_t recordOffset, uint16_t nameLength,
@@ -355,57 +351,22 @@ std::optional<uint64_t> CDeepZIP::CompressedSize(uint64_t recordOffset, uint16_t
   return std::nullopt;
 }
 
-bool CDeepZIP::TakeLocalHeader(const uint8_t*& p, int64_t& n, int64_t start, uint64_t block) {
+ElementStep CDeepZIP::MeasureLocalHeader() {
   const uint16_t generalFlags = LoadLe16(recordHeader + 6);
   const uint16_t nameLength = LoadLe16(recordHeader + 26);
   const uint16_t extraLength = LoadLe16(recordHeader + 28);
   const std::optional<uint64_t> compressed = CompressedSize(size, nameLength, extraLength);
-  if (!compressed) {
-    EndArchive();
-    return false;
-  }
+  if (!compressed) return {ElementStep::kEnd};
   const uint64_t dataAt = kNameAt + nameLength + extraLength;
   const bool streamed = (generalFlags & 8) != 0 && *compressed == 0;
   const std::optional<uint64_t> length = CheckedAdd(dataAt, *compressed);
-  if (!length || !Grow(*length)) {
-    EndArchive();
-    return false;
-  }
+  if (!length || !Fits(*length)) return {ElementStep::kEnd};
   MarkMemberName(nameLength);
-  if (PastVolumeEnd()) {
-    FinishCarve();
-    return false;
-  }
-  if (!streamed) {
-    MoveWalkPast(p, n, start, *length);
-    return true;
-  }
-
-  inDescriptorSearch = true;
-  descriptorBlock = block;
-  searchedBack_ = 0;
-  const int64_t after = start + static_cast<int64_t>(kHeader);
-  if (dataAt >= kHeader) {
-    skip = static_cast<int64_t>(dataAt - kHeader);
-  } else {
-    // The member's first data bytes are among the header bytes: a short
-    // streamed member may end, descriptor and all, inside them.
-    const size_t held = kHeader - dataAt;
-    const std::optional<size_t> found = FindBytes(recordHeader + dataAt, held, kDescriptorBytes, 4);
-    if (found) {
-      size += *found;
-      inDescriptorSearch = false;
-      std::memmove(recordHeader, recordHeader + dataAt + *found, held - *found);
-      skip = -static_cast<int64_t>(held - *found);
-    } else {
-      size += held;
-      skip = 0;
-      searchedBack_ = static_cast<uint32_t>(std::min<size_t>(held, 3));
-    }
-  }
-  p += after;
-  n -= after;
-  return true;
+  const ElementStep step = RecordStep(*length);
+  // A streamed member's data runs to its descriptor, which the walk cannot
+  // measure: the search for it takes over at the data's first byte.
+  if (step.kind == ElementStep::kNext && streamed) return {ElementStep::kLeave, step.length};
+  return step;
 }
 
 void CDeepZIP::SearchDescriptor(const uint8_t* p, int64_t n, uint64_t block) {

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "deepscan/carver_kit.h"
+#include "deepscan/carvers/element_walk.h"
 #include "deepscan/deep_abstract.h"
 
 namespace qx {
@@ -132,20 +133,24 @@ class CDeepZIP : public CDeepAbstract {
  private:
   void WalkRecords(const uint8_t* p, int64_t n, uint64_t block);
   void SearchDescriptor(const uint8_t* p, int64_t n, uint64_t block);
-  // Takes the complete record header that starts at `start` (relative to
-  // p): ends the archive (false), or moves p and n to where the walk or the
-  // descriptor search goes on (true).
-  bool TakeRecord(const uint8_t*& p, int64_t& n, int64_t start, uint64_t block);
-  bool TakeLocalHeader(const uint8_t*& p, int64_t& n, int64_t start, uint64_t block);
+  // What the walk does with the record whose complete header it holds
+  // (`size` is the record's offset): end the archive at it or after it, drop
+  // the carve, step over it, or leave the walk for a streamed member's data.
+  ElementStep MeasureRecord();
+  ElementStep MeasureLocalHeader();
+  // The step over a record of `length` bytes.
+  ElementStep RecordStep(uint64_t length) const;
   // Ends the archive when the header bytes held so far already decide it.
   bool DecidedByHeldBytes();
   std::optional<uint64_t> CompressedSize(uint64_t recordOffset, uint16_t nameLength,
                                          uint16_t extraLength) const;
-  // Adds a record's length to the size; false when the sum overflows or
-  // passes the volume's largest file.
+  // Whether a record of `length` bytes fits after the size: false when the
+  // sum overflows or passes the volume's largest file. Grow adds it then.
+  bool Fits(uint64_t length) const;
   bool Grow(uint64_t length);
-  bool PastVolumeEnd() const;
-  void MoveWalkPast(const uint8_t*& p, int64_t& n, int64_t start, uint64_t length);
+  // Whether a file of `fileSize` bytes from the carve's start would run past
+  // the end of the volume.
+  bool PastVolumeEnd(uint64_t fileSize) const;
   void MarkMemberName(uint16_t nameLength);
   // The first member's marks, from the block TestBlock sees; false when its
   // type is excluded.
