@@ -163,6 +163,33 @@ class CDeepAbstract : public CAbstract {
   std::vector<bool> extensionFlags_;
 };
 
+// What every carver class of CDeepAbstract opens with: the class record that
+// gives its saved form its name (QX_DECLARE_SERIAL), the base's constructors
+// (a carver or carve is made with its scanner and first block, nothing
+// more), and the two functions every carver has: its block test and the
+// first bytes that test needs. The class's public part stays open after it,
+// for what the carver adds (Serialize, FeedBlock, its fields):
+//
+//   class CDeepXYZ : public CDeepAbstract {
+//     QX_DECLARE_CARVER(CDeepXYZ)
+//     void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+//     ...
+//   };
+#define QX_DECLARE_CARVER(ClassName)                                             \
+  QX_DECLARE_SERIAL(ClassName)                                                   \
+                                                                                 \
+ public:                                                                         \
+  using CDeepAbstract::CDeepAbstract;                                            \
+  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override; \
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
+
+// The same for a carver whose carves follow their file block by block
+// (FeedBlock) and are saved mid-file with what their walk holds (Serialize).
+#define QX_DECLARE_CARVER_WITH_CARVES(ClassName)                                 \
+  QX_DECLARE_CARVER(ClassName)                                                   \
+  void Serialize(Archive& archive) override;                                     \
+  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+
 // The position of the first occurrence of `pattern` in `bytes[0..length)`, or
 // none. Never reads outside the range.
 std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8_t* pattern,

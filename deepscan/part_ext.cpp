@@ -13,8 +13,6 @@ constexpr uint16_t kExtMagic = 0xEF53;
 
 }  // namespace
 
-CDeepExtPartition::CDeepExtPartition(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 bool CDeepExtPartition::CheckSuperblock(const uint8_t* sb, uint32_t blockSize, uint64_t volumeLastBlock,
                                         uint64_t superblockPosition) {
   if (blockSize == 0 || LoadLe16(sb + 56) != kExtMagic) return false;

@@ -7,8 +7,6 @@ namespace qx {
 
 QX_IMPLEMENT_SERIAL(CDeepFatPartition, CDeepAbstract)
 
-CDeepFatPartition::CDeepFatPartition(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 bool CDeepFatPartition::CheckBootSector(const uint8_t* sector, uint32_t blockSize, uint64_t lastBlock, uint64_t a) {
   boot_sector::Geometry geometry;
   if (!boot_sector::ReadGeometry(sector, blockSize, &geometry)) return false;

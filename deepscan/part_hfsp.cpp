@@ -26,8 +26,6 @@ uint64_t LengthInBlocks(const uint8_t* header, uint32_t blockSize) {
 
 }  // namespace
 
-CDeepHfspPartition::CDeepHfspPartition(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 bool CDeepHfspPartition::CheckVolumeHeader(const uint8_t* header, uint32_t blockSize, uint64_t volumeLastBlock,
                                            uint64_t headerPosition) {
   if (blockSize == 0 || !SignatureAndVersion(header)) return false;

@@ -22,8 +22,6 @@ int64_t RecordSize(int8_t v, uint32_t clusterSize) {
 
 }  // namespace
 
-CDeepNtfsPartition::CDeepNtfsPartition(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 bool CDeepNtfsPartition::CheckBootSector(const uint8_t* sector, uint32_t blockSize, uint64_t lastBlock, uint64_t a) {
   boot_sector::Geometry geometry;
   if (!boot_sector::ReadGeometry(sector, blockSize, &geometry)) return false;

@@ -22,14 +22,7 @@ inline constexpr uint64_t kMinNtfsPartitionSize = 0xC800000;  // 200 MiB
 void SetPartitionFinderLog(std::FILE* log);
 
 class CDeepFatPartition : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepFatPartition)
-
- public:
-  explicit CDeepFatPartition(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepFatPartition)
   std::unique_ptr<CAbstractFile> VerifyPartitionAt(const VolumeReader& volume, uint64_t offset) override;
   // The carve waits for a block number only; blocks it did not see change nothing.
   bool SurvivesGap() const override { return true; }
@@ -50,13 +43,8 @@ class CDeepFatPartition : public CDeepAbstract {
 };
 
 class CDeepNtfsPartition : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepNtfsPartition)
-
- public:
-  explicit CDeepNtfsPartition(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+  QX_DECLARE_CARVER(CDeepNtfsPartition)
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   std::unique_ptr<CAbstractFile> VerifyPartitionAt(const VolumeReader& volume, uint64_t offset) override;
 
   bool CheckBootSector(const uint8_t* sector, uint32_t blockSize, uint64_t lastBlock, uint64_t a);
@@ -69,13 +57,8 @@ class CDeepNtfsPartition : public CDeepAbstract {
 };
 
 class CDeepHfspPartition : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepHfspPartition)
-
- public:
-  explicit CDeepHfspPartition(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+  QX_DECLARE_CARVER(CDeepHfspPartition)
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   std::unique_ptr<CAbstractFile> VerifyPartitionAt(const VolumeReader& volume, uint64_t offset) override;
 
   // The volume-header check for a header (512 bytes) read at the byte
@@ -92,13 +75,8 @@ class CDeepHfspPartition : public CDeepAbstract {
 };
 
 class CDeepExtPartition : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepExtPartition)
-
- public:
-  explicit CDeepExtPartition(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+  QX_DECLARE_CARVER(CDeepExtPartition)
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   std::unique_ptr<CAbstractFile> VerifyPartitionAt(const VolumeReader& volume, uint64_t offset) override;
 
   // The superblock check for a superblock (512 bytes) read at the byte

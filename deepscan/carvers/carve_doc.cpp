@@ -111,8 +111,6 @@ const std::array<const char16_t*, CDeepDOC::kFlagCount>& CDeepDOC::FlagKeys() {
   return keys;
 }
 
-CDeepDOC::CDeepDOC(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepDOC::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kSignature, sizeof kSignature);
 }

@@ -33,9 +33,8 @@
 namespace qx {
 
 class CDeepDOC : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepDOC)
+  QX_DECLARE_CARVER(CDeepDOC)
 
- public:
   // The per-extension flags, in their field (and saved) order.
   enum Flag {
     kXls,
@@ -74,11 +73,7 @@ class CDeepDOC : public CDeepAbstract {
   // The exclusion key of each flag.
   static const std::array<const char16_t*, kFlagCount>& FlagKeys();
 
-  explicit CDeepDOC(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
   std::array<bool, kFlagCount> flags{};
 

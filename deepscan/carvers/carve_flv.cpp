@@ -18,8 +18,6 @@ constexpr uint8_t kAudioTag = 8, kVideoTag = 9, kScriptTag = 18;
 
 }  // namespace
 
-CDeepFLV::CDeepFLV(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepFLV::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(0, {'F', 'L', 'V', 1}); }
 
 bool CDeepFLV::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {

@@ -12,15 +12,7 @@
 namespace qx {
 
 class CDeepFLV : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepFLV)
-
- public:
-  explicit CDeepFLV(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepFLV)
 
   int32_t nextTagOffset = 0;  // see GatherHeader
   // The previous tag's size field and the 11-byte tag header.

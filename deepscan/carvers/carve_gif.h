@@ -15,15 +15,7 @@
 namespace qx {
 
 class CDeepGIF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepGIF)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-
-  void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepGIF)
 
   // Where the next element starts, counted from the next bytes fed.
   int32_t nextOffset = 0;

@@ -65,8 +65,6 @@ std::optional<EbmlVint> ReadEbmlVint(const uint8_t* bytes, uint64_t limit, uint6
   return vint;
 }
 
-CDeepMKV::CDeepMKV(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 namespace {
 
 const PermissionSet<CDeepMKV> kPermissions = {

@@ -15,14 +15,8 @@
 namespace qx {
 
 class CDeepMKV : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepMKV)
-
- public:
-  explicit CDeepMKV(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
+  QX_DECLARE_CARVER(CDeepMKV)
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
   bool allowMkv = false, allowWebm = false, allowEbml = false;
   // The document type of the block last tested.

@@ -18,8 +18,6 @@ constexpr uint8_t kTheoraHeader[7] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
 
 }  // namespace
 
-CDeepOGG::CDeepOGG(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 namespace {
 
 const PermissionSet<CDeepOGG> kPermissions = {

@@ -12,18 +12,9 @@
 namespace qx {
 
 class CDeepOGG : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepOGG)
-
- public:
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepOGG)
   // 27 header bytes and the largest segment table.
   static constexpr size_t kPageHeaderBytes = 282;
-
-  explicit CDeepOGG(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
   bool isAudio = false, isTheora = false;
   bool allowOgg = false, allowOgm = false;

@@ -22,8 +22,6 @@ const PermissionSet<CDeepRIFF> kPermissions = {
 
 }  // namespace
 
-CDeepRIFF::CDeepRIFF(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepRIFF::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 void CDeepRIFF::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(0, {'R', 'I', 'F', 'F'}); }

@@ -18,14 +18,8 @@
 namespace qx {
 
 class CDeepRIFF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepRIFF)
-
- public:
-  explicit CDeepRIFF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
+  QX_DECLARE_CARVER(CDeepRIFF)
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
   bool allowWav = false, allowWebp = false, allowAvi = false, allowCdr = false, allowMid = false;
   bool allowIdf = false, allowAni = false, allowCpr = false, allowCda = false;

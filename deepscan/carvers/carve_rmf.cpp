@@ -37,8 +37,6 @@ bool IsKnownRealMediaChunk(const uint8_t* header) {
   return false;
 }
 
-CDeepRMF::CDeepRMF(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 namespace {
 
 const PermissionSet<CDeepRMF> kPermissions = {

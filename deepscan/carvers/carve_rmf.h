@@ -22,15 +22,7 @@
 namespace qx {
 
 class CDeepRMF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepRMF)
-
- public:
-  explicit CDeepRMF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepRMF)
   void RebuildAfterLoad() override;
 
   bool allowRa = false, allowRm = false;

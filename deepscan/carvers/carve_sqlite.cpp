@@ -48,8 +48,6 @@ bool IsPageType(uint8_t first) {
 
 }  // namespace
 
-CDeepSQLITE::CDeepSQLITE(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepSQLITE::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kMagic, sizeof kMagic);
 }

@@ -31,15 +31,7 @@
 namespace qx {
 
 class CDeepSQLITE : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepSQLITE)
-
- public:
-  explicit CDeepSQLITE(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepSQLITE)
 
   // The page size a header field gives, or 0 when the field is not one.
   static uint32_t PageSizeFromField(uint16_t field);

@@ -86,8 +86,6 @@ std::optional<BerLength> ReadBerLength(const uint8_t* p, size_t available) {
 
 // ---- DV -------------------------------------------------------------------
 
-CDeepDV::CDeepDV(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepDV::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kDvHeader, sizeof kDvHeader);
 }
@@ -132,8 +130,6 @@ void CDeepDV::Serialize(Archive& ar) {
 }
 
 // ---- MPEG transport streams -------------------------------------------------
-
-CDeepM2TS::CDeepM2TS(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
 void CDeepM2TS::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, {kSync});
@@ -315,8 +311,6 @@ uint32_t MpegUnitLength(const uint8_t* h) {
   }
 }
 
-CDeepMPG::CDeepMPG(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepMPG::DeclareFirstBytes(FirstBytes& declaration) const {
   for (uint8_t code : {0xBA, 0xBB, 0xB3, 0xB5}) declaration.Add(0, {0x00, 0x00, 0x01, code});
 }
@@ -425,8 +419,6 @@ void CDeepMPG::Serialize(Archive& ar) {
 
 // ---- MXF --------------------------------------------------------------------
 
-CDeepMXF::CDeepMXF(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepMXF::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kMxfHeaderPartition, sizeof kMxfHeaderPartition);
 }
@@ -462,8 +454,6 @@ bool CDeepMXF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 // ---- Magic Lantern video ----------------------------------------------------
-
-CDeepMLV::CDeepMLV(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
 void CDeepMLV::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kMlvSignature, sizeof kMlvSignature);
@@ -501,8 +491,6 @@ void CDeepMLV::Serialize(Archive& ar) {
 }
 
 // ---- RED ----------------------------------------------------------------------
-
-CDeepR3D::CDeepR3D(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
 void CDeepR3D::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kR3dSignature, sizeof kR3dSignature);

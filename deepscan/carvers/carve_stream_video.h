@@ -35,15 +35,7 @@
 namespace qx {
 
 class CDeepDV : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepDV)
-
- public:
-  explicit CDeepDV(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepDV)
 
   int32_t nextFrameOffset = 0;
   uint8_t frameHeader[8] = {};
@@ -54,15 +46,7 @@ class CDeepDV : public CDeepAbstract {
 };
 
 class CDeepM2TS : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepM2TS)
-
- public:
-  explicit CDeepM2TS(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepM2TS)
   void RebuildAfterLoad() override;
 
   bool allowM2t = false;
@@ -98,15 +82,7 @@ class CDeepM2TS : public CDeepAbstract {
 };
 
 class CDeepMPG : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepMPG)
-
- public:
-  explicit CDeepMPG(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepMPG)
 
   int32_t nextUnitOffset = 0;
   uint8_t unitHeader[14] = {};
@@ -125,39 +101,20 @@ class CDeepMPG : public CDeepAbstract {
 uint32_t MpegUnitLength(const uint8_t* header);
 
 class CDeepMXF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepMXF)
-
- public:
-  explicit CDeepMXF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepMXF)
 };
 
 class CDeepMLV : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepMLV)
-
- public:
-  explicit CDeepMLV(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
+  QX_DECLARE_CARVER(CDeepMLV)
   void Serialize(Archive& archive) override;
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
   int64_t nextBlockOffset = 0;  // saved in 64 bits: no recomputation needed
   uint8_t blockHeader[8] = {};
 };
 
 class CDeepR3D : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepR3D)
-
- public:
-  explicit CDeepR3D(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepR3D)
 
   uint8_t atomHeader[8] = {};
   int32_t nextAtomOffset = 0;

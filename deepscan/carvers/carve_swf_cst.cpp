@@ -18,8 +18,6 @@ constexpr uint64_t kSwfLargest = 0x20000000;
 
 }  // namespace
 
-CDeepSWF::CDeepSWF(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepSWF::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, {'F', 'W', 'S'});
   declaration.Add(0, {'C', 'W', 'S'});
@@ -31,8 +29,6 @@ bool CDeepSWF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (bytes[3] > kSwfNewestVersion) return false;
   return ReportAtOnce(*this, block, uint64_t{LoadLe32(bytes + 4)}, u"swf", kGroupVideo, kSwfLargest);
 }
-
-CDeepCST::CDeepCST(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
 void CDeepCST::ExtensionFlagsSet() {
   allowCst = ExtensionAllowed(u"cst");

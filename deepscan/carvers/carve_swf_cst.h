@@ -15,24 +15,12 @@
 namespace qx {
 
 class CDeepSWF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepSWF)
-
- public:
-  explicit CDeepSWF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepSWF)
 };
 
 class CDeepCST : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepCST)
-
- public:
-  explicit CDeepCST(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
+  QX_DECLARE_CARVER(CDeepCST)
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
   bool allowCst = false, allowCxt = false, allowDir = false, allowDxr = false;
 

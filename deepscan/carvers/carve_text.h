@@ -71,16 +71,7 @@ enum TextKind : uint8_t {
 };
 
 class CDeepRTF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepRTF)
-
- public:
-  explicit CDeepRTF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepRTF)
   void RebuildAfterLoad() override;
   void RebuildRegisteredAfterLoad() override;
 

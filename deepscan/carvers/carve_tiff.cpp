@@ -43,8 +43,6 @@ std::vector<uint64_t> ArrayValues(const std::vector<uint8_t>& data, uint16_t typ
 
 }  // namespace
 
-CDeepTIFF::CDeepTIFF(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepTIFF::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, {0x4D, 0x4D, 0x00, 0x2A});
   declaration.Add(0, {0x49, 0x49, 0x2A, 0x00});

@@ -43,14 +43,8 @@
 namespace qx {
 
 class CDeepTIFF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepTIFF)
-
- public:
-  explicit CDeepTIFF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
+  QX_DECLARE_CARVER(CDeepTIFF)
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   void SetExtensionFlags(const std::vector<std::u16string>& extensions,
                          const std::vector<std::u16string>* exclusions) override;
 

@@ -77,8 +77,6 @@ std::vector<std::unique_ptr<CDeepSmart>> MakePatternCarvers(CDeepScanner* owner)
   return carvers;
 }
 
-CDeepSmart::CDeepSmart(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepSmart::CopyDefinition(const CDeepSmart& source) {
   header = source.header;
   secondPattern = source.secondPattern;

@@ -18,18 +18,9 @@
 namespace qx {
 
 class CDeepSmart : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepSmart)
-
- public:
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepSmart)
   // Marks a numeric parameter as unset.
   static constexpr int64_t kUnset = INT64_MAX;
-
-  explicit CDeepSmart(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
   // Copies the patterns, the nine parameters, the extension and the group.
   void CopyDefinition(const CDeepSmart& source);

@@ -26,49 +26,24 @@
 namespace qx {
 
 class CDeepBMP : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepBMP)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepBMP)
 };
 
 class CDeepDPX : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepDPX)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepDPX)
 };
 
 class CDeepICNS : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepICNS)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepICNS)
 };
 
 class CDeepICO : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepICO)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepICO)
 };
 
 class CDeepMB : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepMB)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
+  QX_DECLARE_CARVER(CDeepMB)
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   void SetExtensionFlags(const std::vector<std::u16string>& extensions,
                          const std::vector<std::u16string>* exclusions) override;
 
@@ -77,22 +52,12 @@ class CDeepMB : public CDeepAbstract {
 };
 
 class CDeepVWX : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepVWX)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepVWX)
 };
 
 class CDeepBPN : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepBPN)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
+  QX_DECLARE_CARVER(CDeepBPN)
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   void SetExtensionFlags(const std::vector<std::u16string>& extensions,
                          const std::vector<std::u16string>* exclusions) override;
 

@@ -26,57 +26,28 @@
 namespace qx {
 
 class CDeep3DM : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeep3DM)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  QX_DECLARE_CARVER(CDeep3DM)
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 };
 
 class CDeepBLEND : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepBLEND)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  QX_DECLARE_CARVER(CDeepBLEND)
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 };
 
 class CDeepC4D : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepC4D)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-  void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepC4D)
 
   bool endSeenOnce = false;
 };
 
 class CDeepX3F : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepX3F)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  QX_DECLARE_CARVER(CDeepX3F)
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 };
 
 class CDeepFH : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepFH)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-  void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepFH)
   void SetExtensionFlags(const std::vector<std::u16string>& extensions,
                          const std::vector<std::u16string>* exclusions) override;
 
