@@ -98,7 +98,8 @@ class CDeepXZ : public CDeepEndMarker {
   QX_DECLARE_SERIAL(CDeepXZ)
 
  public:
-  explicit CDeepXZ(CDeepScanner* owner = nullptr, uint64_t startBlock = 0) : CDeepEndMarker(owner, startBlock) {}
+  explicit CDeepXZ(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
+      : CDeepEndMarker(owner, startBlock) {}
   const EndMarkerRow& Row() const override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
   void RebuildAfterLoad() override;
@@ -118,7 +119,8 @@ class CDeepARJ : public CDeepEndMarker {
   QX_DECLARE_SERIAL(CDeepARJ)
 
  public:
-  explicit CDeepARJ(CDeepScanner* owner = nullptr, uint64_t startBlock = 0) : CDeepEndMarker(owner, startBlock) {}
+  explicit CDeepARJ(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
+      : CDeepEndMarker(owner, startBlock) {}
   const EndMarkerRow& Row() const override;
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
 

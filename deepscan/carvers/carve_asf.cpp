@@ -126,16 +126,16 @@ bool CDeepASF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepASF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  const WalkState state = WalkElements(objectHeader, sizeof objectHeader, nextObjectOffset, bytes, length, size,
-                                       LargestFileSize(), [](const uint8_t* object) {
-                                         if (!IsTopLevelObject(object)) return ElementStep{ElementStep::kEnd};
-                                         // Sizes of 2^63 and more are no step the walk takes.
-                                         const uint64_t objectSize = LoadLe64(object + 16);
-                                         if (objectSize < kObjectHeaderBytes ||
-                                             objectSize > static_cast<uint64_t>(INT64_MAX))
-                                           return ElementStep{ElementStep::kDrop};
-                                         return ElementStep{ElementStep::kNext, static_cast<int64_t>(objectSize)};
-                                       });
+  const WalkState state =
+      WalkElements(objectHeader, sizeof objectHeader, nextObjectOffset, bytes, length, size,
+                   LargestFileSize(), [](const uint8_t* object) {
+                     if (!IsTopLevelObject(object)) return ElementStep{ElementStep::kEnd};
+                     // Sizes of 2^63 and more are no step the walk takes.
+                     const uint64_t objectSize = LoadLe64(object + 16);
+                     if (objectSize < kObjectHeaderBytes || objectSize > static_cast<uint64_t>(INT64_MAX))
+                       return ElementStep{ElementStep::kDrop};
+                     return ElementStep{ElementStep::kNext, static_cast<int64_t>(objectSize)};
+                   });
   if (state == WalkState::kWaiting) return;
   if (state == WalkState::kEnded) ReportByStreams();
   FinishCarve();

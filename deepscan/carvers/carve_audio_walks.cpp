@@ -68,16 +68,18 @@ bool CDeepAMR::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 void CDeepAMR::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
-  const WalkState state = WalkElements(
-      frameHeaderBytes, 4, nextFrameOffset, bytes, length, size, LargestFileSize(), [&](const uint8_t* frame) {
-        const bool allZero = LoadLe32(frame) == 0;
-        const int type = (frame[0] >> 3) & 15;
-        const int dataBytes = wideband ? kWideBandFrameBytes[type] : kNarrowBandFrameBytes[type];
-        // The padding bits of a frame header (bit 7 and bits 0-1) are zero in
-        // every frame; random bytes after the recording mostly are not.
-        if (allZero || dataBytes < 1 || (frame[0] & 0x83) != 0) return ElementStep{ElementStep::kEnd};
-        return ElementStep{ElementStep::kNext, dataBytes + 1};
-      });
+  const WalkState state =
+      WalkElements(frameHeaderBytes, 4, nextFrameOffset, bytes, length, size, LargestFileSize(),
+                   [&](const uint8_t* frame) {
+                     const bool allZero = LoadLe32(frame) == 0;
+                     const int type = (frame[0] >> 3) & 15;
+                     const int dataBytes = wideband ? kWideBandFrameBytes[type] : kNarrowBandFrameBytes[type];
+                     // The padding bits of a frame header (bit 7 and bits 0-1) are zero in
+                     // every frame; random bytes after the recording mostly are not.
+                     if (allZero || dataBytes < 1 || (frame[0] & 0x83) != 0)
+                       return ElementStep{ElementStep::kEnd};
+                     return ElementStep{ElementStep::kNext, dataBytes + 1};
+                   });
   if (state == WalkState::kWaiting) return;
   if (state == WalkState::kEnded) return EndRecording();
   FinishCarve();
@@ -228,7 +230,8 @@ bool CDeepFLAC::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
       bytesRead.resize(got);
       return bytesRead;
     };
-    if (const std::optional<uint64_t> walked = FlacEndByFrames(ParseFlacStreamInfo(bytes + 8), metadataEnd, read))
+    if (const std::optional<uint64_t> walked =
+            FlacEndByFrames(ParseFlacStreamInfo(bytes + 8), metadataEnd, read))
       measured = walked;
   }
   if (*measured > 0x80000000ull) return false;

@@ -41,7 +41,8 @@ void CDeepEMF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     return;
   }
   const WalkState state = WalkElements(
-      recordHeader, sizeof recordHeader, next, bytes, length, size, LargestFileSize(), [&](const uint8_t* record) {
+      recordHeader, sizeof recordHeader, next, bytes, length, size, LargestFileSize(),
+      [&](const uint8_t* record) {
         const uint32_t type = LoadLe32(record);
         const uint32_t recordSize = LoadLe32(record + 4);
         if (recordSize < 8 || recordSize % 4 != 0) return ElementStep{ElementStep::kDrop};

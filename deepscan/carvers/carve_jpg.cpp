@@ -52,18 +52,19 @@ void CDeepJPG::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     FinishCarve();
     return;
   }
-  const WalkState state = WalkElements(
-      markerBytes, sizeof markerBytes, nextMarkerOffset, bytes, length, size, LargestFileSize(),
-      [&](const uint8_t* marker) {
-        if (marker[0] != 0xFF) return ElementStep{ElementStep::kDrop};
-        const uint8_t code = marker[1];
-        if (code == 0xD9) return ElementStep{ElementStep::kLast, 2};
-        // The entropy-coded data is scanned from the start of scan marker on.
-        if (code == 0xDA) return ElementStep{ElementStep::kLeave, 0};
-        const uint32_t segmentLength = static_cast<uint32_t>(marker[2]) * 256u + marker[3];
-        if (code == 0xE1) ReadExif(size, segmentLength);
-        return ElementStep{ElementStep::kNext, int64_t{segmentLength} + 2};
-      });
+  const WalkState state = WalkElements(markerBytes, sizeof markerBytes, nextMarkerOffset, bytes, length, size,
+                                       LargestFileSize(), [&](const uint8_t* marker) {
+                                         if (marker[0] != 0xFF) return ElementStep{ElementStep::kDrop};
+                                         const uint8_t code = marker[1];
+                                         if (code == 0xD9) return ElementStep{ElementStep::kLast, 2};
+                                         // The entropy-coded data is scanned from the start of scan marker
+                                         // on.
+                                         if (code == 0xDA) return ElementStep{ElementStep::kLeave, 0};
+                                         const uint32_t segmentLength =
+                                             static_cast<uint32_t>(marker[2]) * 256u + marker[3];
+                                         if (code == 0xE1) ReadExif(size, segmentLength);
+                                         return ElementStep{ElementStep::kNext, int64_t{segmentLength} + 2};
+                                       });
   if (state == WalkState::kWaiting) return;
   if (state == WalkState::kEnded) return EndPicture();
   if (state == WalkState::kDropped) {
@@ -119,7 +120,8 @@ void CDeepJPG::EndPicture() {
   }
   if (customName.empty() && pixelWidth > 0 && pixelHeight > 0) {
     char text[48];
-    std::snprintf(text, sizeof text, "file_%dx%d_", static_cast<int>(pixelWidth), static_cast<int>(pixelHeight));
+    std::snprintf(text, sizeof text, "file_%dx%d_", static_cast<int>(pixelWidth),
+                  static_cast<int>(pixelHeight));
     SetCustomName(AsciiToU16(text));
   }
   ReportFile(u"jpg", kGroupPictures, MakePlace());
@@ -209,8 +211,11 @@ void CDeepJPG::TakeNameTag(uint16_t tag, uint32_t valueOffset, uint32_t dataLeng
 
 void CDeepJPG::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar).Block(markerBytes, sizeof markerBytes).Bool8(inScanData).U32AsI32(pixelWidth).U32AsI32(
-      pixelHeight);
+  ArchiveFields(ar)
+      .Block(markerBytes, sizeof markerBytes)
+      .Bool8(inScanData)
+      .U32AsI32(pixelWidth)
+      .U32AsI32(pixelHeight);
   if (ar.IsLoading()) {
     // Neither is saved; the marker offset follows from the size at the first
     // block fed after the load.

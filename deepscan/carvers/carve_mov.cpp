@@ -7,8 +7,8 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
-#include "deepscan/carvers/element_walk.h"
 #include "deepscan/carvers/carve_jpg.h"
+#include "deepscan/carvers/element_walk.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
 
@@ -138,16 +138,17 @@ uint64_t CDeepMOV::AtomSize() {
 void CDeepMOV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   const int64_t n = std::max<int32_t>(length, 0);
   if (!jp2CodestreamScan) {
-    const WalkState state = WalkElements(atomHeader, sizeof atomHeader, nextAtomOffset, bytes, n, size,
-                                         LargestFileSize(), [&](const uint8_t*) {
-                                           if (!IsKnownAtomType(atomHeader + 4)) return ElementStep{ElementStep::kEnd};
-                                           ++atomCount;
-                                           const uint64_t atomSize = AtomSize();
-                                           if (atomSize == 0) return ElementStep{ElementStep::kDrop};
-                                           // A codestream box is scanned for its end after its header.
-                                           return ElementStep{jp2CodestreamScan ? ElementStep::kLeave : ElementStep::kNext,
-                                                              static_cast<int64_t>(atomSize)};
-                                         });
+    const WalkState state =
+        WalkElements(atomHeader, sizeof atomHeader, nextAtomOffset, bytes, n, size, LargestFileSize(),
+                     [&](const uint8_t*) {
+                       if (!IsKnownAtomType(atomHeader + 4)) return ElementStep{ElementStep::kEnd};
+                       ++atomCount;
+                       const uint64_t atomSize = AtomSize();
+                       if (atomSize == 0) return ElementStep{ElementStep::kDrop};
+                       // A codestream box is scanned for its end after its header.
+                       return ElementStep{jp2CodestreamScan ? ElementStep::kLeave : ElementStep::kNext,
+                                          static_cast<int64_t>(atomSize)};
+                     });
     if (state == WalkState::kWaiting) return;
     if (state == WalkState::kEnded) return EndFile();
     if (state == WalkState::kDropped) {

@@ -92,7 +92,8 @@ void CDeepPSD::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
   int64_t next = nextSectionOffset;
   bool tooLarge = false;  // a section that ends the file under the carve's type
   const WalkState state = WalkElements(
-      lengthBytes, sizeof lengthBytes, next, bytes, length, size, LargestFileSize(), [&](const uint8_t* field) {
+      lengthBytes, sizeof lengthBytes, next, bytes, length, size, LargestFileSize(),
+      [&](const uint8_t* field) {
         const int64_t value = LoadBe32(field);
         // The high half of a PSB's 8-byte layer section length, else a
         // section's own length.

@@ -6,8 +6,8 @@
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
-#include "deepscan/carvers/element_walk.h"
 #include "deepscan/carvers/carve_structured_documents.h"
+#include "deepscan/carvers/element_walk.h"
 #include "deepscan/deep_scanner.h"
 #include "storage/archive/archive_fields.h"
 
@@ -139,8 +139,7 @@ uint64_t CDeepPDF::LineEndAt(const uint8_t* bytes, int64_t at, int64_t length) c
   return 0;
 }
 
-bool CDeepPDF::UpdateFollows(const uint8_t* bytes, int64_t length, uint64_t carvedBefore,
-                             uint64_t at) const {
+bool CDeepPDF::UpdateFollows(const uint8_t* bytes, int64_t length, uint64_t carvedBefore, uint64_t at) const {
   // Enough for white space, two numbers and "obj".
   constexpr int32_t kLook = 64;
   std::vector<uint8_t> next(kLook);
@@ -185,8 +184,8 @@ void CDeepPDF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     kindIllustrator = true;
   // A file starting at this block (another PDF, or any kind a carver knows by
   // its first bytes) ends the updates of this one: what follows is not its.
-  if (lastRevisionEnd_ > 0 && (BeginsWith(bytes, length, "%PDF-") ||
-                               (owner != nullptr && owner->KnownFileMayStartAt(bytes))))
+  if (lastRevisionEnd_ > 0 &&
+      (BeginsWith(bytes, length, "%PDF-") || (owner != nullptr && owner->KnownFileMayStartAt(bytes))))
     return ReportRevisions();
   // `size` counts the bytes before these; the file offset of bytes[0].
   const uint64_t base = size;

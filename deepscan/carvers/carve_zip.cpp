@@ -315,7 +315,8 @@ ElementStep CDeepZIP::MeasureRecord() {
     case kEndOfCentralDirectory: {
       // The archive ends after the record and its comment.
       const uint64_t end = 22 + static_cast<uint64_t>(LoadLe16(r + 20));
-      return Fits(end) ? ElementStep{ElementStep::kLast, static_cast<int64_t>(end)} : ElementStep{ElementStep::kEnd};
+      return Fits(end) ? ElementStep{ElementStep::kLast, static_cast<int64_t>(end)}
+                       : ElementStep{ElementStep::kEnd};
     }
     default:
       return {ElementStep::kEnd};

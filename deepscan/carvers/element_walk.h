@@ -112,7 +112,8 @@ WalkState WalkElements(uint8_t* header, size_t headerSize, int64_t& next, const 
         next = (p - bytes) + start + step.length;
       } else {
         const uint64_t beyond = elementLength - untilEnd;
-        next = beyond > static_cast<uint64_t>(INT64_MAX - fed) ? INT64_MAX : fed + static_cast<int64_t>(beyond);
+        next =
+            beyond > static_cast<uint64_t>(INT64_MAX - fed) ? INT64_MAX : fed + static_cast<int64_t>(beyond);
       }
       return WalkState::kLeft;
     }

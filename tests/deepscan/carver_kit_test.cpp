@@ -1,6 +1,7 @@
 // The carver kit's helpers, one table of cases each: the end-pattern search
 // and its look-behind limit, a header gathered across any split, sizes from
-// size fields with checked sums, the bounds of a structure walk, and the
+// size fields with checked sums, the element walk's endings whatever the
+// split and its offset after a load, the bounds of a structure walk, and the
 // permission sets of the carvers of several kinds.
 #include "deepscan/carver_kit.h"
 
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "deepscan/carver_table.h"
+#include "deepscan/carvers/element_walk.h"
 #include "deepscan/deep_abstract.h"
+#include "deepscan/deep_scanner.h"
 #include "storage/archive/archive.h"
 #include "storage/archive/byte_stream.h"
 #include "tests/deepscan/scan_harness.h"
@@ -163,6 +166,160 @@ TEST(CarverKit, AdvanceWalkCarriesFarStepsWithoutOverflow) {
   EXPECT_EQ(next, 0);
   EXPECT_EQ(AdvanceWalk(10, UINT64_MAX, 100, next), std::nullopt);
   EXPECT_EQ(next, INT64_MAX);
+}
+
+// A walk fed a stream in pieces (each piece's look-behind is the stream
+// before it): how it stopped, its size, and for a walk that left, the stream
+// offset it left at.
+struct WalkOutcome {
+  WalkState state = WalkState::kWaiting;
+  uint64_t size = 0;
+  int64_t leftAt = 0;
+  bool operator==(const WalkOutcome&) const = default;
+};
+
+// Headers of 4 bytes: a kind ('N' next, 'L' last, 'V' leave, 'E' end,
+// anything else drop) and, in the last byte, the element's length.
+WalkOutcome WalkStreamInPieces(const Bytes& stream, const std::vector<size_t>& pieces,
+                               uint64_t maxSize = UINT64_MAX) {
+  uint8_t header[4] = {};
+  int64_t next = 0;
+  uint64_t size = 0;
+  size_t pieceStart = 0;
+  for (size_t piece : pieces) {
+    piece = std::min(piece, stream.size() - pieceStart);
+    const WalkState state =
+        WalkElements(header, sizeof header, next, stream.data() + pieceStart, static_cast<int64_t>(piece),
+                     size, maxSize, [&](const uint8_t* h, const ElementPlace& place) {
+                       // `size` is the header's offset; the bytes after it, where the
+                       // piece holds them, are the stream's.
+                       if (const uint8_t* after = place.Holds(4, 1)) {
+                         EXPECT_EQ(*after, stream[size + 4]);
+                       }
+                       const int64_t length = h[3];
+                       switch (h[0]) {
+                         case 'N':
+                           return ElementStep{ElementStep::kNext, length};
+                         case 'L':
+                           return ElementStep{ElementStep::kLast, length};
+                         case 'V':
+                           return ElementStep{ElementStep::kLeave, length};
+                         case 'E':
+                           return ElementStep{ElementStep::kEnd};
+                         default:
+                           return ElementStep{ElementStep::kDrop};
+                       }
+                     });
+    if (state != WalkState::kWaiting) {
+      return {state, size, state == WalkState::kLeft ? static_cast<int64_t>(pieceStart) + next : 0};
+    }
+    pieceStart += piece;
+  }
+  return {WalkState::kWaiting, size, 0};
+}
+
+// Elements of 1 or 2 bytes are shorter than their header: the next header
+// starts among its bytes (writing only bytes the header leaves free).
+Bytes ElementStream(std::initializer_list<std::pair<char, uint8_t>> elements) {
+  Bytes stream;
+  size_t at = 0;
+  for (const auto& [kind, length] : elements) {
+    if (stream.size() < at + 4) stream.resize(at + 4, static_cast<uint8_t>(0x30 + at % 64));
+    stream[at] = static_cast<uint8_t>(kind);
+    stream[at + 3] = length;
+    at += length;
+  }
+  stream.resize(std::max(stream.size(), at) + 64, 0x77);  // what follows the file
+  return stream;
+}
+
+TEST(CarverKit, WalkEndingsAreTheSameWhateverTheSplit) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    uint64_t maxSize;
+    WalkOutcome expected;
+  };
+  const Case cases[] = {
+      // Elements shorter than a header move the walk back among bytes gathered.
+      {"last element",
+       ElementStream({{'N', 6}, {'N', 2}, {'N', 9}, {'L', 7}}),
+       UINT64_MAX,
+       {WalkState::kEnded, 6 + 2 + 9 + 7, 0}},
+      {"end at a header",
+       ElementStream({{'N', 6}, {'N', 9}, {'E', 4}}),
+       UINT64_MAX,
+       {WalkState::kEnded, 15, 0}},
+      {"leave after an element",
+       ElementStream({{'N', 6}, {'N', 1}, {'V', 11}}),
+       UINT64_MAX,
+       {WalkState::kLeft, 6 + 1 + 11, 6 + 1 + 11}},
+      {"leave at a header",
+       ElementStream({{'N', 6}, {'N', 2}, {'V', 0}}),
+       UINT64_MAX,
+       {WalkState::kLeft, 8, 8}},
+      {"leave past the fed bytes",
+       ElementStream({{'N', 5}, {'V', 200}}),
+       UINT64_MAX,
+       {WalkState::kLeft, 205, 205}},
+      {"last element past the largest file",
+       ElementStream({{'N', 6}, {'L', 7}}),
+       12,
+       {WalkState::kDropped, 6, 0}},
+      {"drop", ElementStream({{'N', 6}, {'X', 7}}), UINT64_MAX, {WalkState::kDropped, 6, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::vector<size_t>> splits = {
+        {c.stream.size(), 1000},
+        std::vector<size_t>(c.stream.size() + 200, 1),  // one byte at a time
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1000},
+        {3, 0, 3, 0, 1000},
+        {7, 13, 2, 1000},
+    };
+    for (const auto& split : splits) {
+      EXPECT_EQ(WalkStreamInPieces(c.stream, split, c.maxSize), c.expected)
+          << c.name << ", " << split.size() << " pieces";
+    }
+  }
+}
+
+TEST(CarverKit, OffsetAndHeaderBytesAfterALoadComeFromTheSize) {
+  Bytes image(8 * 512);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+  MemoryVolumeReader volume(image, 512);
+  CDeepScanner scanner(&volume, nullptr);
+  CDeepAbstract carve(&scanner, 1);
+  uint8_t header[8] = {};
+  struct Case {
+    uint64_t size;
+    uint64_t block;
+    bool taken;
+    int64_t next;
+  };
+  const Case cases[] = {
+      {2 * 512 + 40, 3, true, 40},  // the header lies ahead in the block
+      {2 * 512 - 3, 3, true, -3},   // three header bytes lie before it: read again
+      {2 * 512 - 7, 3, true, -7},   // all but one
+      {2 * 512 - 8, 3, false, 0},   // a whole header before the block: no saved walk makes that
+      {2 * 512, 0, false, 0},       // a block before the carve
+  };
+  for (const Case& c : cases) {
+    carve.size = c.size;
+    std::fill(std::begin(header), std::end(header), 0);
+    bool pending = true;
+    int64_t next = 12345;
+    EXPECT_EQ(TakeOffsetAndHeaderFromSize(carve, pending, next, c.block, 512, header, sizeof header), c.taken)
+        << c.size;
+    EXPECT_FALSE(pending);
+    if (!c.taken) continue;
+    EXPECT_EQ(next, c.next) << c.size;
+    for (int64_t i = 0; i < -c.next; ++i) EXPECT_EQ(header[i], image[512 + c.size + i]) << c.size << " " << i;
+  }
+  // Without a load pending nothing changes.
+  bool pending = false;
+  int64_t next = 99;
+  EXPECT_TRUE(TakeOffsetAndHeaderFromSize(carve, pending, next, 3, 512, header, sizeof header));
+  EXPECT_EQ(next, 99);
 }
 
 struct SizeFieldCase {

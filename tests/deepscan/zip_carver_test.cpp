@@ -5,7 +5,10 @@
 // the APK size limit, and golden bytes of the saved form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/byte_order.h"
+#include "deepscan/area_scan.h"
 #include "deepscan/carvers/carve_zip.h"
 #include "tests/deepscan/scan_harness.h"
 #include "tests/deepscan/zip_builder.h"
@@ -188,6 +191,57 @@ TEST(ZipCarver, StreamedMembersThatEndInsideTheGatheredHeaderAreFollowed) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].size, zip.bytes.size());
   EXPECT_TRUE(found[0].content == AsString(zip.bytes));
+}
+
+// The image scanned one block per chunk, the scanner saved and loaded again
+// after every chunk, as a resumed scan does.
+std::vector<Carved> ScanResumingAfterEveryBlock(const Bytes& image) {
+  MemoryVolumeReader volume(image, 512);
+  const std::vector<AreaRun> area = {{0, volume.BlockCount()}};
+  std::vector<std::unique_ptr<CAbstractFile>> found;
+  AreaPosition position;
+  Bytes saved;
+  for (bool first = true; position.run < area.size(); first = false) {
+    auto scanner = std::make_unique<CDeepScanner>(&volume, nullptr);
+    if (!first) {
+      scanner = std::make_unique<CDeepScanner>();
+      if (!LoadForm(*scanner, saved)) return {};
+      scanner->SetVolume(&volume);
+    }
+    AreaScan scan(*scanner, volume, 512);
+    position = scan.Run(
+        area, position,
+        [&](auto& files) {
+          for (auto& file : files) found.push_back(std::move(file));
+        },
+        [](const AreaPosition&) { return true; });
+    saved = StoreForm(*scanner);
+  }
+  return Describe(found, volume);
+}
+
+// Streamed members too short to leave their record header: the descriptor
+// search begins among the header's bytes, which straddle a block boundary at
+// every position (its first bytes then lie in the block before, read again
+// after a load), and the archive comes back whole with or without a save and
+// load after every block.
+TEST(ZipCarver, StreamedMembersInsideAHeaderAcrossABlockBoundaryAndASave) {
+  for (size_t lead = 400; lead <= 490; ++lead) {
+    const ZipArchive zip = BuildZip({{"p", ZipData(lead, 9)},
+                                     {"a", ZipData(1, 1), true},
+                                     {"b", ZipData(2, 2), true},
+                                     {"c", ZipData(1, 3), true},
+                                     {"d", ZipData(5, 4)}});
+    // A member at a block start after the carve ended in that block starts
+    // an archive of its own there (the rest of this one): not this case.
+    if (std::count(zip.localHeaders.begin() + 1, zip.localHeaders.end(), 512u) != 0) continue;
+    const Bytes image = ImageWith(zip.bytes, 4 * 512, 0);
+    for (const bool resumed : {false, true}) {
+      const auto found = resumed ? ScanResumingAfterEveryBlock(image) : ScanImage(image);
+      ASSERT_EQ(found.size(), 1u) << lead << (resumed ? " resumed" : "");
+      EXPECT_TRUE(found[0].content == AsString(zip.bytes)) << lead << (resumed ? " resumed" : "");
+    }
+  }
 }
 
 TEST(ZipCarver, ArchivesBackToBackAndAnArchiveInsideAStoredMember) {
