@@ -25,6 +25,7 @@
 #include "app/main/main_frame_action_state.h"
 #include "platform/block_devices.h"
 #include "platform/device_monitor.h"
+#include "platform/thread/background_priority.h"
 #include <QSocketNotifier>
 #include "app/windows/hex_viewer_wnd.h"
 #include "storage/disks/disk.h"
@@ -986,6 +987,7 @@ void CMainFrame::FirstRefresh() {
     guard->firstReading_ = true;
     const CDriveRoute* drives = guard->drives_.get();
     guard->firstReadThread_ = std::thread([guard, drives, known = drives->KnownDisks()] {
+      LowerThisThreadToBackground();
       auto plan = std::make_shared<CDriveRoute::RefreshPlan>(drives->PrepareRefresh(known));
       QMetaObject::invokeMethod(
           qApp,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/main/main_frame.h"
+#include "platform/thread/background_priority.h"
 #include "scancontrol/imaging/hand_over.h"
 #include "scancontrol/ui/disk_image_ui.h"
 #include "scancontrol/ui/up_dialog.h"
@@ -54,6 +55,7 @@ void CMainFrame::OpenHeldLoads() {
     if (attachThread_.joinable()) attachThread_.join();  // the last one has handed back
     const CDriveRoute* drives = drives_.get();
     attachThread_ = std::thread([guard, drives, given, path] {
+      LowerThisThreadToBackground();
       auto disk = std::make_shared<std::unique_ptr<CDisk>>(drives->OpenDiskImage(given));
       QMetaObject::invokeMethod(
           qApp,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/thread/background_priority.h"
 #include "storage/engine/frame_session.h"
 #include "storage/engine/main_frame_state.h"
 
@@ -17,6 +18,9 @@ bool ScanWorkerThread::Start(std::function<void()> work, UiBridge* wake, uint64_
   if (thread_.joinable()) thread_.join();
   running_ = true;
   thread_ = std::thread([this, wake, generation, work = std::move(work)] {
+    // The window paints and takes input on the same processors: it goes
+    // first whenever both want one.
+    LowerThisThreadToBackground();
     // No exception may leave a worker thread: the program would end.
     try {
       ScopedSessionGeneration session(generation);

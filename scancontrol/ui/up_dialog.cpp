@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread/background_priority.h"
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/ui_log.h"
 #include "storage/engine/main_frame_state.h"
@@ -209,6 +210,8 @@ bool CUPDialog::StartWorker() {
 
 void CUPDialog::WorkerThreadProc(CUPDialog* dialog) {
   if (dialog == nullptr) return;
+  // The dialog and the window behind it paint on the same processors.
+  LowerThisThreadToBackground();
   dialog->threadResult_ = RunUPWorker(*dialog->context_);
   dialog->workerGone_.store(true, std::memory_order_release);
   // The dialog waits for this thread before it is destroyed, so it is

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/thread/background_priority.h"
 #include "storage/engine/main_frame_state.h"
 
 namespace qx {
@@ -21,6 +22,7 @@ int HeadlessProgressDialog::Run(const std::u16string& title, UPWorkerContext& co
   std::thread worker;
   try {
     worker = std::thread([&] {
+      LowerThisThreadToBackground();
       result = RunUPWorker(context);
       finished.store(true, std::memory_order_release);
     });
