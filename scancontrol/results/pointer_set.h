@@ -7,8 +7,10 @@
 // files of a running scan, and moving half a million addresses at once held
 // it for a tenth of a second or more. A grown table takes the old one's
 // entries a few cells per insert instead, the old table answering for the
-// ones not yet moved; the new table is zeroed by the system page by page as
-// it is first touched.
+// ones not yet moved. A large table's pages are all mapped as it is made,
+// in one call: touched one fault at a time by the moves' scattered writes,
+// the 4096 pages of a 16 MiB table cost the thread 30 to 70 ms within the
+// next thousand inserts (far more under virtualisation).
 //
 // Not thread-safe.
 #pragma once
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+
+#include <sys/mman.h>
 
 namespace qx {
 
@@ -51,8 +55,28 @@ class PointerSet {
   // new one is half full.
   static constexpr size_t kMovedPerInsert = 16;
 
+  // Tables from this size on are mapped whole and given back to the system
+  // when dropped; smaller ones come from the heap.
+  static constexpr size_t kMappedFromBytes = size_t(1) << 20;
+
+  static void* MakeCells(size_t count) {
+    const size_t bytes = count * sizeof(const void*);
+    if (bytes < kMappedFromBytes) return std::calloc(count, sizeof(const void*));
+    // Anonymous pages come zeroed; MAP_POPULATE maps them all now.
+    void* cells = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return cells == MAP_FAILED ? nullptr : cells;
+  }
   struct FreeCells {
-    void operator()(const void** cells) const { std::free(cells); }
+    FreeCells() noexcept : count(0) {}
+    explicit FreeCells(size_t cells) noexcept : count(cells) {}
+    size_t count;
+    void operator()(const void** cells) const {
+      const size_t bytes = count * sizeof(const void*);
+      if (bytes < kMappedFromBytes)
+        std::free(cells);
+      else
+        munmap(cells, bytes);
+    }
   };
   struct Table {
     std::unique_ptr<const void*[], FreeCells> cells;
@@ -83,12 +107,10 @@ class PointerSet {
     // kMovedPerInsert), but finish any move first all the same.
     while (old_.cells) MoveSome();
     const size_t count = table_.count ? 2 * table_.count : 64;
-    // calloc: a large block comes zeroed from the system without a pass
-    // over it here.
-    auto* cells = static_cast<const void**>(std::calloc(count, sizeof(const void*)));
+    auto* cells = static_cast<const void**>(MakeCells(count));
     if (!cells) throw std::bad_alloc();
     old_ = std::move(table_);
-    table_.cells.reset(cells);
+    table_.cells = std::unique_ptr<const void*[], FreeCells>(cells, FreeCells(count));
     table_.count = count;
     moved_ = 0;
   }

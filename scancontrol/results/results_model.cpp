@@ -293,7 +293,10 @@ void ResultsModel::MoveFilesIntoGroupOne(std::u16string_view groupTwoPath, CScan
 
 void ResultsModel::ListFiles(const Job& job, UPWorkerContext* worker) {
   CScannerRezult* result = frame_.CurrentResult();
-  if (!result || result->FileCount() == 0) return;
+  // Not the result's file count: that takes the result's lock, which a scan
+  // worker holds while it appends (and may be preempted holding), and the
+  // files handed over are the result's own anyway.
+  if (!result || job.files.empty()) return;
   worker_ = worker;
   const ResultsFilter passes(filter, today ? *today : TodayLocalDate());
   const bool underGroups = result->kind == ScanKindAllMethods;

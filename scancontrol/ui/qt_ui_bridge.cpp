@@ -69,8 +69,11 @@ void QtUiBridge::OnPostedPump() {
 void QtUiBridge::RunQueued() {
   throttle_->stop();
   pumpQueued_.store(false);
-  since_.restart();
   const size_t ran = queue_.PumpFor(std::chrono::milliseconds(kPostedPumpBudgetMs));
+  // The pause before the next pump counts from this one's end: a callback
+  // that ran long (a batch of files) is not followed at once by another
+  // pump while timers and painting wait.
+  since_.restart();
   ran_ += ran;
   // Work left over (a worker that posts faster than its callbacks run)
   // waits for the next turn, so the window paints and takes input between.

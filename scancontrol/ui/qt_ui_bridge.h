@@ -12,7 +12,8 @@
 // worker never waits for a GUI thread that is waiting for it; once taken,
 // the worker waits for the callback's end. The queue binds the callbacks of
 // a session's worker to the session (frame_session.h). A send is served at the next turn of the event loop;
-// posted callbacks at most every kPostedPumpEveryMs, so that a worker that
+// posted callbacks at most every kPostedPumpEveryMs (counted from the end of
+// the last pump, so the event loop is free that long between pumps), so that a worker that
 // reports progress a million times (coalesced by UPWorkerContext) queues a
 // few pumps a second, not a million.
 //
