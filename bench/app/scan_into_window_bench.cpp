@@ -26,9 +26,12 @@
 // QX_BENCH_FREE_ON_GUI=1 first runs the window with the
 // batches' storage freed by the GUI thread instead of handed back to the
 // worker, and prints that run beside the others (=after: runs it last).
+// QX_BENCH_WORKER_PRIORITY=normal leaves the posting threads at the GUI
+// thread's priority (the program's workers lower theirs).
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -38,12 +41,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/main/main_frame.h"
+#include "platform/thread/background_priority.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/disks/part.h"
 #include "storage/engine/found_batch_storage.h"
@@ -163,6 +168,31 @@ class Heartbeat {
   double lastWaited_ = 0;
 };
 
+// Runs the GUI thread's event loop until `done` answers true (looked at every
+// 5 ms), sleeping between events as the program's own event loop does: a
+// loop of processEvents calls would keep the thread running all the time,
+// and a scheduler treats a thread that never sleeps as a CPU hog.
+void RunEventLoopUntil(const std::function<bool()>& done) {
+  if (done()) return;
+  QEventLoop loop;
+  QTimer check;
+  check.setInterval(5);
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start();
+  loop.exec();
+}
+
+// The posting thread stands for a scan worker: it runs at the priority the
+// program's workers take (both runs, so the totals compare the listing, not
+// the scheduling), unless QX_BENCH_WORKER_PRIORITY=normal.
+void LowerPosterPriority() {
+  const char* priority = std::getenv("QX_BENCH_WORKER_PRIORITY");
+  if (priority && std::string(priority) == "normal") return;
+  if (!qx::LowerThisThreadToBackground()) std::printf("the poster's priority could not be lowered\n");
+}
+
 // A scan session whose worker is a plain thread of the bench's.
 struct ThreadSession : qx::FrameSession {
   using FrameSession::FrameSession;
@@ -216,6 +246,7 @@ Result RunWindow(int total, bool freeOnGui) {
   qx::MainFrameState& frame = window.State();
   running->thread = std::thread([&frame, scan, total, generation, running, freeOnGui] {
     qx::ScopedSessionGeneration bound(generation);
+    LowerPosterPriority();
     int batches = 0;
     for (int first = 0; first < total; first += kBatch) {
       // As the scan workers do (AppendAndPostFiles): the batch's storage
@@ -233,11 +264,14 @@ Result RunWindow(int total, bool freeOnGui) {
         batch.files.push_back(file.get());
         scan->AppendFile(std::move(file));
       }
-      frame.Bridge()->Post([batch = std::move(batch)](qx::MainFrameState& f) {
+      frame.Bridge()->Post([batch = std::move(batch), first](qx::MainFrameState& f) {
         const auto t0 = Clock::now();
+        const double cpu0 = ThreadCpuMs();
         f.AddFoundFilesToList(batch.files);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (ms > 20 && std::getenv("QX_BENCH_VERBOSE")) std::printf("batch took %.1f ms\n", ms);
+        if (ms > 20 && std::getenv("QX_BENCH_VERBOSE"))
+          std::printf("batch of files from %d took %.1f ms (%.1f ms of GUI thread CPU)\n", first, ms,
+                      ThreadCpuMs() - cpu0);
       });
       if (++batches % kProgressEvery == 0) {
         const uint64_t done = uint64_t(first + kBatch);
@@ -251,7 +285,7 @@ Result RunWindow(int total, bool freeOnGui) {
     running->returned = true;
   });
   qx::ScanUiView& view = window.View();
-  while (view.Results().ListedFileCount() < size_t(total)) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  RunEventLoopUntil([&view, total] { return view.Results().ListedFileCount() >= size_t(total); });
   Result result;
   result.totalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   result.worstLateMs = heartbeat.Stop();
@@ -278,6 +312,7 @@ Result RunAnchor(int total) {
   const auto start = Clock::now();
   std::atomic<int> appended{0};
   std::thread worker([&model, &status, &appended, total] {
+    LowerPosterPriority();
     int batches = 0;
     for (int first = 0; first < total; first += kBatch) {
       auto rows = std::make_shared<std::vector<FoundShape>>();
@@ -301,7 +336,7 @@ Result RunAnchor(int total) {
       }
     }
   });
-  while (appended.load() < total) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  RunEventLoopUntil([&appended, total] { return appended.load() >= total; });
   Result result;
   result.totalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   result.worstLateMs = heartbeat.Stop();
