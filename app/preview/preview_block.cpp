@@ -12,8 +12,9 @@ PreviewBlock::PreviewBlock(QWidget* owner, PreviewReadCallbacks callbacks, Previ
     helper_ = std::make_unique<PreviewHelper>(options.helperProgram.empty() ? FindPreviewDecoder()
                                                                             : options.helperProgram);
     PreviewHelper* helper = helper_.get();
-    decode = [helper](const std::uint8_t* bytes, std::size_t size, const std::string& extension, QSize box,
-                      const std::atomic<bool>* stop) { return helper->Decode(bytes, size, extension, box, stop); };
+    decode = [helper](PreviewSource& source, const std::string& extension, QSize box, const std::atomic<bool>* stop) {
+      return helper->Decode(source, extension, box, stop);
+    };
   }
   // The popup is made first: the repaint callback needs it, and it lives
   // until the loop has stopped (the destructor's order).

@@ -124,25 +124,93 @@ long PreviewHelper::ReadPeakResidentKiB() const {
 
 QImage PreviewHelper::Decode(const std::uint8_t* bytes, std::size_t size, const std::string& extension, QSize box,
                              const std::atomic<bool>* stop) {
-  lastPeakKiB_ = 0;
-  if (bytes == nullptr || size == 0 || size > kMaxFileBytes || box.width() <= 0 || box.height() <= 0) return {};
-  if (stop && stop->load()) return {};
-  if (!Start()) return {};
+  if (bytes == nullptr) return {};
+  PreviewSource source = PreviewSource::FromMemory(bytes, size);
+  return Decode(source, extension, box, stop);
+}
 
-  UniqueFd memfd(memfd_create("qx-preview-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (memfd.get() < 0) return {};
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t put = write(memfd.get(), bytes + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return {};
-    done += static_cast<std::size_t>(put);
+namespace {
+
+// A sealed memfd holding `length` bytes of `source` from `offset` (fewer at
+// its readable end; `*got` says how many), read straight into its mapping.
+// -1 when it could not be made or nothing could be read.
+// The bytes already sent in `headFd` (its first `headBytes`) are copied from
+// it, not read again.
+int ReadIntoMemfd(PreviewSource& source, std::uint64_t offset, std::size_t length, std::size_t* got, int headFd = -1,
+                  std::size_t headBytes = 0) {
+  *got = 0;
+  const int fd = memfd_create("qx-preview-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  void* mapped = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(length)) == 0)
+    // Populated at once: one call instead of a fault per page.
+    mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (mapped != MAP_FAILED) {
+    auto* into = static_cast<std::uint8_t*>(mapped);
+    if (headFd >= 0 && offset < headBytes) {
+      const auto copied = static_cast<std::size_t>(std::min<std::uint64_t>(length, headBytes - offset));
+      std::size_t done = 0;
+      while (done < copied) {
+        const ssize_t n = pread(headFd, into + done, copied - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      *got = done;
+      if (done == copied && copied < length) *got += source.Read(offset + copied, into + copied, length - copied);
+    } else {
+      *got = source.Read(offset, into, length);
+    }
+    munmap(mapped, length);
   }
   // Sealed, so the helper sees exactly these bytes and nothing it does can
   // change them.
-  if (fcntl(memfd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return {};
+  if (*got == 0 || ftruncate(fd, static_cast<off_t>(*got)) != 0 ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    *got = 0;
+    return -1;
+  }
+  return fd;
+}
 
-  const PreviewRequest request = MakePreviewRequest(box, extension);
-  const auto send = [&] { return SendWithDescriptor(socket_, &request, sizeof request, memfd.get(), MSG_DONTWAIT); };
+// The file's first bytes go with the request: all of a small file, and for a
+// camera raw its headers.
+constexpr std::uint64_t kHeadBytes = 1u << 20;
+// What the helper may ask for in all, per picture: the file twice over (a
+// raw's headers and then its data), never more.
+constexpr std::uint64_t kMostAskedPerFile = 2;
+
+}  // namespace
+
+bool PreviewHelper::GiveRange(PreviewSource& source, const void* message, std::size_t size, std::uint64_t fileSize,
+                              std::uint64_t* given, int headFd, std::size_t headBytes, const std::atomic<bool>* stop) {
+  const std::optional<RangeAsk> ask = ParseRangeAsk(message, size, fileSize);
+  if (!ask || *given + ask->length > fileSize * kMostAskedPerFile) return false;
+  *given += ask->length;
+  std::size_t got = 0;
+  UniqueFd bytes(ReadIntoMemfd(source, ask->offset, ask->length, &got, headFd, headBytes));
+  if (stop && stop->load()) return false;
+  const RangeGive give{kRangeGiveMagic, static_cast<std::uint32_t>(got)};
+  return SendWithDescriptor(socket_, &give, sizeof give, bytes.get(), MSG_DONTWAIT) == static_cast<ssize_t>(sizeof give);
+}
+
+QImage PreviewHelper::Decode(PreviewSource& source, const std::string& extension, QSize box,
+                             const std::atomic<bool>* stop) {
+  lastPeakKiB_ = 0;
+  if (source.Size() == 0 || source.Size() > kMaxFileBytes || box.width() <= 0 || box.height() <= 0) return {};
+  if (stop && stop->load()) return {};
+  if (!Start()) return {};
+
+  std::size_t headBytes = 0;
+  UniqueFd head(ReadIntoMemfd(source, 0, static_cast<std::size_t>(std::min(source.Size(), kHeadBytes)), &headBytes));
+  if (head.get() < 0) return {};
+  // A file whose head could not be read whole ends, for the decoder, where
+  // the reading stopped.
+  const std::uint64_t fileSize = headBytes < std::min(source.Size(), kHeadBytes) ? headBytes : source.Size();
+
+  const PreviewRequest request = MakePreviewRequest(box, extension, fileSize);
+  const auto send = [&] { return SendWithDescriptor(socket_, &request, sizeof request, head.get(), MSG_DONTWAIT); };
   if (send() != static_cast<ssize_t>(sizeof request)) {
     // A helper that died since the last preview gets one fresh start.
     Kill();
@@ -153,45 +221,65 @@ QImage PreviewHelper::Decode(const std::uint8_t* bytes, std::size_t size, const 
     }
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + deadline_;
+  // The time spent reading what the helper asked for is the disk's, not the
+  // helper's: the deadline moves on by it.
+  auto deadline = std::chrono::steady_clock::now() + deadline_;
+  std::uint64_t given = 0;
   for (;;) {
-    if (stop && stop->load()) {
-      Kill();
-      return {};
+    for (;;) {
+      if (stop && stop->load()) {
+        Kill();
+        return {};
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        Kill();
+        return {};
+      }
+      pollfd wait{socket_, POLLIN, 0};
+      const int ready = poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
+      if (ready < 0 && errno != EINTR) {
+        Kill();
+        return {};
+      }
+      if (ready > 0) break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      Kill();
-      return {};
-    }
-    pollfd wait{socket_, POLLIN, 0};
-    const int ready = poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
-    if (ready < 0 && errno != EINTR) {
-      Kill();
-      return {};
-    }
-    if (ready > 0) break;
-  }
 
-  PreviewReply reply{};
-  int pixelsFd = -1;
-  bool cut = false;
-  const ssize_t got = ReceiveWithDescriptor(socket_, &reply, sizeof reply, MSG_DONTWAIT, &pixelsFd, &cut);
-  UniqueFd pixels(pixelsFd);
-  if (got <= 0 || cut) {
-    // Closed (crashed) or a message of another shape: this helper is done.
-    Kill();
-    return {};
+    // Room for one byte more than the largest message: a longer one is cut
+    // and refused.
+    alignas(8) char message[std::max(sizeof(PreviewReply), sizeof(RangeAsk)) + 1];
+    int fd = -1;
+    bool cut = false;
+    const ssize_t got = ReceiveWithDescriptor(socket_, message, sizeof message, MSG_DONTWAIT, &fd, &cut);
+    UniqueFd received(fd);
+    if (got <= 0 || cut) {
+      // Closed (crashed) or a message of another shape: this helper is done.
+      Kill();
+      return {};
+    }
+    std::uint32_t magic = 0;
+    if (static_cast<std::size_t>(got) >= sizeof magic) std::memcpy(&magic, message, sizeof magic);
+    if (magic == kRangeAskMagic) {
+      const auto started = std::chrono::steady_clock::now();
+      if (received.get() >= 0 || !GiveRange(source, message, static_cast<std::size_t>(got), fileSize, &given, head.get(), headBytes, stop)) {
+        Kill();
+        return {};
+      }
+      deadline += std::chrono::steady_clock::now() - started;
+      continue;
+    }
+
+    QImage image = ReadPreviewReply(message, static_cast<std::size_t>(got), received.get(), box);
+    lastPeakKiB_ = ReadPeakResidentKiB();
+    PreviewReply checked{};
+    if (static_cast<std::size_t>(got) == sizeof checked) std::memcpy(&checked, message, sizeof checked);
+    // A reply that claims a picture but fails the checks means the helper is
+    // not to be trusted with the next file either.
+    if (image.isNull() &&
+        !(checked.magic == kReplyMagic && checked.status == static_cast<std::uint32_t>(ReplyStatus::kNoPicture)))
+      Kill();
+    return image;
   }
-  QImage image = ReadPreviewReply(&reply, static_cast<std::size_t>(got), pixels.get(), box);
-  lastPeakKiB_ = ReadPeakResidentKiB();
-  PreviewReply checked;
-  std::memcpy(&checked, &reply, sizeof checked);
-  // A reply that claims a picture but fails the checks means the helper is
-  // not to be trusted with the next file either.
-  if (image.isNull() && !(checked.magic == kReplyMagic && checked.status == static_cast<std::uint32_t>(ReplyStatus::kNoPicture)))
-    Kill();
-  return image;
 }
 
 }  // namespace qx::preview

@@ -5,6 +5,8 @@
 // owner (the preview worker) calls it.
 #pragma once
 
+#include "app/preview/preview_worker.h"
+
 #include <QImage>
 #include <QSize>
 
@@ -35,10 +37,16 @@ class PreviewHelper {
   // Starts the helper now, so that the first preview does not wait for it.
   bool Start();
 
-  // The picture of `bytes`, fitted into `box`, or a null image when there is
-  // none (undecodable, a limit broken, the helper failed or `stop` was set).
-  // Returns within the deadline, and within a few tens of milliseconds of
-  // `stop` becoming true.
+  // The picture of the file `source` reads, fitted into `box`, or a null
+  // image when there is none (undecodable, a limit broken, the helper failed
+  // or `stop` was set). The helper gets the file's first megabyte and asks
+  // for whatever more it needs; each ask is read through `source`. Returns
+  // within the deadline (the time spent reading for the helper not counted),
+  // and within a few tens of milliseconds (or one piece's read) of `stop`
+  // becoming true.
+  QImage Decode(PreviewSource& source, const std::string& extension, QSize box,
+                const std::atomic<bool>* stop = nullptr);
+  // The same over bytes in memory.
   QImage Decode(const std::uint8_t* bytes, std::size_t size, const std::string& extension, QSize box,
                 const std::atomic<bool>* stop = nullptr);
 
@@ -55,6 +63,11 @@ class PreviewHelper {
  private:
   void Kill();
   long ReadPeakResidentKiB() const;
+
+  // Answers one range ask of the helper; false when the helper is to be
+  // given up (a malformed ask, too much asked, a stop).
+  bool GiveRange(PreviewSource& source, const void* message, std::size_t size, std::uint64_t fileSize,
+                 std::uint64_t* given, int headFd, std::size_t headBytes, const std::atomic<bool>* stop);
 
   std::string program_;
   std::chrono::milliseconds deadline_;

@@ -2,6 +2,8 @@
 
 #include "common/memory/allocator.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -131,23 +133,15 @@ void PreviewLoop::Decode(PreviewJob& job) {
   job.decoded = true;
   if (job.isFolder) return;
   job.size = read_.getSize ? read_.getSize(job.object) : 0;
-  if (job.size == 0 || job.size > kLargestFile || !read_.readBytes) return;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(job.size));
-  while (job.readPosition < job.size) {
-    if (stop_.load()) return;
-    const auto piece = static_cast<std::uint32_t>(std::min(kReadPiece, job.size - job.readPosition));
-    bytes.resize(static_cast<std::size_t>(job.readPosition + piece));
-    std::uint32_t got = 0;
-    ErrorState failure;
-    const bool read = read_.readBytes(job.object, job.readPosition, bytes.data() + job.readPosition, piece, &got, &failure);
-    // The decoder sees the bytes before the first piece that fails.
-    if (!read || got == 0) break;
-    job.readPosition += std::min(got, piece);
-    if (got < piece) break;
-  }
-  bytes.resize(static_cast<std::size_t>(job.readPosition));
-  if (bytes.empty() || stop_.load() || !decode_) return;
+  if (job.size == 0 || job.size > kLargestFile || !read_.readBytes || !decode_ || stop_.load()) return;
+  void* object = job.object;
+  PreviewSource source(
+      job.size,
+      [this, object](std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* got) {
+        ErrorState failure;
+        return read_.readBytes(object, offset, buffer, length, got, &failure);
+      },
+      &stop_);
   // The extension of the last component of a `\`- or `/`-separated name.
   std::string extension;
   const std::size_t slash = job.name.find_last_of("\\/");
@@ -158,7 +152,49 @@ void PreviewLoop::Decode(PreviewJob& job) {
     std::lock_guard lock(boxMutex_);
     box = box_;
   }
-  job.picture = decode_(bytes.data(), bytes.size(), extension, box, &stop_);
+  job.picture = decode_(source, extension, box, &stop_);
+  job.readPosition = source.FurthestRead();
+  job.bytesRead = source.BytesRead();
+}
+
+PreviewSource::PreviewSource(std::uint64_t size, ReadPiece read, const std::atomic<bool>* stop)
+    : size_(size), readable_(size), read_(std::move(read)), stop_(stop) {}
+
+PreviewSource PreviewSource::FromMemory(const std::uint8_t* bytes, std::size_t size) {
+  return PreviewSource(size, [bytes, size](std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* got) {
+    *got = offset >= size ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - offset));
+    if (*got > 0) std::memcpy(buffer, bytes + offset, *got);
+    return true;
+  });
+}
+
+std::size_t PreviewSource::Read(std::uint64_t offset, std::uint8_t* into, std::size_t length) {
+  if (offset >= readable_ || length == 0 || !read_) return 0;
+  const std::uint64_t end = offset + std::min<std::uint64_t>(length, readable_ - offset);
+  std::uint64_t at = offset;
+  while (at < end) {
+    if (stop_ && stop_->load()) break;
+    const auto piece = static_cast<std::uint32_t>(std::min(kPiece, end - at));
+    std::uint32_t got = 0;
+    const bool read = read_(at, into + (at - offset), piece, &got);
+    got = read ? std::min(got, piece) : 0;
+    bytesRead_ += got;
+    furthest_ = std::max(furthest_, at + got);
+    // The decoder sees the bytes before the first piece that fails.
+    if (got < piece) {
+      readable_ = std::min(readable_, at + got);
+      at += got;
+      break;
+    }
+    at += got;
+  }
+  return static_cast<std::size_t>(at - offset);
+}
+
+std::vector<std::uint8_t> PreviewSource::ReadAll() {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size_));
+  bytes.resize(Read(0, bytes.data(), bytes.size()));
+  return bytes;
 }
 
 }  // namespace qx::preview

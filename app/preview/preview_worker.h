@@ -3,11 +3,11 @@
 //
 // Each request becomes a job on a lock-free list; the worker keeps only the
 // newest and re-arms its one-shot timer, so decoding starts only once the
-// user has stopped moving through files for `kDecodeDelay`. The decode reads
-// the file through the read callbacks in 1 MiB pieces (stopping at the first
-// piece that fails), hands the bytes to the decoder (the helper process), and
-// publishes the job through an epoch slot; painting reads the current job and
-// never waits for a decode.
+// user has stopped moving through files for `kDecodeDelay`. The decode hands
+// the decoder (the helper process) a source that reads the file through the
+// read callbacks in 1 MiB pieces as the decoder asks (stopping at the first
+// piece that fails), and publishes the job through an epoch slot; painting
+// reads the current job and never waits for a decode.
 //
 // Thread-safety: StartLoop, StopLoop and requestPreview__pv_popup from the
 // owner's thread; Current from any thread; the callbacks run on the worker.
@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qx::preview {
 
@@ -44,11 +45,46 @@ struct PreviewReadCallbacks {
   std::function<bool(void* object)> isFolder;
 };
 
-// The seam between the loop and the helper: bytes, extension and box to a
-// picture (null for none); gives up when `stop` is set.
-using PreviewDecodeFunction =
-    std::function<QImage(const std::uint8_t* bytes, std::size_t size, const std::string& extension, QSize box,
-                         const std::atomic<bool>* stop)>;
+// A file's bytes as the decoder asks for them: read through a read function
+// in pieces of at most `kPiece` bytes, up to the first piece that fails (the
+// file then ends there for the decoder, which sees the bytes before it),
+// giving up between pieces once `stop` is set. Nothing is read before it is
+// asked for: a camera raw's embedded preview costs its own bytes only.
+// One user at a time.
+class PreviewSource {
+ public:
+  static constexpr std::uint64_t kPiece = 1u << 20;
+  // Reads up to `length` bytes at `offset` into `buffer`, the count in
+  // `got`; false when nothing could be read.
+  using ReadPiece = std::function<bool(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* got)>;
+
+  PreviewSource(std::uint64_t size, ReadPiece read, const std::atomic<bool>* stop = nullptr);
+  // Over bytes in memory that outlive the source.
+  static PreviewSource FromMemory(const std::uint8_t* bytes, std::size_t size);
+
+  std::uint64_t Size() const { return size_; }
+  // Reads up to `length` bytes at `offset` into `into`: the count read,
+  // fewer at the readable end and none once stopped.
+  std::size_t Read(std::uint64_t offset, std::uint8_t* into, std::size_t length);
+  // Every readable byte from the start (stopping early on a stop).
+  std::vector<std::uint8_t> ReadAll();
+  // Bytes read through the read function so far, and the furthest byte.
+  std::uint64_t BytesRead() const { return bytesRead_; }
+  std::uint64_t FurthestRead() const { return furthest_; }
+
+ private:
+  std::uint64_t size_;
+  std::uint64_t readable_;  // where the first piece that failed starts
+  ReadPiece read_;
+  const std::atomic<bool>* stop_;
+  std::uint64_t bytesRead_ = 0;
+  std::uint64_t furthest_ = 0;
+};
+
+// The seam between the loop and the helper: a file's bytes, extension and
+// box to a picture (null for none); gives up when `stop` is set.
+using PreviewDecodeFunction = std::function<QImage(PreviewSource& source, const std::string& extension, QSize box,
+                                                   const std::atomic<bool>* stop)>;
 
 struct PreviewJob;
 // The job's place in the list, and the way back from it to the job.
@@ -71,14 +107,15 @@ struct PreviewJob {
   std::string name;
   bool isFolder = false;
   void* object = nullptr;
-  std::uint64_t readPosition = 0;
+  std::uint64_t readPosition = 0;  // the furthest byte the decoder read
+  std::uint64_t bytesRead = 0;     // what the decoder asked to read, in all
   std::uint64_t size = 0;
 };
 
 class PreviewLoop {
  public:
   static constexpr std::chrono::milliseconds kDecodeDelay{350};
-  static constexpr std::uint64_t kReadPiece = 1u << 20;
+  static constexpr std::uint64_t kReadPiece = PreviewSource::kPiece;
   static constexpr std::uint64_t kLargestFile = 256u << 20;
 
   PreviewLoop(PreviewReadCallbacks read, PreviewDecodeFunction decode, std::function<void()> repaint, QSize box);

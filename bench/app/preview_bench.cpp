@@ -201,8 +201,8 @@ class Previewer {
  public:
   Previewer(qx::CAbstractFileSystem* fs, qx::preview::PreviewHelper& helper)
       : loop_(qx::preview::FoundFileReadCallbacks([fs] { return fs; }),
-              [&helper](const std::uint8_t* bytes, std::size_t size, const std::string& extension, QSize box,
-                        const std::atomic<bool>* stop) { return helper.Decode(bytes, size, extension, box, stop); },
+              [&helper](qx::preview::PreviewSource& source, const std::string& extension, QSize box,
+                        const std::atomic<bool>* stop) { return helper.Decode(source, extension, box, stop); },
               [this] {
                 std::lock_guard lock(mutex_);
                 painted_ = true;
@@ -234,6 +234,11 @@ class Previewer {
     const double cpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID) + ChildCpuMs(helper);
     const double wall = Once(file, size);
     return {wall, CpuMs(CLOCK_PROCESS_CPUTIME_ID) + ChildCpuMs(helper) - cpu};
+  }
+  // Bytes the last preview read through ReadFileData.
+  std::uint64_t LastBytesRead() const {
+    const auto current = loop_.Current();
+    return current ? current->bytesRead : 0;
   }
   Timing Median(qx::CAbstractFile* file, QSize* size, pid_t helper, int rounds = kRounds) {
     std::vector<Timing> runs;
@@ -269,6 +274,69 @@ std::string ReadThrough(qx::CAbstractFileSystem& fs, qx::CAbstractFile& file) {
   }
   return bytes;
 }
+
+// LibRaw's stream over a found file, reading exactly what LibRaw asks
+// through ReadFileData (a small window serves its byte-by-byte reads): the
+// in-process anchor reads what an in-process decoder would.
+class FoundFileStream : public LibRaw_abstract_datastream {
+ public:
+  FoundFileStream(qx::CAbstractFileSystem& fs, qx::CAbstractFile& file) : fs_(fs), file_(file) {}
+  int valid() override { return 1; }
+  int read(void* ptr, size_t sz, size_t nmemb) override {
+    if (sz == 0 || position_ >= static_cast<INT64>(file_.size)) return 0;
+    const std::uint64_t want = std::min<std::uint64_t>(std::uint64_t{sz} * nmemb, file_.size - position_);
+    std::uint64_t done = 0;
+    while (done < want) {
+      const std::int32_t got = fs_.ReadFileData(file_, position_ + done, static_cast<char*>(ptr) + done,
+                                                static_cast<std::uint32_t>(std::min<std::uint64_t>(want - done, 1u << 30)));
+      if (got <= 0) break;
+      done += static_cast<std::uint64_t>(got);
+    }
+    position_ += static_cast<INT64>(done);
+    return static_cast<int>(done / sz);
+  }
+  int seek(INT64 offset, int whence) override {
+    const INT64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? position_ : static_cast<INT64>(file_.size);
+    position_ = std::max<INT64>(0, base + offset);
+    return 0;
+  }
+  INT64 tell() override { return position_; }
+  INT64 size() override { return static_cast<INT64>(file_.size); }
+  int get_char() override {
+    if (position_ < windowStart_ || position_ >= windowStart_ + static_cast<INT64>(window_.size())) {
+      window_.assign(4096, '\0');
+      windowStart_ = position_;
+      const std::int32_t got = fs_.ReadFileData(file_, position_, window_.data(), 4096);
+      window_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      if (window_.empty()) return -1;
+    }
+    return static_cast<unsigned char>(window_[static_cast<std::size_t>(position_++ - windowStart_)]);
+  }
+  char* gets(char* s, int sz) override {
+    int i = 0;
+    for (; i + 1 < sz; ++i) {
+      const int c = get_char();
+      if (c < 0) break;
+      s[i] = static_cast<char>(c);
+      if (c == '\n') {
+        ++i;
+        break;
+      }
+    }
+    if (sz > 0) s[i] = '\0';
+    return i > 0 ? s : nullptr;
+  }
+  int scanf_one(const char*, void*) override { return 0; }
+  int eof() override { return position_ >= static_cast<INT64>(file_.size); }
+  void* make_jas_stream() override { return nullptr; }
+
+ private:
+  qx::CAbstractFileSystem& fs_;
+  qx::CAbstractFile& file_;
+  INT64 position_ = 0;
+  std::string window_;
+  INT64 windowStart_ = -1;
+};
 
 }  // namespace
 
@@ -355,16 +423,30 @@ int main(int argc, char** argv) {
     const Timing preview = previewer.Median(withPreview, &shown, helper.Pid());
     const std::string bytes = ReadThrough(fs, *withPreview);
     const Timing read = Anchor(3, [&] { ReadThrough(fs, *withPreview); });
+    // In process, LibRaw reading the found file as it asks (its headers and
+    // the preview), then the preview decoded at the box.
     const Timing anchor = Anchor(kRounds, [&] {
+      FoundFileStream stream(fs, *withPreview);
+      auto raw = std::make_unique<LibRaw>();
+      if (raw->open_datastream(&stream) != LIBRAW_SUCCESS) return;
+      if (raw->unpack_thumb() != LIBRAW_SUCCESS) return;
+      const libraw_thumbnail_t& thumb = raw->imgdata.thumbnail;
+      DecodeInProcess(std::string(thumb.thumb, thumb.tlength), kBox);
+    });
+    // The same from bytes already in memory (the anchor of earlier runs).
+    const Timing inMemory = Anchor(kRounds, [&] {
       auto raw = std::make_unique<LibRaw>();
       if (raw->open_buffer(const_cast<char*>(bytes.data()), bytes.size()) != LIBRAW_SUCCESS) return;
       if (raw->unpack_thumb() != LIBRAW_SUCCESS) return;
       const libraw_thumbnail_t& thumb = raw->imgdata.thumbnail;
       DecodeInProcess(std::string(thumb.thumb, thumb.tlength), kBox);
     });
-    std::printf("24 MP DNG with a preview (%zu bytes; their read alone: cpu %.1f ms, wall %.1f ms) shown as %d x %d\n",
-                bytes.size(), read.cpu, read.wall, shown.width(), shown.height());
+    std::printf("24 MP DNG with a preview (%zu bytes; their read alone: cpu %.1f ms, wall %.1f ms) shown as %d x %d;"
+                " the preview read %llu bytes of it\n",
+                bytes.size(), read.cpu, read.wall, shown.width(), shown.height(),
+                static_cast<unsigned long long>(previewer.LastBytesRead()));
     ok &= Ratio("DNG preview vs unpack_thumb+decode", preview, anchor, 1.5);
+    Ratio("DNG preview vs the same from memory", preview, inMemory, 1e9);
     const double onScreen = preview.wall + 350;
     std::printf("%-36s wall %8.1f ms  (target 1500 ms) %s\n", "DNG on screen after selection", onScreen,
                 onScreen <= 1500 ? "ok" : "BEYOND");

@@ -218,6 +218,59 @@ std::string TiffWithStripPastEnd() {
   return tiff;
 }
 
+// A camera raw is read as LibRaw asks: the embedded preview of a 24 MB DNG
+// costs its headers and the preview's own bytes, not the raw data; without a
+// preview the raw data is read and developed; any other picture larger than
+// what goes with the request is read whole. Each picture has its colour.
+TEST_F(PreviewDecoderTest, OnlyWhatTheDecoderNeedsOfALargeFileIsRead) {
+  test::DngSample withPreview;
+  withPreview.width = 4000;
+  withPreview.height = 3000;
+  withPreview.previewJpeg = ReadAll(File("photo.jpg"));
+  withPreview.previewWidth = 640;
+  withPreview.previewHeight = 480;
+  test::DngSample rawOnly;
+  rawOnly.width = 2000;
+  rawOnly.height = 1500;
+  std::string largeJpeg;
+  {
+    const auto made = RunCommand({"convert", "-size", "1600x1200", "xc:rgb(200,40,30)", "+noise", "Uniform",
+                                  "-quality", "100", File("large.jpg")});
+    ASSERT_TRUE(made.Ok()) << made.Describe();
+    largeJpeg = ReadAll(File("large.jpg"));
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* extension;
+    QSize expected;
+    QRgb centre;
+    int tolerance;
+    double mostRead;  // of the file's size
+  } cases[] = {
+      {"DNG with a preview", test::MakeDng(withPreview), "dng", QSize(320, 240), qRgb(200, 40, 30), 12, 0.1},
+      {"DNG without one", test::MakeDng(rawOnly), "dng", QSize(320, 240), qRgb(255, 182, 120), 25, 1.0},
+      {"JPEG", largeJpeg, "jpg", QSize(320, 240), qRgb(200, 40, 30), 60, 1.0},
+  };
+  PreviewHelper helper(QX_PREVIEW_DECODER_PATH);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.bytes.size(), 1u << 20);
+    PreviewSource source = PreviewSource::FromMemory(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    const QImage image = helper.Decode(source, c.extension, kBox);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), c.expected);
+    EXPECT_TRUE(ColourNear(image.pixel(image.width() / 2, image.height() / 2), c.centre, c.tolerance));
+    EXPECT_LE(source.BytesRead(), c.bytes.size() * c.mostRead) << source.BytesRead() << " of " << c.bytes.size();
+    if (c.mostRead == 1.0) {
+      EXPECT_EQ(source.BytesRead(), c.bytes.size());
+    }
+  }
+  // The 24 MB raw's preview: its headers (the first megabyte) and the
+  // megabyte blocks holding the preview, whatever the raw data's size.
+  EXPECT_EQ(helper.Starts(), 1);
+}
+
 TEST_F(PreviewDecoderTest, HostileFilesEndWithoutAPictureAndTheHelperServesTheNext) {
   std::string random(64 << 10, '\0');
   std::mt19937 generator(53);

@@ -54,7 +54,11 @@ struct Harness {
     return read;
   }
   PreviewDecodeFunction Decoder() {
-    return [this](const std::uint8_t*, std::size_t size, const std::string&, QSize, const std::atomic<bool>*) {
+    return [this](PreviewSource& source, const std::string&, QSize, const std::atomic<bool>* stop) {
+      // Reads the whole file, as the helper does for most formats; a stop
+      // during the reads abandons the decode.
+      const std::size_t size = source.ReadAll().size();
+      if (stop && stop->load()) return QImage();
       std::lock_guard lock(mutex);
       decodedObjects.push_back(lastRead);
       decodeTimes.push_back(Clock::now());

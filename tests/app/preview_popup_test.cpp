@@ -121,9 +121,10 @@ PreviewReadCallbacks FakeReads() {
 
 // The picture of each object: its size filled with its colour (none for an
 // empty size).
-QImage FakeDecode(const std::uint8_t* bytes, std::size_t size, const std::string&, QSize, const std::atomic<bool>*) {
+QImage FakeDecode(PreviewSource& source, const std::string&, QSize, const std::atomic<bool>*) {
   FakeObject* object = nullptr;
-  if (size >= sizeof object) std::memcpy(&object, bytes, sizeof object);
+  const std::vector<std::uint8_t> bytes = source.ReadAll();
+  if (bytes.size() >= sizeof object) std::memcpy(&object, bytes.data(), sizeof object);
   if (!object || object->picture.isEmpty()) return {};
   QImage image(object->picture, QImage::Format_ARGB32_Premultiplied);
   image.fill(object->colour);

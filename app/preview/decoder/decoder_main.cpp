@@ -115,6 +115,81 @@ bool SendPicture(const QImage& image) {
   return sent;
 }
 
+// A file's bytes mapped from a memfd QX sent, unmapped when done.
+struct MappedBytes {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  MappedBytes() = default;
+  // Maps `fd` (then closed) when it is a regular file of 1 to `most` bytes.
+  MappedBytes(int fd, std::uint64_t most) {
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<std::uint64_t>(info.st_size) <= most) {
+      // Populated at once: one call instead of a fault per page.
+      void* mapped = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (mapped != MAP_FAILED) {
+        bytes = static_cast<const std::uint8_t*>(mapped);
+        size = static_cast<std::size_t>(info.st_size);
+      }
+    }
+    if (fd >= 0) close(fd);
+  }
+  ~MappedBytes() {
+    if (bytes) munmap(const_cast<std::uint8_t*>(bytes), size);
+  }
+  MappedBytes(const MappedBytes&) = delete;
+  MappedBytes& operator=(const MappedBytes&) = delete;
+};
+
+// Set when QX's side of the socket broke during a request: the helper ends.
+bool socketBroken = false;
+
+// Asks QX for `length` bytes at `offset`: the descriptor of what arrived
+// and its size (-1 and 0 when nothing could be read there or the answer was
+// malformed).
+int AskRange(std::uint64_t offset, std::uint64_t length, std::size_t* size) {
+  *size = 0;
+  if (socketBroken || length == 0 || length > kMaxFileBytes) return -1;
+  const RangeAsk ask{kRangeAskMagic, static_cast<std::uint32_t>(length), offset};
+  if (SendWithDescriptor(kSocketFd, &ask, sizeof ask, -1, 0) != static_cast<ssize_t>(sizeof ask)) {
+    socketBroken = true;
+    return -1;
+  }
+  RangeGive give{};
+  int fd = -1;
+  bool cut = false;
+  const ssize_t got = ReceiveWithDescriptor(kSocketFd, &give, sizeof give, 0, &fd, &cut);
+  struct stat info;
+  if (got != static_cast<ssize_t>(sizeof give) || cut || give.magic != kRangeGiveMagic || give.length > length) {
+    if (fd >= 0) close(fd);
+    socketBroken = true;
+    return -1;
+  }
+  if (give.length == 0 || fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) != give.length) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *size = give.length;
+  return fd;
+}
+
+// The range's bytes copied into `into`: how many arrived.
+std::size_t FetchRange(std::uint64_t offset, std::size_t length, std::uint8_t* into) {
+  std::size_t size = 0;
+  const int fd = AskRange(offset, length, &size);
+  if (fd < 0) return 0;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, into + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return done;
+}
+
 // Serves one request; false when the socket is closed or broken.
 bool ServeOne() {
   PreviewRequest request;
@@ -126,18 +201,24 @@ bool ServeOne() {
     return false;
   }
   const auto fields = cut ? std::nullopt : ParsePreviewRequest(&request, static_cast<std::size_t>(got));
-  struct stat info;
-  if (!fields || bytesFd < 0 || fstat(bytesFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-      static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
-    if (bytesFd >= 0) close(bytesFd);
-    return SendNoPicture();
+  // The file's first bytes (all of them when it is small).
+  const MappedBytes head(bytesFd, fields ? fields->fileSize : 0);
+  if (!fields || head.bytes == nullptr) return SendNoPicture();
+  DecodedPicture picture;
+  if (head.size == fields->fileSize) {
+    picture = DecodePreview(head.bytes, head.size, fields->extension, fields->box);
+  } else if (ReadsAsItGoes(head.bytes, head.size, fields->extension)) {
+    // A camera raw: LibRaw reads what it needs (its headers, the embedded
+    // preview), not the whole file.
+    picture = DecodeCameraRawFrom(fields->fileSize, head.bytes, head.size, FetchRange, fields->box);
+  } else {
+    // The other decoders read the whole file, as far as it can be read.
+    std::size_t size = 0;
+    const int fd = AskRange(0, fields->fileSize, &size);
+    const MappedBytes whole(fd, size);
+    if (whole.bytes) picture = DecodePreview(whole.bytes, whole.size, fields->extension, fields->box);
   }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, bytesFd, 0);
-  close(bytesFd);
-  if (bytes == MAP_FAILED) return SendNoPicture();
-  const DecodedPicture picture = DecodePreview(static_cast<const std::uint8_t*>(bytes), size, fields->extension, fields->box);
-  munmap(bytes, size);
+  if (socketBroken) return false;
   return picture.image.isNull() ? SendNoPicture() : SendPicture(picture.image);
 }
 

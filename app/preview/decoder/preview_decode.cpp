@@ -72,9 +72,11 @@ bool JpegHasScan(const std::uint8_t* bytes, std::size_t size) {
     if (length < 2) return false;
     if (marker == 0xDA) {
       // Entropy-coded data never holds FF D9 (a data FF is followed by 00),
-      // so an end marker after the first scan means the file is whole.
-      for (std::size_t at = pos + length; at + 1 < size; ++at)
-        if (bytes[at] == 0xFF && bytes[at + 1] == 0xD9) return true;
+      // so an end marker after the first scan means the file is whole. It is
+      // looked for from the end, where a whole file has it.
+      const std::size_t scan = pos + length;
+      for (std::size_t at = size - 1; at > scan; --at)
+        if (bytes[at] == 0xD9 && bytes[at - 1] == 0xFF) return true;
       return false;
     }
     pos += length;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,24 @@ void PreparePreviewDecoders();
 // file name's extension (without the dot, any case) only where the bytes do
 // not tell. The picture is scaled down (never up) to fit `box`.
 DecodedPicture DecodePreview(const std::uint8_t* bytes, std::size_t size, std::string_view extension, QSize box);
+
+// Where the rest of a file comes from when only its first bytes are at hand:
+// fills `into` with up to `length` bytes from `offset` and returns how many
+// arrived (fewer at the file's readable end).
+using PreviewFetch = std::function<std::size_t(std::uint64_t offset, std::size_t length, std::uint8_t* into)>;
+
+// True when the decoder reads this file as it goes (a camera raw, told by
+// its first bytes and the extension) rather than whole.
+bool ReadsAsItGoes(const std::uint8_t* head, std::size_t headSize, std::string_view extension);
+
+// A camera raw of `fileSize` bytes of which `head` holds the first
+// `headSize`: LibRaw reads the rest through `fetch` as it asks for it, so an
+// embedded preview costs its own bytes, not the whole raw's. The file ends
+// for LibRaw at the first byte that cannot be fetched. The same limits and
+// choices as
+// DecodePreview.
+DecodedPicture DecodeCameraRawFrom(std::uint64_t fileSize, const std::uint8_t* head, std::size_t headSize,
+                                   const PreviewFetch& fetch, QSize box);
 
 // The size a picture of `source` gets in `box`: its own when it fits, else
 // scaled down keeping its proportions (each side at least 1).

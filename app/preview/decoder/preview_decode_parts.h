@@ -28,5 +28,7 @@ DecodedPicture DecodeWithQt(const std::uint8_t* bytes, std::size_t size, const Q
 // only for raws built on TIFF without a DNGVersion tag.
 bool IsCameraRaw(const std::uint8_t* bytes, std::size_t size, const std::string& extension);
 DecodedPicture DecodeCameraRaw(const std::uint8_t* bytes, std::size_t size, QSize box);
+DecodedPicture DecodeCameraRawFrom(std::uint64_t fileSize, const std::uint8_t* head, std::size_t headSize,
+                                   const PreviewFetch& fetch, QSize box);
 
 }  // namespace qx::preview::detail

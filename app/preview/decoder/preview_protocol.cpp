@@ -66,11 +66,13 @@ std::optional<RequestFields> ParsePreviewRequest(const void* message, std::size_
   PreviewRequest request;
   if (message == nullptr || size != sizeof request) return std::nullopt;
   std::memcpy(&request, message, sizeof request);
-  if (request.magic != kRequestMagic) return std::nullopt;
+  if (request.magic != kRequestMagic || request.reserved != 0) return std::nullopt;
+  if (request.fileSize == 0 || request.fileSize > kMaxPreviewFileBytes) return std::nullopt;
   if (request.boxWidth == 0 || request.boxHeight == 0 || request.boxWidth > kMaxPictureSide ||
       request.boxHeight > kMaxPictureSide)
     return std::nullopt;
-  RequestFields fields{QSize(static_cast<int>(request.boxWidth), static_cast<int>(request.boxHeight)), {}};
+  RequestFields fields{QSize(static_cast<int>(request.boxWidth), static_cast<int>(request.boxHeight)), {},
+                       request.fileSize};
   for (std::size_t i = 0; i < kExtensionBytes && request.extension[i] != '\0'; ++i) {
     const char c = request.extension[i];
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
@@ -79,9 +81,19 @@ std::optional<RequestFields> ParsePreviewRequest(const void* message, std::size_
   return fields;
 }
 
-PreviewRequest MakePreviewRequest(QSize box, const std::string& extension) {
+std::optional<RangeAsk> ParseRangeAsk(const void* message, std::size_t size, std::uint64_t fileSize) {
+  RangeAsk ask;
+  if (message == nullptr || size != sizeof ask) return std::nullopt;
+  std::memcpy(&ask, message, sizeof ask);
+  if (ask.magic != kRangeAskMagic || ask.length == 0 || ask.offset >= fileSize || ask.length > fileSize - ask.offset)
+    return std::nullopt;
+  return ask;
+}
+
+PreviewRequest MakePreviewRequest(QSize box, const std::string& extension, std::uint64_t fileSize) {
   PreviewRequest request{};
   request.magic = kRequestMagic;
+  request.fileSize = fileSize;
   request.boxWidth = static_cast<std::uint32_t>(std::clamp(box.width(), 1, kMaxPictureSide));
   request.boxHeight = static_cast<std::uint32_t>(std::clamp(box.height(), 1, kMaxPictureSide));
   // An extension the helper would refuse is sent as none: the bytes decide.

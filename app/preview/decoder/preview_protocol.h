@@ -1,9 +1,14 @@
 // The messages between QX and its preview helper over a SOCK_SEQPACKET
-// socket. A request carries the box and the extension, with the file's bytes
-// in a sealed memfd; the reply carries a status and the picture's size, with
-// its premultiplied ARGB32 pixels (rows of width x 4 bytes, no padding) in a
-// memfd. Each side checks what it receives: the helper's reply comes from a
-// process that parsed hostile bytes.
+// socket. A request carries the box, the extension and the file's size, with
+// its first bytes (the whole file when it is small) in a sealed memfd. Before
+// it replies, the helper may ask for more of the file, any number of times: a
+// range ask names an offset and a length, and QX answers with a range give
+// whose sealed memfd holds the bytes it could read there (fewer at the
+// file's readable end). So a camera raw's embedded preview is read without
+// the rest of the raw. The reply carries a status and the picture's size,
+// with its premultiplied ARGB32 pixels (rows of width x 4 bytes, no padding)
+// in a memfd. Each side checks what it receives: the helper's messages come
+// from a process that parsed hostile bytes.
 #pragma once
 
 #include <QImage>
@@ -20,13 +25,33 @@ namespace qx::preview {
 
 inline constexpr std::uint32_t kRequestMagic = 0x51585052;  // "QXPR"
 inline constexpr std::uint32_t kReplyMagic = 0x51585041;    // "QXPA"
+inline constexpr std::uint32_t kRangeAskMagic = 0x51585247;   // "QXRG"
+inline constexpr std::uint32_t kRangeGiveMagic = 0x51585244;  // "QXRD"
 inline constexpr std::size_t kExtensionBytes = 16;
+// The largest file the helper decodes, and so the most it asks for.
+inline constexpr std::uint64_t kMaxPreviewFileBytes = 256ull << 20;
 
 struct PreviewRequest {
   std::uint32_t magic;
   std::uint32_t boxWidth;
   std::uint32_t boxHeight;
   char extension[kExtensionBytes];  // NUL-padded, lower case, no dot
+  std::uint32_t reserved;           // zero
+  std::uint64_t fileSize;           // at least the bytes in the memfd
+};
+
+// The helper asks for `length` bytes at `offset` of the file.
+struct RangeAsk {
+  std::uint32_t magic;
+  std::uint32_t length;
+  std::uint64_t offset;
+};
+
+// QX's answer: `length` bytes (at most those asked) in the memfd beside it,
+// none (and no memfd) when nothing could be read there.
+struct RangeGive {
+  std::uint32_t magic;
+  std::uint32_t length;
 };
 
 enum class ReplyStatus : std::uint32_t { kPicture = 0, kNoPicture = 1 };
@@ -44,9 +69,14 @@ struct PreviewReply {
 struct RequestFields {
   QSize box;
   std::string extension;
+  std::uint64_t fileSize = 0;
 };
 std::optional<RequestFields> ParsePreviewRequest(const void* message, std::size_t size);
-PreviewRequest MakePreviewRequest(QSize box, const std::string& extension);
+PreviewRequest MakePreviewRequest(QSize box, const std::string& extension, std::uint64_t fileSize);
+
+// A range ask that lies inside a file of `fileSize` bytes and asks for at
+// least one byte; nothing for anything else.
+std::optional<RangeAsk> ParseRangeAsk(const void* message, std::size_t size, std::uint64_t fileSize);
 
 // One message over the socket with at most one descriptor beside it (-1:
 // none); the byte count sent, or -1 with errno. Retries on EINTR.
