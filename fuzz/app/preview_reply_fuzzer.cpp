@@ -1,5 +1,6 @@
-// QX's reading of the preview helper's answer (and the helper's reading of
-// a request): the answer comes from a process that parsed hostile bytes.
+// QX's reading of the preview helper's answer and range asks (and the
+// helper's reading of a request): they come from a process that parsed
+// hostile bytes.
 // Input: one byte of flags, two giving the box, 16 bytes of reply message,
 // then the contents of the pixels' memfd.
 #include "app/preview/decoder/preview_protocol.h"
@@ -16,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   const QSize box(1 + data[1] * 4, 1 + data[2] * 4);
   qx::preview::ParsePreviewRequest(data + 3, size - 3);
+  // A range ask inside a file whose size the box bytes give.
+  const std::uint64_t fileSize = std::uint64_t{data[1]} << 12 | data[2];
+  if (const auto ask = qx::preview::ParseRangeAsk(data + 3, sizeof(qx::preview::RangeAsk), fileSize))
+    if (ask->length == 0 || ask->offset >= fileSize || ask->length > fileSize - ask->offset) __builtin_trap();
   int fd = -1;
   if (!(flags & 1)) {
     fd = memfd_create("fuzz-pixels", MFD_CLOEXEC);
