@@ -36,7 +36,10 @@ struct Service {
     globalSwitch = std::make_unique<GlobalSwitch>(folder + "/quarnex.conf");
     globalSwitch->Load(nullptr);
     manager = std::make_unique<VaultManager>([] { return std::make_unique<platform::FakeChangeWatcher>(); });
-    manager->Start(ServicePartsEnvironment{*agency, *globalSwitch, nullptr, manager.get(), false}, nullptr);
+    // Without a running manager and its vault the requests would reach nothing.
+    if (!manager->Start(ServicePartsEnvironment{*agency, *globalSwitch, nullptr, manager.get(), false},
+                        nullptr))
+      std::abort();
     ::mkdir((folder + "/volume").c_str(), 0755);
     VaultVolume volume;
     volume.watched.id = "fuzz";
@@ -44,7 +47,7 @@ struct Service {
     struct stat st;
     ::lstat(volume.watched.mountPoint.c_str(), &st);
     volume.rootDevice = st.st_dev;
-    manager->AddVault(volume, nullptr);
+    if (manager->AddVault(volume, nullptr) == nullptr) std::abort();
   }
 };
 

@@ -55,16 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ErrorState state;
   VolumePrefs prefs(input_volume);
-  prefs.Load(&state);
+  (void)prefs.Load(&state);  // hostile bytes may well not load: no configuration then
   auto settings = prefs.RetrieveSettings();
   if (prefs.conf() == nullptr) return 0;
 
   WriteBase(merge_volume);
   VolumePrefs stored(merge_volume);
-  stored.Load(&state);
+  (void)stored.Load(&state);
   if (stored.PlaceConf(prefs.conf(), &state)) {
     VolumePrefs again(merge_volume);
-    again.Load(&state);
+    (void)again.Load(&state);
     if (again.conf() == nullptr) std::abort();  // what we wrote must read back
     again.RetrieveSettings();
   }

@@ -38,7 +38,7 @@ inline constexpr const char* kPrefsAsideName = "-pref.plist";
 
 // Creates the hidden folder below `volume_root` when missing (mode 0700) and
 // checks that it is a real folder, not a link; marks it hidden on FAT.
-bool PrepareHiddenFolder(const std::string& hidden_folder, ErrorState* state);
+[[nodiscard]] bool PrepareHiddenFolder(const std::string& hidden_folder, ErrorState* state);
 
 class VolumePrefs {
  public:
@@ -53,7 +53,7 @@ class VolumePrefs {
   // Loads "pref.plist". A missing or damaged file leaves the volume without
   // configuration and is no error (false only for memory); a damaged one is
   // logged and named by load_problem().
-  bool Load(ErrorState* state);
+  [[nodiscard]] bool Load(ErrorState* state);
   // Why the "pref.plist" that is there could not be used; empty when it was
   // loaded, is missing, or was moved aside by a save since.
   const std::string& load_problem() const { return load_problem_; }
@@ -63,15 +63,15 @@ class VolumePrefs {
   // The stored VolumeConf, null when none (for "retrieveVaultConf").
   const Value* conf() const { return conf_; }
 
-  bool PlaceConf(const Value* conf, ErrorState* state);
+  [[nodiscard]] bool PlaceConf(const Value* conf, ErrorState* state);
   // Sets "isUpdated" and saves; nothing without a configuration.
-  bool PlaceUpdated(int32_t value, ErrorState* state);
+  [[nodiscard]] bool PlaceUpdated(int32_t value, ErrorState* state);
 
   const std::string& hidden_folder() const { return hidden_folder_; }
   std::string prefs_path() const { return hidden_folder_ + "/" + kPrefsFileName; }
 
  private:
-  bool Save(ErrorState* state);
+  [[nodiscard]] bool Save(ErrorState* state);
   // Notes why the file that is there cannot be used (logged).
   void NoteUnusable(const std::string& why);
 

@@ -65,8 +65,8 @@ class RecordStore {
   // Opens both databases in `hidden_folder`. With `recover`, the folder is
   // made when missing and databases that do not open are set aside and made
   // anew (created_anew() then says so).
-  bool Open(const std::string& hidden_folder, const StoreParameters& parameters, bool recover,
-            ErrorState* state);
+  [[nodiscard]] bool Open(const std::string& hidden_folder, const StoreParameters& parameters, bool recover,
+                          ErrorState* state);
   void Close();
   bool is_open() const {
     std::lock_guard lock(mutex_);
@@ -76,14 +76,14 @@ class RecordStore {
 
   // Records an existing file or folder; *was_new tells a new key from a
   // replaced record.
-  bool Insert(const LiveKey& key, const LiveRecord& record, bool* was_new, ErrorState* state);
+  [[nodiscard]] bool Insert(const LiveKey& key, const LiveRecord& record, bool* was_new, ErrorState* state);
 
   // Groups the following Inserts into one transaction of "live.db" (a
   // folder's walk): one durable commit for many records instead of one
   // each. A failed Insert drops the records inserted since BeginInserts,
   // and later Inserts commit one by one again; EndInserts commits.
-  bool BeginInserts(ErrorState* state);
-  bool EndInserts(ErrorState* state);
+  [[nodiscard]] bool BeginInserts(ErrorState* state);
+  [[nodiscard]] bool EndInserts(ErrorState* state);
 
   // Records a deletion at `deletion_time` (Unix seconds). A file with runs
   // moves to "dead.db"; a file without runs just goes. A folder's direct
@@ -92,17 +92,17 @@ class RecordStore {
   // An unknown key is success; its direct children, if any are left from an
   // interrupted removal of a folder of that name, are handled like a
   // folder's. *wrote (when given) says whether anything was written.
-  bool Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders,
-              ErrorState* state, bool* wrote = nullptr);
+  [[nodiscard]] bool Remove(const LiveKey& key, uint32_t deletion_time, std::vector<std::string>* subfolders,
+                            ErrorState* state, bool* wrote = nullptr);
 
   // The recorded key of `key` where names are matched ignoring ASCII case
   // (FAT): `key` itself when recorded, else the first of its folder's
   // recorded names that equals its name ignoring case, else `key`.
-  bool ResolveIgnoringCase(const LiveKey& key, LiveKey* recorded, ErrorState* state);
+  [[nodiscard]] bool ResolveIgnoringCase(const LiveKey& key, LiveKey* recorded, ErrorState* state);
 
   // Compaction: keeps the dead records deleted at or after `sentinel`
   // (Unix seconds, 64-bit) and rewrites both databases.
-  bool EraseOutdated(uint64_t sentinel, ErrorState* state);
+  [[nodiscard]] bool EraseOutdated(uint64_t sentinel, ErrorState* state);
 
   struct Statistics {
     uint32_t live_files = 0;
@@ -115,11 +115,12 @@ class RecordStore {
   // corrupted." and/or "Pellisk dead.db is corrupted."). Any other failure
   // of a walk (a read error) is false with its cause and marks nothing.
   // Stops early (true, partial counts) once `stop` is set.
-  bool ComputeStatistics(const std::atomic<bool>& stop, Statistics* statistics, ErrorState* state);
+  [[nodiscard]] bool ComputeStatistics(const std::atomic<bool>& stop, Statistics* statistics,
+                                       ErrorState* state);
 
   // Closes, sets aside the databases named by `bits` (0: each that does not
   // open) and opens again with recovery.
-  bool Recreate(unsigned bits, ErrorState* state);
+  [[nodiscard]] bool Recreate(unsigned bits, ErrorState* state);
 
   uint32_t live_files() const {
     std::lock_guard lock(mutex_);
@@ -150,41 +151,43 @@ class RecordStore {
   // that the last process ended without closing (a crash, a kill) and the
   // changes it held but had not yet recorded are lost: the caller rescans.
   // *was_set says whether the mark was there already.
-  bool SetInUseMark(bool* was_set, ErrorState* state);
-  bool ClearInUseMark(ErrorState* state);
+  [[nodiscard]] bool SetInUseMark(bool* was_set, ErrorState* state);
+  [[nodiscard]] bool ClearInUseMark(ErrorState* state);
 
   // The records of page `page` of one database when it is a leaf (nothing
   // for other pages), and the database's page count, under the lock: the
   // page-order walks of the statistics pass and the record enumeration.
-  bool ReadLeafPage(unsigned database_bit, uint32_t page, std::vector<BTree::LeafItem>* items,
-                    uint32_t* page_count, bool* byte_swapped, ErrorState* state);
+  [[nodiscard]] bool ReadLeafPage(unsigned database_bit, uint32_t page, std::vector<BTree::LeafItem>* items,
+                                  uint32_t* page_count, bool* byte_swapped, ErrorState* state);
 
   // The record path of an item: folder + '/' + name ("/" + name in the root).
   static std::string RecordPath(const LiveKey& key);
 
  private:
-  std::unique_ptr<BTree> OpenTree(const std::string& name, bool live, uint32_t page_size, uint32_t stamp,
-                                  uint64_t volume_offset, ErrorState* state, bool new_swapped = false);
-  bool OpenDatabases(ErrorState* state);
-  bool SetAside(unsigned bits, ErrorState* state);
+  [[nodiscard]] std::unique_ptr<BTree> OpenTree(const std::string& name, bool live, uint32_t page_size,
+                                                uint32_t stamp, uint64_t volume_offset, ErrorState* state,
+                                                bool new_swapped = false);
+  [[nodiscard]] bool OpenDatabases(ErrorState* state);
+  [[nodiscard]] bool SetAside(unsigned bits, ErrorState* state);
   // A database file is locked by another process (another vaultd).
   bool HeldElsewhere() const;
-  bool OpenFilesLocked(bool recover, ErrorState* state);
+  [[nodiscard]] bool OpenFilesLocked(bool recover, ErrorState* state);
   // Calls `visit` with each live record directly in `folder` (key order)
   // until it answers false; false only when the scan failed.
-  bool ForEachChildLocked(const std::string& folder, ErrorState* state,
-                          const std::function<bool(LiveKey&, const std::vector<uint8_t>&)>& visit);
-  bool MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key, const LiveRecord& record,
-                  uint32_t deletion_time, ErrorState* state);
+  [[nodiscard]] bool ForEachChildLocked(
+      const std::string& folder, ErrorState* state,
+      const std::function<bool(LiveKey&, const std::vector<uint8_t>&)>& visit);
+  [[nodiscard]] bool MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey& key,
+                                const LiveRecord& record, uint32_t deletion_time, ErrorState* state);
   // Closes both trees; a batch still open is committed, and a commit that
   // fails is logged (its records are lost).
   void CloseTreesLocked();
-  bool Compact(bool live, uint64_t sentinel, ErrorState* state);
+  [[nodiscard]] bool Compact(bool live, uint64_t sentinel, ErrorState* state);
   // Through the pinned folder: never through a link planted meanwhile.
   std::string PathOf(const std::string& name) const { return pinned_.Below(name); }
   void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  bool OpenLocked(const std::string& hidden_folder, const StoreParameters& parameters, bool recover,
-                  ErrorState* state);
+  [[nodiscard]] bool OpenLocked(const std::string& hidden_folder, const StoreParameters& parameters,
+                                bool recover, ErrorState* state);
   void CloseLocked();
 
   // Recursive: Recreate reopens through the same steps as Open.
@@ -215,8 +218,8 @@ class DeadRecordCursor {
   enum class Result { kRecord, kEnd, kError };
 
   explicit DeadRecordCursor(RecordStore& store) : store_(store) {}
-  Result First(DeadRecord* record, ErrorState* state);
-  Result Next(DeadRecord* record, ErrorState* state);
+  [[nodiscard]] Result First(DeadRecord* record, ErrorState* state);
+  [[nodiscard]] Result Next(DeadRecord* record, ErrorState* state);
 
  private:
   RecordStore& store_;

@@ -15,8 +15,8 @@ namespace qx::service {
 // A missing folder is success. Fails (leaving what it could not remove)
 // on a mount point below, a tree deeper than 256 levels or an error other
 // than "not found".
-bool RemoveFolderTree(platform::FileSystem& fs, const std::string& path, ErrorState* state);
+[[nodiscard]] bool RemoveFolderTree(platform::FileSystem& fs, const std::string& path, ErrorState* state);
 // The same with the system's file system.
-bool RemoveFolderTree(const std::string& path, ErrorState* state);
+[[nodiscard]] bool RemoveFolderTree(const std::string& path, ErrorState* state);
 
 }  // namespace qx::service

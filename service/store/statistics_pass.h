@@ -40,7 +40,7 @@ class StatisticsPass {
   // Starts the pass over `store`, which must stay open until the completion
   // ran (or Wait returned). `queue` may be null. False when a pass is still
   // running or the thread cannot be made.
-  bool Start(RecordStore& store, TaskRunner* queue, Completion done, ErrorState* state);
+  [[nodiscard]] bool Start(RecordStore& store, TaskRunner* queue, Completion done, ErrorState* state);
   // Asks a running pass to end at the next record.
   void Stop() { stop_.store(true); }
   // Waits for the thread to end (the completion may still be queued).

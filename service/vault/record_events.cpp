@@ -48,6 +48,19 @@ void ReportWritten(RecordContext& context) {
   if (context.failures != nullptr) context.failures->StoreWritten();
 }
 
+// A file whose runs cannot be read gets no record, so its deletion could
+// not bring it back: that is said (warning, with the cause), unless the file
+// is gone already, whose deletion follows.
+void NoteRunsUnread(RecordContext& context, const std::string& relative, const ErrorState& state) {
+  if (context.log == nullptr) return;
+  const std::string full = FullPath(context.volume, relative);
+  struct stat st;
+  const platform::IoStatus status = context.files.LinkStatus(full, &st);
+  if (status.error() == ENOENT || status.error() == ENOTDIR) return;
+  writeLine__log(context.log, LogLevel::Warning, kRunsUnreadText, full.c_str());
+  context.log->spellCause(LogLevel::Warning, state.cause);
+}
+
 // Steps 1 and 2 of an insertion: the record with its runs, put in "live.db".
 // *storeFailed tells a failed put from runs that cannot be read.
 bool PutRecord(RecordContext& context, const std::string& relative, bool isFolder, uint64_t size,
@@ -90,7 +103,7 @@ void WalkFolder(RecordContext& context, const AnalyzerEvent& event) {
   // A folder that cannot be enumerated is passed over (the callback hears
   // of it and goes on): the walk's own state says nothing of the store.
   ErrorState enumeration;
-  walkFolder__fs(
+  (void)walkFolder__fs(
       walker, FullPath(context.volume, event.path),
       [&](const WalkEntry* entry, WalkCall call, bool* skip) {
         if (entry == nullptr) return true;  // a folder that cannot be read: the walk goes on
@@ -104,10 +117,13 @@ void WalkFolder(RecordContext& context, const AnalyzerEvent& event) {
           ErrorState put;
           // A file whose runs cannot be read gets no record; the walk goes on.
           if (!PutRecord(context, relative, false, entry->size, entry->modificationTime, &wasNew, &put,
-                         &storeFailed) &&
-              storeFailed) {
-            fail(put);
-            return false;
+                         &storeFailed)) {
+            if (storeFailed) {
+              fail(put);
+              return false;
+            }
+            NoteRunsUnread(context, relative, put);
+            return true;
           }
           if (++inserted % kInsertsPerCommit == 0) {
             ErrorState commit;
@@ -156,6 +172,7 @@ bool insertEntry__metadb(RecordContext& context, const AnalyzerEvent& event, con
                             &wasNew, put, &storeFailed);
   if (ok) ReportWritten(context);
   if (storeFailed) ReportFailed(context, event, "recording /" + event.path, *put);
+  if (!ok && !storeFailed) NoteRunsUnread(context, event.path, *put);
   const bool walkClass = (event.flags & kEventClassMask) == kEventWalk;
   if (!walkClass)
     Trace(context, "insert entry /%s (rs:%d), %d, ana:%d\n", event.path.c_str(), ok ? 1 : 0,

@@ -27,6 +27,9 @@
 
 namespace qx::service {
 
+inline constexpr const char* kRunsUnreadText =
+    "The blocks of %s cannot be read; it is not recorded, and its deletion could not bring it back.";
+
 // Where the record operations report the store's writes: a failed one with
 // the event to record again later (the store kept its state from before the
 // write), and each one that succeeded.
@@ -61,11 +64,11 @@ std::string FullPath(const VaultVolume& volume, const std::string& relative);
 // Records an updated item whose attributes are `st` (from lstat). A file
 // whose runs cannot be read gets no record (false, with the cause). A store
 // write that fails is also reported to the context's sink.
-bool insertEntry__metadb(RecordContext& context, const AnalyzerEvent& event, const struct stat& st,
-                         ErrorState* state);
+[[nodiscard]] bool insertEntry__metadb(RecordContext& context, const AnalyzerEvent& event,
+                                       const struct stat& st, ErrorState* state);
 // Records the deletion of the event's path (nothing for a path never
 // recorded). A failure is the store's and is reported to the sink too.
-bool removeEntry__metadb(RecordContext& context, const AnalyzerEvent& event, ErrorState* state);
+[[nodiscard]] bool removeEntry__metadb(RecordContext& context, const AnalyzerEvent& event, ErrorState* state);
 // One walk event per configured folder, when the settings ask for protection
 // and the walk has not finished before ("isUpdated" 0).
 void startInitialWalk__metadb(RecordContext& context);
@@ -80,7 +83,7 @@ size_t SweepVanished(RecordContext& context, ErrorState* state);
 
 // The last-write time of "live.db" in Unix seconds, read by a no-follow stat
 // of the file (the store may have closed its files while idle).
-bool retrieveLiveHandle__metadb(platform::FileSystem& files, const RecordStore& store,
-                                int64_t* modificationTime, ErrorState* state);
+[[nodiscard]] bool retrieveLiveHandle__metadb(platform::FileSystem& files, const RecordStore& store,
+                                              int64_t* modificationTime, ErrorState* state);
 
 }  // namespace qx::service

@@ -535,6 +535,8 @@ void Vault::OnAnalyzerEvent(const AnalyzerEvent& event) {
     return;
   }
   RecordContext context = Context();
+  // Each operation has said what failed: a store failure to the vault's
+  // sink (logged, shown, done again), unreadable runs in the log.
   ErrorState state;
   if (kind == kEventUpdated) {
     struct stat st;
@@ -544,9 +546,9 @@ void Vault::OnAnalyzerEvent(const AnalyzerEvent& event) {
     if (static_cast<uint64_t>(st.st_dev) != volume_.rootDevice) return;
     FilterResult verdict;
     filterPath__filter(verdict, settings_.get(), S_ISDIR(st.st_mode), "/" + event.path);
-    if (verdict.verdict != 0) insertEntry__metadb(context, event, st, &state);
+    if (verdict.verdict != 0) (void)insertEntry__metadb(context, event, st, &state);
   } else if (kind == kEventDeleted) {
-    removeEntry__metadb(context, event, &state);
+    (void)removeEntry__metadb(context, event, &state);
   }
   TouchIdle();
 }

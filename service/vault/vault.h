@@ -114,8 +114,8 @@ class Vault : public std::enable_shared_from_this<Vault> {
   Vault& operator=(const Vault&) = delete;
 
   // Opening by path: loads the preferences. Not yet started.
-  static std::shared_ptr<Vault> Create(const VaultEnvironment& environment, const VaultVolume& volume,
-                                       ErrorState* state);
+  [[nodiscard]] static std::shared_ptr<Vault> Create(const VaultEnvironment& environment,
+                                                     const VaultVolume& volume, ErrorState* state);
 
   const VaultVolume& volume() const { return volume_; }
   const std::string& id() const { return volume_.watched.id; }
@@ -129,15 +129,15 @@ class Vault : public std::enable_shared_from_this<Vault> {
   VolumePrefs& prefs() { return *prefs_; }
   // The store counts as open while the vault closed its files for idleness;
   // this reopens them (why not, in `why` when given).
-  bool EnsureStoreOpen(ErrorState* why = nullptr);
+  [[nodiscard]] bool EnsureStoreOpen(ErrorState* why = nullptr);
   bool StoreWanted() const { return storeWanted_; }
   VaultInfo Info();
   // What holds the volume's blocks now (see TakenRuns): the live records'
   // runs and the runs of the store's own files.
-  bool CollectTakenRuns(TakenRuns* taken, ErrorState* state);
-  bool PlaceConf(const Value* conf, ErrorState* state);
+  [[nodiscard]] bool CollectTakenRuns(TakenRuns* taken, ErrorState* state);
+  [[nodiscard]] bool PlaceConf(const Value* conf, ErrorState* state);
   // "removeVault": store closed, hidden folder removed, monitoring stopped.
-  bool RemoveFiles(ErrorState* state);
+  [[nodiscard]] bool RemoveFiles(ErrorState* state);
   AnalyzerQueue& analyzer() { return analyzer_; }
   // Runs `task` on the vault's queue.
   bool Post(std::function<void()> task);
@@ -156,7 +156,7 @@ class Vault : public std::enable_shared_from_this<Vault> {
 
   Vault(const VaultEnvironment& environment, const VaultVolume& volume);
   bool MonitoringCondition() const;
-  bool OpenStore(bool recover, ErrorState* state);
+  [[nodiscard]] bool OpenStore(bool recover, ErrorState* state);
   void Activate();
   void StatisticsEnd(StatisticsResult& result);
   void StartMonitoring();
@@ -222,10 +222,10 @@ class Vault : public std::enable_shared_from_this<Vault> {
 inline constexpr size_t kMaxRetries = 65536;
 
 // Creates and opens a vault (the manager links it).
-std::shared_ptr<Vault> createVault__vault(const VaultEnvironment& environment, const VaultVolume& volume,
-                                          ErrorState* state);
+[[nodiscard]] std::shared_ptr<Vault> createVault__vault(const VaultEnvironment& environment,
+                                                        const VaultVolume& volume, ErrorState* state);
 // Opens the store without recovery and posts the first task (activation).
-bool openVault__vault(Vault& vault, ErrorState* state);
+[[nodiscard]] bool openVault__vault(Vault& vault, ErrorState* state);
 void closeVault__vault(Vault& vault);
 void restartVault__vault(Vault& vault);
 void postWork__vault(Vault& vault, Vault::WorkTask task);

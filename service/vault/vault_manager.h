@@ -25,15 +25,15 @@ class VaultManager final : public VaultManagerPart {
   explicit VaultManager(platform::ChangeWatcherFactory makeWatcher = platform::MakeInotifyWatcher);
   ~VaultManager() override;
 
-  bool Start(const ServicePartsEnvironment& environment, ErrorState* state) override;
+  [[nodiscard]] bool Start(const ServicePartsEnvironment& environment, ErrorState* state) override;
   bool CloseAll(std::chrono::steady_clock::time_point deadline) override;
 
-  bool VolumeArrived(const WatchedVolume& volume, ErrorState* state) override;
+  [[nodiscard]] bool VolumeArrived(const WatchedVolume& volume, ErrorState* state) override;
   void VolumeRemoved(const WatchedVolume& volume) override;
   void VolumeMountMoved(const WatchedVolume& volume) override;
 
   // Adds a vault for an opened volume (tests build volumes themselves).
-  std::shared_ptr<Vault> AddVault(const VaultVolume& volume, ErrorState* state);
+  [[nodiscard]] std::shared_ptr<Vault> AddVault(const VaultVolume& volume, ErrorState* state);
   std::shared_ptr<Vault> findVault__vaults(std::string_view id) const;
   void removeVault__vaults(const Vault& vault);
   void restartAll__vaults();

@@ -1,9 +1,15 @@
 // The record operations over a real record store whose files go through the
 // fault-injecting file system: a deletion that cannot be recorded is failed
 // and handed to the store-failure sink with its event (to be done again),
-// never answered as done.
+// never answered as done; a file whose blocks cannot be read is said in the
+// log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,8 +99,8 @@ class CaseInsensitiveDeletion : public ::testing::Test {
   }
 
   RecordContext Context() {
-    return RecordContext{store_, volume_, nullptr, analyzer_, nullptr, false, files_,
-                         platform::KernelExtentReader(), &sink_};
+    return RecordContext{
+        store_, volume_, nullptr, analyzer_, nullptr, false, files_, platform::KernelExtentReader(), &sink_};
   }
 
   qx::test::TempDir dir_{"record-events"};
@@ -143,6 +149,74 @@ TEST_F(CaseInsensitiveDeletion, ALookupThatFailsFailsTheDeletionWhichSucceedsWhe
   EXPECT_EQ(sink_.written, 1);
   EXPECT_EQ(store_.dead_records(), 1u);
   EXPECT_EQ(LeafHolding("README.TXT"), 0u);
+}
+
+// The log's records as text.
+class TextLog final : public LogSink {
+ public:
+  void write(LogLevel, const char* text, size_t length) override { all += std::string(text, length) + "\n"; }
+  void writeFormatted(LogLevel level, const char* format, va_list args) override {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    write(level, text, std::strlen(text));
+  }
+  void spellCause(LogLevel level, const Cause* cause) override {
+    const std::string text = spellToString(cause);
+    write(level, text.data(), text.size());
+  }
+  bool isEnabled(LogLevel) const override { return true; }
+
+  std::string all;
+};
+
+// The kernel cannot tell where a file's blocks are (an I/O error).
+class FailingExtents final : public platform::ExtentReader {
+ public:
+  platform::IoStatus ReadExtents(const std::string& path, std::vector<platform::ByteExtent>*) override {
+    return platform::IoStatus::FromErrno(EIO, "FIEMAP " + path);
+  }
+};
+
+TEST(UnreadableRuns, AFileWhoseBlocksCannotBeReadIsSaidNotPassedOverAndIsNoStoreFailure) {
+  qx::test::TempDir dir("record-events");
+  const std::string root = dir.MakeSubdir("volume");
+  dir.MakeSubdir("volume/docs");
+  std::ofstream(root + "/docs/a.bin") << std::string(8192, 'a');
+  std::ofstream(root + "/docs/b.bin") << std::string(8192, 'b');
+  VaultVolume volume;
+  volume.watched.id = "volume";
+  volume.watched.mountPoint = root;
+  volume.geometry = {512, 4096, 0};
+  platform::FaultInjectingFileSystem files;
+  files.SkipRealSyncs(true);
+  RecordStore store(files);
+  ErrorState state;
+  ASSERT_TRUE(store.Open(root + "/.zentavo", {4096, 0, false}, true, &state)) << state.text();
+  AnalyzerQueue analyzer;
+  TextLog log;
+  FailingExtents extents;
+  RecordingSink sink;
+  VolumeSettings settings;
+  settings.is_active = 1;
+  settings.folders = {"/docs"};
+  RecordContext context{store, volume, &settings, analyzer, &log, false, files, extents, &sink};
+
+  // One file's own event, then the walk of its folder.
+  struct stat st;
+  ASSERT_EQ(::lstat((root + "/docs/a.bin").c_str(), &st), 0);
+  EXPECT_FALSE(insertEntry__metadb(context, {kEventUpdated | kEventItemSlot | kEventDelayed, "docs/a.bin", 0},
+                                   st, &state));
+  ASSERT_EQ(::lstat((root + "/docs").c_str(), &st), 0);
+  EXPECT_TRUE(
+      insertEntry__metadb(context, {kEventUpdated | kEventItemSlot | kEventWalk, "docs", 0}, st, &state));
+  for (const char* name : {"a.bin", "b.bin"}) {
+    const std::string said = "The blocks of " + root + "/docs/" + name + " cannot be read";
+    EXPECT_NE(log.all.find(said), std::string::npos) << name << ":\n" << log.all;
+  }
+  EXPECT_NE(log.all.find("FIEMAP"), std::string::npos) << log.all;
+  EXPECT_EQ(store.live_files(), 0u);
+  // Not the store's failure: nothing to record again, no failing state.
+  EXPECT_TRUE(sink.failures.empty());
 }
 
 }  // namespace
