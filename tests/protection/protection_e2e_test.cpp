@@ -68,7 +68,8 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     ntfs_ = GetParam() == "ntfs";
-    QX_REQUIRE_FIXTURE(disk_.Make("1G", ntfs_ ? VaultdTestVolume::Kind::kNtfs : VaultdTestVolume::Kind::kExt4));
+    QX_REQUIRE_FIXTURE(
+        disk_.Make("1G", ntfs_ ? VaultdTestVolume::Kind::kNtfs : VaultdTestVolume::Kind::kExt4));
     image_ = disk_.image();
     root_ = disk_.root();
     out_ = disk_.dir().MakeSubdir("out");
@@ -136,7 +137,12 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
   // 30 s are passed), and a file deleted while its last update waits keeps
   // the record of an earlier state: the time of the merge window alone
   // cannot tell that the last update has been recorded, vaultd's account
-  // of each insertion can.
+  // of each insertion can. A file written in a folder just made, before
+  // vaultd's watch on that folder exists (the watch follows the folder's
+  // creation event, so a nested folder made with its file in one go can
+  // outrun it), has no event of its own: vaultd's walk of the new folder
+  // records it, and the account of that is the folder's insertion as new
+  // (", 0,": the walk follows it at once).
   bool Settle(uint32_t liveFiles) {
     auto settled = [liveFiles](uint32_t live, uint32_t, bool analyzing) {
       return live >= liveFiles && !analyzing;
@@ -145,7 +151,12 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     const auto end = std::chrono::steady_clock::now() + kBound;
     for (const auto& [path, offset] : lastWriteAt_) {
       const std::string line = "insert entry /" + path + " (rs:1)";
-      while (disk_.vaultd().Error().find(line, offset) == std::string::npos) {
+      const std::string walked = "insert entry /" + path.substr(0, path.rfind('/')) + " (rs:1), 0,";
+      auto recorded = [&] {
+        const std::string& log = disk_.vaultd().Error();
+        return log.find(line, offset) != std::string::npos || log.find(walked, offset) != std::string::npos;
+      };
+      while (!recorded()) {
         if (std::chrono::steady_clock::now() >= end) {
           ADD_FAILURE() << path << " was not recorded after its last write";
           return false;
