@@ -6,13 +6,16 @@
 // Offscreen the popup's own rendering is probed; under Xvfb (the suite's
 // second pass, xvfb_suite.sh) the screen itself is grabbed, probed (title
 // bar, accent line, picture centre) and kept as screenshots in
-// QX_SCREENSHOT_DIR for a person to look at.
+// QX_SCREENSHOT_DIR for a person to look at; there the window manager also
+// resizes the shown popup (xdotool) and the picture must refit.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "app/main/main_frame.h"
@@ -231,6 +234,58 @@ TEST_F(PreviewWindow, EachFoundObjectOfAFat32ImageIsPreviewedInThePopup) {
   // Leaving the results view hides it and stops the loop.
   window_->SetUiMode(kModeNoDrive);
   EXPECT_FALSE(popup_->isVisible());
+}
+
+// Under X with a window manager: the popup resized through the window system
+// (xdotool asks openbox, as a drag of its border does) fits the picture to
+// its new size, proportions kept and centred; the screen is grabbed and kept.
+TEST_F(PreviewWindow, PopupResizedByTheWindowManagerRefitsThePicture) {
+  if (!OnScreen() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    GTEST_SKIP() << "needs an X server and xdotool (the suite's Xvfb pass)";
+  ASSERT_NE(popup_, nullptr);
+  ASSERT_NE(jpeg_, nullptr);
+  CCustomTreeChildCtrl* tree = window_->ResultsTree()->Tree();
+  tree->setFocus();
+  tree->setCurrentIndex(RowOf(jpeg_));
+  QTest::keyClick(tree, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popup_->isVisible(); }, 3000));
+  const auto pictureAt = [&](QPoint point) { return popup_->grab().toImage().pixel(point); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Near(pictureAt(popup_->rect().center()), kJpegColour, 16); }, 8000));
+
+  // Wider than tall: the picture now binds by height, with the popup's
+  // colour beside it where it filled the width before.
+  const struct {
+    QSize size;
+    const char* screenshot;
+  } sizes[] = {{QSize(900, 400), "preview_resized_wide.png"}, {QSize(260, 600), "preview_resized_tall.png"}};
+  for (const auto& target : sizes) {
+    SCOPED_TRACE(target.screenshot);
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(popup_->winId()),
+                                              QString::number(target.size.width()),
+                                              QString::number(target.size.height())});
+    ASSERT_TRUE(xdotool.waitForFinished(10000));
+    ASSERT_EQ(xdotool.exitCode(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup_->size() == target.size; }, 5000))
+        << "the popup is " << popup_->width() << " x " << popup_->height();
+    const QImage shot = Look(QString::fromLatin1(target.screenshot));
+    ASSERT_EQ(shot.size(), target.size);
+    const QRect area(0, preview::kPopupTitleHeight, popup_->width(), popup_->height() - preview::kPopupTitleHeight);
+    const QRect placed = preview::PreviewPictureRect(QSize(640, 480), area);
+    EXPECT_TRUE(Near(shot.pixel(40, 1), preview::kPopupBackground, 2));
+    EXPECT_TRUE(Near(shot.pixel(placed.center()), kJpegColour, 16));
+    // Its edges where the fit rule puts them for the new size.
+    EXPECT_TRUE(Near(shot.pixel(placed.left() + 2, placed.center().y()), kJpegColour, 16));
+    EXPECT_TRUE(Near(shot.pixel(placed.right() - 2, placed.center().y()), kJpegColour, 16));
+    EXPECT_TRUE(Near(shot.pixel(placed.center().x(), placed.top() + 2), kJpegColour, 16));
+    EXPECT_TRUE(Near(shot.pixel(placed.center().x(), placed.bottom() - 2), kJpegColour, 16));
+    if (placed.left() > 4) {
+      EXPECT_TRUE(Near(shot.pixel(placed.left() - 4, placed.center().y()), preview::kPopupBackground, 2));
+    }
+    if (placed.top() > area.top() + 4) {
+      EXPECT_TRUE(Near(shot.pixel(placed.center().x(), placed.top() - 4), preview::kPopupBackground, 2));
+    }
+  }
 }
 
 }  // namespace
