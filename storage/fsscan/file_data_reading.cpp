@@ -17,6 +17,15 @@ namespace {
 // through one local buffer.
 constexpr uint64_t kPieceBytes = 4096;
 
+// True when `next` starts where `run` ends on the device (or both are holes,
+// or both missing data), so that the two read as one.
+bool ContinuesOnDevice(const FileExtent& run, const FileExtent& next) {
+  uint64_t end = 0, length = 0;
+  if (__builtin_add_overflow(run.length, next.length, &length)) return false;
+  if (HasNoPlace(run)) return next.start == run.start;
+  return !HasNoPlace(next) && !__builtin_add_overflow(run.start, run.length, &end) && next.start == end;
+}
+
 }  // namespace
 
 int32_t CAbstractFileSystem::ReadFileData(const CAbstractFile& file, uint64_t offset, void* buffer,
@@ -54,7 +63,12 @@ int32_t CAbstractFileSystem::ReadFileData(const CAbstractFile& file, uint64_t of
   // on the device fails as any unreadable one does.
   bool deviceEnded = false;
   while (remaining > 0 && index < extents.size() && !deviceEnded) {
-    const FileExtent& extent = extents[index];
+    // Extents that follow on from each other on the device are read as one
+    // (FAT chains come listed cluster by cluster): one device read per
+    // request instead of one per cluster.
+    FileExtent extent = extents[index];
+    size_t runEnd = index + 1;
+    while (runEnd < extents.size() && ContinuesOnDevice(extent, extents[runEnd])) extent.length += extents[runEnd++].length;
     const uint64_t extentBytes = reader.ExtentBytes(extent);
     const uint64_t inside = position - extentStart;
     uint64_t copied = 0;
@@ -85,7 +99,7 @@ int32_t CAbstractFileSystem::ReadFileData(const CAbstractFile& file, uint64_t of
     remaining -= copied;
     if (position - extentStart == extentBytes) {
       extentStart += extentBytes;
-      ++index;
+      index = runEnd;
     }
   }
   if (deviceEnded && remaining == wanted) return -1;

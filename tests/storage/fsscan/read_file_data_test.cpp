@@ -65,6 +65,31 @@ TEST(ReadFileData, ExtentOutsideTheImageIsAReadError) {
   EXPECT_EQ(raw->fs->ReadFileData(placeless, 0, buffer, 10), 0);
 }
 
+// Extents that follow on from each other on the device (as FAT lists a
+// chain, cluster by cluster), holes beside holes among them, read as the
+// file's bytes across every boundary.
+TEST(ReadFileData, NeighbouringExtentsReadAsTheirBytes) {
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 25);
+  ASSERT_TRUE(raw->fs);
+  const std::vector<FileExtent> extents = {{5, 1},         {6, 1},          {7, 2},  {kHoleStart, 1},
+                                           {kHoleStart, 2}, {12, 1},        {13, 30}, {43, 8},
+                                           {200, 3},       {kHoleStart, 1}, {204, 40}};
+  uint64_t sectors = 0;
+  for (const FileExtent& extent : extents) sectors += extent.length;
+  const uint64_t size = sectors * 512 - 77;
+  auto file = MakePlacedFile(u"\\n.bin", extents, size);
+  const std::string content = raw->Expected(*file->place, size);
+  for (const auto& [offset, length] : {std::pair<uint64_t, uint32_t>{0, UINT32_MAX}, {300, 5000}, {4096, 8192},
+                                       {7 * 512 - 3, 20000}, {45 * 512, 4096}, {size - 600, 4096}}) {
+    SCOPED_TRACE(offset);
+    const uint64_t expected = std::min<uint64_t>(length, size - offset);
+    std::string buffer(expected, '\x55');
+    ASSERT_EQ(raw->fs->ReadFileData(*file, offset, buffer.data(), length), static_cast<int32_t>(expected));
+    EXPECT_TRUE(buffer == content.substr(offset, expected));
+  }
+}
+
 TEST(ReadFileData, FileSystemBlocksReadLikeSectors) {
   TempDir dir;
   auto raw = MakeRawImage(dir.File("raw.img"), kImageBytes, 23);
