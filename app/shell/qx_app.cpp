@@ -235,6 +235,11 @@ class HeartbeatAfterFirstPaint final : public QObject {
  public:
   HeartbeatAfterFirstPaint(QWidget* window, QString path) : QObject(window), path_(std::move(path)) {
     window->installEventFilter(this);
+    // The window may have painted already (it is shown before the event
+    // loop runs, and a start-up step may turn the loop): a repaint asked
+    // now merges with a first paint still to come, or starts the heartbeat
+    // right after the one that was missed.
+    window->update();
   }
 
  protected:
