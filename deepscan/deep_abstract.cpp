@@ -283,9 +283,64 @@ __attribute__((target("avx2"))) std::optional<size_t> FindBy32(const uint8_t* by
 }
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// HoldsPairStart's wide step for 32 starts or more: every start is tested
+// and the results gathered, with one branch at the end (a search that stops
+// at its first hit pays a branch per step, and nearly always finds nothing).
+#define QX_PAIRS_AT(start)                                                                                 \
+  _mm256_and_si256(                                                                                        \
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + (start))), wantFirst), \
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + (start) + 1)), wantSecond))
+__attribute__((target("avx2"))) bool HoldsPairBy32(const uint8_t* bytes, size_t starts, uint8_t first,
+                                                   uint8_t second) {
+  const __m256i wantFirst = _mm256_set1_epi8(static_cast<char>(first));
+  const __m256i wantSecond = _mm256_set1_epi8(static_cast<char>(second));
+  __m256i any = _mm256_setzero_si256();
+  size_t start = 0;
+  for (; start + 64 <= starts; start += 64)
+    any = _mm256_or_si256(any, _mm256_or_si256(QX_PAIRS_AT(start), QX_PAIRS_AT(start + 32)));
+  if (start + 32 <= starts) {
+    any = _mm256_or_si256(any, QX_PAIRS_AT(start));
+    start += 32;
+  }
+  // The last few starts within one more step over the last 32.
+  if (start < starts) any = _mm256_or_si256(any, QX_PAIRS_AT(starts - 32));
+  return _mm256_testz_si256(any, any) == 0;
+}
+#undef QX_PAIRS_AT
+#endif
+
+#if defined(__SSE2__)
+bool HoldsPairBy16(const uint8_t* bytes, size_t starts, uint8_t first, uint8_t second) {
+  const __m128i wantFirst = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i wantSecond = _mm_set1_epi8(static_cast<char>(second));
+  const auto pairsAt = [&](size_t start) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + start));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + start + 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(here, wantFirst), _mm_cmpeq_epi8(next, wantSecond));
+  };
+  __m128i any = _mm_setzero_si128();
+  size_t start = 0;
+  for (; start + 16 <= starts; start += 16) any = _mm_or_si128(any, pairsAt(start));
+  if (start < starts) any = _mm_or_si128(any, pairsAt(starts - 16));
+  return _mm_movemask_epi8(any) != 0;
+}
 #endif
 
 }  // namespace
+
+bool HoldsPairStart(const uint8_t* bytes, size_t starts, uint8_t first, uint8_t second) {
+#if defined(QX_FIND_BYTES_AVX2)
+  if (kHaveAvx2 && starts >= 32) return HoldsPairBy32(bytes, starts, first, second);
+#endif
+#if defined(__SSE2__)
+  if (starts >= 16) return HoldsPairBy16(bytes, starts, first, second);
+#endif
+  for (size_t start = 0; start < starts; ++start) {
+    if (bytes[start] == first && bytes[start + 1] == second) return true;
+  }
+  return false;
+}
 
 std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8_t* pattern, size_t patternLength) {
   if (patternLength == 0) return length == 0 ? std::nullopt : std::optional<size_t>(0);

@@ -195,6 +195,12 @@ class CDeepAbstract : public CAbstract {
 std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8_t* pattern,
                                 size_t patternLength);
 
+// Whether `first` followed by `second` starts at some offset below `starts`
+// (reads bytes[0..starts]). A quick test before FindBytes where nearly every
+// search finds nothing: a pattern that starts with these two bytes can only
+// be found where this says yes.
+bool HoldsPairStart(const uint8_t* bytes, size_t starts, uint8_t first, uint8_t second);
+
 // The UTF-16 form of a plain ASCII text (format strings, extensions).
 std::u16string AsciiToU16(std::string_view text);
 

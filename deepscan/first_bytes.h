@@ -73,17 +73,50 @@ class FirstBytesIndex {
     const FirstBytes::Signature* signature = nullptr;
   };
   // All signatures at one offset, grouped by the byte at that offset:
-  // entries_[first[b] .. first[b + 1]) start with byte b. One small table
-  // per offset keeps the per-block test to a load and a compare for the
-  // blocks that interest no carver (nearly all of them).
+  // entries_[first[b] .. first[b + 1]) start with byte b.
   struct OffsetTable {
     uint32_t offset = 0;
     std::array<uint16_t, 257> first{};
     std::vector<Entry> entries;
   };
+  // Before its table, a block passes a filter on the bytes at the table's
+  // offset that admits every start a signature there can have. Nearly every
+  // block interests no carver, and the filters turn most of them away with a
+  // load and a test per offset; the first byte alone let through about one
+  // block in five at the offset where most signatures stand.
+  //
+  // An offset many signatures share has one bit per little-endian pair of
+  // bytes there (a signature of one byte admits all 256 pairs after it).
+  struct BitFilter {
+    uint32_t offset = 0;
+    uint32_t table = 0;
+    uint32_t bits = 0;  // where its 65536 bits start in bitFilterWords_
+  };
+  // An offset with few signatures has a probe per distinct start: the
+  // little-endian 32-bit word there, masked to the signature's first bytes
+  // (up to four), must equal them.
+  struct Probes {
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> masks;
+    std::vector<uint32_t> values;
+    std::vector<uint32_t> tables;
+  };
+  static constexpr size_t kMostProbes = 4;  // per table; more take a BitFilter
+  // The tables whose filters `block` passes, one bit per table.
+  uint64_t PassedTables(const uint8_t* block) const;
+  void AddTableEntries(const OffsetTable& table, const uint8_t* block, size_t length,
+                       std::vector<uint32_t>& candidates) const;
 
   std::vector<FirstBytes> declarations_;
   std::vector<OffsetTable> tables_;
+  // One filter per table, of one kind or the other, used for blocks of at
+  // least filterReach_ bytes when there are at most 64 tables; else every
+  // table is looked at.
+  std::vector<BitFilter> bitFilters_;
+  std::vector<uint64_t> bitFilterWords_;
+  Probes probes_;  // padded to a multiple of 8 by repeating the last
+  size_t filterReach_ = 0;
+  bool filtered_ = false;
   std::vector<uint32_t> alwaysCalled_;  // ascending
   size_t carverCount_ = 0;
 };

@@ -344,7 +344,9 @@ bool CDeepDMG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   // The look-behind is the block before this one. A trailer counts only when
   // it starts there (its 512 bytes then end at most 512 bytes into this
   // block), and when one does, it decides alone.
-  if (block > 0) {
+  // Nearly every block before holds no "ko" at all, which one wide pass
+  // tells at a fraction of the search's cost.
+  if (block > 0 && HoldsPairStart(bytes - length, static_cast<size_t>(length), kKoly[0], kKoly[1])) {
     const uint8_t* before = bytes - length;
     const std::optional<size_t> found =
         FindBytes(before, static_cast<size_t>(length) + sizeof kKoly - 1, kKoly, sizeof kKoly);

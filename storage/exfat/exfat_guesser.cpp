@@ -327,11 +327,14 @@ bool LooksLikeExfatDirectorySector(const uint8_t* sector, uint64_t clusterCount)
   if (sector[0] == 0) return false;
   // Every sector of a deep scan comes here, and on random bytes nearly every
   // entry has a type no directory holds. Five such entries decide (the loop
-  // stops at the fifth bad one), and counting them without a branch per
-  // entry costs a fraction of the loop.
+  // below stops at the fifth bad one), and counting them up to the fifth,
+  // which nearly always comes within the first six entries, costs a
+  // fraction of the loop.
   uint32_t alwaysBad = 0;
-  for (uint32_t i = 0; i < kEntriesPerSector; ++i) alwaysBad += kAlwaysBadType[sector[i * kExfatEntryBytes]];
-  if (alwaysBad > 4) return false;
+  for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
+    alwaysBad += kAlwaysBadType[sector[i * kExfatEntryBytes]];
+    if (alwaysBad > 4) return false;
+  }
   uint32_t good = 0;
   uint32_t bad = 0;
   bool zeroSeen = false;

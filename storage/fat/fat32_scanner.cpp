@@ -53,6 +53,23 @@ bool Fat32Scanner::CannotBeValid(const uint8_t* entry) const {
 }
 
 bool Fat32Scanner::LooksLikeDirectorySector(const uint8_t* sector) {
+  // Every sector of a deep scan comes here. An entry in use, not a long-name
+  // slot, whose first cluster's high half alone puts it past the last
+  // cluster fails the first rule whatever its other bytes; on random bytes
+  // nearly every entry is one, and five of them decide (the loop below
+  // stops at the fifth bad entry), so the count stops there too.
+  const uint64_t highestHalf = layout_.GetMaxCluster() >> 16;
+  const auto certainlyBad = [&](uint32_t i) {
+    const uint8_t* entry = sector + i * kDirEntrySize;
+    return static_cast<uint32_t>(entry[0] != 0) & static_cast<uint32_t>(entry[11] != kAttrLongName) &
+           static_cast<uint32_t>(LoadLe16(entry + 20) > highestHalf);
+  };
+  uint32_t surelyBad = 0;
+  for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
+    surelyBad += certainlyBad(i);
+    if (surelyBad > kMostBadEntries) return false;
+  }
+
   uint32_t good = 0;
   uint32_t bad = 0;
   bool freeSeen = false;

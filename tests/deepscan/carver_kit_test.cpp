@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -444,6 +445,85 @@ TEST(FirstBytesIndex, NamesCandidatesInCallOrderAndKeepsAlwaysCalledCarvers) {
   EXPECT_EQ(candidates(tiff), (std::vector<uint32_t>{3, 1}));
   // A signature that does not fit in a short block is not matched.
   EXPECT_EQ(candidates(Bytes{0x55}), (std::vector<uint32_t>{1}));
+}
+
+// The candidates by the plain rule: every carver one of whose signatures
+// stands whole in the block, with the always-called ones, last first.
+std::vector<uint32_t> CandidatesByHand(const std::vector<FirstBytes>& declarations, const Bytes& block) {
+  std::vector<uint32_t> out;
+  for (uint32_t c = static_cast<uint32_t>(declarations.size()); c-- > 0;) {
+    if (declarations[c].Empty() || declarations[c].Matches(block.data(), block.size())) out.push_back(c);
+  }
+  return out;
+}
+
+// The index's filters (a bit per byte pair where many signatures share an
+// offset, word probes where few do, starts shorter than a word read as the
+// end of one) let through every block the plain rule names a carver for:
+// random declarations of one to six bytes at offsets up to the block's end,
+// blocks of several sizes (one shorter than the farthest signature), random
+// or holding one of the signatures, or one of them less its last byte.
+TEST(FirstBytesIndex, NamesTheSameCandidatesAsThePlainRule) {
+  std::mt19937 random(55);
+  const auto byte = [&] { return static_cast<uint8_t>(random() % 6 == 0 ? random() % 4 : random()); };
+  for (uint32_t round = 0; round < 40; ++round) {
+    std::vector<FirstBytes> declarations(20 + random() % 30);
+    const uint32_t blockSize = round % 3 == 0 ? 4096 : 512;
+    for (FirstBytes& declaration : declarations) {
+      if (random() % 8 == 0) continue;  // always called
+      for (uint32_t alternative = 1 + random() % 3; alternative-- > 0;) {
+        Bytes pattern(1 + random() % 6);
+        for (uint8_t& b : pattern) b = byte();
+        // Most at a few shared offsets (one of them with enough signatures
+        // to take a bit table), some near or at the block's end.
+        const uint32_t choice = random() % 10;
+        const uint32_t offset = choice < 6   ? 0
+                                : choice < 8 ? 4 + 4 * (random() % 3)
+                                             : blockSize - static_cast<uint32_t>(pattern.size()) - random() % 3;
+        declaration.Add(offset, pattern.data(), pattern.size());
+      }
+    }
+    FirstBytesIndex index;
+    index.Build(declarations);
+    for (uint32_t trial = 0; trial < 400; ++trial) {
+      const size_t length = trial % 50 == 0 ? blockSize - 1 - random() % 8 : blockSize;
+      Bytes block(length);
+      for (uint8_t& b : block) b = byte();
+      const FirstBytes& chosen = declarations[random() % declarations.size()];
+      if (!chosen.Empty() && trial % 2 == 0) {
+        const FirstBytes::Signature& signature = chosen.Signatures()[random() % chosen.Signatures().size()];
+        const size_t keep = trial % 4 == 0 ? signature.bytes.size() - 1 : signature.bytes.size();
+        for (size_t b = 0; b < keep && signature.offset + b < length; ++b) block[signature.offset + b] = signature.bytes[b];
+      }
+      std::vector<uint32_t> candidates;
+      index.Candidates(block.data(), block.size(), candidates);
+      ASSERT_EQ(candidates, CandidatesByHand(declarations, block)) << "round " << round << " trial " << trial;
+    }
+  }
+}
+
+// The wide pair test against a start-by-start one, for every count of starts
+// up to 200 and pairs planted at every start.
+TEST(HoldsPairStart, AgreesWithAStartByStartTest) {
+  std::mt19937 random(7);
+  Bytes bytes(260);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random() % 3 == 0 ? 'k' : random());
+  const auto byHand = [&](size_t starts) {
+    for (size_t s = 0; s < starts; ++s) {
+      if (bytes[s] == 'k' && bytes[s + 1] == 'o') return true;
+    }
+    return false;
+  };
+  for (size_t starts = 0; starts <= 200; ++starts) {
+    EXPECT_EQ(HoldsPairStart(bytes.data(), starts, 'k', 'o'), byHand(starts)) << starts;
+  }
+  for (size_t at = 0; at < 200; ++at) {
+    Bytes planted(bytes.size(), 'k');
+    planted[at + 1] = 'o';
+    for (size_t starts : {at, at + 1, size_t{200}}) {
+      EXPECT_EQ(HoldsPairStart(planted.data(), starts, 'k', 'o'), starts > at) << at << " " << starts;
+    }
+  }
 }
 
 // The carvers whose saved form holds a permission for every kind they report:
