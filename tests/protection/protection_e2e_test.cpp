@@ -163,6 +163,8 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
         }
         disk_.vaultd().WaitForError(line, 250ms);
       }
+      if (disk_.vaultd().Error().find(line, offset) == std::string::npos)
+        std::printf("recorded by the walk of its new folder: %s\n", path.c_str());
     }
     lastWriteAt_.clear();
     return WaitForCounts(settled);
