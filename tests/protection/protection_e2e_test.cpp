@@ -142,7 +142,9 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
   // creation event, so a nested folder made with its file in one go can
   // outrun it), has no event of its own: vaultd's walk of the new folder
   // records it, and the account of that is the folder's insertion as new
-  // (", 0,": the walk follows it at once).
+  // (", 0,": the walk follows it at once). Both are looked for past where
+  // the log stood once the file was written and everything vaultd had
+  // written by then was read (ChildProcess::Drain).
   bool Settle(uint32_t liveFiles) {
     auto settled = [liveFiles](uint32_t live, uint32_t, bool analyzing) {
       return live >= liveFiles && !analyzing;
@@ -203,10 +205,10 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
         if (chunk == SIZE_MAX) break;
         offset += chunk;
       }
-      // Where vaultd's log stood after the last writes (what it wrote
+      // Where vaultd's log stood after the last writes (everything it wrote
       // before them read first): a recording of the final state follows.
       if (!volume_.empty()) {
-        disk_.vaultd().WaitForError("\x01", 1ms);
+        disk_.vaultd().Drain();
         for (const std::string& path : paths)
           if (!path.empty()) lastWriteAt_[path] = disk_.vaultd().Error().size();
       }

@@ -107,6 +107,13 @@ bool ChildProcess::WaitForError(const std::string& text, std::chrono::millisecon
   return WaitFor("err", text, timeout);
 }
 
+void ChildProcess::Drain() {
+  for (;;) {
+    const size_t before = out_.size() + err_.size();
+    if (!Pump(std::chrono::steady_clock::now()) || out_.size() + err_.size() == before) return;
+  }
+}
+
 bool ChildProcess::Signal(int signalNumber) { return pid_ > 0 && ::kill(pid_, signalNumber) == 0; }
 
 int ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {

@@ -29,6 +29,9 @@ class ChildProcess {
   // the start; false at the time-out or when the child ended without it.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
   bool WaitForError(const std::string& text, std::chrono::milliseconds timeout);
+  // Reads everything the child has written so far, without waiting: what
+  // Output() and Error() hold then is all it wrote before this call.
+  void Drain();
 
   bool Signal(int signalNumber);
   // The exit code (-1 for a kill by signal), or nullopt-like -2 at the time-out.
