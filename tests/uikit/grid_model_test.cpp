@@ -65,6 +65,61 @@ TEST(GridModel, StaysConsistentThroughColumnsRowsAndCounts) {
   EXPECT_EQ(grid.InsertItem(0, QStringLiteral("x")), -1);  // owner data keeps no rows
 }
 
+// Rows that go leave their cells' places to new rows, and many that go make
+// the rest be laid out again: every cell must stay with its row through
+// deletions, reused places, sorts and column changes, and a new row must
+// find no cell of a row that went.
+TEST(GridModel, CellsStayWithTheirRowsThroughDeletionsSortsAndReuse) {
+  CGridListCtrlEx grid;
+  grid.InsertColumn(0, QStringLiteral("Name"));
+  grid.InsertColumn(1, QStringLiteral("Number"));
+  // The row's identity in every cell: its name, its number and an image.
+  const auto add = [&grid](int at, int id) {
+    grid.InsertItem(at, QStringLiteral("row %1").arg(id, 5, 10, QLatin1Char('0')));
+    grid.SetItemText(at, 1, QString::number(id));
+    grid.SetSubItemImage(at, 1, id % 7);
+  };
+  const auto check = [&grid](const char* when) {
+    for (int row = 0; row < grid.GetItemCount(); ++row) {
+      const QString number = grid.GetItemText(row, 1);
+      if (number.isEmpty()) continue;  // a row added without one
+      const int id = number.toInt();
+      ASSERT_EQ(grid.GetItemText(row, 0), QStringLiteral("row %1").arg(id, 5, 10, QLatin1Char('0'))) << when;
+      ASSERT_EQ(grid.GetSubItemImage(row, 1), id % 7) << when;
+    }
+  };
+  for (int id = 0; id < 2100; ++id) add(id, id);
+  grid.SortColumn(0, false);
+  check("sorted");
+  // Two rows of three go, scattered over the list: past half the places
+  // free, the cells are laid out again in list order.
+  for (int row = grid.GetItemCount() - 1; row >= 0; --row)
+    if (grid.GetItemText(row, 1).toInt() % 3 != 0) grid.DeleteItem(row);
+  ASSERT_EQ(grid.GetItemCount(), 700);
+  check("after the deletions");
+  // New rows take freed places: the cells they do not set are empty.
+  for (int row = 0; row < 200; row += 2) grid.InsertItem(row, QStringLiteral("new"));
+  for (int row = 0; row < grid.GetItemCount(); ++row) {
+    if (grid.GetItemText(row, 0) != QStringLiteral("new")) continue;
+    EXPECT_EQ(grid.GetItemText(row, 1), QString()) << row;
+    EXPECT_EQ(grid.GetSubItemImage(row, 1), -1) << row;
+  }
+  for (int id = 5000; id < 5300; ++id) add(id % 900, id);
+  grid.SortColumn(1, true);
+  check("sorted again");
+  grid.InsertColumn(1, QStringLiteral("Kind"));
+  grid.DeleteColumn(1);
+  check("after a column came and went");
+  // A few deletions keep the freed places for the next rows.
+  for (int row = 0; row < 10; ++row) grid.DeleteItem(row * 3);
+  for (int id = 9000; id < 9010; ++id) add(0, id);
+  check("after reuse");
+  grid.DeleteAllItems();
+  add(0, 42);
+  check("after emptying");
+  EXPECT_EQ(grid.GetItemText(0, 1), QStringLiteral("42"));
+}
+
 TEST(GridTraits, OneTraitPerColumnWhateverInsertsOrDeletes) {
   CountingTrait::live = 0;
   CountingTrait::inserted = 0;

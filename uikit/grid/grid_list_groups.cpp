@@ -167,16 +167,10 @@ bool CGridListCtrlGroups::GroupByColumn(int column) {
   std::vector<QString> headers;
   const int rows = GetItemCount();
   std::vector<int> rowGroup(static_cast<size_t>(rows));
-  const QString none;
   for (int row = 0; row < rows; ++row) {
     // A stored cell is read in place; a callback cell is asked.
-    const GridModel::Row* stored = Model()->RowAt(row);
-    const GridModel::Cell* cell = stored != nullptr && static_cast<size_t>(column) < stored->cells.size()
-                                      ? &stored->cells[static_cast<size_t>(column)]
-                                      : nullptr;
-    const QString text = cell == nullptr      ? (stored != nullptr ? none : GetItemText(row, column))
-                         : cell->textCallback ? GetItemText(row, column)
-                                              : cell->text;
+    const GridModel::Cell* cell = Model()->StoredCell(row, column);
+    const QString text = cell == nullptr || cell->textCallback ? GetItemText(row, column) : cell->text;
     auto found = groupOf.constFind(text);
     if (found == groupOf.constEnd()) {
       headers.push_back(text);

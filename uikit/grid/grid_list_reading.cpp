@@ -17,18 +17,14 @@ namespace qx {
 
 namespace {
 
-// A row's cell as the sort compares it: its text (the first 256
-// characters) and image. A stored cell is read in place; a callback cell is
-// asked as the list asks it.
-GridSortItem SortItemOf(CGridListCtrlEx& grid, int row, int column) {
-  if (const GridModel::Row* stored = grid.Model()->RowAt(row)) {
-    if (column >= 0 && static_cast<size_t>(column) >= stored->cells.size()) return GridSortItem{row, {}, -1};
-    const GridModel::Cell& cell = stored->cells[static_cast<size_t>(column)];
-    if (!cell.textCallback && !cell.imageCallback) {
-      GridSortItem item{row, cell.text, cell.image};
-      if (item.text.size() > 256) item.text.truncate(256);
-      return item;
-    }
+// A cell as the sort compares it: its text (the first 256 characters) and
+// image. A stored cell is read in place; a callback cell is asked as the
+// list asks it.
+GridSortItem SortItemOf(CGridListCtrlEx& grid, int row, int column, const GridModel::Cell* cell) {
+  if (cell != nullptr && !cell->textCallback && !cell->imageCallback) {
+    GridSortItem item{row, cell->text, cell->image};
+    if (item.text.size() > 256) item.text.truncate(256);
+    return item;
   }
   return GridSortItem{row, grid.GetItemText(row, column).left(256), grid.GetSubItemImage(row, column)};
 }
@@ -51,21 +47,19 @@ bool CGridListCtrlEx::SortColumn(int column, bool ascending) {
   // An open editor ends first: its row is about to move.
   if (auto* editor = qobject_cast<CGridEditorText*>(cellEditor_.data())) editor->EndEdit(true);
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  // A column's cells lie in one array, in the order the rows came. After
+  // earlier sorts the list order walks it at random: the cell a few rows on
+  // is fetched while this one is read.
+  constexpr int kAhead = 32;
   std::vector<GridSortItem> items;
   items.reserve(static_cast<size_t>(rows));
-  // Each row's cells lie in a block of their own: the block a few rows on
-  // is fetched while this one is read.
-  constexpr int kAhead = 64;
   for (int row = 0; row < rows; ++row) {
-    if (row + kAhead < rows) {
-      const GridModel::Row* ahead = model_->RowAt(row + kAhead);
-      if (ahead != nullptr && static_cast<size_t>(column) < ahead->cells.size())
-        __builtin_prefetch(&ahead->cells[static_cast<size_t>(column)]);
-    }
-    items.push_back(SortItemOf(*this, row, column));
+    if (row + kAhead < rows) __builtin_prefetch(model_->StoredCell(row + kAhead, column));
+    items.push_back(SortItemOf(*this, row, column, model_->StoredCell(row, column)));
   }
   // The items themselves are sorted (a move of a text is a pointer's), so
-  // the comparisons read them in place; their rows then give the order.
+  // the comparisons read them in place; their rows then give the order. A
+  // merge sort, as a trait's comparison may not be a strict weak order.
   std::stable_sort(items.begin(), items.end(), [&](const GridSortItem& left, const GridSortItem& right) {
     return CompareRowsCallback(*trait, left, right, ascending);
   });
@@ -215,7 +209,13 @@ bool CGridListCtrlEx::CopySelectionText(QString& text, bool withHeadings) {
   copyColumns_ = CopyColumns();
   if (withHeadings) GetRowCopyText(-1, text);
   QString line;
-  for (const int row : rows) {
+  // The cells of the rows a few ahead, then their texts, are fetched while
+  // this row is copied.
+  constexpr size_t kCellsAhead = 16, kTextsAhead = 8;
+  for (size_t at = 0; at < rows.size(); ++at) {
+    if (at + kCellsAhead < rows.size()) model_->PrefetchCells(rows[at + kCellsAhead], copyColumns_, false);
+    if (at + kTextsAhead < rows.size()) model_->PrefetchCells(rows[at + kTextsAhead], copyColumns_, true);
+    const int row = rows[at];
     GetRowCopyText(row, line);
     if (text.capacity() < text.size() + line.size() + 2)
       text.reserve(std::max<qsizetype>(2 * text.capacity(), (line.size() + 2) * static_cast<qsizetype>(rows.size())));

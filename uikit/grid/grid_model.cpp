@@ -14,6 +14,8 @@ void GridModel::SetOwnerData(bool ownerData) {
   ownerCount_ = 0;
   rows_.clear();
   rows_.shrink_to_fit();
+  DropAllCells();
+  for (std::vector<Cell>& column : cells_) column.shrink_to_fit();
   groupView_ = false;
   presented_ = false;
   groups_.clear();
@@ -28,8 +30,7 @@ int GridModel::InsertColumn(int position, const Column& column) {
   position = std::min(position, ColumnCount());
   beginInsertColumns(QModelIndex(), position, position);
   columns_.insert(columns_.begin() + position, column);
-  for (Row& row : rows_)
-    if (static_cast<int>(row.cells.size()) > position) row.cells.insert(row.cells.begin() + position, Cell());
+  cells_.insert(cells_.begin() + position, std::vector<Cell>(static_cast<size_t>(slots_)));
   endInsertColumns();
   return position;
 }
@@ -38,8 +39,7 @@ bool GridModel::DeleteColumn(int column) {
   if (column < 0 || column >= ColumnCount()) return false;
   beginRemoveColumns(QModelIndex(), column, column);
   columns_.erase(columns_.begin() + column);
-  for (Row& row : rows_)
-    if (static_cast<int>(row.cells.size()) > column) row.cells.erase(row.cells.begin() + column);
+  cells_.erase(cells_.begin() + column);
   endRemoveColumns();
   return true;
 }
@@ -67,8 +67,9 @@ int GridModel::InsertRow(int row, const QString& text, int image, qintptr itemDa
   Row inserted;
   inserted.itemData = itemData;
   inserted.stateImage = stateImage;
-  inserted.cells.reserve(columns_.size());  // rows are mostly filled across
-  inserted.cells.push_back(Cell{text, image});
+  inserted.slot = TakeSlot();
+  // Without columns the item's text has nowhere to be shown: it is dropped.
+  if (!cells_.empty()) cells_[0][static_cast<size_t>(inserted.slot)] = Cell{text, image};
   if (groupView_) {
     // In no group yet, so not shown: the rows after it move down a place.
     rows_.insert(rows_.begin() + row, std::move(inserted));
@@ -85,8 +86,10 @@ int GridModel::InsertRow(int row, const QString& text, int image, qintptr itemDa
 
 bool GridModel::DeleteRow(int row) {
   if (ownerData_ || row < 0 || row >= RowCount()) return false;
+  FreeSlot(rows_[static_cast<size_t>(row)].slot);
   if (groupView_) {
     rows_.erase(rows_.begin() + row);
+    CompactSlots();
     const int at = row;
     Represent([at](int old) { return old == at ? -1 : old > at ? old - 1 : old; });
     emit listRowsRemoved(row, row);
@@ -94,6 +97,7 @@ bool GridModel::DeleteRow(int row) {
   }
   beginRemoveRows(QModelIndex(), row, row);
   rows_.erase(rows_.begin() + row);
+  CompactSlots();
   endRemoveRows();
   return true;
 }
@@ -103,12 +107,14 @@ void GridModel::DeleteAllRows() {
   if (groupView_) {
     const int last = RowCount() - 1;
     rows_.clear();
+    DropAllCells();
     Represent([](int) { return -1; });
     emit listRowsRemoved(0, last);
     return;
   }
   beginRemoveRows(QModelIndex(), 0, RowCount() - 1);
   rows_.clear();
+  DropAllCells();
   ownerCount_ = 0;
   endRemoveRows();
 }
@@ -134,15 +140,67 @@ const GridModel::Row* GridModel::RowAt(int row) const {
 
 const GridModel::Cell* GridModel::StoredCell(int row, int column) const {
   const Row* stored = RowAt(row);
-  if (stored == nullptr || column < 0 || column >= static_cast<int>(stored->cells.size())) return nullptr;
-  return &stored->cells[static_cast<size_t>(column)];
+  if (stored == nullptr || column < 0 || column >= ColumnCount()) return nullptr;
+  return &cells_[static_cast<size_t>(column)][static_cast<size_t>(stored->slot)];
+}
+
+void GridModel::PrefetchCells(int row, const std::vector<int>& columns, bool texts) const {
+  for (const int column : columns) {
+    const Cell* cell = StoredCell(row, column);
+    if (cell == nullptr) continue;
+    if (!texts) {
+      __builtin_prefetch(cell);
+    } else if (!cell->text.isNull()) {
+      __builtin_prefetch(cell->text.constData());
+    }
+  }
 }
 
 GridModel::Cell* GridModel::MutableCell(int row, int column) {
   if (ownerData_ || row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount()) return nullptr;
-  Row& stored = rows_[static_cast<size_t>(row)];
-  if (static_cast<int>(stored.cells.size()) <= column) stored.cells.resize(static_cast<size_t>(column) + 1);
-  return &stored.cells[static_cast<size_t>(column)];
+  return &cells_[static_cast<size_t>(column)][static_cast<size_t>(rows_[static_cast<size_t>(row)].slot)];
+}
+
+int GridModel::TakeSlot() {
+  if (!freeSlots_.empty()) {
+    const int slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    return slot;
+  }
+  for (std::vector<Cell>& column : cells_) column.emplace_back();
+  return slots_++;
+}
+
+void GridModel::FreeSlot(int slot) {
+  // The cells' texts go now; the slot waits for the next row.
+  for (std::vector<Cell>& column : cells_) column[static_cast<size_t>(slot)] = Cell();
+  freeSlots_.push_back(slot);
+}
+
+void GridModel::CompactSlots() {
+  if (rows_.empty()) {
+    DropAllCells();
+    return;
+  }
+  // Free slots are kept for the next rows, up to as many as the rows in use.
+  if (freeSlots_.size() < 1024 || freeSlots_.size() < rows_.size()) return;
+  for (std::vector<Cell>& column : cells_) {
+    std::vector<Cell> compact;
+    compact.reserve(rows_.size());
+    for (const Row& row : rows_) compact.push_back(std::move(column[static_cast<size_t>(row.slot)]));
+    column = std::move(compact);
+  }
+  for (size_t at = 0; at < rows_.size(); ++at) rows_[at].slot = static_cast<int>(at);
+  slots_ = static_cast<int>(rows_.size());
+  freeSlots_.clear();
+  freeSlots_.shrink_to_fit();
+}
+
+void GridModel::DropAllCells() {
+  for (std::vector<Cell>& column : cells_) column.clear();
+  slots_ = 0;
+  freeSlots_.clear();
+  freeSlots_.shrink_to_fit();
 }
 
 bool GridModel::SetCellText(int row, int column, const QString& text) {

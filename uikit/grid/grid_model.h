@@ -2,7 +2,11 @@
 // ways.
 // - Stored rows: per row its item data, the state image (the check box), a
 //   group id and each cell's text and image. A row keeps its list index:
-//   rows move only where they are inserted or deleted.
+//   rows move only where they are inserted or deleted. The cells lie column
+//   by column, each row at a slot of its own that it keeps through sorts and
+//   moves: reading one column of every row (a sort, grouping by a column)
+//   walks one array, and putting the rows in a new order moves only the
+//   rows' small records, never their cells.
 // - Owner-data rows: only a count. Every cell is asked of the owner
 //   (`GridCellSource`) when it is shown; nothing is kept per row, so 10^6
 //   rows cost nothing but what the view keeps.
@@ -62,7 +66,7 @@ class GridModel : public QAbstractTableModel {
     qintptr itemData = 0;
     int stateImage = 0;  // 0 none, 1 unchecked, 2 checked
     int groupId = -1;
-    std::vector<Cell> cells;  // as many as were set (later columns are empty)
+    int slot = -1;  // where its cells lie in each column's store
   };
 
   // A group of the group view.
@@ -109,6 +113,13 @@ class GridModel : public QAbstractTableModel {
 
   // Stored cells (false for rows or columns that do not exist, or owner data).
   const Row* RowAt(int row) const;
+  // The stored cell (a cell never set is empty, image -1); null for a row or
+  // column that does not exist, or owner data.
+  const Cell* StoredCell(int row, int column) const;
+  // Asks the processor for a stored row's cells in `columns` (or, with
+  // `texts`, for those cells' texts), some rows before a walk across every
+  // column reads them: a row's cells lie in as many arrays as columns.
+  void PrefetchCells(int row, const std::vector<int>& columns, bool texts) const;
   bool SetCellText(int row, int column, const QString& text);
   bool SetCellImage(int row, int column, int image);
   bool SetCellCallbacks(int row, int column, bool text, bool image);
@@ -180,13 +191,23 @@ class GridModel : public QAbstractTableModel {
   void Represent(const std::function<int(int)>& translate = nullptr, bool sort = false);
   void BuildView(std::vector<int>& view, std::vector<int>& viewOf) const;
   void RebuildGroupIndex();
-  const Cell* StoredCell(int row, int column) const;
   Cell* MutableCell(int row, int column);
+  // A slot for a new row's cells (a freed one first), and giving it back.
+  int TakeSlot();
+  void FreeSlot(int slot);
+  // After rows went: with as many free slots as rows in use, the cells are
+  // laid out again in list order (none with no rows left).
+  void CompactSlots();
+  void DropAllCells();
   const GridCellSource* source_ = nullptr;
   bool ownerData_ = false;
   int ownerCount_ = 0;
   std::vector<Column> columns_;
-  std::vector<Row> rows_;
+  std::vector<Row> rows_;  // in list order
+  // Per column, the cells of every slot; slots of deleted rows are reused.
+  std::vector<std::vector<Cell>> cells_;
+  int slots_ = 0;
+  std::vector<int> freeSlots_;
   bool groupView_ = false;
   bool presented_ = false;  // view_ and viewOf_ hold a group presentation
   std::vector<Group> groups_;
