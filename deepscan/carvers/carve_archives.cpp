@@ -84,7 +84,6 @@ std::optional<uint64_t> Sum(uint64_t a, uint64_t b, uint64_t c = 0) {
 
 // ---- Report at once by a header field ------------------------------------
 
-CDeepCAB::CDeepCAB(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 void CDeepCAB::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kCabSignature, sizeof kCabSignature);
 }
@@ -93,7 +92,6 @@ bool CDeepCAB::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   return ReportArchive(*this, block, LoadLe32(bytes + 8), u"cab");
 }
 
-CDeep7Z::CDeep7Z(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 void CDeep7Z::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, k7zSignature, sizeof k7zSignature);
 }
@@ -104,7 +102,6 @@ bool CDeep7Z::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   return ReportArchive(*this, block, Sum(LoadLe64(bytes + 12), LoadLe64(bytes + 20), 32), u"7z");
 }
 
-CDeepMBX::CDeepMBX(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 void CDeepMBX::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kMbxSignature, sizeof kMbxSignature);
 }
@@ -117,7 +114,6 @@ bool CDeepMBX::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   return ReportArchive(*this, block, static_cast<uint64_t>(field), u"mbx");
 }
 
-CDeepPST::CDeepPST(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 void CDeepPST::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kPstSignature, sizeof kPstSignature);
 }
@@ -129,7 +125,6 @@ bool CDeepPST::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   return ReportArchive(*this, block, fileSize, u"pst");
 }
 
-CDeepRDB::CDeepRDB(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 void CDeepRDB::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kRdbSignature, sizeof kRdbSignature);
 }
@@ -138,7 +133,6 @@ bool CDeepRDB::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   return ReportArchive(*this, block, Sum(LoadLe64(bytes + 72), 8192), u"rdb");
 }
 
-CDeepVDI::CDeepVDI(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 void CDeepVDI::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(64, kVdiSignature, sizeof kVdiSignature);
 }
@@ -151,7 +145,6 @@ bool CDeepVDI::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   return ReportArchive(*this, block, Sum(data, LoadLe32(bytes + 344)), u"vdi");
 }
 
-CDeepISO::CDeepISO(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 void CDeepISO::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kIsoPrimaryDescriptor, sizeof kIsoPrimaryDescriptor);
 }
@@ -251,8 +244,6 @@ bool CDeepARJ::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 }
 
 // ---- RAR: a walk over block headers ----------------------------------------
-
-CDeepRAR::CDeepRAR(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
 
 void CDeepRAR::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kRarMarker, sizeof kRarMarker);

@@ -25,68 +25,33 @@
 namespace qx {
 
 class CDeepCAB : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepCAB)
-
- public:
-  explicit CDeepCAB(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepCAB)
 };
 
 class CDeep7Z : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeep7Z)
-
- public:
-  explicit CDeep7Z(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeep7Z)
 };
 
 class CDeepMBX : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepMBX)
-
- public:
-  explicit CDeepMBX(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepMBX)
 };
 
 class CDeepPST : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepPST)
-
- public:
-  explicit CDeepPST(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepPST)
 };
 
 class CDeepRDB : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepRDB)
-
- public:
-  explicit CDeepRDB(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepRDB)
 };
 
 // Fixed-size VirtualBox images only: a dynamic image's size is not in its
 // header.
 class CDeepVDI : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepVDI)
-
- public:
-  explicit CDeepVDI(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepVDI)
 };
 
 class CDeepISO : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepISO)
-
- public:
-  explicit CDeepISO(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepISO)
 };
 
 // Reported as "tar.xz". The end marker is the last seven bytes of a stream
@@ -135,15 +100,7 @@ class CDeepARJ : public CDeepEndMarker {
 // block still lengthens it, as does a header of 7 bytes that is not all
 // zeros. RAR 5 archives (an 8-byte marker) are not recognised.
 class CDeepRAR : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepRAR)
-
- public:
-  explicit CDeepRAR(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepRAR)
 
   int32_t nextHeaderOffset = 0;  // as saved; the walk itself uses nextHeader_
   uint8_t headerBytes[11] = {};

@@ -34,8 +34,6 @@ bool IsTopLevelObject(const uint8_t* bytes) {
 
 }  // namespace
 
-CDeepASF::CDeepASF(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 namespace {
 
 const PermissionSet<CDeepASF> kPermissions = {

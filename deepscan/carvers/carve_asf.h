@@ -41,15 +41,7 @@ inline constexpr AsfGuid kAsfMediaObjectIndexObject = AsfGuidFromText("FEB103F8-
 inline constexpr AsfGuid kAsfTimecodeIndexObject = AsfGuidFromText("3CB73FD0-0C4A-4803-953D-EDF7B6228F0C");
 
 class CDeepASF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepASF)
-
- public:
-  explicit CDeepASF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepASF)
 
   bool hasAudio = false, hasVideo = false;
   bool allowWma = false, allowAsf = false, allowWmv = false;

@@ -88,16 +88,7 @@ class CDeepRFL : public CDeepEndMarker {
 
 // AMR and AMR-WB speech: a frame chain after the magic line.
 class CDeepAMR : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepAMR)
-
- public:
-  explicit CDeepAMR(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepAMR)
 
   int32_t amrEnabled = 0;
   int32_t awbEnabled = 0;
@@ -114,16 +105,7 @@ class CDeepAMR : public CDeepAbstract {
 
 // Standard MIDI files: "MThd" and "MTrk" chunks.
 class CDeepMID : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepMID)
-
- public:
-  explicit CDeepMID(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepMID)
 
   int64_t nextChunkOffset = 0;  // see GatherHeader
   uint8_t chunkHeaderBytes[8] = {};
@@ -135,16 +117,7 @@ class CDeepMID : public CDeepAbstract {
 
 // Pro Tools sessions: a chain of 16-byte block headers.
 class CDeepPTF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepPTF)
-
- public:
-  explicit CDeepPTF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepPTF)
 
   // Where the next header starts, from the next bytes fed; down to -15 when it
   // began in the bytes before them (read from the engine's look-behind).
@@ -156,15 +129,9 @@ class CDeepPTF : public CDeepAbstract {
 // ends; a stream whose frames do not walk keeps the estimate from its
 // metadata (which falls short of most files or runs past them).
 class CDeepFLAC : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepFLAC)
-
- public:
-  explicit CDeepFLAC(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
+  QX_DECLARE_CARVER(CDeepFLAC)
 
   void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
   // The estimated size of the FLAC stream that begins `bytes`, or nothing
   // (also when its metadata cannot be read whole). Reads past the block go

@@ -19,15 +19,7 @@
 namespace qx {
 
 class CDeepEMF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepEMF)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-
-  void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepEMF)
 
   uint8_t recordHeader[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   int32_t nextRecordOffset = 0;  // see GatherHeader

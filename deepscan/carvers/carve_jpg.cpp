@@ -23,8 +23,6 @@ constexpr uint8_t kExifIdentifier[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 }  // namespace
 
-CDeepJPG::CDeepJPG(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepJPG::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(0, {0xFF, 0xD8}); }
 
 bool CDeepJPG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {

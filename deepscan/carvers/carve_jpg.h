@@ -27,15 +27,7 @@ namespace qx {
 std::optional<int64_t> FindJpegEndMarker(const uint8_t* bytes, int64_t length, uint8_t& previous);
 
 class CDeepJPG : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepJPG)
-
- public:
-  explicit CDeepJPG(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepJPG)
 
   // Walks the image file directory at `offset` of the Exif TIFF block and the
   // directories it points to, collecting the pixel size and a name. Bounded:

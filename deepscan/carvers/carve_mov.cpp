@@ -76,8 +76,6 @@ bool IsKnownAtomType(const uint8_t* type) {
   return false;
 }
 
-CDeepMOV::CDeepMOV(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 void CDeepMOV::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 void CDeepMOV::DeclareFirstBytes(FirstBytes& declaration) const {

@@ -24,15 +24,8 @@
 namespace qx {
 
 class CDeepMOV : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepMOV)
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepMOV)
 
- public:
-  explicit CDeepMOV(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   void RebuildAfterLoad() override;
 
   bool allowMov = false, isMov = false;

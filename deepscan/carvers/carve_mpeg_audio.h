@@ -27,16 +27,8 @@
 namespace qx {
 
 class CDeepAAC : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepAAC)
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepAAC)
 
- public:
-  explicit CDeepAAC(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   void RebuildAfterLoad() override;
   void RebuildRegisteredAfterLoad() override;
 
@@ -63,15 +55,9 @@ class CDeepAAC : public CDeepAbstract {
 };
 
 class CDeepMP3 : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepMP3)
-
- public:
-  explicit CDeepMP3(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
+  QX_DECLARE_CARVER(CDeepMP3)
 
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
 };
 
 // Whether `bytes` begin an ID3v2 tag (major version 2, 3 or 4, revision 0).

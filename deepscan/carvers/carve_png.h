@@ -16,15 +16,7 @@
 namespace qx {
 
 class CDeepPNG : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepPNG)
-
- public:
-  using CDeepAbstract::CDeepAbstract;
-
-  void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepPNG)
 
   uint8_t lengthBytes[4] = {0, 0, 0, 0};
   int32_t nextChunkOffset = 0;  // see GatherHeader

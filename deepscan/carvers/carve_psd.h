@@ -24,15 +24,8 @@
 namespace qx {
 
 class CDeepPSD : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepPSD)
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepPSD)
 
- public:
-  using CDeepAbstract::CDeepAbstract;
-
-  void Serialize(Archive& archive) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   void SetExtensionFlags(const std::vector<std::u16string>& extensions,
                          const std::vector<std::u16string>* exclusions) override;
 

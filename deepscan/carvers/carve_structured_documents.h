@@ -41,16 +41,8 @@
 namespace qx {
 
 class CDeepPDF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepPDF)
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepPDF)
 
- public:
-  explicit CDeepPDF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   // The end of the last revision, not saved: found again in the carved bytes.
   void RebuildAfterLoad() override;
   void EndAtGap() override;
@@ -76,16 +68,7 @@ class CDeepPDF : public CDeepAbstract {
 };
 
 class CDeepBKF : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepBKF)
-
- public:
-  explicit CDeepBKF(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepBKF)
 
   int64_t nextDescriptorOffset = 0;  // see GatherHeader
   uint8_t descriptorHeaderBytes[16] = {};
@@ -95,31 +78,14 @@ class CDeepBKF : public CDeepAbstract {
 };
 
 class CDeepMDB : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepMDB)
-
- public:
-  explicit CDeepMDB(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepMDB)
 
   int32_t nextPageOffset = 0;  // from the next bytes fed
 };
 
 class CDeepFP7 : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepFP7)
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepFP7)
 
- public:
-  explicit CDeepFP7(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
   void RebuildAfterLoad() override;
 
   int32_t kindFmp12 = 0;  // not saved: taken back from the file on a load
@@ -162,16 +128,7 @@ class CDeepGPX : public CDeepEndMarker {
 };
 
 class CDeepAEP : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepAEP)
-
- public:
-  explicit CDeepAEP(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  void Serialize(Archive& archive) override;
-  void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER_WITH_CARVES(CDeepAEP)
 
   bool inXmpPacket = false;
   // Where the container ends, from the next bytes fed; down to -9 when the
@@ -183,28 +140,14 @@ class CDeepAEP : public CDeepAbstract {
 };
 
 class CDeepLNK : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepLNK)
-
- public:
-  explicit CDeepLNK(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepLNK)
 
   // The size of the shell link whose first 8192 bytes are `link`, or nothing.
   static std::optional<uint64_t> LinkSize(const uint8_t* link, size_t length);
 };
 
 class CDeepTEXTCLIPPING : public CDeepAbstract {
-  QX_DECLARE_SERIAL(CDeepTEXTCLIPPING)
-
- public:
-  explicit CDeepTEXTCLIPPING(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
-      : CDeepAbstract(owner, startBlock) {}
-
-  bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
-  void DeclareFirstBytes(FirstBytes& declaration) const override;
+  QX_DECLARE_CARVER(CDeepTEXTCLIPPING)
 };
 
 }  // namespace qx

@@ -99,8 +99,6 @@ constexpr TypeInfo kTypes[CDeepZIP::kTypeCount] = {
 
 }  // namespace
 
-CDeepZIP::CDeepZIP(CDeepScanner* owner, uint64_t startBlock) : CDeepAbstract(owner, startBlock) {}
-
 std::u16string_view CDeepZIP::Extension(Type type) { return kTypes[type].extension; }
 
 std::u16string_view CDeepZIP::Key(Type type) { return kTypes[type].key; }

@@ -93,7 +93,7 @@ class CDeepZIP : public CDeepAbstract {
   };
   static constexpr size_t kRecordHeaderBytes = 85;
 
-  explicit CDeepZIP(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
+  using CDeepAbstract::CDeepAbstract;
 
   void Serialize(Archive& archive) override;
   void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
