@@ -236,7 +236,8 @@ CMainFrame::~CMainFrame() {
   // The disks being opened for the first reading or a hand-over are dropped
   // with their plan.
   if (firstReadThread_.joinable()) firstReadThread_.join();
-  if (attachThread_.joinable()) attachThread_.join();
+  for (AttachThread& attach : attachThreads_)
+    if (attach.thread.joinable()) attach.thread.join();
   // The log is emptied at exit once it passed 32 MiB, so it never fills the disk.
   std::error_code error;
   const std::filesystem::path log = std::filesystem::path(DataFolderPath()) / "qx.log";

@@ -401,11 +401,19 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   std::thread firstReadThread_;
   // Paths handed over (the program's own argument, a second start), opened
   // in order one at a time once the disk list was first read: a saved scan
-  // is matched to a listed disk. An image is opened on `attachThread_` while
+  // is matched to a listed disk. An image is opened on an attach thread while
   // `attaching_`, then added here.
   QStringList heldLoads_;
   bool attaching_ = false;
-  std::thread attachThread_;
+  // The attach threads not yet joined. Each says when its work has ended and
+  // is joined once it has (or with the window): a thread that has handed its
+  // disk over may still wait for a processor to finish (it runs at background
+  // priority), and the GUI thread must not wait for it.
+  struct AttachThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::vector<AttachThread> attachThreads_;
   friend std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams&, std::unique_ptr<ServiceClient>);
   std::vector<CAbstractFile*> checkedFiles_;
   std::unique_ptr<ActionState> actions_;

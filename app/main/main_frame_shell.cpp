@@ -52,9 +52,14 @@ void CMainFrame::OpenHeldLoads() {
     // Opening an image reads its partition tables and file systems: off the
     // GUI thread, so that the window answers while images are handed over.
     attaching_ = true;
-    if (attachThread_.joinable()) attachThread_.join();  // the last one has handed back
+    std::erase_if(attachThreads_, [](AttachThread& attach) {
+      if (!attach.ended->load(std::memory_order_acquire)) return false;
+      attach.thread.join();
+      return true;
+    });
     const CDriveRoute* drives = drives_.get();
-    attachThread_ = std::thread([guard, drives, given, path] {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([guard, drives, given, path, ended] {
       LowerThisThreadToBackground();
       auto disk = std::make_shared<std::unique_ptr<CDisk>>(drives->OpenDiskImage(given));
       QMetaObject::invokeMethod(
@@ -69,7 +74,9 @@ void CMainFrame::OpenHeldLoads() {
             guard->OpenHeldLoads();
           },
           Qt::QueuedConnection);
+      ended->store(true, std::memory_order_release);
     });
+    attachThreads_.push_back({std::move(thread), std::move(ended)});
     return;
   }
   // Through the event loop: a load may open a box of its own.
