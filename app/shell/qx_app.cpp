@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include <ctime>
 
 #include "app/main/main_frame.h"
 #include "app/shell/crash_handler.h"
@@ -231,6 +232,22 @@ void CQXApp::OnDriveListRefreshed() {
 // half second), so a script can tell whether the window kept answering.
 namespace {
 
+// The calling thread's processor time, in ms.
+qint64 ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// How long the calling thread has waited, runnable, for a processor, in ms
+// (the scheduler's own count; 0 where the kernel keeps none).
+qint64 ThreadRunQueueWaitMs() {
+  QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = file.readAll().split(' ');
+  return fields.size() >= 2 ? fields[1].toLongLong() / 1000000 : 0;
+}
+
 class HeartbeatAfterFirstPaint final : public QObject {
  public:
   HeartbeatAfterFirstPaint(QWidget* window, QString path) : QObject(window), path_(std::move(path)) {
@@ -258,15 +275,26 @@ class HeartbeatAfterFirstPaint final : public QObject {
     clock_.start();
     auto* timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
+    lastCpu_ = ThreadCpuMs();
+    lastWait_ = ThreadRunQueueWaitMs();
     connect(timer, &QTimer::timeout, this, [this] {
       const qint64 now = clock_.elapsed();
-      if (ticks_++ > 0) worst_ = std::max(worst_, now - last_ - 10);
+      const qint64 cpu = ThreadCpuMs(), wait = ThreadRunQueueWaitMs();
+      if (ticks_++ > 0 && now - last_ - 10 > worst_) {
+        worst_ = now - last_ - 10;
+        worstCpu_ = cpu - lastCpu_;
+        worstWait_ = wait - lastWait_;
+      }
       last_ = now;
+      lastCpu_ = cpu;
+      lastWait_ = wait;
       if (now - written_ >= 500) {
         written_ = now;
         QFile file(path_);
+        // The worst beat's lateness, the beats so far, and the GUI thread's
+        // processor time and wait for a processor within that worst beat.
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-          file.write(QStringLiteral("%1 %2\n").arg(worst_).arg(ticks_).toUtf8());
+          file.write(QStringLiteral("%1 %2 %3 %4\n").arg(worst_).arg(ticks_).arg(worstCpu_).arg(worstWait_).toUtf8());
       }
     });
     timer->start(10);
@@ -279,6 +307,8 @@ class HeartbeatAfterFirstPaint final : public QObject {
   qint64 worst_ = 0;
   qint64 ticks_ = 0;
   qint64 written_ = 0;
+  qint64 lastCpu_ = 0, lastWait_ = 0;
+  qint64 worstCpu_ = 0, worstWait_ = 0;
 };
 
 void StartHeartbeat(QWidget* window) {

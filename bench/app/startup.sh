@@ -100,6 +100,7 @@ echo "QX exec-to-mapped:                $q ms  ratio $(awk -v a=$q -v b=$g 'BEGI
 echo "QX, silent service socket:        $s ms  ratio $(awk -v a=$s -v b=$g 'BEGIN{printf "%.2f", a/b}')  (goal <= 1.5)"
 echo "second start's hand-over:         $h ms  ratio to a first start $(awk -v a=$h -v b=$q 'BEGIN{printf "%.2f", a/b}')  (goal <= 0.3)"
 echo "20 images handed over: $attached taken; heartbeat worst lateness $(echo $heartbeat | cut -d' ' -f1) ms over $(echo $heartbeat | cut -d' ' -f2) ticks  (goal <= 100)"
+echo "  in that worst beat the GUI thread ran $(echo $heartbeat | cut -d' ' -f3) ms and waited $(echo $heartbeat | cut -d' ' -f4) ms for a processor"
 kill $wm
 SESSION
 xvfb-run -a -s "-screen 0 1600x900x24" bash "$work/session.sh" "$work" "$qx" "$gallery" "$runs"
