@@ -24,27 +24,24 @@ ScopedSessionGeneration::ScopedSessionGeneration(uint64_t generation) : previous
 
 ScopedSessionGeneration::~ScopedSessionGeneration() { threadSessionGeneration = previous_; }
 
-UiCallback BindToSession(uint64_t generation, UiCallback callback, bool sent,
-                         std::shared_ptr<std::atomic<bool>> dropped) {
-  if (generation == 0 || !callback) return callback;
-  // std::function must be copyable: the callback travels in a shared
-  // holder, so that a stale one can be destroyed at once.
-  auto held = std::make_shared<UiCallback>(std::move(callback));
-  return [generation, held, sent, dropped = std::move(dropped)](MainFrameState& frame) {
-    if (frame.SessionGeneration() != generation) {
-      *held = nullptr;  // frees the batch or value it carries
-      ++frame.staleNoticesDropped;
-      if (dropped) dropped->store(true);
-      return;
-    }
-    if (!*held) return;
-    if (sent) {
-      MainFrameState::SessionHold hold(frame);
-      (*held)(frame);
-    } else {
-      (*held)(frame);
-    }
-  };
+bool RunSessionNotice(MainFrameState& frame, uint64_t generation, bool sent, UiCallback& callback) {
+  if (!callback) return true;
+  if (generation == 0) {
+    callback(frame);
+    return true;
+  }
+  if (frame.SessionGeneration() != generation) {
+    callback = nullptr;  // frees the batch or value it carries
+    ++frame.staleNoticesDropped;
+    return false;
+  }
+  if (sent) {
+    MainFrameState::SessionHold hold(frame);
+    callback(frame);
+  } else {
+    callback(frame);
+  }
+  return true;
 }
 
 }  // namespace qx

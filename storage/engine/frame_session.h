@@ -6,8 +6,8 @@
 // session; the session owns its result and its worker. A session is
 // destroyed only after its worker was joined, so the result a worker was
 // handed at its start lives as long as the worker. Every notice a worker
-// posts or sends is bound to its session's generation (BindToSession, done
-// by the bridge): once that session is no longer the current one the notice
+// posts or sends is bound to its session's generation (RunSessionNotice,
+// done by the bridge): once that session is no longer the current one the notice
 // is dropped unrun, which frees whatever it carries, so a found-file batch
 // never reaches a result it was not made for.
 //
@@ -70,14 +70,16 @@ class ScopedSessionGeneration {
   uint64_t previous_;
 };
 
-// `callback` bound to session `generation` (0: to none, it always runs): it
-// runs only while that session is the frame's current one; otherwise it is
-// dropped unrun, what it holds is freed at once, the frame counts it
-// (MainFrameState::staleNoticesDropped) and `dropped`, when given, is set.
+// Runs, on the user-interface thread, `callback` queued by a thread bound to
+// session `generation` (0: to none, it always runs), but only while that
+// session is the frame's current one; otherwise it is dropped unrun: what it
+// holds is freed at once (`callback` is emptied), the frame counts it
+// (MainFrameState::staleNoticesDropped) and the answer is false.
 // A `sent` notice holds the session while it runs (its worker waits for
 // it, so the worker cannot be joined meanwhile): an end of the session
 // asked for during it waits until it has returned.
-UiCallback BindToSession(uint64_t generation, UiCallback callback, bool sent,
-                         std::shared_ptr<std::atomic<bool>> dropped = nullptr);
+// The bridge calls this as it takes each queued callback; the binding is
+// the generation kept beside the callback, so binding costs no allocation.
+bool RunSessionNotice(MainFrameState& frame, uint64_t generation, bool sent, UiCallback& callback);
 
 }  // namespace qx

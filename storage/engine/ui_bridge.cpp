@@ -25,12 +25,10 @@ QueuedUiBridge::~QueuedUiBridge() { Close(); }
 
 bool QueuedUiBridge::Post(UiCallback callback) {
   if (!callback) return false;
-  auto task = std::make_shared<Task>();
-  task->callback = BindToSession(ThisThreadSessionGeneration(), std::move(callback), /*sent=*/false);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (closed_) return false;
-    queue_.push_back(std::move(task));
+    queue_.push_back(Task{std::move(callback), ThisThreadSessionGeneration(), nullptr});
   }
   changed_.notify_all();
   if (wakeUp_) wakeUp_();
@@ -44,29 +42,27 @@ bool QueuedUiBridge::Send(UiCallback callback) {
     callback(frame_);
     return true;
   }
-  auto dropped = std::make_shared<std::atomic<bool>>(false);
-  auto task = std::make_shared<Task>();
-  task->callback = BindToSession(ThisThreadSessionGeneration(), std::move(callback), /*sent=*/true, dropped);
+  auto state = std::make_shared<SendState>();
   std::unique_lock<std::mutex> hold(mutex_);
   if (closed_) return false;
-  queue_.push_back(task);
+  queue_.push_back(Task{std::move(callback), ThisThreadSessionGeneration(), state});
   changed_.notify_all();
   if (wakeUp_) {
     hold.unlock();
     wakeUp_();
     hold.lock();
   }
-  while (!task->done) {
+  while (!state->done) {
     // Once taken, the callback may be using what this worker would change
     // next: the sender waits for its end.
-    if (!task->started && (closed_ || frame_.StopOrCancelRequested())) {
-      task->abandoned = true;
+    if (!state->started && (closed_ || frame_.StopOrCancelRequested())) {
+      state->abandoned = true;
       return false;
     }
     // The stop flags are not tied to this mutex, so look again now and then.
     changed_.wait_for(hold, std::chrono::milliseconds(20));
   }
-  return !dropped->load();
+  return !state->dropped;
 }
 
 size_t QueuedUiBridge::Pump() { return PumpFor(std::chrono::steady_clock::duration::max()); }
@@ -75,22 +71,28 @@ size_t QueuedUiBridge::PumpFor(std::chrono::steady_clock::duration budget) {
   const auto start = std::chrono::steady_clock::now();
   size_t ran = 0;
   while (ran == 0 || std::chrono::steady_clock::now() - start < budget) {
-    std::shared_ptr<Task> task;
+    Task task;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (queue_.empty()) break;
       task = std::move(queue_.front());
       queue_.pop_front();
-      if (task->abandoned) continue;
-      task->started = true;
+      if (task.sender) {
+        if (task.sender->abandoned) continue;
+        task.sender->started = true;
+      }
     }
-    task->callback(frame_);
-    task->callback = nullptr;  // free the argument now, on this thread
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      task->done = true;
+    const bool run = RunSessionNotice(frame_, task.generation, task.sender != nullptr, task.callback);
+    task.callback = nullptr;  // free the argument now, on this thread
+    // Only a sender waits for the end: a posted callback's needs no lock.
+    if (task.sender) {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        task.sender->done = true;
+        task.sender->dropped = !run;
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
     ++ran;
   }
   return ran;
@@ -117,7 +119,7 @@ void QueuedUiBridge::SetWakeUp(std::function<void()> wakeUp) {
 }
 
 void QueuedUiBridge::Close() {
-  std::deque<std::shared_ptr<Task>> dropped;
+  std::deque<Task> dropped;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     closed_ = true;

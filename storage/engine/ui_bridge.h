@@ -8,12 +8,13 @@
 // its files, see WalkBatch).
 //
 // A bridge binds every callback queued from a session's worker thread to
-// that session's generation (BindToSession, frame_session.h): a notice of a
-// session that has ended is dropped unrun.
+// that session's generation (RunSessionNotice, frame_session.h): a notice of
+// a session that has ended is dropped unrun.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -92,13 +93,22 @@ class QueuedUiBridge final : public UiBridge {
   size_t Pending() const;
 
  private:
-  // Under mutex_: Pump marks a task started as it takes it, so a sender
-  // can tell whether it may still give up.
-  struct Task {
-    UiCallback callback;
-    bool abandoned = false;  // a sender gave up before it started; it must not run
+  // What a sender shares with its queued task, under mutex_: Pump marks it
+  // started as it takes it, so the sender can tell whether it may still
+  // give up.
+  struct SendState {
+    bool abandoned = false;  // the sender gave up before it started; it must not run
     bool started = false;
     bool done = false;
+    bool dropped = false;  // its session had ended: it was not run
+  };
+  // A queued callback and the session it is bound to. Held by value: a
+  // posted callback costs the queue no allocation of its own, and nothing
+  // but its captures is freed on the user-interface thread.
+  struct Task {
+    UiCallback callback;
+    uint64_t generation = 0;           // the queuing thread's session (0: none)
+    std::shared_ptr<SendState> sender;  // null for a posted callback
   };
 
   bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
@@ -107,7 +117,7 @@ class QueuedUiBridge final : public UiBridge {
   const std::thread::id uiThread_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::shared_ptr<Task>> queue_;
+  std::deque<Task> queue_;
   bool closed_ = false;
   std::function<void()> wakeUp_;  // set before workers start
 };
