@@ -1,6 +1,7 @@
 #include "storage/engine/ui_bridge.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cstdio>
 
 #include "storage/engine/frame_session.h"
@@ -28,7 +29,7 @@ bool QueuedUiBridge::Post(UiCallback callback) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (closed_) return false;
-    queue_.push_back(Task{std::move(callback), ThisThreadSessionGeneration(), nullptr});
+    PushLocked(Task{std::move(callback), ThisThreadSessionGeneration(), nullptr});
   }
   changed_.notify_all();
   if (wakeUp_) wakeUp_();
@@ -45,7 +46,7 @@ bool QueuedUiBridge::Send(UiCallback callback) {
   auto state = std::make_shared<SendState>();
   std::unique_lock<std::mutex> hold(mutex_);
   if (closed_) return false;
-  queue_.push_back(Task{std::move(callback), ThisThreadSessionGeneration(), state});
+  PushLocked(Task{std::move(callback), ThisThreadSessionGeneration(), state});
   changed_.notify_all();
   if (wakeUp_) {
     hold.unlock();
@@ -74,9 +75,8 @@ size_t QueuedUiBridge::PumpFor(std::chrono::steady_clock::duration budget) {
     Task task;
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      if (queue_.empty()) break;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      if (count_ == 0) break;
+      task = PopLocked();
       if (task.sender) {
         if (task.sender->abandoned) continue;
         task.sender->started = true;
@@ -110,7 +110,7 @@ bool QueuedUiBridge::PumpUntil(const std::function<bool()>& done, std::chrono::m
 
 void QueuedUiBridge::WaitForWork(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait_for(hold, timeout, [&] { return !queue_.empty() || closed_; });
+  changed_.wait_for(hold, timeout, [&] { return count_ != 0 || closed_; });
 }
 
 void QueuedUiBridge::SetWakeUp(std::function<void()> wakeUp) {
@@ -118,12 +118,32 @@ void QueuedUiBridge::SetWakeUp(std::function<void()> wakeUp) {
   wakeUp_ = std::move(wakeUp);
 }
 
+void QueuedUiBridge::PushLocked(Task task) {
+  if (count_ == ring_.size()) {
+    // Full: a ring twice as large, the tasks in order from its start.
+    std::vector<Task> larger(std::max<size_t>(64, ring_.size() * 2));
+    for (size_t i = 0; i < count_; ++i) larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+    ring_.swap(larger);
+    head_ = 0;
+  }
+  ring_[(head_ + count_) % ring_.size()] = std::move(task);
+  ++count_;
+}
+
+QueuedUiBridge::Task QueuedUiBridge::PopLocked() {
+  Task task = std::move(ring_[head_]);
+  head_ = (head_ + 1) % ring_.size();
+  --count_;
+  return task;
+}
+
 void QueuedUiBridge::Close() {
-  std::deque<Task> dropped;
+  std::vector<Task> dropped;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     closed_ = true;
-    dropped.swap(queue_);
+    dropped.reserve(count_);
+    while (count_ > 0) dropped.push_back(PopLocked());
   }
   changed_.notify_all();
   // `dropped` goes out of scope here, outside the lock: the callbacks'
@@ -132,7 +152,7 @@ void QueuedUiBridge::Close() {
 
 size_t QueuedUiBridge::Pending() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return queue_.size();
+  return count_;
 }
 
 }  // namespace qx

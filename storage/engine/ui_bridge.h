@@ -15,11 +15,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qx {
 
@@ -117,7 +117,15 @@ class QueuedUiBridge final : public UiBridge {
   const std::thread::id uiThread_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Task> queue_;
+  // The queue: a ring over storage that only grows (under mutex_). Taking
+  // a task frees no block, so the user-interface thread never frees queue
+  // storage a worker allocated (glibc would make it wait for the lock of
+  // that worker's arena, which a preempted worker may hold).
+  void PushLocked(Task task);
+  Task PopLocked();
+  std::vector<Task> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
   bool closed_ = false;
   std::function<void()> wakeUp_;  // set before workers start
 };

@@ -47,7 +47,10 @@ void PostPending(WalkContext& walk, int32_t count) {
   if (!walk.bridge) return;  // headless: everything stays in the pending batch
   walk.bridge->Post(UiShowWalkCount(static_cast<uint64_t>(count)));
   if (walk.pending->empty()) return;
-  auto batch = std::make_unique<WalkBatch>();
+  // The batch's storage comes back to this thread once the user-interface
+  // thread has moved its files into the result; the walk goes on in a block
+  // that came back earlier.
+  std::shared_ptr<WalkBatch> batch = TakeWalkBatch();
   batch->files.swap(walk.pending->files);
   // A failed post destroys the callback and with it the batch and its files.
   walk.bridge->Post(UiAppendFoundBatch(std::move(batch)));

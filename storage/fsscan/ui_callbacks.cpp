@@ -24,19 +24,22 @@ UiCallback UiShowWalkCount(uint64_t count) {
   };
 }
 
-UiCallback UiAppendFoundBatch(std::unique_ptr<WalkBatch> batch) {
-  std::shared_ptr<WalkBatch> shared(std::move(batch));
-  return [shared](MainFrameState& frame) {
+UiCallback UiAppendFoundBatch(std::shared_ptr<WalkBatch> batch) {
+  return [batch = std::move(batch)](MainFrameState& frame) {
     CScannerRezult* result = frame.CurrentResult();
-    if (!result || !shared) return;  // the batch frees its files
+    if (!result || !batch) return;  // the batch frees its files
     std::vector<CAbstractFile*> shown;
-    shown.reserve(shared->files.size());
-    for (const auto& file : shared->files) shown.push_back(file.get());
-    // Under the result's lock; clears its saved flag.
-    result->AppendFiles(std::move(shared->files));
-    shared->files.clear();
+    shown.reserve(batch->files.size());
+    for (const auto& file : batch->files) shown.push_back(file.get());
+    // Under the result's lock; clears its saved flag. The batch keeps its
+    // emptied storage, for its walk.
+    result->MoveFilesFrom(batch->files);
     frame.AddFoundFilesToList(shown);
   };
+}
+
+UiCallback UiAppendFoundBatch(std::unique_ptr<WalkBatch> batch) {
+  return UiAppendFoundBatch(std::shared_ptr<WalkBatch>(std::move(batch)));
 }
 
 UiCallback UiBeginFreeSpaceMap(uint64_t blockCount) {

@@ -24,7 +24,9 @@ inline bool WalkPostsAt(int32_t count) { return count < kWalkPostEveryFileBelow 
 UiCallback UiShowWalkCount(uint64_t count);
 // Appends the batch's files to the current scan result (under its lock),
 // clears its saved flag and shows them in the results list. Without a
-// current result the batch and its files are freed.
+// current result the batch's files are freed. The callback's destruction,
+// run or dropped, hands a batch made with TakeWalkBatch back to its walk.
+UiCallback UiAppendFoundBatch(std::shared_ptr<WalkBatch> batch);
 UiCallback UiAppendFoundBatch(std::unique_ptr<WalkBatch> batch);
 // Progress total = the block count, position 0, status lines empty, busy
 // cleared, refresh.

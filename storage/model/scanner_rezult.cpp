@@ -19,7 +19,9 @@ constexpr size_t kOldValueOffset = 8;
 CScannerRezult::CScannerRezult() = default;
 CScannerRezult::~CScannerRezult() = default;
 
-void CScannerRezult::AppendFiles(FileArray batch) {
+void CScannerRezult::AppendFiles(FileArray batch) { MoveFilesFrom(batch); }
+
+void CScannerRezult::MoveFilesFrom(FileArray& batch) {
   std::lock_guard guard(lock);
   // Grow geometrically: reserving exactly the new size on every batch would
   // copy the whole array each time, quadratic over a walk's many batches.
@@ -27,6 +29,7 @@ void CScannerRezult::AppendFiles(FileArray batch) {
   if (needed > files.capacity()) files.reserve(std::max(needed, files.capacity() * 2));
   for (auto& file : batch)
     if (file) files.push_back(std::move(file));
+  batch.clear();
   saved = 0;
 }
 

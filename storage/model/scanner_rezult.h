@@ -65,6 +65,9 @@ class CScannerRezult : public CAbstract {
 
   // Appends a batch of found files under the lock and clears `saved`.
   void AppendFiles(FileArray batch);
+  // The same, moving the files out of `batch` and leaving it empty with its
+  // storage, which the caller keeps (a walk's batch goes back to its walk).
+  void MoveFilesFrom(FileArray& batch);
   void AppendFile(std::unique_ptr<CAbstractFile> file);
   // The files' pointers, copied under the lock.
   std::vector<CAbstractFile*> SnapshotFiles() const;

@@ -12,6 +12,9 @@
 #include "storage/engine/found_batch_storage.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/engine/ui_bridge.h"
+#include "storage/fsscan/ui_callbacks.h"
+#include "storage/fsscan/walk_batch.h"
+#include "storage/model/scanner_rezult.h"
 
 namespace qx {
 namespace {
@@ -125,6 +128,90 @@ TEST(FoundBatchStorage, AFullListLeavesTheBlockToTheThreadGivingItBackAndATakeKe
     EXPECT_EQ(copy.files, one.files);
   }
   EXPECT_EQ(list->Waiting(), FoundBatchReturnList::kKept + 2);
+}
+
+// The quick scan's walk batches own their files: the user-interface thread
+// moves the files into the result and hands the emptied storage back to the
+// walk, whose next batches are built in it.
+TEST(WalkBatchStorage, TheFilesGoToTheResultAndTheStorageBackToTheWalk) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  frame.SetBridge(&bridge);
+  frame.SetCurrentResult(std::make_unique<CScannerRezult>());
+  constexpr int kBatches = 3;
+  constexpr int kFiles = 20;
+  std::promise<void> allPosted;
+  std::promise<void> pumped;
+  std::shared_future<void> pumpedSeen = pumped.get_future().share();
+  std::vector<CAbstractFile*> made;
+  std::set<const void*> posted;
+  size_t waitingAfterPump = 0;
+  std::set<const void*> reused;
+  std::thread walk([&] {
+    for (int b = 0; b < kBatches; ++b) {
+      std::shared_ptr<WalkBatch> batch = TakeWalkBatch();
+      for (int i = 0; i < kFiles; ++i) {
+        batch->files.push_back(std::make_unique<CAbstractFile>());
+        made.push_back(batch->files.back().get());
+      }
+      posted.insert(batch->files.data());
+      bridge.Post(UiAppendFoundBatch(std::move(batch)));
+    }
+    allPosted.set_value();
+    pumpedSeen.wait();
+    waitingAfterPump = ThisThreadsBatchReturnList<std::unique_ptr<CAbstractFile>>()->Waiting();
+    for (int b = 0; b < kBatches; ++b) {
+      std::shared_ptr<WalkBatch> again = TakeWalkBatch();
+      EXPECT_TRUE(again->empty());
+      EXPECT_GE(again->files.capacity(), size_t(kFiles));
+      reused.insert(again->files.data());
+      again->files.shrink_to_fit();  // given back empty: nothing kept
+    }
+  });
+  allPosted.get_future().wait();
+  const bool ranAll = bridge.PumpUntil([&] { return frame.listedFileCount == kBatches * kFiles; }, 10s);
+  pumped.set_value();
+  walk.join();
+  ASSERT_TRUE(ranAll);
+
+  EXPECT_EQ(frame.CurrentResult()->SnapshotFiles(), made);
+  EXPECT_EQ(waitingAfterPump, size_t(kBatches));
+  EXPECT_EQ(reused, posted);
+  frame.EndSession();
+  frame.SetBridge(nullptr);
+}
+
+// A walk batch of a session that ended is dropped unrun: its files are
+// freed, its storage goes home, and the last batch out frees the list of a
+// walk that has ended (the sanitizer builds report a leak or a use after
+// free).
+TEST(WalkBatchStorage, ABatchOfAnEndedSessionFreesItsFilesAndGoesHome) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  frame.SetBridge(&bridge);
+  frame.SetCurrentResult(std::make_unique<CScannerRezult>());
+  const uint64_t generation = frame.SessionGeneration();
+  std::weak_ptr<BatchReturnList<std::unique_ptr<CAbstractFile>>> list;
+  std::thread walk([&] {
+    ScopedSessionGeneration session(generation);
+    list = ThisThreadsBatchReturnList<std::unique_ptr<CAbstractFile>>();
+    for (int b = 0; b < 4; ++b) {
+      std::shared_ptr<WalkBatch> batch = TakeWalkBatch();
+      for (int i = 0; i < 50; ++i) batch->files.push_back(std::make_unique<CAbstractFile>());
+      bridge.Post(UiAppendFoundBatch(std::move(batch)));
+    }
+  });
+  walk.join();
+  ASSERT_FALSE(list.expired());
+  // A load ends the session and brings its own result.
+  frame.SetCurrentResult(std::make_unique<CScannerRezult>());
+  bridge.Pump();
+  EXPECT_EQ(frame.staleNoticesDropped.load(), 4u);
+  EXPECT_EQ(frame.CurrentResult()->FileCount(), 0u);
+  EXPECT_EQ(frame.listedFileCount, 0u);
+  EXPECT_TRUE(list.expired());
+  frame.EndSession();
+  frame.SetBridge(nullptr);
 }
 
 }  // namespace

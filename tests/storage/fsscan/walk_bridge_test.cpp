@@ -85,14 +85,22 @@ TEST(WalkThroughTheBridge, EveryFileReachesTheResultOnceInBatches) {
   WalkStopRequested() = 0;
 
   std::atomic<bool> done{false};
+  std::atomic<bool> allShown{false};
+  size_t returnedToWalk = 0;
   std::unique_ptr<WalkBatch> rest;
   std::thread worker([&] {
     rest = fs.QuickScan(window.Walks());
     done = true;
+    // The blocks of the batches the user-interface thread emptied are back
+    // with the walk's thread, which allocated them.
+    while (!allShown.load()) std::this_thread::sleep_for(1ms);
+    returnedToWalk = ThisThreadsBatchReturnList<std::unique_ptr<CAbstractFile>>()->Waiting();
   });
   EXPECT_TRUE(window.queue.PumpUntil([&] { return done.load(); }, 60s));
-  worker.join();
   window.queue.Pump();
+  allShown = true;
+  worker.join();
+  EXPECT_GT(returnedToWalk, 0u) << "the user-interface thread kept or freed the walk's batches";
   // Batches go out when the count reaches a multiple of 20 past 200, and the
   // file that reached it starts the next batch: the 600th stays behind.
   ASSERT_TRUE(rest);
