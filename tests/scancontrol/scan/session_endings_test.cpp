@@ -27,6 +27,7 @@
 #include "scancontrol/scan/protected_data_thread.h"
 #include "scancontrol/scan/scan_session.h"
 #include "scancontrol/session/disk_removal.h"
+#include "scancontrol/session/load_session.h"
 #include "scancontrol/session/save_session.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
@@ -467,13 +468,24 @@ TEST_F(SessionEndings, ARecoveryKeepsItsSessionUntilItsWorkerIsJoined) {
 // 200 random sequences of starts, stops, loads and closes, on the real
 // workers over one image, with the bridge pumped for random short spells in
 // between: whatever the order, every worker is joined, every result freed
-// once, and nothing of an ended session runs.
+// once, and nothing of an ended session runs. Every worker a session runs
+// takes part: the three scans, the protected-data load (from a stand-in
+// service that may fall silent), and the dialog workers of the disk's page
+// (the partition search, the disk image) and of a load of the saved scan;
+// while a dialog or a scan shows its progress, an ending may come from the
+// events it shows (a stop, a load, the window's close).
 TEST_F(SessionEndings, TwoHundredRandomSequencesOfStartsStopsLoadsAndCloses) {
+  StandInService service;
   ScanHarness h;
   CPart* part = h.Attach(folder_ + "/fat32.img", 1);
   ASSERT_NE(part, nullptr);
+  CPart* wholeDisk = part->disk->wholeDisk.get();
+  ASSERT_NE(wholeDisk, nullptr);
+  h.env.protectedData = service.Scan();
   h.Select(*part);
   TempDir dir;
+  const std::string saved = dir.File("close.qxwscan");
+  const std::string imageFolder = dir.MakeSubdir("image");
   std::mt19937 random(42);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   auto pumpFor = [&](int ms) {
@@ -483,34 +495,107 @@ TEST_F(SessionEndings, TwoHundredRandomSequencesOfStartsStopsLoadsAndCloses) {
       h.bridge.WaitForWork(1ms);
     }
   };
-  int started = 0;
+  // The window's endings, as the user-interface thread runs them.
+  auto endSomehow = [&](int how) {
+    switch (how) {
+      case 0:
+        h.frame.stopRequested = 1;
+        break;
+      case 1:  // a load: the session ends, a loaded result comes
+        h.frame.EndSession();
+        if (!h.frame.Session()) h.frame.SetCurrentResult(std::make_unique<CScannerRezult>());
+        break;
+      case 2:  // the window closes its session
+        SaveBeforeEndingSession(h.frame, saved);
+        h.frame.EndSession();
+        break;
+    }
+  };
+  // Now and then an ending comes from inside what a worker shows (a scan's
+  // notice, a dialog's progress), never from inside another ending. (Its
+  // own draws: how many events come depends on timing, and the steps'
+  // sequence stays the same whatever it is.)
+  std::mt19937 eventRandom(7);
+  bool ending = false;
+  int endingsFromEvents = 0;
+  h.frame.onEvent = [&](const std::string&) {
+    if (ending || eventRandom() % 6 != 0) return;
+    ending = true;
+    ++endingsFromEvents;
+    endSomehow(static_cast<int>(eventRandom() % 3));
+    ending = false;
+  };
+  // The scans run from the results view of the volume; the dialogs from the
+  // disk's page (leaving the results view ends the session).
+  auto toResults = [&] {
+    if (h.frame.Mode() == kModeResults && h.frame.SelectedPartition() == part) return;
+    h.Select(*part);
+    h.frame.SetUiMode(kModeResults);
+  };
+  std::map<std::string, int> ran;
   for (int sequence = 0; sequence < 200; ++sequence) {
     SCOPED_TRACE("sequence " + std::to_string(sequence));
-    if (h.frame.Mode() != kModeResults) {
-      h.Select(*part);
-      h.frame.SetUiMode(kModeResults);
-    }
     for (int step = 0; step < 4; ++step) {
-      switch (pick(6)) {
+      const int what = pick(10);
+      switch (what) {
         case 0:
-          started += StartQuickScan(h.env) ? 1 : 0;
+          toResults();
+          ran["quick"] += StartQuickScan(h.env) ? 1 : 0;
           break;
         case 1:
-          started += StartDeepScan(h.env, /*newScan=*/true) ? 1 : 0;
+          toResults();
+          ran["deep"] += StartDeepScan(h.env, /*newScan=*/true) ? 1 : 0;
           break;
         case 2:
-          started += StartAllMethods(h.env) ? 1 : 0;
+          toResults();
+          ran["all methods"] += StartAllMethods(h.env) ? 1 : 0;
           break;
         case 3:
-          h.frame.stopRequested = 1;
+          toResults();
+          service.silent = pick(3) == 0;
+          ran["protected data"] += StartProtectedData(h.env) ? 1 : 0;
           break;
-        case 4:  // a load: the session ends, a loaded result comes
-          h.frame.EndSession();
-          h.frame.SetCurrentResult(std::make_unique<CScannerRezult>());
+        case 4:
+          // The dialogs read the whole disk, or copy it: a few of them.
+          if (pick(3) != 0) break;
+          if (pick(2) == 0) {
+            h.Select(*wholeDisk);
+            PartitionSearchRequest request{&h.env, wholeDisk};
+            UPWorkerContext context;
+            context.worker = PartitionSearchWorker;
+            context.parameter = &request;
+            h.frame.RunProgressDialog(u"Searching", /*cancelAllowed=*/true, context);
+            ++ran["partition search"];
+            for (CPart* found : part->disk->Partitions()) EXPECT_FALSE(found->IsLostPartition());
+          } else {
+            h.Select(*part);
+            const DiskImageOutcome imaged = CreateDiskImage(h.frame, imageFolder + "/disk.dmg");
+            ++ran["imaging"];
+            // What the command answers is what is on the disk.
+            const std::map<std::string, uintmax_t> files = FilesIn(imageFolder);
+            if (imaged.result == DiskImageResult::kCreated)
+              EXPECT_EQ(files, (std::map<std::string, uintmax_t>{{"disk.dmg", imaged.imageBytes}}));
+            else
+              EXPECT_TRUE(files.empty()) << files.size();
+            std::filesystem::remove(imageFolder + "/disk.dmg");
+          }
           break;
-        case 5:  // the window closes its session
-          SaveBeforeEndingSession(h.frame, dir.File("close.qxwscan"));
+        case 5:
+          // A load of the scan saved by an earlier close, through its dialog.
+          if (!std::filesystem::exists(saved)) break;
           h.frame.EndSession();
+          h.Select(*part);
+          ran["load"] += LoadSession(h.frame, h.drives, saved) == LoadSessionOutcome::kLoaded ? 1 : 0;
+          break;
+        case 6:
+        case 7:
+          endSomehow(0);  // stop
+          break;
+        case 8:
+          endSomehow(1);  // load
+          break;
+        default:
+          endSomehow(2);  // close
           break;
       }
       pumpFor(pick(25));
@@ -518,8 +603,18 @@ TEST_F(SessionEndings, TwoHundredRandomSequencesOfStartsStopsLoadsAndCloses) {
     h.frame.EndSession();
     EXPECT_EQ(h.frame.Session(), nullptr);
     EXPECT_FALSE(ScanWorking(h.frame));
+    EXPECT_EQ(h.frame.searchRunning.load(), 0);
+  }
+  int started = 0;
+  for (const char* name : {"quick", "deep", "all methods", "protected data", "partition search", "imaging", "load"}) {
+    SCOPED_TRACE(name);
+    const int count = ran[name];
+    EXPECT_GT(count, 5);
+    if (std::string(name) != "partition search" && std::string(name) != "imaging" && std::string(name) != "load")
+      started += count;
   }
   EXPECT_GT(started, 100);
+  EXPECT_GT(endingsFromEvents, 20);
   EXPECT_EQ(h.inhibitor.acquired, h.inhibitor.released);
 }
 
