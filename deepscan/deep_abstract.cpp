@@ -78,6 +78,14 @@ CDeepAbstract* CDeepAbstract::StartCarve(std::unique_ptr<CDeepAbstract> carve) {
   return owner->AddCarve(std::move(carve));
 }
 
+bool CDeepAbstract::StartCarveAndFeed(std::unique_ptr<CDeepAbstract> carve, const uint8_t* bytes,
+                                      int32_t length, uint64_t block) {
+  CDeepAbstract* started = StartCarve(std::move(carve));
+  if (started == nullptr) return false;
+  started->FeedBlock(bytes, length, block);
+  return true;
+}
+
 void CDeepAbstract::DeclareFirstBytes(FirstBytes&) const {}
 
 void CDeepAbstract::RebuildAfterLoad() {}

@@ -91,6 +91,11 @@ class CDeepAbstract : public CAbstract {
   // Hands a carve made by the caller to the scanner; returns it (still usable
   // until it finishes).
   CDeepAbstract* StartCarve(std::unique_ptr<CDeepAbstract> carve);
+  // Hands a new carve to the scanner and feeds it the block its file starts
+  // in (`bytes`, `length` bytes of block `block`), which may already finish
+  // it. False when the scanner did not take it.
+  bool StartCarveAndFeed(std::unique_ptr<CDeepAbstract> carve, const uint8_t* bytes, int32_t length,
+                         uint64_t block);
   // Marks this carve finished: it is fed no more, counted by no one and not
   // saved, and the scanner destroys it after the call that finished it
   // returns (so `this` stays valid until then).

@@ -1,6 +1,7 @@
 #include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
+#include "storage/archive/archive_fields.h"
 
 namespace qx {
 
@@ -92,13 +93,7 @@ std::unique_ptr<CAbstractFile> CDeepExtPartition::VerifyPartitionAt(const Volume
 
 void CDeepExtPartition::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteU64(extBlockSize);
-    ar.WriteU64(blocksPerGroup);
-  } else {
-    extBlockSize = ar.ReadU64();
-    blocksPerGroup = ar.ReadU64();
-  }
+  ArchiveFields(ar).U64(extBlockSize).U64(blocksPerGroup);
 }
 
 }  // namespace qx

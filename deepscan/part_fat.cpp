@@ -2,6 +2,7 @@
 #include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
+#include "storage/archive/archive_fields.h"
 
 namespace qx {
 
@@ -78,11 +79,7 @@ std::unique_ptr<CAbstractFile> CDeepFatPartition::VerifyPartitionAt(const Volume
 
 void CDeepFatPartition::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteU64(endBlock);
-  } else {
-    endBlock = ar.ReadU64();
-  }
+  ArchiveFields(ar).U64(endBlock);
 }
 
 }  // namespace qx

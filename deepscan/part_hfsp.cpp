@@ -1,6 +1,7 @@
 #include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
+#include "storage/archive/archive_fields.h"
 
 namespace qx {
 
@@ -107,19 +108,12 @@ std::unique_ptr<CAbstractFile> CDeepHfspPartition::VerifyPartitionAt(const Volum
 // lastBlock is not saved.
 void CDeepHfspPartition::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteU64(catalogBlock);
-    ar.WriteU64(extentsBlock);
-    ar.WriteU64(attributesBlock);
-    ar.WriteU64(altHeaderBlock);
-    ar.WriteU64(altHeaderBlock);
-  } else {
-    catalogBlock = ar.ReadU64();
-    extentsBlock = ar.ReadU64();
-    attributesBlock = ar.ReadU64();
-    altHeaderBlock = ar.ReadU64();
-    altHeaderBlock = ar.ReadU64();
-  }
+  ArchiveFields(ar)
+      .U64(catalogBlock)
+      .U64(extentsBlock)
+      .U64(attributesBlock)
+      .U64(altHeaderBlock)
+      .U64(altHeaderBlock);
 }
 
 }  // namespace qx

@@ -5,6 +5,7 @@
 #include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/partition_finders.h"
+#include "storage/archive/archive_fields.h"
 
 namespace qx {
 
@@ -92,13 +93,7 @@ std::unique_ptr<CAbstractFile> CDeepNtfsPartition::VerifyPartitionAt(const Volum
 
 void CDeepNtfsPartition::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteU64(mftOffset);
-    ar.WriteI32(mftRecordSize);
-  } else {
-    mftOffset = ar.ReadU64();
-    mftRecordSize = ar.ReadI32();
-  }
+  ArchiveFields(ar).U64(mftOffset).I32(mftRecordSize);
 }
 
 }  // namespace qx

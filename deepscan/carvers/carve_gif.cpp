@@ -37,8 +37,7 @@ bool CDeepGIF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   made->SetCustomName(AsciiToU16(name));
   made->size = first;
   made->nextOffset = static_cast<int32_t>(first);
-  CDeepAbstract* carve = StartCarve(std::move(made));
-  if (carve != nullptr) carve->FeedBlock(bytes, length, block);
+  StartCarveAndFeed(std::move(made), bytes, length, block);
   return true;
 }
 

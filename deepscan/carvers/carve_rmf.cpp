@@ -66,10 +66,7 @@ bool CDeepRMF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (audio ? !allowRa : !allowRm) return false;
   auto carve = std::make_unique<CDeepRMF>(owner, block);
   carve->isAudio = audio;
-  CDeepAbstract* started = StartCarve(std::move(carve));
-  if (started == nullptr) return false;
-  started->FeedBlock(bytes, length, block);  // may finish the carve
-  return true;
+  return StartCarveAndFeed(std::move(carve), bytes, length, block);
 }
 
 void CDeepRMF::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {

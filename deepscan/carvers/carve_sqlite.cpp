@@ -127,8 +127,7 @@ bool CDeepSQLITE::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block
   carve->markSketch = markSketch;
   carve->markStoredata = markStoredata;
   carve->markMuse = markMuse;
-  CDeepAbstract* started = StartCarve(std::move(carve));
-  if (started != nullptr) started->FeedBlock(bytes, length, block);
+  StartCarveAndFeed(std::move(carve), bytes, length, block);
   return true;
 }
 

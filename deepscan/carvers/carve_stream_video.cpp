@@ -92,8 +92,7 @@ void CDeepDV::DeclareFirstBytes(FirstBytes& declaration) const {
 
 bool CDeepDV::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 8 || !IsDvFrameHeader(bytes) || HasCarveOfSameType()) return false;
-  CDeepAbstract* carve = StartCarve(std::make_unique<CDeepDV>(owner, block));
-  if (carve != nullptr) carve->FeedBlock(bytes, length, block);
+  StartCarveAndFeed(std::make_unique<CDeepDV>(owner, block), bytes, length, block);
   return true;
 }
 
@@ -190,8 +189,7 @@ bool CDeepM2TS::Start(const uint8_t* bytes, int32_t length, uint64_t block, bool
   carve->isM2ts = m2ts;
   carve->isTod = tod;
   carve->isTs = ts;
-  CDeepAbstract* started = StartCarve(std::move(carve));
-  if (started != nullptr) started->FeedBlock(bytes, length, block);
+  StartCarveAndFeed(std::move(carve), bytes, length, block);
   return true;
 }
 
@@ -340,8 +338,7 @@ bool CDeepMPG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   }
   if (!starts) return false;
   if (HasCarveOfSameType()) return true;
-  CDeepAbstract* carve = StartCarve(std::make_unique<CDeepMPG>(owner, block));
-  if (carve != nullptr) carve->FeedBlock(bytes, length, block);
+  StartCarveAndFeed(std::make_unique<CDeepMPG>(owner, block), bytes, length, block);
   return true;
 }
 
@@ -461,8 +458,7 @@ void CDeepMLV::DeclareFirstBytes(FirstBytes& declaration) const {
 
 bool CDeepMLV::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 8 || std::memcmp(bytes, kMlvSignature, sizeof kMlvSignature) != 0) return false;
-  CDeepAbstract* carve = StartCarve(std::make_unique<CDeepMLV>(owner, block));
-  if (carve != nullptr) carve->FeedBlock(bytes, length, block);
+  StartCarveAndFeed(std::make_unique<CDeepMLV>(owner, block), bytes, length, block);
   return true;
 }
 
@@ -498,8 +494,7 @@ void CDeepR3D::DeclareFirstBytes(FirstBytes& declaration) const {
 
 bool CDeepR3D::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 8 || std::memcmp(bytes, kR3dSignature, sizeof kR3dSignature) != 0) return false;
-  CDeepAbstract* carve = StartCarve(std::make_unique<CDeepR3D>(owner, block));
-  if (carve != nullptr) carve->FeedBlock(bytes, length, block);
+  StartCarveAndFeed(std::make_unique<CDeepR3D>(owner, block), bytes, length, block);
   return true;
 }
 

@@ -51,24 +51,21 @@ void CDeepTIFF::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kRafMagic, sizeof kRafMagic);
 }
 
-void CDeepTIFF::SetExtensionFlags(const std::vector<std::u16string>& extensions,
-                                  const std::vector<std::u16string>* exclusions) {
-  CDeepAbstract::SetExtensionFlags(extensions, exclusions);
-  allowTiff = ExtensionAllowed(u"tiff");
-  allowNef = ExtensionAllowed(u"nef");
-  allowCr2 = ExtensionAllowed(u"cr2");
-  allowDng = ExtensionAllowed(u"dng");
-  allowRw2 = ExtensionAllowed(u"rw2");
-  allowArw = ExtensionAllowed(u"arw");
-  allowSrw = ExtensionAllowed(u"srw");
-  allowKdc = ExtensionAllowed(u"kdc");
-  allowPef = ExtensionAllowed(u"pef");
-  allowOrf = ExtensionAllowed(u"orf");
-  allowFff = ExtensionAllowed(u"fff");
-  allow3fr = ExtensionAllowed(u"3fr");
-  allowRaf = ExtensionAllowed(u"raf");
-  allowNrw = ExtensionAllowed(u"nrw");
-}
+namespace {
+
+// In the order of the saved form, which holds them among other fields (and
+// not the 3FR flag: see Serialize).
+const PermissionSet<CDeepTIFF> kPermissions = {
+    {u"tiff", &CDeepTIFF::allowTiff}, {u"nef", &CDeepTIFF::allowNef}, {u"pef", &CDeepTIFF::allowPef},
+    {u"cr2", &CDeepTIFF::allowCr2},   {u"dng", &CDeepTIFF::allowDng}, {u"rw2", &CDeepTIFF::allowRw2},
+    {u"arw", &CDeepTIFF::allowArw},   {u"srw", &CDeepTIFF::allowSrw}, {u"kdc", &CDeepTIFF::allowKdc},
+    {u"orf", &CDeepTIFF::allowOrf},   {u"fff", &CDeepTIFF::allowFff}, {u"raf", &CDeepTIFF::allowRaf},
+    {u"nrw", &CDeepTIFF::allowNrw},   {u"3fr", &CDeepTIFF::allow3fr},
+};
+
+}  // namespace
+
+void CDeepTIFF::ExtensionFlagsSet() { kPermissions.Set(*this); }
 
 void CDeepTIFF::ResetFile(uint64_t block) {
   maxIfdOffset = maxIfdSize = maxDataOffset = maxDataLength = 0;

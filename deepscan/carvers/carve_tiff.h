@@ -45,8 +45,6 @@ namespace qx {
 class CDeepTIFF : public CDeepAbstract {
   QX_DECLARE_CARVER(CDeepTIFF)
   void Serialize(Archive& archive) override;
-  void SetExtensionFlags(const std::vector<std::u16string>& extensions,
-                         const std::vector<std::u16string>* exclusions) override;
 
   // Reads the directory at `offset` (from the file's first byte) and the
   // directories it leads to; `chain` follows the next-directory link.
@@ -74,6 +72,9 @@ class CDeepTIFF : public CDeepAbstract {
   bool foundNef = false, foundCr2 = false, foundDng = false, foundRw2 = false, foundArw = false,
        foundSrw = false, foundKdc = false, foundKodak = false, foundPef = false, foundOrf = false,
        foundFff = false, found3fr = false, foundNrw = false, foundIiq = false;
+
+ protected:
+  void ExtensionFlagsSet() override;
 
  private:
   // Per-file working state (not saved; reset by every header).

@@ -154,8 +154,7 @@ bool CDeepSmart::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block)
         carve->ReadBytes(static_cast<uint64_t>(skipFieldOffset), static_cast<int32_t>(width));
     carve->skipRemaining = *LoadUnsigned(field.data(), static_cast<size_t>(width), false);
   }
-  CDeepAbstract* started = StartCarve(std::move(carve));
-  if (started != nullptr) started->FeedBlock(bytes, length, block);
+  StartCarveAndFeed(std::move(carve), bytes, length, block);
   return true;
 }
 

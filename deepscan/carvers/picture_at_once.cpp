@@ -102,12 +102,9 @@ bool CDeepICO::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 void CDeepMB::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(0, {'F', 'O', 'R', '4'}); }
 
-void CDeepMB::SetExtensionFlags(const std::vector<std::u16string>& extensions,
-                                const std::vector<std::u16string>* exclusions) {
-  CDeepAbstract::SetExtensionFlags(extensions, exclusions);
-  allowMb = ExtensionAllowed(u"mb");
-  allowMp = ExtensionAllowed(u"mp");
-}
+const PermissionSet<CDeepMB> kMbPermissions = {{u"mb", &CDeepMB::allowMb}, {u"mp", &CDeepMB::allowMp}};
+
+void CDeepMB::ExtensionFlagsSet() { kMbPermissions.Set(*this); }
 
 bool CDeepMB::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (!Starts(bytes, length, 0, "FOR4") || !Starts(bytes, length, 12, "FOR4")) return false;
@@ -120,7 +117,8 @@ bool CDeepMB::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 void CDeepMB::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar).Bool8(allowMb).Bool8(allowMp);
+  ArchiveFields fields(ar);
+  kMbPermissions.Archive(fields, *this);
 }
 
 // ---- Vectorworks --------------------------------------------------------------
@@ -140,14 +138,14 @@ void CDeepBPN::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, kBpnMagic, sizeof kBpnMagic);
 }
 
-void CDeepBPN::SetExtensionFlags(const std::vector<std::u16string>& extensions,
-                                 const std::vector<std::u16string>* exclusions) {
-  CDeepAbstract::SetExtensionFlags(extensions, exclusions);
-  allowPln = ExtensionAllowed(u"pln");
-  allowPla = ExtensionAllowed(u"pla");
-  allowBpn = ExtensionAllowed(u"bpn");
-  allowTpl = ExtensionAllowed(u"tpl");
-}
+const PermissionSet<CDeepBPN> kBpnPermissions = {
+    {u"pln", &CDeepBPN::allowPln},
+    {u"pla", &CDeepBPN::allowPla},
+    {u"bpn", &CDeepBPN::allowBpn},
+    {u"tpl", &CDeepBPN::allowTpl},
+};
+
+void CDeepBPN::ExtensionFlagsSet() { kBpnPermissions.Set(*this); }
 
 bool CDeepBPN::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 260 || std::memcmp(bytes, kBpnMagic, sizeof kBpnMagic) != 0 || !Starts(bytes, length, 256, "lTlM"))
@@ -193,11 +191,8 @@ bool CDeepBPN::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 void CDeepBPN::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar)
-      .Bool8(allowPln)
-      .Bool8(allowPla)
-      .Bool8(allowBpn)
-      .Bool8(allowTpl)
+  ArchiveFields fields(ar);
+  kBpnPermissions.Archive(fields, *this)
       .Bool8(reserved[0])
       .Bool8(reserved[1])
       .Bool8(reserved[2])

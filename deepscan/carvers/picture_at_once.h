@@ -18,8 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "deepscan/deep_abstract.h"
 
@@ -44,11 +42,12 @@ class CDeepICO : public CDeepAbstract {
 class CDeepMB : public CDeepAbstract {
   QX_DECLARE_CARVER(CDeepMB)
   void Serialize(Archive& archive) override;
-  void SetExtensionFlags(const std::vector<std::u16string>& extensions,
-                         const std::vector<std::u16string>* exclusions) override;
 
   bool allowMb = false;
   bool allowMp = false;
+
+ protected:
+  void ExtensionFlagsSet() override;
 };
 
 class CDeepVWX : public CDeepAbstract {
@@ -58,11 +57,12 @@ class CDeepVWX : public CDeepAbstract {
 class CDeepBPN : public CDeepAbstract {
   QX_DECLARE_CARVER(CDeepBPN)
   void Serialize(Archive& archive) override;
-  void SetExtensionFlags(const std::vector<std::u16string>& extensions,
-                         const std::vector<std::u16string>* exclusions) override;
 
   bool allowPln = false, allowPla = false, allowBpn = false, allowTpl = false;
   bool reserved[4] = {false, false, false, false};  // always 0; stored
+
+ protected:
+  void ExtensionFlagsSet() override;
 };
 
 }  // namespace qx

@@ -47,9 +47,7 @@ bool StartsWith(const uint8_t* bytes, int32_t length, uint32_t offset, const cha
 template <class Carver>
 bool StartSingleCarve(Carver& carver, const uint8_t* bytes, int32_t length, uint64_t block) {
   carver.CancelCarvesOfSameType();
-  CDeepAbstract* carve = carver.StartCarve(std::make_unique<Carver>(carver.owner, block));
-  if (carve == nullptr) return true;
-  carve->FeedBlock(bytes, length, block);
+  carver.StartCarveAndFeed(std::make_unique<Carver>(carver.owner, block), bytes, length, block);
   return true;
 }
 
@@ -167,14 +165,14 @@ void CDeepFH::DeclareFirstBytes(FirstBytes& declaration) const {
   declaration.Add(0, {0x1C, 0x01});
 }
 
-void CDeepFH::SetExtensionFlags(const std::vector<std::u16string>& extensions,
-                                const std::vector<std::u16string>* exclusions) {
-  CDeepAbstract::SetExtensionFlags(extensions, exclusions);
-  allowFh3 = ExtensionAllowed(u"fh3");
-  allowFh8 = ExtensionAllowed(u"fh8");
-  allowFh10 = ExtensionAllowed(u"fh10");
-  allowFh11 = ExtensionAllowed(u"fh11");
-}
+const PermissionSet<CDeepFH> kFhPermissions = {
+    {u"fh3", &CDeepFH::allowFh3},
+    {u"fh8", &CDeepFH::allowFh8},
+    {u"fh10", &CDeepFH::allowFh10},
+    {u"fh11", &CDeepFH::allowFh11},
+};
+
+void CDeepFH::ExtensionFlagsSet() { kFhPermissions.Set(*this); }
 
 bool CDeepFH::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 36) return false;
@@ -196,17 +194,13 @@ bool CDeepFH::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
 
 void CDeepFH::StartFreeHand(const uint8_t* bytes, int32_t length, uint64_t block, int variant, uint32_t declared) {
   auto made = std::make_unique<CDeepFH>(owner, block);
-  made->allowFh3 = allowFh3;
-  made->allowFh8 = allowFh8;
-  made->allowFh10 = allowFh10;
-  made->allowFh11 = allowFh11;
+  kFhPermissions.CopyInto(*this, *made);
   made->isFh3 = variant == 3;
   made->isFh8 = variant == 8;
   made->isFh10 = variant == 10;
   made->isFh11 = variant == 11;
   made->declaredSize = declared;
-  CDeepAbstract* carve = StartCarve(std::move(made));
-  if (carve != nullptr) carve->FeedBlock(bytes, length, block);
+  StartCarveAndFeed(std::move(made), bytes, length, block);
 }
 
 void CDeepFH::End(uint64_t fileSize) {
@@ -240,11 +234,8 @@ void CDeepFH::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
 
 void CDeepFH::Serialize(Archive& ar) {
   CDeepAbstract::Serialize(ar);
-  ArchiveFields(ar)
-      .Bool8(allowFh3)
-      .Bool8(allowFh8)
-      .Bool8(allowFh10)
-      .Bool8(allowFh11)
+  ArchiveFields fields(ar);
+  kFhPermissions.Archive(fields, *this)
       .Bool8(isFh3)
       .Bool8(isFh8)
       .Bool8(isFh10)

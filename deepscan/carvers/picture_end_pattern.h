@@ -18,8 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "deepscan/deep_abstract.h"
 
@@ -48,12 +46,13 @@ class CDeepX3F : public CDeepAbstract {
 
 class CDeepFH : public CDeepAbstract {
   QX_DECLARE_CARVER_WITH_CARVES(CDeepFH)
-  void SetExtensionFlags(const std::vector<std::u16string>& extensions,
-                         const std::vector<std::u16string>* exclusions) override;
 
   bool allowFh3 = false, allowFh8 = false, allowFh10 = false, allowFh11 = false;
   bool isFh3 = false, isFh8 = false, isFh10 = false, isFh11 = false;
   uint32_t declaredSize = 0;
+
+ protected:
+  void ExtensionFlagsSet() override;
 
  private:
   void StartFreeHand(const uint8_t* bytes, int32_t length, uint64_t block, int variant, uint32_t declared);
