@@ -48,7 +48,8 @@ std::u16string FormatNumbered(const char* format, int32_t number, std::u16string
 
 std::u16string AsciiToU16(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
-CDeepAbstract::CDeepAbstract(CDeepScanner* owner, uint64_t startBlock) : owner(owner), startBlock(startBlock) {}
+CDeepAbstract::CDeepAbstract(CDeepScanner* owner, uint64_t startBlock)
+    : owner(owner), startBlock(startBlock) {}
 
 CDeepAbstract::~CDeepAbstract() = default;
 
@@ -56,7 +57,9 @@ void CDeepAbstract::FeedBlock(const uint8_t*, int32_t, uint64_t) {}
 
 bool CDeepAbstract::TestBlock(const uint8_t*, int32_t, uint64_t) { return false; }
 
-std::unique_ptr<CAbstractFile> CDeepAbstract::VerifyPartitionAt(const VolumeReader&, uint64_t) { return nullptr; }
+std::unique_ptr<CAbstractFile> CDeepAbstract::VerifyPartitionAt(const VolumeReader&, uint64_t) {
+  return nullptr;
+}
 
 void CDeepAbstract::SetCustomName(std::u16string_view text) {
   // Slashes count as separators like backslashes (the cleaning drops them).
@@ -105,7 +108,8 @@ void CDeepAbstract::CancelCarvesOfSameType() {
   if (owner == nullptr) return;
   const auto& carves = owner->ActiveCarves();
   for (size_t i = carves.size(); i-- > 0;) {
-    if (carves[i].get() != this && !carves[i]->IsFinished() && IsSameType(*carves[i])) carves[i]->FinishCarve();
+    if (carves[i].get() != this && !carves[i]->IsFinished() && IsSameType(*carves[i]))
+      carves[i]->FinishCarve();
   }
 }
 
@@ -156,14 +160,14 @@ void CDeepAbstract::ReportFile(std::u16string_view extension, int32_t groupTextI
 
   std::u16string name;
   if (extension == u"abcddb") {
-    name = n == 0 ? std::u16string(u"AddressBook-v22.abcddb") : FormatNumbered("AddressBook-v22(%06d).", n, u"abcddb");
+    name = n == 0 ? std::u16string(u"AddressBook-v22.abcddb")
+                  : FormatNumbered("AddressBook-v22(%06d).", n, u"abcddb");
   } else if (!customName.empty()) {
     name = customName;
   } else {
     name = FormatNumbered("file%06d.", n, extension);
   }
-  std::u16string path = u"\\" + GroupText(groupTextId) + u"\\" +
-                        GetTypeFolder(extension) + u"\\" + name;
+  std::u16string path = u"\\" + GroupText(groupTextId) + u"\\" + GetTypeFolder(extension) + u"\\" + name;
 
   customName.clear();
   registered->fileCounter = n + 1;
@@ -188,8 +192,8 @@ std::vector<uint8_t> CDeepAbstract::ReadBytes(uint64_t offset, int32_t count, si
   return bytes;
 }
 
-std::vector<uint8_t> CDeepAbstract::FileBytes(const uint8_t* bytes, int32_t length, uint64_t block, uint64_t offset,
-                                              int32_t count) const {
+std::vector<uint8_t> CDeepAbstract::FileBytes(const uint8_t* bytes, int32_t length, uint64_t block,
+                                              uint64_t offset, int32_t count) const {
   if (count >= 0 && count <= kMaxReadBytes && length >= 0 && offset <= static_cast<uint64_t>(length) &&
       static_cast<uint64_t>(count) <= static_cast<uint64_t>(length) - offset)
     return std::vector<uint8_t>(bytes + offset, bytes + offset + count);
@@ -232,6 +236,18 @@ namespace {
 // returns the first start that holds the whole pattern, or none with
 // `position` at the first start it did not test. A pattern of two bytes or
 // more; starts up to `lastStart`.
+// The first of the starts `mask` names (bit i: the start base + i, each
+// holding the pattern's first two bytes) that holds the whole pattern.
+inline std::optional<size_t> FirstWholeMatch(uint32_t mask, size_t base, const uint8_t* bytes,
+                                             const uint8_t* pattern, size_t patternLength) {
+  while (mask != 0) {
+    const size_t start = base + static_cast<size_t>(__builtin_ctz(mask));
+    if (std::memcmp(bytes + start + 2, pattern + 2, patternLength - 2) == 0) return start;
+    mask &= mask - 1;
+  }
+  return std::nullopt;
+}
+
 #if defined(__SSE2__)
 std::optional<size_t> FindBy16(const uint8_t* bytes, size_t& position, size_t lastStart,
                                const uint8_t* pattern, size_t patternLength) {
@@ -241,34 +257,33 @@ std::optional<size_t> FindBy16(const uint8_t* bytes, size_t& position, size_t la
   for (; position + 15 <= lastStart; position += 16) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + position));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + position + 1));
-    auto mask = static_cast<uint32_t>(
+    const auto mask = static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
-    while (mask != 0) {
-      const size_t start = position + static_cast<size_t>(__builtin_ctz(mask));
-      if (std::memcmp(bytes + start + 2, pattern + 2, patternLength - 2) == 0) return start;
-      mask &= mask - 1;
-    }
+    if (const std::optional<size_t> found = FirstWholeMatch(mask, position, bytes, pattern, patternLength))
+      return found;
   }
   return std::nullopt;
 }
 #endif
 
 #if defined(QX_FIND_BYTES_AVX2)
+// Which of the 32 starts from `at` hold the pair first, second (bit i: at + i).
+__attribute__((target("avx2"))) inline uint32_t PairStartsBy32(const uint8_t* at, uint8_t first,
+                                                               uint8_t second) {
+  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(static_cast<char>(first))),
+                       _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(second))))));
+}
+
 __attribute__((target("avx2"))) std::optional<size_t> FindBy32(const uint8_t* bytes, size_t& position,
                                                                size_t lastStart, const uint8_t* pattern,
                                                                size_t patternLength) {
-  const __m256i first = _mm256_set1_epi8(static_cast<char>(pattern[0]));
-  const __m256i second = _mm256_set1_epi8(static_cast<char>(pattern[1]));
   for (; position + 31 <= lastStart; position += 32) {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + position));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + position + 1));
-    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(next, second))));
-    while (mask != 0) {
-      const size_t start = position + static_cast<size_t>(__builtin_ctz(mask));
-      if (std::memcmp(bytes + start + 2, pattern + 2, patternLength - 2) == 0) return start;
-      mask &= mask - 1;
-    }
+    const uint32_t mask = PairStartsBy32(bytes + position, pattern[0], pattern[1]);
+    if (const std::optional<size_t> found = FirstWholeMatch(mask, position, bytes, pattern, patternLength))
+      return found;
   }
   // The starts left (fewer than 32) are tested in one more step over the
   // last 32 starts: the ones tested twice held no match the first time, so
@@ -276,15 +291,9 @@ __attribute__((target("avx2"))) std::optional<size_t> FindBy32(const uint8_t* by
   // steps and the byte loop for the few left (a block's search ends so).
   if (position <= lastStart && lastStart >= 31) {
     const size_t last = lastStart - 31;
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + last));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + last + 1));
-    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(next, second))));
-    while (mask != 0) {
-      const size_t start = last + static_cast<size_t>(__builtin_ctz(mask));
-      if (std::memcmp(bytes + start + 2, pattern + 2, patternLength - 2) == 0) return start;
-      mask &= mask - 1;
-    }
+    const uint32_t mask = PairStartsBy32(bytes + last, pattern[0], pattern[1]);
+    if (const std::optional<size_t> found = FirstWholeMatch(mask, last, bytes, pattern, patternLength))
+      return found;
     position = lastStart + 1;
   }
   return std::nullopt;
@@ -298,7 +307,8 @@ const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #define QX_PAIRS_AT(start)                                                                                 \
   _mm256_and_si256(                                                                                        \
       _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + (start))), wantFirst), \
-      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + (start) + 1)), wantSecond))
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + (start) + 1)),         \
+                        wantSecond))
 __attribute__((target("avx2"))) bool HoldsPairBy32(const uint8_t* bytes, size_t starts, uint8_t first,
                                                    uint8_t second) {
   const __m256i wantFirst = _mm256_set1_epi8(static_cast<char>(first));
@@ -350,7 +360,8 @@ bool HoldsPairStart(const uint8_t* bytes, size_t starts, uint8_t first, uint8_t 
   return false;
 }
 
-std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8_t* pattern, size_t patternLength) {
+std::optional<size_t> FindBytes(const uint8_t* bytes, size_t length, const uint8_t* pattern,
+                                size_t patternLength) {
   if (patternLength == 0) return length == 0 ? std::nullopt : std::optional<size_t>(0);
   if (length < patternLength) return std::nullopt;
   const size_t lastStart = length - patternLength;

@@ -111,10 +111,7 @@ void CDeepMID::DeclareFirstBytes(FirstBytes& declaration) const {
 bool CDeepMID::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (!BeginsWith(bytes, length, std::string_view("MThd\0\0", 6))) return false;
   CancelCarvesOfSameType();
-  CDeepAbstract* carve = StartCarve(std::make_unique<CDeepMID>(owner, block));
-  if (carve == nullptr) return false;
-  carve->FeedBlock(bytes, length, block);
-  return true;
+  return StartCarveAndFeed(std::make_unique<CDeepMID>(owner, block), bytes, length, block);
 }
 
 void CDeepMID::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {

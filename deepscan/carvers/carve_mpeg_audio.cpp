@@ -84,10 +84,7 @@ bool CDeepAAC::StartChain(const uint8_t* bytes, int32_t length, uint64_t block, 
   made.get()->*chain = 1;
   made->size = static_cast<uint64_t>(firstHeader);
   made->nextHeaderOffset = firstHeader;
-  CDeepAbstract* carve = StartCarve(std::move(made));
-  if (carve == nullptr) return false;
-  carve->FeedBlock(bytes, length, block);
-  return true;
+  return StartCarveAndFeed(std::move(made), bytes, length, block);
 }
 
 bool CDeepAAC::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
@@ -196,10 +193,7 @@ void CDeepMP3::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Ad
 bool CDeepMP3::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (!IsId3v2Tag(bytes, length)) return false;
   CancelCarvesOfSameType();
-  CDeepAbstract* carve = StartCarve(std::make_unique<CDeepMP3>(owner, block));
-  if (carve == nullptr) return false;
-  carve->FeedBlock(bytes, length, block);
-  return true;
+  return StartCarveAndFeed(std::make_unique<CDeepMP3>(owner, block), bytes, length, block);
 }
 
 void CDeepMP3::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {

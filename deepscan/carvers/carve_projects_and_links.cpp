@@ -181,10 +181,7 @@ bool CDeepAEP::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   auto made = std::make_unique<CDeepAEP>(owner, block);
   made->size = end;
   made->containerEndOffset = static_cast<int64_t>(end);
-  CDeepAbstract* carve = StartCarve(std::move(made));
-  if (carve == nullptr) return false;
-  carve->FeedBlock(bytes, length, block);
-  return true;
+  return StartCarveAndFeed(std::move(made), bytes, length, block);
 }
 
 void CDeepAEP::EndProject() {

@@ -162,23 +162,23 @@ void CDeepSQLITE::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
 }
 
 void CDeepSQLITE::Report() {
+  // The first mark in this order names the file; a database with none is "db3".
+  struct Named {
+    bool CDeepSQLITE::*mark;
+    std::u16string_view extension;
+  };
+  static constexpr Named kByMark[] = {
+      {&CDeepSQLITE::markMuse, u"muse"},         {&CDeepSQLITE::markStoredata, u"storedata"},
+      {&CDeepSQLITE::markSketch, u"sketch"},     {&CDeepSQLITE::markIbank, u"ibank"},
+      {&CDeepSQLITE::markFcpevent, u"fcpevent"}, {&CDeepSQLITE::markBok, u"bok"},
+      {&CDeepSQLITE::markAbcddb, u"abcddb"},     {&CDeepSQLITE::markLrcat, u"lrcat"},
+  };
   std::u16string_view extension = u"db3";
-  if (markMuse) {
-    extension = u"muse";
-  } else if (markStoredata) {
-    extension = u"storedata";
-  } else if (markSketch) {
-    extension = u"sketch";
-  } else if (markIbank) {
-    extension = u"ibank";
-  } else if (markFcpevent) {
-    extension = u"fcpevent";
-  } else if (markBok) {
-    extension = u"bok";
-  } else if (markAbcddb) {
-    extension = u"abcddb";
-  } else if (markLrcat) {
-    extension = u"lrcat";
+  for (const Named& named : kByMark) {
+    if (this->*named.mark) {
+      extension = named.extension;
+      break;
+    }
   }
   ReportFile(extension, markLrcat ? kGroupPictures : kGroupDocuments, MakePlace());
 }

@@ -115,10 +115,7 @@ bool CDeepPDF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   made->kindIllustrator = kindIllustrator;
   made->pdfEnabled = pdfEnabled;
   made->aiEnabled = aiEnabled;
-  CDeepAbstract* carve = StartCarve(std::move(made));
-  if (carve == nullptr) return false;
-  carve->FeedBlock(bytes, length, block);
-  return true;
+  return StartCarveAndFeed(std::move(made), bytes, length, block);
 }
 
 uint64_t CDeepPDF::LineEndAt(const uint8_t* bytes, int64_t at, int64_t length) const {
@@ -278,10 +275,7 @@ bool CDeepBKF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (LoadLe64(bytes + 20) != 0 || LoadLe32(bytes + 36) != 0 || bytes[48] > 2 ||
       LoadLe16(bytes + 8) < kBkfSmallestDescriptor)
     return false;
-  CDeepAbstract* carve = StartCarve(std::make_unique<CDeepBKF>(owner, block));
-  if (carve == nullptr) return false;
-  carve->FeedBlock(bytes, length, block);
-  return true;
+  return StartCarveAndFeed(std::make_unique<CDeepBKF>(owner, block), bytes, length, block);
 }
 
 void CDeepBKF::EndBackup() {
@@ -339,10 +333,7 @@ bool CDeepMDB::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   auto made = std::make_unique<CDeepMDB>(owner, block);
   made->size = kMdbPage;
   made->nextPageOffset = kMdbPage;
-  CDeepAbstract* carve = StartCarve(std::move(made));
-  if (carve == nullptr) return false;
-  carve->FeedBlock(bytes, length, block);
-  return true;
+  return StartCarveAndFeed(std::move(made), bytes, length, block);
 }
 
 void CDeepMDB::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
@@ -403,10 +394,7 @@ bool CDeepFP7::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   made->fp7Enabled = fp7Enabled;
   made->fmp12Enabled = fmp12Enabled;
   made->sizeBlockOffset = kFp7SizeBlock;
-  CDeepAbstract* carve = StartCarve(std::move(made));
-  if (carve == nullptr) return false;
-  carve->FeedBlock(bytes, length, block);
-  return true;
+  return StartCarveAndFeed(std::move(made), bytes, length, block);
 }
 
 void CDeepFP7::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {

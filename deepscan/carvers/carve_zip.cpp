@@ -404,16 +404,55 @@ void CDeepZIP::SearchDescriptor(const uint8_t* p, int64_t n, uint64_t block) {
   WalkRecords(q, n + (p - q), block);
 }
 
+namespace {
+
+// Member names that mark the archive's kind on their own. No name begins with
+// two of them, so the order of the table is not a choice among them.
+struct NameMark {
+  std::string_view prefix;
+  bool CDeepZIP::*mark;
+};
+constexpr NameMark kNameMarks[] = {
+    {"content/riffData.cdr", &CDeepZIP::markCdrRiff},
+    {"xl/", &CDeepZIP::markXl},
+    {"word/", &CDeepZIP::markWord},
+    {"ppt/", &CDeepZIP::markPpt},
+    {"mimetypeapplication/vnd.oasis.opendocument.text", &CDeepZIP::markOdt},
+    {"mimetypeapplication/vnd.oasis.opendocument.graphics", &CDeepZIP::markOdg},
+    {"mimetypeapplication/vnd.oasis.opendocument.spreadsheet", &CDeepZIP::markOds},
+    {"mimetypeapplication/vnd.oasis.opendocument.presentation", &CDeepZIP::markOdp},
+    {"mimetypeapplication/epub+zip", &CDeepZIP::markEpub},
+    {"mimetypeapplication/vnd.adobe.indesign-idml-package", &CDeepZIP::markIdml},
+    {"index.apxl", &CDeepZIP::markKey},
+    {"Payload/", &CDeepZIP::markPayload},
+    {"xsd/MindManager", &CDeepZIP::markMindManager},
+    {"contents.xml", &CDeepZIP::markContentsXml},
+    {"AndroidManifest.xml", &CDeepZIP::markAndroid},
+    {"project.rdf", &CDeepZIP::markProjectRdf},
+    {"[Content_Types].xml", &CDeepZIP::markContentTypes},
+    {"QuickLook/Thumbnail.jpg", &CDeepZIP::markThumbnail},
+    {"iTunesArtwork", &CDeepZIP::markITunesArtwork},
+    {"local.rdf", &CDeepZIP::markLocalRdf},
+    {"QuickLook/Preview.jpg", &CDeepZIP::markPreviewJpg},
+    {"documentProperties.xml", &CDeepZIP::markDocumentProperties},
+    {"imsmanifest.xml", &CDeepZIP::markImsManifest},
+    {"Word2007SpecificationGeneratorConfiguration", &CDeepZIP::markRp},
+    {"index.xml", &CDeepZIP::markIndexXml},
+    {"QuickLook/Preview.pdf", &CDeepZIP::markPreviewPdf},
+    {"buildVersionHistory.plist", &CDeepZIP::markBuildHistory},
+};
+
+}  // namespace
+
 void CDeepZIP::MarkMemberName(uint16_t nameLength) {
   const uint8_t* name = recordHeader + kNameAt;
   const size_t available = kNameBytes;
   const auto starts = [&](std::string_view text) { return Starts(name, available, text); };
 
-  if (starts("content/riffData.cdr")) markCdrRiff = true;
-  if (starts("xl/")) markXl = true;
-  if (starts("word/")) markWord = true;
-  if (starts("Index/Tables/DataList.iwa")) markPages = markThumbnail = true;
-  if (starts("mimetypeapplication/vnd.oasis.opendocument.text")) markOdt = true;
+  for (const NameMark& named : kNameMarks) {
+    if (starts(named.prefix)) this->*named.mark = true;
+  }
+  if (StartsNoCase(name, available, "META-INF/MANIFEST.")) markJarManifest = true;
   if (starts(kSunMimetype)) {
     const uint8_t* kind = name + kSunMimetype.size();
     const size_t rest = available - kSunMimetype.size();
@@ -427,51 +466,18 @@ void CDeepZIP::MarkMemberName(uint16_t nameLength) {
       markSxw = true;
     }
   }
-  if (starts("mimetypeapplication/vnd.oasis.opendocument.graphics")) markOdg = true;
-  if (starts("mimetypeapplication/vnd.oasis.opendocument.spreadsheet")) markOds = true;
-  if (starts("mimetypeapplication/vnd.oasis.opendocument.presentation")) markOdp = true;
-  if (starts("index.apxl")) markKey = true;
+  // The Pages, Keynote and Numbers indexes mark one kind and rule out others.
+  if (starts("Index/Tables/DataList.iwa")) markPages = markThumbnail = true;
   if (starts("Index/MasterSlide.iwa")) {
     markKey = markThumbnail = true;
     markPages = markNumbers = false;
   }
-  if (starts("ppt/")) markPpt = true;
-  if (StartsNoCase(name, available, "META-INF/MANIFEST.")) markJarManifest = true;
-  if (starts("Payload/")) markPayload = true;
-  if (starts("xsd/MindManager")) markMindManager = true;
-  if (starts("mimetypeapplication/epub+zip")) markEpub = true;
-  if (starts("mimetypeapplication/vnd.adobe.indesign-idml-package")) markIdml = true;
-  if (starts("contents.xml")) markContentsXml = true;
-  if (starts("AndroidManifest.xml")) markAndroid = true;
   if (starts("Index/Tables/Tile.iwa")) {
     markNumbers = markThumbnail = true;
     markPages = false;
   }
-  if (starts("project.rdf")) markProjectRdf = true;
-  if (starts("[Content_Types].xml")) markContentTypes = true;
-  if (starts("QuickLook/Thumbnail.jpg")) markThumbnail = true;
-  if (starts("iTunesArtwork")) markITunesArtwork = true;
-  if (starts("local.rdf")) markLocalRdf = true;
-  if (starts("QuickLook/Preview.jpg")) markPreviewJpg = true;
-
-  // Of these names the first that matches is the only one looked at.
-  if (starts("documentProperties.xml")) {
-    markDocumentProperties = true;
-  } else if (starts("imsmanifest.xml")) {
-    markImsManifest = true;
-  } else if (starts("Word2007SpecificationGeneratorConfiguration")) {
-    markRp = true;
-  } else if (starts("index.xml")) {
-    markIndexXml = true;
-  } else if (starts("QuickLook/Preview.pdf")) {
-    markPreviewPdf = true;
-  } else if (starts("buildVersionHistory.plist")) {
-    markBuildHistory = true;
-  } else if (Is(name, available, nameLength, "Home")) {
-    markHome = true;
-  } else if (Is(name, available, nameLength, "ContentDigests")) {
-    markContentDigests = true;
-  }
+  if (Is(name, available, nameLength, "Home")) markHome = true;
+  if (Is(name, available, nameLength, "ContentDigests")) markContentDigests = true;
   if (markHome && markContentDigests) markSh3d = true;
 }
 
