@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -64,7 +65,17 @@ class HeldInotifyWatcher final : public platform::ChangeWatcher {
           handler(std::move(batch));
         });
     WriteText(kQueueLimitFile, saved);
+    {
+      std::lock_guard lock(mutex_);
+      opened_ = true;
+      changed_.notify_all();
+    }
     return status;
+  }
+  // True once Open has returned and put the queue limit back.
+  bool WaitUntilOpened() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return opened_; });
   }
   void Close() override {
     Release();
@@ -96,6 +107,7 @@ class HeldInotifyWatcher final : public platform::ChangeWatcher {
   std::condition_variable changed_;
   bool held_ = false;
   bool blocked_ = false;
+  bool opened_ = false;
   int overflows_ = 0;
 };
 
@@ -335,10 +347,10 @@ TEST_F(VaultStates, RealQueueOverflowRescanRecordsEveryDeletion) {
   const std::string saved = ReadText(kQueueLimitFile);
   if (saved.empty() || !WriteText(kQueueLimitFile, saved))
     GTEST_SKIP() << kQueueLimitFile << " cannot be written here (needs root outside a read-only /proc/sys)";
-  HeldInotifyWatcher* held = nullptr;
+  std::atomic<HeldInotifyWatcher*> madeWatcher{nullptr};
   makeWatcher_ = [&] {
     auto watcher = std::make_unique<HeldInotifyWatcher>(8);
-    held = watcher.get();
+    madeWatcher = watcher.get();
     return watcher;
   };
   ::mkdir((root_ + "/docs").c_str(), 0755);
@@ -350,12 +362,18 @@ TEST_F(VaultStates, RealQueueOverflowRescanRecordsEveryDeletion) {
   std::shared_ptr<Vault> vault = manager_->AddVault(Volume(), &state);
   ASSERT_NE(vault, nullptr) << state.text();
   ASSERT_TRUE(WaitForState(*vault, VaultState::kMonitoring));
+  // The vault says it monitors as it starts opening its watcher, and the
+  // limit stays lowered until the watcher's Open returns.
+  for (int waited = 0; madeWatcher.load() == nullptr && waited < 5000; ++waited)
+    std::this_thread::sleep_for(1ms);
+  HeldInotifyWatcher* held = madeWatcher.load();
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held->WaitUntilOpened());
   ASSERT_EQ(ReadText(kQueueLimitFile), saved) << "the limit is restored once the watcher exists";
   ASSERT_EQ(WaitForInfo(*vault, [&](const VaultInfo& i) { return i.liveFiles == kFiles && !i.isAnalyzing; })
                 .liveFiles,
             static_cast<uint32_t>(kFiles));
 
-  ASSERT_NE(held, nullptr);
   held->Hold();
   ASSERT_TRUE(test_volume::WriteRandomFile(root_ + "/docs/trigger.bin", 512));
   ASSERT_TRUE(held->WaitUntilBlocked());
