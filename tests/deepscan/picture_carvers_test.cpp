@@ -37,27 +37,7 @@ std::vector<Carved> CarveOne(const Bytes& file, std::vector<std::u16string> excl
 // Scans `image` one block per chunk, storing the scanner and loading it into a
 // new one after every chunk.
 std::vector<FoundKey> ScanResumingAtEveryBlock(const Bytes& image) {
-  MemoryVolumeReader volume(image, kBlock);
-  const std::vector<AreaRun> area = {{0, volume.BlockCount()}};
-  std::vector<std::unique_ptr<CAbstractFile>> found;
-  AreaPosition position;
-  Bytes saved;
-  for (bool first = true; position.run < area.size(); first = false) {
-    auto scanner = first ? std::make_unique<CDeepScanner>(&volume, nullptr) : std::make_unique<CDeepScanner>();
-    if (!first) {
-      EXPECT_TRUE(LoadForm(*scanner, saved));
-      scanner->SetVolume(&volume);
-    }
-    AreaScan scan(*scanner, volume, kBlock);
-    position = scan.Run(
-        area, position,
-        [&](auto& files) {
-          for (auto& file : files) found.push_back(std::move(file));
-        },
-        [](const AreaPosition&) { return true; });
-    saved = StoreForm(*scanner);
-  }
-  return KeysOf(Describe(found, volume));
+  return KeysOf(ScanSavingAfterEveryChunk(image, kBlock, kBlock));
 }
 
 // The file found whole at kStart, unstopped and resumed at every block.

@@ -93,4 +93,29 @@ std::vector<Carved> ScanImage(const Bytes& image, const ScanOptions& options) {
   return Describe(all, volume);
 }
 
+std::vector<Carved> ScanSavingAfterEveryChunk(const Bytes& image, uint32_t blockSize, uint32_t chunkBytes) {
+  MemoryVolumeReader volume(image, blockSize);
+  const std::vector<AreaRun> area = {{0, volume.BlockCount()}};
+  std::vector<std::unique_ptr<CAbstractFile>> found;
+  AreaPosition position;
+  Bytes saved;
+  for (bool first = true; position.run < area.size(); first = false) {
+    auto scanner =
+        first ? std::make_unique<CDeepScanner>(&volume, nullptr) : std::make_unique<CDeepScanner>();
+    if (!first) {
+      if (!LoadForm(*scanner, saved)) return {};
+      scanner->SetVolume(&volume);
+    }
+    AreaScan scan(*scanner, volume, chunkBytes);
+    position = scan.Run(
+        area, position,
+        [&](auto& files) {
+          for (auto& file : files) found.push_back(std::move(file));
+        },
+        [](const AreaPosition&) { return true; });
+    saved = StoreForm(*scanner);
+  }
+  return Describe(found, volume);
+}
+
 }  // namespace qx::test

@@ -44,6 +44,11 @@ struct ScanOptions {
 // the order found.
 std::vector<Carved> ScanImage(const Bytes& image, const ScanOptions& options = {});
 
+// The same scan stopped after every chunk, as a resumed scan is: the scanner
+// is stored and loaded into a new one before the next chunk. Nothing when a
+// stored form does not load.
+std::vector<Carved> ScanSavingAfterEveryChunk(const Bytes& image, uint32_t blockSize, uint32_t chunkBytes);
+
 // The found files of one scanner's run over a volume, with their bytes.
 std::vector<Carved> Describe(std::vector<std::unique_ptr<CAbstractFile>>& files, const VolumeReader& volume);
 

@@ -52,30 +52,6 @@ struct Geometry {
   uint32_t chunkBytes;
 };
 
-std::vector<Carved> ScanSavingAfterEveryChunk(const Bytes& image, const Geometry& geometry) {
-  MemoryVolumeReader volume(image, geometry.blockSize);
-  const std::vector<AreaRun> area = {{0, volume.BlockCount()}};
-  std::vector<std::unique_ptr<CAbstractFile>> found;
-  AreaPosition position;
-  Bytes saved;
-  for (bool first = true; position.run < area.size(); first = false) {
-    auto scanner = first ? std::make_unique<CDeepScanner>(&volume, nullptr) : std::make_unique<CDeepScanner>();
-    if (!first) {
-      if (!LoadForm(*scanner, saved)) return {};
-      scanner->SetVolume(&volume);
-    }
-    AreaScan scan(*scanner, volume, geometry.chunkBytes);
-    position = scan.Run(
-        area, position,
-        [&](auto& files) {
-          for (auto& file : files) found.push_back(std::move(file));
-        },
-        [](const AreaPosition&) { return true; });
-    saved = StoreForm(*scanner);
-  }
-  return Describe(found, volume);
-}
-
 class ToolMadeType : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ToolMadeType, ComesBackWholeFromRandomFill) {
@@ -112,7 +88,8 @@ TEST_P(ToolMadeType, ASaveAndLoadAfterEveryChunkFindsWhatAnUnstoppedScanFinds) {
   options.chunkBytes = geometry.chunkBytes;
   const std::vector<Carved> unstopped = ScanImage(image.bytes, options);
   EXPECT_TRUE(CheckPlanted(image, unstopped).failures.empty()) << Explain(CheckPlanted(image, unstopped));
-  EXPECT_EQ(KeysOf(ScanSavingAfterEveryChunk(image.bytes, geometry)), KeysOf(unstopped));
+  EXPECT_EQ(KeysOf(ScanSavingAfterEveryChunk(image.bytes, geometry.blockSize, geometry.chunkBytes)),
+            KeysOf(unstopped));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ToolMadeType,

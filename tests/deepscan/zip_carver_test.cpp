@@ -193,33 +193,6 @@ TEST(ZipCarver, StreamedMembersThatEndInsideTheGatheredHeaderAreFollowed) {
   EXPECT_TRUE(found[0].content == AsString(zip.bytes));
 }
 
-// The image scanned one block per chunk, the scanner saved and loaded again
-// after every chunk, as a resumed scan does.
-std::vector<Carved> ScanResumingAfterEveryBlock(const Bytes& image) {
-  MemoryVolumeReader volume(image, 512);
-  const std::vector<AreaRun> area = {{0, volume.BlockCount()}};
-  std::vector<std::unique_ptr<CAbstractFile>> found;
-  AreaPosition position;
-  Bytes saved;
-  for (bool first = true; position.run < area.size(); first = false) {
-    auto scanner = std::make_unique<CDeepScanner>(&volume, nullptr);
-    if (!first) {
-      scanner = std::make_unique<CDeepScanner>();
-      if (!LoadForm(*scanner, saved)) return {};
-      scanner->SetVolume(&volume);
-    }
-    AreaScan scan(*scanner, volume, 512);
-    position = scan.Run(
-        area, position,
-        [&](auto& files) {
-          for (auto& file : files) found.push_back(std::move(file));
-        },
-        [](const AreaPosition&) { return true; });
-    saved = StoreForm(*scanner);
-  }
-  return Describe(found, volume);
-}
-
 // Streamed members too short to leave their record header: the descriptor
 // search begins among the header's bytes, which straddle a block boundary at
 // every position (its first bytes then lie in the block before, read again
@@ -237,7 +210,7 @@ TEST(ZipCarver, StreamedMembersInsideAHeaderAcrossABlockBoundaryAndASave) {
     if (std::count(zip.localHeaders.begin() + 1, zip.localHeaders.end(), 512u) != 0) continue;
     const Bytes image = ImageWith(zip.bytes, 4 * 512, 0);
     for (const bool resumed : {false, true}) {
-      const auto found = resumed ? ScanResumingAfterEveryBlock(image) : ScanImage(image);
+      const auto found = resumed ? ScanSavingAfterEveryChunk(image, 512, 512) : ScanImage(image);
       ASSERT_EQ(found.size(), 1u) << lead << (resumed ? " resumed" : "");
       EXPECT_TRUE(found[0].content == AsString(zip.bytes)) << lead << (resumed ? " resumed" : "");
     }
