@@ -2,8 +2,6 @@
 // "pref.plist" storage.
 #include <sys/stat.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,30 +11,13 @@
 #include "service/settings/global_switch.h"
 #include "service/settings/volume_prefs.h"
 #include "tests/service/store_test_support.h"
+#include "tests/support/recording_log.h"
 
 namespace qx::service {
 namespace {
 
+using test::RecordingLog;
 using testing::TempDir;
-
-// The warnings written to a log.
-class WarningLog final : public LogSink {
- public:
-  void write(LogLevel level, const char* text, size_t length) override {
-    if (level == LogLevel::Warning) warnings.emplace_back(text, length);
-  }
-  void writeFormatted(LogLevel level, const char* format, va_list args) override {
-    char text[2048];
-    std::vsnprintf(text, sizeof text, format, args);
-    write(level, text, std::strlen(text));
-  }
-  void spellCause(LogLevel level, const Cause* cause) override {
-    const std::string text = spellToString(cause);
-    write(level, text.data(), text.size());
-  }
-  bool isEnabled(LogLevel) const override { return true; }
-  std::vector<std::string> warnings;
-};
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
@@ -342,7 +323,7 @@ TEST(VolumePrefs, FilesThatAreNoConfigurationAreIgnored) {
         std::filesystem::create_directory(path);
         break;
     }
-    WarningLog log;
+    RecordingLog log;
     VolumePrefs prefs(volume.path(), platform::PosixFileSystem(), &log);
     ErrorState state;
     ASSERT_TRUE(prefs.Load(&state)) << c.name;
@@ -350,9 +331,10 @@ TEST(VolumePrefs, FilesThatAreNoConfigurationAreIgnored) {
     EXPECT_EQ(prefs.conf(), nullptr) << c.name;
     // Said, not passed over as a volume nobody protected.
     EXPECT_FALSE(prefs.load_problem().empty()) << c.name;
-    ASSERT_EQ(log.warnings.size(), 1u) << c.name;
-    EXPECT_NE(log.warnings[0].find(prefs.prefs_path()), std::string::npos) << log.warnings[0];
-    EXPECT_NE(log.warnings[0].find(prefs.load_problem()), std::string::npos) << log.warnings[0];
+    const std::vector<std::string> warnings = log.Texts(LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), 1u) << c.name;
+    EXPECT_NE(warnings[0].find(prefs.prefs_path()), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(prefs.load_problem()), std::string::npos) << warnings[0];
 
     // New settings never take the place of the old file: it is kept aside
     // as it was (a link as a link, never followed).
@@ -386,12 +368,12 @@ TEST(VolumePrefs, OnlyAFileThatIsThereButUnusableIsReported) {
   for (const bool folder : {false, true}) {
     TempDir volume;
     if (folder) std::filesystem::create_directory(volume / ".zentavo");
-    WarningLog log;
+    RecordingLog log;
     VolumePrefs prefs(volume.path(), platform::PosixFileSystem(), &log);
     ErrorState state;
     ASSERT_TRUE(prefs.Load(&state));
     EXPECT_TRUE(prefs.load_problem().empty()) << prefs.load_problem();
-    EXPECT_TRUE(log.warnings.empty());
+    EXPECT_TRUE(log.Texts(LogLevel::Warning).empty());
   }
 
   TempDir volume;
@@ -406,13 +388,13 @@ TEST(VolumePrefs, OnlyAFileThatIsThereButUnusableIsReported) {
   const std::vector<uint8_t> bytes = testing::ReadWhole(path);
   platform::FaultInjectingFileSystem fs;
   fs.FailReads("pref.plist", 0, bytes.size(), EIO);
-  WarningLog log;
+  RecordingLog log;
   VolumePrefs prefs(volume.path(), fs, &log);
   ErrorState state;
   ASSERT_TRUE(prefs.Load(&state));
   EXPECT_EQ(prefs.RetrieveSettings(), nullptr);
   EXPECT_NE(prefs.load_problem().find(std::strerror(EIO)), std::string::npos) << prefs.load_problem();
-  ASSERT_EQ(log.warnings.size(), 1u);
+  ASSERT_EQ(log.Texts(LogLevel::Warning).size(), 1u);
   Conf fresh;
   fresh.Int("isActive", 0);
   ASSERT_TRUE(prefs.PlaceConf(fresh.root, &state)) << state.text();

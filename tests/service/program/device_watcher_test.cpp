@@ -112,7 +112,7 @@ class FakeTableWatcher : public ::testing::Test {
 
   std::unique_ptr<Agency> dispatcher_;
   RecordingEvents events_;
-  RecordingLog log_;
+  test::RecordingLog log_;
   FakeMountTable* table_ = nullptr;
   std::unique_ptr<DeviceWatcher> watcher_;
 };

@@ -107,7 +107,7 @@ class ServiceLifecycle : public ::testing::Test {
 
   test::TempDir dir_{"service-lifecycle"};
   Journal journal_;
-  RecordingLog log_;
+  test::RecordingLog log_;
   ServiceContext context_;
   FakeVaultManager* manager_ = nullptr;
 };

@@ -1,6 +1,6 @@
 // Test doubles of the device watcher's seams: a mount table whose text the
 // test sets, a resolver of a few fixed device numbers, a recorder of the
-// vault manager's calls and a recorder of log records.
+// vault manager's calls; log records are kept by the shared recording log.
 #pragma once
 
 #include <poll.h>
@@ -9,15 +9,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "common/error/log_sink.h"
 #include "service/devices/mount_table_source.h"
 #include "service/devices/volume_events.h"
+#include "tests/support/recording_log.h"
 
 namespace qx::service {
 
@@ -106,32 +104,6 @@ class RecordingEvents final : public VolumeEvents {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> calls_;
-};
-
-class RecordingLog final : public LogSink {
- public:
-  void write(LogLevel level, const char* text, size_t length) override {
-    Add(level, std::string(text, length));
-  }
-  void writeFormatted(LogLevel level, const char* format, va_list args) override {
-    char buffer[512];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    Add(level, buffer);
-  }
-  void spellCause(LogLevel level, const Cause* cause) override { Add(level, spellToString(cause)); }
-  bool isEnabled(LogLevel) const override { return true; }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  void Add(LogLevel level, std::string text) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(1, levelLetter(level)) + ":" + text);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace qx::service

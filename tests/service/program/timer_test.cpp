@@ -73,7 +73,7 @@ class ServiceTimer : public ::testing::Test {
   std::unique_ptr<Agency> dispatcher_;
   std::shared_ptr<SerialQueue> queue_;
   std::unique_ptr<RunnerPoster> poster_;
-  RecordingLog log_;
+  test::RecordingLog log_;
   Firings firings_;
 };
 

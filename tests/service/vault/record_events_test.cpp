@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "platform/file/fault_injecting_file_system.h"
 #include "service/vault/record_events.h"
+#include "tests/support/recording_log.h"
 #include "tests/support/support.h"
 
 namespace qx::service {
@@ -151,24 +151,6 @@ TEST_F(CaseInsensitiveDeletion, ALookupThatFailsFailsTheDeletionWhichSucceedsWhe
   EXPECT_EQ(LeafHolding("README.TXT"), 0u);
 }
 
-// The log's records as text.
-class TextLog final : public LogSink {
- public:
-  void write(LogLevel, const char* text, size_t length) override { all += std::string(text, length) + "\n"; }
-  void writeFormatted(LogLevel level, const char* format, va_list args) override {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    write(level, text, std::strlen(text));
-  }
-  void spellCause(LogLevel level, const Cause* cause) override {
-    const std::string text = spellToString(cause);
-    write(level, text.data(), text.size());
-  }
-  bool isEnabled(LogLevel) const override { return true; }
-
-  std::string all;
-};
-
 // The kernel cannot tell where a file's blocks are (an I/O error).
 class FailingExtents final : public platform::ExtentReader {
  public:
@@ -193,7 +175,7 @@ TEST(UnreadableRuns, AFileWhoseBlocksCannotBeReadIsSaidNotPassedOverAndIsNoStore
   ErrorState state;
   ASSERT_TRUE(store.Open(root + "/.zentavo", {4096, 0, false}, true, &state)) << state.text();
   AnalyzerQueue analyzer;
-  TextLog log;
+  test::RecordingLog log;
   FailingExtents extents;
   RecordingSink sink;
   VolumeSettings settings;
@@ -211,9 +193,9 @@ TEST(UnreadableRuns, AFileWhoseBlocksCannotBeReadIsSaidNotPassedOverAndIsNoStore
       insertEntry__metadb(context, {kEventUpdated | kEventItemSlot | kEventWalk, "docs", 0}, st, &state));
   for (const char* name : {"a.bin", "b.bin"}) {
     const std::string said = "The blocks of " + root + "/docs/" + name + " cannot be read";
-    EXPECT_NE(log.all.find(said), std::string::npos) << name << ":\n" << log.all;
+    EXPECT_GE(log.Count(said), 1u) << name << ":\n" << log.All();
   }
-  EXPECT_NE(log.all.find("FIEMAP"), std::string::npos) << log.all;
+  EXPECT_GE(log.Count("FIEMAP"), 1u) << log.All();
   EXPECT_EQ(store.live_files(), 0u);
   // Not the store's failure: nothing to record again, no failing state.
   EXPECT_TRUE(sink.failures.empty());

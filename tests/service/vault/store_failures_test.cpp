@@ -14,14 +14,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -29,47 +27,12 @@
 #include "platform/watch/fake_change_watcher.h"
 #include "service/vault/vault_manager.h"
 #include "tests/service/vault/protected_volume.h"
+#include "tests/support/recording_log.h"
 
 namespace qx::service {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Every record of the vault's log, as text.
-class CapturingLog final : public LogSink {
- public:
-  void write(LogLevel level, const char* text, size_t length) override {
-    std::lock_guard lock(mutex_);
-    records_.push_back({level, std::string(text, length)});
-  }
-  void writeFormatted(LogLevel level, const char* format, va_list args) override {
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    write(level, text, std::strlen(text));
-  }
-  void spellCause(LogLevel level, const Cause* cause) override {
-    const std::string text = spellToString(cause);
-    write(level, text.data(), text.size());
-  }
-  bool isEnabled(LogLevel) const override { return true; }
-  // How many records hold `text`.
-  size_t Count(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    size_t count = 0;
-    for (const auto& [level, record] : records_) count += record.find(text) != std::string::npos;
-    return count;
-  }
-  std::string All() {
-    std::lock_guard lock(mutex_);
-    std::string all;
-    for (const auto& [level, record] : records_) all += record + "\n";
-    return all;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<LogLevel, std::string>> records_;
-};
 
 #if defined(__x86_64__)
 constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
@@ -158,7 +121,7 @@ class StoreFailures : public ::testing::Test {
 
   qx::test::TempDir dir_{"store-failures"};
   std::string root_ = dir_.MakeSubdir("volume");
-  CapturingLog log_;
+  test::RecordingLog log_;
   platform::FaultInjectingFileSystem files_;
   std::unique_ptr<Agency> dispatcher_;
   GlobalSwitch globalSwitch_{dir_.File("quarnex.conf")};
