@@ -166,6 +166,11 @@ void StopThenLoad(HeadlessScan& scan, size_t files, Pair& times) {
   {
     std::vector<Batch> batches = CarvedBatches(files);
     std::unique_ptr<CScannerRezult> loaded = ResultOf(CarvedBatches(files));
+    // The wait below counts this worker's files only: the end of the flag
+    // wait in EndAfterScan leaves the count at `files`, and the wait then
+    // returned before the worker had posted anything, so the timed stop
+    // took in the posting and listing of every batch.
+    frame.listedFileCount = 0;
     if (!StartScanSession(scan.Environment(), std::make_unique<CScannerRezult>(), PostingWork(batches, true)))
       std::abort();
     frame.WaitProcessingEvents([&] { return frame.listedFileCount >= files; });
