@@ -1,6 +1,7 @@
-// Partition discovery over hostile disk bytes: the volume-system and
-// file-system openers, the NTFS label and the root-folder check of the
-// lost-partition search. Nothing may crash, hang or read outside the image.
+// Partition discovery over hostile disk bytes: the image's sector size read
+// from its partition table, the volume-system and file-system openers, the
+// NTFS label and the root-folder check of the lost-partition search. Nothing
+// may crash, hang or read outside the image.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "storage/disks/image_sector_size.h"
 #include "storage/disks/partition_discovery.h"
 #include "storage/image/device_image.h"
 
@@ -24,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
     return 0;
   }
+  const uint32_t sectorSize = qx::DetectImageSectorSize(image.get());
+  if (sectorSize != 512 && sectorSize != 4096) __builtin_trap();
   std::vector<qx::DiscoveredPartition> partitions;
   qx::DiscoverPartitions(image.get(), partitions);
   for (auto& partition : partitions) {
