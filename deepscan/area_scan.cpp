@@ -5,6 +5,23 @@
 
 namespace qx {
 
+class AreaScan::HeldSpansVolume final : public VolumeReader {
+ public:
+  HeldSpansVolume(AreaScan& scan, const VolumeReader& volume) : scan_(scan), volume_(volume) {}
+
+  uint32_t BlockSize() const override { return volume_.BlockSize(); }
+  uint64_t BlockCount() const override { return volume_.BlockCount(); }
+  uint64_t LastBlock() const override { return volume_.LastBlock(); }
+  size_t ReadAt(uint64_t offset, void* out, size_t length) const override {
+    if (scan_.ReadHeld(offset, out, length)) return length;
+    return volume_.ReadAt(offset, out, length);
+  }
+
+ private:
+  AreaScan& scan_;
+  const VolumeReader& volume_;
+};
+
 AreaScan::AreaScan(CDeepScanner& scanner, const VolumeReader& volume, uint32_t chunkBytes, uint32_t spanBytes)
     : scanner_(scanner), volume_(volume), blockSize_(volume.BlockSize() == 0 ? 512 : volume.BlockSize()) {
   // A block larger than a chunk is carved one block per chunk.
@@ -56,6 +73,39 @@ AreaScan::Span AreaScan::FinishReadAhead() {
   wake_.wait(lock, [this] { return done_; });
   done_ = false;
   return std::move(request_);
+}
+
+const AreaScan::Span& AreaScan::AwaitReadAhead() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [this] { return done_; });
+  return request_;
+}
+
+uint64_t AreaScan::WholeBytes(const Span& span) const {
+  uint64_t bytes = 0;
+  for (size_t k = 0; k < span.chunkBytes.size(); ++k) {
+    const uint64_t blocks = std::min(blocksPerChunk_, span.blocks - k * blocksPerChunk_);
+    if (span.chunkBytes[k] != blocks * blockSize_) break;
+    bytes += span.chunkBytes[k];
+  }
+  return bytes;
+}
+
+bool AreaScan::ReadHeld(uint64_t offset, void* out, size_t length) {
+  if (length == 0 || heldData_ == nullptr || std::this_thread::get_id() != carvingThread_) return false;
+  if (offset < heldStart_ || offset - heldStart_ >= heldBytes_) return false;
+  const uint64_t within = offset - heldStart_;
+  auto* to = static_cast<uint8_t*>(out);
+  const uint64_t fromCarved = std::min<uint64_t>(length, heldBytes_ - within);
+  if (fromCarved < length) {
+    // The rest is the read-ahead's, when its span starts where this one
+    // ends: a read from the volume would wait for the same bytes.
+    if (!heldWhole_ || !aheadFollows_) return false;
+    if (length - fromCarved > WholeBytes(AwaitReadAhead())) return false;
+    std::memcpy(to + fromCarved, aheadData_, length - fromCarved);
+  }
+  std::memcpy(to, heldData_ + within, fromCarved);
+  return true;
 }
 
 size_t AreaScan::ReadChunk(uint8_t* into, uint64_t firstBlock, uint64_t blocks) const {
@@ -130,6 +180,21 @@ void AreaScan::EndCarvesAtGap(const FilesHandler& onFiles) {
 AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, const FilesHandler& onFiles,
                            const StopCheck& stop) {
   if (from.run >= area.size()) return from;
+  // The carvers read through the spans held in memory while this runs; the
+  // scanner reads from its own volume again on every way out.
+  HeldSpansVolume held(*this, volume_);
+  struct ScannerVolume {
+    CDeepScanner& scanner;
+    VolumeReader* own;
+    AreaScan& scan;
+    ~ScannerVolume() {
+      scan.heldData_ = nullptr;
+      scan.aheadFollows_ = false;
+      if (own) scanner.volume = own;
+    }
+  } restore{scanner_, scanner_.volume == &volume_ ? scanner_.volume : nullptr, *this};
+  if (restore.own) scanner_.volume = &held;
+  carvingThread_ = std::this_thread::get_id();
   AreaPosition position = from;
   bool haveContiguousLookBehind = false;
   uint64_t nextExpectedBlock = 0;
@@ -148,6 +213,12 @@ AreaPosition AreaScan::Run(const std::vector<AreaRun>& area, AreaPosition from, 
     ahead = {span.run, span.offset + span.blocks, 0};
     Span next;
     const bool readAheadPending = SpanAt(area, ahead, next);
+    heldData_ = spanData;
+    heldStart_ = span.firstBlock * blockSize_;
+    heldBytes_ = WholeBytes(span);
+    heldWhole_ = heldBytes_ == span.blocks * blockSize_;
+    aheadData_ = buffers_[1 - current].data() + blockSize_;
+    aheadFollows_ = readAheadPending && next.firstBlock == span.firstBlock + span.blocks;
     if (readAheadPending) StartReadAhead(1 - current, std::move(next));
 
     const uint64_t runLength = area[span.run].length;

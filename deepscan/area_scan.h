@@ -18,6 +18,12 @@
 // short is read again chunk by chunk, and a chunk that still comes short is
 // read once more when its turn comes (the error may have passed).
 //
+// While Run carves, the scanner reads through the scan (in place of the
+// volume it was given, when that is the scan's own): a carver's read of bytes
+// that the span being carved, or the span read ahead after it, holds whole is
+// copied from there instead of being read from the volume a second time.
+// Every other read goes to the volume as before; the bytes are the same.
+//
 // Not thread-safe; one AreaScan runs on one thread (plus its read-ahead).
 #pragma once
 
@@ -106,8 +112,29 @@ class AreaScan {
   Span FinishReadAhead();
   void ReadAheadLoop();
 
+  // The reads of the scanner's carvers during Run.
+  class HeldSpansVolume;
+  // True when the spans in memory hold [offset, offset + length) whole: the
+  // bytes are copied to `out`. Only on the carving thread.
+  bool ReadHeld(uint64_t offset, void* out, size_t length);
+  // Waits for the span being read ahead and leaves it for FinishReadAhead.
+  const Span& AwaitReadAhead();
+  // The bytes of the span at `data` whose chunks were all read whole, from
+  // its first on.
+  uint64_t WholeBytes(const Span& span) const;
+
   CDeepScanner& scanner_;
   const VolumeReader& volume_;
+  // What Run holds in memory: the span being carved (its bytes from
+  // heldStart_ whose chunks were read whole) and the span read ahead, when
+  // one is and it follows on from it.
+  std::thread::id carvingThread_;
+  const uint8_t* heldData_ = nullptr;
+  uint64_t heldStart_ = 0;
+  uint64_t heldBytes_ = 0;
+  bool heldWhole_ = false;
+  const uint8_t* aheadData_ = nullptr;
+  bool aheadFollows_ = false;
   uint32_t blockSize_;
   uint64_t blocksPerChunk_;
   uint64_t chunksPerSpan_;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "deepscan/area_scan.h"
@@ -36,6 +37,12 @@ std::vector<LookBehindRecord>& LookBehindLog() {
   static std::vector<LookBehindRecord> log;
   return log;
 }
+// The volume the probes compare with, read directly: the scanner's own
+// reads go through the scan while it runs, which is what some tests check.
+const VolumeReader*& TruthVolume() {
+  static const VolumeReader* volume = nullptr;
+  return volume;
+}
 
 class CLookBehindProbe : public CDeepAbstract {
   QX_DECLARE_SERIAL(CLookBehindProbe)
@@ -47,18 +54,54 @@ class CLookBehindProbe : public CDeepAbstract {
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override {
     std::vector<uint8_t> expected(static_cast<size_t>(length), 0);
     if (block > 0) {
-      const size_t got = owner->volume->ReadAt((block - 1) * static_cast<uint64_t>(length), expected.data(),
+      const size_t got = TruthVolume()->ReadAt((block - 1) * static_cast<uint64_t>(length), expected.data(),
                                                expected.size());
       if (got != expected.size()) std::fill(expected.begin(), expected.end(), 0);
     }
     std::vector<uint8_t> own(static_cast<size_t>(length), 0);
-    owner->volume->ReadAt(block * static_cast<uint64_t>(length), own.data(), own.size());
+    TruthVolume()->ReadAt(block * static_cast<uint64_t>(length), own.data(), own.size());
     LookBehindLog().push_back({block, std::memcmp(bytes - length, expected.data(), expected.size()) == 0 &&
                                           std::memcmp(bytes, own.data(), own.size()) == 0});
     return false;
   }
 };
 QX_IMPLEMENT_SERIAL(CLookBehindProbe, CDeepAbstract)
+
+// Reads, at every block it is offered, ranges before, around and after it
+// through its scanner (ReadBytes, as carvers read past the bytes offered)
+// and records every read whose bytes or count differ from the volume's own.
+struct ReadProbeMismatch {
+  uint64_t offset;
+  int32_t count;
+};
+std::vector<ReadProbeMismatch>& ReadProbeLog() {
+  static std::vector<ReadProbeMismatch> log;
+  return log;
+}
+
+class CReadProbe : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CReadProbe)
+
+ public:
+  explicit CReadProbe(CDeepScanner* owner = nullptr, uint64_t startBlock = 0) : CDeepAbstract(owner, startBlock) {}
+
+  bool TestBlock(const uint8_t*, int32_t length, uint64_t block) override {
+    for (const int64_t fromBlock : {-4, -1, 0, 1, 2, 5})
+      for (const int64_t blocks : {1, 2, 3, 5, 8, 20})
+        for (const int64_t trim : {0, 7}) {
+          if (static_cast<int64_t>(block) + fromBlock < 0) continue;
+          const uint64_t offset = (block + fromBlock) * static_cast<uint64_t>(length) + trim;
+          const auto count = static_cast<int32_t>(blocks * length - 2 * trim);
+          size_t got = 0;
+          const std::vector<uint8_t> read = ReadBytes(offset, count, &got);
+          std::vector<uint8_t> truth(static_cast<size_t>(count), 0);
+          const size_t expected = TruthVolume()->ReadAt(offset, truth.data(), truth.size());
+          if (got != expected || read != truth) ReadProbeLog().push_back({offset, count});
+        }
+    return false;
+  }
+};
+QX_IMPLEMENT_SERIAL(CReadProbe, CDeepAbstract)
 
 // A carve for the life-cycle tests: what it does when fed is set per object.
 class CLifeCycleCarve : public CDeepAbstract {
@@ -179,6 +222,7 @@ TEST(EngineContract, TheLookBehindIsAlwaysTheVolumesPreviousBlockOrZeros) {
     for (const LookBehindCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", span " + std::to_string(spanBytes));
       UnreadableRangeVolume volume(RandomImage(48, 5), c.badFirst, c.badBlocks);
+      TruthVolume() = &volume;
       LookBehindLog().clear();
       auto scanner = std::make_unique<CDeepScanner>(&volume, nullptr);
       scanner->AddRegisteredCarver(std::make_unique<CLookBehindProbe>(scanner.get()));
@@ -213,6 +257,101 @@ TEST(EngineContract, TheLookBehindIsAlwaysTheVolumesPreviousBlockOrZeros) {
       // on a failing disk every try can take seconds.
       EXPECT_EQ(volume.ChunkReadsOfBadRange(), c.badBlocks == 0 ? 0 : 2);
     }
+}
+
+TEST(EngineContract, CarversReadTheVolumesBytesWhetherTheScanHoldsThemOrNot) {
+  struct Case {
+    const char* name;
+    std::vector<AreaRun> area;
+    uint64_t badFirst = 0, badBlocks = 0;
+  };
+  const Case cases[] = {
+      {"one run from block 0", {{0, 40}}},
+      {"a run that starts inside the volume and ends before its end", {{7, 30}}},
+      {"two runs with a gap", {{0, 10}, {16, 20}}},
+      {"two runs that follow on", {{0, 10}, {10, 20}}},
+      {"an unreadable block in a chunk", {{0, 40}}, 13, 1},
+      {"an unreadable block at a span's start", {{0, 40}}, 12, 1},
+  };
+  const uint32_t chunkBytes = 3 * kBlock;
+  for (const uint32_t spanBytes : {chunkBytes, 2 * chunkBytes, 4 * chunkBytes, kAreaReadSpanBytes})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", span " + std::to_string(spanBytes));
+      UnreadableRangeVolume volume(RandomImage(48, 6), c.badFirst, c.badBlocks);
+      TruthVolume() = &volume;
+      ReadProbeLog().clear();
+      CDeepScanner scanner(&volume, nullptr);
+      scanner.AddRegisteredCarver(std::make_unique<CReadProbe>(&scanner));
+      AreaScan scan(scanner, volume, chunkBytes, spanBytes);
+      scan.Run(c.area, {}, [](auto&) {});
+      for (const ReadProbeMismatch& wrong : ReadProbeLog())
+        ADD_FAILURE() << wrong.count << " bytes at " << wrong.offset << " differ from the volume's";
+      EXPECT_EQ(scanner.volume, &volume) << "the scanner reads its own volume again after the scan";
+    }
+}
+
+// Counts the reads made on the test's thread (the carving thread), other
+// than of one block (the look-behinds).
+class CarvingThreadReads final : public VolumeReader {
+ public:
+  explicit CarvingThreadReads(Bytes bytes) : memory_(std::move(bytes), kBlock) {}
+  uint32_t BlockSize() const override { return kBlock; }
+  uint64_t BlockCount() const override { return memory_.BlockCount(); }
+  uint64_t LastBlock() const override { return memory_.LastBlock(); }
+  size_t ReadAt(uint64_t offset, void* out, size_t length) const override {
+    if (std::this_thread::get_id() == carvingThread_ && length > kBlock) ++reads_;
+    return memory_.ReadAt(offset, out, length);
+  }
+  int Reads() const { return reads_; }
+
+ private:
+  MemoryVolumeReader memory_;
+  std::thread::id carvingThread_ = std::this_thread::get_id();
+  mutable std::atomic<int> reads_{0};
+};
+
+// Reads the next `blocks` blocks from each block offered, where the area
+// has them.
+class CReadAheadProbe : public CDeepAbstract {
+  QX_DECLARE_SERIAL(CReadAheadProbe)
+
+ public:
+  explicit CReadAheadProbe(CDeepScanner* owner = nullptr, uint64_t startBlock = 0)
+      : CDeepAbstract(owner, startBlock) {}
+
+  bool TestBlock(const uint8_t*, int32_t length, uint64_t block) override {
+    if (block + blocks <= areaEnd) ReadBytes(block * static_cast<uint64_t>(length), blocks * length);
+    return false;
+  }
+
+  int32_t blocks = 0;
+  uint64_t areaEnd = 0;
+};
+QX_IMPLEMENT_SERIAL(CReadAheadProbe, CDeepAbstract)
+
+TEST(EngineContract, ACarversReadOfBytesTheScanHoldsDoesNotReachTheVolume) {
+  // Chunks of 3 blocks in spans of 2: a read of 6 blocks from any block
+  // lies in the span being carved and the one read ahead after it.
+  CarvingThreadReads volume(RandomImage(60, 2));
+  CDeepScanner scanner(&volume, nullptr);
+  auto probe = std::make_unique<CReadAheadProbe>(&scanner);
+  probe->blocks = 6;
+  probe->areaEnd = 60;
+  scanner.AddRegisteredCarver(std::move(probe));
+  AreaScan scan(scanner, volume, 3 * kBlock, 6 * kBlock);
+  scan.Run({{0, 60}}, {}, [](auto&) {});
+  EXPECT_EQ(volume.Reads(), 0);
+
+  // Further than the next span, the volume is read.
+  const int before = volume.Reads();
+  CDeepScanner farther(&volume, nullptr);
+  auto far = std::make_unique<CReadAheadProbe>(&farther);
+  far->blocks = 13;
+  far->areaEnd = 60;
+  farther.AddRegisteredCarver(std::move(far));
+  AreaScan again(farther, volume, 3 * kBlock, 6 * kBlock);
+  again.Run({{0, 60}}, {}, [](auto&) {});
+  EXPECT_EQ(volume.Reads() - before, 60 - 13 + 1);
 }
 
 TEST(EngineContract, AGapDropsCarvesThatFollowBytesAndKeepsThePartitionCarve) {
