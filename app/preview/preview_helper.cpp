@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -131,42 +132,59 @@ QImage PreviewHelper::Decode(const std::uint8_t* bytes, std::size_t size, const 
 
 namespace {
 
+// Writes all of `bytes` to `fd`; false on an error.
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t put = write(fd, bytes, length);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    length -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 // A sealed memfd holding `length` bytes of `source` from `offset` (fewer at
-// its readable end; `*got` says how many), read straight into its mapping.
-// -1 when it could not be made or nothing could be read.
-// The bytes already sent in `headFd` (its first `headBytes`) are copied from
-// it, not read again.
-int ReadIntoMemfd(PreviewSource& source, std::uint64_t offset, std::size_t length, std::size_t* got, int headFd = -1,
-                  std::size_t headBytes = 0) {
+// its readable end; `*got` says how many), -1 when it could not be made or
+// nothing could be read. The bytes already sent in `headFd` (its first
+// `headBytes`) are copied from it, not read again.
+//
+// The bytes pass through `piece`, a buffer the caller keeps from one picture
+// to the next, and are written to the memfd: the kernel fills its pages as
+// they are written. Writing through a fresh shared mapping of the memfd
+// instead costs a page fault per 4 KiB, several times the read itself.
+int ReadIntoMemfd(PreviewSource& source, std::uint64_t offset, std::size_t length, std::size_t* got,
+                  std::vector<std::uint8_t>& piece, int headFd = -1, std::size_t headBytes = 0) {
   *got = 0;
   const int fd = memfd_create("qx-preview-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
-  void* mapped = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(length)) == 0)
-    // Populated at once: one call instead of a fault per page.
-    mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (mapped != MAP_FAILED) {
-    auto* into = static_cast<std::uint8_t*>(mapped);
-    if (headFd >= 0 && offset < headBytes) {
-      const auto copied = static_cast<std::size_t>(std::min<std::uint64_t>(length, headBytes - offset));
-      std::size_t done = 0;
-      while (done < copied) {
-        const ssize_t n = pread(headFd, into + done, copied - done, static_cast<off_t>(offset + done));
+  piece.resize(static_cast<std::size_t>(PreviewSource::kPiece));
+  std::size_t done = 0;
+  while (done < length) {
+    const std::size_t want = std::min(length - done, piece.size());
+    const std::uint64_t at = offset + done;
+    std::size_t arrived = 0;
+    if (headFd >= 0 && at < headBytes) {
+      const auto fromHead = static_cast<std::size_t>(std::min<std::uint64_t>(want, headBytes - at));
+      while (arrived < fromHead) {
+        const ssize_t n = pread(headFd, piece.data() + arrived, fromHead - arrived, static_cast<off_t>(at + arrived));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+        arrived += static_cast<std::size_t>(n);
       }
-      *got = done;
-      if (done == copied && copied < length) *got += source.Read(offset + copied, into + copied, length - copied);
+      if (arrived < fromHead) break;
     } else {
-      *got = source.Read(offset, into, length);
+      arrived = source.Read(at, piece.data(), want);
     }
-    munmap(mapped, length);
+    if (arrived == 0 || !WriteAll(fd, piece.data(), arrived)) break;
+    done += arrived;
+    // The source's readable end: what follows is not given.
+    if (arrived < want && !(headFd >= 0 && at < headBytes)) break;
   }
+  *got = done;
   // Sealed, so the helper sees exactly these bytes and nothing it does can
   // change them.
-  if (*got == 0 || ftruncate(fd, static_cast<off_t>(*got)) != 0 ||
-      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+  if (*got == 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     close(fd);
     *got = 0;
     return -1;
@@ -189,7 +207,7 @@ bool PreviewHelper::GiveRange(PreviewSource& source, const void* message, std::s
   if (!ask || *given + ask->length > fileSize * kMostAskedPerFile) return false;
   *given += ask->length;
   std::size_t got = 0;
-  UniqueFd bytes(ReadIntoMemfd(source, ask->offset, ask->length, &got, headFd, headBytes));
+  UniqueFd bytes(ReadIntoMemfd(source, ask->offset, ask->length, &got, piece_, headFd, headBytes));
   if (stop && stop->load()) return false;
   const RangeGive give{kRangeGiveMagic, static_cast<std::uint32_t>(got)};
   return SendWithDescriptor(socket_, &give, sizeof give, bytes.get(), MSG_DONTWAIT) == static_cast<ssize_t>(sizeof give);
@@ -203,7 +221,7 @@ QImage PreviewHelper::Decode(PreviewSource& source, const std::string& extension
   if (!Start()) return {};
 
   std::size_t headBytes = 0;
-  UniqueFd head(ReadIntoMemfd(source, 0, static_cast<std::size_t>(std::min(source.Size(), kHeadBytes)), &headBytes));
+  UniqueFd head(ReadIntoMemfd(source, 0, static_cast<std::size_t>(std::min(source.Size(), kHeadBytes)), &headBytes, piece_));
   if (head.get() < 0) return {};
   // A file whose head could not be read whole ends, for the decoder, where
   // the reading stopped.

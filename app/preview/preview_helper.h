@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qx::preview {
 
@@ -75,6 +76,9 @@ class PreviewHelper {
   int socket_ = -1;
   int starts_ = 0;
   long lastPeakKiB_ = 0;
+  // The buffer a file's bytes pass through on their way to a memfd, kept
+  // from one picture to the next.
+  std::vector<std::uint8_t> piece_;
 };
 
 }  // namespace qx::preview

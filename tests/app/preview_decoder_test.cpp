@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -68,6 +69,12 @@ class PreviewDecoderTest : public ::testing::Test {
     make({"heif-enc", "-q", "90", "-o", File("photo.heic"), File("source.png")});
     make({"heif-enc", "-q", "90", "-t", "400", "-o", File("thumbnailed.heic"), File("source.png")});
     make({"convert", "-size", "640x480", "plasma:", "-quality", "90", File("noise.jpg")});
+    // JPEGs of the other kinds cameras and editors write: grey, CMYK (left
+    // to Qt's reader), progressive, and chroma at full resolution.
+    make({"convert", "-size", "640x480", "xc:rgb(90,90,90)", "-colorspace", "Gray", File("grey.jpg")});
+    make({"convert", "-size", "640x480", solid, "-colorspace", "CMYK", File("cmyk.jpg")});
+    make({"convert", "-size", "640x480", solid, "-interlace", "Plane", File("progressive.jpg")});
+    make({"convert", "-size", "640x480", solid, "-sampling-factor", "1x1", File("full-chroma.jpg")});
     // Camera raws: a DNG with the photo as its embedded preview over 640 x
     // 480 of raw data, and one of 1280 x 960 without a preview.
     test::DngSample withPreview;
@@ -116,6 +123,12 @@ TEST_F(PreviewDecoderTest, RealHelperDecodesEachFormatToTheBoxWithItsColour) {
   const QRgb red = qRgba(200, 40, 30, 255);
   const PictureCase cases[] = {
       {"photo.jpg", "jpg", kBox, QSize(320, 240), red, 12},
+      {"grey.jpg", "jpg", kBox, QSize(320, 240), qRgb(90, 90, 90), 3},
+      {"cmyk.jpg", "jpg", kBox, QSize(320, 240), red, 12},
+      {"progressive.jpg", "jpg", kBox, QSize(320, 240), red, 12},
+      {"full-chroma.jpg", "jpg", kBox, QSize(320, 240), red, 12},
+      // Decoded at 5/8 of its size, then averaged into 350 x 262.
+      {"photo.jpg", "jpg", QSize(350, 350), QSize(350, 262), red, 12},
       {"alpha.png", "png", kBox, QSize(320, 240), qRgba(100, 20, 15, 128), 2},
       {"photo.gif", "gif", kBox, QSize(320, 240), red, 2},
       {"photo.bmp", "bmp", kBox, QSize(320, 240), red, 0},
@@ -201,6 +214,24 @@ std::string ZeroPng(std::uint32_t width, std::uint32_t height, bool withPixels) 
   return png;
 }
 
+// A progressive JPEG whose first scan comes `times` more times: each is a
+// pass over the whole picture, and libjpeg only warns about them.
+std::string JpegWithRepeatedScan(const std::string& jpeg, int times) {
+  const std::size_t scan = jpeg.find("\xFF\xDA");
+  if (scan == std::string::npos || scan + 4 > jpeg.size()) return {};
+  std::size_t end = scan + 2 + ((static_cast<unsigned char>(jpeg[scan + 2]) << 8) | static_cast<unsigned char>(jpeg[scan + 3]));
+  // The entropy-coded data runs to the next marker that is not a stuffed
+  // byte or a restart.
+  while (end + 1 < jpeg.size()) {
+    const auto next = static_cast<unsigned char>(jpeg[end + 1]);
+    if (static_cast<unsigned char>(jpeg[end]) == 0xFF && next != 0 && !(next >= 0xD0 && next <= 0xD7)) break;
+    ++end;
+  }
+  std::string repeated = jpeg.substr(0, end);
+  for (int i = 0; i < times; ++i) repeated += jpeg.substr(scan, end - scan);
+  return repeated + jpeg.substr(end);
+}
+
 // A little-endian TIFF of 64 x 64 grey pixels whose one strip lies far past
 // the end of the file.
 std::string TiffWithStripPastEnd() {
@@ -271,6 +302,34 @@ TEST_F(PreviewDecoderTest, OnlyWhatTheDecoderNeedsOfALargeFileIsRead) {
   EXPECT_EQ(helper.Starts(), 1);
 }
 
+// A photo's preview is decoded straight at a reduced scale and averaged
+// into the box: it looks like the whole picture decoded and scaled smoothly
+// (no blocks, no shifted rows or columns, no swapped channels), whether the
+// scale lands on the box's size or not.
+TEST_F(PreviewDecoderTest, JpegPreviewMatchesTheWholePictureScaledSmoothly) {
+  const auto made = RunCommand({"convert", "-size", "600x400", "plasma:fractal", "-resize", "2400x1600!", "+noise",
+                                "Gaussian", "-quality", "90", File("plasma.jpg")});
+  ASSERT_TRUE(made.Ok()) << made.Describe();
+  QImage whole;
+  ASSERT_TRUE(whole.load(QString::fromStdString(File("plasma.jpg"))));
+  PreviewHelper helper(QX_PREVIEW_DECODER_PATH);
+  for (const QSize box : {QSize(600, 600), QSize(500, 500), QSize(1000, 1000), QSize(2400, 1600)}) {
+    SCOPED_TRACE(std::to_string(box.width()) + " x " + std::to_string(box.height()));
+    const QImage preview = DecodeFile(helper, File("plasma.jpg"), "jpg", box);
+    ASSERT_EQ(preview.size(), FitDown(whole.size(), box));
+    const QImage reference = whole.scaled(preview.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    double squares = 0;
+    for (int y = 0; y < preview.height(); ++y) {
+      const std::uint8_t* a = preview.constScanLine(y);
+      const std::uint8_t* b = reference.constScanLine(y);
+      for (int i = 0; i < preview.width() * 4; ++i) squares += (a[i] - b[i]) * (a[i] - b[i]);
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * preview.width() * preview.height() * 4 / std::max(squares, 1.0));
+    EXPECT_GT(psnr, 36.0);
+  }
+}
+
 TEST_F(PreviewDecoderTest, HostileFilesEndWithoutAPictureAndTheHelperServesTheNext) {
   std::string random(64 << 10, '\0');
   std::mt19937 generator(53);
@@ -284,6 +343,7 @@ TEST_F(PreviewDecoderTest, HostileFilesEndWithoutAPictureAndTheHelperServesTheNe
   const Hostile cases[] = {
       {"JPEG cut after 500 bytes", ReadAll(File("noise.jpg")).substr(0, 500), "jpg", false},
       {"random bytes", random, "jpg", false},
+      {"progressive JPEG of 1200 scans", JpegWithRepeatedScan(ReadAll(File("progressive.jpg")), 1200), "jpg", false},
       {"random bytes named .psd", random, "psd", false},
       {"PNG whose header claims 100000 x 100000", ZeroPng(100000, 100000, false), "png", true},
       {"30000 x 30000 PNG of zeros", ZeroPng(30000, 30000, true), "png", true},

@@ -164,7 +164,10 @@ DecodedPicture DecodeWithHeif(const std::uint8_t* bytes, std::size_t size, QSize
 }
 
 DecodedPicture DecodeWithQt(const std::uint8_t* bytes, std::size_t size, const QByteArray& format, QSize box) {
-  if (format == "jpeg" && !JpegHasScan(bytes, size)) return Failed("the JPEG is cut short");
+  if (format == "jpeg") {
+    if (!JpegHasScan(bytes, size)) return Failed("the JPEG is cut short");
+    if (std::optional<DecodedPicture> picture = detail::DecodeJpeg(bytes, size, box)) return std::move(*picture);
+  }
   QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);

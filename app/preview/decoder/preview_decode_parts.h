@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 namespace qx::preview::detail {
@@ -23,6 +24,11 @@ DecodedPicture Finish(QImage image, QSize box);
 // A Qt reader with the format named, the allocation limit and, for a JPEG,
 // the decode straight at the box's size.
 DecodedPicture DecodeWithQt(const std::uint8_t* bytes, std::size_t size, const QByteArray& format, QSize box);
+
+// A JPEG through libjpeg-turbo itself (preview_jpeg.cpp), scaled down to
+// the box as it is decoded; nothing when Qt's reader is to have it instead
+// (CMYK and YCCK pictures).
+std::optional<DecodedPicture> DecodeJpeg(const std::uint8_t* bytes, std::size_t size, QSize box);
 
 // Camera raws (preview_raw.cpp): told by their bytes, and by the extension
 // only for raws built on TIFF without a DNGVersion tag.

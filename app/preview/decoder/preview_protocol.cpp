@@ -137,11 +137,20 @@ QImage ReadPreviewReply(const void* message, std::size_t size, int pixelsFd, QSi
   }
   // A premultiplied pixel never has a colour above its alpha; a reply that
   // breaks that would paint garbage, so it is mended rather than trusted.
-  for (int y = 0; y < image.height(); ++y) {
-    auto* px = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      const int a = qAlpha(px[x]);
-      px[x] = qRgba(std::min(qRed(px[x]), a), std::min(qGreen(px[x]), a), std::min(qBlue(px[x]), a), a);
+  // Most pictures are opaque, where no pixel can break it: one pass that
+  // ands every pixel together tells them apart.
+  const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.constBits());
+  const std::size_t count = static_cast<std::size_t>(expected / 4);
+  std::uint32_t all[4] = {~0u, ~0u, ~0u, ~0u};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    for (int lane = 0; lane < 4; ++lane) all[lane] &= pixels[i + static_cast<std::size_t>(lane)];
+  for (; i < count; ++i) all[0] &= pixels[i];
+  if ((all[0] & all[1] & all[2] & all[3]) >> 24 != 0xFF) {
+    auto* px = reinterpret_cast<QRgb*>(image.bits());
+    for (std::size_t at = 0; at < count; ++at) {
+      const int a = qAlpha(px[at]);
+      px[at] = qRgba(std::min(qRed(px[at]), a), std::min(qGreen(px[at]), a), std::min(qBlue(px[at]), a), a);
     }
   }
   return image;
