@@ -53,6 +53,15 @@ std::string FindPreviewDecoder() {
   return QX_PREVIEW_DECODER_INSTALLED;
 }
 
+std::chrono::nanoseconds PreviewHelper::ProcessorWait(pid_t pid) {
+  if (pid <= 0) return std::chrono::nanoseconds(-1);
+  // On processor, waiting for one (nanoseconds), time slices.
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  long long running = 0, waiting = -1;
+  if (!(schedstat >> running >> waiting) || waiting < 0) return std::chrono::nanoseconds(-1);
+  return std::chrono::nanoseconds(waiting);
+}
+
 PreviewHelper::PreviewHelper(std::string program, std::chrono::milliseconds deadline)
     : program_(std::move(program)), deadline_(deadline) {}
 
@@ -240,8 +249,16 @@ QImage PreviewHelper::Decode(PreviewSource& source, const std::string& extension
   }
 
   // The time spent reading what the helper asked for is the disk's, not the
-  // helper's: the deadline moves on by it.
+  // helper's: the deadline moves on by it. So does the time the helper spent
+  // ready to run but waiting for a processor: on a busy machine that is the
+  // other programs' time, and a decode that needs a second of processor
+  // would otherwise be killed as hung. A stuck helper still meets the
+  // deadline: asleep, or looping whenever it gets a processor, its time
+  // counts. The extension is bounded, so that even on a starved machine the
+  // preview ends.
   auto deadline = std::chrono::steady_clock::now() + deadline_;
+  const std::chrono::nanoseconds waitedBefore = ProcessorWait(pid_);
+  lastProcessorWait_ = {};
   std::uint64_t given = 0;
   for (;;) {
     for (;;) {
@@ -249,7 +266,17 @@ QImage PreviewHelper::Decode(PreviewSource& source, const std::string& extension
         Kill();
         return {};
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 && waitedBefore.count() >= 0) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(ProcessorWait(pid_) - waitedBefore) -
+                            lastProcessorWait_;
+        const auto added = std::min(waited, deadline_ * kMostDeadlineStretch - lastProcessorWait_);
+        if (added.count() > 0) {
+          deadline += added;
+          lastProcessorWait_ += added;
+          left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        }
+      }
       if (left.count() <= 0) {
         Kill();
         return {};

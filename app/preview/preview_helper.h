@@ -28,6 +28,9 @@ std::string FindPreviewDecoder();
 class PreviewHelper {
  public:
   static constexpr std::chrono::milliseconds kDefaultDeadline{5000};
+  // The deadline moves on by the time the helper waited for a processor, up
+  // to this many times its length in all.
+  static constexpr int kMostDeadlineStretch = 5;
 
   explicit PreviewHelper(std::string program = FindPreviewDecoder(),
                          std::chrono::milliseconds deadline = kDefaultDeadline);
@@ -44,7 +47,9 @@ class PreviewHelper {
   // for whatever more it needs; each ask is read through `source`. Returns
   // within the deadline (the time spent reading for the helper not counted),
   // and within a few tens of milliseconds (or one piece's read) of `stop`
-  // becoming true.
+  // becoming true. The deadline counts neither the time spent reading for
+  // the helper nor the time the helper spent ready to run but waiting for a
+  // processor (the latter up to kMostDeadlineStretch deadlines).
   QImage Decode(PreviewSource& source, const std::string& extension, QSize box,
                 const std::atomic<bool>* stop = nullptr);
   // The same over bytes in memory.
@@ -60,6 +65,13 @@ class PreviewHelper {
   // The peak resident size of the helper that served the last Decode, in KiB
   // (0 when unknown).
   long LastPeakResidentKiB() const { return lastPeakKiB_; }
+  // How far the last Decode's deadline moved on because the helper waited
+  // for a processor.
+  std::chrono::milliseconds LastProcessorWait() const { return lastProcessorWait_; }
+
+  // The time `pid`'s main thread has spent ready to run but waiting for a
+  // processor, from the scheduler's statistics; negative when unknown.
+  static std::chrono::nanoseconds ProcessorWait(pid_t pid);
 
  private:
   void Kill();
@@ -76,6 +88,7 @@ class PreviewHelper {
   int socket_ = -1;
   int starts_ = 0;
   long lastPeakKiB_ = 0;
+  std::chrono::milliseconds lastProcessorWait_{0};
   // The buffer a file's bytes pass through on their way to a memfd, kept
   // from one picture to the next.
   std::vector<std::uint8_t> piece_;

@@ -6,13 +6,17 @@
 //   oversize  claims a picture larger than the box, with matching bytes
 //   pipe      sends a pipe where the pixels' memfd belongs
 //   garbage   answers a message of the wrong size
+//   spin MS   runs for MS milliseconds of processor time, then answers a
+//             1 x 1 picture
 #include "app/preview/decoder/preview_protocol.h"
 
 #include <signal.h>
+#include <time.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -69,6 +73,18 @@ int main(int argc, char** argv) {
     if (pipe(pipeFds) != 0) return 1;
     const PreviewReply reply{kReplyMagic, 0, 1, 1};
     Send(&reply, sizeof reply, pipeFds[0]);
+  } else if (mode == "spin" && argc > 2) {
+    const double most = std::atof(argv[2]) / 1000;
+    const auto used = [] {
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    const double start = used();
+    while (used() - start < most) {
+    }
+    const PreviewReply reply{kReplyMagic, 0, 1, 1};
+    Send(&reply, sizeof reply, PixelFile(4));
   } else if (mode == "garbage") {
     const char junk[7] = "junk!!";
     Send(junk, sizeof junk, -1);

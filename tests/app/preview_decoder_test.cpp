@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -127,7 +130,7 @@ TEST_F(PreviewDecoderTest, RealHelperDecodesEachFormatToTheBoxWithItsColour) {
       {"cmyk.jpg", "jpg", kBox, QSize(320, 240), red, 12},
       {"progressive.jpg", "jpg", kBox, QSize(320, 240), red, 12},
       {"full-chroma.jpg", "jpg", kBox, QSize(320, 240), red, 12},
-      // Decoded at 5/8 of its size, then averaged into 350 x 262.
+      // Decoded whole (the scale that covers it), then averaged into 350 x 262.
       {"photo.jpg", "jpg", QSize(350, 350), QSize(350, 262), red, 12},
       {"alpha.png", "png", kBox, QSize(320, 240), qRgba(100, 20, 15, 128), 2},
       {"photo.gif", "gif", kBox, QSize(320, 240), red, 2},
@@ -421,7 +424,10 @@ TEST_F(PreviewDecoderTest, HelperThatHangsCrashesOrLiesCostsOnePreview) {
     PreviewHelper helper(script, deadline);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(DecodeFile(helper, File("photo.bmp"), "bmp").isNull());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, deadline + std::chrono::milliseconds(500));
+    // The deadline moves on by what the helper waited for a processor (on a
+    // loaded machine, its start).
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              deadline + helper.LastProcessorWait() + std::chrono::milliseconds(500));
     const QImage next = DecodeFile(helper, File("photo.bmp"), "bmp");
     EXPECT_EQ(next.size(), QSize(320, 240));
     EXPECT_EQ(helper.Starts(), 2);
@@ -440,10 +446,67 @@ TEST_F(PreviewDecoderTest, RealHelperStuckInADecoderIsKilledAtTheDeadline) {
   EXPECT_TRUE(helper.Decode(loopingPict, sizeof loopingPict, "pct", kBox).isNull());
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, deadline);
-  EXPECT_LT(took, deadline + std::chrono::milliseconds(500));
+  EXPECT_LT(took, deadline + helper.LastProcessorWait() + std::chrono::milliseconds(500));
   EXPECT_EQ(helper.Pid(), -1);
   EXPECT_EQ(DecodeFile(helper, File("photo.bmp"), "bmp").size(), QSize(320, 240));
   EXPECT_EQ(helper.Starts(), 2);
+}
+
+// A helper that shares its processor with busy threads takes several times
+// its own processor time in wall time. That is the machine's load, not a
+// hang: its deadline moves on by what it waited, and it answers. One that
+// spins without end is still killed, within the bounded extension.
+TEST_F(PreviewDecoderTest, HelperWaitingForAProcessorIsNotTakenForHung) {
+  if (PreviewHelper::ProcessorWait(getpid()).count() < 0) GTEST_SKIP() << "no scheduler statistics in /proc";
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int shared = 0;
+  while (!CPU_ISSET(shared, &allowed)) ++shared;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(shared, &one);
+  // Three threads that keep the helper's processor busy.
+  std::atomic<bool> done{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 3; ++i)
+    busy.emplace_back([&] {
+      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+      while (!done.load(std::memory_order_relaxed)) {
+      }
+    });
+  const std::chrono::milliseconds deadline(300);
+  const struct {
+    const char* name;
+    int spinMs;
+    bool answers;
+  } cases[] = {{"needs 100 ms of processor", 100, true}, {"never ends", 1000000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch("qx-spin-preview");
+    const std::string script = scratch.File("helper.sh");
+    WriteAll(script, "#!/bin/sh\nexec '" FAKE_PREVIEW_DECODER_PATH "' spin " + std::to_string(c.spinMs) + " \"$@\"\n");
+    chmod(script.c_str(), 0755);
+    PreviewHelper helper(script, deadline);
+    ASSERT_TRUE(helper.Start());
+    ASSERT_EQ(sched_setaffinity(helper.Pid(), sizeof one, &one), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const QImage image = DecodeFile(helper, File("photo.bmp"), "bmp");
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.answers) {
+      EXPECT_EQ(image.size(), QSize(1, 1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, waited " << helper.LastProcessorWait().count();
+      // A quarter of a processor at most: past the deadline in wall time.
+      EXPECT_GT(took, deadline);
+      EXPECT_GT(helper.LastProcessorWait(), std::chrono::milliseconds(0));
+    } else {
+      EXPECT_TRUE(image.isNull());
+      EXPECT_EQ(helper.Pid(), -1);
+      EXPECT_GE(took, deadline);
+      EXPECT_LE(helper.LastProcessorWait(), deadline * PreviewHelper::kMostDeadlineStretch);
+      EXPECT_LT(took, deadline * (PreviewHelper::kMostDeadlineStretch + 1) + std::chrono::milliseconds(500));
+    }
+  }
+  done = true;
+  for (std::thread& thread : busy) thread.join();
 }
 
 TEST_F(PreviewDecoderTest, StopAbandonsADecodeInFlight) {

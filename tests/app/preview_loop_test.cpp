@@ -86,8 +86,10 @@ TEST(PreviewLoop, TenRequestsTenMillisecondsApartDecodeOnceTheLastAfterTheDelay)
   ASSERT_TRUE(loop.StartLoop());
   Clock::time_point lastRequest;
   for (auto& object : objects) {
-    ASSERT_TRUE(loop.requestPreview__pv_popup(&object));
+    // Read before the request: the worker may arm its timer before a
+    // preempted caller reads the clock after it.
     lastRequest = Clock::now();
+    ASSERT_TRUE(loop.requestPreview__pv_popup(&object));
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(WaitFor([&] { return harness.repaints.load() == 1; }));

@@ -1,5 +1,5 @@
 // JPEG pictures through libjpeg-turbo itself (the library Qt's JPEG reader
-// runs on): decoded straight at the smallest M/8 scale that still covers the
+// runs on): decoded straight at a reduced scale that still covers the
 // picture's place in the box, in the pixel layout the preview sends, and
 // averaged down to that place while the rows come out. Most of a large
 // photo's decode is reading its entropy-coded data, which no scale spares;
@@ -103,8 +103,13 @@ bool RunJpeg(JpegDecode& decode, const std::uint8_t* bytes, std::size_t size, QS
   info.out_color_space = kArgb32Layout;
   info.dct_method = JDCT_ISLOW;
   info.do_fancy_upsampling = TRUE;
+  // The smallest of 1/8, 1/4, 1/2 and 1 that still covers the picture's
+  // place: libjpeg-turbo has vector code for these scales' inverse DCTs
+  // only, and the others' plain code costs more than the larger picture
+  // they spare (a photo's 3/8 decode took longer than its 1/2, 5/8 and 6/8
+  // longer than the whole).
   info.scale_denom = 8;
-  for (unsigned eighths = 1; eighths <= 8; ++eighths) {
+  for (unsigned eighths = 1; eighths <= 8; eighths *= 2) {
     info.scale_num = eighths;
     jpeg_calc_output_dimensions(&info);
     if (info.output_width >= static_cast<JDIMENSION>(target.width()) &&
