@@ -14,6 +14,8 @@
 // thread changes, and threads it starts later inherit the change.
 #pragma once
 
+#include <sys/types.h>
+
 namespace qx {
 
 // How far the nice value of a background thread lies above the process's
@@ -29,5 +31,27 @@ inline constexpr int kBackgroundNiceIncrement = 5;
 // left as it is, and so is one under a real-time policy. Answers true when
 // the thread runs at background priority; on a refusal it runs on as it was.
 bool LowerThisThreadToBackground();
+
+// What LowerThisThreadToBackground changed on its thread, so that another
+// thread can give it back (RaiseFromBackground).
+struct BackgroundLowering {
+  pid_t thread = 0;  // 0: nothing was changed
+  int policy = 0;    // the policy and nice value the thread had before
+  int nice = 0;
+};
+
+// As LowerThisThreadToBackground, and says in `lowering` what it changed
+// (nothing for a thread that already was in the batch policy or under a
+// real-time one).
+bool LowerThisThreadToBackground(BackgroundLowering& lowering);
+
+// From another thread: gives the thread `lowering` names its policy and
+// nice value back. A worker that the window waits for (it was asked to
+// stop) should not wait behind the machine's other work at background
+// priority. The policy always comes back; the nice value only where the
+// process may raise a priority (CAP_SYS_NICE, or RLIMIT_NICE). The caller
+// makes sure that the thread has not ended: Linux gives a thread id to a new
+// thread once its thread is gone. True when both came back.
+bool RaiseFromBackground(const BackgroundLowering& lowering);
 
 }  // namespace qx

@@ -3,14 +3,23 @@
 // freed. The user-interface thread waits for it while still handling
 // events, since the worker may be waiting for a sent notice.
 //
-// Start, Running and WaitAndJoin belong to the user-interface thread.
+// The worker runs at background priority (LowerThisThreadToBackground) until
+// the user-interface thread waits for its end after a stop request: from
+// then on it has the priority it was started with, so that on a busy
+// machine the window does not wait behind other programs' work for a
+// thread it gave way to.
+//
+// Start, Running, WaitAndJoin and RaisePriority belong to the
+// user-interface thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "platform/thread/background_priority.h"
 #include "storage/engine/ui_bridge.h"
 
 namespace qx {
@@ -37,12 +46,21 @@ class ScanWorkerThread {
   // Started and not joined yet.
   bool Joinable() const { return thread_.joinable(); }
   // Waits for the worker, handling the frame's events meanwhile (the
-  // headless frame pumps its bridge), then joins it.
+  // headless frame pumps its bridge), then joins it. With the frame's stop
+  // request set the worker is raised first (RaisePriority).
   void WaitAndJoin(MainFrameState& frame);
+  // Gives the worker the priority it was started with back (or keeps it
+  // there when it has not lowered itself yet), until it ends.
+  void RaisePriority();
 
  private:
   std::atomic<bool> running_{false};
   std::thread thread_;
+  // What the worker's lowering changed, while its work runs (a cleared
+  // record once it has returned: its thread id may then go any moment).
+  std::mutex priorityMutex_;
+  BackgroundLowering lowering_;
+  bool raised_ = false;
 };
 
 }  // namespace qx

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace qx {
@@ -47,6 +49,59 @@ TEST(BackgroundPriority, LowersTheCallingThreadOnlyAndOnce) {
   const ThreadPriority after = ThisThreadPriority();
   EXPECT_EQ(after.policy, before.policy);
   EXPECT_EQ(after.nice, before.nice);
+}
+
+// Whether this process may lower a nice value again (CAP_SYS_NICE or a
+// RLIMIT_NICE that allows it): tried on a thread of its own.
+bool MayRaiseNiceValue() {
+  bool may = false;
+  std::thread([&] {
+    const id_t self = static_cast<id_t>(gettid());
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (nice >= 19 || setpriority(PRIO_PROCESS, self, nice + 1) != 0) return;
+    may = setpriority(PRIO_PROCESS, self, nice) == 0;
+  }).join();
+  return may;
+}
+
+// Another thread gives a lowered thread what it had back, while it runs:
+// the policy always, the nice value where the process may raise one. A
+// thread that was not lowered (already in the batch policy) is told so by
+// an empty record, and raising that changes nothing.
+TEST(BackgroundPriority, ARaiseFromAnotherThreadGivesBackWhatTheLoweringChanged) {
+  using namespace std::chrono_literals;
+  const ThreadPriority before = ThisThreadPriority();
+  ASSERT_EQ(before.policy, SCHED_OTHER);
+  BackgroundLowering lowering, nested;
+  std::atomic<bool> lowered{false}, raised{false};
+  ThreadPriority afterRaise, child;
+  bool raisedNested = false;
+  std::thread worker([&] {
+    EXPECT_TRUE(LowerThisThreadToBackground(lowering));
+    std::thread([&] {
+      EXPECT_TRUE(LowerThisThreadToBackground(nested));
+      raisedNested = RaiseFromBackground(nested);
+      child = ThisThreadPriority();
+    }).join();
+    lowered = true;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; !raised && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(1ms);
+    afterRaise = ThisThreadPriority();
+  });
+  while (!lowered) std::this_thread::sleep_for(1ms);
+  EXPECT_NE(lowering.thread, 0);
+  EXPECT_EQ(lowering.policy, SCHED_OTHER);
+  EXPECT_EQ(lowering.nice, before.nice);
+  const bool mayRaise = MayRaiseNiceValue();
+  EXPECT_EQ(RaiseFromBackground(lowering), mayRaise);
+  raised = true;
+  worker.join();
+
+  EXPECT_EQ(nested.thread, 0);
+  EXPECT_TRUE(raisedNested);
+  EXPECT_EQ(child.policy, SCHED_BATCH);
+  EXPECT_EQ(afterRaise.policy, SCHED_OTHER);
+  EXPECT_EQ(afterRaise.nice, mayRaise ? before.nice : std::min(before.nice + kBackgroundNiceIncrement, 19));
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 // its set-up leaves no scanner pointing at its stack; a stop during the
 // automatic save does not let the worker go on while the save writes.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "deepscan/deep_scanner.h"
+#include "platform/thread/background_priority.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/results/recording_results_tree.h"
 #include "scancontrol/results/results_model.h"
@@ -191,6 +196,82 @@ TEST_F(SessionWorkerFaults, AStopDuringTheAutomaticSaveHoldsTheWorkerUntilTheSav
   ASSERT_NE(load.result, nullptr) << load.error;
   EXPECT_EQ(load.result->FileCount(), kFiles);
   EXPECT_EQ(h.inhibitor.acquired, h.inhibitor.released);
+}
+
+struct WorkerPriority {
+  int policy = -1;
+  int nice = 0;
+};
+
+WorkerPriority ThisThreadPriority() {
+  return {sched_getscheduler(0), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
+}
+
+// Whether this process may lower a nice value again (CAP_SYS_NICE, or a
+// RLIMIT_NICE that allows it): tried on a thread of its own.
+bool MayRaiseNiceValue() {
+  bool may = false;
+  std::thread([&] {
+    const id_t self = static_cast<id_t>(gettid());
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (nice >= 19 || setpriority(PRIO_PROCESS, self, nice + 1) != 0) return;
+    may = setpriority(PRIO_PROCESS, self, nice) == 0;
+  }).join();
+  return may;
+}
+
+// A session's worker gives way to the window while it scans, also while the
+// window merely waits for it to finish; once the window has asked it to
+// stop and waits for its end, it runs at the priority it was started with
+// (the nice value where the process may raise one), so that a busy machine
+// does not keep the window waiting behind other programs.
+TEST(ScanSessionPriority, AStoppedWorkerTheWindowWaitsForNoLongerGivesWay) {
+  MainFrameState frame;
+  QueuedUiBridge bridge(frame);
+  frame.SetBridge(&bridge);
+  CPart partition;
+  frame.SelectPartition(&partition, u"Test", 0, nullptr);
+  frame.SetUiMode(kModeResults);
+  CountingInhibitor inhibitor;
+  KeepAwake keepAwake(inhibitor);
+  ScanEnvironment env(frame, keepAwake);
+  const WorkerPriority window = ThisThreadPriority();
+  ASSERT_EQ(window.policy, SCHED_OTHER);
+  const int background = std::min(window.nice + kBackgroundNiceIncrement, 19);
+
+  // Waited for without a stop: the sent notice runs inside the wait, and
+  // the worker still gives way afterwards.
+  WorkerPriority waited;
+  ASSERT_TRUE(StartScanSession(env, std::make_unique<CScannerRezult>(), [&](ScanJob& job) {
+    EXPECT_TRUE(SendNotice(job.frame, [](MainFrameState&) {}));
+    waited = ThisThreadPriority();
+  }));
+  WaitForScan(frame);
+  EXPECT_EQ(waited.policy, SCHED_BATCH);
+  EXPECT_EQ(waited.nice, background);
+
+  // Stopped: raised as the window starts waiting for its end.
+  std::atomic<bool> working{false};
+  WorkerPriority scanning, stopped;
+  ASSERT_TRUE(StartScanSession(env, std::make_unique<CScannerRezult>(), [&](ScanJob& job) {
+    scanning = ThisThreadPriority();
+    working = true;
+    while (!job.StopRequested()) std::this_thread::sleep_for(1ms);
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         sched_getscheduler(0) != SCHED_OTHER && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(1ms);
+    stopped = ThisThreadPriority();
+  }));
+  while (!working) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(frame.StopWorkersAndWait());
+  EXPECT_EQ(scanning.policy, SCHED_BATCH);
+  EXPECT_EQ(scanning.nice, background);
+  EXPECT_EQ(stopped.policy, SCHED_OTHER);
+  EXPECT_EQ(stopped.nice, MayRaiseNiceValue() ? window.nice : background);
+  frame.EndSession();
+  EXPECT_EQ(ThisThreadPriority().policy, window.policy);
+  EXPECT_EQ(ThisThreadPriority().nice, window.nice);
+  frame.SetBridge(nullptr);
 }
 
 }  // namespace
