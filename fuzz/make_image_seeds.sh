@@ -69,29 +69,37 @@ zcat "$root/tests/fixtures/external/ext2.raw.gz" >"$work/ext2-external.img"
 head -c 1048576 "$work/ext2-external.img" >"$out/fs_quick_scan/ext2-external-head"
 
 # exFAT, filled through exfat-fuse: with a 16 KiB alignment its cluster heap
-# starts at 32 KiB, so the whole volume's structures fit a small seed.
+# starts at 32 KiB, so the whole volume's structures fit a small seed. Where
+# a loop device or FUSE is missing there are no exFAT seeds, and no failure.
+fill_exfat() {
+  local top=$work/mnt
+  mkdir -p "$top/photos/2024" "$top/docs" || return 1
+  for i in 1 2 3 4 5; do
+    head -c $((i * 3000)) /dev/zero | tr '\0' "$i" >"$top/photos/2024/img_$i.jpg" || return 1
+  done
+  echo note >"$top/docs/readme.txt" && echo x >"$top/docs/a long file name with spaces and ünïcödé.txt" &&
+    rm "$top/photos/2024/img_2.jpg" "$top/docs/readme.txt"
+}
+truncate -s 3M "$work/exfat.img"
+mkdir "$work/mnt"
+filled=0
 if command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null &&
-  loop=$(losetup -f --show "$(truncate -s 3M "$work/exfat.img" && echo "$work/exfat.img")" 2>/dev/null); then
-  mkfs.exfat -c 4K -b 16K "$loop" >/dev/null
-  mkdir "$work/mnt"
-  if mount.exfat-fuse "$loop" "$work/mnt" 2>/dev/null; then
-    mkdir -p "$work/mnt/photos/2024" "$work/mnt/docs"
-    for i in 1 2 3 4 5; do head -c $((i * 3000)) /dev/zero | tr '\0' "$i" >"$work/mnt/photos/2024/img_$i.jpg"; done
-    echo note >"$work/mnt/docs/readme.txt"
-    echo x >"$work/mnt/docs/a long file name with spaces and ünïcödé.txt"
-    rm "$work/mnt/photos/2024/img_2.jpg" "$work/mnt/docs/readme.txt"
-    umount "$work/mnt"
-    losetup -d "$loop"
-    loop=
-    # Header: the first layout's cluster size and no jumps, then the volume's
-    # length (3 MiB, little-endian).
-    seed exfat_rebuild exfat 000000300000000000 "$work/exfat.img" 131072
-    head -c 131072 "$work/exfat.img" >"$out/fs_quick_scan/exfat-head"
-  else
-    losetup -d "$loop"
-    loop=
-    echo "make_image_seeds: exfat-fuse cannot mount here; no exFAT seeds" >&2
-  fi
+  loop=$(losetup -f --show "$work/exfat.img" 2>/dev/null) &&
+  mkfs.exfat -c 4K -b 16K "$loop" >/dev/null 2>&1 && mount.exfat-fuse "$loop" "$work/mnt" 2>/dev/null; then
+  fill_exfat && filled=1
+  umount "$work/mnt" || filled=0
+fi
+if [ -n "$loop" ]; then
+  losetup -d "$loop"
+  loop=
+fi
+if [ "$filled" = 1 ]; then
+  # Header: the first layout's cluster size and no jumps, then the volume's
+  # length (3 MiB, little-endian).
+  seed exfat_rebuild exfat 000000300000000000 "$work/exfat.img" 131072
+  head -c 131072 "$work/exfat.img" >"$out/fs_quick_scan/exfat-head"
+else
+  echo "make_image_seeds: no exFAT volume could be made and filled here (loop device, FUSE); no exFAT seeds" >&2
 fi
 
 # partition_discovery: an MBR and a GPT disk, each with a FAT12 volume.
