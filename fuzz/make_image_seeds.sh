@@ -4,8 +4,10 @@
 #  partition_search/      the first bytes of file systems behind
 #                         partition_search_fuzzer's leading byte: each holds
 #                         what its finder reads (the boot sector, the NTFS
-#                         master file table's first records, ext's backup
-#                         superblocks up to group 7)
+#                         master file table's first records, ext's
+#                         superblock and its backups in groups 1 and 3:
+#                         group 5's lies past the 1 MiB libFuzzer's inputs
+#                         keep by default)
 #  exfat_rebuild/         an exFAT volume's sectors behind exfat_rebuild_fuzzer's
 #                         nine leading bytes (live and deleted files, folders,
 #                         long names)
@@ -41,9 +43,10 @@ seed partition_search fat16-whole e0 "$work/fat16.img" 4096
 seed partition_search fat16 04 "$work/fat16.img" 4096
 truncate -s 40M "$work/fat32.img" && mkfs.vfat -F 32 "$work/fat32.img" >/dev/null
 seed partition_search fat32 04 "$work/fat32.img" 8192
-# 256 blocks of 1 KiB a group: group 7's backup superblock lies at 1.8 MiB.
+# 256 blocks of 1 KiB a group, the fewest mke2fs makes: group 3's backup
+# superblock lies at 769 KiB.
 truncate -s 11M "$work/ext2.img" && mke2fs -q -F -t ext2 -b 1024 -g 256 -N 128 "$work/ext2.img"
-seed partition_search ext2 04 "$work/ext2.img" $(((7 * 256 + 2) * 1024))
+seed partition_search ext2 04 "$work/ext2.img" $((1024 * 1024 - 1))
 truncate -s 210M "$work/ntfs.img" && mkntfs -F -q -Q "$work/ntfs.img" >/dev/null 2>&1
 # The master file table's records 0 to 6, wherever mkntfs put it.
 mft=$(python3 -c 'import struct,sys; b=open(sys.argv[1],"rb").read(512); print(struct.unpack_from("<Q",b,48)[0]*struct.unpack_from("<H",b,11)[0]*b[13])' "$work/ntfs.img")

@@ -12,11 +12,13 @@
 // first bytes, zeros after them.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "deepscan/partition_finders.h"
 #include "deepscan/partition_probes.h"
 #include "deepscan/volume_reader.h"
 #include "storage/partsearch/partition_scanner.h"
@@ -55,7 +57,15 @@ void CheckFound(const qx::CAbstractFile& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > (2u << 20)) return 0;
+  if (size < 1 || size > (1u << 20)) return 0;
+  // The NTFS check's lines are still written, to nowhere: every input would
+  // print them.
+  static std::FILE* const quiet = [] {
+    std::FILE* file = std::fopen("/dev/null", "w");
+    if (file != nullptr) qx::SetPartitionFinderLog(file);
+    return file;
+  }();
+  (void)quiet;
   static const uint32_t kBlockSizes[] = {512, 1024, 2048, 4096};
   static const uint64_t kVolumeBytes[] = {
       uint64_t{16} << 20, uint64_t{300} << 20, uint64_t{3} << 30, uint64_t{70} << 30,
