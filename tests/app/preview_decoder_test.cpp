@@ -488,6 +488,17 @@ TEST_F(PreviewDecoderTest, HelperWaitingForAProcessorIsNotTakenForHung) {
     chmod(script.c_str(), 0755);
     PreviewHelper helper(script, deadline);
     ASSERT_TRUE(helper.Start());
+    // Started (the shell has become the stand-in, which waits for its
+    // request): only the work the request asks for shares the processor.
+    const std::string proc = "/proc/" + std::to_string(helper.Pid());
+    const auto waiting = [&] {
+      const std::string stat = ReadAll(proc + "/stat");
+      const std::size_t close = stat.rfind(')');
+      return RunShell("readlink " + proc + "/exe").out.find("fake_preview_decoder") != std::string::npos &&
+             close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+    };
+    for (int i = 0; i < 500 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waiting());
     ASSERT_EQ(sched_setaffinity(helper.Pid(), sizeof one, &one), 0);
     const auto started = std::chrono::steady_clock::now();
     const QImage image = DecodeFile(helper, File("photo.bmp"), "bmp");
