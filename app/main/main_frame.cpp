@@ -987,21 +987,25 @@ void CMainFrame::FirstRefresh() {
     // thread; the list takes them here.
     guard->firstReading_ = true;
     const CDriveRoute* drives = guard->drives_.get();
-    guard->firstReadThread_ = std::thread([guard, drives, known = drives->KnownDisks()] {
+    // The plan comes back in a holder made here and through the window's
+    // bridge, whose wake-up and notice allocate nothing on the reading
+    // thread (a queued call's event would be a block of that thread's, at
+    // background priority, for the GUI thread to free; see QtUiBridge).
+    auto plan = std::make_shared<CDriveRoute::RefreshPlan>();
+    guard->firstReadThread_ = std::thread([guard, drives, known = drives->KnownDisks(), plan,
+                                           bridge = &guard->bridge_] {
       LowerThisThreadToBackground();
-      auto plan = std::make_shared<CDriveRoute::RefreshPlan>(drives->PrepareRefresh(known));
-      QMetaObject::invokeMethod(
-          qApp,
-          [guard, plan] {
-            if (!guard) return;
-            guard->firstReading_ = false;
-            guard->drives_->ApplyRefresh(std::move(*plan));
-            guard->AfterDisksRead();
-            guard->loading_ = false;
-            guard->SetUiMode(kModeNoDrive);
-            guard->OpenHeldLoads();
-          },
-          Qt::QueuedConnection);
+      *plan = drives->PrepareRefresh(known);
+      // The window joins this thread before it closes its bridge.
+      bridge->Post([guard, plan](MainFrameState&) {
+        if (!guard) return;
+        guard->firstReading_ = false;
+        guard->drives_->ApplyRefresh(std::move(*plan));
+        guard->AfterDisksRead();
+        guard->loading_ = false;
+        guard->SetUiMode(kModeNoDrive);
+        guard->OpenHeldLoads();
+      });
     });
   });
 }

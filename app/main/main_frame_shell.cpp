@@ -22,14 +22,23 @@ namespace qx {
 
 void CMainFrame::OnSecondInstance() {
   if (isMinimized() || !isVisible()) showNormal();
+  // A box of ours that waits for an answer stays in front of the window: it
+  // is what the user must see. Raising asks nothing of the window system;
+  // activating waits for the X server's answer (and a window a modal box
+  // blocks would hand its focus straight back to the box, a second wait),
+  // so it is asked only when that one has not the focus already: a run of
+  // hand-overs (images dropped one after another) activates once.
+  QWidget* front = QApplication::activeModalWidget();
+  if (!front || front->window() == this) front = this;
   raise();
-  activateWindow();
+  if (front != this) front->window()->raise();
+  if (QApplication::activeWindow() != front->window()) front->window()->activateWindow();
   // Focus-stealing prevention may keep the window behind; then it at least
   // asks for the user's attention. The answer comes from the window system
   // later, so it is looked at once the event loop ran.
   QPointer<CMainFrame> guard(this);
   QTimer::singleShot(100, this, [guard] {
-    if (guard && !guard->isActiveWindow()) QApplication::alert(guard);
+    if (guard && !QApplication::activeWindow()) QApplication::alert(guard);
   });
 }
 
@@ -59,21 +68,26 @@ void CMainFrame::OpenHeldLoads() {
     });
     const CDriveRoute* drives = drives_.get();
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([guard, drives, given, path, ended] {
+    // The opened disk comes back in a holder made here and through the
+    // window's bridge, whose wake-up and notice allocate nothing on the
+    // attach thread: the GUI thread frees no block that thread allocated (a
+    // queued call's event was one, and the attach thread, at background
+    // priority, could be preempted inside malloc holding its arena's lock;
+    // the window then waited for it).
+    auto disk = std::make_shared<std::unique_ptr<CDisk>>();
+    std::thread thread([guard, drives, given, path, ended, disk, bridge = &bridge_] {
       LowerThisThreadToBackground();
-      auto disk = std::make_shared<std::unique_ptr<CDisk>>(drives->OpenDiskImage(given));
-      QMetaObject::invokeMethod(
-          qApp,
-          [guard, disk, path] {
-            if (!guard) return;
-            guard->attaching_ = false;
-            if (guard->drives_->AddOpenedDiskImage(std::move(*disk)))
-              guard->RedrawDriveList();
-            else
-              UiLog(QStringLiteral("The disk image %1 could not be attached").arg(path));
-            guard->OpenHeldLoads();
-          },
-          Qt::QueuedConnection);
+      *disk = drives->OpenDiskImage(given);
+      // The window joins this thread before it closes its bridge.
+      bridge->Post([guard, disk, path](MainFrameState&) {
+        if (!guard) return;
+        guard->attaching_ = false;
+        if (guard->drives_->AddOpenedDiskImage(std::move(*disk)))
+          guard->RedrawDriveList();
+        else
+          UiLog(QStringLiteral("The disk image %1 could not be attached").arg(path));
+        guard->OpenHeldLoads();
+      });
       ended->store(true, std::memory_order_release);
     });
     attachThreads_.push_back({std::move(thread), std::move(ended)});

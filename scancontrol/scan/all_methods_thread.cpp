@@ -71,7 +71,7 @@ namespace {
 
 void AutoSaveIfFiles(ScanJob& job) {
   if (job.result->FileCount() > 0)
-    SendNotice(job.frame, job.env.autoSave ? job.env.autoSave : UiAutoSaveSession());
+    SendNotice(job.frame, job.env.autoSave ? UiCallback(job.env.autoSave) : UiAutoSaveSession());
 }
 
 bool HasProtectedData(ScanEnvironment& env, CPart& partition) {

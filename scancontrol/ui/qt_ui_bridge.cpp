@@ -2,7 +2,14 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 namespace qx {
 
@@ -18,11 +25,23 @@ QtUiBridge::QtUiBridge(MainFrameState& frame) : queue_(frame), anchor_(std::make
   throttle_ = new QTimer(anchor_.get());
   throttle_->setSingleShot(true);
   QObject::connect(throttle_, &QTimer::timeout, anchor_.get(), [this] { RunQueued(); });
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ >= 0) {
+    wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, anchor_.get());
+    QObject::connect(wakeNotifier_, &QSocketNotifier::activated, anchor_.get(), [this] { OnWoken(); });
+  } else {
+    std::fprintf(stderr, "QtUiBridge: no eventfd (errno %d); workers wake the GUI thread by queued calls\n", errno);
+  }
   queue_.SetWakeUp([this] { WakeUp(); });
 }
 
 // Workers are gone by now; a closed queue wakes nobody.
-QtUiBridge::~QtUiBridge() { queue_.Close(); }
+QtUiBridge::~QtUiBridge() {
+  queue_.Close();
+  delete wakeNotifier_;  // before its descriptor goes
+  wakeNotifier_ = nullptr;
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
 
 bool QtUiBridge::Post(UiCallback callback) { return queue_.Post(std::move(callback)); }
 
@@ -34,22 +53,35 @@ bool QtUiBridge::Send(UiCallback callback) {
 }
 
 void QtUiBridge::WakeUp() {
-  if (sending) {
-    // A sender waits: its callback runs at the next turn of the event loop.
-    if (!urgentQueued_.exchange(true))
-      QMetaObject::invokeMethod(
-          anchor_.get(),
-          [this] {
-            urgentQueued_.store(false);
-            RunQueued();
-          },
-          Qt::QueuedConnection);
+  // A sender waits: its callback runs at the next turn of the event loop.
+  // Posted callbacks: one wake-up at a time, whose pump runs everything
+  // queued until then; a callback queued after it started wakes again.
+  std::atomic<bool>& flag = sending ? urgentQueued_ : pumpQueued_;
+  if (flag.exchange(true)) return;
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    // Full (2^64 - 2 wake-ups unread) or interrupted: the loop is woken
+    // already, or is woken by the next write.
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
     return;
   }
-  // One pump in the event queue at a time: it runs everything queued until
-  // then, and a callback queued after it started queues the next one.
-  if (pumpQueued_.exchange(true)) return;
-  QMetaObject::invokeMethod(anchor_.get(), [this] { OnPostedPump(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(anchor_.get(), [this] { OnWoken(); }, Qt::QueuedConnection);
+}
+
+void QtUiBridge::OnWoken() {
+  if (wakeFd_ >= 0) {
+    uint64_t count = 0;
+    // Read before the flags are looked at: a wake-up written after this
+    // read makes the descriptor readable again, and the loop comes back.
+    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
+  if (urgentQueued_.exchange(false)) {
+    RunQueued();
+    return;
+  }
+  if (pumpQueued_.load()) OnPostedPump();
 }
 
 void QtUiBridge::OnPostedPump() {

@@ -83,13 +83,18 @@ size_t QueuedUiBridge::PumpFor(std::chrono::steady_clock::duration budget) {
       }
     }
     const bool run = RunSessionNotice(frame_, task.generation, task.sender != nullptr, task.callback);
-    task.callback = nullptr;  // free the argument now, on this thread
-    // Only a sender waits for the end: a posted callback's needs no lock.
+    // Only a sender waits for the end: a posted callback's needs no lock,
+    // and its argument is freed now, on this thread.
+    if (!task.sender) task.callback = nullptr;
     if (task.sender) {
       {
         std::lock_guard<std::mutex> hold(mutex_);
         task.sender->done = true;
         task.sender->dropped = !run;
+        task.sender->spent = std::move(task.callback);
+        // Let go of the state before the sender can see it done: the
+        // sender, which made it, then frees it.
+        task.sender.reset();
       }
       changed_.notify_all();
     }

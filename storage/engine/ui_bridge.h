@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "storage/engine/ui_callback.h"
+
 namespace qx {
 
 class MainFrameState;
-
-using UiCallback = std::function<void(MainFrameState&)>;
 
 class UiBridge {
  public:
@@ -42,7 +42,8 @@ class UiBridge {
   // holds a scan result's lock. Once the callback has started it waits for
   // its end whatever is requested meanwhile: the callback may be using what
   // the worker would change next (a save writing the result). False too when
-  // the callback was dropped because its session had ended.
+  // the callback was dropped because its session had ended. A callback that
+  // ran is destroyed by its sender, before Send returns.
   virtual bool Send(UiCallback callback) = 0;
 
   // On the user-interface thread only: handles the work pending now (runs
@@ -101,6 +102,10 @@ class QueuedUiBridge final : public UiBridge {
     bool started = false;
     bool done = false;
     bool dropped = false;  // its session had ended: it was not run
+    // The callback once it ran, destroyed by the sender: what it captured
+    // (a string, a path) the sender allocated, and the user-interface thread
+    // frees no block of a worker's (see QtUiBridge).
+    UiCallback spent;
   };
   // A queued callback and the session it is bound to. Held by value: a
   // posted callback costs the queue no allocation of its own, and nothing

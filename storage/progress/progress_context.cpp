@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "storage/engine/frame_session.h"
 #include "storage/engine/ui_bridge.h"
@@ -22,7 +23,10 @@ class ProgressRelay {
     Store(self, [&] { position_ = percent; });
   }
   void SetText(const std::shared_ptr<ProgressRelay>& self, const std::u16string& text) {
-    Store(self, [&] { text_ = text; });
+    Store(self, [&] {
+      text_ = text;  // in the worker's own block, reused from update to update
+      hasText_ = true;
+    });
   }
   void Post(const std::shared_ptr<ProgressRelay>& self, std::function<void(ProgressSink&)> message) {
     bridge_.Post([self, message = std::move(message)](MainFrameState&) {
@@ -48,17 +52,22 @@ class ProgressRelay {
     }
   }
 
+  // The text is copied into the user-interface thread's own string, not
+  // taken: that thread then frees no block the worker allocated (glibc
+  // would make it wait for the lock of the worker's arena, which a worker
+  // preempted inside malloc holds).
   void Deliver() {
     std::optional<int> position;
-    std::optional<std::u16string> text;
+    bool hasText = false;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       position.swap(position_);
-      text.swap(text_);
+      if (hasText_) deliveredText_.assign(text_);
+      hasText = std::exchange(hasText_, false);
       updateQueued_ = false;
     }
     if (!sink_) return;
-    if (text) sink_->SetText(*text);
+    if (hasText) sink_->SetText(deliveredText_);
     if (position) sink_->SetPos(*position);
   }
 
@@ -66,7 +75,9 @@ class ProgressRelay {
   ProgressSink* sink_;  // user-interface thread only, once the worker runs
   std::mutex mutex_;
   std::optional<int> position_;
-  std::optional<std::u16string> text_;
+  std::u16string text_;  // the worker's latest, under mutex_
+  bool hasText_ = false;  // text_ is new since the last delivery
+  std::u16string deliveredText_;  // user-interface thread
   bool updateQueued_ = false;
 };
 

@@ -43,6 +43,7 @@ struct QtFrame {
 // What one worker shares with its test; the worker's parameter.
 struct Shared {
   std::atomic<bool> release{false};  // the test lets the worker go on
+  std::atomic<bool> entered{false};  // the worker's body has started
   std::atomic<bool> returned{false};
   std::atomic<bool> sawTerminating{false};
   std::atomic<bool> sendServed{false};
@@ -52,6 +53,7 @@ struct Shared {
 
 bool Worker(UPWorkerContext* context) {
   auto& shared = *static_cast<Shared*>(context->parameter);
+  shared.entered = true;
   const bool answer = shared.body(*context, shared);
   shared.returned = true;
   return answer;
@@ -130,6 +132,9 @@ TEST(CUPDialog, Workers) {
          return true;
        },
        [](CUPDialog& dialog, Shared& shared) {
+         // A cancel before the worker's thread got a processor would end
+         // the dialog with the worker never run (a loaded machine).
+         ASSERT_TRUE(QTest::qWaitFor([&] { return shared.entered.load(); }, 10000));
          shared.release = true;
          QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton);
          QElapsedTimer clock;
