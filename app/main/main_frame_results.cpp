@@ -54,8 +54,7 @@ QString Formatted(uint32_t id, const QString& argument) {
   return QString::fromStdU16String(FormatString(LoadUiString(id), argument.toStdU16String()));
 }
 
-constexpr int kAnswerYes = kMessageBoxFirstButton;
-constexpr int kAnswerNo = kMessageBoxFirstButton + 1;
+constexpr int kAnswerNo = kMessageBoxFirstButton + 1;  // the second button; the first is Yes
 constexpr uint32_t kTextSessionNotSavedTitle = 20005;
 constexpr uint32_t kTextSessionNotSavedTo = 20007;
 

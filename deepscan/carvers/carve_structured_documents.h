@@ -124,7 +124,6 @@ class CDeepGPX : public CDeepEndMarker {
  private:
   static Kind KindOf(const uint8_t* bytes, int64_t length);
   bool Enabled(Kind kind) const;
-  Kind startingKind_ = kNone;
 };
 
 class CDeepAEP : public CDeepAbstract {

@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Service& service = TheService();
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return 0;
-  const RequestContext context{service.manager.get(), nullptr, false};
+  // The client is this process, as the listener would credit a peer from
+  // its socket: "os/handle" opens only what this process may open.
+  const RequestContext context{service.manager.get(), nullptr, false,
+                               PeerCredentials{::getpid(), ::getuid(), ::getgid(), {::getgid()}}};
   auto connection = MpsConnection::create(
       *service.agency, UniqueFd(sockets[0]),
       [context](std::unique_ptr<MpsMessage>& message, MpsConnection& connection, ErrorState* failure) {

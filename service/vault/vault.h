@@ -199,7 +199,6 @@ class Vault : public std::enable_shared_from_this<Vault> {
   StatisticsPass statistics_;
   int pending_ = 0;
   bool restartKept_ = false;
-  bool closeRequested_ = false;
   bool released_flag_ = false;
   std::unique_ptr<platform::ChangeWatcher> watcher_;
   uint64_t watchGeneration_ = 0;
