@@ -22,12 +22,8 @@
 set -u
 qx=$1
 artefacts=$2
-for tool in xvfb-run xdotool openbox import convert mkfs.vfat mcopy mmd mdel sfdisk unshare md5sum; do
-  if ! command -v $tool >/dev/null; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb_checks.sh"
+skip_without xvfb-run xdotool openbox import convert mkfs.vfat mcopy mmd mdel sfdisk unshare md5sum
 if [ "$(id -u)" -ne 0 ] || ! unshare -m sh -c 'mount -t tmpfs none /sys/block' 2>/dev/null; then
   echo "skipped: hiding the machine's disks needs root and a mount namespace"
   exit 77
@@ -193,7 +189,7 @@ output=$(timeout 170 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/session
 status=$?
 echo "$output"
 if [ $status -ne 0 ]; then
-  if grep -qiE "xvfb failed|cannot open display|could not connect to display|xauth: command not found" <<<"$output"; then
+  if xvfb_could_not_start "$output"; then
     echo "skipped: Xvfb cannot start here"
     exit 77
   fi

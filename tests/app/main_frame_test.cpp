@@ -20,6 +20,7 @@
 #include "storage/disks/part.h"
 #include "storage/engine/frame_session.h"
 #include "tests/scancontrol/ui/box_watcher.h"
+#include "tests/storage/engine/thread_session.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/model/abstract_file.h"
 #include "storage/text/format_string.h"
@@ -472,28 +473,14 @@ TEST(MainFrameBehaviour, DoubleClickOnAFreePointTogglesMaximiseAndTheMinimumHold
 namespace qx {
 namespace {
 
+using test::ThreadSession;
+
 std::unique_ptr<CAbstractFile> FoundFileAt(int index) {
   auto file = std::make_unique<CAbstractFile>();
   file->SetPath(FormatString(u"\\Found files\\Group %d\\file%05d.jpg", index / 1000, index));
   file->size = 1000 + index;
   return file;
 }
-
-// A scan session whose worker is a plain thread of the test's.
-struct ThreadSession : FrameSession {
-  using FrameSession::FrameSession;
-  ~ThreadSession() override {
-    if (thread.joinable()) thread.join();
-  }
-  bool HasWorker() const override { return thread.joinable(); }
-  void JoinWorker(MainFrameState& frame) override {
-    frame.WaitProcessingEvents([this] { return returned.load(); });
-    thread.join();
-    frame.PumpPendingMessage();
-  }
-  std::thread thread;
-  std::atomic<bool> returned{false};
-};
 
 TEST(MainFrameView, AWorkersBatchesBecomeRowsAndASenderIsServedWhileTheSessionEnds) {
   CMainFrame window;

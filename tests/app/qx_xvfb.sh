@@ -14,12 +14,8 @@ set -u
 build=$1
 qxscan=$2
 prefix=$3
-for tool in xvfb-run xdotool openbox trayer xwininfo xprop import convert gio mkfs.vfat mcopy; do
-  if ! command -v $tool >/dev/null; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb_checks.sh"
+skip_without xvfb-run xdotool openbox trayer xwininfo xprop import convert gio mkfs.vfat mcopy
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -f "$prefix"-*.png

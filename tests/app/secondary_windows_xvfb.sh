@@ -11,12 +11,8 @@
 set -u
 gallery=$1
 prefix=$2
-for tool in xvfb-run xdotool openbox convert; do
-  if ! command -v $tool >/dev/null; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb_checks.sh"
+skip_without xvfb-run xdotool openbox convert
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -f "$prefix"-*.png
@@ -104,7 +100,7 @@ output=$(timeout 150 xvfb-run -a -n $((100 + RANDOM % 4000)) -s "-screen 0 1920x
   "$work/config" 2>&1)
 status=$?
 if [ $status -ne 0 ]; then
-  if grep -qiE "xvfb failed|cannot open display|could not connect to display|xauth: command not found" <<<"$output"; then
+  if xvfb_could_not_start "$output"; then
     echo "skipped: Xvfb cannot start here: $output"
     exit 77
   fi

@@ -17,22 +17,12 @@
 #include "common/agency/task_object.h"
 #include "common/agency/timer_thread.h"
 #include "common/agency/work_list.h"
+#include "tests/common/wait_for.h"
 
 namespace qx {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (bounded) until `done` holds; tests never hang on a lost completion.
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 std::unique_ptr<Agency> startedAgency() {
   auto agency = Agency::create();

@@ -12,21 +12,12 @@
 #include "common/apc/apc_worker.h"
 #include "common/apc/epoch_slot.h"
 #include "common/apc/job_list.h"
+#include "tests/common/wait_for.h"
 
 namespace qx {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(ApcWorkerTest, TasksAndTaskRecordsRunOnTheWorkerThreadInOrder) {
   ApcWorker worker;

@@ -29,21 +29,12 @@
 #include "common/mps/mps_message.h"
 #include "common/mps/socket_access.h"
 #include "common/mps/socket_endpoint.h"
+#include "tests/common/wait_for.h"
 
 namespace qx {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // What became of one call.
 struct Outcome {

@@ -5,15 +5,11 @@
 
 #include "deepscan/carvers/carve_mpeg_audio.h"
 #include "tests/deepscan/picture_files.h"
+#include "tests/deepscan/samples/mpeg_audio_samples.h"
 #include "tests/deepscan/samples/sample_bytes.h"
 #include "tests/deepscan/scan_harness.h"
 
 namespace qx::test {
-
-Bytes MpegFrames(std::initializer_list<uint8_t> header, uint32_t frameLength, size_t count, uint64_t seed,
-                 uint8_t lastByte);
-Bytes Id3v2Tag(uint32_t tagSize, bool footer, uint64_t seed);
-Bytes Id3v1Tag(uint64_t seed);
 
 namespace {
 

@@ -23,25 +23,14 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-struct MountedImage {
-  TempDir dir{"qx-dest"};
-  std::string image = dir.File("ext4.img");
-  LoopDevice loop;
-  Mount mount;
-  std::string mountPoint = dir.MakeSubdir("mnt");
-};
-
-FixtureStatus MountImage(MountedImage& m) {
+// An ext4 volume holding "stay.txt" and the deleted "gone.bin", mounted.
+FixtureStatus MountImage(LoopMountedImage& m) {
   FixtureStatus made = MakeExt4Image(m.image, {16 * kMiB, 1024, "dest"},
                                      {{"gone.bin", RandomBytes(20000, 5)}, {"stay.txt", "stays"}});
   if (!made.ok()) return made;
   made = DeleteExt4Files(m.image, {"gone.bin"});
   if (!made.ok()) return made;
-  FixtureStatus loops = LoopDevicesAvailable();
-  if (!loops.ok()) return loops;
-  made = m.loop.Attach(m.image);
-  if (!made.ok()) return made;
-  return m.mount.MountWith({"mount", m.loop.Path(), m.mountPoint}, m.mountPoint);
+  return m.MountImage();
 }
 
 struct SourceCase {
@@ -52,7 +41,7 @@ struct SourceCase {
 class DestinationOnTheSource : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(DestinationOnTheSource, IsRefusedAndNothingIsWritten) {
-  MountedImage m;
+  LoopMountedImage m("qx-dest");
   QX_REQUIRE_FIXTURE(MountImage(m));
   const std::string source = GetParam().throughLoopDevice ? m.loop.Path() : m.image;
   const std::string inside = m.mountPoint + "/rescued";
@@ -75,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, DestinationOnTheSource,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DestinationCheck, WorkerRefusesEveryFileOnTheSourceDevice) {
-  MountedImage m;
+  LoopMountedImage m("qx-dest");
   QX_REQUIRE_FIXTURE(MountImage(m));
   int fd = open(m.image.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);

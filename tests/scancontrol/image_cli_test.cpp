@@ -135,9 +135,8 @@ TEST(QxscanImage, ADestinationOnALoopMountOfTheSourceIsRefused) {
   QX_REQUIRE_FIXTURE(MakeExt4Image(source, {16 * kMiB, 1024, "src"}, {{"a.bin", RandomBytes(20000, 5)}}));
   const std::string mountPoint = dir.MakeSubdir("mnt");
   LoopDevice loop;
-  QX_REQUIRE_FIXTURE(loop.Attach(source));
   Mount mount;
-  QX_REQUIRE_FIXTURE(mount.MountWith({"mount", loop.Path(), mountPoint}, mountPoint));
+  QX_REQUIRE_FIXTURE(MountThroughLoop(source, loop, mount, mountPoint));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"image", source, "--out", mountPoint + "/x.dmg"},
         std::vector<std::string>{"image", loop.Path(), "--out", mountPoint + "/x.dmg"}}) {

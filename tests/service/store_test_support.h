@@ -15,24 +15,14 @@
 #include "platform/file/fault_injecting_file_system.h"
 #include "service/store/btree.h"
 #include "service/store/pager.h"
+#include "tests/platform/temp_dir.h"
 
 namespace qx::service::testing {
 
-class TempDir {
+// The platform tests' temporary folder, named for the store's.
+class TempDir : public platform::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qx-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : platform::testing::TempDir("qx-store") {}
 };
 
 inline std::vector<uint8_t> ReadWhole(const std::string& path) {

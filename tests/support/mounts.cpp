@@ -145,4 +145,13 @@ FixtureStatus Mount::Unmount() {
   return FixtureStatus::Ok();
 }
 
+FixtureStatus MountThroughLoop(const std::string& image, LoopDevice& loop, Mount& mount,
+                               const std::string& mountPoint) {
+  FixtureStatus status = LoopDevicesAvailable();
+  if (!status.ok()) return status;
+  status = loop.Attach(image);
+  if (!status.ok()) return status;
+  return mount.MountWith({"mount", loop.Path(), mountPoint}, mountPoint);
+}
+
 }  // namespace qx::test

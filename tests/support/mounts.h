@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/fixture_status.h"
+#include "tests/support/temp_dir.h"
 
 namespace qx::test {
 
@@ -54,6 +55,26 @@ class Mount {
  private:
   std::string mountPoint_;
   std::vector<pid_t> daemons_;
+};
+
+// Attaches `image` to a loop device and mounts it at `mountPoint` with the
+// kernel's own driver, as a user's disk is: what is written into the mount is
+// written into the image. Unavailable without loop devices.
+FixtureStatus MountThroughLoop(const std::string& image, LoopDevice& loop, Mount& mount,
+                               const std::string& mountPoint);
+
+// An image file in a folder of its own, to be mounted through a loop device
+// at "mnt" beside it; unmounted, detached and removed in that order.
+struct LoopMountedImage {
+  explicit LoopMountedImage(const std::string& prefix) : dir(prefix) {}
+  // Mounts `image` once the test has made it.
+  FixtureStatus MountImage() { return MountThroughLoop(image, loop, mount, mountPoint); }
+
+  TempDir dir;
+  std::string image = dir.File("disk.img");
+  LoopDevice loop;
+  Mount mount;
+  std::string mountPoint = dir.MakeSubdir("mnt");
 };
 
 }  // namespace qx::test

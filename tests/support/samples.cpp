@@ -81,6 +81,15 @@ std::string Md5OfFile(const std::string& path) {
   return HexOf(digest, length);
 }
 
+std::map<std::string, std::string> Md5sOfFilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  if (!std::filesystem::exists(folder)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), folder).string()] = Md5OfFile(entry.path().string());
+  return files;
+}
+
 FixtureStatus MakeJpeg(const std::string& path, int width, int height, int seed) {
   if (!HaveTool("convert")) return FixtureStatus::Unavailable("ImageMagick convert is not installed");
   std::filesystem::path parent = std::filesystem::path(path).parent_path();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "tests/support/fixture_status.h"
@@ -23,6 +24,9 @@ int64_t FileSize(const std::string& path);
 // Lower-case hex MD5 of the bytes / of the file's content ("" when unreadable).
 std::string Md5Hex(const std::string& bytes);
 std::string Md5OfFile(const std::string& path);
+// Relative path -> MD5 of every regular file below `folder` (empty when the
+// folder does not exist): what a recovery wrote, to compare with another.
+std::map<std::string, std::string> Md5sOfFilesBelow(const std::string& folder);
 
 // A real baseline JPEG of the given size with a pattern picked by `seed`,
 // written by ImageMagick (unavailable when `convert` is missing).

@@ -21,16 +21,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Relative path -> MD5 of every file below `folder`.
-std::map<std::string, std::string> FilesBelow(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  if (!stdfs::exists(folder)) return files;
-  for (const auto& entry : stdfs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
-      files[stdfs::relative(entry.path(), folder).string()] = Md5OfFile(entry.path().string());
-  return files;
-}
-
 struct ResumeImage {
   TempDir dir{"qx-resume"};
   std::string image = dir.File("disk.img");
@@ -55,7 +45,7 @@ TEST(DeepResume, AResumedScanPrintsAndWritesWhatAnUninterruptedScanDoes) {
   MakeImage(r);
   const CommandResult whole = RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("whole")});
   ASSERT_TRUE(whole.Ok()) << whole.Describe();
-  const auto wholeFiles = FilesBelow(r.dir.File("whole"));
+  const auto wholeFiles = Md5sOfFilesBelow(r.dir.File("whole"));
   ASSERT_GE(wholeFiles.size(), 9u);
 
   for (uint64_t stopAfter : {uint64_t{1}, uint64_t{65536 * 2}, r.size / 2, r.size - 65536}) {
@@ -75,7 +65,7 @@ TEST(DeepResume, AResumedScanPrintsAndWritesWhatAnUninterruptedScanDoes) {
     const CommandResult resumed = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", r.image, "--out", out});
     ASSERT_TRUE(resumed.Ok()) << resumed.Describe();
     EXPECT_EQ(resumed.out, whole.out);
-    EXPECT_EQ(FilesBelow(out), wholeFiles);
+    EXPECT_EQ(Md5sOfFilesBelow(out), wholeFiles);
   }
 }
 
@@ -99,7 +89,7 @@ TEST(DeepResume, AStopInsideAnMp4OrARealMediaFileLosesNeither) {
   WriteFile(r.image, AsString(planted.bytes) + std::string(4 * 65536, '\0'));
   const CommandResult whole = RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("whole")});
   ASSERT_TRUE(whole.Ok()) << whole.Describe();
-  const auto wholeFiles = FilesBelow(r.dir.File("whole"));
+  const auto wholeFiles = Md5sOfFilesBelow(r.dir.File("whole"));
   std::set<std::string> md5s;
   for (const auto& [path, md5] : wholeFiles) md5s.insert(md5);
   for (const PlantedFile& file : planted.files)
@@ -118,7 +108,7 @@ TEST(DeepResume, AStopInsideAnMp4OrARealMediaFileLosesNeither) {
     const CommandResult resumed = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", r.image, "--out", out});
     ASSERT_TRUE(resumed.Ok()) << resumed.Describe();
     EXPECT_EQ(resumed.out, whole.out);
-    EXPECT_EQ(FilesBelow(out), wholeFiles);
+    EXPECT_EQ(Md5sOfFilesBelow(out), wholeFiles);
   }
 }
 
@@ -219,7 +209,7 @@ TEST(DeepResume, AResumeFindsItsImageByKeyAmongTheImagesScannedBefore) {
   const CommandResult resumed = RunQxscan(QXSCAN_PATH, {"resume", saved, "--out", r.dir.File("resumed")});
   ASSERT_TRUE(resumed.Ok()) << resumed.Describe();
   EXPECT_EQ(resumed.out, whole.out);
-  EXPECT_EQ(FilesBelow(r.dir.File("resumed")), FilesBelow(r.dir.File("whole")));
+  EXPECT_EQ(Md5sOfFilesBelow(r.dir.File("resumed")), Md5sOfFilesBelow(r.dir.File("whole")));
 
   // A data folder that remembers no image: the disk is not found.
   ScopedDataFolder empty(r.dir.File("empty"));

@@ -10,29 +10,16 @@
 #include <map>
 #include <set>
 
+#include "tests/deepscan/samples/mpeg_audio_samples.h"
 #include "tests/deepscan/samples/sample_bytes.h"
 #include "tests/deepscan/scan_harness.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
 
-Bytes MpegFrames(std::initializer_list<uint8_t> header, uint32_t frameLength, size_t count, uint64_t seed,
-                 uint8_t lastByte);
-Bytes Id3v2Tag(uint32_t tagSize, bool footer, uint64_t seed);
-Bytes Id3v1Tag(uint64_t seed);
-
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::map<std::string, std::string> FilesBelow(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  if (!stdfs::exists(folder)) return files;
-  for (const auto& entry : stdfs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
-      files[stdfs::relative(entry.path(), folder).string()] = Md5OfFile(entry.path().string());
-  return files;
-}
 
 // Texts (each ended by a zero byte) at blocks 4, 12, 20... of a zero image.
 std::string ImageOfTexts(TempDir& dir, const std::vector<std::string>& texts, const Bytes& extra = {}) {
@@ -56,7 +43,7 @@ TEST(DeepTextAudio, ANameFromTheTextLandsInsideTheDestination) {
   const std::string out = dir.MakeSubdir("out");
   const CommandResult deep = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", out});
   ASSERT_TRUE(deep.Ok()) << deep.Describe();
-  const auto files = FilesBelow(out);
+  const auto files = Md5sOfFilesBelow(out);
   EXPECT_EQ(files.size(), 2u);
   EXPECT_EQ(files.count("Documents/h/x.h"), 1u) << deep.out;
   EXPECT_EQ(files.count("Documents/h/y.h"), 1u) << deep.out;
@@ -76,7 +63,7 @@ TEST(DeepTextAudio, WebPagesAndPlainXmlAreCarvedUnlessExcluded) {
                                                "<?xml version=\"1.0\"?><note/>\n", "{\\rtf1 text}\n"});
   const CommandResult all = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.MakeSubdir("all")});
   ASSERT_TRUE(all.Ok()) << all.Describe();
-  const auto everything = FilesBelow(dir.File("all"));
+  const auto everything = Md5sOfFilesBelow(dir.File("all"));
   EXPECT_EQ(everything.count("Documents/html/file000000.html"), 1u) << all.out;
   EXPECT_EQ(everything.count("Documents/xml/file000001.xml"), 1u) << all.out;
   EXPECT_EQ(everything.count("Documents/rtf/file000002.rtf"), 1u) << all.out;
@@ -84,7 +71,7 @@ TEST(DeepTextAudio, WebPagesAndPlainXmlAreCarvedUnlessExcluded) {
   const CommandResult defaults =
       RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.MakeSubdir("defaults"), "--exclude", "xml;html"});
   ASSERT_TRUE(defaults.Ok()) << defaults.Describe();
-  const auto kept = FilesBelow(dir.File("defaults"));
+  const auto kept = Md5sOfFilesBelow(dir.File("defaults"));
   EXPECT_EQ(kept.size(), 1u) << defaults.out;
   EXPECT_EQ(kept.count("Documents/rtf/file000000.rtf"), 1u) << defaults.out;
 }
@@ -97,7 +84,7 @@ TEST(DeepTextAudio, OneRecordingFromBothMp3CarversIsWrittenTwice) {
   const std::string out = dir.MakeSubdir("out");
   const CommandResult deep = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", out});
   ASSERT_TRUE(deep.Ok()) << deep.Describe();
-  const auto files = FilesBelow(out);
+  const auto files = Md5sOfFilesBelow(out);
   ASSERT_EQ(files.size(), 2u) << deep.out;
   const std::string md5 = Md5Hex(AsString(mp3));
   for (const auto& [path, sum] : files) {
@@ -122,7 +109,7 @@ TEST(DeepTextAudio, AGpsTrackAndAGuitarProScoreAtOnePathAreBothWritten) {
   const size_t first = deep.out.find(reported);
   ASSERT_NE(first, std::string::npos) << deep.out;
   EXPECT_NE(deep.out.find(reported, first + 1), std::string::npos) << deep.out;
-  const auto files = FilesBelow(out);
+  const auto files = Md5sOfFilesBelow(out);
   ASSERT_EQ(files.size(), 2u) << deep.out;
   std::multiset<std::string> sums;
   for (const auto& [path, sum] : files) {

@@ -122,26 +122,14 @@ TEST(HostileOutput, SavingAScanReplacesOnlyARegularFileThatIsNotTheSource) {
 
 // An ext4 image mounted through a loop device: writing into the mount
 // writes the image itself.
-struct MountedImage {
-  TempDir dir{"qx-hostile-mnt"};
-  std::string image = dir.File("ext4.img");
-  LoopDevice loop;
-  Mount mount;
-  std::string mountPoint = dir.MakeSubdir("mnt");
-};
-
-FixtureStatus MountExt4(MountedImage& m) {
+FixtureStatus MountExt4(LoopMountedImage& m) {
   FixtureStatus made = MakeExt4Image(m.image, {16 * kMiB, 1024, "dest"}, {{"stay.txt", "stays"}});
   if (!made.ok()) return made;
-  FixtureStatus loops = LoopDevicesAvailable();
-  if (!loops.ok()) return loops;
-  made = m.loop.Attach(m.image);
-  if (!made.ok()) return made;
-  return m.mount.MountWith({"mount", m.loop.Path(), m.mountPoint}, m.mountPoint);
+  return m.MountImage();
 }
 
 TEST(HostileOutputMounted, EveryWriterRefusesAMountOfTheImageBeingRead) {
-  MountedImage m;
+  LoopMountedImage m("qx-hostile-mnt");
   QX_REQUIRE_FIXTURE(MountExt4(m));
   const std::string inside = m.mountPoint + "/out";
   struct Case {

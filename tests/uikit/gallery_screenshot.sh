@@ -6,15 +6,13 @@ set -u
 gallery=$1
 shot=$2
 shift 2
-if ! command -v xvfb-run >/dev/null; then
-  echo "skipped: xvfb-run is not installed"
-  exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb_checks.sh"
+skip_without xvfb-run
 rm -f "$shot"
 output=$(timeout 120 xvfb-run -a -n $((100 + RANDOM % 4000)) env QT_QPA_PLATFORM=xcb "$gallery" "$@" --screenshot "$shot" 2>&1)
 status=$?
 if [ $status -ne 0 ]; then
-  if grep -qiE "xvfb failed|cannot open display|could not connect to display|xauth: command not found" <<<"$output"; then
+  if xvfb_could_not_start "$output"; then
     echo "skipped: Xvfb cannot start here: $output"
     exit 77
   fi

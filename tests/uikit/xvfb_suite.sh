@@ -11,10 +11,8 @@
 set -u
 suite=$1
 filter=$2
-if ! command -v xvfb-run >/dev/null; then
-  echo "skipped: xvfb-run is not installed"
-  exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb_checks.sh"
+skip_without xvfb-run
 output=$(timeout 300 xvfb-run -a -n $((100 + RANDOM % 4000)) -s "-screen 0 ${XVFB_SCREEN:-1280x1024x24}" bash -c '
   if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & sleep 0.5; fi
   QT_QPA_PLATFORM=xcb "$0" --gtest_filter="$1" 2>&1
@@ -24,7 +22,7 @@ output=$(timeout 300 xvfb-run -a -n $((100 + RANDOM % 4000)) -s "-screen 0 ${XVF
 status=$?
 echo "$output"
 [ $status -ne 0 ] && echo "exit status $status"
-if [ $status -ne 0 ] && grep -qiE "xvfb failed|cannot open display|could not connect to display|xauth: command not found" <<<"$output"; then
+if [ $status -ne 0 ] && xvfb_could_not_start "$output"; then
   echo "skipped: Xvfb cannot start here"
   exit 77
 fi

@@ -1,12 +1,10 @@
 // MPEG audio samples: hand-made frame chains (the frame bodies are random;
 // only the headers are walked) for the three chains of CDeepAAC, and MP3 files
 // between an ID3v2 and an ID3v1 tag for CDeepMP3.
-#include "tests/deepscan/samples/sample_bytes.h"
+#include "tests/deepscan/samples/mpeg_audio_samples.h"
 
 namespace qx::test {
 
-// `count` MPEG frames with the 4-byte header `header` and `frameLength` bytes
-// each; the last frame's last byte is `lastByte`.
 Bytes MpegFrames(std::initializer_list<uint8_t> header, uint32_t frameLength, size_t count, uint64_t seed,
                  uint8_t lastByte) {
   Bytes out;

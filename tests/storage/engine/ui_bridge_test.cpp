@@ -11,11 +11,13 @@
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_state.h"
 #include "storage/model/scanner_rezult.h"
+#include "tests/storage/engine/thread_session.h"
 
 namespace qx {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ThreadSession;
 
 TEST(QueuedUiBridge, PostsRunOnThePumpingThreadInOrder) {
   MainFrameState frame;
@@ -235,25 +237,6 @@ TEST(MainFrameModes, NoPartitionMeansNoDriveAndEndsTheSession) {
   EXPECT_EQ(frame.CurrentResult(), nullptr);
   frame.SelectPartition(nullptr, {}, 0, nullptr);
 }
-
-// A session whose worker is a plain thread, as a ScanSession (scancontrol)
-// is one whose worker is a ScanWorkerThread.
-class ThreadSession final : public FrameSession {
- public:
-  ThreadSession(uint64_t generation, std::unique_ptr<CScannerRezult> result)
-      : FrameSession(generation, std::move(result)) {}
-  ~ThreadSession() override {
-    if (thread.joinable()) thread.join();
-  }
-  bool HasWorker() const override { return thread.joinable(); }
-  void JoinWorker(MainFrameState& frame) override {
-    frame.WaitProcessingEvents([this] { return returned.load(); });
-    thread.join();
-    frame.PumpPendingMessage();
-  }
-  std::thread thread;
-  std::atomic<bool> returned{false};
-};
 
 TEST(MainFrameModes, EndSessionStopsARunningScanAndWaitsForIt) {
   MainFrameState frame;
