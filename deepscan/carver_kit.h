@@ -38,8 +38,9 @@
 // this for end patterns).
 //
 // Declaring first bytes (first_bytes.h): override DeclareFirstBytes with the
-// bytes at fixed offsets without which TestBlock does nothing; the scanner
-// then calls TestBlock only for blocks that hold them.
+// bytes at fixed offsets without which TestBlock does nothing (or, for a
+// trailer found in the block before, its first two bytes: AddPairBefore);
+// the scanner then calls TestBlock only for blocks that hold them.
 //
 // Permission flags (a carver of several extensions): declare them in a
 // PermissionSet, one line per extension key, and let the set fill them from

@@ -57,6 +57,12 @@ void CDeepAbstract::FeedBlock(const uint8_t*, int32_t, uint64_t) {}
 
 bool CDeepAbstract::TestBlock(const uint8_t*, int32_t, uint64_t) { return false; }
 
+void CDeepAbstract::TestBuffer(const uint8_t* bytes, size_t length, uint64_t firstBlock) {
+  const uint32_t blockSize = OwnerBlockSize();
+  for (size_t at = 0; at + blockSize <= length; at += blockSize, ++firstBlock)
+    TestBlock(bytes + at, static_cast<int32_t>(blockSize), firstBlock);
+}
+
 std::unique_ptr<CAbstractFile> CDeepAbstract::VerifyPartitionAt(const VolumeReader&, uint64_t) {
   return nullptr;
 }

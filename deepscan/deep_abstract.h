@@ -53,6 +53,17 @@ class CDeepAbstract : public CAbstract {
   virtual void FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block);
   // Tests a block for the type's signature. The base recognises nothing.
   virtual bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block);
+  // Whether this carver's TestBlock only collects: it never reports a file,
+  // starts or ends a carve, or reads the scanner's carvers, carves or found
+  // files, and always returns false (the catalog collectors). What it
+  // collects then depends only on the blocks it sees and their order, not on
+  // when it sees them beside other carvers, and the scanner hands it each
+  // buffer whole (TestBuffer) before offering the buffer's blocks to the
+  // others: a call per buffer in place of one per block.
+  virtual bool OnlyCollects() const { return false; }
+  // `length` bytes of whole blocks of the scanner's block size, the first
+  // being block `firstBlock`. The base offers each to TestBlock in turn.
+  virtual void TestBuffer(const uint8_t* bytes, size_t length, uint64_t firstBlock);
   // Whether a partition of this finder's kind starts at the byte `offset` of
   // `volume`; a new found file (no path) or none. Only the partition finders
   // override it.

@@ -41,6 +41,18 @@ bool CDeepExfat::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block)
   return false;
 }
 
+void CDeepExfat::TestBuffer(const uint8_t* bytes, size_t length, uint64_t firstBlock) {
+  // The guesser reads whole sectors: blocks of whole sectors fed at once are
+  // the same sectors fed block by block; others keep the block's own cut.
+  const uint32_t blockSize = OwnerBlockSize();
+  if (blockSize % kExfatSectorBytes != 0 || bytes == nullptr) {
+    CDeepAbstract::TestBuffer(bytes, length, firstBlock);
+    return;
+  }
+  if (length >= blockSize)
+    feedExfatSectors(&guesser, length / blockSize * blockSize, firstBlock * blockSize, bytes);
+}
+
 void CDeepExfat::OnEntrySet(const ExfatEntrySet& set) {
   const uint64_t volumeBytes = owner != nullptr ? owner->maxFileSize : UINT64_MAX;
   if (set.dataLength >= volumeBytes) return;

@@ -43,6 +43,8 @@ class CDeepExfat : public CDeepAbstract, private ExfatEntrySetSink {
   // Feeds the block to the guesser; always false (the rebuild reports its
   // files only through BuildFileList).
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  bool OnlyCollects() const override { return true; }
+  void TestBuffer(const uint8_t* bytes, size_t length, uint64_t firstBlock) override;
 
   // After the scan: the rebuilt files (result group 2), in the order their
   // entry sets were met; empty when there are none or memory ran out.

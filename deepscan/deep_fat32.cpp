@@ -61,6 +61,17 @@ bool CDeepFat32::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block)
   return false;
 }
 
+void CDeepFat32::TestBuffer(const uint8_t* bytes, size_t length, uint64_t firstBlock) {
+  // The scanner reads whole sectors: blocks of whole sectors fed at once are
+  // the same sectors fed block by block; others keep the block's own cut.
+  const uint32_t blockSize = OwnerBlockSize();
+  if (blockSize % Fat32Scanner::kSectorSize != 0 || bytes == nullptr) {
+    CDeepAbstract::TestBuffer(bytes, length, firstBlock);
+    return;
+  }
+  if (scanner_ && length >= blockSize) scanner_->Feed(firstBlock * blockSize, bytes, length / blockSize * blockSize);
+}
+
 std::vector<std::unique_ptr<CAbstractFile>> CDeepFat32::BuildFileList() {
   const Fat32DiskArea area{volume_.fsOffset, volume_.length, volume_.imageSectorSize};
   try {

@@ -47,6 +47,8 @@ class CDeepFat32 : public CDeepAbstract {
 
   // Feeds the block to the scanner; never reports a file.
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  bool OnlyCollects() const override { return true; }
+  void TestBuffer(const uint8_t* bytes, size_t length, uint64_t firstBlock) override;
 
   // The rebuilt files (group 2, extents in image sectors), once the last
   // block was fed. Empty, with a line on stderr, when there is no scanner or

@@ -154,11 +154,21 @@ void CDeepScanner::RefreshDispatch() {
   for (size_t r = 0; current && r < registeredCarvers.size(); ++r)
     current = dispatchBuiltFor_[r] == registeredCarvers[r].get();
   if (current) return;
-  std::vector<FirstBytes> declarations(registeredCarvers.size());
+  // The collectors take whole buffers; the index names the others by their
+  // place among them (dispatched_ maps it back, keeping the order).
+  std::vector<FirstBytes> declarations;
   dispatchBuiltFor_.resize(registeredCarvers.size());
+  collectors_.clear();
+  dispatched_.clear();
   for (size_t r = 0; r < registeredCarvers.size(); ++r) {
-    registeredCarvers[r]->DeclareFirstBytes(declarations[r]);
-    dispatchBuiltFor_[r] = registeredCarvers[r].get();
+    CDeepAbstract& carver = *registeredCarvers[r];
+    dispatchBuiltFor_[r] = &carver;
+    if (carver.OnlyCollects()) {
+      collectors_.push_back(&carver);
+      continue;
+    }
+    dispatched_.push_back(&carver);
+    carver.DeclareFirstBytes(declarations.emplace_back());
   }
   dispatch_.Build(declarations);
 }
@@ -182,12 +192,12 @@ void CDeepScanner::FeedCarves(const uint8_t* block, uint64_t number) {
 }
 
 void CDeepScanner::TestCarvers(const uint8_t* block, uint64_t number) {
-  if (callEveryCarver_) {
-    for (size_t r = registeredCarvers.size(); r-- > 0;) registeredCarvers[r]->TestBlock(block, blockSize, number);
-  } else {
-    dispatch_.Candidates(block, static_cast<size_t>(blockSize), candidates_);
-    for (uint32_t r : candidates_) registeredCarvers[r]->TestBlock(block, blockSize, number);
-  }
+  for (size_t r = registeredCarvers.size(); r-- > 0;) registeredCarvers[r]->TestBlock(block, blockSize, number);
+  RemoveFinishedCarves();
+}
+
+void CDeepScanner::TestCandidates(const uint8_t* block, uint64_t number) {
+  for (uint32_t c : candidates_) dispatched_[c]->TestBlock(block, blockSize, number);
   RemoveFinishedCarves();
 }
 
@@ -207,15 +217,41 @@ std::vector<std::unique_ptr<CAbstractFile>>& CDeepScanner::ScanBuffer(const uint
                                                                       uint64_t firstBlock) {
   foundFiles.clear();
   if (data == nullptr || blockSize <= 0 || length < blockSize) return foundFiles;
+  // The dispatch is built in both modes: carvers ask it whether a known
+  // file may start at a block (KnownFileMayStartAt).
   RefreshDispatch();
   const int32_t blocks = length / blockSize;
+  if (callEveryCarver_) {
+    const uint8_t* block = data;
+    uint64_t number = firstBlock;
+    for (int32_t i = 0; i < blocks; ++i, block += blockSize, ++number) {
+      // The database tags need 28 bytes; blocks are never smaller than 512.
+      if (blockSize >= 28) NoteDatabasePage(block, number);
+      if (!activeCarves.empty()) FeedCarves(block, number);
+      TestCarvers(block, number);
+    }
+    return foundFiles;
+  }
+
+  const auto bytes = static_cast<size_t>(blocks) * static_cast<size_t>(blockSize);
+  // The collectors' work depends on nothing the other carvers do: each takes
+  // the buffer whole, as if first at every block.
+  for (size_t c = collectors_.size(); c-- > 0;) collectors_[c]->TestBuffer(data, bytes, firstBlock);
+  dispatch_.MarkBuffer(data, static_cast<size_t>(blocks), static_cast<size_t>(blockSize), marks_);
+  const bool everyBlock = dispatch_.HasAlwaysCalled();
   const uint8_t* block = data;
   uint64_t number = firstBlock;
   for (int32_t i = 0; i < blocks; ++i, block += blockSize, ++number) {
-    // The database tags need 28 bytes; blocks are never smaller than 512.
-    if (blockSize >= 28) NoteDatabasePage(block, number);
+    if (blockSize >= 28) {
+      // Both tags differ from random bytes in their first word.
+      const uint64_t tag = LoadLe64(block);
+      if (tag == LoadLe64(kDeadDbTag) || tag == LoadLe64(kLiveDbTag)) NoteDatabasePage(block, number);
+    }
     if (!activeCarves.empty()) FeedCarves(block, number);
-    TestCarvers(block, number);
+    const uint64_t mark = marks_[static_cast<size_t>(i)];
+    if (mark == 0 && !everyBlock) continue;
+    dispatch_.CandidatesOfMarked(mark, block, static_cast<size_t>(blockSize), candidates_);
+    TestCandidates(block, number);
   }
   return foundFiles;
 }

@@ -11,6 +11,8 @@
 // Each block is offered to the carves in progress (last to first), then to
 // the registered carvers whose first bytes it holds (first_bytes.h), last
 // registered first. Carves that finish during a call are removed after it.
+// Carvers that only collect (the catalog collectors) take each buffer whole
+// before its blocks are offered to the others.
 //
 // Not thread-safe: one thread (the carving task) uses it at a time.
 #pragma once
@@ -160,7 +162,10 @@ class CDeepScanner : public CAbstract {
   void RegisterCarvers(const std::vector<std::u16string>* exclusions);
   void NoteDatabasePage(const uint8_t* block, uint64_t blockNumber);
   void FeedCarves(const uint8_t* block, uint64_t number);
+  // Every registered carver, last first (SetCallEveryCarver).
   void TestCarvers(const uint8_t* block, uint64_t number);
+  // The candidates the dispatch named for the block (candidates_).
+  void TestCandidates(const uint8_t* block, uint64_t number);
   // Rebuilds the first-bytes index when the registered carvers changed (a
   // load, a collector appended by the worker) or the volume did.
   void RefreshDispatch();
@@ -176,6 +181,12 @@ class CDeepScanner : public CAbstract {
   bool rebuildAfterLoad_ = false;
   FirstBytesIndex dispatch_;
   std::vector<const CDeepAbstract*> dispatchBuiltFor_;
+  // The registered carvers that take whole buffers (OnlyCollects) and the
+  // others, which the dispatch names by their index here; both in the
+  // registered order.
+  std::vector<CDeepAbstract*> collectors_;
+  std::vector<CDeepAbstract*> dispatched_;
+  std::vector<uint64_t> marks_;  // per block of the buffer (FirstBytesIndex::MarkBuffer)
   std::vector<uint32_t> candidates_;
 };
 

@@ -7,10 +7,10 @@
 // not a step per byte. Reports ns per block; the call-all rows are the anchor
 // of the same run. The chunks are carved in place, as AreaScan carves them in
 // its read-ahead buffers. The dispatch rows run once more without the DMG
-// carver, which declares no first bytes and searches every block for its
-// trailer (the difference is its share), and once with the exFAT and FAT32
-// catalog collectors appended as `qxscan deep` appends them (they read every
-// sector).
+// carver, whose trailer's first two bytes are searched for in every block
+// (the difference is its share), and once with the exFAT and FAT32 catalog
+// collectors appended as `qxscan deep` appends them (they read every sector,
+// each chunk in one call).
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -56,6 +56,7 @@ constexpr uint8_t kArjEnd[] = {0x60, 0xEA, 0x00, 0x00};
 constexpr uint8_t kRarMarker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 constexpr uint8_t kKoly[] = {'k', 'o', 'l', 'y', 0x00, 0x00};
 constexpr uint8_t kEncrcdsa[] = {'e', 'n', 'c', 'r', 'c', 'd', 's', 'a', 0x00};
+constexpr uint8_t kCdsaencr[] = {'c', 'd', 's', 'a', 'e', 'n', 'c', 'r'};
 constexpr uint64_t kUdifTrailerSize = 512;
 constexpr uint64_t kSmallestDmg = 16384;
 // Carves that end at an end marker give up after this much without one.
@@ -330,6 +331,13 @@ bool CDeepDMG::TestTrailer(const uint8_t* trailer, int64_t trailerOffset, int32_
   return ReportFrom(block - blocksBack, *fileSize);
 }
 
+void CDeepDMG::DeclareFirstBytes(FirstBytes& declaration) const {
+  declaration.Add(0, kEncrcdsa, sizeof kEncrcdsa);
+  declaration.Add(244, kCdsaencr, sizeof kCdsaencr);
+  declaration.Add(1268, kCdsaencr, sizeof kCdsaencr);
+  declaration.AddPairBefore(kKoly[0], kKoly[1]);
+}
+
 bool CDeepDMG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < static_cast<int32_t>(kUdifTrailerSize)) return false;
   // The look-behind is the block before this one. A trailer counts only when
@@ -346,9 +354,9 @@ bool CDeepDMG::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   }
   if (HasAt(bytes, length, 0, kEncrcdsa) && length >= 72)
     return ReportFrom(block, Sum(LoadBe64(bytes + 56), LoadBe64(bytes + 64)).value_or(0));
-  if (length > 1024 && length >= 1276 && std::memcmp(bytes + 1268, "cdsaencr", 8) == 0)
+  if (length > 1024 && length >= 1276 && std::memcmp(bytes + 1268, kCdsaencr, sizeof kCdsaencr) == 0)
     return ReportFrom(block, Sum(LoadBe64(bytes + 1256), 1276).value_or(0));
-  if (std::memcmp(bytes + 244, "cdsaencr", 8) == 0) {
+  if (std::memcmp(bytes + 244, kCdsaencr, sizeof kCdsaencr) == 0) {
     // This older header lies a block or two into its image.
     const uint64_t blocksBack = length == 512 ? 2 : 1;
     if (block < blocksBack) return false;

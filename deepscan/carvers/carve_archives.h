@@ -121,6 +121,9 @@ class CDeepDMG : public CDeepAbstract {
  public:
   explicit CDeepDMG(CDeepScanner* owner = nullptr, uint64_t startBlock = 0);
   bool TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) override;
+  // The encrypted headers' tags, and the trailer's first two bytes in the
+  // block before.
+  void DeclareFirstBytes(FirstBytes& declaration) const override;
 
  private:
   bool TestTrailer(const uint8_t* trailer, int64_t trailerOffset, int32_t blockSize, uint64_t block);

@@ -274,7 +274,7 @@ void FeedSector(ExfatGuesser* g, const uint8_t* sector, uint64_t p) {
     OnUpcaseTable(g, kind, p);
     return;
   }
-  if (LooksLikeExfatDirectorySector(sector, g->layout.clusterCount)) {
+  if (!SurelyNoExfatDirectorySector(sector) && CountsAsExfatDirectorySector(sector, g->layout.clusterCount)) {
     ParseDirectorySector(g, sector, p);
     if (g->state <= kExfatBootPinned) {
       g->state = kExfatDirectorySeen;
@@ -285,7 +285,7 @@ void FeedSector(ExfatGuesser* g, const uint8_t* sector, uint64_t p) {
   }
   // A set never continues across a sector that holds no entries: name
   // entries of a later, unrelated sector must not join it.
-  flushExfatEntrySet(g);
+  if (g->pendingExpected != 0) flushExfatEntrySet(g);
 }
 
 // What the type byte (in use or not) alone says of a directory entry.
@@ -322,19 +322,24 @@ constexpr std::array<uint8_t, 256> kAlwaysBadType = [] {
 
 }  // namespace
 
-bool LooksLikeExfatDirectorySector(const uint8_t* sector, uint64_t clusterCount) {
+bool SurelyNoExfatDirectorySector(const uint8_t* sector) {
   // A first entry of zero would stop every later good entry from counting.
-  if (sector[0] == 0) return false;
+  if (sector[0] == 0) return true;
   // Every sector of a deep scan comes here, and on random bytes nearly every
-  // entry has a type no directory holds. Five such entries decide (the loop
-  // below stops at the fifth bad one), and counting them up to the fifth,
-  // which nearly always comes within the first six entries, costs a
-  // fraction of the loop.
-  uint32_t alwaysBad = 0;
-  for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
-    alwaysBad += kAlwaysBadType[sector[i * kExfatEntryBytes]];
-    if (alwaysBad > 4) return false;
-  }
+  // entry has a type no directory holds; five such entries refuse a sector.
+  // The first eight, added up without a branch, decide nearly every one.
+  const auto alwaysBad = [&](uint32_t i) { return uint32_t{kAlwaysBadType[sector[i * kExfatEntryBytes]]}; };
+  uint32_t bad = alwaysBad(0) + alwaysBad(1) + alwaysBad(2) + alwaysBad(3) + alwaysBad(4) + alwaysBad(5) +
+                 alwaysBad(6) + alwaysBad(7);
+  for (uint32_t i = 8; i < kEntriesPerSector && bad <= 4; ++i) bad += alwaysBad(i);
+  return bad > 4;
+}
+
+bool LooksLikeExfatDirectorySector(const uint8_t* sector, uint64_t clusterCount) {
+  return !SurelyNoExfatDirectorySector(sector) && CountsAsExfatDirectorySector(sector, clusterCount);
+}
+
+bool CountsAsExfatDirectorySector(const uint8_t* sector, uint64_t clusterCount) {
   uint32_t good = 0;
   uint32_t bad = 0;
   bool zeroSeen = false;

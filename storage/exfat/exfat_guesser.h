@@ -80,5 +80,10 @@ void flushExfatEntrySet(ExfatGuesser* guesser);
 // The directory test: whether 512 bytes look like 16 directory entries of a
 // volume with `clusterCount` clusters.
 bool LooksLikeExfatDirectorySector(const uint8_t* sector, uint64_t clusterCount);
+// Its two parts: a quick look that says yes only for sectors the test
+// refuses whatever the cluster count (every sector of a deep scan meets it
+// first), and the test without it.
+bool SurelyNoExfatDirectorySector(const uint8_t* sector);
+bool CountsAsExfatDirectorySector(const uint8_t* sector, uint64_t clusterCount);
 
 }  // namespace qx

@@ -52,24 +52,25 @@ bool Fat32Scanner::CannotBeValid(const uint8_t* entry) const {
   return (cluster & 0x0FFFFFFF) > 0x0FFFFFF7 || cluster > layout_.GetMaxCluster();
 }
 
-bool Fat32Scanner::LooksLikeDirectorySector(const uint8_t* sector) {
-  // Every sector of a deep scan comes here. An entry in use, not a long-name
-  // slot, whose first cluster's high half alone puts it past the last
-  // cluster fails the first rule whatever its other bytes; on random bytes
-  // nearly every entry is one, and five of them decide (the loop below
-  // stops at the fifth bad entry), so the count stops there too.
+bool Fat32Scanner::SurelyNoDirectorySector(const uint8_t* sector) const {
+  // An entry in use, not a long-name slot, whose first cluster's high half
+  // alone puts it past the last cluster fails the validator's first rule
+  // whatever its other bytes, and five bad entries refuse a sector. On
+  // random bytes nearly every entry is one: the first five, looked at
+  // without a branch, decide nearly every sector.
   const uint64_t highestHalf = layout_.GetMaxCluster() >> 16;
   const auto certainlyBad = [&](uint32_t i) {
     const uint8_t* entry = sector + i * kDirEntrySize;
     return static_cast<uint32_t>(entry[0] != 0) & static_cast<uint32_t>(entry[11] != kAttrLongName) &
            static_cast<uint32_t>(LoadLe16(entry + 20) > highestHalf);
   };
-  uint32_t surelyBad = 0;
-  for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
-    surelyBad += certainlyBad(i);
-    if (surelyBad > kMostBadEntries) return false;
-  }
+  uint32_t surelyBad =
+      certainlyBad(0) + certainlyBad(1) + certainlyBad(2) + certainlyBad(3) + certainlyBad(4);
+  for (uint32_t i = 5; i < kEntriesPerSector && surelyBad <= kMostBadEntries; ++i) surelyBad += certainlyBad(i);
+  return surelyBad > kMostBadEntries;
+}
 
+bool Fat32Scanner::CountsAsDirectorySector(const uint8_t* sector) {
   uint32_t good = 0;
   uint32_t bad = 0;
   bool freeSeen = false;
@@ -107,7 +108,8 @@ void Fat32Scanner::Feed(uint64_t position, const uint8_t* bytes, size_t length) 
     if (sectorPosition != nextSectorPosition_) parser_.emplace(layout_, options_);
     nextSectorPosition_ = sectorPosition + kSectorSize;
     const uint8_t* sector = bytes + offset;
-    if (LooksLikeDirectorySector(sector)) parser_->Parse(sectorPosition, sector, kSectorSize, *this);
+    if (SurelyNoDirectorySector(sector)) continue;
+    if (CountsAsDirectorySector(sector)) parser_->Parse(sectorPosition, sector, kSectorSize, *this);
   }
 }
 

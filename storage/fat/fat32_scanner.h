@@ -100,8 +100,16 @@ class Fat32Scanner : public Fat32DirEntryListener, public Fat32DataProvider {
   // validator refuses too.
   bool CannotBeValid(const uint8_t* entry) const;
 
+  // Whether a 512-byte sector is taken as a directory sector (parsed): no
+  // more than four entries in use that the validator refuses, at least one
+  // good entry before the first free one, and more good than bad.
+  bool CountsAsDirectorySector(const uint8_t* sector);
+  // A quick look that says yes only for sectors CountsAsDirectorySector
+  // refuses: five entries that fail its count whatever their other bytes.
+  // Every sector fed meets it first.
+  bool SurelyNoDirectorySector(const uint8_t* sector) const;
+
  private:
-  bool LooksLikeDirectorySector(const uint8_t* sector);
   // Adds `record` unless a record exists at `position`; false when one did.
   bool AddRecord(uint64_t position, const Fat32CatalogRecord& record);
   bool OnClusterBoundary(uint64_t position) const;

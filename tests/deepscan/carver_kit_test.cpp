@@ -502,6 +502,113 @@ TEST(FirstBytesIndex, NamesTheSameCandidatesAsThePlainRule) {
   }
 }
 
+// The plain rule for a block whose block before lies before it in memory:
+// a signature stands whole in it, or a declared pair starts at one of the
+// block before's starts, checked start by start.
+std::vector<uint32_t> CandidatesByHandAfter(const std::vector<FirstBytes>& declarations, const uint8_t* block,
+                                            size_t length) {
+  std::vector<uint32_t> out;
+  for (uint32_t c = static_cast<uint32_t>(declarations.size()); c-- > 0;) {
+    bool matches = declarations[c].Empty() || declarations[c].Matches(block, length);
+    const uint8_t* before = block - length;
+    for (const auto& pair : declarations[c].PairsBefore()) {
+      for (size_t start = 0; start < length && !matches; ++start)
+        matches = before[start] == pair[0] && before[start + 1] == pair[1];
+    }
+    if (matches) out.push_back(c);
+  }
+  return out;
+}
+
+// The buffer-wide dispatch (marks, then the candidates of marked blocks) and
+// the single-block one with the block before name what the plain rule names:
+// random declarations with pairs before among their alternatives, some
+// signatures past the block's end or ending at its last byte (whose filters
+// cannot be read in the block), buffers of random blocks with signatures
+// planted whole or less a byte, and pairs planted at random starts, at the
+// block before's first start and at its last (ending on the block's first
+// byte). A block left unmarked has only the always-called carvers.
+TEST(FirstBytesIndex, BufferMarksAndPairsBeforeNameTheSameCandidatesAsThePlainRule) {
+  std::mt19937 random(5555);
+  const auto byte = [&] { return static_cast<uint8_t>(random() % 6 == 0 ? random() % 4 : random()); };
+  size_t marked = 0;
+  size_t pairMatches = 0;
+  for (uint32_t round = 0; round < 60; ++round) {
+    const uint32_t blockSize = round % 3 == 0 ? 4096 : 512;
+    std::vector<FirstBytes> declarations(10 + random() % 30);
+    std::vector<std::array<uint8_t, 2>> pairs;
+    for (FirstBytes& declaration : declarations) {
+      if (random() % 8 == 0) continue;  // always called
+      for (uint32_t alternative = 1 + random() % 3; alternative-- > 0;) {
+        if (random() % 5 == 0) {
+          const std::array<uint8_t, 2> pair{byte(), byte()};
+          declaration.AddPairBefore(pair[0], pair[1]);
+          pairs.push_back(pair);
+          continue;
+        }
+        Bytes pattern(1 + random() % 6);
+        for (uint8_t& b : pattern) b = byte();
+        const uint32_t choice = random() % 12;
+        const uint32_t offset = choice < 6    ? 0
+                                : choice < 8  ? 4 + 4 * (random() % 3)
+                                : choice < 10 ? blockSize - static_cast<uint32_t>(pattern.size()) - random() % 3
+                                : choice < 11 ? blockSize - 1
+                                              : blockSize + static_cast<uint32_t>(random() % 1000);
+        declaration.Add(offset, pattern.data(), pattern.size());
+      }
+    }
+    FirstBytesIndex index;
+    index.Build(declarations);
+    const size_t blocks = 1 + random() % 12;
+    std::vector<uint64_t> marks;
+    for (uint32_t trial = 0; trial < 20; ++trial) {
+      Bytes buffer((blocks + 1) * blockSize);
+      for (uint8_t& b : buffer) b = byte();
+      for (size_t b = 0; b < blocks; ++b) {
+        uint8_t* block = buffer.data() + (b + 1) * blockSize;
+        const FirstBytes& chosen = declarations[random() % declarations.size()];
+        if (!chosen.Signatures().empty() && random() % 2 == 0) {
+          const FirstBytes::Signature& signature = chosen.Signatures()[random() % chosen.Signatures().size()];
+          const size_t keep = random() % 3 == 0 ? signature.bytes.size() - 1 : signature.bytes.size();
+          for (size_t i = 0; i < keep && signature.offset + i < blockSize; ++i)
+            block[signature.offset + i] = signature.bytes[i];
+        }
+        if (!pairs.empty() && random() % 3 == 0) {
+          const std::array<uint8_t, 2>& pair = pairs[random() % pairs.size()];
+          const uint32_t where = random() % 3;
+          const size_t start = where == 0 ? 0 : where == 1 ? blockSize - 1 : random() % blockSize;
+          uint8_t* before = block - blockSize;
+          before[start] = pair[0];
+          before[start + 1] = pair[1];
+        }
+      }
+      index.MarkBuffer(buffer.data() + blockSize, blocks, blockSize, marks);
+      ASSERT_EQ(marks.size(), blocks);
+      for (size_t b = 0; b < blocks; ++b) {
+        const uint8_t* block = buffer.data() + (b + 1) * blockSize;
+        const std::vector<uint32_t> byHand = CandidatesByHandAfter(declarations, block, blockSize);
+        std::vector<uint32_t> candidates;
+        if (marks[b] == 0) {
+          for (uint32_t c = static_cast<uint32_t>(declarations.size()); c-- > 0;) {
+            if (declarations[c].Empty()) candidates.push_back(c);
+          }
+        } else {
+          ++marked;
+          index.CandidatesOfMarked(marks[b], block, blockSize, candidates);
+        }
+        ASSERT_EQ(candidates, byHand) << "round " << round << " trial " << trial << " block " << b;
+        index.Candidates(block, blockSize, candidates, true);
+        ASSERT_EQ(candidates, byHand) << "round " << round << " trial " << trial << " block " << b;
+        for (uint32_t c : byHand) {
+          if (!declarations[c].Matches(block, blockSize) && !declarations[c].Empty()) ++pairMatches;
+        }
+      }
+    }
+  }
+  EXPECT_GT(marked, 100u);
+  EXPECT_GT(pairMatches, 100u);
+}
+
 // The wide pair test against a start-by-start one, for every count of starts
 // up to 200 and pairs planted at every start.
 TEST(HoldsPairStart, AgreesWithAStartByStartTest) {

@@ -3,6 +3,8 @@
 // the rebuilt files at the end; a saved scan keeps it as a plain carver.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "deepscan/carved_file.h"
 #include "deepscan/deep_fat32.h"
 #include "deepscan/first_bytes.h"
@@ -69,6 +71,48 @@ TEST(DeepFat32, ListsTheRebuiltFilesAfterTheScanAndNothingDuringIt) {
     // Folder 7 lies in folder 3; neither has an entry.
     EXPECT_EQ(startByPath.count("\\Orphan\\Lost3\\Lost7\\C.TXT"), 1u);
     EXPECT_TRUE(collector.BuildFileList().empty());  // once only
+  }
+}
+
+// What a collector lists: each file's path, size and extents.
+using Listing = std::vector<std::tuple<std::u16string, uint64_t, std::vector<FileExtent>>>;
+
+Listing ListingOf(const std::vector<std::unique_ptr<CAbstractFile>>& files) {
+  Listing listing;
+  for (const auto& file : files) {
+    std::vector<FileExtent> extents;
+    if (file->place) extents = file->place->extents;
+    listing.emplace_back(file->GetPath(), file->size, extents);
+  }
+  return listing;
+}
+
+// The scanner hands the collector each buffer whole; offered every block in
+// turn (every carver called) it lists the same files, whatever the chunk and
+// block sizes, also for blocks that are no whole number of sectors.
+TEST(DeepFat32, TakesEachBufferWholeAsItTakesBlocks) {
+  const Bytes image = VolumeWithThreeFolders();
+  for (const uint32_t blockSize : {512u, 4096u, 1000u}) {
+    for (const uint32_t chunkBytes : {3 * blockSize, 65536u}) {
+      SCOPED_TRACE(testing::Message() << blockSize << "-byte blocks, " << chunkBytes << "-byte chunks");
+      const auto listing = [&](bool everyBlock) {
+        MemoryVolumeReader volume(image, blockSize);
+        CDeepScanner scanner(&volume, nullptr);
+        scanner.SetCallEveryCarver(everyBlock);
+        Fat32CatalogVolume catalogVolume;
+        catalogVolume.length = image.size();
+        catalogVolume.blockSize = blockSize;
+        CDeepFat32& collector = AppendFat32Collector(scanner, catalogVolume);
+        AreaScan scan(scanner, volume, chunkBytes);
+        scan.Run({{0, volume.BlockCount()}}, {}, [](auto&) {});
+        return ListingOf(collector.BuildFileList());
+      };
+      const Listing wholeBuffers = listing(false);
+      EXPECT_EQ(wholeBuffers, listing(true));
+      if (blockSize % 512 == 0) {
+        EXPECT_EQ(wholeBuffers.size(), 3u);
+      }
+    }
   }
 }
 

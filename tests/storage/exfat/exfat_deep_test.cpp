@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <ctime>
+#include <tuple>
 
 #include "deepscan/area_scan.h"
 #include "deepscan/deep_scanner.h"
@@ -178,9 +179,9 @@ TEST_F(ExfatDeepTest, TheLoggedFileCountIsTheNumberOfFilesListed) {
             (std::vector<std::u16string>{u"\\dir\\in.txt", u"\\Orphan\\Lost92\\lost.txt", u"\\root.txt"}));
 }
 
-// A small exFAT volume written by hand, scanned by the engine in 64 KiB
-// chunks: the rebuild must find its files through TestBlock alone.
-TEST_F(ExfatDeepTest, EngineScanOfAHandMadeVolumeListsItsFiles) {
+// A small exFAT volume of 8 MiB written by hand: two files in its root
+// folder and a deleted one in a folder of its own.
+std::vector<uint8_t> HandMadeVolume() {
   const uint64_t volumeBytes = 8ull << 20;
   std::vector<uint8_t> image(volumeBytes);
   ExfatBootSpec boot;
@@ -204,7 +205,16 @@ TEST_F(ExfatDeepTest, EngineScanOfAHandMadeVolumeListsItsFiles) {
   gone.deleted = true;
   Put(image, cluster(10), ExfatSectorsOf(MakeExfatEntrySet(gone)));
   std::memcpy(image.data() + cluster(12), "hello world", 11);
+  return image;
+}
 
+// The hand-made volume scanned by the engine in 64 KiB chunks: the rebuild
+// must find its files through what the scanner feeds it alone.
+TEST_F(ExfatDeepTest, EngineScanOfAHandMadeVolumeListsItsFiles) {
+  const uint64_t volumeBytes = 8ull << 20;
+  const std::vector<uint8_t> image = HandMadeVolume();
+  const uint64_t heap = 0x200000;
+  const auto cluster = [&](uint32_t c) { return heap + uint64_t{c - 2} * 4096; };
   MemoryVolumeReader volume(image, 512);
   CDeepScanner scanner(&volume, nullptr);
   ExfatScanVolume where;
@@ -223,6 +233,40 @@ TEST_F(ExfatDeepTest, EngineScanOfAHandMadeVolumeListsItsFiles) {
   EXPECT_EQ(files[1]->GetPath(), u"\\photos\\gone.jpg");
   EXPECT_EQ(files[1]->size, 9000u);
   EXPECT_EQ(files[1]->place->extents[0], (FileExtent{cluster(20) / 512, 18}));
+}
+
+// The scanner hands the rebuild each buffer whole; offered every block in
+// turn (every carver called) it lists the same files, whatever the chunk and
+// block sizes, also for blocks that are no whole number of sectors.
+TEST_F(ExfatDeepTest, TakesEachBufferWholeAsItTakesBlocks) {
+  const std::vector<uint8_t> image = HandMadeVolume();
+  for (const uint32_t blockSize : {512u, 4096u, 1000u}) {
+    for (const uint32_t chunkBytes : {3 * blockSize, 65536u}) {
+      SCOPED_TRACE(testing::Message() << blockSize << "-byte blocks, " << chunkBytes << "-byte chunks");
+      const auto listing = [&](bool everyBlock) {
+        MemoryVolumeReader volume(image, blockSize);
+        CDeepScanner scanner(&volume, nullptr);
+        scanner.SetCallEveryCarver(everyBlock);
+        ExfatScanVolume where;
+        where.length = image.size();
+        CDeepExfat* exfat = AppendDeepExfat(scanner, where);
+        RecordingLog log;
+        exfat->guesser.log = &log;
+        exfat->collector.log = &log;
+        AreaScan scan(scanner, volume, chunkBytes);
+        scan.Run({{0, volume.BlockCount()}}, {}, [](std::vector<std::unique_ptr<CAbstractFile>>&) {});
+        std::vector<std::tuple<std::u16string, uint64_t, std::vector<FileExtent>>> files;
+        for (const auto& file : exfat->BuildFileList())
+          files.emplace_back(file->GetPath(), file->size, file->place ? file->place->extents : std::vector<FileExtent>{});
+        return files;
+      };
+      const auto wholeBuffers = listing(false);
+      EXPECT_EQ(wholeBuffers, listing(true));
+      if (blockSize % 512 == 0) {
+        EXPECT_EQ(wholeBuffers.size(), 2u);
+      }
+    }
+  }
 }
 
 }  // namespace

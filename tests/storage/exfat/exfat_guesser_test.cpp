@@ -168,6 +168,47 @@ TEST_F(ExfatGuesserTest, DirectoryTest) {
   EXPECT_FALSE(LooksLikeExfatDirectorySector(upcase.data(), 1000));
 }
 
+// The quick look every sector meets first may only refuse sectors the full
+// test refuses: entries of every type a directory holds (in use or not), of
+// types none holds, and free ones, with the bytes the full test reads
+// (secondary counts, the up-case table's cluster) near their limits.
+TEST_F(ExfatGuesserTest, QuickSectorLookRefusesOnlySectorsTheTestRefuses) {
+  const uint8_t directoryTypes[] = {0x81, 0x82, 0x83, 0x85, 0xA0, 0xA1, 0xC0, 0xC1, 0xE2,
+                                    0x01, 0x02, 0x03, 0x05, 0x20, 0x21, 0x40, 0x41, 0x62};
+  uint32_t state = 55;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (const uint64_t clusterCount : {uint64_t{1000}, uint64_t{1} << 32}) {
+    size_t quicklyRefused = 0;
+    size_t taken = 0;
+    for (int i = 0; i < 40000; ++i) {
+      ExfatSector sector{};
+      for (uint8_t& b : sector) b = static_cast<uint8_t>(next() >> 24);
+      // Sectors with more or fewer entries of the types a directory holds.
+      const uint32_t goodShare = next() % 17;
+      for (int e = 0; e < 16; ++e) {
+        uint8_t* entry = &sector[e * 32];
+        const uint32_t pick = next() % 16;
+        if (pick < goodShare) {
+          entry[0] = directoryTypes[next() % sizeof directoryTypes];
+          entry[1] = static_cast<uint8_t>(next() % 20);
+          StoreLe32(entry + 20, static_cast<uint32_t>(clusterCount - 2 + next() % 4));
+        } else if (pick == goodShare) {
+          entry[0] = 0;
+        }
+      }
+      const bool counts = CountsAsExfatDirectorySector(sector.data(), clusterCount);
+      taken += counts ? 1 : 0;
+      EXPECT_EQ(LooksLikeExfatDirectorySector(sector.data(), clusterCount), counts) << i;
+      if (SurelyNoExfatDirectorySector(sector.data())) {
+        ++quicklyRefused;
+        ASSERT_FALSE(counts) << "sector " << i << ", cluster count " << clusterCount;
+      }
+    }
+    EXPECT_GT(quicklyRefused, 1000u);
+    EXPECT_GT(taken, 1000u);
+  }
+}
+
 TEST_F(ExfatGuesserTest, EntrySetsAreAssembledWithNameTimeLengthAndCluster) {
   const std::u16string longName = u"a rather long file name of forty-two chars";
   ExfatFileSpec fileEntry{longName, 123456, 77};

@@ -97,6 +97,61 @@ TEST(Fat32ScannerFeed, QuickFirstLookRefusesOnlyInvalidEntries) {
   EXPECT_GT(refused, 1000u);
 }
 
+// The quick look at a whole sector that every sector fed meets first may
+// only refuse sectors the full rule refuses: sectors mixing valid files,
+// invalid entries, free entries, long-name slots, entries whose cluster's
+// high half lies just inside or just past the volume, and random bytes, for
+// a small volume (few clusters: most high halves refuse) and a large one.
+TEST(Fat32ScannerFeed, QuickSectorLookRefusesOnlySectorsTheRuleRefuses) {
+  uint32_t state = 55;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (const auto& [length, clusterSize] : {std::pair<uint64_t, uint32_t>{kVolumeLength, 4096},
+                                            std::pair<uint64_t, uint32_t>{512ULL << 30, 512}}) {
+    Fat32Scanner scanner(length, clusterSize);
+    const uint64_t highestHalf = Fat32Layout(length, clusterSize).GetMaxCluster() >> 16;
+    size_t quicklyRefused = 0;
+    size_t taken = 0;
+    for (int i = 0; i < 40000; ++i) {
+      std::vector<RawEntry> entries;
+      for (int e = 0; e < 16; ++e) {
+        RawEntry entry{};
+        switch (next() % 7) {
+          case 0:
+            entry = FileEntry(NumberedName11(e), 3 + next() % 1000, next() % 5000);
+            break;
+          case 1:
+            entry = InvalidEntry();
+            break;
+          case 2:
+            break;  // free
+          case 3:
+            entry = MakeLfnEntry(0x41, u"name.txt", 0, 0);
+            break;
+          default:
+            for (uint8_t& b : entry) b = static_cast<uint8_t>(next() >> 24);
+            // The first byte and the attributes often at the values that
+            // spare an entry from the quick look; the high half near the
+            // volume's last cluster.
+            if (next() % 3 == 0) entry[0] = 0;
+            if (next() % 3 == 0) entry[11] = 0x0F;
+            if (next() % 2 == 0) StoreLe16(&entry[20], static_cast<uint16_t>(highestHalf + next() % 3 - 1));
+            break;
+        }
+        entries.push_back(entry);
+      }
+      const std::vector<uint8_t> sector = Sector(entries);
+      const bool counts = scanner.CountsAsDirectorySector(sector.data());
+      taken += counts ? 1 : 0;
+      if (scanner.SurelyNoDirectorySector(sector.data())) {
+        ++quicklyRefused;
+        ASSERT_FALSE(counts) << "sector " << i << " of a volume of " << length << " bytes";
+      }
+    }
+    EXPECT_GT(quicklyRefused, 1000u);
+    EXPECT_GT(taken, 100u);
+  }
+}
+
 TEST(Fat32ScannerFeed, TrailingPartOfASectorIsIgnored) {
   Fat32Scanner scanner(kVolumeLength, 4096);
   std::vector<uint8_t> bytes = Sector(ValidFiles(16));
