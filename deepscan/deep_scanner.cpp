@@ -234,10 +234,11 @@ std::vector<std::unique_ptr<CAbstractFile>>& CDeepScanner::ScanBuffer(const uint
   }
 
   const auto bytes = static_cast<size_t>(blocks) * static_cast<size_t>(blockSize);
-  // The collectors' work depends on nothing the other carvers do: each takes
-  // the buffer whole, as if first at every block.
-  for (size_t c = collectors_.size(); c-- > 0;) collectors_[c]->TestBuffer(data, bytes, firstBlock);
+  // The marks first: their pass brings the buffer into the cache for the
+  // collectors'. The collectors' work depends on nothing the other carvers
+  // do: each takes the buffer whole, as if first at every block.
   dispatch_.MarkBuffer(data, static_cast<size_t>(blocks), static_cast<size_t>(blockSize), marks_);
+  for (size_t c = collectors_.size(); c-- > 0;) collectors_[c]->TestBuffer(data, bytes, firstBlock);
   const bool everyBlock = dispatch_.HasAlwaysCalled();
   const uint8_t* block = data;
   uint64_t number = firstBlock;

@@ -248,10 +248,19 @@ __attribute__((target("avx2"))) inline uint64_t PassedTablesGathered(const Filte
 
 // The whole buffer in one call, so that nothing of the per-block test is a
 // call of its own.
+// The gathers' loads train no prefetcher: the lines of the block two ahead
+// are asked for by hand, so that the gathers do not each wait for memory.
 __attribute__((target("avx2"))) void PassedTablesGatheredOfBlocks(const FilterView& view, const uint8_t* data,
                                                                   size_t blocks, size_t blockSize,
                                                                   uint64_t* passed) {
-  for (size_t b = 0; b < blocks; ++b) passed[b] = PassedTablesGathered(view, data + b * blockSize);
+  constexpr size_t kAhead = 2;
+  for (size_t b = 0; b < blocks; ++b) {
+    if (b + kAhead < blocks) {
+      const uint8_t* ahead = data + (b + kAhead) * blockSize;
+      for (size_t line = 0; line < blockSize; line += 64) __builtin_prefetch(ahead + line);
+    }
+    passed[b] = PassedTablesGathered(view, data + b * blockSize);
+  }
 }
 #else
 constexpr bool kGatherProbes = false;
