@@ -33,7 +33,10 @@ def main():
             data = open(path, "rb").read()
             room = slot - len(data)
             if room < 4096:
-                sys.exit(f"{path} does not fit a slot of {slot} bytes")
+                # Left out, not planted: one large file must not cost the
+                # whole image (it is not in the planted list either).
+                print(f"left out: {path} does not fit a slot of {slot} bytes", file=sys.stderr)
+                continue
             offset = index * slot + rng.randrange(0, room // 4096) * 4096
             offset -= offset % 4096
             out.seek(offset)

@@ -64,8 +64,16 @@ else
   done
   # Each maker fills a folder of its own (two makers may name files alike).
   echo "making $per_type files of each of ${#types[@]} types, ${JOBS:-1} makers at once ..." >&2
+  # A maker that fails (a tool it needs is not installed) leaves its type
+  # out, said on stderr, instead of ending the whole run.
   printf '%s\n' "${makers[@]}" | xargs -P "${JOBS:-1}" -I{} sh -c \
-    'd="$1/files/$(basename "$2" .sh)"; mkdir -p "$d" && "$2" "$d" "$3"' _ "$work" {} "$per_type"
+    'd="$1/files/$(basename "$2" .sh)"; mkdir -p "$d" && "$2" "$d" "$3" ||
+     { echo "left out: maker $(basename "$2") failed" >&2; rm -rf "$d"; }' _ "$work" {} "$per_type"
+  made=()
+  for type in "${types[@]}"; do
+    [[ -d "$work/files/$type" ]] && made+=("$type")
+  done
+  types=("${made[@]}")
   mkdir -p "$work/planted"
   for folder in "$work"/files/*/; do
     for made in "$folder"*; do
