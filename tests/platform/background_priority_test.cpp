@@ -10,17 +10,14 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/thread_priority.h"
+
 namespace qx {
 namespace {
 
-struct ThreadPriority {
-  int policy = -1;
-  int nice = 0;
-};
-
-ThreadPriority ThisThreadPriority() {
-  return {sched_getscheduler(0), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
-}
+using test::MayRaiseNiceValue;
+using test::ThisThreadPriority;
+using test::ThreadPriority;
 
 // Only the calling thread is lowered: the window's thread keeps its place;
 // a second call (a thread started by a background thread) lowers nothing
@@ -49,19 +46,6 @@ TEST(BackgroundPriority, LowersTheCallingThreadOnlyAndOnce) {
   const ThreadPriority after = ThisThreadPriority();
   EXPECT_EQ(after.policy, before.policy);
   EXPECT_EQ(after.nice, before.nice);
-}
-
-// Whether this process may lower a nice value again (CAP_SYS_NICE or a
-// RLIMIT_NICE that allows it): tried on a thread of its own.
-bool MayRaiseNiceValue() {
-  bool may = false;
-  std::thread([&] {
-    const id_t self = static_cast<id_t>(gettid());
-    const int nice = getpriority(PRIO_PROCESS, self);
-    if (nice >= 19 || setpriority(PRIO_PROCESS, self, nice + 1) != 0) return;
-    may = setpriority(PRIO_PROCESS, self, nice) == 0;
-  }).join();
-  return may;
 }
 
 // Another thread gives a lowered thread what it had back, while it runs:

@@ -28,6 +28,7 @@
 #include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
 #include "tests/scancontrol/scan/scan_harness.h"
+#include "tests/support/thread_priority.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
@@ -198,27 +199,9 @@ TEST_F(SessionWorkerFaults, AStopDuringTheAutomaticSaveHoldsTheWorkerUntilTheSav
   EXPECT_EQ(h.inhibitor.acquired, h.inhibitor.released);
 }
 
-struct WorkerPriority {
-  int policy = -1;
-  int nice = 0;
-};
-
-WorkerPriority ThisThreadPriority() {
-  return {sched_getscheduler(0), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
-}
-
-// Whether this process may lower a nice value again (CAP_SYS_NICE, or a
-// RLIMIT_NICE that allows it): tried on a thread of its own.
-bool MayRaiseNiceValue() {
-  bool may = false;
-  std::thread([&] {
-    const id_t self = static_cast<id_t>(gettid());
-    const int nice = getpriority(PRIO_PROCESS, self);
-    if (nice >= 19 || setpriority(PRIO_PROCESS, self, nice + 1) != 0) return;
-    may = setpriority(PRIO_PROCESS, self, nice) == 0;
-  }).join();
-  return may;
-}
+using test::MayRaiseNiceValue;
+using test::ThisThreadPriority;
+using WorkerPriority = test::ThreadPriority;
 
 // A session's worker gives way to the window while it scans, also while the
 // window merely waits for it to finish; once the window has asked it to
