@@ -1,6 +1,5 @@
 #include "deepscan/deep_scanner.h"
 
-#include <cstring>
 #include <type_traits>
 
 #include "common/byte_order.h"
@@ -202,10 +201,13 @@ void CDeepScanner::TestCandidates(const uint8_t* block, uint64_t number) {
 }
 
 void CDeepScanner::NoteDatabasePage(const uint8_t* block, uint64_t blockNumber) {
+  // Both tags differ from random bytes in their first word: one load
+  // decides for almost every block.
+  const uint64_t tag = LoadLe64(block);
   CAbstractFilePlace* place = nullptr;
-  if (std::memcmp(block, kDeadDbTag, 8) == 0) {
+  if (tag == LoadLe64(kDeadDbTag)) {
     place = deadDbPages.get();
-  } else if (std::memcmp(block, kLiveDbTag, 8) == 0) {
+  } else if (tag == LoadLe64(kLiveDbTag)) {
     place = liveDbPages.get();
   }
   if (place == nullptr) return;
@@ -243,11 +245,7 @@ std::vector<std::unique_ptr<CAbstractFile>>& CDeepScanner::ScanBuffer(const uint
   const uint8_t* block = data;
   uint64_t number = firstBlock;
   for (int32_t i = 0; i < blocks; ++i, block += blockSize, ++number) {
-    if (blockSize >= 28) {
-      // Both tags differ from random bytes in their first word.
-      const uint64_t tag = LoadLe64(block);
-      if (tag == LoadLe64(kDeadDbTag) || tag == LoadLe64(kLiveDbTag)) NoteDatabasePage(block, number);
-    }
+    if (blockSize >= 28) NoteDatabasePage(block, number);
     if (!activeCarves.empty()) FeedCarves(block, number);
     const uint64_t mark = marks_[static_cast<size_t>(i)];
     if (mark == 0 && !everyBlock) continue;
