@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/byte_order.h"
 #include "deepscan/carver_rows.h"
 #include "deepscan/carvers/text_end.h"
 #include "deepscan/deep_scanner.h"
@@ -128,6 +129,7 @@ constexpr std::string_view kOpenings[] = {"MSrc",
                                           "<x:xmpmeta ",
                                           "<?xpacket ",
                                           "%!PS-Adobe-",
+                                          kDosEpsMagic,
                                           "<?xml v",
                                           "<html>",
                                           "<!DOCTYPE html",
@@ -135,6 +137,15 @@ constexpr std::string_view kOpenings[] = {"MSrc",
                                           "<!doctype HTML"};
 
 bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+// Encapsulated PostScript behind the binary header of DOS EPS files (a TIFF
+// or metafile preview beside it): the header must hold and its PostScript
+// section, when it starts in this block, must open as PostScript.
+bool BeginsWithDosEps(const uint8_t* bytes, int32_t length) {
+  if (length < static_cast<int32_t>(kDosEpsHeaderSize) || !DosEpsLength(bytes)) return false;
+  const uint64_t psOffset = LoadLe32(bytes + 4);
+  return psOffset + 4 > static_cast<uint64_t>(length) || std::memcmp(bytes + psOffset, "%!PS", 4) == 0;
+}
 
 }  // namespace
 
@@ -241,6 +252,7 @@ bool CDeepRTF::Probe(const uint8_t* bytes, int32_t length, CDeepRTF& carve, uint
     const bool eps = Contains(bytes, std::min<int32_t>(length, 32), "EPSF");
     return start(eps ? kEps : kPs, 11);
   }
+  if (enabled[kEps] && BeginsWithDosEps(bytes, length)) return start(kEps, 0);
   if ((enabled[kEpb] || enabled[kSesx]) && begins("\xEF\xBB\xBF<?xml v")) {
     carve.kinds[kEpb] = true;
     if (contains("<!DOCTYPE sesx>")) carve.kinds[kSesx] = true;

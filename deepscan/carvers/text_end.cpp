@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/byte_order.h"
+
 namespace qx {
 
 namespace {
@@ -21,13 +23,57 @@ constexpr std::string_view kRsaKeyEnd = "-----END RSA PRIVATE KEY-----";
 
 }  // namespace
 
+std::optional<uint64_t> DosEpsLength(const uint8_t* header) {
+  if (std::memcmp(header, kDosEpsMagic.data(), kDosEpsMagic.size()) != 0) return std::nullopt;
+  const uint64_t psOffset = LoadLe32(header + 4);
+  const uint64_t psLength = LoadLe32(header + 8);
+  if (psOffset < kDosEpsHeaderSize || psLength < 4) return std::nullopt;
+  uint64_t end = psOffset + psLength;
+  for (size_t section : {size_t{12}, size_t{20}}) {  // the metafile, then the TIFF
+    const uint64_t offset = LoadLe32(header + section);
+    const uint64_t sectionLength = LoadLe32(header + section + 4);
+    if (sectionLength == 0) continue;  // no such preview; its offset says nothing
+    if (offset < kDosEpsHeaderSize) return std::nullopt;
+    end = std::max(end, offset + sectionLength);
+  }
+  return end;
+}
+
+std::optional<size_t> TextEnd::FeedDosEps(const uint8_t* bytes, size_t length, size_t& i) {
+  if (opening_ == Opening::kDosHeader) {
+    const size_t copied = std::min(kDosEpsHeaderSize - dosHeaderHave_, length - i);
+    std::memcpy(dosHeader_ + dosHeaderHave_, bytes + i, copied);
+    dosHeaderHave_ += copied;
+    i += copied;
+    if (dosHeaderHave_ < kDosEpsHeaderSize) return std::nullopt;
+    const std::optional<uint64_t> total = DosEpsLength(dosHeader_);
+    // The probe starts no carve on such a header; a damaged saved scan may
+    // still bring one: the file is the header alone.
+    if (!total) return i;
+    dosLeft_ = *total - kDosEpsHeaderSize;
+    opening_ = Opening::kDosBody;
+  }
+  const size_t counted = static_cast<size_t>(std::min<uint64_t>(dosLeft_, length - i));
+  dosLeft_ -= counted;
+  i += counted;
+  if (dosLeft_ == 0) return i;
+  return std::nullopt;
+}
+
 std::optional<size_t> TextEnd::Feed(const uint8_t* bytes, size_t length) {
   if (format_ == Format::kNone) {
     const void* zero = std::memchr(bytes, 0, length);
     if (zero == nullptr) return std::nullopt;
     return static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes);
   }
-  for (size_t i = 0; i < length; ++i) {
+  size_t i = 0;
+  if (format_ == Format::kPostScript && opening_ != Opening::kText) {
+    if (length == 0) return std::nullopt;
+    if (opening_ == Opening::kUnknown)
+      opening_ = bytes[0] == static_cast<uint8_t>(kDosEpsMagic[0]) ? Opening::kDosHeader : Opening::kText;
+    if (opening_ != Opening::kText) return FeedDosEps(bytes, length, i);
+  }
+  for (; i < length; ++i) {
     if (binaryLeft_ > 0 && !binaryAfterCr_) {
       const size_t taken = static_cast<size_t>(std::min<uint64_t>(binaryLeft_, length - i));
       binaryLeft_ -= taken;
@@ -42,7 +88,9 @@ std::optional<size_t> TextEnd::Feed(const uint8_t* bytes, size_t length) {
       if (c != '\n') --binaryLeft_;
       continue;
     }
-    if (c == 0) return i;
+    // Outside the reach of a binary document's last comment line its zero
+    // bytes are no data it holds.
+    if (c == 0 && (!binaryDocument_ || taken_ + i - lastCommentAt_ > kBinaryDocumentReach)) return i;
     if (afterMark_ == 1) {
       if (c == '\n') return i + 1;
       if (c == '\r') {
@@ -64,6 +112,9 @@ std::optional<size_t> TextEnd::Feed(const uint8_t* bytes, size_t length) {
         mark = StepRtf(c);
         break;
       case Format::kPostScript:
+        here_ = taken_ + i;
+        mark = StepLines(c);
+        break;
       case Format::kDxf:
       case Format::kRsaKey:
         mark = StepLines(c);
@@ -73,6 +124,7 @@ std::optional<size_t> TextEnd::Feed(const uint8_t* bytes, size_t length) {
     }
     if (mark) afterMark_ = 1;
   }
+  taken_ += length;
   return std::nullopt;
 }
 
@@ -234,7 +286,10 @@ bool TextEnd::StepLines(uint8_t c) {
         ++embeddedDocuments_;
       } else if (line.starts_with("%%EndDocument") && embeddedDocuments_ > 0) {
         --embeddedDocuments_;
+      } else if (line.starts_with("%%DocumentData:") && line.find("Binary") != std::string_view::npos) {
+        binaryDocument_ = true;
       }
+      if (line.starts_with("%%")) lastCommentAt_ = here_;
     } else if (format_ == Format::kDxf) {
       // A group code line: the code right-aligned in three columns, or bare.
       const size_t first = line.find_first_not_of(' ');

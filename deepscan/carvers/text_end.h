@@ -11,7 +11,16 @@
 //   backslashes do not count);
 // - PostScript: a "%%EOF" line outside embedded documents
 //   (%%BeginDocument ... %%EndDocument); the binary data that a
-//   %%BeginData or %%BeginBinary line counts may hold zero bytes;
+//   %%BeginData or %%BeginBinary line counts may hold zero bytes, and so may
+//   a document whose comments declare "%%DocumentData: Binary" (raw image
+//   data written straight after its operator) up to its %%EOF, as long as
+//   a "%%" comment line comes at least every kBinaryDocumentReach bytes;
+//   past that its zero bytes end it again, so that a damaged one does not
+//   hold the one text carve of a scan for the rest of the disk;
+// - encapsulated PostScript with the binary header of DOS EPS files (magic
+//   C5 D0 D3 C6, then the offsets and lengths of its PostScript, metafile
+//   and TIFF sections): the end of its last section, whatever bytes the
+//   sections hold;
 // - DXF drawings: the "EOF" line after a group code 0;
 // - RSA private keys in PEM form: the "-----END RSA PRIVATE KEY-----" line.
 // The file ends after the mark and the one line end (CR LF, LF or CR) that
@@ -29,9 +38,25 @@
 
 namespace qx {
 
+// The binary header that opens a DOS EPS file: the magic C5 D0 D3 C6, then
+// little-endian 32-bit offsets and lengths of the PostScript, metafile and
+// TIFF sections, then a 16-bit checksum.
+constexpr size_t kDosEpsHeaderSize = 30;
+constexpr std::string_view kDosEpsMagic = "\xC5\xD0\xD3\xC6";
+
+// The length of the file a DOS EPS header opens (the end of its last
+// section), or nothing when these 30 bytes are no such header: a PostScript
+// section of at least "%!PS" after the header, and a preview section either
+// absent (length 0) or after the header too.
+std::optional<uint64_t> DosEpsLength(const uint8_t* header);
+
 class TextEnd {
  public:
   enum class Format : uint8_t { kNone, kXml, kHtml, kRtf, kPostScript, kDxf, kRsaKey };
+
+  // Bytes of raw data a document declaring binary data may hold between two
+  // of its "%%" comment lines before a zero byte ends it again.
+  static constexpr uint64_t kBinaryDocumentReach = uint64_t{64} << 20;
 
   explicit TextEnd(Format format = Format::kNone) : format_(format) {}
 
@@ -96,6 +121,24 @@ class TextEnd {
   uint64_t binaryLeft_ = 0;
   bool binaryAfterCr_ = false;
   static uint64_t BinaryBytesDeclared(std::string_view line);
+  // "%%DocumentData: Binary": zero bytes are data, within the reach of the
+  // last "%%" line (which ended at byte lastCommentAt_ of the file).
+  bool binaryDocument_ = false;
+  uint64_t lastCommentAt_ = 0;
+  // Bytes of the file taken before the current Feed; the current byte's
+  // place while a line is looked at.
+  uint64_t taken_ = 0;
+  uint64_t here_ = 0;
+
+  // How a PostScript file opens: not known before its first byte; as text;
+  // with a DOS EPS header (being read, then counted down to its end).
+  enum class Opening : uint8_t { kUnknown, kText, kDosHeader, kDosBody };
+  Opening opening_ = Opening::kUnknown;
+  uint8_t dosHeader_[kDosEpsHeaderSize] = {};
+  size_t dosHeaderHave_ = 0;
+  uint64_t dosLeft_ = 0;
+  // Takes the bytes of a DOS EPS file; sets `i` past those taken.
+  std::optional<size_t> FeedDosEps(const uint8_t* bytes, size_t length, size_t& i);
 };
 
 }  // namespace qx

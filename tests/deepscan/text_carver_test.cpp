@@ -23,6 +23,28 @@ Bytes ImageWithTexts(const std::vector<std::pair<uint64_t, std::string>>& texts)
 
 std::string Fill(size_t size, char c = 'x') { return std::string(size, c); }
 
+std::string Le32(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// A DOS EPS file: the binary header, the PostScript right after it, then a
+// preview section of `preview` bytes (zero bytes, a "%%EOF" line and all)
+// as the TIFF (or, with `metafile`, the metafile) section.
+std::string DosEps(const std::string& postScript, const std::string& preview, bool metafile = false) {
+  const uint32_t psOffset = 30;
+  const uint32_t previewOffset = psOffset + static_cast<uint32_t>(postScript.size());
+  const uint32_t previewLength = static_cast<uint32_t>(preview.size());
+  std::string header = "\xC5\xD0\xD3\xC6" + Le32(psOffset) + Le32(static_cast<uint32_t>(postScript.size()));
+  header += metafile ? Le32(previewOffset) + Le32(previewLength) + Le32(0) + Le32(0)
+                     : Le32(0) + Le32(0) + Le32(previewOffset) + Le32(previewLength);
+  header += "\xFF\xFF";
+  return header + postScript + preview;
+}
+
+const std::string kPreview = std::string("II*\0\x08\0\0\0\n%%EOF\n\0\0\x01", 17);
+
 // Where TextEnd says a file ends when `text` is followed by random-looking
 // bytes ("#junk\x01"), fed in pieces of `piece` bytes; 0 when it never ends.
 size_t EndOf(TextEnd::Format format, const std::string& text, size_t piece) {
@@ -55,6 +77,13 @@ TEST(TextCarver, TextsEndAtTheMarkTheirFormatGivesThemAndOneLineEnd) {
       {"PostScript: an embedded document's %%EOF", F::kPostScript,
        "%!PS-Adobe-3.0\n%%BeginDocument: x\n%%EOF\n%%EndDocument\nshowpage\n%%EOF\n"},
       {"PostScript: binary data holding zero bytes", F::kPostScript, "%!PS-Adobe-3.0 EPSF\n" + binary + "\n%%EOF\r\n"},
+      {"PostScript declaring binary data: zero bytes up to its %%EOF", F::kPostScript,
+       "%!PS-Adobe-3.0\n%%DocumentData: Binary\n%%EndComments\nimage\n" + std::string("x\0\0\n\0y", 6) +
+           "\n%%Trailer\n%%EOF\n"},
+      {"DOS EPS with a TIFF preview: the header's sections", F::kPostScript,
+       DosEps("%!PS-Adobe-3.0 EPSF-3.0\n%%EOF\n", kPreview)},
+      {"DOS EPS with a metafile preview", F::kPostScript, DosEps("%!PS-Adobe-3.0 EPSF-3.0\n%%EOF\n", kPreview, true)},
+      {"DOS EPS without a preview", F::kPostScript, DosEps("%!PS-Adobe-3.0 EPSF-3.0\n%%EOF\n", "")},
       {"DXF with CR LF", F::kDxf, "  0\r\nSECTION\r\n  2\r\nEOF\r\n  0\r\nEOF\r\n"},
       {"RSA key: its END line", F::kRsaKey,
        "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\nMIIB\n-----END RSA PRIVATE KEY-----\r\n"},
@@ -65,6 +94,54 @@ TEST(TextCarver, TextsEndAtTheMarkTheirFormatGivesThemAndOneLineEnd) {
   }
   // Without its mark a text ends at its first zero byte, as every kind does.
   EXPECT_EQ(EndOf(F::kXml, "<?xml v?><r>", 3), std::string("<?xml v?><r>#junk\x01").size());
+  EXPECT_EQ(EndOf(F::kPostScript, "%!PS-Adobe-3.0\n%%Pages: 1\nshowpage\n", 5),
+            std::string("%!PS-Adobe-3.0\n%%Pages: 1\nshowpage\n#junk\x01").size());
+}
+
+// A document that declares binary data but lost its %%EOF: its zero bytes
+// count as data only within reach of its last comment line, so the carve
+// ends within that reach of the file rather than at the disk's end.
+TEST(TextCarver, BinaryPostScriptWithoutItsEndStopsAtAZeroPastTheReach) {
+  const std::string head = "%!PS-Adobe-3.0\n%%DocumentData: Binary\n";
+  std::string data(TextEnd::kBinaryDocumentReach + 100, 'x');
+  data[10] = '\0';  // within reach: data
+  data[TextEnd::kBinaryDocumentReach - 10] = '\0';
+  data[TextEnd::kBinaryDocumentReach + 50] = '\0';  // past it: the end
+  const std::string all = head + data;
+  for (size_t piece : {size_t{4096}, size_t{1} << 20}) {
+    TextEnd end(TextEnd::Format::kPostScript);
+    std::optional<size_t> found;
+    size_t at = 0;
+    for (; at < all.size() && !found; at += piece)
+      found = end.Feed(reinterpret_cast<const uint8_t*>(all.data()) + at, std::min(piece, all.size() - at));
+    ASSERT_TRUE(found.has_value()) << "pieces of " << piece;
+    EXPECT_EQ(at - piece + *found, head.size() + TextEnd::kBinaryDocumentReach + 50) << "pieces of " << piece;
+  }
+}
+
+// The binary header of DOS EPS files starts an "eps" carve that takes the
+// file whole (the preview's zero bytes too); a header whose sections do not
+// hold, or whose PostScript does not open as such, starts nothing.
+TEST(TextCarver, DosEpsHeaderStartsAWholeEpsCarve) {
+  const std::string postScript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 9 9\n%%EOF\n";
+  const std::string eps = DosEps(postScript, kPreview + Fill(700));
+  {
+    const auto found = ScanImage(ImageWithTexts({{2, eps}}));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, "\\Pictures\\eps\\file000000.eps");
+    EXPECT_EQ(found[0].content, eps);
+  }
+  ScanOptions noEps;
+  noEps.exclusions = {u"eps"};
+  EXPECT_TRUE(ScanImage(ImageWithTexts({{2, eps}}), noEps).empty());
+  std::string notPostScript = eps;
+  notPostScript[31] = 'X';  // "%XPS"
+  std::string previewInHeader = eps;
+  previewInHeader.replace(20, 4, Le32(8));
+  std::string noPostScript = eps;
+  noPostScript.replace(8, 4, Le32(0));
+  for (const std::string& bad : {notPostScript, previewInHeader, noPostScript})
+    EXPECT_TRUE(ScanImage(ImageWithTexts({{2, bad}})).empty());
 }
 
 TEST(TextCarver, EndsAtTheFirstZeroInItsBlockOrALaterOne) {

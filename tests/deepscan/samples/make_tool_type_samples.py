@@ -154,6 +154,10 @@ def eps():
     run("convert", "-size", "48x48", "gradient:green-yellow", png)
     run("convert", png, "EPS2:" + out_path("magick-eps2", "eps"))
     run("convert", png, "EPS3:" + out_path("magick-eps3", "eps"))
+    # With a TIFF preview behind the binary header of DOS EPS files, whose
+    # section lengths give the end (the preview holds zero bytes).
+    run("convert", png, "EPT2:" + out_path("magick-ept2-tiff-preview", "eps"))
+    run("convert", png, "EPT3:" + out_path("magick-ept3-tiff-preview", "eps"))
 
 
 def xz():
@@ -219,6 +223,11 @@ def ps():
         subprocess.run(["groff", "-Tps"], input=b"A lost page of text.\n" * (30 + 7 * V), stdout=f, check=True)
     run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=ps2write", f"-sOutputFile={out_path('gs-ps2write', 'ps')}",
         drawing_ps())
+    # A page as an image of raw deflated bytes (zero bytes among them) after
+    # "%%DocumentData: Binary", then the document's %%EOF.
+    pdf = os.path.join(WORK, "drawing.pdf")
+    run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", f"-sOutputFile={pdf}", drawing_ps())
+    run("mutool", "draw", "-q", "-r", str(20 + V % 30), "-F", "ps", "-o", out_path("mutool-draw", "ps"), pdf)
 
 
 def rm():
