@@ -1,6 +1,6 @@
 // preview_bench: the preview from request to repaint callback (offscreen, the
 // 350 ms quiet spell set to 0, the helper warm, medians of 10), each against
-// anchors of the same run, over found files of a FAT32 image read through the
+// anchors of the same run taken in turn with it, over found files of a FAT32 image read through the
 // engine (ReadFileData) into a box of 1920 x 1080:
 // - a 24-megapixel JPEG (6000 x 4000, ImageMagick, made once and cached):
 //   against its bytes through ReadFileData plus an in-process QImageReader
@@ -44,7 +44,6 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,19 +70,19 @@ double CpuMs(clockid_t clock) {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-// A process's user and system time so far, in milliseconds.
+// A process's time on a processor so far, in milliseconds: the scheduler's
+// own count for each of its threads, in nanoseconds (the user and system
+// times of /proc/PID/stat come in 10 ms ticks, too coarse for one preview).
 double ChildCpuMs(pid_t pid) {
   if (pid <= 0) return 0;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream stat(task.path() / "schedstat");
+    unsigned long long onCpuNs = 0;
+    if (stat >> onCpuNs) total += static_cast<double>(onCpuNs) / 1e6;
+  }
+  return total;
 }
 
 struct Timing {
@@ -101,17 +100,35 @@ Timing MedianOf(std::vector<Timing> runs) {
   return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
+// In-process work once: wall and process CPU.
+Timing TimeOnce(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  const double cpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+  work();
+  return {Ms(Clock::now() - start), CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu};
+}
+
 // In-process work: wall and process CPU, median of `rounds` after a warm-up.
 Timing Anchor(int rounds, const std::function<void()>& work) {
   work();
   std::vector<Timing> runs;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    const double cpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
-    work();
-    runs.push_back({Ms(Clock::now() - start), CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu});
-  }
+  for (int i = 0; i < rounds; ++i) runs.push_back(TimeOnce(work));
   return MedianOf(runs);
+}
+
+// Each measurement once per round, in turn, after a warm-up of each: on a
+// shared machine the load changes from one second to the next, and measures
+// taken one after another in blocks of ten saw the full-size anchor alone
+// vary twofold between runs; taken in turn, all see the same moments.
+// Medians of each, in the order given.
+std::vector<Timing> Alternated(int rounds, const std::vector<std::function<Timing()>>& measures) {
+  for (const auto& measure : measures) measure();
+  std::vector<std::vector<Timing>> runs(measures.size());
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t i = 0; i < measures.size(); ++i) runs[i].push_back(measures[i]());
+  std::vector<Timing> medians;
+  for (auto& measured : runs) medians.push_back(MedianOf(std::move(measured)));
+  return medians;
 }
 
 bool Ratio(const char* what, Timing measured, Timing anchor, double bound) {
@@ -239,12 +256,6 @@ class Previewer {
   std::uint64_t LastBytesRead() const {
     const auto current = loop_.Current();
     return current ? current->bytesRead : 0;
-  }
-  Timing Median(qx::CAbstractFile* file, QSize* size, pid_t helper, int rounds = kRounds) {
-    std::vector<Timing> runs;
-    Once(file, size);
-    for (int i = 0; i < rounds; ++i) runs.push_back(Measured(file, size, helper));
-    return MedianOf(runs);
   }
 
  private:
@@ -404,10 +415,12 @@ int main(int argc, char** argv) {
   // The JPEG.
   {
     QSize shown;
-    const Timing preview = previewer.Median(photo, &shown, helper.Pid());
-    const Timing scaledAnchor = Anchor(kRounds, [&] { DecodeInProcess(ReadThrough(fs, *photo), kBox); });
     const std::string bytes = ReadThrough(fs, *photo);
-    const Timing fullAnchor = Anchor(kRounds, [&] { DecodeInProcess(bytes, QSize()); });
+    const std::vector<Timing> timed = Alternated(
+        kRounds, {[&] { return previewer.Measured(photo, &shown, helper.Pid()); },
+                  [&] { return TimeOnce([&] { DecodeInProcess(ReadThrough(fs, *photo), kBox); }); },
+                  [&] { return TimeOnce([&] { DecodeInProcess(bytes, QSize()); }); }});
+    const Timing preview = timed[0], scaledAnchor = timed[1], fullAnchor = timed[2];
     std::printf("24 MP JPEG (%zu bytes) shown as %d x %d\n", bytes.size(), shown.width(), shown.height());
     ok &= Ratio("JPEG preview vs read+scaled decode", preview, scaledAnchor, 1.5);
     ok &= Ratio("JPEG preview vs full-size decode", preview, fullAnchor, 0.3);
@@ -420,27 +433,34 @@ int main(int argc, char** argv) {
   // The DNG with its full-size preview.
   {
     QSize shown;
-    const Timing preview = previewer.Median(withPreview, &shown, helper.Pid());
     const std::string bytes = ReadThrough(fs, *withPreview);
     const Timing read = Anchor(3, [&] { ReadThrough(fs, *withPreview); });
-    // In process, LibRaw reading the found file as it asks (its headers and
-    // the preview), then the preview decoded at the box.
-    const Timing anchor = Anchor(kRounds, [&] {
-      FoundFileStream stream(fs, *withPreview);
-      auto raw = std::make_unique<LibRaw>();
-      if (raw->open_datastream(&stream) != LIBRAW_SUCCESS) return;
-      if (raw->unpack_thumb() != LIBRAW_SUCCESS) return;
-      const libraw_thumbnail_t& thumb = raw->imgdata.thumbnail;
-      DecodeInProcess(std::string(thumb.thumb, thumb.tlength), kBox);
-    });
-    // The same from bytes already in memory (the anchor of earlier runs).
-    const Timing inMemory = Anchor(kRounds, [&] {
-      auto raw = std::make_unique<LibRaw>();
-      if (raw->open_buffer(const_cast<char*>(bytes.data()), bytes.size()) != LIBRAW_SUCCESS) return;
-      if (raw->unpack_thumb() != LIBRAW_SUCCESS) return;
-      const libraw_thumbnail_t& thumb = raw->imgdata.thumbnail;
-      DecodeInProcess(std::string(thumb.thumb, thumb.tlength), kBox);
-    });
+    const std::vector<Timing> timed = Alternated(
+        kRounds,
+        {[&] { return previewer.Measured(withPreview, &shown, helper.Pid()); },
+         // In process, LibRaw reading the found file as it asks (its headers
+         // and the preview), then the preview decoded at the box.
+         [&] {
+           return TimeOnce([&] {
+             FoundFileStream stream(fs, *withPreview);
+             auto raw = std::make_unique<LibRaw>();
+             if (raw->open_datastream(&stream) != LIBRAW_SUCCESS) return;
+             if (raw->unpack_thumb() != LIBRAW_SUCCESS) return;
+             const libraw_thumbnail_t& thumb = raw->imgdata.thumbnail;
+             DecodeInProcess(std::string(thumb.thumb, thumb.tlength), kBox);
+           });
+         },
+         // The same from bytes already in memory (the anchor of earlier runs).
+         [&] {
+           return TimeOnce([&] {
+             auto raw = std::make_unique<LibRaw>();
+             if (raw->open_buffer(const_cast<char*>(bytes.data()), bytes.size()) != LIBRAW_SUCCESS) return;
+             if (raw->unpack_thumb() != LIBRAW_SUCCESS) return;
+             const libraw_thumbnail_t& thumb = raw->imgdata.thumbnail;
+             DecodeInProcess(std::string(thumb.thumb, thumb.tlength), kBox);
+           });
+         }});
+    const Timing preview = timed[0], anchor = timed[1], inMemory = timed[2];
     std::printf("24 MP DNG with a preview (%zu bytes; their read alone: cpu %.1f ms, wall %.1f ms) shown as %d x %d;"
                 " the preview read %llu bytes of it\n",
                 bytes.size(), read.cpu, read.wall, shown.width(), shown.height(),
