@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Makes COUNT PostScript programs in OUT_DIR ("%!PS-Adobe-3.0", no EPSF).
 # Usage: makers/ps.sh OUT_DIR COUNT
+# The hand-written ones carry no %%EOF nor any other mark of their end: a
+# carve of one runs to the first zero byte, so those the image does not
+# follow with zeros (no ".z." in the name, see _text_common.sh) come back
+# whole with the random bytes up to that zero, not intact. The tool-made
+# ones end at their %%EOF line (mutool's zero bytes of raw image data
+# before it are its own).
 set -euo pipefail
 . "$(dirname "$0")/_text_common.sh"
 for i in $(seq 1 "$2"); do
