@@ -3,6 +3,7 @@
 
 #include "common/error/log_sink.h"
 #include "storage/engine/ui_bridge.h"
+#include "storage/fsscan/ext_inode_guard.h"
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_state.h"
 
@@ -21,6 +22,8 @@ void CAbstractFileSystem::Reset(TSK_FS_INFO* fs) {
   // already released (or was never the library's).
   if (fsInfo && fsInfo != fs && fsInfo->tag == TSK_FS_INFO_TAG) tsk_fs_close(fsInfo);
   fsInfo = fs;
+  // Before any walk or read: see ext_inode_guard.h.
+  if (fs && fs->tag == TSK_FS_INFO_TAG) GuardExtInodes(fs);
   blockSize = fs ? fs->block_size : 512;
   fsOffset = fs ? static_cast<uint64_t>(fs->offset) : 0;
 }

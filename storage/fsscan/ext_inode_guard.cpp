@@ -1,0 +1,219 @@
+#include "storage/fsscan/ext_inode_guard.h"
+
+// The library's ext2/3/4 record (superblock copy, group-descriptor place,
+// inode size): the checks find inodes exactly where the library does.
+#include <tsk/fs/tsk_ext2fs.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <vector>
+
+#include "common/byte_order.h"
+
+namespace qx {
+
+namespace {
+
+using InodeWalkFn = uint8_t (*)(TSK_FS_INFO*, TSK_INUM_T, TSK_INUM_T, TSK_FS_META_FLAG_ENUM, TSK_FS_META_WALK_CB,
+                                void*);
+using AddMetaFn = uint8_t (*)(TSK_FS_INFO*, TSK_FS_FILE*, TSK_INUM_T);
+
+// The library's own functions, the same for every ext2/3/4 record it opens;
+// taken from the first record guarded.
+std::atomic<InodeWalkFn> libraryInodeWalk{nullptr};
+std::atomic<AddMetaFn> libraryAddMeta{nullptr};
+
+// Fields of the on-disk inode record and group descriptor.
+constexpr size_t kSizeLowAt = 4, kFlagsAt = 32, kSizeHighAt = 108;
+constexpr size_t kBaseInodeBytes = 128;
+constexpr size_t kTableLowAt = 8, kTableHighAt = 0x28;
+constexpr uint16_t kPlainDescriptorBytes = 32, kWideDescriptorBytes = 64;
+// The most inodes read at once by the walk's check (with 256-byte records,
+// 64 KiB, one slot of the library's image cache).
+constexpr TSK_INUM_T kInodesPerRead = 256;
+
+struct ExtLayout {
+  EXT2FS_INFO* ext;
+  bool bigEndian;
+  uint32_t inodesPerGroup;
+  uint32_t inodeCount;
+  uint16_t inodeSize;
+  uint16_t descriptorSize;
+};
+
+bool LayoutOf(TSK_FS_INFO* fs, ExtLayout& layout) {
+  if (!fs || !TSK_FS_TYPE_ISEXT(fs->ftype)) return false;
+  auto* ext = reinterpret_cast<EXT2FS_INFO*>(fs);
+  if (!ext->fs) return false;
+  layout.ext = ext;
+  layout.bigEndian = fs->endian == TSK_BIG_ENDIAN;
+  layout.inodesPerGroup = Load32(ext->fs->s_inodes_per_group, layout.bigEndian);
+  layout.inodeCount = Load32(ext->fs->s_inodes_count, layout.bigEndian);
+  layout.inodeSize = ext->inode_size;
+  // A 64-bit volume's descriptors carry the high half of each address and
+  // are as long as the superblock says (at least 64 bytes).
+  const bool wide = Load32(ext->fs->s_feature_incompat, layout.bigEndian) & EXT2FS_FEATURE_INCOMPAT_64BIT;
+  const uint16_t declared = Load16(ext->fs->s_desc_size, layout.bigEndian);
+  layout.descriptorSize = wide ? std::max(declared, kWideDescriptorBytes) : kPlainDescriptorBytes;
+  return layout.inodesPerGroup != 0 && layout.inodeSize >= kBaseInodeBytes;
+}
+
+bool ReadExact(TSK_FS_INFO* fs, uint64_t offset, uint8_t* into, size_t length) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  ssize_t got = tsk_fs_read(fs, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(into), length);
+  tsk_error_reset();
+  return got == static_cast<ssize_t>(length);
+}
+
+// Where the inode table of `group` starts, in bytes from the volume's start.
+bool InodeTableOf(TSK_FS_INFO* fs, const ExtLayout& layout, uint64_t group, uint64_t& tableAt) {
+  uint8_t descriptor[kWideDescriptorBytes] = {};
+  const size_t want = layout.descriptorSize >= kWideDescriptorBytes ? kWideDescriptorBytes : kPlainDescriptorBytes;
+  const uint64_t at = static_cast<uint64_t>(layout.ext->groups_offset) + group * layout.descriptorSize;
+  if (!ReadExact(fs, at, descriptor, want)) return false;
+  uint64_t block = Load32(descriptor + kTableLowAt, layout.bigEndian);
+  if (want == kWideDescriptorBytes)
+    block |= static_cast<uint64_t>(Load32(descriptor + kTableHighAt, layout.bigEndian)) << 32;
+  return !__builtin_mul_overflow(block, uint64_t{fs->block_size}, &tableAt);
+}
+
+// The check itself, on one record's bytes.
+bool RecordClaimsTooMuch(const ExtLayout& layout, const uint8_t* record, uint64_t* claimed) {
+  if (!(Load32(record + kFlagsAt, layout.bigEndian) & EXT2_INLINE_DATA)) return false;
+  const uint64_t size = Load32(record + kSizeLowAt, layout.bigEndian) |
+                        (static_cast<uint64_t>(Load32(record + kSizeHighAt, layout.bigEndian)) << 32);
+  if (size <= EXT2_INLINE_MAX_DATA_LEN + uint64_t{layout.inodeSize}) return false;
+  if (claimed) *claimed = size;
+  return true;
+}
+
+// Numbers the library reads from disk (the orphan folder it makes up sits
+// past the last of them).
+bool OnDisk(const ExtLayout& layout, TSK_INUM_T inum) { return inum >= 1 && inum <= layout.inodeCount; }
+
+// The inode numbers in [first, last] whose records claim too much, by reads
+// of up to kInodesPerRead records of one group's table at a time.
+std::vector<TSK_INUM_T> DamagedBetween(TSK_FS_INFO* fs, const ExtLayout& layout, TSK_INUM_T first,
+                                       TSK_INUM_T last) {
+  std::vector<TSK_INUM_T> damaged;
+  first = std::max<TSK_INUM_T>(first, 1);
+  last = std::min<TSK_INUM_T>(last, layout.inodeCount);
+  std::vector<uint8_t> records(static_cast<size_t>(kInodesPerRead) * layout.inodeSize);
+  uint64_t tableGroup = UINT64_MAX;
+  uint64_t tableAt = 0;
+  bool haveTable = false;
+  for (TSK_INUM_T inum = first; inum <= last;) {
+    const uint64_t group = (inum - 1) / layout.inodesPerGroup;
+    const uint64_t index = (inum - 1) % layout.inodesPerGroup;
+    if (group != tableGroup) {
+      tableGroup = group;
+      haveTable = InodeTableOf(fs, layout, group, tableAt);
+    }
+    // This piece: to the end of the range, of the group and of one read.
+    TSK_INUM_T count = std::min<TSK_INUM_T>({last - inum + 1, layout.inodesPerGroup - index, kInodesPerRead});
+    uint64_t at = 0;
+    if (haveTable && !__builtin_mul_overflow(index, uint64_t{layout.inodeSize}, &at) &&
+        !__builtin_add_overflow(at, tableAt, &at)) {
+      const size_t bytes = static_cast<size_t>(count) * layout.inodeSize;
+      if (ReadExact(fs, at, records.data(), bytes)) {
+        for (TSK_INUM_T i = 0; i < count; ++i)
+          if (RecordClaimsTooMuch(layout, records.data() + i * layout.inodeSize, nullptr))
+            damaged.push_back(inum + i);
+      } else {
+        // A read across the end of the image: record by record, so that the
+        // ones before the end are still checked.
+        for (TSK_INUM_T i = 0; i < count; ++i)
+          if (ReadExact(fs, at + i * layout.inodeSize, records.data(), layout.inodeSize) &&
+              RecordClaimsTooMuch(layout, records.data(), nullptr))
+            damaged.push_back(inum + i);
+      }
+    }
+    inum += count;
+  }
+  return damaged;
+}
+
+struct PieceWalk {
+  TSK_FS_META_WALK_CB callback;
+  void* context;
+  bool stopped = false;
+};
+
+TSK_WALK_RET_ENUM ForwardInode(TSK_FS_FILE* file, void* context) {
+  auto* walk = static_cast<PieceWalk*>(context);
+  TSK_WALK_RET_ENUM answer = walk->callback(file, walk->context);
+  if (answer == TSK_WALK_STOP) walk->stopped = true;
+  return answer;
+}
+
+// The library's inode walk over [start, end] in the pieces between damaged
+// records, with the caller's callback; a stop in one piece ends the whole.
+uint8_t GuardedInodeWalk(TSK_FS_INFO* fs, TSK_INUM_T start, TSK_INUM_T end, TSK_FS_META_FLAG_ENUM flags,
+                         TSK_FS_META_WALK_CB callback, void* context) {
+  InodeWalkFn walk = libraryInodeWalk.load();
+  ExtLayout layout{};
+  if (!LayoutOf(fs, layout) || start > end) return walk(fs, start, end, flags, callback, context);
+  std::vector<TSK_INUM_T> damaged = DamagedBetween(fs, layout, start, end);
+  if (damaged.empty()) return walk(fs, start, end, flags, callback, context);
+  for (TSK_INUM_T inum : damaged)
+    if (tsk_verbose)
+      tsk_fprintf(stderr, "inode %" PRIuINUM " claims more inline data than an inode holds; left out\n", inum);
+  PieceWalk piece{callback, context};
+  // The damaged numbers are in order and on disk (below the inode count), so
+  // the next piece's start never overflows.
+  TSK_INUM_T from = start;
+  for (TSK_INUM_T skip : damaged) {
+    if (skip > from) {
+      if (uint8_t failed = walk(fs, from, skip - 1, flags, ForwardInode, &piece)) return failed;
+      if (piece.stopped) return 0;
+    }
+    from = skip + 1;
+  }
+  if (from <= end) return walk(fs, from, end, flags, ForwardInode, &piece);
+  return 0;
+}
+
+uint8_t GuardedAddMeta(TSK_FS_INFO* fs, TSK_FS_FILE* file, TSK_INUM_T inum) {
+  uint64_t claimed = 0;
+  if (ExtInodeClaimsTooMuchInlineData(fs, inum, &claimed)) {
+    tsk_error_reset();
+    tsk_error_set_errno(TSK_ERR_FS_INODE_COR);
+    tsk_error_set_errstr("inode %" PRIuINUM " claims %" PRIu64 " bytes of inline data, more than an inode holds",
+                         inum, claimed);
+    return 1;
+  }
+  return libraryAddMeta.load()(fs, file, inum);
+}
+
+}  // namespace
+
+bool ExtInodeClaimsTooMuchInlineData(TSK_FS_INFO* fs, TSK_INUM_T inum, uint64_t* claimed) {
+  ExtLayout layout{};
+  if (!LayoutOf(fs, layout) || !OnDisk(layout, inum)) return false;
+  uint64_t tableAt = 0, at = 0;
+  if (!InodeTableOf(fs, layout, (inum - 1) / layout.inodesPerGroup, tableAt)) return false;
+  if (__builtin_mul_overflow((inum - 1) % layout.inodesPerGroup, uint64_t{layout.inodeSize}, &at) ||
+      __builtin_add_overflow(at, tableAt, &at))
+    return false;
+  std::vector<uint8_t> record(layout.inodeSize);
+  return ReadExact(fs, at, record.data(), record.size()) && RecordClaimsTooMuch(layout, record.data(), claimed);
+}
+
+void GuardExtInodes(TSK_FS_INFO* fs) {
+  ExtLayout layout{};
+  if (!LayoutOf(fs, layout)) return;
+  if (fs->inode_walk == GuardedInodeWalk || fs->file_add_meta == GuardedAddMeta) return;
+  // Both functions are the library's ext reader's; a record that carries
+  // others (another library build) is left alone rather than sent to the
+  // wrong ones.
+  InodeWalkFn walk = nullptr;
+  AddMetaFn add = nullptr;
+  libraryInodeWalk.compare_exchange_strong(walk, fs->inode_walk);
+  libraryAddMeta.compare_exchange_strong(add, fs->file_add_meta);
+  if (libraryInodeWalk.load() != fs->inode_walk || libraryAddMeta.load() != fs->file_add_meta) return;
+  fs->inode_walk = GuardedInodeWalk;
+  fs->file_add_meta = GuardedAddMeta;
+}
+
+}  // namespace qx

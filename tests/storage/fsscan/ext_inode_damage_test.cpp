@@ -1,0 +1,280 @@
+// ext2/3/4 inode records whose claims no volume can hold: an inode flagged
+// "inline data" with a size of gigabytes made The Sleuth Kit allocate and
+// clear that much twice (3.6 GB, half a minute) whether a name reached it or
+// the orphan search did. The scan must end with bounded memory, list every
+// sound file (existing, deleted by name, and orphans the search finds) and
+// leave out only the damaged records.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "storage/fsscan/ext_inode_guard.h"
+#include "tests/storage/fsscan/scan_helpers.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+// A size field of text ("nfin"), as on the volume where the fault was found.
+constexpr uint64_t kTextSize = 1852401262;
+
+struct Sample {
+  std::string path;
+  std::string content;
+  bool deleted;
+};
+
+const std::vector<Sample>& Samples() {
+  static const std::vector<Sample> samples = {
+      {"keep/a.bin", RandomBytes(5000, 1), false},
+      {"keep/b.bin", RandomBytes(3000, 2), false},
+      {"tiny.txt", "a few words kept inside the inode\n", false},  // inline data
+      {"gone.bin", RandomBytes(7000, 3), true},                     // deleted, its name kept
+      {"orphan.bin", RandomBytes(6000, 4), true},                   // deleted, its name wiped
+      {"bad.bin", RandomBytes(2000, 5), false},                     // damaged below
+  };
+  return samples;
+}
+
+// Lines of `debugfs -R stats` such as "Inodes per group:  512".
+uint64_t StatsNumber(const std::string& stats, const std::string& label) {
+  size_t at = stats.find(label);
+  if (at == std::string::npos) return 0;
+  return std::strtoull(stats.c_str() + at + label.size(), nullptr, 10);
+}
+
+FixtureStatus Debugfs(const std::string& image, const std::string& commands) {
+  CommandResult done = RunCommand({"debugfs", "-w", "-f", "-", image}, commands);
+  // debugfs exits 0 even when a command fails; it says so on stderr, after
+  // its version line.
+  size_t banner = done.err.find('\n');
+  if (!done.Ok() || (banner != std::string::npos && banner + 1 < done.err.size()))
+    return FixtureStatus::Failed("debugfs: " + done.Describe());
+  return FixtureStatus::Ok();
+}
+
+// An inline-data claim of kTextSize bytes on an inode, with the times that
+// make the orphan search look at it when it is unallocated.
+std::string DamageCommands(const std::string& inode, bool unallocated) {
+  std::string commands = "sif " + inode + " flags 0x10000000\nsif " + inode + " size " + std::to_string(kTextSize) + "\n";
+  if (unallocated)
+    commands += "sif " + inode + " mode 0100644\nsif " + inode + " ctime 1600000000\nsif " + inode +
+                " dtime 1600000001\nsif " + inode + " links_count 0\n";
+  return commands;
+}
+
+// mkfs.ext4 with inline data and four groups of 2048 1-KiB blocks; gone.bin
+// and orphan.bin deleted, orphan.bin's name no longer pointing at its inode;
+// bad.bin's inode and two unused inodes (group 0 and group 2) damaged.
+FixtureStatus MakeDamagedVolume(const std::string& folder) {
+  const std::string image = folder + "/ext4.img";
+  for (const char* tool : {"mkfs.ext4", "debugfs"})
+    if (!HaveTool(tool)) return FixtureStatus::Unavailable(std::string(tool) + " is not installed");
+  TempDir staging("qx-ext-inline");
+  std::vector<ImageFile> files;
+  for (const Sample& sample : Samples()) files.push_back({sample.path, sample.content});
+  WriteTree(staging.Path(), files);
+  WriteFile(image, "");
+  std::filesystem::resize_file(image, 8 * kMiB);
+  CommandResult made = RunCommand({"mkfs.ext4", "-q", "-F", "-b", "1024", "-g", "2048", "-O", "inline_data", "-E",
+                                   "lazy_itable_init=0,lazy_journal_init=0", "-d", staging.Path(), image});
+  if (!made.Ok()) return FixtureStatus::Failed("mkfs.ext4: " + made.Describe());
+  if (FixtureStatus deleted = Debugfs(image, "rm /gone.bin\nrm /orphan.bin\n"); !deleted.ok()) return deleted;
+
+  std::string stats = RunCommand({"debugfs", "-R", "stats", image}).out;
+  const uint64_t perGroup = StatsNumber(stats, "Inodes per group:");
+  if (perGroup < 100) return FixtureStatus::Failed("no inode count per group in: " + stats);
+  std::string commands = DamageCommands("/bad.bin", false) + DamageCommands("<60>", true) +
+                         DamageCommands("<" + std::to_string(2 * perGroup + 7) + ">", true);
+  if (FixtureStatus damaged = Debugfs(image, commands); !damaged.ok()) return damaged;
+
+  // The deleted entry keeps its inode number: clear it (the four bytes
+  // before rec_len, name length and type), so that only the orphan search
+  // finds the file.
+  std::string bytes = ReadFile(image);
+  const std::string name = "orphan.bin";
+  size_t at = bytes.find(name);
+  if (at == std::string::npos || at < 8 || bytes.find(name, at + 1) != std::string::npos)
+    return FixtureStatus::Failed("orphan.bin's folder entry is not found once");
+  // Last: the folder block's checksum no longer matches, which debugfs
+  // refuses and the library ignores.
+  return PatchBytes(image, at - 8, std::string(4, '\0'));
+}
+
+std::string DamagedVolume() {
+  std::string folder;
+  FixtureStatus status = CachedFixture("ext-inline-claims", MakeDamagedVolume, folder);
+  return status.ok() ? folder + "/ext4.img" : "";
+}
+
+long HighWaterKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+struct ScanInChild {
+  bool ended = false;   // exited by itself within its alarm
+  long grewKiB = -1;    // peak resident memory during the scan, above the start
+  std::string listing;  // one line a found file: path, deleted, size, hash of its bytes
+};
+
+// The scan runs in a child, whose peak resident memory is its own, under an
+// alarm that kills a hang.
+ScanInChild QuickScanInChild(const std::string& image) {
+  ScanInChild result;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return result;
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    alarm(120);
+    const long before = HighWaterKiB();
+    std::ostringstream out;
+    {
+      auto opened = OpenImage(image);
+      if (opened->fs) {
+        auto found = QuickScanAll(*opened->fs, true);
+        const long after = HighWaterKiB();
+        out << "grew " << (after - before) << "\n";
+        for (const auto& file : found) {
+          std::string content =
+              ReadFoundBytes(image, *file, 512, opened->fs->blockSize, opened->fs->fsOffset);
+          out << PathOf(*file) << "\t" << int(file->deleted) << "\t" << file->size << "\t"
+              << std::hash<std::string>{}(content) << "\n";
+        }
+      }
+    }
+    std::string text = out.str();
+    for (size_t put = 0; put < text.size();) {
+      ssize_t n = write(pipeFds[1], text.data() + put, text.size() - put);
+      if (n <= 0) break;
+      put += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (text.rfind("grew ", 0) == 0) {
+    result.grewKiB = std::strtol(text.c_str() + 5, nullptr, 10);
+    result.listing = text.substr(text.find('\n') + 1);
+  }
+  return result;
+}
+
+bool Listed(const std::string& listing, const std::string& line) {
+  return listing.find(line + "\n") != std::string::npos;
+}
+
+std::string LineOf(const std::string& path, const Sample& sample) {
+  return path + "\t" + (sample.deleted ? "1" : "0") + "\t" + std::to_string(sample.content.size()) + "\t" +
+         std::to_string(std::hash<std::string>{}(sample.content));
+}
+
+TEST(ExtInlineClaims, ScanEndsWithBoundedMemoryAndKeepsEverySoundFile) {
+  const std::string image = DamagedVolume();
+  if (image.empty()) GTEST_SKIP() << "mkfs.ext4 or debugfs missing";
+  ScanInChild scan = QuickScanInChild(image);
+  ASSERT_TRUE(scan.ended) << "the scan was killed (a hang or a crash)";
+  // Before the guard: 3.6 GB for each damaged record.
+  EXPECT_LT(scan.grewKiB, 256 * 1024) << scan.listing;
+
+  const std::vector<Sample>& samples = Samples();
+  EXPECT_TRUE(Listed(scan.listing, LineOf("/keep/a.bin", samples[0]))) << scan.listing;
+  EXPECT_TRUE(Listed(scan.listing, LineOf("/keep/b.bin", samples[1]))) << scan.listing;
+  EXPECT_TRUE(Listed(scan.listing, LineOf("/gone.bin", samples[3]))) << scan.listing;
+  // A sound inline file passes the check: listed at its size (its bytes are
+  // read through the file system, not by place).
+  EXPECT_NE(scan.listing.find("/tiny.txt\t0\t" + std::to_string(samples[2].content.size()) + "\t"),
+            std::string::npos)
+      << scan.listing;
+  // orphan.bin only through the orphan search, under a made-up name.
+  const std::string orphanTail = "\t1\t6000\t" + std::to_string(std::hash<std::string>{}(samples[4].content)) + "\n";
+  size_t orphan = scan.listing.find(orphanTail);
+  ASSERT_NE(orphan, std::string::npos) << "the orphan search no longer finds the deleted file:\n" << scan.listing;
+  size_t lineStart = scan.listing.rfind('\n', orphan);
+  std::string orphanPath = scan.listing.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                                               orphan - (lineStart == std::string::npos ? 0 : lineStart + 1));
+  EXPECT_EQ(orphanPath.find("orphan.bin"), std::string::npos) << orphanPath;
+  // The damaged records are left out; nothing else is listed.
+  EXPECT_EQ(scan.listing.find("bad.bin"), std::string::npos) << scan.listing;
+  EXPECT_EQ(std::count(scan.listing.begin(), scan.listing.end(), '\n'), 5) << scan.listing;
+}
+
+// The check reads each inode where the library does: on volumes of other
+// layouts (ext2 without the flag's feature, 64-bit group descriptors, 4-KiB
+// blocks, 128-byte inodes), exactly the damaged inodes of groups 0 and 2 are
+// found among all of them, and the scan stays bounded on each.
+struct Layout {
+  const char* name;
+  std::vector<std::string> mkfs;
+  uint64_t sizeBytes;
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+class ExtInlineClaimLayouts : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(ExtInlineClaimLayouts, OnlyTheDamagedInodesAreFound) {
+  if (!HaveTool("mkfs.ext4") || !HaveTool("debugfs")) GTEST_SKIP() << "mkfs.ext4 or debugfs missing";
+  TempDir dir;
+  const std::string image = dir.File("v.img");
+  WriteFile(image, "");
+  std::filesystem::resize_file(image, GetParam().sizeBytes);
+  std::vector<std::string> argv = GetParam().mkfs;
+  argv.insert(argv.end(), {"-q", "-F", "-E", "lazy_itable_init=0", image});
+  CommandResult made = RunCommand(argv);
+  ASSERT_TRUE(made.Ok()) << made.Describe();
+  std::string stats = RunCommand({"debugfs", "-R", "stats", image}).out;
+  const uint64_t perGroup = StatsNumber(stats, "Inodes per group:");
+  const uint64_t count = StatsNumber(stats, "Inode count:");
+  ASSERT_GE(count, 3 * perGroup) << stats;
+  const std::set<uint64_t> damaged = {30, 2 * perGroup + 3};
+  std::string commands;
+  for (uint64_t inode : damaged) commands += DamageCommands("<" + std::to_string(inode) + ">", true);
+  QX_REQUIRE_FIXTURE(Debugfs(image, commands));
+
+  {
+    auto opened = OpenImage(image);
+    ASSERT_TRUE(opened->fs) << opened->error;
+    std::set<uint64_t> found;
+    uint64_t claimed = 0;
+    for (uint64_t inode = 1; inode <= count; ++inode)
+      if (ExtInodeClaimsTooMuchInlineData(opened->fs->fsInfo, inode, &claimed)) {
+        found.insert(inode);
+        EXPECT_EQ(claimed, kTextSize);
+      }
+    EXPECT_EQ(found, damaged);
+  }
+  ScanInChild scan = QuickScanInChild(image);
+  ASSERT_TRUE(scan.ended);
+  EXPECT_LT(scan.grewKiB, 256 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mkfs, ExtInlineClaimLayouts,
+    ::testing::Values(Layout{"ext2", {"mkfs.ext2", "-b", "1024", "-g", "1024"}, 4 * kMiB},
+                      Layout{"ext4_64bit", {"mkfs.ext4", "-b", "1024", "-g", "1024", "-O", "64bit"}, 4 * kMiB},
+                      Layout{"ext4_4k", {"mkfs.ext4", "-b", "4096", "-g", "1024", "-N", "1024"}, 16 * kMiB},
+                      Layout{"ext3_128", {"mkfs.ext3", "-b", "1024", "-g", "1024", "-I", "128"}, 4 * kMiB}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qx::test
