@@ -10,19 +10,22 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/error/log_sink.h"
 
 namespace qx {
 
 namespace {
 
-using InodeWalkFn = uint8_t (*)(TSK_FS_INFO*, TSK_INUM_T, TSK_INUM_T, TSK_FS_META_FLAG_ENUM, TSK_FS_META_WALK_CB,
-                                void*);
+using InodeWalkFn = uint8_t (*)(TSK_FS_INFO*, TSK_INUM_T, TSK_INUM_T, TSK_FS_META_FLAG_ENUM,
+                                TSK_FS_META_WALK_CB, void*);
 using AddMetaFn = uint8_t (*)(TSK_FS_INFO*, TSK_FS_FILE*, TSK_INUM_T);
+using LoadAttrsFn = uint8_t (*)(TSK_FS_FILE*);
 
 // The library's own functions, the same for every ext2/3/4 record it opens;
 // taken from the first record guarded.
 std::atomic<InodeWalkFn> libraryInodeWalk{nullptr};
 std::atomic<AddMetaFn> libraryAddMeta{nullptr};
+std::atomic<LoadAttrsFn> libraryLoadAttrs{nullptr};
 
 // Fields of the on-disk inode record and group descriptor.
 constexpr size_t kSizeLowAt = 4, kFlagsAt = 32, kSizeHighAt = 108;
@@ -30,8 +33,10 @@ constexpr size_t kBaseInodeBytes = 128;
 constexpr size_t kTableLowAt = 8, kTableHighAt = 0x28;
 constexpr uint16_t kPlainDescriptorBytes = 32, kWideDescriptorBytes = 64;
 // The most inodes read at once by the walk's check (with 256-byte records,
-// 64 KiB, one slot of the library's image cache).
+// 64 KiB, one slot of the library's image cache), and the most the library's
+// walk is given at once (see GuardedInodeWalk).
 constexpr TSK_INUM_T kInodesPerRead = 256;
+constexpr TSK_INUM_T kInodesPerWindow = 8 * kInodesPerRead;
 
 struct ExtLayout {
   EXT2FS_INFO* ext;
@@ -69,7 +74,8 @@ bool ReadExact(TSK_FS_INFO* fs, uint64_t offset, uint8_t* into, size_t length) {
 // Where the inode table of `group` starts, in bytes from the volume's start.
 bool InodeTableOf(TSK_FS_INFO* fs, const ExtLayout& layout, uint64_t group, uint64_t& tableAt) {
   uint8_t descriptor[kWideDescriptorBytes] = {};
-  const size_t want = layout.descriptorSize >= kWideDescriptorBytes ? kWideDescriptorBytes : kPlainDescriptorBytes;
+  const size_t want =
+      layout.descriptorSize >= kWideDescriptorBytes ? kWideDescriptorBytes : kPlainDescriptorBytes;
   const uint64_t at = static_cast<uint64_t>(layout.ext->groups_offset) + group * layout.descriptorSize;
   if (!ReadExact(fs, at, descriptor, want)) return false;
   uint64_t block = Load32(descriptor + kTableLowAt, layout.bigEndian);
@@ -147,31 +153,42 @@ TSK_WALK_RET_ENUM ForwardInode(TSK_FS_FILE* file, void* context) {
   return answer;
 }
 
-// The library's inode walk over [start, end] in the pieces between damaged
-// records, with the caller's callback; a stop in one piece ends the whole.
+// The library's inode walk over [start, end], a window of kInodesPerWindow
+// at a time, each checked just before the library reads it (so that the
+// library finds the records in the cache the check filled: on a large volume
+// the orphan search reads gigabytes of inode tables, which a check ahead of
+// the whole walk would read twice), and walked in the pieces between damaged
+// records. A stop in one piece ends the whole walk.
 uint8_t GuardedInodeWalk(TSK_FS_INFO* fs, TSK_INUM_T start, TSK_INUM_T end, TSK_FS_META_FLAG_ENUM flags,
                          TSK_FS_META_WALK_CB callback, void* context) {
   InodeWalkFn walk = libraryInodeWalk.load();
   ExtLayout layout{};
   if (!LayoutOf(fs, layout) || start > end) return walk(fs, start, end, flags, callback, context);
-  std::vector<TSK_INUM_T> damaged = DamagedBetween(fs, layout, start, end);
-  if (damaged.empty()) return walk(fs, start, end, flags, callback, context);
-  for (TSK_INUM_T inum : damaged)
-    if (tsk_verbose)
-      tsk_fprintf(stderr, "inode %" PRIuINUM " claims more inline data than an inode holds; left out\n", inum);
   PieceWalk piece{callback, context};
-  // The damaged numbers are in order and on disk (below the inode count), so
-  // the next piece's start never overflows.
-  TSK_INUM_T from = start;
-  for (TSK_INUM_T skip : damaged) {
-    if (skip > from) {
-      if (uint8_t failed = walk(fs, from, skip - 1, flags, ForwardInode, &piece)) return failed;
-      if (piece.stopped) return 0;
+  size_t leftOut = 0;
+  TSK_INUM_T firstLeftOut = 0;
+  uint8_t failed = 0;
+  for (TSK_INUM_T from = start;;) {
+    const TSK_INUM_T windowEnd = end - from >= kInodesPerWindow ? from + kInodesPerWindow - 1 : end;
+    // The damaged numbers are in order and on disk (below the inode count),
+    // so the next piece's start never overflows.
+    for (TSK_INUM_T skip : DamagedBetween(fs, layout, from, windowEnd)) {
+      if (leftOut++ == 0) firstLeftOut = skip;
+      if (skip > from) failed = walk(fs, from, skip - 1, flags, ForwardInode, &piece);
+      from = skip + 1;
+      if (failed || piece.stopped) break;
     }
-    from = skip + 1;
+    if (!failed && !piece.stopped && from <= windowEnd)
+      failed = walk(fs, from, windowEnd, flags, ForwardInode, &piece);
+    if (failed || piece.stopped || windowEnd == end) break;
+    from = windowEnd + 1;
   }
-  if (from <= end) return walk(fs, from, end, flags, ForwardInode, &piece);
-  return 0;
+  if (leftOut > 0)
+    writeProgramRecord__log(stderr,
+                            "ext inode walk: left out %zu inode(s) claiming more inline data than an inode "
+                            "holds (the first: %" PRIuINUM ")",
+                            leftOut, firstLeftOut);
+  return failed;
 }
 
 uint8_t GuardedAddMeta(TSK_FS_INFO* fs, TSK_FS_FILE* file, TSK_INUM_T inum) {
@@ -179,11 +196,50 @@ uint8_t GuardedAddMeta(TSK_FS_INFO* fs, TSK_FS_FILE* file, TSK_INUM_T inum) {
   if (ExtInodeClaimsTooMuchInlineData(fs, inum, &claimed)) {
     tsk_error_reset();
     tsk_error_set_errno(TSK_ERR_FS_INODE_COR);
-    tsk_error_set_errstr("inode %" PRIuINUM " claims %" PRIu64 " bytes of inline data, more than an inode holds",
+    tsk_error_set_errstr("inode %" PRIuINUM " claims %" PRIu64
+                         " bytes of inline data, more than an inode holds",
                          inum, claimed);
+    // The library's callers mostly drop this error (a folder walk passes the
+    // entry by), so it is recorded here.
+    writeProgramRecord__log(stderr,
+                            "ext inode %" PRIuINUM " left out: it claims %" PRIu64
+                            " bytes of inline data, more than an inode holds",
+                            inum, claimed);
     return 1;
   }
   return libraryAddMeta.load()(fs, file, inum);
+}
+
+// The library maps a block-mapped file by walking its block pointers up to
+// its size, one run a pointer (or a missing indirect block) that does not
+// follow the last, and appends each run by walking the whole list: on a size
+// of terabytes over indirect blocks of noise or of zeros that is millions of
+// runs, quadratically (minutes of one core per inode, in the orphan search and
+// in opening a deleted file), and a folder so mapped is then read block by
+// block to its claimed end (half a minute for 1.8 GB of holes). A size larger
+// than the whole volume is damage (the found file's rules say so too), so the
+// size the library maps by is cut at the volume's size: the record in memory
+// is changed for the duration of the call and given back after, and the file
+// keeps its claimed size for everything else. Extent-mapped and inline files
+// are mapped by what their records hold, not by their size, and are left as
+// they are. (A sparse ext2/3 file larger than the volume, if sound, is mapped
+// only as far as the volume's size.)
+uint8_t GuardedLoadAttrs(TSK_FS_FILE* file) {
+  LoadAttrsFn load = libraryLoadAttrs.load();
+  TSK_FS_META* meta = file ? file->meta : nullptr;
+  TSK_FS_INFO* fs = file ? file->fs_info : nullptr;
+  uint64_t volumeBytes = 0;
+  if (!meta || !fs || meta->size < 0 || meta->content_type != TSK_FS_META_CONTENT_TYPE_DEFAULT ||
+      fs->block_size == 0 ||
+      __builtin_mul_overflow(static_cast<uint64_t>(fs->last_block) + 1, uint64_t{fs->block_size},
+                             &volumeBytes) ||
+      volumeBytes > static_cast<uint64_t>(INT64_MAX) || static_cast<uint64_t>(meta->size) <= volumeBytes)
+    return load(file);
+  const TSK_OFF_T claimed = meta->size;
+  meta->size = static_cast<TSK_OFF_T>(volumeBytes);
+  uint8_t failed = load(file);
+  meta->size = claimed;
+  return failed;
 }
 
 }  // namespace
@@ -197,23 +253,31 @@ bool ExtInodeClaimsTooMuchInlineData(TSK_FS_INFO* fs, TSK_INUM_T inum, uint64_t*
       __builtin_add_overflow(at, tableAt, &at))
     return false;
   std::vector<uint8_t> record(layout.inodeSize);
-  return ReadExact(fs, at, record.data(), record.size()) && RecordClaimsTooMuch(layout, record.data(), claimed);
+  return ReadExact(fs, at, record.data(), record.size()) &&
+         RecordClaimsTooMuch(layout, record.data(), claimed);
 }
 
 void GuardExtInodes(TSK_FS_INFO* fs) {
   ExtLayout layout{};
   if (!LayoutOf(fs, layout)) return;
-  if (fs->inode_walk == GuardedInodeWalk || fs->file_add_meta == GuardedAddMeta) return;
-  // Both functions are the library's ext reader's; a record that carries
+  if (fs->inode_walk == GuardedInodeWalk || fs->file_add_meta == GuardedAddMeta ||
+      fs->load_attrs == GuardedLoadAttrs)
+    return;
+  // The functions are the library's ext reader's; a record that carries
   // others (another library build) is left alone rather than sent to the
   // wrong ones.
   InodeWalkFn walk = nullptr;
   AddMetaFn add = nullptr;
+  LoadAttrsFn load = nullptr;
   libraryInodeWalk.compare_exchange_strong(walk, fs->inode_walk);
   libraryAddMeta.compare_exchange_strong(add, fs->file_add_meta);
-  if (libraryInodeWalk.load() != fs->inode_walk || libraryAddMeta.load() != fs->file_add_meta) return;
+  libraryLoadAttrs.compare_exchange_strong(load, fs->load_attrs);
+  if (libraryInodeWalk.load() != fs->inode_walk || libraryAddMeta.load() != fs->file_add_meta ||
+      libraryLoadAttrs.load() != fs->load_attrs)
+    return;
   fs->inode_walk = GuardedInodeWalk;
   fs->file_add_meta = GuardedAddMeta;
+  fs->load_attrs = GuardedLoadAttrs;
 }
 
 }  // namespace qx

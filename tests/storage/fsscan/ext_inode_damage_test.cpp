@@ -38,9 +38,9 @@ const std::vector<Sample>& Samples() {
       {"keep/a.bin", RandomBytes(5000, 1), false},
       {"keep/b.bin", RandomBytes(3000, 2), false},
       {"tiny.txt", "a few words kept inside the inode\n", false},  // inline data
-      {"gone.bin", RandomBytes(7000, 3), true},                     // deleted, its name kept
-      {"orphan.bin", RandomBytes(6000, 4), true},                   // deleted, its name wiped
-      {"bad.bin", RandomBytes(2000, 5), false},                     // damaged below
+      {"gone.bin", RandomBytes(7000, 3), true},                    // deleted, its name kept
+      {"orphan.bin", RandomBytes(6000, 4), true},                  // deleted, its name wiped
+      {"bad.bin", RandomBytes(2000, 5), false},                    // damaged below
   };
   return samples;
 }
@@ -65,16 +65,17 @@ FixtureStatus Debugfs(const std::string& image, const std::string& commands) {
 // An inline-data claim of kTextSize bytes on an inode, with the times that
 // make the orphan search look at it when it is unallocated.
 std::string DamageCommands(const std::string& inode, bool unallocated) {
-  std::string commands = "sif " + inode + " flags 0x10000000\nsif " + inode + " size " + std::to_string(kTextSize) + "\n";
+  std::string commands =
+      "sif " + inode + " flags 0x10000000\nsif " + inode + " size " + std::to_string(kTextSize) + "\n";
   if (unallocated)
     commands += "sif " + inode + " mode 0100644\nsif " + inode + " ctime 1600000000\nsif " + inode +
                 " dtime 1600000001\nsif " + inode + " links_count 0\n";
   return commands;
 }
 
-// mkfs.ext4 with inline data and four groups of 2048 1-KiB blocks; gone.bin
-// and orphan.bin deleted, orphan.bin's name no longer pointing at its inode;
-// bad.bin's inode and two unused inodes (group 0 and group 2) damaged.
+// mkfs.ext4 with inline data and four groups of 2048 1-KiB blocks and 2048
+// inodes; gone.bin and orphan.bin deleted, orphan.bin's name no longer
+// pointing at its inode; bad.bin's inode and four unused inodes damaged.
 FixtureStatus MakeDamagedVolume(const std::string& folder) {
   const std::string image = folder + "/ext4.img";
   for (const char* tool : {"mkfs.ext4", "debugfs"})
@@ -85,16 +86,19 @@ FixtureStatus MakeDamagedVolume(const std::string& folder) {
   WriteTree(staging.Path(), files);
   WriteFile(image, "");
   std::filesystem::resize_file(image, 8 * kMiB);
-  CommandResult made = RunCommand({"mkfs.ext4", "-q", "-F", "-b", "1024", "-g", "2048", "-O", "inline_data", "-E",
-                                   "lazy_itable_init=0,lazy_journal_init=0", "-d", staging.Path(), image});
+  CommandResult made =
+      RunCommand({"mkfs.ext4", "-q", "-F", "-b", "1024", "-g", "2048", "-N", "8192", "-O", "inline_data",
+                  "-E", "lazy_itable_init=0,lazy_journal_init=0", "-d", staging.Path(), image});
   if (!made.Ok()) return FixtureStatus::Failed("mkfs.ext4: " + made.Describe());
   if (FixtureStatus deleted = Debugfs(image, "rm /gone.bin\nrm /orphan.bin\n"); !deleted.ok()) return deleted;
 
   std::string stats = RunCommand({"debugfs", "-R", "stats", image}).out;
   const uint64_t perGroup = StatsNumber(stats, "Inodes per group:");
   if (perGroup < 100) return FixtureStatus::Failed("no inode count per group in: " + stats);
-  std::string commands = DamageCommands("/bad.bin", false) + DamageCommands("<60>", true) +
-                         DamageCommands("<" + std::to_string(2 * perGroup + 7) + ">", true);
+  // 2048 and 2049 end and start the windows the orphan search is walked in.
+  std::string commands = DamageCommands("/bad.bin", false);
+  for (uint64_t inode : {uint64_t{60}, uint64_t{2048}, uint64_t{2049}, 2 * perGroup + 7})
+    commands += DamageCommands("<" + std::to_string(inode) + ">", true);
   if (FixtureStatus damaged = Debugfs(image, commands); !damaged.ok()) return damaged;
 
   // The deleted entry keeps its inode number: clear it (the four bytes
@@ -167,7 +171,8 @@ ScanInChild QuickScanInChild(const std::string& image) {
   close(pipeFds[1]);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -206,9 +211,11 @@ TEST(ExtInlineClaims, ScanEndsWithBoundedMemoryAndKeepsEverySoundFile) {
             std::string::npos)
       << scan.listing;
   // orphan.bin only through the orphan search, under a made-up name.
-  const std::string orphanTail = "\t1\t6000\t" + std::to_string(std::hash<std::string>{}(samples[4].content)) + "\n";
+  const std::string orphanTail =
+      "\t1\t6000\t" + std::to_string(std::hash<std::string>{}(samples[4].content)) + "\n";
   size_t orphan = scan.listing.find(orphanTail);
-  ASSERT_NE(orphan, std::string::npos) << "the orphan search no longer finds the deleted file:\n" << scan.listing;
+  ASSERT_NE(orphan, std::string::npos) << "the orphan search no longer finds the deleted file:\n"
+                                       << scan.listing;
   size_t lineStart = scan.listing.rfind('\n', orphan);
   std::string orphanPath = scan.listing.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
                                                orphan - (lineStart == std::string::npos ? 0 : lineStart + 1));
@@ -271,10 +278,69 @@ TEST_P(ExtInlineClaimLayouts, OnlyTheDamagedInodesAreFound) {
 INSTANTIATE_TEST_SUITE_P(
     Mkfs, ExtInlineClaimLayouts,
     ::testing::Values(Layout{"ext2", {"mkfs.ext2", "-b", "1024", "-g", "1024"}, 4 * kMiB},
-                      Layout{"ext4_64bit", {"mkfs.ext4", "-b", "1024", "-g", "1024", "-O", "64bit"}, 4 * kMiB},
+                      Layout{
+                          "ext4_64bit", {"mkfs.ext4", "-b", "1024", "-g", "1024", "-O", "64bit"}, 4 * kMiB},
                       Layout{"ext4_4k", {"mkfs.ext4", "-b", "4096", "-g", "1024", "-N", "1024"}, 16 * kMiB},
                       Layout{"ext3_128", {"mkfs.ext3", "-b", "1024", "-g", "1024", "-I", "128"}, 4 * kMiB}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Block-mapped inodes whose size claims terabytes over indirect blocks of
+// noise: the library maps a run per pointer and appends each by walking the
+// whole list, so it spent minutes per inode; a folder claiming 1.8 GB was read
+// block by block in the orphan search. The map now ends at the volume's end.
+TEST(ExtSizeClaims, MapsOfFilesLargerThanTheVolumeEndAtItsEnd) {
+  if (!HaveTool("mkfs.ext2") || !HaveTool("debugfs")) GTEST_SKIP() << "mkfs.ext2 or debugfs missing";
+  TempDir dir;
+  const std::string image = dir.File("v.img");
+  std::vector<ImageFile> files = {{"a.bin", RandomBytes(9000, 11)}};
+  TempDir staging("qx-ext-size");
+  WriteTree(staging.Path(), files);
+  WriteFile(image, "");
+  std::filesystem::resize_file(image, 4 * kMiB);
+  CommandResult made = RunCommand({"mkfs.ext2", "-q", "-F", "-b", "1024", "-d", staging.Path(), image});
+  ASSERT_TRUE(made.Ok()) << made.Describe();
+  // Blocks 3000-3003 (free) become noise: the indirect blocks, of pointers
+  // anywhere inside the volume (so that the library follows every one), and
+  // the folder's first block.
+  std::string pointers = RandomBytes(4 * 1024, 12);
+  for (size_t at = 0; at + 4 <= pointers.size(); at += 4) {
+    pointers[at + 1] = static_cast<char>(pointers[at + 1] & 0x0f);  // below block 4096
+    pointers[at + 2] = pointers[at + 3] = 0;
+  }
+  QX_REQUIRE_FIXTURE(PatchBytes(image, 3000 * 1024, pointers));
+  QX_REQUIRE_FIXTURE(
+      Debugfs(image,
+              "sif <50> mode 0100644\nsif <50> size 0x7fffffffffff\nsif <50> block[IND] 3000\n"
+              "sif <50> block[DIND] 3001\nsif <50> block[TIND] 3002\nsif <50> ctime 1600000000\n"
+              "sif <50> dtime 1600000001\nsif <51> mode 040755\nsif <51> size " +
+                  std::to_string(kTextSize) +
+                  "\nsif <51> block[0] 3003\nsif <51> ctime 1600000000\nsif <51> dtime 1600000001\n"));
+
+  {
+    auto opened = OpenImage(image);
+    ASSERT_TRUE(opened->fs) << opened->error;
+    TSK_FS_INFO* fs = opened->fs->fsInfo;
+    TSK_FS_FILE* file = tsk_fs_file_open_meta(fs, nullptr, 50);
+    ASSERT_NE(file, nullptr) << tsk_error_get();
+    const TSK_FS_ATTR* data = tsk_fs_file_attr_get(file);
+    ASSERT_NE(data, nullptr) << tsk_error_get();
+    uint64_t runs = 0;
+    for (const TSK_FS_ATTR_RUN* run = data->nrd.run; run; run = run->next) ++runs;
+    // (The library maps whole indirect blocks, holes included, so the last
+    // may reach past the volume's end; what costs is the count of runs.)
+    EXPECT_LE(runs, fs->last_block + 1);
+    // The record keeps its claim: the found-file rules judge it.
+    EXPECT_EQ(file->meta->size, 0x7fffffffffff);
+    tsk_fs_file_close(file);
+  }
+  ScanInChild scan = QuickScanInChild(image);
+  ASSERT_TRUE(scan.ended);
+  EXPECT_LT(scan.grewKiB, 256 * 1024);
+  EXPECT_NE(
+      scan.listing.find("/a.bin\t0\t9000\t" + std::to_string(std::hash<std::string>{}(files[0].content))),
+      std::string::npos)
+      << scan.listing;
+}
 
 }  // namespace
 }  // namespace qx::test
