@@ -121,12 +121,17 @@ TEST(VaultStatus, AStoreThatTakesNoWritesIsShownByServiceStatusUntilItWorksAgain
 
   ASSERT_EQ(::unlink(filler.c_str()), 0);
   ::sync();
-  row = WaitForStatus(vaultd, root, [](const StatusRow& r) {
-    return r.cells[2] == "yes" && r.cells[3] == std::to_string(kFiles);
-  });
+  // Every deleted document is recorded once the store takes writes again;
+  // the filler's own deletion is recorded too when the store is working by
+  // the time vaultd takes it, and not when that comes first.
+  const auto deletedRecorded = [](const StatusRow& r) {
+    return r.cells[3] == std::to_string(kFiles) || r.cells[3] == std::to_string(kFiles + 1);
+  };
+  row = WaitForStatus(vaultd, root,
+                      [&](const StatusRow& r) { return r.cells[2] == "yes" && deletedRecorded(r); });
   ASSERT_EQ(row.cells.size(), 7u) << row.run.Describe();
   EXPECT_EQ(row.cells[2], "yes") << row.run.Describe() << vaultd.Error();
-  EXPECT_EQ(row.cells[3], std::to_string(kFiles)) << row.run.out;
+  EXPECT_TRUE(deletedRecorded(row)) << row.run.out;
   EXPECT_EQ(row.cells[4], "-") << row.run.out;
   EXPECT_EQ(row.run.exitCode, 0) << row.run.Describe();
 
