@@ -218,12 +218,14 @@ uint8_t GuardedAddMeta(TSK_FS_INFO* fs, TSK_FS_FILE* file, TSK_INUM_T inum) {
 // in opening a deleted file), and a folder so mapped is then read block by
 // block to its claimed end (half a minute for 1.8 GB of holes). A size larger
 // than the whole volume is damage (the found file's rules say so too), so the
-// size the library maps by is cut at the volume's size: the record in memory
-// is changed for the duration of the call and given back after, and the file
-// keeps its claimed size for everything else. Extent-mapped and inline files
-// are mapped by what their records hold, not by their size, and are left as
-// they are. (A sparse ext2/3 file larger than the volume, if sound, is mapped
-// only as far as the volume's size.)
+// size the library maps by is cut at the volume's size, or at the image's
+// when the image holds less of the volume (a damaged superblock claiming a
+// gigabyte on an image of a few hundred kilobytes; a truncated image): the
+// record in memory is changed for the duration of the call and given back
+// after, and the file keeps its claimed size for everything else. Extent-
+// mapped and inline files are mapped by what their records hold, not by
+// their size, and are left as they are. (A sparse ext2/3 file larger than the
+// volume, if sound, is mapped only that far.)
 uint8_t GuardedLoadAttrs(TSK_FS_FILE* file) {
   LoadAttrsFn load = libraryLoadAttrs.load();
   TSK_FS_META* meta = file ? file->meta : nullptr;
@@ -235,8 +237,14 @@ uint8_t GuardedLoadAttrs(TSK_FS_FILE* file) {
                              &volumeBytes) ||
       volumeBytes > static_cast<uint64_t>(INT64_MAX) || static_cast<uint64_t>(meta->size) <= volumeBytes)
     return load(file);
+  uint64_t mapBytes = volumeBytes;
+  uint64_t imageBytes = 0;
+  if (fs->last_block_act < fs->last_block &&
+      !__builtin_mul_overflow(static_cast<uint64_t>(fs->last_block_act) + 1, uint64_t{fs->block_size},
+                              &imageBytes))
+    mapBytes = imageBytes;
   const TSK_OFF_T claimed = meta->size;
-  meta->size = static_cast<TSK_OFF_T>(volumeBytes);
+  meta->size = static_cast<TSK_OFF_T>(mapBytes);
   uint8_t failed = load(file);
   meta->size = claimed;
   return failed;

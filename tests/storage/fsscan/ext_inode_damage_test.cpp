@@ -287,8 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Block-mapped inodes whose size claims terabytes over indirect blocks of
 // noise: the library maps a run per pointer and appends each by walking the
 // whole list, so it spent minutes per inode; a folder claiming 1.8 GB was read
-// block by block in the orphan search. The map now ends at the volume's end.
-TEST(ExtSizeClaims, MapsOfFilesLargerThanTheVolumeEndAtItsEnd) {
+// block by block in the orphan search. The map now ends at the volume's end,
+// or at the image's when the superblock claims more than the image holds (0:
+// the count mkfs wrote; 2^20: a gigabyte claimed over the 4 MiB image).
+class ExtSizeClaims : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ExtSizeClaims, MapsOfFilesLargerThanTheVolumeEndAtItsEnd) {
   if (!HaveTool("mkfs.ext2") || !HaveTool("debugfs")) GTEST_SKIP() << "mkfs.ext2 or debugfs missing";
   TempDir dir;
   const std::string image = dir.File("v.img");
@@ -315,6 +319,11 @@ TEST(ExtSizeClaims, MapsOfFilesLargerThanTheVolumeEndAtItsEnd) {
               "sif <50> dtime 1600000001\nsif <51> mode 040755\nsif <51> size " +
                   std::to_string(kTextSize) +
                   "\nsif <51> block[0] 3003\nsif <51> ctime 1600000000\nsif <51> dtime 1600000001\n"));
+  if (const uint32_t claimed = GetParam()) {  // s_blocks_count
+    const std::string count = {static_cast<char>(claimed), static_cast<char>(claimed >> 8),
+                               static_cast<char>(claimed >> 16), static_cast<char>(claimed >> 24)};
+    QX_REQUIRE_FIXTURE(PatchBytes(image, 1024 + 4, count));
+  }
 
   {
     auto opened = OpenImage(image);
@@ -326,9 +335,10 @@ TEST(ExtSizeClaims, MapsOfFilesLargerThanTheVolumeEndAtItsEnd) {
     ASSERT_NE(data, nullptr) << tsk_error_get();
     uint64_t runs = 0;
     for (const TSK_FS_ATTR_RUN* run = data->nrd.run; run; run = run->next) ++runs;
+    ASSERT_EQ(fs->last_block + 1, GetParam() ? GetParam() : 4096u);
     // (The library maps whole indirect blocks, holes included, so the last
     // may reach past the volume's end; what costs is the count of runs.)
-    EXPECT_LE(runs, fs->last_block + 1);
+    EXPECT_LE(runs, fs->last_block_act + 1);
     // The record keeps its claim: the found-file rules judge it.
     EXPECT_EQ(file->meta->size, 0x7fffffffffff);
     tsk_fs_file_close(file);
@@ -341,6 +351,8 @@ TEST(ExtSizeClaims, MapsOfFilesLargerThanTheVolumeEndAtItsEnd) {
       std::string::npos)
       << scan.listing;
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockCounts, ExtSizeClaims, ::testing::Values(0u, 1u << 20));
 
 }  // namespace
 }  // namespace qx::test
