@@ -211,40 +211,35 @@ uint8_t GuardedAddMeta(TSK_FS_INFO* fs, TSK_FS_FILE* file, TSK_INUM_T inum) {
 }
 
 // The library maps a block-mapped file by walking its block pointers up to
-// its size, one run a pointer (or a missing indirect block) that does not
-// follow the last, and appends each run by walking the whole list: on a size
-// of terabytes over indirect blocks of noise or of zeros that is millions of
-// runs, quadratically (minutes of one core per inode, in the orphan search and
-// in opening a deleted file), and a folder so mapped is then read block by
-// block to its claimed end (half a minute for 1.8 GB of holes). A size larger
-// than the whole volume is damage (the found file's rules say so too), so the
-// size the library maps by is cut at the volume's size, or at the image's
-// when the image holds less of the volume (a damaged superblock claiming a
-// gigabyte on an image of a few hundred kilobytes; a truncated image): the
+// its size, one run a pointer that does not follow the last, and appends each
+// run by walking the whole list: over indirect blocks of noise that is up to
+// a run per block of the size, quadratically (minutes of one core per inode,
+// in the orphan search, in opening a deleted file or a deleted folder, which
+// is then read block by block to its claimed end). So the size the library
+// maps by is cut at the bytes of the volume the image holds (the whole volume,
+// unless the image is cut short or the superblock claims more than it holds,
+// as a damaged one claiming a gigabyte over a few hundred kilobytes does): the
 // record in memory is changed for the duration of the call and given back
-// after, and the file keeps its claimed size for everything else. Extent-
-// mapped and inline files are mapped by what their records hold, not by
-// their size, and are left as they are. (A sparse ext2/3 file larger than the
-// volume, if sound, is mapped only that far.)
+// after, and the file keeps its claimed size for everything else (the found
+// file's rules judge it). A sound file of a whole volume is never larger than
+// the volume, so it is mapped as before; a file larger than all an image
+// holds is incomplete in it anyway, and loses from its map only what lies
+// past that size. Extent-mapped and inline files are mapped by what their
+// records hold, not by their size, and are left as they are.
 uint8_t GuardedLoadAttrs(TSK_FS_FILE* file) {
   LoadAttrsFn load = libraryLoadAttrs.load();
   TSK_FS_META* meta = file ? file->meta : nullptr;
   TSK_FS_INFO* fs = file ? file->fs_info : nullptr;
-  uint64_t volumeBytes = 0;
   if (!meta || !fs || meta->size < 0 || meta->content_type != TSK_FS_META_CONTENT_TYPE_DEFAULT ||
-      fs->block_size == 0 ||
-      __builtin_mul_overflow(static_cast<uint64_t>(fs->last_block) + 1, uint64_t{fs->block_size},
-                             &volumeBytes) ||
-      volumeBytes > static_cast<uint64_t>(INT64_MAX) || static_cast<uint64_t>(meta->size) <= volumeBytes)
+      fs->block_size == 0)
     return load(file);
-  uint64_t mapBytes = volumeBytes;
-  uint64_t imageBytes = 0;
-  if (fs->last_block_act < fs->last_block &&
-      !__builtin_mul_overflow(static_cast<uint64_t>(fs->last_block_act) + 1, uint64_t{fs->block_size},
-                              &imageBytes))
-    mapBytes = imageBytes;
+  const TSK_DADDR_T lastHeld = fs->last_block_act < fs->last_block ? fs->last_block_act : fs->last_block;
+  uint64_t heldBytes = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(lastHeld) + 1, uint64_t{fs->block_size}, &heldBytes) ||
+      heldBytes > static_cast<uint64_t>(INT64_MAX) || static_cast<uint64_t>(meta->size) <= heldBytes)
+    return load(file);
   const TSK_OFF_T claimed = meta->size;
-  meta->size = static_cast<TSK_OFF_T>(mapBytes);
+  meta->size = static_cast<TSK_OFF_T>(heldBytes);
   uint8_t failed = load(file);
   meta->size = claimed;
   return failed;
