@@ -13,14 +13,22 @@
 // record, so a sound inline inode never claims more than 60 bytes plus the
 // inode size.
 //
-// GuardExtInodes puts two checks in front of the library's own functions in
-// the file-system record: the orphan search's inode walk runs in pieces that
+// GuardExtInodes puts checks in front of the library's own functions in the
+// file-system record: the orphan search's inode walk runs in pieces that
 // leave such inodes out, and opening one by its number fails (with the
 // library's error text) as opening a record it cannot read does, so the
 // directory walk lists its neighbours and passes it by. Every other inode
 // reaches the library unchanged, so a sound volume yields what it yielded
-// before, deleted files included. Only reads are made: the device is never
-// written, and the bytes the library reads are its own.
+// before, deleted files included.
+//
+// A third check bounds the library's map of a block-mapped file, which it
+// builds by walking the block pointers as far as the size claims, in time
+// quadratic in the runs: the size it maps by is cut at what the image holds
+// of the volume (see GuardedLoadAttrs).
+//
+// Only reads are made: the device is never written, and the library reads
+// its bytes as they are; the one change is to its in-memory record of a file
+// for the duration of that map, given back after.
 #pragma once
 
 #include <tsk/libtsk.h>
