@@ -102,13 +102,25 @@ std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::BuildFreeSpaceMap(const
   auto place = std::make_unique<CAbstractFilePlace>();
   place->unit = FileSystemBlocks;
   const TSK_DADDR_T first = fsInfo->first_block;
-  const TSK_DADDR_T last =
+  TSK_DADDR_T last =
       fsInfo->last_block_act < fsInfo->last_block ? fsInfo->last_block_act : fsInfo->last_block;
-  if (last < first) return place;
   if (fsInfo->ftype & TSK_FS_TYPE_RAW) {
+    if (last < first) return place;
     place->extents.push_back({first, fsInfo->last_block - first + 1});
     return place;
   }
+  // No block past the image's end is walked: the library takes its bound from
+  // the superblock, and a damaged one (an ext2 block count of 0, which wraps
+  // to the largest address) sent the walk over 2^64 blocks.
+  const TSK_IMG_INFO* image = fsInfo->img_info;
+  if (image && image->size > 0 && fsInfo->block_size > 0) {
+    const uint64_t imageBytes = static_cast<uint64_t>(image->size);
+    const uint64_t start = fsInfo->offset > 0 ? static_cast<uint64_t>(fsInfo->offset) : 0;
+    const uint64_t held = imageBytes > start ? (imageBytes - start) / fsInfo->block_size : 0;
+    if (held == 0) return place;
+    if (last > held - 1) last = held - 1;
+  }
+  if (last < first) return place;
   UiBridge* bridge = reporting.bridge;
   if (bridge) bridge->Send(UiBeginFreeSpaceMap(fsInfo->last_block - first + 1));
   // Progress goes out whenever the walk passes a multiple of the step.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -136,31 +137,16 @@ struct ScanInChild {
 
 // The scan runs in a child, whose peak resident memory is its own, under an
 // alarm that kills a hang.
-ScanInChild QuickScanInChild(const std::string& image) {
-  ScanInChild result;
+// Runs `work` in a child under an alarm that kills a hang; its text, or
+// nothing when the child did not end by itself.
+std::optional<std::string> RunInChild(const std::function<std::string()>& work) {
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return result;
+  if (pipe(pipeFds) != 0) return std::nullopt;
   pid_t child = fork();
   if (child == 0) {
     close(pipeFds[0]);
     alarm(120);
-    const long before = HighWaterKiB();
-    std::ostringstream out;
-    {
-      auto opened = OpenImage(image);
-      if (opened->fs) {
-        auto found = QuickScanAll(*opened->fs, true);
-        const long after = HighWaterKiB();
-        out << "grew " << (after - before) << "\n";
-        for (const auto& file : found) {
-          std::string content =
-              ReadFoundBytes(image, *file, 512, opened->fs->blockSize, opened->fs->fsOffset);
-          out << PathOf(*file) << "\t" << int(file->deleted) << "\t" << file->size << "\t"
-              << std::hash<std::string>{}(content) << "\n";
-        }
-      }
-    }
-    std::string text = out.str();
+    std::string text = work();
     for (size_t put = 0; put < text.size();) {
       ssize_t n = write(pipeFds[1], text.data() + put, text.size() - put);
       if (n <= 0) break;
@@ -176,10 +162,32 @@ ScanInChild QuickScanInChild(const std::string& image) {
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  result.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (text.rfind("grew ", 0) == 0) {
-    result.grewKiB = std::strtol(text.c_str() + 5, nullptr, 10);
-    result.listing = text.substr(text.find('\n') + 1);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+ScanInChild QuickScanInChild(const std::string& image) {
+  ScanInChild result;
+  std::optional<std::string> text = RunInChild([&] {
+    const long before = HighWaterKiB();
+    std::ostringstream out;
+    auto opened = OpenImage(image);
+    if (opened->fs) {
+      auto found = QuickScanAll(*opened->fs, true);
+      const long after = HighWaterKiB();
+      out << "grew " << (after - before) << "\n";
+      for (const auto& file : found) {
+        std::string content = ReadFoundBytes(image, *file, 512, opened->fs->blockSize, opened->fs->fsOffset);
+        out << PathOf(*file) << "\t" << int(file->deleted) << "\t" << file->size << "\t"
+            << std::hash<std::string>{}(content) << "\n";
+      }
+    }
+    return out.str();
+  });
+  result.ended = text.has_value();
+  if (text && text->rfind("grew ", 0) == 0) {
+    result.grewKiB = std::strtol(text->c_str() + 5, nullptr, 10);
+    result.listing = text->substr(text->find('\n') + 1);
   }
   return result;
 }
@@ -350,6 +358,40 @@ TEST_P(ExtSizeClaims, MapsOfFilesLargerThanTheVolumeEndAtItsEnd) {
       scan.listing.find("/a.bin\t0\t9000\t" + std::to_string(std::hash<std::string>{}(files[0].content))),
       std::string::npos)
       << scan.listing;
+}
+
+// An ext2 superblock whose block count is 0 (the library's last block wraps
+// to the largest address): the free-space map walked 2^64 blocks. It covers
+// what the image holds.
+TEST(ExtSuperblockClaims, AZeroBlockCountMapsWhatTheImageHolds) {
+  if (!HaveTool("mkfs.ext2")) GTEST_SKIP() << "mkfs.ext2 missing";
+  TempDir dir;
+  const std::string image = dir.File("v.img");
+  std::vector<ImageFile> files = {{"a.bin", RandomBytes(9000, 13)}};
+  TempDir staging("qx-ext-count");
+  WriteTree(staging.Path(), files);
+  WriteFile(image, "");
+  std::filesystem::resize_file(image, 4 * kMiB);
+  CommandResult made = RunCommand({"mkfs.ext2", "-q", "-F", "-b", "1024", "-d", staging.Path(), image});
+  ASSERT_TRUE(made.Ok()) << made.Describe();
+  QX_REQUIRE_FIXTURE(PatchBytes(image, 1024 + 4, std::string(4, '\0')));
+
+  std::optional<std::string> map = RunInChild([&] {
+    auto opened = OpenImage(image);
+    if (!opened->fs) return std::string("refused");
+    auto place = opened->fs->BuildFreeSpaceMap({});
+    if (!place) return std::string("no map");
+    uint64_t end = 0;
+    for (const FileExtent& extent : place->extents) end = std::max(end, extent.start + extent.length);
+    return "end " + std::to_string(end);
+  });
+  ASSERT_TRUE(map.has_value()) << "the free-space map did not end";
+  if (*map == "refused") GTEST_SKIP() << "the library refuses a block count of 0";
+  ASSERT_EQ(map->rfind("end ", 0), 0u) << *map;
+  EXPECT_LE(std::stoull(map->substr(4)), 4096u);
+
+  // (The library's folder walk gives up on such a volume; it must end.)
+  EXPECT_TRUE(QuickScanInChild(image).ended);
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockCounts, ExtSizeClaims, ::testing::Values(0u, 1u << 20));
