@@ -16,6 +16,7 @@
 #include "storage/disks/image_sector_size.h"
 #include "storage/disks/partition_discovery.h"
 #include "storage/image/device_image.h"
+#include "storage/image/tsk_error.h"
 #include "storage/text/system_helpers.h"
 #include "storage/text/ui_strings.h"
 
@@ -109,9 +110,7 @@ bool CDisk::OpenDevice() {
   image.reset(OpenDeviceImage(fd, geometry.bytesPerSector));
   if (!image) {
     ::close(fd);  // the back end leaves the descriptor to us when it fails
-    const char* reason = tsk_error_get();
-    writeProgramRecord__log(stderr, "can't open %s: %s", devicePath.c_str(),
-                            reason ? reason : "unknown error");
+    writeProgramRecord__log(stderr, "can't open %s: %s", devicePath.c_str(), TskErrorText());
     tsk_error_reset();
     return false;
   }

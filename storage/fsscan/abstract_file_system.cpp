@@ -6,6 +6,7 @@
 #include "storage/fsscan/ext_inode_guard.h"
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_state.h"
+#include "storage/image/tsk_error.h"
 
 namespace qx {
 
@@ -142,7 +143,7 @@ std::unique_ptr<CAbstractFilePlace> CAbstractFileSystem::BuildFreeSpaceMap(const
     // The allocation records are damaged: which blocks are free is unknown,
     // so the whole file system is searched rather than a guessed part.
     writeProgramRecord__log(stderr, "Free space map failed (%s), using the whole file system",
-                            tsk_error_get());
+                            TskErrorText());
     tsk_error_reset();
     place->extents.assign(1, {first, last - first + 1});
   }

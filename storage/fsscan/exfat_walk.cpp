@@ -10,6 +10,7 @@
 #include "storage/fsscan/walk_state.h"
 #include "storage/fsscan/walked_folders.h"
 #include "storage/image/folder_guard.h"
+#include "storage/image/tsk_error.h"
 #include "storage/text/path_helpers.h"
 
 namespace qx {
@@ -65,7 +66,7 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
   std::unique_ptr<TSK_FS_DIR, FolderCloser> folder(tsk_fs_dir_open_meta(fsInfo, folderAddress));
   if (!folder) {
     fprintf(stderr, "Error opening directory: %llu\n%s\n", static_cast<unsigned long long>(folderAddress),
-            tsk_error_get() ? tsk_error_get() : "");
+            TskErrorText());
     tsk_error_reset();
     return nullptr;
   }
@@ -84,7 +85,7 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
     if (!entry) {
       // One unreadable entry must not hide the folder's other files.
       fprintf(stderr, "Error getting directory entry %zu in directory %llu\n%s\n", index,
-              static_cast<unsigned long long>(folderAddress), tsk_error_get() ? tsk_error_get() : "");
+              static_cast<unsigned long long>(folderAddress), TskErrorText());
       tsk_error_reset();
       continue;
     }

@@ -12,6 +12,7 @@
 #include "storage/fsscan/walk_state.h"
 #include "storage/fsscan/walked_folders.h"
 #include "storage/image/folder_guard.h"
+#include "storage/image/tsk_error.h"
 
 namespace qx {
 
@@ -176,7 +177,7 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::QuickScan(const WalkReporting& r
   if (tsk_fs_dir_walk(fsInfo, fsInfo->root_inum, static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(flags),
                       QuickScanWalkCallback, &walk) != 0 &&
       !WalkStopRequested().load())
-    writeProgramRecord__log(stderr, "Quick scan walk ended early: %s", tsk_error_get());
+    writeProgramRecord__log(stderr, "Quick scan walk ended early: %s", TskErrorText());
   tsk_error_reset();
   if (WalkStopRequested().load()) {
     // A walk cut short saw only some names: the library must not take them

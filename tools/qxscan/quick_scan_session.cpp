@@ -15,6 +15,7 @@
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_state.h"
 #include "storage/image/device_image.h"
+#include "storage/image/tsk_error.h"
 #include "tools/qxscan/command.h"
 #include "tools/qxscan/heap_for_many_files.h"
 
@@ -109,12 +110,12 @@ std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given
   session->image_ = qx::OpenDeviceImage(fd, static_cast<uint32_t>(source.sectorSize));
   if (!session->image_) {
     close(fd);
-    return Fail("cannot read " + source.image + ": " + tsk_error_get()), nullptr;
+    return Fail("cannot read " + source.image + ": " + qx::TskErrorText()), nullptr;
   }
   TSK_FS_INFO* fsInfo =
       tsk_fs_open_img(session->image_, static_cast<TSK_OFF_T>(source.offset), TSK_FS_TYPE_DETECT);
   if (!fsInfo) {
-    std::string why = tsk_error_get() ? tsk_error_get() : "unknown";
+    std::string why = qx::TskErrorText();
     std::string text = "no file system at offset " + std::to_string(source.offset) + " of " + source.image + ": " + why;
     // A whole disk starts with its partition table: say how to pick one.
     if (!source.offsetGiven && !given.partNumber)
