@@ -209,6 +209,23 @@ class FaultInjectingOutputFolder final : public OutputFolder {
                       std::string* path) override {
     return Wrap(base_->CreateFile(components, file, path), file, state_);
   }
+  IoStatus Publish(const std::string& pendingPath, const std::string& name, std::string* path) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->rename_error != 0)
+        return IoStatus::FromErrno(state_->rename_error, "name " + pendingPath + " " + name);
+    }
+    IoStatus status = base_->Publish(pendingPath, name, path);
+    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kRename, pendingPath, *path);
+    return status;
+  }
+  IoStatus MarkBeingWritten(File& file, const std::string& path) override {
+    return base_->MarkBeingWritten(file, path);
+  }
+  IoStatus RemoveAbandoned(const std::function<bool(const std::string&)>& isOurs,
+                           std::vector<std::string>* removed) override {
+    return base_->RemoveAbandoned(isOurs, removed);
+  }
   IoStatus Kind(const std::string& name, EntryKind* kind) override { return base_->Kind(name, kind); }
   IoStatus Rename(const std::string& from, const std::string& to) override {
     {

@@ -1,12 +1,15 @@
 #include "platform/file/output_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -112,6 +115,82 @@ class PosixOutputFolder final : public OutputFolder {
     return IoStatus::FromErrno(EEXIST, "every numbered name of " + at + "/" + wanted + " is taken");
   }
 
+  IoStatus Publish(const std::string& pendingPath, const std::string& name, std::string* path) override {
+    if (!IsSingleName(name)) return IoStatus::FromErrno(EINVAL, "name '" + name + "' below " + path_);
+    ScopedFd owned;
+    int folder = fd_.get();
+    std::string at;
+    std::string pending;
+    IoStatus entered = EnterParentOf(pendingPath, &owned, &folder, &at, &pending);
+    if (!entered.ok()) return entered;
+    const std::string key = at + "/" + name;
+    for (int number = 0; number <= kLastUniqueNumber;) {
+      const std::string candidate = number == 0 ? name : NumberedName(name, number);
+      IoStatus named = RenameWithoutReplacing(folder, pending, candidate, at);
+      if (named.ok()) {
+        if (number > 0) RememberNumber(key, number + 1);
+        *path = at + "/" + candidate;
+        return named;
+      }
+      if (named.error() != EEXIST) return named;
+      number = number == 0 ? NextNumber(key) : number + 1;
+    }
+    return IoStatus::FromErrno(EEXIST, "every numbered name of " + key + " is taken");
+  }
+
+  IoStatus MarkBeingWritten(File& file, const std::string& path) override {
+    int result;
+    do {
+      result = ::flock(file.Descriptor(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return IoStatus::FromErrno(errno, "lock " + path);
+    // A cleaner may have taken the unmarked file for an abandoned one and
+    // removed it between its creation and the lock.
+    ScopedFd owned;
+    int folder = fd_.get();
+    std::string at, name;
+    IoStatus entered = EnterParentOf(path, &owned, &folder, &at, &name);
+    if (!entered.ok()) return entered;
+    struct stat mine {}, named {};
+    if (::fstat(file.Descriptor(), &mine) != 0) return IoStatus::FromErrno(errno, "look at " + path);
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != mine.st_ino ||
+        named.st_dev != mine.st_dev)
+      return IoStatus::FromErrno(ESTALE, "keep " + path + " (removed by a cleaner)");
+    return IoStatus::Ok();
+  }
+
+  IoStatus RemoveAbandoned(const std::function<bool(const std::string&)>& isOurs,
+                           std::vector<std::string>* removed) override {
+    const int listed = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return IoStatus::FromErrno(errno, "list " + path_);
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+      const int error = errno;
+      ::close(listed);
+      return IoStatus::FromErrno(error, "list " + path_);
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (IsSingleName(name) && isOurs(name)) candidates.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : candidates) {
+      // O_NONBLOCK: a FIFO planted at such a name opens at once (and is then
+      // passed over as no regular file).
+      ScopedFd file(OpenAtRetrying(fd_.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+      struct stat opened {}, named {};
+      if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+      if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is alive
+      if (::fstatat(fd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
+          named.st_dev != opened.st_dev)
+        continue;
+      if (::unlinkat(fd_.get(), name.c_str(), 0) == 0 && removed) removed->push_back(name);
+    }
+    return IoStatus::Ok();
+  }
+
   IoStatus Kind(const std::string& name, EntryKind* kind) override {
     if (!IsSingleName(name)) return IoStatus::FromErrno(EINVAL, "look at '" + name + "' in " + path_);
     struct stat info {};
@@ -139,28 +218,13 @@ class PosixOutputFolder final : public OutputFolder {
   }
 
   IoStatus Remove(const std::string& path) override {
-    std::string relative = path;
-    if (relative.compare(0, path_.size() + 1, path_ + "/") == 0) relative = relative.substr(path_.size() + 1);
-    std::vector<std::string> components;
-    for (size_t start = 0; start <= relative.size();) {
-      size_t end = relative.find('/', start);
-      if (end == std::string::npos) end = relative.size();
-      components.push_back(relative.substr(start, end - start));
-      start = end + 1;
-    }
-    for (const std::string& name : components)
-      if (!IsSingleName(name)) return IoStatus::FromErrno(EINVAL, "remove " + path);
     ScopedFd owned;
     int folder = fd_.get();
-    for (size_t i = 0; i + 1 < components.size(); ++i) {
-      ScopedFd next;
-      IoStatus entered = EnterFolder(folder, components[i], path, &next);
-      if (!entered.ok()) return entered;
-      owned = std::move(next);
-      folder = owned.get();
-    }
-    if (::unlinkat(folder, components.back().c_str(), 0) != 0)
-      return IoStatus::FromErrno(errno, "remove " + path);
+    std::string at;
+    std::string name;
+    IoStatus entered = EnterParentOf(path, &owned, &folder, &at, &name);
+    if (!entered.ok()) return entered;
+    if (::unlinkat(folder, name.c_str(), 0) != 0) return IoStatus::FromErrno(errno, "remove " + path);
     return IoStatus::Ok();
   }
 
@@ -173,12 +237,68 @@ class PosixOutputFolder final : public OutputFolder {
   int Descriptor() const override { return fd_.get(); }
 
  private:
+  // Enters, without following a link, the folder that holds `path` (a path
+  // CreateFile returned, or a name directly in this folder): its descriptor
+  // (`*folder`, owned by `*owned` when not this folder's), its path and the
+  // last name of `path`.
+  IoStatus EnterParentOf(const std::string& path, ScopedFd* owned, int* folder, std::string* at,
+                         std::string* name) {
+    std::string relative = path;
+    if (relative.compare(0, path_.size() + 1, path_ + "/") == 0) relative = relative.substr(path_.size() + 1);
+    std::vector<std::string> components;
+    for (size_t start = 0; start <= relative.size();) {
+      size_t end = relative.find('/', start);
+      if (end == std::string::npos) end = relative.size();
+      components.push_back(relative.substr(start, end - start));
+      start = end + 1;
+    }
+    for (const std::string& component : components)
+      if (!IsSingleName(component)) return IoStatus::FromErrno(EINVAL, "find " + path + " below " + path_);
+    *folder = fd_.get();
+    *at = path_ == "/" ? std::string() : path_;
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+      ScopedFd next;
+      IoStatus entered = EnterFolder(*folder, components[i], path, &next);
+      if (!entered.ok()) return entered;
+      *owned = std::move(next);
+      *folder = owned->get();
+      *at += "/" + components[i];
+    }
+    *name = components.back();
+    return IoStatus::Ok();
+  }
+
+  // Renames `from` to `to` in `folder` unless `to` exists (EEXIST then).
+  // File systems without RENAME_NOREPLACE (some network and FUSE ones) get
+  // a hard link and an unlink, and those without links an empty file made
+  // new at `to` and replaced by the rename: never anything of someone else's.
+  static IoStatus RenameWithoutReplacing(int folder, const std::string& from, const std::string& to,
+                                         const std::string& at) {
+    const std::string what = "name " + at + "/" + from + " " + to;
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return IoStatus::Ok();
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return IoStatus::FromErrno(errno, what);
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+      ::unlinkat(folder, from.c_str(), 0);
+      return IoStatus::Ok();
+    }
+    if (errno == EEXIST) return IoStatus::FromErrno(errno, what);
+    const int reserved = OpenAtRetrying(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (reserved < 0) return IoStatus::FromErrno(errno, what);
+    ::close(reserved);
+    if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {
+      const int error = errno;
+      ::unlinkat(folder, to.c_str(), 0);
+      return IoStatus::FromErrno(error, what);
+    }
+    return IoStatus::Ok();
+  }
+
   // The folder `name` below `folder` (its path `at`, which becomes the
-  // folder's), made when missing and entered. A regular file standing at
-  // the name (a deleted folder "docs" recovered after a file "docs") makes
-  // it a numbered folder, "docs1", as a taken file name is numbered; the
-  // same clash later finds the same folder. A link or anything else at the
-  // name stays a failure: nothing is ever followed.
+  // folder's), made when missing and entered. Anything but a folder
+  // standing at the name (a deleted folder "docs" recovered after a file
+  // "docs", or a link or FIFO planted there) makes it a numbered folder,
+  // "docs1", as a taken file name is numbered; the same clash later finds
+  // the same folder. What stands there is never followed or opened.
   IoStatus MakeAndEnterFolder(int folder, const std::string& name, std::string& at, ScopedFd* next) {
     const std::string key = at + "/" + name + "/";
     int number = 0;
@@ -193,11 +313,13 @@ class PosixOutputFolder final : public OutputFolder {
         at = path;
         return entered;
       }
+      // A folder that cannot be entered (no permission) stays a failure:
+      // numbering would split its files between two folders.
       struct stat info {};
-      const bool fileThere = entered.error() == ENOTDIR &&
-                             ::fstatat(folder, tried.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             S_ISREG(info.st_mode);
-      if (!fileThere || number >= kLastUniqueNumber) return entered;
+      const bool otherThere = entered.error() == ENOTDIR &&
+                              ::fstatat(folder, tried.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              !S_ISDIR(info.st_mode);
+      if (!otherThere || number >= kLastUniqueNumber) return entered;
       number = number == 0 ? std::max(1, KnownNumber(key)) : number + 1;
     }
   }
@@ -257,6 +379,11 @@ IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFo
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   *folder = std::make_unique<PosixOutputFolder>(fd, clean);
   return IoStatus::Ok();
+}
+
+std::string PendingName(const std::string& name) {
+  static const std::string kSuffix = ".part";
+  return "." + CutUtf8(name, kNameMax - 1 - kSuffix.size()) + kSuffix;
 }
 
 std::string FolderOf(const std::string& path) {

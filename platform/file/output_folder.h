@@ -10,8 +10,8 @@
 //  - a file is created new (O_CREAT|O_EXCL|O_NOFOLLOW): an existing file,
 //    link, device or FIFO at the name is never opened, truncated or replaced;
 //    a taken name becomes "name1.ext", "name2.ext"... as the recovery worker
-//    numbers results; a folder of the path whose name a regular file has
-//    taken is numbered the same way ("docs1").
+//    numbers results; a folder of the path whose name a file, link, FIFO or
+//    device has taken is numbered the same way ("docs1").
 //
 // Replacing a file is done only by renaming a new file of this folder over
 // a regular file (saved scans); see Kind.
@@ -21,6 +21,7 @@
 // per file before them) are kept under a lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,12 +52,28 @@ class OutputFolder {
   // single name, no '/') below this folder, making the folders that are
   // missing. When the name is taken, a free numbered name is used: the
   // first free one, or for a name asked for before the first free one after
-  // the number it got. A folder name that a regular file holds is numbered
-  // too, and the same numbered folder is used for every later file there.
+  // the number it got. A folder name that anything but a folder holds is
+  // numbered too, and the same numbered folder is used for every later file there.
   // `*path` is set to the file's path (the folder's path joined with the
   // components and the name chosen).
   virtual IoStatus CreateFile(const std::vector<std::string>& components, std::unique_ptr<File>* file,
                               std::string* path) = 0;
+  // Gives the file at `pendingPath` (a path CreateFile returned, usually a
+  // PendingName) the name `name` in the same folder, numbered as CreateFile
+  // numbers a taken name; nothing at a name is ever replaced. A file written
+  // under a pending name and published when whole never stands cut under its
+  // final name, whenever the writer is killed. `*path` is set to its path.
+  virtual IoStatus Publish(const std::string& pendingPath, const std::string& name, std::string* path) = 0;
+  // Marks `file`, just made by CreateFile at `path`, as being written until
+  // it is closed or its writer dies (an exclusive flock), so that
+  // RemoveAbandoned leaves it alone. Fails with ESTALE when a cleaner
+  // removed it before the mark (make it again).
+  virtual IoStatus MarkBeingWritten(File& file, const std::string& path) = 0;
+  // Removes the regular files directly in this folder whose names `isOurs`
+  // accepts and that nobody marks as being written: what a writer that was
+  // killed left. `*removed` (when given) receives their names.
+  virtual IoStatus RemoveAbandoned(const std::function<bool(const std::string&)>& isOurs,
+                                   std::vector<std::string>* removed) = 0;
   // What `name` (directly in this folder) is.
   virtual IoStatus Kind(const std::string& name, EntryKind* kind) = 0;
   // Renames `from` over `to`, both directly in this folder.
@@ -76,6 +93,10 @@ class OutputFolder {
 // The path itself may pass through links (the user named it); nothing
 // below it will.
 IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder);
+
+// The hidden name under which a file called `name` is written before it is
+// whole: "." + name + ".part", the name cut so that it fits NAME_MAX.
+std::string PendingName(const std::string& name);
 
 // The folder part of `path` ("." without a slash) and the last name.
 std::string FolderOf(const std::string& path);

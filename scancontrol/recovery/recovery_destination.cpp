@@ -28,10 +28,15 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
     file.errorText = problem_;
     return false;
   }
+  // The copy is written under a hidden pending name and takes its own name
+  // only when whole, so a run killed mid-file leaves no cut file that looks
+  // recovered.
+  std::vector<std::string> components = RecoveryTargetComponents(destination_, file.GetPath());
+  const std::string name = components.back();
+  components.back() = platform::PendingName(name);
   std::unique_ptr<platform::File> output;
-  std::string path;
-  platform::IoStatus created =
-      folder_->CreateFile(RecoveryTargetComponents(destination_, file.GetPath()), &output, &path);
+  std::string pending;
+  platform::IoStatus created = folder_->CreateFile(components, &output, &pending);
   if (!created.ok()) {
     file.errorText = RecoveryErrorText(Utf8ToUtf16(created.message()));
     return false;
@@ -39,13 +44,18 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
   const bool ok = fs_.RecoverFile(&file, *output, result);
   output.reset();
   if (ok) {
-    file.recoveredPath = Utf8ToUtf16(path);
-    return true;
+    std::string path;
+    platform::IoStatus published = folder_->Publish(pending, name, &path);
+    if (published.ok()) {
+      file.recoveredPath = Utf8ToUtf16(path);
+      return true;
+    }
+    file.errorText = RecoveryErrorText(Utf8ToUtf16(published.message()));
   }
-  platform::IoStatus removed = folder_->Remove(path);
+  platform::IoStatus removed = folder_->Remove(pending);
   if (!removed.ok()) {
     writeProgramRecord__log(stderr, "cannot remove the unfinished file: %.255s", removed.message().c_str());
-    file.recoveredPath = Utf8ToUtf16(path);
+    file.recoveredPath = Utf8ToUtf16(pending);
   }
   return false;
 }

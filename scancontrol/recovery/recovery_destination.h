@@ -32,8 +32,10 @@ class RecoveryDestination {
   const std::u16string& Problem() const { return problem_; }
 
   // Copies `file` (CAbstractFileSystem::RecoverFile) into a new file below
-  // the destination. True when the copy ran to its end (`errorText` then
-  // names unreadable or missing parts); `recoveredPath` is the new file.
+  // the destination, written under a hidden pending name (PendingName) and
+  // given its own name, numbered when taken, only when the copy is whole.
+  // True when the copy ran to its end and was named (`errorText` then names
+  // unreadable or missing parts); `recoveredPath` is the new file.
   // On failure `errorText` says why, and the unfinished file is removed;
   // when even that fails, `recoveredPath` names it, so that no partial
   // file stays unnamed.

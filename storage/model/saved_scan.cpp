@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 
@@ -81,6 +82,20 @@ class FileSource final : public ByteSource {
   size_t bufferPos_ = 0, bufferLen_ = 0;
   std::string error_;
 };
+
+// The hidden file a save to `name` writes first: "." + name + ".tmp", or
+// with a number before ".tmp" when that is taken (see OutputFolder).
+std::string TemporaryNameOf(const std::string& name) { return "." + name + ".tmp"; }
+
+bool IsTemporaryNameOf(const std::string& name, const std::string& entry) {
+  const std::string head = "." + name;
+  const std::string tail = ".tmp";
+  if (entry.size() < head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
+      entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string number = entry.substr(head.size(), entry.size() - head.size() - tail.size());
+  return number.find_first_not_of("0123456789") == std::string::npos;
+}
 
 void WriteTrailer(Archive& ar) {
   ar.WriteI32(-1);
@@ -160,12 +175,27 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
                                                       : "a device, FIFO or socket") +
                 ", not a regular file; only a regular file is replaced");
 
+  // What saves to this path that were killed left behind; those of saves
+  // running now are marked and stay.
+  folder->RemoveAbandoned([&name](const std::string& entry) { return IsTemporaryNameOf(name, entry); },
+                          nullptr);
+
   // A hidden new file next to the target; its name is numbered when taken,
   // so concurrent saves never share one.
   std::unique_ptr<platform::File> file;
   std::string temporary;
-  status = folder->CreateFile({"." + name + ".tmp"}, &file, &temporary);
-  if (!status.ok()) return fail("cannot create the saved scan: " + status.message());
+  for (int attempt = 0;; ++attempt) {
+    status = folder->CreateFile({TemporaryNameOf(name)}, &file, &temporary);
+    if (!status.ok()) return fail("cannot create the saved scan: " + status.message());
+    status = folder->MarkBeingWritten(*file, temporary);
+    if (status.ok()) break;
+    file.reset();
+    // Taken for an abandoned file by a concurrent save's clean-up: made again.
+    if (status.error() != ESTALE || attempt == 3) {
+      folder->Remove(temporary);
+      return fail("cannot create the saved scan: " + status.message());
+    }
+  }
   const std::string temporaryName = platform::NameOf(temporary);
 
   std::string failure;

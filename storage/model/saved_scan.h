@@ -3,7 +3,10 @@
 // (the i32 -1 and the schema).
 //
 // Saving is atomic: the bytes go to a hidden temporary file next to the
-// target, which is synced and then renamed over it. Any failure (cannot
+// target (".NAME.tmp", numbered when taken), marked as being written while
+// the save runs, which is synced and then renamed over it. Each save first
+// removes the unmarked temporary files of its target: what saves that were
+// killed left. Any failure (cannot
 // create, disk full, I/O error, failed sync or rename) returns false with the
 // reason and leaves an existing file at the path untouched. Only a regular
 // file (or nothing) at the path is replaced: a device, FIFO, socket, folder

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/file/fault_injecting_file_system.h"
@@ -80,6 +81,54 @@ TEST(OutputFolder, AFolderWhoseNameAFileHoldsIsNumberedLikeAFile) {
   EXPECT_EQ(Contents(dir / "docs1/b.txt"), "b");
 }
 
+// Whatever a destination's owner planted at a folder's name (a link to a
+// folder elsewhere, to a file, to nothing, a FIFO, a device node) is passed
+// over as a file there is: the folder is numbered, all its files land in it,
+// the planted entry stays as it was and nothing is written through it.
+TEST(OutputFolder, AFolderWhoseNameALinkOrFifoHoldsIsNumbered) {
+  TempDir dir, elsewhere;
+  Put(elsewhere / "victim", "precious");
+  stdfs::create_directories(dir / "out");
+  struct Planted {
+    const char* name;
+    std::function<bool(const std::string&)> plant;
+  };
+  const std::vector<Planted> cases = {
+      {"to-folder", [&](const std::string& at) { return symlink(elsewhere.path().c_str(), at.c_str()) == 0; }},
+      {"to-file",
+       [&](const std::string& at) { return symlink((elsewhere / "victim").c_str(), at.c_str()) == 0; }},
+      {"dangling",
+       [&](const std::string& at) { return symlink((elsewhere / "missing").c_str(), at.c_str()) == 0; }},
+      {"fifo", [](const std::string& at) { return mkfifo(at.c_str(), 0644) == 0; }},
+      {"device",
+       [](const std::string& at) {
+         return geteuid() == 0 && mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+       }},
+  };
+  auto out = Open(dir / "out");
+  ASSERT_TRUE(out);
+  for (const Planted& planted : cases) {
+    SCOPED_TRACE(planted.name);
+    const std::string at = dir / ("out/" + std::string(planted.name));
+    if (!planted.plant(at)) continue;  // a device node needs root
+    struct stat before {};
+    ASSERT_EQ(lstat(at.c_str(), &before), 0);
+    IoStatus status;
+    EXPECT_EQ(CreateWith(*out, {planted.name, "a.txt"}, "a", &status), at + "1/a.txt") << status.message();
+    EXPECT_EQ(CreateWith(*out, {planted.name, "sub", "b.txt"}, "b", &status), at + "1/sub/b.txt")
+        << status.message();
+    EXPECT_EQ(Contents(at + "1/a.txt"), "a");
+    struct stat after {};
+    ASSERT_EQ(lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  EXPECT_EQ(Contents(elsewhere / "victim"), "precious");
+  EXPECT_FALSE(stdfs::exists(elsewhere / "a.txt"));
+  EXPECT_FALSE(stdfs::exists(elsewhere / "sub"));
+  EXPECT_FALSE(stdfs::exists(elsewhere / "missing"));
+}
+
 // Many files of one name each cost one try, not one per file before them;
 // the names are the same as numbering from 1 gives, and a number freed
 // meanwhile or taken by someone else is never a problem.
@@ -117,9 +166,8 @@ TEST(OutputFolder, PlantedEntriesAreNeverOpenedOrFollowed) {
   if (node) {
     EXPECT_EQ(CreateWith(*out, {"Pictures", "null"}, "x"), dir / "out/Pictures/null1");
   }
-  IoStatus status;
-  EXPECT_EQ(CreateWith(*out, {"Docs", "b.txt"}, "x", &status), "");
-  EXPECT_EQ(status.error(), ENOTDIR) << status.message();
+  // The link in place of a folder is passed over like a file there.
+  EXPECT_EQ(CreateWith(*out, {"Docs", "b.txt"}, "x"), dir / "out/Docs1/b.txt");
   EXPECT_EQ(Contents(victim), "precious");
   EXPECT_FALSE(stdfs::exists(elsewhere / "b.txt"));
   // Removal looks names up the same way: a link in the way is not followed.

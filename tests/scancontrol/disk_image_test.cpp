@@ -110,6 +110,16 @@ class ForgetfulFileSystem final : public platform::FileSystem {
     platform::IoStatus Rename(const std::string& a, const std::string& b) override {
       return real_->Rename(a, b);
     }
+    platform::IoStatus Publish(const std::string& a, const std::string& n, std::string* p) override {
+      return real_->Publish(a, n, p);
+    }
+    platform::IoStatus MarkBeingWritten(platform::File& f, const std::string& p) override {
+      return real_->MarkBeingWritten(f, p);
+    }
+    platform::IoStatus RemoveAbandoned(const std::function<bool(const std::string&)>& o,
+                                       std::vector<std::string>* r) override {
+      return real_->RemoveAbandoned(o, r);
+    }
     platform::IoStatus Remove(const std::string& p) override { return real_->Remove(p); }
     platform::IoStatus Sync() override { return real_->Sync(); }
     const std::string& Path() const override { return real_->Path(); }

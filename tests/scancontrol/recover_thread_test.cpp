@@ -128,13 +128,14 @@ TEST(RecoverThread, LinkPlantedInTheDestinationIsNotFollowed) {
   std::filesystem::create_directory_symlink(elsewhere.Path(), s.out + "/Found files");
   CAbstractFile* file = s.Add(u"\\Found files\\a.bin", {{0, 2}}, 1000);
   s.Run({file});
-  EXPECT_EQ(file->recovered, 0);
-  EXPECT_EQ(file->checked, 1);
-  EXPECT_NE(Utf16ToUtf8(file->errorText).find("Not a directory"), std::string::npos)
-      << Utf16ToUtf8(file->errorText);
+  // The link is passed over as a file at that name is: the folder is
+  // numbered, and nothing is written through the link.
+  EXPECT_EQ(file->recovered, 1) << Utf16ToUtf8(file->errorText);
+  EXPECT_EQ(Utf16ToUtf8(file->recoveredPath), s.out + "/Found files1/a.bin");
+  EXPECT_EQ(ReadFile(s.out + "/Found files1/a.bin"), s.Expected(*file));
+  EXPECT_TRUE(std::filesystem::is_symlink(s.out + "/Found files"));
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
-  EXPECT_EQ(s.result.errorCount.load(), 1u);
-  EXPECT_NE(s.result.errorReport.find(u"(\\Found files\\a.bin)\r\n"), std::u16string::npos);
+  EXPECT_EQ(s.result.errorCount.load(), 0u);
 }
 
 // Cancels the dialog when the status line first says `files` are done.

@@ -47,15 +47,16 @@ TEST(HostileOutput, DeepNeverFollowsALinkPlantedInTheDestination) {
   EXPECT_EQ(Md5OfFile(c.image), md5);
   EXPECT_EQ(Md5OfFile(out + "/file0000001.jpg"), Md5Hex(c.jpeg));
 
-  // A folder of the results path points elsewhere: the file fails, nothing
-  // lands there.
+  // A folder of the results path points elsewhere: the link is passed over
+  // as a file at that name is, the folder numbered; nothing lands there.
   TempDir elsewhere;
   const std::string second = c.dir.File("second");
   stdfs::create_directories(second);
   ASSERT_EQ(symlink(elsewhere.Path().c_str(), (second + "/Pictures").c_str()), 0);
   run = RunQxscan(QXSCAN_PATH, {"deep", c.image, "--out", second});
-  EXPECT_EQ(run.exitCode, 1) << run.Describe();
-  EXPECT_NE(run.err.find("Not a directory"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.Ok()) << run.Describe();
+  EXPECT_EQ(Md5OfFile(second + "/Pictures1/jpg/file000000.jpg"), Md5Hex(c.jpeg));
+  EXPECT_TRUE(stdfs::is_symlink(second + "/Pictures"));
   EXPECT_TRUE(stdfs::is_empty(elsewhere.Path()));
   EXPECT_EQ(Md5OfFile(c.image), md5);
 }
