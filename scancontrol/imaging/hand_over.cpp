@@ -42,6 +42,8 @@ HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives, c
       return HandOverOutcome::kDiskOffline;
     case LoadSessionOutcome::kUnreadable:
       return HandOverOutcome::kScanUnreadable;
+    case LoadSessionOutcome::kOtherDisk:
+      return HandOverOutcome::kScanOfOtherDisk;
     case LoadSessionOutcome::kRefused:
       break;
   }

@@ -33,10 +33,11 @@ enum class HandOverOutcome {
   kScanNotLoaded,     // refused (logged); nothing changed
   kScanUnreadable,    // the file could not be read as a saved scan; nothing changed
   kDiskOffline,       // the window shows "Disk is offline."
+  kScanOfOtherDisk,   // a disk has the scan's key but other bytes; nothing changed
   kIgnored,           // not an image, and the window is past its start page
 };
 
-// For kScanUnreadable, `error` (when given) receives why.
+// For kScanUnreadable and kScanOfOtherDisk, `error` (when given) receives why.
 HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives, const std::string& handedOver,
                                    std::string* error = nullptr);
 

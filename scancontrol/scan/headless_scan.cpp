@@ -131,13 +131,16 @@ std::string HeadlessScan::OpenSavedDeepScan(const std::string& savedScan, const 
     for (const std::string& image : RememberedImages(DataFolderPath())) drives_.AddDiskImage(image);
     drives_.RefreshDisks();
   }
-  switch (LoadSession(frame_, drives_, savedScan)) {
+  std::string loadError;
+  switch (LoadSession(frame_, drives_, savedScan, &loadError)) {
     case LoadSessionOutcome::kLoaded:
       break;
     case LoadSessionOutcome::kRefused:
       return savedScan + ": no saved scan there";
     case LoadSessionOutcome::kUnreadable:
       return savedScan + ": not a readable saved scan";
+    case LoadSessionOutcome::kOtherDisk:
+      return savedScan + ": cannot be resumed: " + loadError;
     case LoadSessionOutcome::kDiskOffline: {
       SavedScanLoad load = LoadSavedScan(savedScan);
       const std::string key = load.result ? Utf16ToUtf8(load.result->diskKey) : std::string("?");

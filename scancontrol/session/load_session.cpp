@@ -7,6 +7,7 @@
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/deep_scan_thread.h"
+#include "storage/disks/disk_sampling.h"
 #include "storage/disks/drive_route.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/model/resume_check.h"
@@ -65,6 +66,18 @@ CPart* FindOnDisk(CDisk& disk, CScannerRezult& result) {
 
 }  // namespace
 
+std::string OtherDiskProblem(CScannerRezult& result, CPart& part) {
+  if (result.diskFingerprint.Empty() || !part.disk) return {};
+  const FingerprintComparison comparison = CompareWithDisk(*part.disk, result.diskFingerprint);
+  if (comparison.SameDisk()) return {};
+  std::string why = part.disk->devicePath + " is not the disk the scan was made on, though it has its name and size (" +
+                    comparison.Describe() + ")";
+  // A volume formatted again is the likeliest cause; its own reason says so.
+  if (result.completed == 0 && result.GetDeepScanner())
+    if (std::string volume = ResumeVolumeProblem(result, part); !volume.empty()) why = volume + "; " + why;
+  return why;
+}
+
 uint64_t VolumeBlocks(const CPart& part) {
   const TSK_FS_INFO* fs = part.fileSystem.FsInfo();
   return fs ? static_cast<uint64_t>(fs->block_count) : 0;
@@ -113,13 +126,32 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
   }
   std::unique_ptr<CScannerRezult> result = std::move(request.result);
 
+  // A disk with the key is the scanned one only when it still holds the
+  // bytes sampled at the save: an image file replaced by another disk's
+  // image of the same size has the key too, and the found files' places
+  // would name that disk's bytes.
+  std::string otherDisk;
+  auto holdsTheScannedBytes = [&](CPart& candidate) {
+    const std::string why = OtherDiskProblem(*result, candidate);
+    if (!why.empty() && otherDisk.empty()) otherDisk = why;
+    return why.empty();
+  };
   CPart* part = frame.SelectedPartition();
-  if (!SameFileSystem(part, *result) || !HasKey(part->disk, *result)) {
+  if (!SameFileSystem(part, *result) || !HasKey(part->disk, *result) || !holdsTheScannedBytes(*part)) {
     part = nullptr;
     for (const auto& disk : drives.allDisks) {
       if (!HasKey(disk.get(), *result)) continue;
-      part = FindOnDisk(*disk, *result);
-      if (part) break;
+      CPart* found = FindOnDisk(*disk, *result);
+      if (found && holdsTheScannedBytes(*found)) {
+        part = found;
+        break;
+      }
+    }
+    if (!part && !otherDisk.empty()) {
+      writeProgramRecord__log(stderr, "the saved scan %s was made on another disk: %s", path.c_str(),
+                              otherDisk.c_str());
+      if (error) *error = otherDisk;
+      return LoadSessionOutcome::kOtherDisk;
     }
     if (!part) return LoadSessionOutcome::kDiskOffline;
     Select(frame, part);

@@ -31,6 +31,8 @@ enum class LoadSessionOutcome {
                  // screen or holds a result, or no file is at the path
   kUnreadable,   // the file could not be read as a saved scan (logged)
   kDiskOffline,  // no listed disk has the scanned partition
+  kOtherDisk,    // a disk has the saved key and partition but not the bytes
+                 // sampled at the save: another disk (logged; nothing selected)
 };
 
 // The parameter of LoadSessionWorker.
@@ -52,7 +54,10 @@ bool LoadSessionWorker(UPWorkerContext* context);
 //     partition when its disk has the saved key; else, disk by disk in the
 //     list's order, on a disk with the key: a lost partition added again
 //     from the saved offsets, then the whole disk, then the disk's
-//     partitions; the one found is selected (modes -1, then 1);
+//     partitions; a partition whose disk no longer holds the bytes sampled
+//     at the save (OtherDiskProblem) is passed over; the one found is
+//     selected (modes -1, then 1); none, when one was passed over:
+//     kOtherDisk with `error` naming the disk and why;
 //  4. adds the saved lost-partition offsets to that disk again;
 //  5. makes the result current.
 // A result whose resume fields do not pass ResumeFieldsProblem for the
@@ -61,6 +66,12 @@ bool LoadSessionWorker(UPWorkerContext* context);
 // `error` (when given) receives why, for the window's message.
 LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
                                std::string* error = nullptr);
+
+// Empty when the disk of `part` holds the bytes sampled when `result` was
+// saved (or the result has no sample: saved by an earlier version); else
+// one line naming the disk and how many samples differ, after the
+// partition's own reason for a resume when it has one (formatted again).
+std::string OtherDiskProblem(CScannerRezult& result, CPart& part);
 
 // The blocks of the partition's file system, the units of a deep-scan
 // area; 0 without one.

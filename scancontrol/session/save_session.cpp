@@ -2,9 +2,11 @@
 
 #include "common/error/log_sink.h"
 #include "platform/file/output_folder.h"
+#include "platform/text/text_codec.h"
 #include "scancontrol/recovery/destination_check.h"
 #include "scancontrol/session/data_folder.h"
 #include "storage/disks/disk.h"
+#include "storage/disks/disk_sampling.h"
 #include "storage/disks/part.h"
 #include "storage/engine/main_frame_state.h"
 #include "storage/fsscan/abstract_file_system.h"
@@ -50,6 +52,13 @@ bool HasNothingToWrite(const CScannerRezult& result) {
 
 }  // namespace
 
+void KeepDiskFingerprint(MainFrameState& frame, CScannerRezult& result) {
+  if (!result.diskFingerprint.Empty()) return;
+  CPart* selected = frame.SelectedPartition();
+  if (!selected || !selected->disk || Utf8ToUtf16(selected->disk->GetKey()) != result.diskKey) return;
+  result.diskFingerprint = TakeDiskFingerprint(*selected->disk, result.fsOffset, result.fsSize);
+}
+
 bool SaveSessionWorker(UPWorkerContext* context) {
   auto* request = static_cast<SaveSessionRequest*>(context ? context->parameter : nullptr);
   if (!request || !request->result) return false;
@@ -71,6 +80,7 @@ bool SaveSession(MainFrameState& frame, const std::string& path, platform::FileS
     return false;
   }
   RebuildLostPartitionOffsets(frame, *result);
+  KeepDiskFingerprint(frame, *result);
 
   SaveSessionRequest request{result, path, &files, {}};
   bool ok = false;

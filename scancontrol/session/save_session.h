@@ -46,6 +46,13 @@ struct SaveSessionRequest {
 // CurrentProgressContext set to the dialog. True when the file was written.
 bool SaveSessionWorker(UPWorkerContext* context);
 
+// Samples the disk of the selected partition into `result`
+// (TakeDiskFingerprint over the scanned range) when the result has no sample
+// yet and the disk has the result's key, so that a load can tell this disk
+// from another with the same key. The disk has not changed under a scan
+// that reads it only, so the first save's sample serves every later one.
+void KeepDiskFingerprint(MainFrameState& frame, CScannerRezult& result);
+
 // Writes the frame's current result to `path`:
 //  - false without a current result or a path;
 //  - true, writing nothing, when the result holds no files or is of kind 4;
@@ -56,6 +63,7 @@ bool SaveSessionWorker(UPWorkerContext* context);
 //  - rebuilds the result's lost-partition offsets from the lost partitions
 //    the selected partition's disk has now (kept as they are when no
 //    partition with a disk is selected);
+//  - keeps a sample of the disk with it (KeepDiskFingerprint);
 //  - above kSaveSessionDialogThreshold files runs SaveSessionWorker in the
 //    frame's progress dialog (title 11293), else saves directly.
 // False, with a log record naming the cause, when the write fails; the file

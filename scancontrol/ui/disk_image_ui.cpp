@@ -213,6 +213,10 @@ void OnExplorerLoad(ScanUiHost& host, const QString& path) {
     case HandOverOutcome::kScanUnreadable:
       ShowLoadOutcome(LoadSessionOutcome::kUnreadable, StripSurroundingQuotes(given), error);
       break;
+    case HandOverOutcome::kScanOfOtherDisk:
+      UiLog(QStringLiteral("saved scan %1: made on another disk").arg(path));
+      ShowLoadOutcome(LoadSessionOutcome::kOtherDisk, StripSurroundingQuotes(given), error);
+      break;
     case HandOverOutcome::kImageNotAttached:
     case HandOverOutcome::kScanNotLoaded:
     case HandOverOutcome::kIgnored:

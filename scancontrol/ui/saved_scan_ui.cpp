@@ -35,6 +35,12 @@ void ShowLoadOutcome(LoadSessionOutcome outcome, const std::string& path, const 
                     FormatString(LoadUiString(kTextScanNotOpened), EscapeHtmlSubset(Utf8ToUtf16(path)),
                                  EscapeHtmlSubset(Utf8ToUtf16(error))));
       break;
+    case LoadSessionOutcome::kOtherDisk:
+      // Nothing was loaded: no file is recovered from another disk's bytes.
+      ShowOkMessage(kTextScanOfOtherDiskTitle,
+                    FormatString(LoadUiString(kTextScanOfOtherDisk), EscapeHtmlSubset(Utf8ToUtf16(path)),
+                                 EscapeHtmlSubset(Utf8ToUtf16(error))));
+      break;
     case LoadSessionOutcome::kLoaded:
     case LoadSessionOutcome::kRefused:
       break;

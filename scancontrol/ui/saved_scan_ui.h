@@ -19,6 +19,8 @@ class ScanUiHost;
 inline constexpr uint32_t kTextQuarnexSession = 10611;  // the open dialog's filter name
 inline constexpr uint32_t kTextScanNotOpenedTitle = 20000;
 inline constexpr uint32_t kTextScanNotOpened = 20001;  // "The saved scan %s could not be opened: %s"
+inline constexpr uint32_t kTextScanOfOtherDiskTitle = 20008;
+inline constexpr uint32_t kTextScanOfOtherDisk = 20009;  // "The saved scan %s was made on another disk: %s. ..."
 
 // The open dialog of commands 1011 and 1032: Qt's own, existing files of
 // "Quarnex Session (*.qxwscan)" only. The path, or a null string on Cancel.
@@ -34,7 +36,9 @@ void OnLoadScanSession(ScanUiHost& host, const ScanFilePicker& picker = PickScan
 void OnResumeLastRecovery(ScanUiHost& host);
 
 // The answer of the window to a load: "Disk is offline." (11131 / 11195),
-// or for an unreadable file a message naming it and the cause.
+// or for an unreadable file a message naming it and the cause, or for a
+// scan of another disk a message naming the scan, the disk and the samples
+// that differ.
 void ShowLoadOutcome(LoadSessionOutcome outcome, const std::string& path, const std::string& error);
 
 }  // namespace qx

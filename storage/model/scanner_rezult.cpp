@@ -79,6 +79,7 @@ void CScannerRezult::Serialize(Archive& ar) {
     ar.WriteDouble(bytesScanned);
     ar.WriteDouble(elapsedSeconds);
     ar.WriteU32(kind);
+    StoreDiskFingerprint(ar, diskFingerprint);
     return;
   }
 
@@ -132,6 +133,7 @@ void CScannerRezult::Serialize(Archive& ar) {
   bytesScanned = ar.ReadDouble();
   elapsedSeconds = ar.ReadDouble();
   kind = ar.ReadU32();
+  diskFingerprint = ar.BytesLeft() != 0 ? LoadDiskFingerprint(ar) : DiskFingerprint();
 }
 
 }  // namespace qx

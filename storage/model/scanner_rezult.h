@@ -22,7 +22,9 @@
 //                            whose bytes 8..15 are the u64 offset
 //   5 completed u32, 6 fsOffset u64, 7 fsSize u64, 8 diskKey wide string,
 //   9 resumeExtent u32, 10 resumeOffset u64, 11 bytesScanned double,
-//   12 elapsedSeconds double, 13 kind u32.
+//   12 elapsedSeconds double, 13 kind u32;
+//   then, only when the result has one, the disk fingerprint's form
+//   (disk_fingerprint.h), which a reader that stops after item 13 never sees.
 // Storing holds `lock` for the whole form, so no half-changed result is saved.
 #pragma once
 
@@ -36,6 +38,7 @@
 #include "storage/archive/serializable.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_file_place.h"
+#include "storage/model/disk_fingerprint.h"
 #include "storage/model/file_array.h"
 #include "storage/model/result_lock.h"
 #include "storage/model/var_obj.h"
@@ -97,6 +100,7 @@ class CScannerRezult : public CAbstract {
   double bytesScanned = 0;                    // bytes the deep scan has read
   std::vector<CVarObj> lostPartitionOffsets;  // U64 byte offsets
   double elapsedSeconds = 0;                  // seconds the scan ran, over all its sessions
+  DiskFingerprint diskFingerprint;            // the scanned disk's bytes sampled at the first save; may be empty
 
   // ---- not archived ----
   std::atomic<uint32_t> scanning{0};    // a scan worker is filling the result

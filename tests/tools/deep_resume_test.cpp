@@ -143,6 +143,54 @@ TEST(DeepResume, ASavedScanIsRefusedForAnotherImageOrWhenComplete) {
   EXPECT_EQ(run.exitCode, 2) << run.Describe();
 }
 
+// A saved deep scan of one card's image, resumed after another card of the
+// same size was imaged to the same file name: the key (the path's hash and
+// the size) is the same, the bytes are not. The resume is refused naming the
+// saved scan and the image, and writes nothing; with the first card's image
+// back it goes on.
+TEST(DeepResume, ASavedScanIsRefusedWhenAnotherDiskWasImagedToItsPath) {
+  TempDir dir("qx-resume-swap");
+  const std::string image = dir.File("card.img");
+  auto makeCard = [&](uint64_t seed) -> FixtureStatus {
+    std::vector<ImageFile> files;
+    std::vector<std::string> names;
+    for (const CarverSample& sample : JpegSamples(seed)) {
+      names.push_back("IMG" + std::to_string(names.size()) + "." + sample.extension);
+      files.push_back({names.back(), AsString(sample.file)});
+    }
+    std::error_code ignored;
+    stdfs::remove(image, ignored);
+    FatOptions options;
+    options.fatBits = 16;
+    options.sizeBytes = 16u << 20;
+    FixtureStatus made = MakeFatImage(image, options, files);
+    return made.ok() ? DeleteFatFiles(image, names) : made;
+  };
+  QX_REQUIRE_FIXTURE(makeCard(1));
+  const std::string saved = dir.File("card.qxwscan");
+  const CommandResult first =
+      RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save", saved, "--stop-after", "65536"});
+  ASSERT_TRUE(first.Ok()) << first.Describe();
+  ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
+  stdfs::copy_file(image, dir.File("first-card.img"));
+
+  QX_REQUIRE_FIXTURE(makeCard(2));
+  ASSERT_EQ(stdfs::file_size(image), stdfs::file_size(dir.File("first-card.img")));
+  const std::string out = dir.File("out");
+  const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+  EXPECT_EQ(run.exitCode, 2) << run.Describe();
+  EXPECT_NE(run.err.find(saved + ": cannot be resumed: " + image + " is not the disk the scan was made on"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_TRUE(Md5sOfFilesBelow(out).empty());
+
+  stdfs::copy_file(dir.File("first-card.img"), image, stdfs::copy_options::overwrite_existing);
+  const CommandResult back = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+  ASSERT_TRUE(back.Ok()) << back.Describe();
+  EXPECT_FALSE(Md5sOfFilesBelow(out).empty()) << back.out;
+}
+
 // A partition formatted again with another block size between the save and
 // the resume: every saved position counts blocks of the old size, so carving
 // on would place files at other bytes. The resume is refused with the reason;

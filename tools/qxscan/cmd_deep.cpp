@@ -140,6 +140,7 @@ int Finish(HeadlessScan& scan, const DeepOptions& options, bool stopped, double 
     // The user asked for the file: it is written also when the scan has no
     // files yet (an automatic save skips those), so a resume can continue.
     std::string error;
+    KeepDiskFingerprint(scan.Frame(), *result);
     if (!SaveObjectToFile(*result, options.saveTo, &error)) {
       std::fprintf(stderr, "qxscan deep: cannot save %s: %s\n", options.saveTo.c_str(), error.c_str());
       writeFailed = true;

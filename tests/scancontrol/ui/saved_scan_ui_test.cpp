@@ -10,6 +10,7 @@
 
 #include "platform/text/text_codec.h"
 #include "scancontrol/session/data_folder.h"
+#include "scancontrol/session/save_session.h"
 #include "scancontrol/ui/saved_scan_ui.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
@@ -98,6 +99,58 @@ TEST(SavedScanUi, OfflineDiskAndUnreadableFileAreTold) {
     EXPECT_EQ(host.frame.CurrentResult(), nullptr);
     EXPECT_EQ(host.frame.Mode(), kModeNoDrive);
   }
+}
+
+// A saved scan of an image whose file now holds another disk of the same
+// size (the same key): the load is refused with a message naming the saved
+// scan and the image, and nothing is selected or loaded. The image as it
+// was scanned still opens.
+TEST(SavedScanUi, AScanOfAnotherDiskUnderTheSameKeyIsRefusedNamingBoth) {
+  std::string fixture;
+  QX_REQUIRE_FIXTURE(FatDiskImage(fixture));
+  TempDir dir("qx-scanui-other");
+  const std::string image = dir.File("card.img");
+  fs::copy_file(fixture, image);
+  const std::string saved = dir.File("card.qxwscan");
+  {
+    TestHost host;
+    ASSERT_TRUE(host.drives.AddDiskImage(image));
+    CDisk& attached = *host.drives.allDisks[0];
+    CPart* whole = attached.wholeDisk.get();
+    ASSERT_TRUE(whole);
+    host.frame.SelectPartition(whole, whole->GetDisplayName(), whole->size, &whole->fileSystem);
+    auto result = ScanOf(attached.GetKey(), whole->fsOffset, whole->size);
+    KeepDiskFingerprint(host.frame, *result);
+    ASSERT_FALSE(result->diskFingerprint.Empty());
+    Save(*result, saved);
+  }
+  fs::copy_file(image, dir.File("scanned.img"));
+  // Another card of the same size imaged to the same name.
+  WriteFile(image, RandomBytes(fs::file_size(image), 7));
+
+  TestHost host;
+  ASSERT_TRUE(host.drives.AddDiskImage(image));
+  BoxWatcher boxes;
+  OnLoadScanSession(host, [&](QWidget*) { return QString::fromStdString(saved); });
+  ASSERT_EQ(boxes.captions, QStringList{"Saved scan of another disk"});
+  QString shown = boxes.texts[0];
+  shown.replace("<br>", " ");
+  EXPECT_TRUE(shown.contains("The saved scan " + QString::fromStdU16String(EscapeHtmlSubset(Utf8ToUtf16(saved))) +
+                             " was made on another disk: " + QString::fromStdString(image) +
+                             " is not the disk the scan was made on"))
+      << shown.toStdString();
+  EXPECT_EQ(host.frame.CurrentResult(), nullptr);
+  EXPECT_EQ(host.frame.SelectedPartition(), nullptr);
+  EXPECT_EQ(host.frame.Mode(), kModeNoDrive);
+
+  fs::copy_file(dir.File("scanned.img"), image, fs::copy_options::overwrite_existing);
+  TestHost again;
+  ASSERT_TRUE(again.drives.AddDiskImage(image));
+  BoxWatcher none;
+  OnLoadScanSession(again, [&](QWidget*) { return QString::fromStdString(saved); });
+  EXPECT_TRUE(none.captions.isEmpty());
+  ASSERT_NE(again.frame.CurrentResult(), nullptr);
+  EXPECT_EQ(again.frame.Mode(), kModeResults);
 }
 
 TEST(SavedScanUi, ResumeLastRecoveryOpensTheNewerAutomaticSave) {

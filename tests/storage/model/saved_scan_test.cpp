@@ -103,6 +103,53 @@ TEST_F(SavedScanFile, GoldenTwoFilesLoadsAndSavesIdentically) {
   EXPECT_EQ(ReadAll(again), golden);
 }
 
+// The sample of the scanned disk follows the result's last field, before
+// the trailer: the bytes up to it are the form as it always was (a reader
+// that stops after the last field loads the file as before), and files
+// without it (earlier versions) load as they did.
+TEST_F(SavedScanFile, TheDiskSampleFollowsTheLastFieldAndLoadsBack) {
+  const Bytes golden = HexFile(GoldenPath("two_files.qxwscan.hex"));
+  SavedScanLoad load = LoadSavedScanFromBytes(golden);
+  ASSERT_TRUE(load.result) << load.error;
+  EXPECT_TRUE(load.result->diskFingerprint.Empty());
+  DiskFingerprint fingerprint;
+  fingerprint.samples = {{0x100000, false, 0x1122334455667788ull}, {0x200200, true, 0x0102030405060708ull}};
+  load.result->diskFingerprint = fingerprint;
+  const Bytes saved = SaveObjectToBytes(*load.result);
+  const Bytes form(golden.begin(), golden.end() - 8);
+  const Bytes expected =
+      Cat({form, Hex("51 58 44 49 53 4B 46 50  01 00 00 00  00 02 00 00  02 00 00 00"),
+           Hex("00 00 10 00 00 00 00 00  00  88 77 66 55 44 33 22 11"),
+           Hex("00 02 20 00 00 00 00 00  01  08 07 06 05 04 03 02 01"), Hex("FF FF FF FF 08 00 00 00")});
+  EXPECT_EQ(saved, expected);
+
+  SavedScanLoad again = LoadSavedScanFromBytes(saved);
+  ASSERT_TRUE(again.result) << again.error;
+  EXPECT_EQ(again.result->diskFingerprint, fingerprint);
+  EXPECT_EQ(again.result->diskKey, u"disk1-1073741824");
+  ASSERT_EQ(again.result->files.size(), 2u);
+
+  // Anything else after the last field is still refused, and so is a
+  // sample whose count does not fill the bytes.
+  const size_t blockStart = form.size();
+  struct Damage {
+    const char* what;
+    size_t at;
+    uint8_t value;
+  };
+  for (const Damage& damage : {Damage{"magic", blockStart, 'X'}, Damage{"version", blockStart + 8, 2},
+                               Damage{"count", blockStart + 16, 3}, Damage{"count zero", blockStart + 16, 0},
+                               Damage{"blank flag", blockStart + 20 + 8, 2}}) {
+    SCOPED_TRACE(damage.what);
+    Bytes damaged = saved;
+    damaged[damage.at] = damage.value;
+    EXPECT_FALSE(LoadSavedScanFromBytes(damaged).result);
+  }
+  Bytes junk = golden;
+  junk.insert(junk.end() - 8, {1, 2, 3});
+  EXPECT_FALSE(LoadSavedScanFromBytes(junk).result);
+}
+
 TEST_F(SavedScanFile, GoldenSchema2UsesTheOldForms) {
   SavedScanLoad load = LoadSavedScanFromBytes(HexFile(GoldenPath("old_schema2.qxwscan.hex")));
   ASSERT_TRUE(load.result) << load.error;
