@@ -46,6 +46,25 @@ void RebuildLostPartitionOffsets(MainFrameState& frame, CScannerRezult& result) 
     if (part->IsLostPartition()) result.AddLostPartitionOffset(part->fsOffset);
 }
 
+// Where the first bytes of up to kFingerprintFileSamples found files, spread
+// over the list, lie on the disk (byte offsets).
+std::vector<uint64_t> FoundFileOffsets(const CAbstractFileSystem& fs, const CScannerRezult& result) {
+  const std::vector<CAbstractFile*> files = result.SnapshotFiles();
+  std::vector<uint64_t> offsets;
+  if (files.empty() || !fs.FsInfo()) return offsets;
+  const size_t step = std::max<size_t>(1, files.size() / kFingerprintFileSamples);
+  for (size_t i = 0; i < files.size() && offsets.size() < kFingerprintFileSamples; i += step) {
+    const CAbstractFile* file = files[i];
+    if (!file || !file->place || file->place->extents.empty()) continue;
+    std::unique_ptr<CAbstractFilePlace> sectors = fs.ToDeviceSectors(*file->place);
+    if (!sectors || sectors->unit != DeviceSectors || sectors->extents.empty()) continue;
+    const FileExtent& first = sectors->extents.front();
+    if (HasNoPlace(first) || first.start > UINT64_MAX / fs.SectorSize()) continue;
+    offsets.push_back(first.start * fs.SectorSize());
+  }
+  return offsets;
+}
+
 bool HasNothingToWrite(const CScannerRezult& result) {
   return result.FileCount() == 0 || result.kind == kKindNeverSaved;
 }
@@ -53,10 +72,11 @@ bool HasNothingToWrite(const CScannerRezult& result) {
 }  // namespace
 
 void KeepDiskFingerprint(MainFrameState& frame, CScannerRezult& result) {
-  if (!result.diskFingerprint.Empty()) return;
   CPart* selected = frame.SelectedPartition();
   if (!selected || !selected->disk || Utf8ToUtf16(selected->disk->GetKey()) != result.diskKey) return;
-  result.diskFingerprint = TakeDiskFingerprint(*selected->disk, result.fsOffset, result.fsSize);
+  DiskFingerprint taken = TakeDiskFingerprint(*selected->disk, result.fsOffset, result.fsSize,
+                                              FoundFileOffsets(selected->fileSystem, result));
+  if (!taken.Empty()) result.diskFingerprint = std::move(taken);
 }
 
 bool SaveSessionWorker(UPWorkerContext* context) {

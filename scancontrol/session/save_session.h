@@ -26,6 +26,9 @@ namespace qx {
 class CScannerRezult;
 class MainFrameState;
 
+// Found files whose first bytes a save samples.
+inline constexpr size_t kFingerprintFileSamples = 16;
+
 // Saves of more files than this run in a progress dialog.
 inline constexpr size_t kSaveSessionDialogThreshold = 10000;
 
@@ -47,10 +50,11 @@ struct SaveSessionRequest {
 bool SaveSessionWorker(UPWorkerContext* context);
 
 // Samples the disk of the selected partition into `result`
-// (TakeDiskFingerprint over the scanned range) when the result has no sample
-// yet and the disk has the result's key, so that a load can tell this disk
-// from another with the same key. The disk has not changed under a scan
-// that reads it only, so the first save's sample serves every later one.
+// (TakeDiskFingerprint over the scanned range and the first bytes of up to
+// kFingerprintFileSamples found files spread over the list) when the disk
+// has the result's key, so that a load can tell this disk from another with
+// the same key. A disk that cannot be read now (it went away) keeps the
+// sample taken before.
 void KeepDiskFingerprint(MainFrameState& frame, CScannerRezult& result);
 
 // Writes the frame's current result to `path`:

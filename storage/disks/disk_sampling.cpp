@@ -25,7 +25,8 @@ bool ReadDisk(const CDisk& disk, uint64_t offset, uint8_t* data, size_t size) {
 
 }  // namespace
 
-DiskFingerprint TakeDiskFingerprint(const CDisk& disk, uint64_t offset, uint64_t size) {
+DiskFingerprint TakeDiskFingerprint(const CDisk& disk, uint64_t offset, uint64_t size,
+                                    const std::vector<uint64_t>& dataOffsets) {
   DiskFingerprint fingerprint;
   const TSK_IMG_INFO* image = disk.image.get();
   if (!image || image->size <= 0) return fingerprint;
@@ -33,10 +34,9 @@ DiskFingerprint TakeDiskFingerprint(const CDisk& disk, uint64_t offset, uint64_t
   if (offset >= diskSize) return fingerprint;
   if (size == 0 || size > diskSize - offset) size = diskSize - offset;
   const uint64_t sampleBytes = kFingerprintSampleBytes;
-  if (size < sampleBytes) return fingerprint;
   std::vector<uint8_t> window(kWindowBytes);
   uint64_t lastStart = UINT64_MAX;
-  for (uint32_t i = 0; i < kFingerprintSampleCount; ++i) {
+  for (uint32_t i = 0; size >= sampleBytes && i < kFingerprintSampleCount; ++i) {
     // Evenly spread, on sample-size steps from the range's start.
     const uint64_t at = offset + (size / kFingerprintSampleCount * i) / sampleBytes * sampleBytes;
     if (at == lastStart) continue;
@@ -51,6 +51,11 @@ DiskFingerprint TakeDiskFingerprint(const CDisk& disk, uint64_t offset, uint64_t
     sample.offset = at + chosen;
     sample.hash = FnvHash(window.data() + chosen, sampleBytes);
     fingerprint.samples.push_back(sample);
+  }
+  for (uint64_t at : dataOffsets) {
+    if (fingerprint.samples.size() >= kMaxFingerprintSamples) break;
+    if (!ReadDisk(disk, at, window.data(), sampleBytes) || IsBlank(window.data(), sampleBytes)) continue;
+    fingerprint.samples.push_back({at, false, FnvHash(window.data(), sampleBytes)});
   }
   return fingerprint;
 }

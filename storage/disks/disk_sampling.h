@@ -4,7 +4,8 @@
 // The samples are spread evenly over the scanned byte range; each is the
 // first 512 bytes in a 32 KiB window there that are not one value repeated
 // (blank), so that a mostly empty disk is still told apart by what it does
-// hold. A disk in use changes a little between a save and a load (a mounted
+// hold. The first bytes of found files, given by the caller, are sampled
+// too: they are data by definition, and the bytes a recovery would write. A disk in use changes a little between a save and a load (a mounted
 // volume writes its journal), so a disk is the scanned one when most of the
 // samples that held data still do, not all of them.
 //
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "storage/model/disk_fingerprint.h"
 
@@ -25,9 +27,11 @@ class CDisk;
 inline constexpr uint32_t kFingerprintSampleCount = 32;
 
 // The fingerprint of [offset, offset + size) of `disk` (the whole disk when
-// size is 0). Samples that cannot be read are left out; empty when none
-// could be read or the range holds no sample.
-DiskFingerprint TakeDiskFingerprint(const CDisk& disk, uint64_t offset, uint64_t size);
+// size is 0), with the 512 bytes at each of `dataOffsets` (byte offsets on
+// the disk; blank or unreadable ones are left out). Samples that cannot be
+// read are left out; empty when none could be read.
+DiskFingerprint TakeDiskFingerprint(const CDisk& disk, uint64_t offset, uint64_t size,
+                                    const std::vector<uint64_t>& dataOffsets = {});
 
 // What the disk holds at the fingerprint's samples, compared.
 struct FingerprintComparison {

@@ -1,0 +1,100 @@
+// The sample of a disk kept with a saved scan: a disk that changed at a few
+// of its places with data is still the scanned one, another disk of the same
+// size is not, also when it is mostly as empty as the scanned one; blank
+// places count only on a disk that held no data at all.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "storage/disks/disk.h"
+#include "storage/disks/disk_sampling.h"
+#include "storage/disks/drive_route.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+constexpr size_t kImageSize = 8u << 20;
+constexpr size_t kFileAt = 5 * (1u << 20) + 123 * 512;  // a found file's first sector, between windows
+
+// Mostly zeros, with random bytes at three places and a found file.
+std::string ScannedBytes() {
+  std::string bytes(kImageSize, '\0');
+  for (size_t at : {size_t{0}, size_t{2} << 20, size_t{6} << 20}) bytes.replace(at, 4096, RandomBytes(4096, at + 1));
+  bytes.replace(kFileAt, 4096, RandomBytes(4096, 99));
+  return bytes;
+}
+
+FingerprintComparison Compare(const std::string& image, const DiskFingerprint& fingerprint) {
+  CDriveRoute drives;
+  EXPECT_TRUE(drives.AddDiskImage(image));
+  return drives.allDisks.empty() ? FingerprintComparison{} : CompareWithDisk(*drives.allDisks[0], fingerprint);
+}
+
+TEST(DiskSampling, TheScannedDiskIsToldFromAnotherOfTheSameSize) {
+  TempDir dir("qx-sampling");
+  const std::string image = dir.File("disk.img");
+  WriteFile(image, ScannedBytes());
+  DiskFingerprint fingerprint;
+  {
+    CDriveRoute drives;
+    ASSERT_TRUE(drives.AddDiskImage(image));
+    fingerprint = TakeDiskFingerprint(*drives.allDisks[0], 0, 0, {kFileAt, 7u << 20});
+  }
+  ASSERT_EQ(fingerprint.samples.size(), 32u + 1);  // the blank place at 7 MiB is left out
+
+  struct Case {
+    const char* what;
+    std::function<std::string()> bytes;
+    bool same;
+    uint32_t compared, differing;
+  };
+  const Case cases[] = {
+      {"the same bytes", ScannedBytes, true, 4, 0},
+      {"one place with data written since",
+       [] {
+         std::string b = ScannedBytes();
+         b.replace(size_t{2} << 20, 4096, RandomBytes(4096, 5));
+         return b;
+       },
+       true, 4, 1},
+      {"another disk, as empty, with data elsewhere",
+       [] {
+         std::string b(kImageSize, '\0');
+         b.replace(size_t{1} << 20, 4096, RandomBytes(4096, 6));
+         return b;
+       },
+       false, 4, 4},
+      {"another disk of the same data at the windows but another file", [] {
+         std::string b = ScannedBytes();
+         b.replace(kFileAt, 4096, RandomBytes(4096, 7));
+         b.replace(0, 4096, RandomBytes(4096, 8));
+         b.replace(size_t{6} << 20, 4096, RandomBytes(4096, 9));
+         return b;
+       },
+       false, 4, 3},
+      {"another disk full of data", [] { return RandomBytes(kImageSize, 10); }, false, 4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(image, c.bytes());
+    const FingerprintComparison comparison = Compare(image, fingerprint);
+    EXPECT_EQ(comparison.SameDisk(), c.same) << comparison.Describe();
+    EXPECT_EQ(comparison.compared, c.compared) << comparison.Describe();
+    EXPECT_EQ(comparison.differing, c.differing) << comparison.Describe();
+  }
+
+  // A disk that held no data at all is told by its blank places.
+  WriteFile(image, std::string(kImageSize, '\0'));
+  {
+    CDriveRoute drives;
+    ASSERT_TRUE(drives.AddDiskImage(image));
+    fingerprint = TakeDiskFingerprint(*drives.allDisks[0], 0, 0);
+  }
+  EXPECT_TRUE(Compare(image, fingerprint).SameDisk());
+  WriteFile(image, std::string(kImageSize, '\xff'));
+  EXPECT_FALSE(Compare(image, fingerprint).SameDisk());
+}
+
+}  // namespace
+}  // namespace qx::test
