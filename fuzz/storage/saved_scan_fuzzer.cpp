@@ -9,7 +9,8 @@
 //
 // Seeds: saved_scan_seeds/, among them area_past_disk.qxwscan, a stopped
 // deep scan of a 4 MiB raw image whose area length was changed to 2^40 +
-// 8192 blocks.
+// 8192 blocks, and two_files_disk_sample.qxwscan, whose scan is followed by
+// a sample of its disk (disk_fingerprint.h), which the round trip keeps.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
