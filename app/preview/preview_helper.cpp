@@ -1,6 +1,7 @@
 #include "app/preview/preview_helper.h"
 
 #include "app/preview/decoder/preview_protocol.h"
+#include "scancontrol/ui/ui_log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +18,6 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
-
-extern char** environ;
 
 namespace qx::preview {
 namespace {
@@ -88,7 +87,9 @@ bool PreviewHelper::Start() {
   std::string fdText = std::to_string(kHelperSocketFd);
   char* argv[] = {program_.data(), const_cast<char*>("--socket"), fdText.data(), nullptr};
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, environ);
+  // Nothing of QX's environment reaches the code that parses hostile bytes.
+  char* noEnvironment[] = {nullptr};
+  const int failed = posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, noEnvironment);
   posix_spawn_file_actions_destroy(&actions);
   close(pair[1]);
   if (failed != 0) {
@@ -111,11 +112,20 @@ void PreviewHelper::Kill() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     rusage usage{};
-    while (wait4(pid_, nullptr, 0, &usage) < 0 && errno == EINTR) {
+    int status = 0;
+    while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     lastPeakKiB_ = usage.ru_maxrss;
+    lastEndStatus_ = status;
     pid_ = -1;
+    // A helper already dead keeps the status it died with; SIGKILL is ours.
+    if (LastEndedBySandbox())
+      UiLog(QStringLiteral("preview decoder ended by its sandbox (a forbidden system call); no picture for this file"));
   }
+}
+
+bool PreviewHelper::LastEndedBySandbox() const {
+  return lastEndStatus_ != 0 && WIFSIGNALED(lastEndStatus_) && WTERMSIG(lastEndStatus_) == SIGSYS;
 }
 
 long PreviewHelper::ReadPeakResidentKiB() const {

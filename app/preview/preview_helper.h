@@ -69,6 +69,13 @@ class PreviewHelper {
   // for a processor.
   std::chrono::milliseconds LastProcessorWait() const { return lastProcessorWait_; }
 
+  // How the last helper that was ended went: its wait status (0 when none
+  // has ended yet). A helper that made a system call its sandbox forbids
+  // ends by SIGSYS; its preview is a failed one like any other.
+  int LastEndStatus() const { return lastEndStatus_; }
+  // Whether the last helper that was ended was ended by its sandbox.
+  bool LastEndedBySandbox() const;
+
   // The time `pid`'s main thread has spent ready to run but waiting for a
   // processor, from the scheduler's statistics; negative when unknown.
   static std::chrono::nanoseconds ProcessorWait(pid_t pid);
@@ -88,6 +95,7 @@ class PreviewHelper {
   int socket_ = -1;
   int starts_ = 0;
   long lastPeakKiB_ = 0;
+  int lastEndStatus_ = 0;
   std::chrono::milliseconds lastProcessorWait_{0};
   // The buffer a file's bytes pass through on their way to a memfd, kept
   // from one picture to the next.

@@ -8,7 +8,9 @@
 //   garbage   answers a message of the wrong size
 //   spin MS   runs for MS milliseconds of processor time, then answers a
 //             1 x 1 picture
+//   forbidden enters the decoder's sandbox, then opens a network socket
 #include "app/preview/decoder/preview_protocol.h"
+#include "app/preview/decoder/preview_sandbox.h"
 
 #include <signal.h>
 #include <time.h>
@@ -85,6 +87,10 @@ int main(int argc, char** argv) {
     }
     const PreviewReply reply{kReplyMagic, 0, 1, 1};
     Send(&reply, sizeof reply, PixelFile(4));
+  } else if (mode == "forbidden") {
+    SandboxReport report;
+    if (!EnterPreviewSandbox(3, &report)) return 3;
+    socket(AF_INET, SOCK_STREAM, 0);
   } else if (mode == "garbage") {
     const char junk[7] = "junk!!";
     Send(junk, sizeof junk, -1);

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <pthread.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -385,6 +386,10 @@ TEST_F(PreviewDecoderTest, HelperRunsConfinedWithOnlyItsSocket) {
   ASSERT_FALSE(DecodeFile(helper, File("photo.bmp"), "bmp").isNull());
   const std::string status = ReadAll("/proc/" + std::to_string(helper.Pid()) + "/status");
   EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+  // Its seccomp filter (mode 2) is on, and nothing of QX's environment came
+  // along.
+  EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
+  EXPECT_EQ(ReadAll("/proc/" + std::to_string(helper.Pid()) + "/environ"), "");
   if (geteuid() == 0) {
     EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << status;
   }
@@ -534,6 +539,57 @@ TEST_F(PreviewDecoderTest, StopAbandonsADecodeInFlight) {
   stopper.join();
   EXPECT_LT(took, std::chrono::milliseconds(1000));
   EXPECT_EQ(helper.Pid(), -1);  // killed and reaped
+}
+
+// What code that a hostile picture got to run inside the decoder would try,
+// done by a stand-in that enters the decoder's sandbox through the same
+// code: each call is refused (EPERM) or ends the process (SIGSYS); none goes
+// through. Decoding still works inside the sandbox.
+TEST(PreviewSandbox, WhatCodeInTheDecoderTriesIsRefusedOrEndsIt) {
+  TempDir scratch("qx-sandbox");
+  // Open to everyone (the stand-in runs as nobody under root), so that only
+  // the sandbox keeps a file from being made there.
+  chmod(scratch.Path().c_str(), 0755);
+  const std::string open = scratch.MakeSubdir("open");
+  chmod(open.c_str(), 0777);
+  constexpr int kRefused = 10, kDecoded = 40, kKilledByFilter = 128 + SIGSYS;
+  const struct {
+    const char* action;
+    std::string argument;
+  } cases[] = {{"socket", ""}, {"unix-socket", ""}, {"open-create", open}, {"open-read", ""},
+               {"ptrace", ""}, {"signal", ""},      {"io-signal", ""},   {"exec", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    // The shell is the stand-in's parent: the one a signal or a trace aims at.
+    const auto result = RunShell("'" PREVIEW_SANDBOX_PROBE_PATH "' " + std::string(c.action) + " '" + c.argument +
+                                 "'; echo \"end $?\"");
+    const std::size_t at = result.out.find("end ");
+    ASSERT_NE(at, std::string::npos) << result.Describe();
+    const int code = std::atoi(result.out.c_str() + at + 4);
+    EXPECT_TRUE(code == kRefused || code == kKilledByFilter) << "exit " << code << " (20: went through)";
+  }
+  EXPECT_FALSE(std::ifstream(open + "/planted").good());
+  const auto decoded = RunShell("'" PREVIEW_SANDBOX_PROBE_PATH "' decode; echo \"end $?\"");
+  EXPECT_NE(decoded.out.find("end " + std::to_string(kDecoded)), std::string::npos) << decoded.out;
+}
+
+// A decoder that its filter ends costs its preview like a crash: no picture,
+// at once rather than at the deadline, and a fresh helper takes the next.
+TEST_F(PreviewDecoderTest, ADecoderEndedByItsFilterIsAFailedDecode) {
+  TempDir scratch("qx-fake-preview");
+  const std::string script = scratch.File("helper.sh");
+  WriteAll(script, "#!/bin/sh\nif [ ! -e '" + scratch.File("used") + "' ]; then : > '" + scratch.File("used") +
+                       "'; exec '" FAKE_PREVIEW_DECODER_PATH "' forbidden \"$@\"; fi\nexec '" +
+                       QX_PREVIEW_DECODER_PATH "' \"$@\"\n");
+  chmod(script.c_str(), 0755);
+  const std::chrono::milliseconds deadline(4000);
+  PreviewHelper helper(script, deadline);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(DecodeFile(helper, File("photo.bmp"), "bmp").isNull());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, deadline);
+  EXPECT_TRUE(helper.LastEndedBySandbox()) << "wait status " << helper.LastEndStatus();
+  EXPECT_EQ(DecodeFile(helper, File("photo.bmp"), "bmp").size(), QSize(320, 240));
+  EXPECT_EQ(helper.Starts(), 2);
 }
 
 TEST(PreviewFitDown, ScalesDownOnlyKeepingProportions) {

@@ -5,20 +5,16 @@
 // Usage: qx-preview-decoder --socket FD
 // FD is a SOCK_SEQPACKET socket; each request (see preview_protocol.h) gets
 // one reply. The helper exits when QX closes the socket. QX enforces the time
-// limit by killing it.
+// limit by killing it. It decodes inside the sandbox of preview_sandbox.h.
 #include "app/preview/decoder/preview_decode.h"
 #include "app/preview/decoder/preview_protocol.h"
+#include "app/preview/decoder/preview_sandbox.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,60 +27,8 @@ namespace {
 
 using namespace qx::preview;
 
-constexpr int kSocketFd = 3;
+constexpr int kSocketFd = kSandboxSocketFd;
 constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
-constexpr rlim_t kAddressSpaceLimit = rlim_t{2} << 30;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-[[noreturn]] void Die(const char* what) {
-  std::fprintf(stderr, "qx-preview-decoder: %s: %s\n", what, std::strerror(errno));
-  std::_Exit(2);
-}
-
-// Keeps the socket alone: stdio goes to /dev/null (a decoder's warning must
-// never land in a pixel memfd that took descriptor 2), every other inherited
-// descriptor is closed.
-void IsolateDescriptors(int socketFd) {
-  if (socketFd != kSocketFd) {
-    if (dup2(socketFd, kSocketFd) < 0) Die("dup2");
-    close(socketFd);
-  }
-  if (syscall(SYS_close_range, kSocketFd + 1, ~0U, 0) != 0) {
-    for (int fd = kSocketFd + 1; fd < 65536; ++fd) close(fd);
-  }
-  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) Die("/dev/null");
-  for (int fd = 0; fd < 3; ++fd)
-    if (null != fd) dup2(null, fd);
-  if (null > 2) close(null);
-}
-
-void DropPrivileges() {
-  if (geteuid() == 0) {
-    const passwd* nobody = getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody ? nobody->pw_gid : 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) Die("dropping to nobody");
-  }
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Die("no_new_privs");
-  // Set after the uid change, which clears it.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (!kSanitized) {
-    const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) Die("RLIMIT_AS");
-  }
-}
 
 bool SendReply(const PreviewReply& reply, int pixelsFd) {
   return SendWithDescriptor(kSocketFd, &reply, sizeof reply, pixelsFd, 0) == static_cast<ssize_t>(sizeof reply);
@@ -236,11 +180,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  // Decoders and plugins are loaded before the limits: nothing is opened
+  // Decoders and plugins are loaded before the sandbox: nothing is opened
   // from disk afterwards.
   PreparePreviewDecoders();
-  IsolateDescriptors(static_cast<int>(socketFd));
-  DropPrivileges();
+  SandboxReport sandbox;
+  if (!EnterPreviewSandbox(static_cast<int>(socketFd), &sandbox)) {
+    // Standard error may already be /dev/null; the socket's end tells QX.
+    std::fprintf(stderr, "qx-preview-decoder: %s\n", sandbox.problem.c_str());
+    return 2;
+  }
   while (ServeOne()) {
   }
   return 0;

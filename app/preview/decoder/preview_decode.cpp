@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -308,6 +309,9 @@ void PreparePreviewDecoders() {
     heif_init(nullptr);
     // Loads every image plugin now.
     (void)QImageReader::supportedImageFormats();
+    // The time zone, read once now: a raw's time stamp is made into a time
+    // after the sandbox forbids opening files.
+    tzset();
     return true;
   }();
   (void)prepared;
