@@ -112,6 +112,8 @@ bool CQXApp::InitInstance() {
   const QString dataFolder = QString::fromStdString(DataFolderPath());
   OpenProgramLog(dataFolder);
   InstallQtMessageRecords();
+  if (!instance_->FolderNote().isEmpty() && !instance_->RuntimeFolder().isEmpty())
+    UiLog(QStringLiteral("single instance: %1; using %2").arg(instance_->FolderNote(), instance_->RuntimeFolder()));
   if (!instance_->Problem().isEmpty())
     UiLog(QStringLiteral("single instance: %1; this QX starts anyway").arg(instance_->Problem()));
 

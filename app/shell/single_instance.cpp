@@ -2,13 +2,17 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
-#include <QLocalServer>
+#include <QFile>
 #include <QLocalSocket>
-#include <QMetaObject>
-#include <QPointer>
-#include <QStandardPaths>
 #include <QThread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/shell/instance_lock.h"
+#include "app/shell/instance_server.h"
+#include "app/shell/runtime_folder.h"
 
 namespace qx {
 namespace {
@@ -18,12 +22,14 @@ constexpr char kLockName[] = "quarnex-qx.lock";
 const QByteArray kActivate = QByteArrayLiteral("activate");
 const QByteArray kLoadPrefix = QByteArrayLiteral("load ");
 
-QString RuntimeFolder() {
-  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && runtime.startsWith('/')) return QString::fromLocal8Bit(runtime);
-  // Qt makes a private folder below the temporary one when the session has
-  // no runtime folder.
-  return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+// Why the socket at `path` is not one to hand a path to: empty when it is a
+// socket (not a link to one) of this user.
+QString WhyNotOurSocket(const QString& path) {
+  struct stat info {};
+  if (lstat(QFile::encodeName(path).constData(), &info) != 0) return QStringLiteral("no QX answers on %1").arg(path);
+  if (!S_ISSOCK(info.st_mode)) return QStringLiteral("%1 is not a socket").arg(path);
+  if (info.st_uid != geteuid()) return QStringLiteral("%1 belongs to uid %2").arg(path).arg(info.st_uid);
+  return {};
 }
 
 }  // namespace
@@ -72,67 +78,79 @@ QByteArray InstanceCommandStream(const QString& argument, const QString& working
 }
 
 SingleInstance::SingleInstance(QString runtimeFolder, QObject* parent) : QObject(parent) {
-  if (runtimeFolder.isEmpty()) runtimeFolder = RuntimeFolder();
-  socketPath_ = QDir(runtimeFolder).filePath(QLatin1String(kSocketName));
-  lockPath_ = QDir(runtimeFolder).filePath(QLatin1String(kLockName));
+  if (runtimeFolder.isEmpty()) {
+    const RuntimeFolderChoice choice = ChooseRuntimeFolder();
+    folder_ = choice.path;
+    problem_ = choice.problem;
+    folderNote_ = choice.note;
+  } else {
+    const QString why = WhyNotPrivateFolder(runtimeFolder, geteuid());
+    if (why.isEmpty())
+      folder_ = runtimeFolder;
+    else
+      problem_ = QStringLiteral("the runtime folder %1 %2").arg(runtimeFolder, why);
+  }
+  if (folder_.isEmpty()) return;
+  socketPath_ = QDir(folder_).filePath(QLatin1String(kSocketName));
+  lockPath_ = QDir(folder_).filePath(QLatin1String(kLockName));
 }
 
 SingleInstance::~SingleInstance() {
-  if (server_) server_->close();  // removes the socket file
-  if (lock_) lock_->unlock();
+  delete server_;  // removes the socket file
+  server_ = nullptr;
+  lock_.reset();
 }
 
-bool SingleInstance::AnotherRuns() {
-  QLockFile probe(lockPath_);
-  probe.setStaleLockTime(0);
-  if (probe.tryLock(0)) {
-    probe.unlock();
-    return false;
-  }
-  return probe.error() == QLockFile::LockFailedError;
-}
+bool SingleInstance::AnotherRuns() { return !lockPath_.isEmpty() && InstanceLock::HeldByAnother(lockPath_); }
 
 SingleInstance::Role SingleInstance::Acquire() {
-  lock_ = std::make_unique<QLockFile>(lockPath_);
-  // Only a lock whose process is gone is stale, never an old one: a QX may
-  // run for days.
-  lock_->setStaleLockTime(0);
-  if (!lock_->tryLock(0)) {
-    const QLockFile::LockError error = lock_->error();
-    if (error == QLockFile::LockFailedError) {
+  if (lockPath_.isEmpty()) return Role::kUnlocked;
+  lock_ = std::make_unique<InstanceLock>(lockPath_);
+  switch (lock_->Take(&problem_)) {
+    case InstanceLock::State::kHeldByAnother:
       lock_.reset();
       return Role::kSecond;
-    }
-    problem_ = QStringLiteral("can't make the lock file %1 (%2)")
-                   .arg(lockPath_, error == QLockFile::PermissionError ? QStringLiteral("no permission")
-                                                                         : QStringLiteral("unknown error"));
-    lock_.reset();
-    return Role::kUnlocked;
+    case InstanceLock::State::kFailed:
+      lock_.reset();
+      return Role::kUnlocked;
+    case InstanceLock::State::kTaken:
+      break;
   }
-  server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  // A socket left by a killed instance: the lock says nobody serves it.
-  QLocalServer::removeServer(socketPath_);
-  if (!server_->listen(socketPath_)) {
-    problem_ = QStringLiteral("can't listen on %1: %2").arg(socketPath_, server_->errorString());
-  } else {
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
-  }
+  server_ = new InstanceServer(socketPath_, [this](const InstanceCommand& command) { Deliver(command); }, this);
+  QString problem;
+  if (!server_->Listen(&problem)) problem_ = problem;
   return Role::kFirst;
 }
 
 bool SingleInstance::HandOver(const QByteArray& stream, int timeoutMs) {
+  if (socketPath_.isEmpty()) {
+    if (problem_.isEmpty()) problem_ = QStringLiteral("no runtime folder");
+    return false;
+  }
   QDeadlineTimer deadline(timeoutMs);
   QLocalSocket socket;
   for (;;) {
-    socket.connectToServer(socketPath_);
-    if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) break;
-    socket.abort();
+    // A link is never followed, and only this user's socket is tried: the
+    // path goes to no one else's program.
+    const QString why = WhyNotOurSocket(socketPath_);
+    if (why.isEmpty()) {
+      socket.connectToServer(socketPath_);
+      if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) break;
+      socket.abort();
+    }
     if (deadline.hasExpired()) {
-      problem_ = QStringLiteral("no QX answers on %1").arg(socketPath_);
+      problem_ = why.isEmpty() ? QStringLiteral("no QX answers on %1").arg(socketPath_) : why;
       return false;
     }
     QThread::msleep(50);
+  }
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      peer.uid != geteuid()) {
+    socket.abort();
+    problem_ = QStringLiteral("the program on %1 runs as uid %2, not as this user").arg(socketPath_).arg(peer.uid);
+    return false;
   }
   socket.write(stream);
   while (socket.bytesToWrite() > 0) {
@@ -159,36 +177,6 @@ void SingleInstance::Deliver(const InstanceCommand& command) {
     receiver_(command);
   else
     pending_.push_back(command);
-}
-
-void SingleInstance::OnNewConnection() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadable(socket); });
-    // Bytes may have come with the connection.
-    if (socket->bytesAvailable() > 0) OnReadable(socket);
-  }
-}
-
-void SingleInstance::OnReadable(QLocalSocket* socket) {
-  QByteArray buffer = socket->property("qxBuffer").toByteArray();
-  buffer += socket->readAll();
-  std::vector<InstanceCommand> commands;
-  const bool ours = ParseInstanceCommands(buffer, &commands);
-  socket->setProperty("qxBuffer", buffer);
-  // Served from the event loop, never inside the socket's signal: a command
-  // may run a nested loop (a load's progress dialog, a message box) in which
-  // the sender's disconnect deletes this socket while its signal is still
-  // being emitted.
-  QPointer<SingleInstance> self(this);
-  for (const InstanceCommand& command : commands)
-    QMetaObject::invokeMethod(
-        this,
-        [self, command] {
-          if (self) self->Deliver(command);
-        },
-        Qt::QueuedConnection);
-  if (!ours) socket->abort();
 }
 
 }  // namespace qx

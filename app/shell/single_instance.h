@@ -1,7 +1,7 @@
 // One QX per user: the first start holds a lock file and listens on a local
-// socket, both in the user's runtime folder ($XDG_RUNTIME_DIR, mode 0700);
-// a later start hands its command over on that socket and ends without a
-// window.
+// socket, both in the user's runtime folder ($XDG_RUNTIME_DIR when it is the
+// user's own, else a folder of QX's; see runtime_folder.h); a later start
+// hands its command over on that socket and ends without a window.
 //
 // The protocol, one UTF-8 line per command, each ended by "\n":
 //
@@ -13,18 +13,20 @@
 // and closes the connection. The sender makes the path absolute (a relative
 // path means nothing in the first instance's working folder). The receiver
 // ignores unknown commands, empty and relative paths, and a line longer
-// than kMaxCommandLine ends the connection; it acts on a "load" only when
-// the path is an existing regular file (checked where it acts).
+// than kMaxCommandLine ends the connection; so do a fourth line and silence
+// past a deadline (instance_server.h). It acts on a "load" only when the
+// path is an existing regular file (checked where it acts).
 //
-// The socket is made with user-only access, so another user's process
-// cannot reach it. A socket and lock left behind by a killed instance are
-// cleared by the next first start (the lock names a process that is gone).
+// The socket is made with user-only access, and each side checks that the
+// other runs as the same user (SO_PEERCRED): a path is never handed to, nor
+// taken from, another user's process. The lock (instance_lock.h) is let go
+// by the kernel when its holder ends; the next first start takes it and
+// makes the socket anew.
 //
 // GUI thread only.
 #pragma once
 
 #include <QByteArray>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -32,10 +34,10 @@
 #include <memory>
 #include <vector>
 
-class QLocalServer;
-class QLocalSocket;
-
 namespace qx {
+
+class InstanceLock;
+class InstanceServer;
 
 struct InstanceCommand {
   enum class Kind { kActivate, kLoad };
@@ -63,28 +65,36 @@ class SingleInstance : public QObject {
   enum class Role {
     kFirst,    // this process holds the lock and listens
     kSecond,   // another process holds the lock
-    kUnlocked  // no lock could be made (unwritable runtime folder): runs alone, unreachable
+    kUnlocked  // no lock could be made (no private runtime folder): runs alone, unreachable
   };
 
-  // `runtimeFolder` empty: $XDG_RUNTIME_DIR, else Qt's runtime location.
+  // `runtimeFolder` empty: the one ChooseRuntimeFolder gives. A folder given
+  // is checked the same way, and used only when it passes.
   explicit SingleInstance(QString runtimeFolder = QString(), QObject* parent = nullptr);
   ~SingleInstance() override;
 
   // Whether another process holds the lock now, without keeping it: true
   // only for kSecond. A second start asks this before it brings up Qt's GUI.
   bool AnotherRuns();
-  // Takes the lock; as the first, starts listening (a socket file left by a
-  // dead instance is removed first).
+  // Takes the lock; as the first, starts listening (whatever lies at the
+  // socket's name is removed first).
   Role Acquire();
   // A second start's hand-over: connects (retrying for up to `timeoutMs`,
-  // since the first may hold the lock before it listens), writes `stream`
-  // and waits until it is written. False when no instance answered.
+  // since the first may hold the lock before it listens, and a busy first
+  // may have its queue full), writes `stream` and waits until it is
+  // written. Only a socket of this user, served by a process of this user,
+  // is written to. False when no instance answered.
   bool HandOver(const QByteArray& stream, int timeoutMs = 2000);
 
+  QString RuntimeFolder() const { return folder_; }
   QString SocketPath() const { return socketPath_; }
   QString LockPath() const { return lockPath_; }
   // Why the lock could not be made (kUnlocked), or why listening failed.
   QString Problem() const { return problem_; }
+  // Why $XDG_RUNTIME_DIR was passed over, when it was (for the log).
+  QString FolderNote() const { return folderNote_; }
+  // The server of a first instance (null otherwise).
+  InstanceServer* Server() const { return server_; }
 
   // Commands received before a receiver is set are kept and delivered, in
   // order, once one is: a hand-over during the first start waits for the
@@ -92,15 +102,15 @@ class SingleInstance : public QObject {
   void SetReceiver(std::function<void(const InstanceCommand&)> receiver);
 
  private:
-  void OnNewConnection();
-  void OnReadable(QLocalSocket* socket);
   void Deliver(const InstanceCommand& command);
 
+  QString folder_;
   QString socketPath_;
   QString lockPath_;
   QString problem_;
-  std::unique_ptr<QLockFile> lock_;
-  QLocalServer* server_ = nullptr;
+  QString folderNote_;
+  std::unique_ptr<InstanceLock> lock_;
+  InstanceServer* server_ = nullptr;
   std::function<void(const InstanceCommand&)> receiver_;
   std::vector<InstanceCommand> pending_;
 };

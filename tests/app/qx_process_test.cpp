@@ -5,14 +5,25 @@
 // loop device and of an image opened as the file manager opens them.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,16 +58,25 @@ class QxWorld {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
+    for (auto it = extra_.cbegin(); it != extra_.cend(); ++it) env.insert(it.key(), it.value());
     return env;
   }
+  // An environment variable of every later start.
+  void Set(const QString& name, const QString& value) { extra_.insert(name, value); }
+  // The descriptors every later start may have (0: as the test has).
+  void LimitDescriptors(rlim_t most) { descriptors_ = most; }
   // Starts QX; the caller waits. No core file is left by the crash test.
   std::unique_ptr<QProcess> Start(const QStringList& arguments, const QString& workingFolder = QString()) const {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(Environment());
     process->setWorkingDirectory(workingFolder.isEmpty() ? Path("work") : workingFolder);
-    process->setChildProcessModifier([] {
+    process->setChildProcessModifier([most = descriptors_] {
       rlimit none{0, 0};
       setrlimit(RLIMIT_CORE, &none);
+      if (most > 0) {
+        const rlimit descriptors{most, most};
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+      }
     });
     process->start(QStringLiteral(QX_PATH), arguments);
     return process;
@@ -82,6 +102,8 @@ class QxWorld {
 
  private:
   QTemporaryDir root_;
+  QMap<QString, QString> extra_;
+  rlim_t descriptors_ = 0;
 };
 
 void Stop(QProcess& process) {
@@ -251,6 +273,143 @@ TEST(QxProgram, SigsegvLeavesACrashRecordAndEndsTheProcessBySigsegv) {
   EXPECT_GE(frames, 3);
   EXPECT_TRUE(lines.back().startsWith("end of crash record"));
   EXPECT_TRUE(log.contains("QX(")) << "frames of the program itself";
+}
+
+// Root's QX started with another user's runtime folder (su without "-",
+// sudo -E), where that user planted a lock naming a live process of theirs
+// and a socket of their own: QX keeps out of the folder, starts its own
+// window from a folder of its own, and hands the user nothing.
+TEST(QxProgram, AnotherUsersRuntimeFolderWithAPlantedLockAndSocketGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  QxWorld world;
+  const QString theirs = world.Path("theirs");
+  ASSERT_TRUE(QDir().mkpath(theirs));
+  ASSERT_TRUE(QDir().mkpath(world.Path("tmp")));
+  ASSERT_EQ(chown(QFile::encodeName(theirs).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+  world.Set("XDG_RUNTIME_DIR", theirs);
+  world.Set("TMPDIR", world.Path("tmp"));
+
+  // The other user's live process, and a lock naming it as Qt writes one.
+  QProcess sleeper;
+  sleeper.setProgram("setpriv");
+  sleeper.setArguments({QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                        "--clear-groups", "sleep", "60"});
+  sleeper.start();
+  ASSERT_TRUE(sleeper.waitForStarted(5000));
+  char host[HOST_NAME_MAX + 1] = {};
+  gethostname(host, sizeof host - 1);
+  const QString lock = theirs + "/quarnex-qx.lock";
+  const QByteArray lockText = QByteArray::number(sleeper.processId()) + "\nsleep\n" + host + "\n";
+  {
+    QFile file(lock);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(lockText);
+  }
+  ASSERT_EQ(chown(QFile::encodeName(lock).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+  // Their socket, recording what reaches it.
+  QLocalServer planted;
+  QByteArray received;
+  int connections = 0;
+  QObject::connect(&planted, &QLocalServer::newConnection, [&] {
+    while (QLocalSocket* socket = planted.nextPendingConnection()) {
+      ++connections;
+      QObject::connect(socket, &QLocalSocket::readyRead, [&, socket] { received += socket->readAll(); });
+    }
+  });
+  ASSERT_TRUE(planted.listen(theirs + "/quarnex-qx.sock"));
+  ASSERT_EQ(lchown(QFile::encodeName(planted.fullServerName()).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+
+  const QString image = world.Path("work/disk.img");
+  {
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\0'));
+  }
+  auto qx = world.Start({image});
+  ASSERT_TRUE(qx->waitForStarted(5000));
+  QElapsedTimer clock;
+  clock.start();
+  while (qx->state() == QProcess::Running && !world.Log().contains("Start QX version") && clock.elapsed() < 15000)
+    QTest::qWait(25);
+  QTest::qWait(300);
+  EXPECT_EQ(qx->state(), QProcess::Running) << "exit " << qx->exitCode() << ": "
+                                            << qx->readAllStandardError().toStdString();
+  EXPECT_TRUE(world.Log().contains("Start QX version")) << world.Log().toStdString();
+  EXPECT_TRUE(world.Log().contains("$XDG_RUNTIME_DIR " + theirs + " is owned by uid")) << world.Log().toStdString();
+  EXPECT_EQ(connections, 0);
+  EXPECT_EQ(received, QByteArray());
+  EXPECT_TRUE(QFileInfo(world.Path("tmp/quarnex-0/quarnex-qx.sock")).exists());
+  QFile planted_lock(lock);
+  ASSERT_TRUE(planted_lock.open(QIODevice::ReadOnly));
+  EXPECT_EQ(planted_lock.readAll(), lockText) << "their lock untouched";
+  Stop(*qx);
+  sleeper.kill();
+  sleeper.waitForFinished(5000);
+}
+
+// The descriptors of the open sockets beside the running QX's socket file,
+// as many as will connect (at most `most`, for at most 15 s): connecting stops
+// when the socket is gone or no connection has gone through for a second.
+std::vector<int> FloodWithConnections(const QString& path, std::size_t most) {
+  std::vector<int> open;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray name = QFile::encodeName(path);
+  std::memcpy(address.sun_path, name.constData(), std::min<std::size_t>(name.size(), sizeof address.sun_path - 1));
+  QElapsedTimer clock, sinceLast;
+  clock.start();
+  sinceLast.start();
+  while (open.size() < most && clock.elapsed() < 15000 && sinceLast.elapsed() < 1000) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;  // the test's own descriptors are used up
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      open.push_back(fd);
+      sinceLast.restart();
+      continue;
+    }
+    const int error = errno;
+    close(fd);
+    if (error != EAGAIN) break;  // no socket there any more
+    usleep(2000);
+  }
+  return open;
+}
+
+int OpenDescriptors(qint64 pid) { return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size(); }
+
+// A flood of connections from the same user costs the running QX a bounded
+// number of descriptors, and its socket outlives it: the next start hands
+// its file over.
+TEST(QxProgram, AFloodOfConnectionsLeavesTheSocketServingTheNextStart) {
+  QxWorld world;
+  world.LimitDescriptors(256);
+  auto first = world.StartFirst();
+  const int before = OpenDescriptors(first->processId());
+  rlimit ours{};
+  getrlimit(RLIMIT_NOFILE, &ours);
+  const rlimit raised{std::min<rlim_t>(ours.rlim_max, 8192), ours.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &raised);
+  std::vector<int> flood = FloodWithConnections(world.Path("runtime/quarnex-qx.sock"), 2000);
+  const int during = OpenDescriptors(first->processId());
+  const std::size_t connected = flood.size();
+  for (int fd : flood) close(fd);
+  setrlimit(RLIMIT_NOFILE, &ours);
+  ASSERT_EQ(first->state(), QProcess::Running);
+  EXPECT_LT(during - before, 64) << connected << " connections went through";
+
+  const QString file = world.Path("work/after the flood.qxwscan");
+  QFile scan(file);
+  ASSERT_TRUE(scan.open(QIODevice::WriteOnly));
+  scan.write("not really a scan");
+  scan.close();
+  auto second = world.Start({file});
+  ASSERT_TRUE(second->waitForFinished(10000));
+  EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
+  EXPECT_TRUE(world.WaitForLog("second instance: load " + file)) << world.Log().toStdString();
+  EXPECT_TRUE(QFileInfo(world.Path("runtime/quarnex-qx.sock")).exists());
+  Stop(*first);
 }
 
 // A small FAT32 volume holding one file, in `folder`.
