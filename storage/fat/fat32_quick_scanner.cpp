@@ -1,5 +1,6 @@
 #include "storage/fat/fat32_quick_scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,7 @@ void Fat32QuickScanner::Start() {
   const uint32_t maxCluster = ownedVolume_->clusterCount() + 1;
   folderClusters_ = std::make_unique<Fat32ClusterClaims>(maxCluster);
   dataClusters_ = std::make_unique<Fat32ClusterClaims>(maxCluster);
+  sharedClustersLeft_ = maxCluster;
   deletedScanner_ = std::make_unique<Fat32DeletedFilesScanner>(*ownedVolume_, folderClusters_.get());
   const uint32_t rootCluster = ownedVolume_->rootCluster();
   if (rootCluster < 2 || rootCluster > maxCluster) {
@@ -121,7 +123,12 @@ void Fat32QuickScanner::GetCurrent(Fat32FileInfo& info) {
 
 void Fat32QuickScanner::AddLiveChain(Fat32FileInfo& info) {
   if (!ownedVolume_ || !(info.size != 0 || info.directory)) return;
+  if (auto walked = walkedStarts_.find(info.firstCluster); walked != walkedStarts_.end()) {
+    AddSharedChain(info, walked->second);
+    return;
+  }
   const Fat32OwnerMap& owners = deletedScanner_->Owners();
+  uint32_t* walkedCount = nullptr;
   for (Fat32ClusterIterator chain(*ownedVolume_, info.firstCluster); !chain.IsEnd(); chain.Next()) {
     const uint32_t cluster = chain.GetCluster();
     // A healthy chain never passes another file's first cluster nor a
@@ -139,7 +146,27 @@ void Fat32QuickScanner::AddLiveChain(Fat32FileInfo& info) {
       return;
     }
     info.pieces.push_back({cluster, ownedVolume_->Layout().ClusterToOffset(cluster)});
+    // Files cross-linked at their first cluster share the chain from it on:
+    // the later ones take what this walk claims (AddSharedChain).
+    if (walkedCount == nullptr) walkedCount = &walkedStarts_[info.firstCluster];
+    ++*walkedCount;
   }
+}
+
+void Fat32QuickScanner::AddSharedChain(Fat32FileInfo& info, uint32_t count) {
+  // Every file that starts at the cluster reads the same clusters, so the
+  // FAT gives each of them those bytes. Their records are bounded like the
+  // claims: in all, at most as many shared clusters as the volume has.
+  const uint64_t taken = std::min<uint64_t>(count, sharedClustersLeft_);
+  sharedClustersLeft_ -= taken;
+  Fat32ClusterIterator chain(*ownedVolume_, info.firstCluster);
+  for (uint64_t i = 0; i < taken && !chain.IsEnd(); ++i, chain.Next()) {
+    const uint32_t cluster = chain.GetCluster();
+    info.pieces.push_back({cluster, ownedVolume_->Layout().ClusterToOffset(cluster)});
+  }
+  if (taken < count)
+    std::fprintf(stderr, "Chain of %s cut after %llu clusters: too many files share its first cluster\n",
+                 info.path.c_str(), static_cast<unsigned long long>(taken));
 }
 
 // ---- deleted-folder scanner ----

@@ -9,8 +9,11 @@
 // reach a cluster lists it; a deleted folder naming a cluster read before
 // yields nothing more) and gives every data cluster to at most one live
 // file: a chain that runs into another live file's first cluster or into
-// clusters already given out is cut there. So the work and the records of
-// a scan are bounded by the volume's clusters, whatever the entries claim.
+// clusters already given out is cut there. Files cross-linked at their
+// first cluster share the chain from it on, the later ones taking the
+// clusters the first one's walk claimed, up to as many shared clusters in
+// all as the volume has. So the work and the records of a scan are bounded
+// by the volume's clusters, whatever the entries claim.
 //
 // Not thread-safe; everything lives on the quick-scan thread. The quick
 // scanner must outlive its deleted-files scanner's walk.
@@ -22,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/fat/fat32_breadth_first_walk.h"
@@ -118,6 +122,13 @@ class Fat32QuickScanner : public Fat32BreadthFirstWalk {
   // once and kept for the same entry (by its byte position).
   uint64_t chainPosition_ = UINT64_MAX;
   std::deque<Fat32Piece> chainPieces_;
+  // The clusters each live chain's walk took, by its first cluster.
+  std::unordered_map<uint32_t, uint32_t> walkedStarts_;
+  uint64_t sharedClustersLeft_ = 0;
+
+  // The pieces of a file whose first cluster another live file's walk
+  // started at: the `count` clusters that walk took.
+  void AddSharedChain(Fat32FileInfo& info, uint32_t count);
 };
 
 // Walks the old clusters of one deleted folder (consecutive from its first

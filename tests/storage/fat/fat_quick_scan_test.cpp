@@ -551,5 +551,46 @@ TEST_F(MainImage, ExistingFilesCarryOneExtentPerRunOfClusters) {
   EXPECT_EQ(existing["\\D fragmented file.bin"]->place->extents.size(), 2u);
 }
 
+// ---- files cross-linked at their first cluster ----
+
+// A.bin's and C.bin's entries patched to start at the photo's first cluster:
+// all three read the photo's chain (the FAT gives each of them those bytes,
+// cut at its size), and none is left without its clusters.
+TEST_F(MainImage, FilesCrossLinkedAtTheirFirstClusterAreRecoveredWithTheChainsBytes) {
+  const std::string photoPath = "\\Photos\\Лето 2024\\beach photo.jpg";
+  test::MemoryDiskReader reader(bytes);
+  std::map<std::string, Fat32FileInfo> records;
+  LiveWalk(reader, &records);
+  const uint32_t shared = records[photoPath].firstCluster;
+  ASSERT_GE(shared, 2u);
+  std::string damaged = bytes;
+  for (const char* name11 : {"A       BIN", "C       BIN"}) {
+    const size_t entry = ShortEntryAt(damaged, name11);
+    ASSERT_NE(entry, std::string::npos) << name11;
+    auto* raw = reinterpret_cast<uint8_t*>(damaged.data() + entry);
+    StoreLe16(raw + 20, static_cast<uint16_t>(shared >> 16));
+    StoreLe16(raw + 26, static_cast<uint16_t>(shared & 0xFFFF));
+  }
+  test::TempDir folder("qx-crosslinked");
+  FatFixture patched = fixture;
+  patched.image = folder.File("crosslinked.img");
+  std::ofstream(patched.image, std::ios::binary) << damaged;
+
+  ImageHandle image = OpenImage(patched);
+  ASSERT_TRUE(image) << tsk_error_get();
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  ASSERT_TRUE(QuickScanFat32(image.get(), 0, patched.size, files, /*listExisting=*/true));
+  std::map<std::string, std::string> existing;
+  for (const auto& file : files)
+    if (!file->deleted) existing[Utf16ToUtf8(file->GetPath())] = ReadFoundFile(patched.image, 512, *file);
+  const std::string& photo = fixture.live.at(photoPath);
+  const std::map<std::string, std::string> expected = {
+      {photoPath, photo}, {"\\A.bin", photo.substr(0, 600)}, {"\\C.bin", photo.substr(0, 512)}};
+  for (const auto& [path, content] : expected) {
+    ASSERT_EQ(existing.count(path), 1u) << path;
+    EXPECT_TRUE(existing[path] == content) << path << " reads " << existing[path].size() << " other bytes";
+  }
+}
+
 }  // namespace
 }  // namespace qx
