@@ -74,10 +74,30 @@ bool CDeepICNS::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) 
 
 void CDeepICO::DeclareFirstBytes(FirstBytes& declaration) const { declaration.Add(0, {0, 0, 1, 0}); }
 
+namespace {
+
+// Whether the only image of a one-entry icon is there: a PNG whose header
+// gives the entry's width, or a BMP information header (40 bytes) of that
+// width and of its height, or twice it (the picture and its mask). Six fixed
+// bytes and a first entry pass in random data too often to report on them
+// alone.
+bool IconImageIsThere(const uint8_t* bytes, int32_t length, uint32_t width, uint32_t height) {
+  const uint64_t at = LoadLe32(bytes + 18);
+  if (at + 24 > static_cast<uint64_t>(length)) return false;
+  const uint8_t* image = bytes + at;
+  static constexpr uint8_t kPng[12] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
+  if (std::memcmp(image, kPng, sizeof kPng) == 0)
+    return std::memcmp(image + 12, "IHDR", 4) == 0 && LoadBe32(image + 16) == width;
+  const uint32_t bmpHeight = LoadLe32(image + 8);
+  return LoadLe32(image) == 40 && LoadLe32(image + 4) == width && (bmpHeight == height || bmpHeight == 2 * height);
+}
+
+}  // namespace
+
 bool CDeepICO::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 22 || LoadLe16(bytes) != 0 || LoadLe16(bytes + 2) != 1) return false;
   const uint32_t count = LoadLe16(bytes + 4);
-  if (count < 2) return false;
+  if (count < 1) return false;
   // A width or height byte of 0 means 256 pixels (the largest icons, which
   // writers put first).
   const uint32_t width = bytes[6] == 0 ? 256 : bytes[6];
@@ -87,6 +107,7 @@ bool CDeepICO::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (LoadLe16(bytes + 10) > 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 32)) return false;
   const uint64_t directoryEnd = 6 + 16ull * count;
   if (LoadLe32(bytes + 18) < directoryEnd || directoryEnd > static_cast<uint64_t>(length)) return false;
+  if (count == 1 && !IconImageIsThere(bytes, length, width, height)) return false;
   uint64_t end = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = bytes + 6 + 16 * i;

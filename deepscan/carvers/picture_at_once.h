@@ -5,10 +5,14 @@
 //
 // Decisions:
 // - ICO: the size is the furthest image end (offset + length) over the
-//   directory entries, which must lie in the block; at least 2 images, at
-//   most 512 MiB. (Multiplying the first entry's end by the count and the
-//   bits per pixel padded every icon by megabytes and lost large ones.) A
-//   first entry of 256 pixels has 0 in its width and height bytes.
+//   directory entries, which must lie in the block; at most 512 MiB.
+//   (Multiplying the first entry's end by the count and the bits per pixel
+//   padded every icon by megabytes and lost large ones.) A first entry of
+//   256 pixels has 0 in its width and height bytes. An icon of one image
+//   (what `convert picture.png icon.ico` writes) is an icon too, when its
+//   image is in the block where the entry says: a PNG of the entry's width
+//   or a BMP header of its size; refusing every one-entry directory lost
+//   them all.
 // - BPN: a project whose embedded name ends in "pln", "pla" or "bpn" is
 //   reported under that extension when its flag is set, and not at all when
 //   it is clear; any other is "tpl" under allowTpl. Record ends are summed

@@ -182,8 +182,32 @@ TEST(PictureCarvers, SizeFieldLimits) {
   EXPECT_TRUE(CarveOne(icns).empty());
 }
 
-TEST(PictureCarvers, IcoNeedsTwoImagesAndEndsAtTheFurthestImage) {
+// One entry is an icon only when its image is where the entry says: a BMP
+// header of the entry's size (its height doubled for the mask, or not) or a
+// PNG of its width; random bytes there are no icon.
+TEST(PictureCarvers, IcoOfOneEntryNeedsItsImageAndIcoEndsAtTheFurthestImage) {
   EXPECT_TRUE(CarveOne(IcoFile({1000}, 3)).empty());
+  struct OneImage {
+    const char* label;
+    Bytes image;
+    bool icon;
+  };
+  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  const OneImage cases[] = {
+      {"BMP with mask", Join({Le32(40), Le32(32), Le32(64)}), true},
+      {"BMP without mask", Join({Le32(40), Le32(32), Le32(32)}), true},
+      {"PNG", Join({png, Be32(32), Be32(32)}), true},
+      {"BMP of another width", Join({Le32(40), Le32(16), Le32(32)}), false},
+      {"PNG of another width", Join({png, Be32(48), Be32(48)}), false},
+      {"BMP header of 12 bytes", Join({Le32(12), Le32(32), Le32(64)}), false},
+  };
+  for (const OneImage& c : cases) {
+    Bytes icon = IcoFile({1000}, 3);
+    std::copy(c.image.begin(), c.image.end(), icon.begin() + 22);
+    const std::vector<Carved> found = CarveOne(icon);
+    EXPECT_EQ(found.size(), c.icon ? 1u : 0u) << c.label;
+    if (c.icon && found.size() == 1) EXPECT_EQ(found[0].size, icon.size()) << c.label;
+  }
   const Bytes icon = IcoFile({300, 5000, 100}, 3);
   const std::vector<Carved> found = CarveOne(icon);
   ASSERT_EQ(found.size(), 1u);

@@ -10,6 +10,7 @@ import gzip
 import os
 import plistlib
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -116,6 +117,25 @@ def ico():
         run("convert", "-size", "256x256", "xc:navy", "-fill", "white", "-draw", "circle 128,128 128,40", src)
         run("convert", src, "-define", f"icon:auto-resize={sizes}", "-define", f"icon:format={fmt}",
             out_path(label, "ico"))
+    # Icons of one picture: a 32x32 one with a BMP payload as `convert
+    # picture.png icon.ico` writes it, a 256x256 one whose payload
+    # ImageMagick makes a PNG, and 16x16 and 48x48 ones holding
+    # ImageMagick's PNG behind a one-entry directory, as icon editors save
+    # them (ImageMagick 6 writes PNG payloads for 256 pixels only).
+    src = os.path.join(WORK, "icon.png")
+    shade = 40 + 30 * (V % 6)
+    run("convert", "-size", "256x256", f"xc:rgb({shade},60,{255 - shade})", "-fill", "yellow",
+        "-draw", f"circle 128,128 128,{30 + V % 50}", src)
+    run("convert", src, "-resize", "32x32", out_path("single-32-bmp", "ico"))
+    run("convert", src, "-define", "icon:auto-resize=256", out_path("single-256-png", "ico"))
+    for side in (16, 48):
+        png = os.path.join(WORK, f"icon{side}.png")
+        run("convert", src, "-resize", f"{side}x{side}", png)
+        payload = open(png, "rb").read()
+        directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32,
+                                                               len(payload), 22)
+        with open(out_path(f"single-{side}-png", "ico"), "wb") as f:
+            f.write(directory + payload)
 
 
 # A mupdf script that saves an edit of the document's title as an update
