@@ -3,7 +3,8 @@
 folder (any types, made by the makers/ scripts) planted at 4096-byte-aligned
 offsets with random gaps, never overlapping; a file whose name holds ".z."
 is followed by zeros to the end of its 4096-byte block, the others by random
-bytes. Prints one line per planted file:
+bytes; a "NAME.nest" layout is planted whole and its "NAME.nest.tsv" names
+the files in it. Prints one line per planted file:
 offset, size, MD5, type (the file's extension).
 Usage: make_image.py IMAGE SIZE_MIB FILE_FOLDER SEED"""
 import hashlib
@@ -16,7 +17,10 @@ def main():
     image, size_mib, folder, seed = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
     rng = random.Random(seed)
     size = size_mib * 1024 * 1024
-    pictures = sorted(os.path.join(folder, name) for name in os.listdir(folder) if "." in name)
+    # A layout of several files ("NAME.nest", see makers/zip_nest.py) is
+    # planted whole; the files in it are listed by "NAME.nest.tsv".
+    pictures = sorted(os.path.join(folder, name) for name in os.listdir(folder)
+                      if "." in name and not name.endswith(".nest.tsv"))
     rng.shuffle(pictures)
     with open(image, "wb") as out:
         chunk = 8 * 1024 * 1024
@@ -45,6 +49,11 @@ def main():
                 # Followed by zeros to the end of its block, as a file
                 # system leaves a file's last block.
                 out.write(b"\0" * (-len(data) % 4096))
+            if path.endswith(".nest"):
+                for line in open(path + ".tsv"):
+                    inside, length, md5, kind = line.rstrip("\n").split("\t")
+                    print(f"{offset + int(inside)}\t{length}\t{md5}\t{kind}")
+                continue
             # The planted type is the maker's name, which for compressed
             # tar archives has two extensions.
             name = os.path.basename(path).lower()

@@ -26,7 +26,9 @@
 # (user and system, with its children): on a loaded machine the wall-clock
 # ratio swings from run to run, the CPU seconds much less.
 # After the MB/s rows, a per-type table gives intact / whole / start
-# (count_found.py) for qxscan and PhotoRec side by side.
+# (count_found.py) for qxscan and PhotoRec side by side. A maker may plant a
+# layout of several files (zipnest: an archive whose fragments lie around
+# another, whole one); the kinds it lists get rows of their own.
 # PhotoRec and foremost come from the Debian packages testdisk and foremost;
 # a tool that is missing gets an empty row.
 set -euo pipefail
@@ -82,6 +84,10 @@ else
   done
   echo "planting them in a $size_mib MiB image in $kept ..." >&2
   python3 "$here/make_image.py" "$image" "$size_mib" "$work/planted" 7 > "$planted"
+  # A maker's layout may plant kinds of its own (zipnest: "zipnest-outer").
+  for kind in $(cut -f4 "$planted" | sort -u); do
+    [[ " ${types[*]} " == *" $kind "* ]] || types+=("$kind")
+  done
   echo "${types[*]}" > "$kept/types"
   rm -rf "$work/files" "$work/planted"
 fi

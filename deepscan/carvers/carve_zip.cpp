@@ -145,15 +145,25 @@ bool CDeepZIP::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   }
   if (owner == nullptr) return false;
 
-  // A ZIP carve that is walking records owns every local header at a block
-  // start; one stuck searching for a descriptor since an earlier block has
-  // lost its member and ends here.
+  // The local header is an archive's own member when that archive's walk
+  // met a record at this very byte, or began its descriptor search in this
+  // block. Anywhere else (inside a member's data) it may begin another
+  // archive, which is carved too: one stored in that member is told apart
+  // at its end (StoredInEnclosingMember), and one written where the rest of
+  // a fragmented archive should be comes back whole instead of being taken
+  // as a member of the broken one.
   const bool noOwningCarve = owner->ForEachCarveOf<CDeepZIP>([&](CDeepZIP& zip) {
-    if (!zip.inDescriptorSearch || zip.descriptorBlock == block) return false;
+    return zip.inDescriptorSearch ? zip.descriptorBlock != block : zip.recordBlock_ != block;
+  });
+  if (!noOwningCarve) return true;
+  // A carve stuck searching for a descriptor since an earlier block has
+  // lost its member and ends here (those started after the last walking
+  // carve: a walking one may still hold the descriptor in a stored member).
+  owner->ForEachCarveOf<CDeepZIP>([&](CDeepZIP& zip) {
+    if (!zip.inDescriptorSearch) return false;
     zip.EndLostMember();
     return true;
   });
-  if (!noOwningCarve) return true;
 
   auto carve = std::make_unique<CDeepZIP>(owner, block);
   kPermissions.CopyInto(*this, *carve);
@@ -281,6 +291,10 @@ ElementStep CDeepZIP::RecordStep(uint64_t length) const {
 }
 
 ElementStep CDeepZIP::MeasureRecord() {
+  // `size` is the record's offset: a record at a block's first byte makes a
+  // local header there this archive's own.
+  const uint64_t blockSize = OwnerBlockSize();
+  if (size % blockSize == 0) recordBlock_ = startBlock + size / blockSize;
   const uint8_t* r = recordHeader;
   uint64_t length = 0;
   switch (LoadLe32(r)) {
@@ -528,10 +542,32 @@ void CDeepZIP::EndLostMember() {
   EndArchive();
 }
 
+bool CDeepZIP::StoredInEnclosingMember() {
+  if (owner == nullptr) return false;
+  const uint64_t blockSize = OwnerBlockSize();
+  if (startBlock > UINT64_MAX / blockSize) return false;
+  const uint64_t start = startBlock * blockSize;
+  const std::optional<uint64_t> end = CheckedAdd(start, size);
+  if (!end) return false;
+  bool stored = false;
+  owner->ForEachCarveOf<CDeepZIP>([&](CDeepZIP& zip) {
+    if (&zip == this || zip.startBlock >= startBlock || zip.inDescriptorSearch ||
+        zip.startBlock > UINT64_MAX / blockSize)
+      return true;
+    const std::optional<uint64_t> next = CheckedAdd(zip.startBlock * blockSize, zip.size);
+    if (!next || *next < *end) return true;
+    const std::vector<uint8_t> signature = ReadBytes(*next - start, 4);
+    stored = signature.size() == 4 && IsKnownSignature(LoadLe32(signature.data()));
+    return !stored;
+  });
+  return stored;
+}
+
 void CDeepZIP::EndArchive() {
   const Type type = ChooseType();
-  // An APK is a ZIP without zip64: one of 4 GiB or more is no APK.
-  const bool allowed = flags[type] && (type != kApk || size < kApkLimit);
+  // An APK is a ZIP without zip64: one of 4 GiB or more is no APK. An
+  // archive stored in another's member comes back inside that one.
+  const bool allowed = flags[type] && (type != kApk || size < kApkLimit) && !StoredInEnclosingMember();
   if (allowed) ReportFile(kTypes[type].extension, kTypes[type].group, MakePlace());
   FinishCarve();
 }

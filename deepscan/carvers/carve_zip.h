@@ -10,9 +10,15 @@
 // the end 30 rules choose the extension, and the archive is reported under it
 // unless that extension is excluded.
 //
-// A local header at a block start while a ZIP carve is in progress (and not
-// searching for a data descriptor) is taken as one of its members, so a
-// stored archive inside an archive starts no second carve.
+// A local header at a block start while a ZIP carve is in progress is taken
+// as that archive's member only where its walk met a record at that byte (or
+// began a descriptor search in that block). Elsewhere, inside a member's
+// data, it starts a carve of its own: an archive whose enclosing carve's
+// member reaches past its end and is followed by a record of that archive
+// was stored in it and is not reported (it comes back inside the enclosing
+// one); any other, such as an archive written where the rest of a
+// fragmented archive should be, is reported whole. The enclosing carve goes
+// on as it would have.
 //
 // Decisions and limits:
 // - "layout" (a member "documentProperties.xml") and "notebook" (a member
@@ -156,11 +162,18 @@ class CDeepZIP : public CDeepAbstract {
   // type is excluded.
   bool MarkFirstMember(const uint8_t* name, size_t available);
   void EndArchive();
+  // Whether this archive lies in the data of a member of a ZIP carve that
+  // started before it and is still walking: that carve's next record lies
+  // at or past this archive's end and holds a record signature.
+  bool StoredInEnclosingMember();
   Type ChooseType();
 
   // Data bytes of the member in a descriptor search already searched, up to
   // 3 (how far back a split signature may begin).
   uint32_t searchedBack_ = 0;
+  // The block whose first byte began the last record measured. Not saved:
+  // the engine tests a block right after feeding it, within one call.
+  uint64_t recordBlock_ = UINT64_MAX;
 };
 
 }  // namespace qx

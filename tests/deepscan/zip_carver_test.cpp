@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 
 #include "common/byte_order.h"
 #include "deepscan/area_scan.h"
 #include "deepscan/carvers/carve_zip.h"
 #include "tests/deepscan/scan_harness.h"
 #include "tests/deepscan/zip_builder.h"
+#include "tests/support/command.h"
+#include "tests/support/temp_dir.h"
 
 namespace qx::test {
 namespace {
@@ -237,6 +243,85 @@ TEST(ZipCarver, ArchivesBackToBackAndAnArchiveInsideAStoredMember) {
   const auto nested = ScanImage(ImageWith(outer.bytes, 6 * 512));
   ASSERT_EQ(nested.size(), 1u);
   EXPECT_TRUE(nested[0].content == AsString(outer.bytes));
+}
+
+// An archive the zip tool writes of `members` files of `bytes` bytes each:
+// words (deflated) or random bytes (which zip stores).
+Bytes ZipToolArchive(const TempDir& folder, const std::string& name, int members, size_t bytes, bool words,
+                     uint32_t seed) {
+  std::mt19937 random(seed);
+  const std::string source = folder.File(name);
+  std::filesystem::create_directories(source);
+  static const char* kWords[] = {"sector ", "member ", "lost ", "found ", "archive ", "block "};
+  for (int m = 0; m < members; ++m) {
+    std::string content;
+    while (content.size() < bytes) {
+      if (words) {
+        content += kWords[random() % 6];
+      } else {
+        content += static_cast<char>(random());
+      }
+    }
+    std::ofstream(source + "/part" + std::to_string(m), std::ios::binary) << content;
+  }
+  const CommandResult zipped = RunCommand({"sh", "-c", "cd '" + folder.Path() + "' && zip -q -r '" + name +
+                                                           ".zip' '" + name + "'"});
+  if (!zipped.Ok()) return {};
+  std::ifstream in(source + ".zip", std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first multiple of `cluster` that lies inside a member's data.
+size_t FirstClusterEndInsideAMember(const Bytes& zip, size_t cluster) {
+  for (size_t at = 0; at + 30 <= zip.size() && LoadLe32(zip.data() + at) == 0x04034b50;) {
+    const size_t data = at + 30 + LoadLe16(zip.data() + at + 26) + LoadLe16(zip.data() + at + 28);
+    const size_t end = data + LoadLe32(zip.data() + at + 18);
+    const size_t inside = (data / cluster + 1) * cluster;
+    if (inside < end) return inside;
+    at = end;
+  }
+  return 0;
+}
+
+// Two archives from the zip tool as a FAT32 copy can leave them: the outer
+// in three fragments of whole 4096-byte clusters, the first ending inside a
+// member's data (deflated or stored), and the inner, whole, right after the
+// first fragment. The inner comes back intact, the outer's start is kept,
+// and so is the outer's first fragment.
+TEST(ZipCarver, AnArchiveWhereAFragmentedOneGoesOnIsFoundIntact) {
+  TempDir folder("qx-zip-fragments");
+  constexpr size_t kCluster = 4096;
+  for (const bool words : {true, false}) {
+    const Bytes outer = ZipToolArchive(folder, words ? "outer-words" : "outer-random", 4, words ? 80000 : 9000, words, 3);
+    const Bytes inner = ZipToolArchive(folder, words ? "inner-words" : "inner-random", 2, words ? 20000 : 3000, words, 4);
+    ASSERT_FALSE(outer.empty() || inner.empty()) << "zip did not run";
+    const size_t first = FirstClusterEndInsideAMember(outer, kCluster);
+    ASSERT_GT(first, 0u);
+    const size_t second = first + kCluster;
+    ASSERT_LT(second, outer.size());
+    const size_t outerAt = 4 * kCluster, innerAt = outerAt + first;
+    const size_t secondAt = innerAt + (inner.size() + kCluster - 1) / kCluster * kCluster;
+    const size_t thirdAt = secondAt + (second - first) + 3 * kCluster;
+    Bytes image = Filler(thirdAt + outer.size() + 16 * kCluster, 23);
+    Plant(image, outerAt, Bytes(outer.begin(), outer.begin() + static_cast<ptrdiff_t>(first)));
+    Plant(image, innerAt, inner);
+    Plant(image, secondAt, Bytes(outer.begin() + static_cast<ptrdiff_t>(first), outer.begin() + static_cast<ptrdiff_t>(second)));
+    Plant(image, thirdAt, Bytes(outer.begin() + static_cast<ptrdiff_t>(second), outer.end()));
+    for (const uint32_t blockSize : {512u, 4096u}) {
+      ScanOptions options;
+      options.blockSize = blockSize;
+      const std::string label = std::string(words ? "deflated" : "stored") + ", blocks of " + std::to_string(blockSize);
+      bool innerFound = false, outerStart = false;
+      for (const Carved& file : ScanImage(image, options)) {
+        if (file.startBlock == innerAt / blockSize && file.content == AsString(inner)) innerFound = true;
+        if (file.startBlock == outerAt / blockSize && file.content.size() >= first &&
+            file.content.compare(0, first, AsString(outer), 0, first) == 0)
+          outerStart = true;
+      }
+      EXPECT_TRUE(innerFound) << label;
+      EXPECT_TRUE(outerStart) << label;
+    }
+  }
 }
 
 // A damaged archive (a compressed size no volume holds, a zip64 end record
