@@ -7,6 +7,7 @@
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/deep_scan_thread.h"
+#include "scancontrol/session/carved_signatures.h"
 #include "storage/disks/disk_sampling.h"
 #include "storage/disks/drive_route.h"
 #include "storage/engine/main_frame_state.h"
@@ -67,11 +68,20 @@ CPart* FindOnDisk(CDisk& disk, CScannerRezult& result) {
 }  // namespace
 
 std::string OtherDiskProblem(CScannerRezult& result, CPart& part) {
-  if (result.diskFingerprint.Empty() || !part.disk) return {};
-  const FingerprintComparison comparison = CompareWithDisk(*part.disk, result.diskFingerprint);
-  if (comparison.SameDisk()) return {};
+  if (!part.disk) return {};
+  std::string difference;
+  if (!result.diskFingerprint.Empty()) {
+    const FingerprintComparison comparison = CompareWithDisk(*part.disk, result.diskFingerprint);
+    if (!comparison.SameDisk()) difference = comparison.Describe();
+  } else {
+    // Saved by an earlier version, without a sample: the carved files'
+    // own first bytes tell.
+    const SignatureCheck check = CheckCarvedSignatures(part.fileSystem, result);
+    if (!check.SameDisk()) difference = check.Describe();
+  }
+  if (difference.empty()) return {};
   std::string why = part.disk->devicePath + " is not the disk the scan was made on, though it has its name and size (" +
-                    comparison.Describe() + ")";
+                    difference + ")";
   // A volume formatted again is the likeliest cause; its own reason says so.
   if (result.completed == 0 && result.GetDeepScanner())
     if (std::string volume = ResumeVolumeProblem(result, part); !volume.empty()) why = volume + "; " + why;

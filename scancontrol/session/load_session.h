@@ -68,9 +68,11 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
                                std::string* error = nullptr);
 
 // Empty when the disk of `part` holds the bytes sampled when `result` was
-// saved (or the result has no sample: saved by an earlier version); else
-// one line naming the disk and how many samples differ, after the
-// partition's own reason for a resume when it has one (formatted again).
+// saved, or, for a result without a sample (saved by an earlier version),
+// when most of its carved files still start with their kind's signature
+// (CheckCarvedSignatures); else one line naming the disk and how many
+// samples differ, after the partition's own reason for a resume when it has
+// one (formatted again).
 std::string OtherDiskProblem(CScannerRezult& result, CPart& part);
 
 // The blocks of the partition's file system, the units of a deep-scan

@@ -143,52 +143,97 @@ TEST(DeepResume, ASavedScanIsRefusedForAnotherImageOrWhenComplete) {
   EXPECT_EQ(run.exitCode, 2) << run.Describe();
 }
 
+// A memory card's image at `image`: a FAT16 volume of 16 MiB whose files,
+// one per content, were deleted, so that the deep scan carves them from its
+// free space.
+FixtureStatus MakeCard(const std::string& image, const std::vector<std::string>& contents,
+                       const std::string& extension) {
+  std::vector<ImageFile> files;
+  std::vector<std::string> names;
+  for (const std::string& content : contents) {
+    names.push_back("IMG" + std::to_string(names.size()) + "." + extension);
+    files.push_back({names.back(), content});
+  }
+  std::error_code ignored;
+  stdfs::remove(image, ignored);
+  FatOptions options;
+  options.fatBits = 16;
+  options.sizeBytes = 16u << 20;
+  FixtureStatus made = MakeFatImage(image, options, files);
+  return made.ok() ? DeleteFatFiles(image, names) : made;
+}
+
+std::vector<std::string> JpegContents(uint64_t seed) {
+  std::vector<std::string> contents;
+  for (const CarverSample& sample : JpegSamples(seed)) contents.push_back(AsString(sample.file));
+  return contents;
+}
+
+// Cuts the sample of the disk out of a saved scan: what earlier versions
+// wrote.
+void DropDiskSample(const std::string& saved) {
+  std::string bytes = ReadFile(saved);
+  const size_t at = bytes.find("QXDISKFP");
+  ASSERT_NE(at, std::string::npos);
+  bytes.erase(at, bytes.size() - 8 - at);
+  WriteFile(saved, bytes);
+}
+
 // A saved deep scan of one card's image, resumed after another card of the
 // same size was imaged to the same file name: the key (the path's hash and
 // the size) is the same, the bytes are not. The resume is refused naming the
 // saved scan and the image, and writes nothing; with the first card's image
-// back it goes on.
+// back it goes on. A saved scan of an earlier version, without a sample of
+// its disk, is told by its carved files, which no longer start with their
+// kind's signature on the other card.
 TEST(DeepResume, ASavedScanIsRefusedWhenAnotherDiskWasImagedToItsPath) {
-  TempDir dir("qx-resume-swap");
-  const std::string image = dir.File("card.img");
-  auto makeCard = [&](uint64_t seed) -> FixtureStatus {
-    std::vector<ImageFile> files;
-    std::vector<std::string> names;
-    for (const CarverSample& sample : JpegSamples(seed)) {
-      names.push_back("IMG" + std::to_string(names.size()) + "." + sample.extension);
-      files.push_back({names.back(), AsString(sample.file)});
-    }
-    std::error_code ignored;
-    stdfs::remove(image, ignored);
-    FatOptions options;
-    options.fatBits = 16;
-    options.sizeBytes = 16u << 20;
-    FixtureStatus made = MakeFatImage(image, options, files);
-    return made.ok() ? DeleteFatFiles(image, names) : made;
+  struct Case {
+    const char* what;
+    bool withoutSample;
+    std::string stopAfter;
+    std::string refusal;
   };
-  QX_REQUIRE_FIXTURE(makeCard(1));
-  const std::string saved = dir.File("card.qxwscan");
-  const CommandResult first =
-      RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save", saved, "--stop-after", "65536"});
-  ASSERT_TRUE(first.Ok()) << first.Describe();
-  ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
-  stdfs::copy_file(image, dir.File("first-card.img"));
+  const Case cases[] = {
+      {"with a sample of its disk", false, "65536", "sampled places hold other bytes"},
+      {"saved by an earlier version", true, std::to_string(8u << 20),
+       "carved files sampled no longer start with their kind's signature"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("qx-resume-swap");
+    const std::string image = dir.File("card.img");
+    QX_REQUIRE_FIXTURE(MakeCard(image, JpegContents(1), "jpg"));
+    const std::string saved = dir.File("card.qxwscan");
+    const CommandResult first = RunQxscan(
+        QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save", saved, "--stop-after", c.stopAfter});
+    ASSERT_TRUE(first.Ok()) << first.Describe();
+    ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
+    if (c.withoutSample) {
+      ASSERT_FALSE(Md5sOfFilesBelow(dir.File("first")).empty()) << first.out;
+      DropDiskSample(saved);
+    }
+    stdfs::copy_file(image, dir.File("first-card.img"));
 
-  QX_REQUIRE_FIXTURE(makeCard(2));
-  ASSERT_EQ(stdfs::file_size(image), stdfs::file_size(dir.File("first-card.img")));
-  const std::string out = dir.File("out");
-  const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
-  EXPECT_EQ(run.exitCode, 2) << run.Describe();
-  EXPECT_NE(run.err.find(saved + ": cannot be resumed: " + image + " is not the disk the scan was made on"),
-            std::string::npos)
-      << run.err;
-  EXPECT_TRUE(run.out.empty()) << run.out;
-  EXPECT_TRUE(Md5sOfFilesBelow(out).empty());
+    // The other card holds other pictures, or other kinds of files.
+    std::vector<std::string> others;
+    for (const std::string& jpeg : JpegContents(1)) others.push_back(RandomBytes(jpeg.size(), jpeg.size()));
+    QX_REQUIRE_FIXTURE(c.withoutSample ? MakeCard(image, others, "dat") : MakeCard(image, JpegContents(2), "jpg"));
+    ASSERT_EQ(stdfs::file_size(image), stdfs::file_size(dir.File("first-card.img")));
+    const std::string out = dir.File("out");
+    const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+    EXPECT_EQ(run.exitCode, 2) << run.Describe();
+    EXPECT_NE(run.err.find(saved + ": cannot be resumed: " + image + " is not the disk the scan was made on"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_TRUE(Md5sOfFilesBelow(out).empty());
 
-  stdfs::copy_file(dir.File("first-card.img"), image, stdfs::copy_options::overwrite_existing);
-  const CommandResult back = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
-  ASSERT_TRUE(back.Ok()) << back.Describe();
-  EXPECT_FALSE(Md5sOfFilesBelow(out).empty()) << back.out;
+    stdfs::copy_file(dir.File("first-card.img"), image, stdfs::copy_options::overwrite_existing);
+    const CommandResult back = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+    ASSERT_TRUE(back.Ok()) << back.Describe();
+    EXPECT_FALSE(Md5sOfFilesBelow(out).empty()) << back.out;
+  }
 }
 
 // A partition formatted again with another block size between the save and
