@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "common/byte_order.h"
 #include "deepscan/carver_kit.h"
@@ -256,6 +257,7 @@ bool CDeepZIP::DecidedByHeldBytes() {
     return true;
   }
   if (signature == kEndOfCentralDirectory && held >= 22) {
+    NoteStartOfEndRecordsArchive();
     Grow(22 + static_cast<uint64_t>(LoadLe16(recordHeader + 20)));
     EndArchive();
     return true;
@@ -326,6 +328,7 @@ ElementStep CDeepZIP::MeasureRecord() {
       break;
     case kEndOfCentralDirectory: {
       // The archive ends after the record and its comment.
+      NoteStartOfEndRecordsArchive();
       const uint64_t end = 22 + static_cast<uint64_t>(LoadLe16(r + 20));
       return Fits(end) ? ElementStep{ElementStep::kLast, static_cast<int64_t>(end)}
                        : ElementStep{ElementStep::kEnd};
@@ -563,13 +566,67 @@ bool CDeepZIP::StoredInEnclosingMember() {
   return stored;
 }
 
+void CDeepZIP::NoteStartOfEndRecordsArchive() {
+  // `size` is the end record's offset. An archive's directory ends where its
+  // end record starts and lies at the offset the record gives from the
+  // archive's first byte; a directory that ends there but starts further
+  // from the carve's first byte belongs to an archive that began later.
+  splitAt_ = 0;
+  if (carvedFromSplit_) return;
+  const uint64_t directorySize = LoadLe32(recordHeader + 12);
+  const uint64_t directoryOffset = LoadLe32(recordHeader + 16);
+  if (directoryOffset == 0xFFFFFFFF || directorySize + directoryOffset >= size) return;
+  const uint64_t start = size - directorySize - directoryOffset;
+  if (start % OwnerBlockSize() != 0) return;
+  const std::vector<uint8_t> central = ReadBytes(start + directoryOffset, 46);
+  if (central.size() != 46 || LoadLe32(central.data()) != kCentralHeader) return;
+  const uint64_t firstLocal = LoadLe32(central.data() + 42);
+  if (firstLocal >= directoryOffset) return;
+  for (const uint64_t local : {start, start + firstLocal}) {
+    const std::vector<uint8_t> signature = ReadBytes(local, 4);
+    if (signature.size() != 4 || LoadLe32(signature.data()) != kLocalHeader) return;
+  }
+  splitAt_ = start;
+}
+
+void CDeepZIP::CarveArchiveFrom(uint64_t start, uint64_t end) {
+  const uint64_t blockSize = OwnerBlockSize();
+  auto made = std::make_unique<CDeepZIP>(owner, startBlock + start / blockSize);
+  made->flags = flags;
+  // Its walk reads bytes this one read: it splits no further, so a crafted
+  // chain of end records costs one more read of them, not one per record.
+  made->carvedFromSplit_ = true;
+  auto* inner = static_cast<CDeepZIP*>(StartCarve(std::move(made)));
+  if (inner == nullptr) return;
+  const uint64_t piece = std::max<uint64_t>(1, (1u << 20) / blockSize) * blockSize;
+  for (uint64_t at = 0; at < end - start && !inner->IsFinished(); at += piece) {
+    const auto count = static_cast<int32_t>(std::min(piece, end - start - at));
+    const std::vector<uint8_t> bytes = ReadBytes(start + at, count);
+    if (bytes.size() != static_cast<size_t>(count)) break;
+    if (at == 0) {
+      const size_t available = bytes.size() > kNameAt ? std::min(bytes.size() - kNameAt, kNameBytes) : 0;
+      if (!inner->MarkFirstMember(bytes.data() + kNameAt, available)) break;
+    }
+    inner->FeedBlock(bytes.data(), count, inner->startBlock + at / blockSize);
+  }
+  // Walked to the end record it was found by, the archive has ended there.
+  inner->FinishCarve();
+}
+
 void CDeepZIP::EndArchive() {
+  // A walk that ran from one archive's fragment into another archive (its
+  // record met right where the fragment ends) ends the first archive where
+  // the second begins, and carves the second as its own file.
+  const uint64_t end = size;
+  const uint64_t splitAt = std::exchange(splitAt_, 0);
+  if (splitAt != 0) size = splitAt;
   const Type type = ChooseType();
   // An APK is a ZIP without zip64: one of 4 GiB or more is no APK. An
   // archive stored in another's member comes back inside that one.
   const bool allowed = flags[type] && (type != kApk || size < kApkLimit) && !StoredInEnclosingMember();
   if (allowed) ReportFile(kTypes[type].extension, kTypes[type].group, MakePlace());
   FinishCarve();
+  if (splitAt != 0) CarveArchiveFrom(splitAt, end);
 }
 
 // Saved in groups that follow the form's history, not the field order.

@@ -18,7 +18,11 @@
 // was stored in it and is not reported (it comes back inside the enclosing
 // one); any other, such as an archive written where the rest of a
 // fragmented archive should be, is reported whole. The enclosing carve goes
-// on as it would have.
+// on as it would have. A walk that runs from one archive's fragment straight
+// into another archive's first local header (the fragment ends at a record
+// boundary) meets that archive's end record, whose directory offset counts
+// from a later block start of the carve: the first archive is reported up to
+// there, and the second is carved again from its first byte as its own file.
 //
 // Decisions and limits:
 // - "layout" (a member "documentProperties.xml") and "notebook" (a member
@@ -166,6 +170,14 @@ class CDeepZIP : public CDeepAbstract {
   // started before it and is still walking: that carve's next record lies
   // at or past this archive's end and holds a record signature.
   bool StoredInEnclosingMember();
+  // At an end record (`size` its offset): splitAt_ becomes the offset of
+  // the archive it ends when that archive began at a later block start of
+  // this carve (its directory's offset counts from there, and local
+  // headers are where the directory says), else 0.
+  void NoteStartOfEndRecordsArchive();
+  // Carves the archive of [start, end) of this carve's bytes (read again
+  // through the volume) as a file of its own.
+  void CarveArchiveFrom(uint64_t start, uint64_t end);
   Type ChooseType();
 
   // Data bytes of the member in a descriptor search already searched, up to
@@ -174,6 +186,10 @@ class CDeepZIP : public CDeepAbstract {
   // The block whose first byte began the last record measured. Not saved:
   // the engine tests a block right after feeding it, within one call.
   uint64_t recordBlock_ = UINT64_MAX;
+  // Set at an end record and used by EndArchive in the same call.
+  uint64_t splitAt_ = 0;
+  // Made by CarveArchiveFrom: never split again.
+  bool carvedFromSplit_ = false;
 };
 
 }  // namespace qx

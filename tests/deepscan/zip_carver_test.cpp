@@ -324,6 +324,57 @@ TEST(ZipCarver, AnArchiveWhereAFragmentedOneGoesOnIsFoundIntact) {
   }
 }
 
+// The same layout with the first fragment ending right where the outer's
+// second member begins: the outer's walk goes on into the inner archive's
+// first member and reaches the inner's end record, whose directory counts
+// from the inner's first byte. The inner comes back intact, the outer up to
+// its first fragment's end.
+TEST(ZipCarver, AnArchiveWhereAFragmentEndsAtARecordIsFoundIntact) {
+  TempDir folder("qx-zip-record-fragments");
+  constexpr size_t kCluster = 4096;
+  // A stored first member ("part0", no extra fields) of 4096 - 30 - 5 bytes
+  // puts the second local header at 4096.
+  const std::string source = folder.File("outer");
+  std::filesystem::create_directories(source);
+  std::mt19937 random(5);
+  for (const auto& [name, bytes] : {std::pair<std::string, size_t>{"part0", kCluster - 35}, {"part1", 7000},
+                                    {"part2", 5000}}) {
+    std::string content(bytes, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    std::ofstream(source + "/" + name, std::ios::binary) << content;
+  }
+  ASSERT_TRUE(RunCommand({"sh", "-c", "cd '" + source + "' && zip -q -X -0 ../outer.zip part0 part1 part2"}).Ok());
+  std::ifstream in(folder.File("outer.zip"), std::ios::binary);
+  const Bytes outer{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(outer.size(), 3 * kCluster);
+  ASSERT_EQ(LoadLe32(outer.data() + kCluster), 0x04034b50u) << "the second member is not at 4096";
+  const Bytes inner = ZipToolArchive(folder, "inner", 3, 30000, true, 6);
+  ASSERT_FALSE(inner.empty());
+
+  const size_t outerAt = 6 * kCluster, innerAt = outerAt + kCluster;
+  const size_t secondAt = innerAt + (inner.size() + kCluster - 1) / kCluster * kCluster;
+  const size_t thirdAt = secondAt + kCluster + 2 * kCluster;
+  Bytes image = Filler(thirdAt + outer.size() + 16 * kCluster, 29);
+  Plant(image, outerAt, Bytes(outer.begin(), outer.begin() + kCluster));
+  Plant(image, innerAt, inner);
+  Plant(image, secondAt, Bytes(outer.begin() + kCluster, outer.begin() + 2 * kCluster));
+  Plant(image, thirdAt, Bytes(outer.begin() + 2 * kCluster, outer.end()));
+  for (const uint32_t blockSize : {512u, 4096u}) {
+    ScanOptions options;
+    options.blockSize = blockSize;
+    const std::vector<Carved> found = ScanImage(image, options);
+    bool innerFound = false, outerStart = false;
+    for (const Carved& file : found) {
+      if (file.startBlock == innerAt / blockSize && file.content == AsString(inner)) innerFound = true;
+      if (file.startBlock == outerAt / blockSize &&
+          file.content == AsString(Bytes(outer.begin(), outer.begin() + kCluster)))
+        outerStart = true;
+    }
+    EXPECT_TRUE(innerFound) << "blocks of " << blockSize;
+    EXPECT_TRUE(outerStart) << "blocks of " << blockSize;
+  }
+}
+
 // A damaged archive (a compressed size no volume holds, a zip64 end record
 // whose size passes the volume or 2^64) ends at the damaged record; the
 // archive after it is found whole.
