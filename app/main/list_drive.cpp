@@ -1,5 +1,6 @@
 #include "app/main/list_drive.h"
 
+#include <QApplication>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
@@ -324,7 +325,17 @@ void CListDrive::mouseReleaseEvent(QMouseEvent* event) {
   pressedRow_ = QPersistentModelIndex();
   viewport()->update();
   CAbstract* row = RowObject(index);
-  if (!row || zone == kNoZone || zone == kExpand) return;
+  if (!row || zone == kNoZone) return;
+  if (zone == kExpand) {
+    // A press and release in the zone left of the buttons opens or closes the
+    // row: the partitions, with their Quick Scan and Protect, are one click away.
+    if (model_->hasChildren(index)) {
+      setExpanded(index, !isExpanded(index));
+      clickToggledRow_ = index;
+      clickToggled_.start();
+    }
+    return;
+  }
   // Queued, as the window's handlers may open menus and dialogs.
   QMetaObject::invokeMethod(this, [this, zone, row] {
     switch (zone) {
@@ -340,7 +351,18 @@ void CListDrive::mouseReleaseEvent(QMouseEvent* event) {
 void CListDrive::mouseDoubleClickEvent(QMouseEvent* event) {
   const QPoint point = event->position().toPoint();
   const QModelIndex index = indexAt(point);
-  if (index.isValid() && ZoneAt(point.x(), 0, viewport()->width()) == kExpand) setExpanded(index, !isExpanded(index));
+  if (event->button() != Qt::LeftButton || !index.isValid() || ZoneAt(point.x(), 0, viewport()->width()) != kExpand)
+    return;
+  // The second press of a double click came before this event and its
+  // release follows: it must not toggle the row again.
+  pressedZone_ = kNoZone;
+  pressedRow_ = QPersistentModelIndex();
+  // When the first click of this double click toggled the row already, the
+  // double click is that one toggle.
+  const bool firstClickToggled = clickToggled_.isValid() && clickToggledRow_ == index &&
+                                 clickToggled_.elapsed() < QApplication::doubleClickInterval();
+  clickToggled_.invalidate();
+  if (!firstClickToggled && model_->hasChildren(index)) setExpanded(index, !isExpanded(index));
 }
 
 void CListDrive::mouseMoveEvent(QMouseEvent* event) {

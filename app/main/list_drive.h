@@ -4,7 +4,8 @@
 // free-space bar, picture and four zones measured from the row's right edge
 // (primary button, scan-method arrow, Protect, Extras). A zone fires only when
 // the press and the release fall in the same zone of the same row; the
-// signals are queued with the row's object (a CDisk or a CPart).
+// signals are queued with the row's object (a CDisk or a CPart). A click in
+// the zone left of the buttons opens and closes a disk's row.
 //
 // Painting never asks the system: free space comes from CPart::freeBytes,
 // which the refresh of the disk list fills.
@@ -12,6 +13,7 @@
 // GUI thread only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QPersistentModelIndex>
 #include <QTreeView>
@@ -46,10 +48,6 @@ class CListDrive : public QTreeView {
   // without a mounted file system counts as all free, free never passes the
   // size; a disk's free space is its mounted partitions', else its size).
   static uint64_t PartitionFreeBytes(const CPart& part);
-  static QString PartitionSizeLine(const CPart& part);
-  static uint64_t DiskFreeBytes(const CDisk& disk);
-  static QString DiskSizeLine(const CDisk& disk);
-
   // Rows: a disk at the root, a partition under its disk's row. The row's
   // handle goes into the object's treeItem.
   QStandardItem* AddDisk(CDisk* disk);
@@ -93,6 +91,9 @@ class CListDrive : public QTreeView {
   QPersistentModelIndex pressedRow_;
   Zone hoverZone_ = kNoZone;
   QPersistentModelIndex hoverRow_;
+  // The row a click last opened or closed, and when.
+  QPersistentModelIndex clickToggledRow_;
+  QElapsedTimer clickToggled_;
 };
 
 }  // namespace qx

@@ -418,6 +418,29 @@ TEST_F(ListDriveMouse, ADoubleClickInTheExpandZoneTogglesTheRow) {
   list.Clear();
 }
 
+// One click (press and release) in the expand zone opens and closes a disk
+// row; a press there released on another row, or in a button zone, does not.
+TEST_F(ListDriveMouse, OneClickInTheExpandZoneTogglesTheRow) {
+  CPart part;
+  part.displayName = u"Inside";
+  list.AddPartition(disks[0].get(), &part);
+  const QModelIndex row = list.IndexOf(disks[0].get());
+  ASSERT_FALSE(list.isExpanded(row));
+  Click(At(0, 700), At(0, 700));
+  EXPECT_TRUE(list.isExpanded(row));
+  EXPECT_EQ(list.RowRect(&part).top(), list.RowRect(disks[0].get()).bottom() + 1);
+  Click(At(0, 700), At(0, 700));
+  EXPECT_FALSE(list.isExpanded(row));
+  Click(At(0, 700), At(1, 700));  // released on the other disk's row
+  EXPECT_FALSE(list.isExpanded(row));
+  Click(At(0, 700), At(0, 300));  // released on the primary button
+  EXPECT_FALSE(list.isExpanded(row));
+  // A disk without partitions has nothing to open.
+  Click(At(1, 700), At(1, 700));
+  EXPECT_FALSE(list.isExpanded(list.IndexOf(disks[1].get())));
+  list.Clear();
+}
+
 // More rows than the list shows: the wheel and the scroll bar move them.
 TEST(ListDriveScroll, TheWheelAndTheBarScrollTheRows) {
   CListDrive list;

@@ -18,6 +18,8 @@
 #include <memory>
 
 #include "app/main/list_drive.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/part.h"
 #include "app/main/main_frame.h"
 #include "drive_fixtures.h"
 #include "main_frame_fakes.h"
@@ -183,6 +185,43 @@ TEST(MainFrameXServer, StartPageResultsAndRecoveryOnTheScreen) {
   EXPECT_EQ(plainAfter, after);
   result->recovering = 0;
   window->SetUiMode(kModeNoDrive);
+}
+
+// One click (xdotool's press and release) in the expand zone of a disk row
+// opens it, showing its partitions with their buttons; another closes it.
+TEST(MainFrameXServer, OneClickInTheExpandZoneOfADiskRowOpensIt) {
+  if (!XServerWithXdotool()) GTEST_SKIP() << "needs the xcb platform (an X server) and xdotool";
+  std::string disk;
+  QX_REQUIRE_FIXTURE(test::FilterDiskImage(test::kFilter451, disk));
+  test::FakeTray tray;
+  std::unique_ptr<CMainFrame> window = StartWindow(tray);
+  ASSERT_TRUE(window->Drives().AddDiskImage(disk));
+  window->RefreshDriveList();
+  CListDrive* list = window->DriveList();
+  CDisk* image = nullptr;
+  for (const auto& each : window->Drives().allDisks)
+    if (each->isImage) image = each.get();
+  ASSERT_NE(image, nullptr);
+  CPart* shown = nullptr;
+  for (CPart* part : image->Partitions())
+    if (list->IndexOf(part).isValid()) shown = part;
+  ASSERT_NE(shown, nullptr) << "the disk's 300 MiB partition has no row";
+  const QModelIndex row = list->IndexOf(image);
+  list->collapse(row);  // as a new user meets it
+  QTest::qWait(200);
+  ASSERT_FALSE(list->isExpanded(row));
+  const QRect rect = list->RowRect(image);
+  const QPoint zone = list->viewport()->mapToGlobal(QPoint(rect.left() + 120, rect.center().y()));
+  const QString x = QString::number(zone.x()), y = QString::number(zone.y());
+  Xdotool({QStringLiteral("mousemove"), x, y});
+  Xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list->isExpanded(row); }, 3000)) << "one click did not open the row";
+  EXPECT_EQ(list->RowRect(shown).top(), list->RowRect(image).bottom() + 1);
+  Screenshot(*window, QStringLiteral("main-disk-row-opened.png"));
+  // Half a second later (not a double click), the next click closes it.
+  QTest::qWait(600);
+  Xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isExpanded(row); }, 3000)) << "one click did not close the row";
 }
 
 TEST(MainFrameXServer, DragDoubleClickAndGeometryThroughTheWindowSystem) {
