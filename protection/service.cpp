@@ -89,6 +89,8 @@ void CService::dropClient() {
   if (client) client->closeClient__vault_api();
 }
 
+void CService::AbandonRequests() { dropClient(); }
+
 bool CService::connectService() {
   std::lock_guard lock(clientMutex_);
   if (client_) return true;

@@ -78,6 +78,9 @@ class CService final : public ServiceClient {
   // As enumVaultRecords, and given up (as on a time-out) within about
   // 100 ms of `stop` becoming non-zero.
   VaultRecordList enumVaultRecordsUntil(const std::string& volumePath, const std::atomic<uint8_t>& stop) override;
+  // Drops the client (its pending calls fail at once); a later activation
+  // connects again.
+  void AbandonRequests() override;
 
   // The configuration root (holding "mdata") of the volume: the service's,
   // else the default one (also when the service cannot be asked). Empty

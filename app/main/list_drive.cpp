@@ -240,10 +240,15 @@ void CListDrive::PaintPartition(QPainter& painter, const QRect& row, CPart* part
   PaintButtons(painter, row, caption, pressedRow, hoverRow, part->CanBeProtected());
   const QImage& fill = SkinRegistry::Shared().Png(350 + FillLevel(freeBytes, size));
   if (!fill.isNull()) painter.drawImage(QPoint(L + 37, T + 16), fill);
-  if (part->protectionConf.has_value() && part->IsProtectionActive()) {
+  if (ShowsProtection(*part)) {
     const QImage& overlay = SkinRegistry::Shared().Png(389);
     if (!overlay.isNull()) painter.drawImage(QPoint(L + 78 - overlay.width(), T + 48 - overlay.height()), overlay);
   }
+}
+
+bool CListDrive::ShowsProtection(const CPart& part) {
+  return part.CanBeProtected() && part.protectionConf && part.protectionConf->hasMdata &&
+         part.protectionConf->isActive;
 }
 
 uint64_t CListDrive::PartitionFreeBytes(const CPart& part) {

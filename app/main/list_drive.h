@@ -7,8 +7,9 @@
 // signals are queued with the row's object (a CDisk or a CPart). A click in
 // the zone left of the buttons opens and closes a disk's row.
 //
-// Painting never asks the system: free space comes from CPart::freeBytes,
-// which the refresh of the disk list fills.
+// Painting never asks the system or the protection service: free space
+// comes from CPart::freeBytes and the protection overlay from
+// CPart::protectionConf, which the window fills off the GUI thread.
 //
 // GUI thread only.
 #pragma once
@@ -48,6 +49,14 @@ class CListDrive : public QTreeView {
   // without a mounted file system counts as all free, free never passes the
   // size; a disk's free space is its mounted partitions', else its size).
   static uint64_t PartitionFreeBytes(const CPart& part);
+  // Whether a partition's row carries the protection overlay: from the
+  // protection state the window last read off the GUI thread
+  // (CPart::protectionConf), never from the service.
+  static bool ShowsProtection(const CPart& part);
+  static QString PartitionSizeLine(const CPart& part);
+  static uint64_t DiskFreeBytes(const CDisk& disk);
+  static QString DiskSizeLine(const CDisk& disk);
+
   // Rows: a disk at the root, a partition under its disk's row. The row's
   // handle goes into the object's treeItem.
   QStandardItem* AddDisk(CDisk* disk);

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sys/statvfs.h>
@@ -23,6 +24,7 @@
 
 #include "app/main/list_drive.h"
 #include "app/main/main_frame_action_state.h"
+#include "app/main/service_status.h"
 #include "platform/block_devices.h"
 #include "platform/device_monitor.h"
 #include "platform/thread/background_priority.h"
@@ -140,6 +142,7 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
   }
   drives_ = std::make_unique<CDriveRoute>(environment);
   actions_ = std::make_unique<ActionState>(*this, service_.get());
+  if (service_) serviceStatus_ = std::make_unique<ServiceStatus>(service_);
   InitPreviewPopup();
   StartDeviceMonitor();
   if (!seams_.updater) {
@@ -159,21 +162,43 @@ void CMainFrame::InitPreviewPopup() {
 
 void CMainFrame::UpdateProtectionMenuItems() {
   ApplyServiceState(serviceConnected_.load());
-  if (!service_) return;
   // A service that does not answer would hold the window for the request's
-  // time-out: the question runs on a thread of its own, which keeps the
-  // client alive, and the answer comes back queued.
-  QPointer<CMainFrame> window(this);
-  std::thread([window, service = service_] {
-    const bool connected = service->isConnected();
-    QMetaObject::invokeMethod(qApp, [window, connected] {
-      if (window) window->ApplyServiceState(connected);
-    }, Qt::QueuedConnection);
-  }).detach();
+  // time-out: the question runs on the window's worker and the answer comes
+  // back queued.
+  if (serviceStatus_) serviceStatus_->AskRunning([this](bool connected) { ApplyServiceState(connected); });
+}
+
+void CMainFrame::ReadProtectionStates() {
+  if (!serviceStatus_ || !drives_) return;
+  std::vector<std::string> volumes;
+  for (const auto& disk : drives_->allDisks)
+    for (CPart* part : disk->Partitions())
+      if (part->CanBeProtected() &&
+          std::find(volumes.begin(), volumes.end(), part->volumeInterfacePath) == volumes.end())
+        volumes.push_back(part->volumeInterfacePath);
+  if (volumes.empty()) return;
+  serviceStatus_->AskProtection(std::move(volumes), [this](const ServiceStatus::ProtectionStates& states) {
+    ApplyProtectionStates(states);
+  });
+}
+
+void CMainFrame::ApplyProtectionStates(const std::map<std::string, std::optional<VolumeProtectionConf>>& states) {
+  // The partitions are found again by volume: the disk list may have changed
+  // while the question ran. A volume the service could not be asked about
+  // shows no protection.
+  for (const auto& disk : drives_->allDisks)
+    for (CPart* part : disk->Partitions()) {
+      const auto state = states.find(part->volumeInterfacePath);
+      if (state != states.end()) part->protectionConf = state->second;
+    }
+  if (driveList_) driveList_->viewport()->update();
+  emit protectionStatesRead();
 }
 
 void CMainFrame::ApplyServiceState(bool connected) {
   const bool changed = serviceConnected_.exchange(connected) != connected;
+  // Started or stopped: what each volume's protection is may have changed.
+  if (changed) ReadProtectionStates();
   const QString text = MenuText(Str(connected ? 10987 : 10405));
   if (QAction* item = MenuAction(mainMenu_, 1017)) item->setText(text);
   if (changed && seams_.tray && !trayMenu_.empty()) {
@@ -233,6 +258,9 @@ void CMainFrame::LoadEmbeddedFonts() {
 }
 
 CMainFrame::~CMainFrame() {
+  // The questions to the service end first (a request in flight fails at
+  // once), so nothing they answer arrives while the window goes.
+  if (serviceStatus_) serviceStatus_->Stop();
   // The disks being opened for the first reading or a hand-over are dropped
   // with their plan.
   if (firstReadThread_.joinable()) firstReadThread_.join();
@@ -268,8 +296,10 @@ CMainFrame::~CMainFrame() {
   bridge_.Close();
   state_.SetBridge(nullptr);
   drives_.reset();
-  service_.reset();
+  serviceStatus_.reset();
+  // The screen's worker asks the service: it is joined before the service goes.
   protectScreen_.reset();
+  service_.reset();
   SetTheMainFrame(nullptr);
   SetTheMainWindow(nullptr);
   if (g_instance == this) g_instance = nullptr;
@@ -835,6 +865,7 @@ void CMainFrame::AfterDisksRead() {
   FillDriveList();
   drives_->RefreshVolumes();
   ReadFreeSpace();
+  ReadProtectionStates();
   if (!expandedRoot_ && driveList_) {
     // Once per run: the disk that holds the system's root opens.
     for (const auto& owned : drives_->allDisks)

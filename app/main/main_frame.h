@@ -27,6 +27,7 @@
 #include <QSettings>
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ class CSysButton;
 class CXHTMLStatic;
 class ScanUiView;
 class ServiceClient;
+class ServiceStatus;
+struct VolumeProtectionConf;
 
 class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents {
   Q_OBJECT
@@ -158,6 +161,14 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // Asks the service whether it runs, then titles main-menu item 1017 and
   // tray item 1034 "Disable data protection" or "Enable data protection".
   void UpdateProtectionMenuItems();
+  // Asks the service, off the GUI thread, for the protection state of every
+  // protectable partition of the disk list; the answer is stored in each
+  // partition (CPart::protectionConf), where the drive list's painting reads
+  // it. Runs after every reading of the disk list and whenever the service
+  // is found started or stopped.
+  void ReadProtectionStates();
+  // The window's questions to the protection service (null without one).
+  ServiceStatus* ServiceQuestions() const { return serviceStatus_.get(); }
 
   // ScanUiHost.
   QWidget* OwnerWidget() override { return this; }
@@ -255,6 +266,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void driveListRefreshed();
   // The free space of the mounted partitions was stored.
   void freeSpaceRead();
+  // The protection states of the listed partitions were stored.
+  void protectionStatesRead();
   // A command id of a menu, the tray menu or a button, for the window's
   // actions.
   void commandChosen(int id);
@@ -295,6 +308,9 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void OnTreeRightClick(void* item);
   void SetTrayItemEnabled(int id, bool enabled);
   std::optional<bool> ProtectedDataOf(CPart* part);
+  // The protect command once the service's state is known: asks to start a
+  // service that does not run, then shows the partition's protection screen.
+  void OpenProtection(CPart* part);
   void OnCreate();
   // The preview popup, hidden, with its worker started (the seams' preview
   // when one was given).
@@ -311,6 +327,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void OpenHeldLoads();
   void BuildTrayMenu(bool brief);
   void ApplyServiceState(bool connected);
+  void ApplyProtectionStates(const std::map<std::string, std::optional<VolumeProtectionConf>>& states);
   void SetTabSelected(int tab);
   void PlaceChild(QWidget* child, const QRect& rect);
   QMenu* NewMenu(const char* name);
@@ -322,10 +339,12 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   bool ScanRunning() const;
 
   MainFrameSeams seams_;
-  // Shared with the thread that asks whether the service runs, which may
-  // outlive the window when the service does not answer.
+  // Shared with the scan workers' environment and the service's questions.
   std::shared_ptr<ServiceClient> service_;
   std::atomic<bool> serviceConnected_{false};
+  // Asks the service off the GUI thread; stopped and joined first when the
+  // window goes.
+  std::unique_ptr<ServiceStatus> serviceStatus_;
   std::unique_ptr<platform::BlockDeviceEnumerator> ownDisks_;
   QSettings profile_{QStringLiteral("Zentavo"), QStringLiteral("Quarnex")};
   std::unique_ptr<UpdateChecker> ownUpdater_;

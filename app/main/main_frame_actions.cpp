@@ -29,6 +29,7 @@
 #include "scancontrol/ui/saved_scan_ui.h"
 #include "scancontrol/ui/task_dialogs.h"
 #include "scancontrol/ui/ui_log.h"
+#include "app/main/service_status.h"
 #include "app/main/service_switch.h"
 #include "app/windows/about_wnd.h"
 #include "app/windows/tutorial_wnd.h"
@@ -204,26 +205,25 @@ void CMainFrame::SelectRowPartition(CPart* part) {
 }
 
 std::optional<bool> CMainFrame::ProtectedDataOf(CPart* part) {
-  if (!part->CanBeProtected() || !service_) return false;
-  // The service may be slow or gone: it is asked on a thread of its own,
-  // which keeps the client alive, and the menu waits a bounded time; a late
-  // answer is kept for the next menu.
+  if (!part->CanBeProtected() || !serviceStatus_) return false;
+  // The service may be slow or gone: it is asked on the window's worker (one
+  // question at a time) and the menu waits a bounded time; a late answer is
+  // kept for the next menu.
   const std::string volume = part->volumeInterfacePath;
-  const std::string mount = part->mountPath;
-  auto answer = std::make_shared<std::promise<bool>>();
-  std::future<bool> future = answer->get_future();
-  QPointer<CMainFrame> window(this);
-  std::thread([service = service_, volume, mount, answer, window] {
-    const bool has = service->isConnected() && service->retrieveVaultInfo(volume, mount).deletedFiles > 0;
-    answer->set_value(has);
-    QMetaObject::invokeMethod(qApp, [window, volume, has] {
-      if (window) window->actions_->protectedDataKnown[volume] = has;
-    }, Qt::QueuedConnection);
-  }).detach();
-  if (future.wait_for(std::chrono::milliseconds(kProtectedDataWaitMs)) == std::future_status::ready) {
-    const bool has = future.get();
+  auto early = std::make_shared<std::promise<bool>>();
+  std::future<bool> future = early->get_future();
+  serviceStatus_->AskProtectedData(volume, part->mountPath, early, [this, volume](bool has) {
     actions_->protectedDataKnown[volume] = has;
-    return has;
+  });
+  // A question replaced by a newer one before it ran leaves its promise
+  // broken: that is no answer.
+  if (future.wait_for(std::chrono::milliseconds(kProtectedDataWaitMs)) == std::future_status::ready) {
+    try {
+      const bool has = future.get();
+      actions_->protectedDataKnown[volume] = has;
+      return has;
+    } catch (const std::future_error&) {
+    }
   }
   auto known = actions_->protectedDataKnown.find(volume);
   if (known != actions_->protectedDataKnown.end()) return known->second;
@@ -319,6 +319,23 @@ void CMainFrame::OnDriveProtect(CAbstract* row) {
   auto* part = dynamic_cast<CPart*>(row);
   if (!part) return;  // disks have children: no protection of their own
   if (!part->CanBeProtected()) return;
+  if (!ServiceConnected() && serviceStatus_) {
+    // What the window last heard may be old (no answer yet, or the service
+    // was started since): the service is asked first, so that a running one
+    // is never offered to be started. The partition is found again by its
+    // volume, as the disk list may change meanwhile.
+    serviceStatus_->AskRunning([this, volume = part->volumeInterfacePath](bool running) {
+        if (running) ApplyServiceState(true);
+      for (const auto& disk : drives_->allDisks)
+        for (CPart* each : disk->Partitions())
+          if (each->volumeInterfacePath == volume && each->CanBeProtected()) return OpenProtection(each);
+    });
+    return;
+  }
+  OpenProtection(part);
+}
+
+void CMainFrame::OpenProtection(CPart* part) {
   if (!ServiceConnected()) {
     const int answer = ShowHtmlMessageBox(Str(10273), Str(10210), Str(10150), Str(10462));
     if (answer != kAnswerFirst) return;

@@ -94,6 +94,12 @@ class ServiceClient {
     (void)stop;
     return enumVaultRecords(volumePath);
   }
+
+  // Makes the requests other threads are waiting on fail now, so that the
+  // threads can be joined without waiting for a service that does not
+  // answer; the program is about to end its use of the client. A client
+  // that cannot give up does nothing.
+  virtual void AbandonRequests() {}
 };
 
 class NoServiceClient final : public ServiceClient {

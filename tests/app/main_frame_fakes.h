@@ -76,16 +76,50 @@ class SlowService final : public ServiceClient {
   int openHandleViaService(const std::string&) override { return -1; }
   bool isConnected() override {
     ++questions;
+    const int now = ++flight->now;
+    for (int most = flight->most.load(); now > most && !flight->most.compare_exchange_weak(most, now);) {
+    }
     std::this_thread::sleep_for(delay_);
+    --flight->now;
     return connected_;
   }
   std::optional<VolumeProtectionConf> getConfForVolume(const std::string&) override { return std::nullopt; }
   VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
   VaultRecordList enumVaultRecords(const std::string&) override { return VaultRecordList::Failed("fake"); }
   std::atomic<int> questions{0};
+  // Questions being answered now, and the most at once; shared, so that a
+  // test reads them after the window (and this client) went.
+  struct Flight {
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+  };
+  std::shared_ptr<Flight> flight = std::make_shared<Flight>();
 
  private:
   bool connected_;
+  std::chrono::milliseconds delay_;
+};
+
+// A protection service that runs and protects every volume, and takes
+// `delay` over each answer.
+class SlowProtectingService final : public ServiceClient {
+ public:
+  explicit SlowProtectingService(std::chrono::milliseconds delay) : delay_(delay) {}
+  int openHandleViaService(const std::string&) override { return -1; }
+  bool isConnected() override {
+    std::this_thread::sleep_for(delay_);
+    return true;
+  }
+  std::optional<VolumeProtectionConf> getConfForVolume(const std::string&) override {
+    ++confQuestions;
+    std::this_thread::sleep_for(delay_);
+    return VolumeProtectionConf{true, true};
+  }
+  VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
+  VaultRecordList enumVaultRecords(const std::string&) override { return VaultRecordList::Failed("fake"); }
+  std::atomic<int> confQuestions{0};
+
+ private:
   std::chrono::milliseconds delay_;
 };
 

@@ -13,9 +13,18 @@
 #include <QPaintEvent>
 #include <QTest>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "app/main/main_frame.h"
 #include "main_frame_fakes.h"
+// The service's client before Qt: its headers use a name Qt's keywords take.
+#pragma push_macro("slots")
+#undef slots
+#include "protection/service.h"
+#include "tests/protection/fake_vault_server.h"
+#pragma pop_macro("slots")
+#include "tests/support/support.h"
 #include "storage/disks/part.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
@@ -262,6 +271,54 @@ TEST(MainFrameWiring, ASlowServiceNeverHoldsTheWindow) {
   EXPECT_EQ(window.MenuAction(window.MainMenu(), 1017)->text(), "Disable data protection");
   EXPECT_EQ(tray.TextOf(1034), "Disable data protection");
   EXPECT_GE(slow->questions.load(), 1);
+}
+
+// The questions whether the service runs are one at a time, and the window
+// joins them when it goes: nothing still asks the service afterwards.
+TEST(MainFrameWiring, ServiceQuestionsAreOneAtATimeAndEndWithTheWindow) {
+  auto owned = std::make_unique<test::SlowService>(true, std::chrono::milliseconds(600));
+  test::SlowService* slow = owned.get();
+  const std::shared_ptr<test::SlowService::Flight> flight = slow->flight;
+  {
+    Shown shown({}, std::move(owned));
+    for (int i = 0; i < 10; ++i) shown.window.UpdateProtectionMenuItems();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.window.ServiceConnected(); }, 5000));
+    EXPECT_EQ(flight->most.load(), 1) << "questions of one kind were asked at once";
+    EXPECT_LE(slow->questions.load(), 3) << "every request asked the service again";
+    // One more question out as the window closes.
+    shown.window.UpdateProtectionMenuItems();
+    QTest::qWait(100);
+    ASSERT_EQ(flight->now.load(), 1);
+  }
+  EXPECT_EQ(flight->now.load(), 0) << "a question outlived the window";
+}
+
+// A service that never answers holds neither the window's close nor a
+// thread past it: the question in flight fails as the window goes.
+TEST(MainFrameWiring, ClosingDoesNotWaitForAServiceThatNeverAnswers) {
+  test::TempDir dir("qx-silent-vaultd");
+  std::atomic<int> calls{0};
+  std::mutex heldMutex;
+  std::vector<std::unique_ptr<MpsMessage>> held;
+  test::FakeVaultServer silent(dir.File("vaultd.sock"),
+                               [&](std::unique_ptr<MpsMessage>& call, const std::string&, MpsConnection&) {
+                                 ++calls;
+                                 std::lock_guard lock(heldMutex);
+                                 held.push_back(std::move(call));  // kept, never answered
+                               });
+  CServiceOptions options;
+  options.socketPath = dir.File("vaultd.sock");
+  options.requestTimeout = std::chrono::seconds(30);
+  options.log = std::tmpfile();
+  QElapsedTimer clock;
+  {
+    Shown shown({}, std::make_unique<CService>(options));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calls.load() > 0; }, 5000)) << "the window never asked";
+    clock.start();
+  }
+  EXPECT_LT(clock.elapsed(), 5000) << "the close waited for the service's time-out";
+  silent.DisconnectAll();
+  std::fclose(options.log);
 }
 
 TEST(MainFrameWiring, MinimisingTakesTheSecondaryWindowsAlongAndMaximiseStaysInStep) {

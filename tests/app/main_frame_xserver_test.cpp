@@ -17,9 +17,19 @@
 #include <QTest>
 #include <memory>
 
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
 #include "app/main/list_drive.h"
+#include "platform/block_devices.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
+#include "tests/platform/fake_sysfs.h"
+#include "uikit/base/skin_registry.h"
 #include "app/main/main_frame.h"
 #include "drive_fixtures.h"
 #include "main_frame_fakes.h"
@@ -222,6 +232,134 @@ TEST(MainFrameXServer, OneClickInTheExpandZoneOfADiskRowOpensIt) {
   QTest::qWait(600);
   Xdotool({QStringLiteral("click"), QStringLiteral("1")});
   EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isExpanded(row); }, 3000)) << "one click did not close the row";
+}
+
+// How long the GUI thread went without handling a 10 ms timer: the longest
+// time one event (or a run of them) held it, plus the system's own delays.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      if (last_ >= 0) longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+  }
+  void Start() {
+    longest_ = 0;
+    last_ = -1;
+    clock_.start();
+    timer_.start();
+  }
+  qint64 Longest() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = -1;
+  qint64 longest_ = 0;
+};
+
+// Runs the event loop (which waits for events as the program's does) until
+// `done` holds or `bound` passes.
+bool LoopUntil(const std::function<bool()>& done, int boundMs) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(20);
+  QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+  return done();
+}
+
+// A machine whose one disk (the filter fixture's image) has its 300 MiB
+// FAT32 partition mounted read-write, and a protection service that
+// protects it but takes 2 s over every answer. The partition shows the
+// protection overlay once the list is filled and the service answered,
+// without the protection screen ever opened, and meanwhile the GUI thread
+// is never held.
+TEST(MainFrameXServer, AProtectedPartitionShowsItsOverlayFromTheStartWhileTheServiceTakesItsTime) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs the xcb platform (an X server)";
+  std::string image;
+  QX_REQUIRE_FIXTURE(test::FilterDiskImage(test::kFilter451, image));
+  test::FakeSysfs sysfs;
+  test::TempDir dev("qx-overlay-dev");
+  const std::filesystem::path diskDir = sysfs.AddDisk(
+      "sdq", std::filesystem::file_size(image) / 512, "pci0000:00/0000:00:1f.2/ata3/host2/target2:0:0/2:0:0:0", 8, 32);
+  sysfs.AddPartition(diskDir, "sdq1", 1, 2048, 300 * 2048);
+  test::FakeSysfs::Write(diskDir / "sdq1" / "dev", "8:33\n");
+  std::filesystem::create_symlink(image, dev.File("sdq"));
+  const std::string mount = dev.MakeSubdir("data");
+  const std::string mountInfo = dev.File("mountinfo");
+  test::WriteFile(mountInfo, "40 27 8:33 / " + mount + " rw,relatime - vfat " + dev.File("sdq1") + " rw\n");
+  platform::SysfsBlockDeviceEnumerator enumerator(sysfs.root(), dev.Path(), nullptr);
+
+  test::FakeTray tray;
+  MainFrameSeams seams;
+  seams.tray = &tray;
+  seams.disks = &enumerator;
+  seams.mountInfoPath = mountInfo;
+  seams.deviceUdev = false;
+  auto owned = std::make_unique<test::SlowProtectingService>(std::chrono::milliseconds(2000));
+  test::SlowProtectingService* service = owned.get();
+  std::unique_ptr<CMainFrame> window = StartMainWindow(seams, std::move(owned));
+  bool refreshed = false;
+  QObject::connect(window.get(), &CMainFrame::driveListRefreshed, window.get(), [&] { refreshed = true; });
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(LoopUntil([&] { return refreshed; }, 10000)) << "the disk list was never read";
+  CPart* part = nullptr;
+  for (const auto& disk : window->Drives().allDisks)
+    for (CPart* each : disk->Partitions())
+      if (each->mountPath == mount) part = each;
+  ASSERT_NE(part, nullptr) << "no partition mounted at " << mount;
+  ASSERT_TRUE(part->CanBeProtected());
+  CListDrive* list = window->DriveList();
+  ASSERT_TRUE(list->IndexOf(part).isValid());
+  list->expand(list->IndexOf(part->disk));
+
+  // From the filled list to the answer, the list is painted every 50 ms,
+  // as a user moving the mouse over it would have it.
+  Heartbeat heartbeat;
+  heartbeat.Start();
+  QTimer repaint;
+  QObject::connect(&repaint, &QTimer::timeout, [&] { list->viewport()->update(); });
+  repaint.start(50);
+  const bool answered = LoopUntil([&] { return part->protectionConf.has_value(); }, 15000);
+  LoopUntil([] { return false; }, 300);  // the answer painted
+  repaint.stop();
+  ASSERT_TRUE(answered) << "the protection state was never read";
+  EXPECT_TRUE(part->protectionConf->isActive);
+  EXPECT_GE(service->confQuestions.load(), 1);
+  // The service takes 2 s per answer: a GUI thread that asked it would have
+  // gone 2 s without a heartbeat. The goal is under 50 ms; the bound leaves
+  // room for a loaded machine's scheduling and still tells a wait apart.
+  RecordProperty("longest_gui_gap_ms", int(heartbeat.Longest()));
+  std::printf("longest GUI-thread gap while the service answered: %lld ms\n", (long long)heartbeat.Longest());
+  EXPECT_LT(heartbeat.Longest(), 400) << "the GUI thread was held";
+
+  // The overlay (PNG 389) is drawn at the partition's picture, and nothing
+  // else of the list depends on it.
+  const QImage with = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const std::optional<VolumeProtectionConf> state = part->protectionConf;
+  part->protectionConf.reset();
+  const QImage without = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  part->protectionConf = state;
+  const QRect row = list->RowRect(part);
+  const QSize overlay = SkinRegistry::Shared().Png(389).size();
+  ASSERT_FALSE(overlay.isEmpty());
+  const QRect place(QPoint(row.left() + 78 - overlay.width(), row.top() + 48 - overlay.height()), overlay);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < with.height(); ++y)
+    for (int x = 0; x < with.width(); ++x)
+      if (with.pixel(x, y) != without.pixel(x, y)) ++(place.contains(x, y) ? inside : outside);
+  EXPECT_GT(inside, overlay.width() * overlay.height() / 8) << "no overlay at the partition's picture";
+  EXPECT_EQ(outside, 0);
+  list->viewport()->update();
+  Screenshot(*window, QStringLiteral("main-protected-overlay.png"));
 }
 
 TEST(MainFrameXServer, DragDoubleClickAndGeometryThroughTheWindowSystem) {

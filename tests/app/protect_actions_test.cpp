@@ -39,7 +39,9 @@ TEST_F(ActionsProtect, ProtectShowsTheProtectionScreenOfThePartition) {
     return on;
   };
   BoxWatcher boxes;  // "Start it now?": OK
+  // The service is asked first (off the GUI thread) whether it runs.
   window->OnDriveProtect(part);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->State().Mode() == kModeProtection; }, 5000));
   EXPECT_EQ(boxes.captions, QStringList{"Quarnex's protection service"});
   EXPECT_EQ(switches, 1);
   EXPECT_EQ(window->State().SelectedPartition(), part);

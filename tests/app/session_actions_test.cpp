@@ -408,13 +408,16 @@ TEST_F(ActionsImage, ProtectAsksToStartTheServiceAndTellsAFailure) {
   };
   {
     BoxWatcher boxes({{1, false}});  // Cancel
+    // The service is asked first (off the GUI thread) whether it runs.
     window->OnDriveProtect(part);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.captions.isEmpty(); }, 5000));
     EXPECT_EQ(boxes.captions, QStringList{"Quarnex's protection service"});
     EXPECT_EQ(answers.size(), 2u);
   }
   {
     BoxWatcher boxes;  // OK, and the service does not start
     window->OnDriveProtect(part);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2; }, 5000));
     ASSERT_EQ(boxes.texts.size(), 2);
     EXPECT_TRUE(QString(boxes.texts[1]).replace("<br>", " ").startsWith("Failed to activate Quarnex's protection service."));
     EXPECT_EQ(window->State().SelectedPartition(), nullptr);
@@ -422,6 +425,7 @@ TEST_F(ActionsImage, ProtectAsksToStartTheServiceAndTellsAFailure) {
   {
     BoxWatcher boxes;  // OK, and it starts
     window->OnDriveProtect(part);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->State().Mode() == kModeProtection; }, 5000));
     EXPECT_EQ(boxes.captions.size(), 1);
     EXPECT_EQ(window->MenuAction(window->MainMenu(), 1017)->text(), "Disable data protection");
     EXPECT_EQ(window->State().SelectedPartition(), part);
@@ -435,6 +439,37 @@ TEST_F(ActionsImage, ProtectAsksToStartTheServiceAndTellsAFailure) {
   window->OnDriveProtect(ownDisk);  // a disk row has no protection of its own
   part->mountPath.clear();
   window->SetUiMode(kModeNoDrive);
+}
+
+// A running service whose state the window has not heard yet (its first
+// answer still queued) is never offered to be started: the protect command
+// asks it first and opens the protection screen.
+TEST_F(ActionsImage, ProtectNeverAsksToStartAServiceThatRuns) {
+  auto owned = std::make_unique<FakeService>();
+  owned->connected = true;
+  MakeWindow(std::move(owned));
+  ASSERT_TRUE(window->Drives().AddDiskImage(image));
+  CPart* part = nullptr;
+  for (const auto& each : window->Drives().allDisks)
+    if (each->isImage) part = FatPartitionOf(*each);
+  ASSERT_NE(part, nullptr);
+  part->volumeInterfacePath = part->volumeGuidPath = "/dev/qxtest1";
+  part->mountPath = "/media/qxtest";
+  int switches = 0;
+  window->Actions().switchService = [&](bool on) {
+    ++switches;
+    return on;
+  };
+  ASSERT_FALSE(window->ServiceConnected()) << "the window heard the answer already";
+  BoxWatcher boxes;
+  window->OnDriveProtect(part);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->State().Mode() == kModeProtection; }, 5000));
+  EXPECT_TRUE(boxes.captions.isEmpty()) << boxes.captions.join(", ").toStdString();
+  EXPECT_EQ(switches, 0);
+  EXPECT_TRUE(window->ServiceConnected());
+  EXPECT_EQ(window->State().SelectedPartition(), part);
+  window->SetUiMode(kModeNoDrive);
+  part->mountPath.clear();
 }
 
 TEST_F(ActionsImage, TheMethodsMenuNeverWaitsLongForTheServiceAndKeepsALateAnswer) {
@@ -471,13 +506,14 @@ TEST_F(ActionsImage, TheMethodsMenuNeverWaitsLongForTheServiceAndKeepsALateAnswe
   const auto [knownEnabled, knownMs] = protectedItem();
   EXPECT_TRUE(knownEnabled);
   EXPECT_LT(knownMs, 1400);
-  // A quick answer is waited for.
+  // One question of the kind is out at a time: once the slow one ended, a
+  // quick answer is waited for.
   service->answerDelayMs = 0;
   service->deletedFiles = 0;
+  QTest::qWait(1700);
   EXPECT_FALSE(protectedItem().first);
   part->mountPath.clear();
   window->SetUiMode(kModeNoDrive);
-  QTest::qWait(1600);  // the slow question still running ends before the service goes
 }
 
 TEST_F(ActionsWindow, AboutTutorialAndPreferencesOpenOnceAndHoldTheWindow) {
