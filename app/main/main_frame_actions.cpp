@@ -38,6 +38,7 @@
 #include "storage/disks/service_client.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
+#include "storage/text/html_escape.h"
 #include "storage/text/size_text.h"
 #include "storage/text/system_helpers.h"
 #include "storage/text/ui_strings.h"
@@ -56,6 +57,7 @@ constexpr int kAnswerSecond = kMessageBoxFirstButton + 1;  // "No", "Cancel"
 constexpr int kAutosaveNoticeNumber = 10112;
 constexpr uint32_t kTextSessionNotSavedTitle = 20005;
 constexpr uint32_t kTextSessionNotSaved = 20006;
+constexpr uint32_t kTextServiceNotStarted = 20300;
 
 }  // namespace
 
@@ -451,6 +453,14 @@ void CMainFrame::OnToggleProtection() {
   const bool connected = ServiceConnected();
   const bool now = actions_->seams.switchService ? actions_->seams.switchService(!connected)
                                                  : SwitchProtectionService(service_.get(), !connected);
+  if (!connected && !now) {
+    // Most often vaultd is not installed (or not as a service): say so, and
+    // how to put it in place, rather than leave the item as it was.
+    const QString log = QString::fromStdString(DataFolderPath()) + QStringLiteral("/qx.log");
+    ShowHtmlMessageBox(Str(10273), QString::fromStdU16String(FormatString(LoadUiString(kTextServiceNotStarted),
+                                                                          EscapeHtmlSubset(log.toStdU16String()))),
+                       Str(10150));
+  }
   // The menus are retitled and the tray's rebuilt directly: a pass through
   // another mode would restart the preview and reset the progress.
   ApplyServiceState(now);

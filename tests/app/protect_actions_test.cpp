@@ -10,6 +10,7 @@
 #include "uikit/controls/do_button.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/scancontrol/ui/ui_harness.h"
+#include "tests/support/fake_service_control.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
@@ -68,6 +69,33 @@ TEST_F(ActionsProtect, ProtectShowsTheProtectionScreenOfThePartition) {
   window->OnButtonClicked(header);
   EXPECT_EQ(screen->OpenedSection(), ProtectSection::kNone);
   part->mountPath.clear();
+}
+
+// "Enable data protection" when vaultd cannot be started (here: the init
+// system does not find it) says so, and how to install it.
+TEST_F(ActionsProtect, EnablingAServiceThatCannotStartSaysSoAndHowToInstallIt) {
+  TempDir dir("qx-actions-enable");
+  CServiceOptions options;
+  options.socketPath = dir.File("no-vaultd.sock");
+  options.requestTimeout = std::chrono::milliseconds(200);
+  int starts = 0;
+  options.makeControl = [&starts]() -> std::unique_ptr<platform::ServiceControl> {
+    auto control = std::make_unique<FakeServiceControl>();
+    control->failing["start"] = "Unit vaultd.service not found.";
+    ++starts;
+    return control;
+  };
+  MakeWindow(std::make_unique<CService>(options));
+  EXPECT_EQ(window->MenuAction(window->MainMenu(), 1017)->text(), "Enable data protection");
+  BoxWatcher boxes;
+  window->OnCommand(1017);
+  EXPECT_EQ(starts, 1);
+  ASSERT_EQ(boxes.captions, QStringList{"Quarnex's protection service"});
+  const QString text = QString(boxes.texts[0]).replace("<br>", " ");
+  EXPECT_TRUE(text.contains("could not be found or started")) << text.toStdString();
+  EXPECT_TRUE(text.contains("vaultd --install")) << text.toStdString();
+  EXPECT_TRUE(text.contains("qx.log")) << text.toStdString();
+  EXPECT_EQ(window->MenuAction(window->MainMenu(), 1017)->text(), "Enable data protection");
 }
 
 }  // namespace
