@@ -134,6 +134,15 @@ bool CService::isConnected() {
   return true;
 }
 
+ServiceReach CService::Reach() {
+  std::shared_ptr<VaultClient> client = Client();
+  if (!client) return ServiceReach::kNotRunning;
+  ErrorState state;
+  OwnedDict global;
+  if (client->retrieveGlobal__conf_api(&global, &state)) return ServiceReach::kAnswers;
+  return ClassifyServiceFailure(client->socketPath(), state);
+}
+
 bool CService::activateService() {
   if (isConnected()) return true;
   dropClient();

@@ -26,6 +26,7 @@
 
 #include "platform/service_control.h"
 #include "protection/vault_client.h"
+#include "protection/vault_service_control.h"
 #include "storage/disks/service_client.h"
 
 namespace qx {
@@ -66,6 +67,11 @@ class CService final : public ServiceClient {
   // Whether the service answers; its global switch "isActive" is turned on
   // when it is off.
   bool isConnected() override;
+  // Whether the service runs and answers, and if not, why: nothing listens
+  // at its socket (stopped, or not installed), it refuses this user, or it
+  // answers with failures. Asks its global settings and changes nothing;
+  // without a client (protection turned off here) it counts as not running.
+  ServiceReach Reach();
   // None without a client or when the service cannot be asked (so a
   // partition asks again later); a volume without a configuration has the
   // default one.

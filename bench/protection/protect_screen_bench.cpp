@@ -104,6 +104,12 @@ bool Under(const char* what, double measured, double bound) {
   return ok;
 }
 
+// Handles events until the screen has the service's answers (it asks on a
+// worker of its own).
+void WaitForAnswers(QApplication& app, qx::CProtectScreen& screen) {
+  while (screen.Busy()) app.processEvents(QEventLoop::AllEvents, 5);
+}
+
 // One edit as the user makes it: the "Files" box of a mask flipped, ended
 // as an image click ends it; then the screen and the list painted.
 double TimeEdit(qx::CProtectScreen& screen, int row) {
@@ -165,11 +171,12 @@ int main(int argc, char** argv) {
   screen.show();
   screen.Refresh();
   screen.OpenSection(qx::ProtectSection::kMasks);
+  WaitForAnswers(app, screen);
   if (!screen.ApplyChanges()) {
     std::fprintf(stderr, "vaultd refused the configuration\n");
     return 1;
   }
-  app.processEvents();
+  WaitForAnswers(app, screen);
   WaitForIdle(service, part->volumeInterfacePath);
   bool ok = true;
 
@@ -178,7 +185,7 @@ int main(int argc, char** argv) {
   const qx::OwnedDict same = Serialized(screen.Configuration());
   for (int i = 0; i < edits; ++i) {
     stalls.push_back(TimeEdit(screen, i % screen.MasksGrid()->GetItemCount()));
-    app.processEvents();
+    WaitForAnswers(app, screen);
     const auto start = Clock::now();
     service.setConfForVolume(part->volumeInterfacePath, same.dict);
     alone.push_back(Ms(Clock::now() - start));
@@ -212,6 +219,7 @@ int main(int argc, char** argv) {
     screen.ForgetConfigurations();
     auto start = Clock::now();
     screen.Refresh();
+    WaitForAnswers(app, screen);
     screen.repaint();
     screen.MasksGrid()->viewport()->repaint();
     refreshes.push_back(Ms(Clock::now() - start));

@@ -5,6 +5,8 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "protection/ui/protect_screen_ids.h"
 #include "protection/volume_folder.h"
@@ -21,6 +23,8 @@ namespace qx {
 namespace {
 
 using namespace protect_screen_ids;
+
+constexpr int kCountsIntervalMs = 3000;
 
 // Flag bits of the check columns of the masks list.
 constexpr uint32_t kFlagOfColumn[] = {0, 0, 1, 2, 4};
@@ -52,9 +56,30 @@ CProtectScreen::CProtectScreen(const QRect& rect, QWidget* parent, CService& ser
   };
   LayOut();
   ShowSections();
+  requests_ = std::make_unique<ScreenRequests>(*this);
+  countsTimer_ = new QTimer(this);
+  countsTimer_->setInterval(kCountsIntervalMs);
+  connect(countsTimer_, &QTimer::timeout, this, [this] { AskCounts(); });
 }
 
-CProtectScreen::~CProtectScreen() = default;
+CProtectScreen::~CProtectScreen() {
+  // A request still out fails now, so the join does not wait for a service
+  // that does not answer.
+  if (requests_->Busy()) service_.AbandonRequests();
+  requests_->Stop();
+}
+
+void CProtectScreen::SetCountsInterval(int milliseconds) { countsTimer_->setInterval(milliseconds); }
+
+void CProtectScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  countsTimer_->start();
+}
+
+void CProtectScreen::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  countsTimer_->stop();
+}
 
 void CProtectScreen::CreateLists() {
   const QFont listFont = host_.ListFont();
@@ -207,31 +232,164 @@ void CProtectScreen::Refresh() {
     return;
   }
   ShowSections();
-  auto kept = kept_.find(part->volumeInterfacePath);
+  // Another partition's settings never stay on the screen while this one's
+  // are asked for: an edit meanwhile would write them to this volume.
+  if (part->volumeInterfacePath != shownVolume_) {
+    ShowNoSettings();
+    unreadable_ = false;
+    shownVolume_.clear();
+  }
+  Read(false);
+}
+
+void CProtectScreen::Read(bool start) {
+  CPart* part = host_.SelectedPartition();
+  if (part == nullptr) return;
+  const std::string volume = part->volumeInterfacePath, mount = part->mountPath;
+  const auto kept = kept_.find(volume);
+  const bool haveKept = kept != kept_.end() && kept->second.root;
+  const uint64_t generation = ++readGeneration_;
+  ++greying_;
+  UpdateEnabled();
+  CService* service = &service_;
+  requests_->Post([this, service, volume, mount, haveKept, start, generation]() -> ScreenRequests::Answer {
+    auto read = std::make_shared<VolumeRead>();
+    if (start) read->started = service->activateService();
+    read->reach = service->Reach();
+    if (read->reach == ServiceReach::kAnswers) {
+      if (!haveKept) {
+        read->confAsked = true;
+        ConfSource source = ConfSource::kNone;
+        read->conf.root = service->getConfForVolume(volume, &source, &read->confAnswered);
+        read->conf.fromDefault = source == ConfSource::kDefault;
+      }
+      read->counts = service->retrieveVaultInfo(volume, mount);
+      read->countsRead = true;
+    }
+    return [this, generation, volume, read] {
+      --greying_;
+      ApplyRead(generation, volume, *read);
+      UpdateEnabled();
+      emit readAnswered();
+    };
+  });
+}
+
+void CProtectScreen::ApplyRead(uint64_t generation, const std::string& volume, VolumeRead& read) {
+  if (!read.started) {
+    // The ON of a stopped service: say it did not start.
+    messageBox_(Text(kTextServiceCaption), Text(kTextActivationFailed), Text(kTextOk));
+  }
+  if (generation != readGeneration_) return;  // a newer read follows
+  CPart* part = host_.SelectedPartition();
+  if (part == nullptr || part->volumeInterfacePath != volume) return;
+  if (read.reach == ServiceReach::kNotRunning) {
+    // Nothing protects the volume while the service is stopped; its settings
+    // are the service's to tell once it runs.
+    const bool changed = serviceShown_ != ServiceShown::kStopped;
+    serviceShown_ = ServiceShown::kStopped;
+    unreadable_ = false;
+    shownVolume_ = volume;
+    kept_.clear();
+    ShowNoSettings();
+    part->protectionConf.reset();
+    if (changed) host_.UpdateProtectionMenuItems();
+    update();
+    return;
+  }
+  serviceShown_ = ServiceShown::kRunning;
+  auto kept = kept_.find(volume);
   if (kept == kept_.end() || !kept->second.root) {
-    KeptConf conf;
-    ConfSource source = ConfSource::kNone;
-    bool answered = false;
-    conf.root = service_.getConfForVolume(part->volumeInterfacePath, &source, &answered);
     // A default the service could not be asked for says nothing of what it
-    // holds: the screen keeps what it shows.
-    if (!conf.root || !answered) {
+    // holds.
+    if (!read.confAsked || !read.conf.root || !read.confAnswered) {
       LogScreenError("something wrong with vault service :(");
+      // The same partition keeps what it shows; another shows nothing and
+      // takes no edits until its settings are read.
+      if (volume != shownVolume_ || unreadable_) {
+        shownVolume_ = volume;
+        unreadable_ = true;
+        ShowNoSettings();
+      }
+      update();
       return;
     }
-    conf.fromDefault = source == ConfSource::kDefault;
-    kept = kept_.insert_or_assign(part->volumeInterfacePath, std::move(conf)).first;
+    kept = kept_.insert_or_assign(volume, std::move(read.conf)).first;
   }
-  conf_ = parseVolumeConf(kept->second.root.dict);
-  // The default's folders are Windows folders a Linux volume does not
-  // have: protection covers the whole volume instead.
-  if (kept->second.fromDefault) conf_.folders = {CVarObj::MakeString(u"/")};
+  unreadable_ = false;
+  if (volume != shownVolume_ || read.confAsked) {
+    shownVolume_ = volume;
+    conf_ = parseVolumeConf(kept->second.root.dict);
+    // The default's folders are Windows folders a Linux volume does not
+    // have: protection covers the whole volume instead.
+    if (kept->second.fromDefault) conf_.folders = {CVarObj::MakeString(u"/")};
+    stored_ = conf_;
+    FillLists();
+    ShowSwitch();
+  }
   part->protectionConf = VolumeProtectionConf{true, conf_.isActive != 0};
-  stored_ = conf_;
+  if (read.countsRead) {
+    stats_ = read.counts;
+    databaseSizeText_ = QString::fromStdU16String(FormatSizeText(stats_.trackingBytes));
+  }
+  update();
+}
+
+void CProtectScreen::ShowNoSettings() {
+  conf_ = {};
+  stored_ = {};
+  stats_ = {};
+  databaseSizeText_ = QString::fromStdU16String(FormatSizeText(0));
   FillLists();
   ShowSwitch();
-  stats_ = service_.retrieveVaultInfo(part->volumeInterfacePath, part->mountPath);
-  databaseSizeText_ = QString::fromStdU16String(FormatSizeText(stats_.trackingBytes));
+}
+
+void CProtectScreen::AskCounts() {
+  // Only between the user's own reads and writes, one at a time: a service
+  // that does not answer is not asked again and again.
+  CPart* part = host_.SelectedPartition();
+  if (part == nullptr || Busy() || serviceShown_ != ServiceShown::kRunning || unreadable_ ||
+      part->volumeInterfacePath != shownVolume_)
+    return;
+  const std::string volume = part->volumeInterfacePath, mount = part->mountPath;
+  CService* service = &service_;
+  requests_->Post([this, service, volume, mount]() -> ScreenRequests::Answer {
+    const VaultInfo counts = service->retrieveVaultInfo(volume, mount);
+    return [this, volume, counts] {
+      CPart* part = host_.SelectedPartition();
+      if (part == nullptr || part->volumeInterfacePath != volume || volume != shownVolume_) return;
+      if (counts.liveFiles == stats_.liveFiles && counts.liveFolders == stats_.liveFolders &&
+          counts.deletedFiles == stats_.deletedFiles && counts.trackingBytes == stats_.trackingBytes)
+        return;
+      // All zero is what a failed request gives: the counts shown stay.
+      if (counts.liveFiles == 0 && counts.liveFolders == 0 && counts.deletedFiles == 0 && counts.trackingBytes == 0)
+        return;
+      stats_ = counts;
+      databaseSizeText_ = QString::fromStdU16String(FormatSizeText(stats_.trackingBytes));
+      update();
+    };
+  });
+}
+
+bool CProtectScreen::Editable() const {
+  CPart* part = host_.SelectedPartition();
+  return part != nullptr && greying_ == 0 && !writeQueued_ && serviceShown_ == ServiceShown::kRunning &&
+         !unreadable_ && part->volumeInterfacePath == shownVolume_;
+}
+
+void CProtectScreen::UpdateEnabled() {
+  CPart* part = host_.SelectedPartition();
+  const bool waiting = greying_ > 0 || writeQueued_;
+  const bool editable = Editable();
+  folders_->setEnabled(editable);
+  masks_->setEnabled(editable);
+  for (ProtectButton which : {ProtectButton::kResetStorage, ProtectButton::kAddFolder, ProtectButton::kDeleteFolders,
+                              ProtectButton::kResetFolders, ProtectButton::kAddMask, ProtectButton::kDeleteMasks,
+                              ProtectButton::kResetMasks, ProtectButton::kOff})
+    Button(which)->setEnabled(editable);
+  // ON also starts a stopped service.
+  Button(ProtectButton::kOn)->setEnabled(part != nullptr && !waiting && !unreadable_ &&
+                                         (editable || serviceShown_ == ServiceShown::kStopped));
   update();
 }
 
@@ -267,30 +425,90 @@ bool CProtectScreen::ApplyChanges() {
   CPart* part = host_.SelectedPartition();
   if (part == nullptr) return false;
   // A write failed and the screen is about to show the service's state:
-  // the other rows of a toggle on several rows are not sent (each would
-  // wait for a service that does not answer).
+  // the other rows of a toggle on several rows are not sent.
   if (refreshQueued_) return false;
+  // Settings that were not read (or belong to another volume) are never
+  // written over what the service holds.
+  if (unreadable_ || serviceShown_ != ServiceShown::kRunning || part->volumeInterfacePath != shownVolume_)
+    return false;
+  // The edits of one action (a toggle on several rows) go as one write, sent
+  // once the event loop turns.
+  if (!writeQueued_) {
+    writeQueued_ = true;
+    QTimer::singleShot(0, this, [this] { SendWrite(); });
+  }
+  update();
+  return true;
+}
+
+void CProtectScreen::ShowWritten() {
+  // The lists show what the write sends: a pattern without text (a new mask
+  // left empty) is never sent.
+  for (size_t entry = conf_.patterns.size(); entry-- > 0;)
+    if (conf_.patterns[entry].text.empty()) {
+      conf_.patterns.erase(conf_.patterns.begin() + static_cast<std::ptrdiff_t>(entry));
+      if (entry < conf_.flags.size()) conf_.flags.erase(conf_.flags.begin() + static_cast<std::ptrdiff_t>(entry));
+    }
+  FillLists();
+}
+
+void CProtectScreen::SendWrite() {
+  writeQueued_ = false;
+  CPart* part = host_.SelectedPartition();
+  if (part == nullptr || part->volumeInterfacePath != shownVolume_ || unreadable_ || refreshQueued_) {
+    switchingOn_ = false;
+    UpdateEnabled();
+    return;
+  }
   // A new root each time: the old one's document is freed with it, so a
   // long session of edits does not grow one document.
   ErrorState state;
-  OwnedDict root;
-  root.document.reset(createDocument__value(&state));
-  root.dict = root.document ? rootDict__value(root.document.get()) : nullptr;
-  if (!root.dict ||
-      !serializeVolumeConf(root.dict, conf_.isActive, conf_.folders, conf_.patterns, conf_.flags, &state)) {
+  auto root = std::make_shared<OwnedDict>();
+  root->document.reset(createDocument__value(&state));
+  root->dict = root->document ? rootDict__value(root->document.get()) : nullptr;
+  if (!root->dict ||
+      !serializeVolumeConf(root->dict, conf_.isActive, conf_.folders, conf_.patterns, conf_.flags, &state)) {
     service_.logServiceError(&state);
     WriteFailed(*part);
-    return false;
+    return;
   }
-  if (!service_.setConfForVolume(part->volumeInterfacePath, root.dict)) {
+  const std::string volume = shownVolume_;
+  const VolumeConfArrays written = conf_;
+  CService* service = &service_;
+  ++greying_;
+  UpdateEnabled();
+  requests_->Post([this, service, volume, root, written]() -> ScreenRequests::Answer {
+    const bool ok = service->setConfForVolume(volume, root->dict);
+    return [this, ok, volume, root, written] {
+      --greying_;
+      WriteAnswered(ok, volume, *root, written);
+      UpdateEnabled();
+    };
+  });
+}
+
+void CProtectScreen::WriteAnswered(bool ok, const std::string& volume, OwnedDict& root,
+                                   const VolumeConfArrays& written) {
+  const bool switchingOn = std::exchange(switchingOn_, false);
+  CPart* part = host_.SelectedPartition();
+  const bool shown = part != nullptr && part->volumeInterfacePath == volume && volume == shownVolume_;
+  if (!ok) {
+    kept_.erase(volume);
+    if (!shown) return;
     WriteFailed(*part);
-    return false;
+    // WriteFailed queued the refresh, so the box shows over the service's
+    // state.
+    if (switchingOn)
+      QTimer::singleShot(0, this, [this] {
+        messageBox_(Text(kTextServiceCaption), Text(kTextActivationFailed), Text(kTextOk));
+      });
+    return;
   }
-  kept_.insert_or_assign(part->volumeInterfacePath, KeptConf{std::move(root), false});
-  part->protectionConf = VolumeProtectionConf{true, conf_.isActive != 0};
-  stored_ = conf_;
+  kept_.insert_or_assign(volume, KeptConf{std::move(root), false});
+  if (!shown) return;
+  part->protectionConf = VolumeProtectionConf{true, written.isActive != 0};
+  stored_ = written;
   update();
-  return true;
 }
 
 void CProtectScreen::WriteFailed(CPart& part) {
@@ -371,17 +589,46 @@ void CProtectScreen::OpenSection(ProtectSection section) {
 
 void CProtectScreen::Switch(bool on) {
   CPart* part = host_.SelectedPartition();
-  if (part == nullptr || (conf_.isActive != 0) == on) return;
+  if (part == nullptr || greying_ > 0 || writeQueued_ || unreadable_) return;
+  if (serviceShown_ == ServiceShown::kStopped) {
+    // ON starts the service; once it answers, protection is turned on.
+    if (on) StartServiceThenSwitchOn();
+    return;
+  }
+  if ((conf_.isActive != 0) == on) return;
   conf_.isActive = on ? 1 : 0;
   ShowSwitch();
   host_.UpdateProtectionMenuItems();
-  if (!ApplyChanges() && on) {
-    // ApplyChanges queued the refresh, so the box shows over the service's
-    // state.
-    QTimer::singleShot(0, this, [this] {
-      messageBox_(Text(kTextServiceCaption), Text(kTextActivationFailed), Text(kTextOk));
-    });
+  switchingOn_ = on;
+  if (!ApplyChanges()) {
+    switchingOn_ = false;
+    conf_ = stored_;
+    ShowSwitch();
   }
+}
+
+void CProtectScreen::StartServiceThenSwitchOn() {
+  CPart* part = host_.SelectedPartition();
+  if (part == nullptr) return;
+  const std::string volume = part->volumeInterfacePath;
+  Read(true);
+  // Once the read that follows the start is answered (running or not), the
+  // window's menus learn the state, and a running service gets the ON.
+  const uint64_t generation = readGeneration_;
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = connect(this, &CProtectScreen::readAnswered, this, [this, generation, volume, connection] {
+    if (readGeneration_ != generation) return;
+    disconnect(*connection);
+    host_.UpdateProtectionMenuItems();
+    CPart* part = host_.SelectedPartition();
+    if (part == nullptr || part->volumeInterfacePath != volume) return;
+    if (serviceShown_ == ServiceShown::kRunning && !unreadable_ && volume == shownVolume_ && !conf_.isActive) {
+      conf_.isActive = 1;
+      ShowSwitch();
+      switchingOn_ = true;
+      if (!ApplyChanges()) switchingOn_ = false;
+    }
+  });
 }
 
 void CProtectScreen::OnButtonClicked(CDoButton* button) {
@@ -405,9 +652,12 @@ void CProtectScreen::OnButtonClicked(CDoButton* button) {
     default:
       break;
   }
-  if (part == nullptr) return;
+  // Nothing is changed over settings that were not read, or while a read or
+  // write is out.
+  if (part == nullptr || !Editable()) return;
   switch (which) {
     case ProtectButton::kResetStorage:
+      // Answered through the frame's bridge, which refreshes the screen.
       service_.eraseOutdated(part->volumeInterfacePath);
       break;
     case ProtectButton::kAddFolder:
@@ -418,12 +668,12 @@ void CProtectScreen::OnButtonClicked(CDoButton* button) {
       if (chosen.empty()) return;
       for (auto entry = chosen.rbegin(); entry != chosen.rend(); ++entry)
         conf_.folders.erase(conf_.folders.begin() + *entry);
-      if (ApplyChanges()) Refresh();
+      if (ApplyChanges()) ShowWritten();
       break;
     }
     case ProtectButton::kResetFolders:
       conf_.folders = {CVarObj::MakeString(u"/")};
-      if (ApplyChanges()) Refresh();
+      if (ApplyChanges()) ShowWritten();
       break;
     case ProtectButton::kResetMasks: {
       ErrorState state;
@@ -435,7 +685,7 @@ void CProtectScreen::OnButtonClicked(CDoButton* button) {
       const VolumeConfArrays fresh = parseVolumeConf(defaults.dict);
       conf_.patterns = fresh.patterns;
       conf_.flags = fresh.flags;
-      if (ApplyChanges()) Refresh();
+      if (ApplyChanges()) ShowWritten();
       break;
     }
     case ProtectButton::kDeleteMasks: {
@@ -446,7 +696,7 @@ void CProtectScreen::OnButtonClicked(CDoButton* button) {
         conf_.patterns.erase(conf_.patterns.begin() + *entry);
         if (index < conf_.flags.size()) conf_.flags.erase(conf_.flags.begin() + *entry);
       }
-      if (ApplyChanges()) Refresh();
+      if (ApplyChanges()) ShowWritten();
       break;
     }
     case ProtectButton::kAddMask: {

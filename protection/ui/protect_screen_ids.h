@@ -33,6 +33,8 @@ inline constexpr uint32_t kTextProtectionIs = 10726;
 inline constexpr uint32_t kTextPellisk = 10530;
 inline constexpr uint32_t kTextStatistics = 10086;
 inline constexpr uint32_t kTextDescription = 11352;
+inline constexpr uint32_t kTextServiceStopped = 20301;
+inline constexpr uint32_t kTextSettingsUnreadable = 20302;
 
 // Images of the screen.
 inline constexpr int kImageOff = 432;

@@ -74,13 +74,19 @@ void CProtectScreen::Paint(QPainter& painter) {
   painter.setPen(QColor(34, 34, 34));
   DrawFormattedText(painter, Qs(LoadUiString(kTextPellisk)), layout.pelliskText, kRightFormat);
   if (!trackImage_.isNull()) painter.drawImage(layout.track, trackImage_);
-  // 6. The statistics.
+  // 6. The statistics; in their place, why there are none: the service is
+  // stopped, or it could not tell this partition's settings.
   painter.setFont(host_.ListFont());
   painter.setPen(QColor(104, 104, 104));
-  DrawFormattedText(painter,
-                    Qs(FormatString(LoadUiString(kTextStatistics), stats_.liveFiles, stats_.liveFolders,
-                                    stats_.deletedFiles, databaseSizeText_.toStdU16String())),
-                    WinRect(L + 35, T + 106, L + 600, T + 122), kNameFormat);
+  QString statistics = Qs(FormatString(LoadUiString(kTextStatistics), stats_.liveFiles, stats_.liveFolders,
+                                       stats_.deletedFiles, databaseSizeText_.toStdU16String()));
+  int statisticsRight = L + 600;
+  if (serviceShown_ == ServiceShown::kStopped || unreadable_) {
+    painter.setPen(QColor(190, 0, 0));
+    statistics = Qs(LoadUiString(unreadable_ ? kTextSettingsUnreadable : kTextServiceStopped));
+    statisticsRight = R - 35;
+  }
+  DrawFormattedText(painter, statistics, WinRect(L + 35, T + 106, statisticsRight, T + 122), kNameFormat);
   // 7. The description while both sections are closed.
   if (open_ == ProtectSection::kNone) {
     painter.setPen(QColor(153, 153, 153));

@@ -109,9 +109,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "uikit-gallery: %s\n", error.c_str());
       return 1;
     }
-    QWidget* screen = shown->Screen();
+    qx::CProtectScreen* screen = shown->Screen();
     screen->show();
-    if (!screenshot.isEmpty()) ScreenshotWhen(app, screen, screenshot, [] { return true; });
+    // The screen asks the service on a worker: the picture waits for its answer.
+    if (!screenshot.isEmpty()) ScreenshotWhen(app, screen, screenshot, [screen] { return !screen->Busy(); });
     const int status = app.exec();
     shown.reset();
     return status;

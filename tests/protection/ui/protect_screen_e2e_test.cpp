@@ -114,11 +114,20 @@ class ProtectScreenEndToEnd : public ::testing::TestWithParam<std::string> {
     if (HasFailure()) std::printf("== vaultd's log\n%s\n", log.c_str());
   }
 
+  // Handles events (and the frame's bridge) until the screen has its
+  // answers from the service, which it asks on a worker of its own.
   void Settle() {
-    for (int i = 0; i < 3; ++i) {
-      QApplication::processEvents();
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    for (int quiet = 0; quiet < 3 && std::chrono::steady_clock::now() < end;) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
       QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       scan_->Frame().Bridge()->Pump();
+      if (screen_ && screen_->Busy()) {
+        quiet = 0;
+        QTest::qSleep(2);
+      } else {
+        ++quiet;
+      }
     }
   }
   void Click(ProtectButton which) {
@@ -291,6 +300,7 @@ TEST_P(ProtectScreenEndToEnd, ScreenSetsWhatVaultdKeepsAndBringsBack) {
   // The analyzer's merge window has passed for every deletion.
   std::this_thread::sleep_for(4s);
   screen_->Refresh();
+  Settle();
   EXPECT_EQ(screen_->Statistics().deletedFiles, 1u);
 
   const std::string out = disk_.dir().MakeSubdir("out");

@@ -21,10 +21,12 @@
 #include <QApplication>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protection/ui/protect_screen.h"
@@ -77,12 +79,36 @@ inline std::ostream& operator<<(std::ostream& out, const PlainConf& conf) {
   return out << "]}";
 }
 
-// The fake vault's one volume.
+// The fake vault's one volume (any volume the test does not fail answers
+// with it).
 class FakeVault {
  public:
-  explicit FakeVault(const std::string& socket)
-      : server_(socket, [this](std::unique_ptr<MpsMessage>& call, const std::string& function,
-                               MpsConnection& connection) { Serve(call, function, connection); }) {}
+  explicit FakeVault(const std::string& socket, bool running = true) : socket_(socket) {
+    if (running) Start();
+  }
+  ~FakeVault() { Stop(); }
+
+  // The service starts listening at its socket, or stops (nothing listens:
+  // the service is not running).
+  void Start() {
+    if (!server_)
+      server_ = std::make_unique<FakeVaultServer>(
+          socket_, [this](std::unique_ptr<MpsMessage>& call, const std::string& function,
+                          MpsConnection& connection) { Serve(call, function, connection); });
+  }
+  void Stop() { server_.reset(); }
+  bool Running() const { return server_ != nullptr; }
+
+  // Reads of this volume's settings are answered with a failure.
+  void FailVolume(const std::string& volume) {
+    std::lock_guard lock(mutex_);
+    failVolume_ = volume;
+  }
+  // The volume of every configuration received, in order.
+  std::vector<std::string> PlacedVolumes() {
+    std::lock_guard lock(mutex_);
+    return placedVolumes_;
+  }
 
   void Store(std::optional<PlainConf> conf) {
     std::lock_guard lock(mutex_);
@@ -115,6 +141,10 @@ class FakeVault {
  private:
   void Serve(std::unique_ptr<MpsMessage>& call, const std::string& function, MpsConnection& connection) {
     std::lock_guard lock(mutex_);
+    std::string_view volumeView;
+    const std::string volume =
+        retrieveString__value(call->dict, "sDevicePath", &volumeView) ? std::string(volumeView) : std::string();
+    if (function == "placeVaultConf") placedVolumes_.push_back(volume);
     if (holdEverything || (holdPlace && function == "placeVaultConf")) {
       if (function == "placeVaultConf") placed_.push_back(Plain(parseVolumeConf(call->dict)));
       return;  // not taken: never answered
@@ -125,6 +155,8 @@ class FakeVault {
       AnswerOk(call, connection, [](Value* dict) { placeBool__value(dict, "isActive", true, nullptr); });
     } else if (function == "placeGlobalConf") {
       AnswerOk(call, connection);
+    } else if (function == "retrieveVaultConf" && !failVolume_.empty() && volume == failVolume_) {
+      AnswerFailure(call, connection, "the volume's settings cannot be read");
     } else if (function == "retrieveVaultConf") {
       const std::optional<PlainConf> stored = stored_;
       AnswerOk(call, connection, [&](Value* dict) {
@@ -162,7 +194,10 @@ class FakeVault {
   std::optional<PlainConf> stored_;
   std::vector<PlainConf> placed_;
   uint32_t live_ = 0, folders_ = 0, dead_ = 0;
-  FakeVaultServer server_;  // last: its threads stop before the state goes
+  std::string failVolume_;
+  std::vector<std::string> placedVolumes_;
+  std::string socket_;
+  std::unique_ptr<FakeVaultServer> server_;  // last: its threads stop before the state goes
 };
 
 struct ShownBox {
@@ -172,13 +207,18 @@ struct ShownBox {
 // The screen for one partition mounted at a temporary folder ("vol").
 class ScreenFixture {
  public:
+  // `adjust` changes the client's options (the service control, say);
+  // `running`: whether the fake service listens from the start.
   explicit ScreenFixture(std::optional<PlainConf> stored, QSize size = QSize(900, 560),
-                         std::chrono::milliseconds requestTimeout = std::chrono::seconds(10)) {
+                         std::chrono::milliseconds requestTimeout = std::chrono::seconds(10),
+                         const std::function<void(CServiceOptions&)>& adjust = nullptr, bool running = true)
+      : vault(socket, running) {
     vault.Store(std::move(stored));
     CServiceOptions options;
     options.socketPath = socket;
     options.requestTimeout = requestTimeout;
     options.log = log;
+    if (adjust) adjust(options);
     service = std::make_unique<CService>(options);
     mount = dir.MakeSubdir("vol");
     part.disk = &disk;
@@ -198,6 +238,7 @@ class ScreenFixture {
     screen->SetMessageBox([this](const QString& caption, const QString& text, const QString& button) {
       boxes.push_back({caption, text, button});
     });
+    current = screen.get();
     screen->show();
     QApplication::setActiveWindow(screen.get());
     (void)QTest::qWaitForWindowExposed(screen.get());
@@ -205,17 +246,29 @@ class ScreenFixture {
     Settle();
   }
   ~ScreenFixture() {
+    current = nullptr;
     screen.reset();
     service.reset();
     std::fclose(log);
   }
 
+  // Handles events until the screen has its answers from the service (it
+  // asks on a worker of its own), then a few more turns.
   static void Settle() {
-    for (int i = 0; i < 3; ++i) {
-      QApplication::processEvents();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (int quiet = 0; quiet < 3 && std::chrono::steady_clock::now() < end;) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
       QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      if (current && current->Busy()) {
+        quiet = 0;
+        QTest::qSleep(2);
+      } else {
+        ++quiet;
+      }
     }
   }
+  // The screen of the fixture alive now (Settle waits for it).
+  static inline CProtectScreen* current = nullptr;
   void Click(ProtectButton which) {
     CDoButton* button = screen->Button(which);
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(button->width() / 2, button->height() / 2));

@@ -7,6 +7,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <filesystem>
@@ -202,6 +205,7 @@ TEST(ProtectScreenLists, RefreshFillsBothListsWithImagesByFlagBits) {
   ScreenFixture f(kFiveMasks);
   f.vault.SetCounts(12, 3, 4);
   f.screen->Refresh();
+  f.Settle();
   EXPECT_EQ(f.Shown(), kFiveMasks);
   MyGridListCtrl* folders = f.screen->FoldersGrid();
   ASSERT_EQ(folders->GetItemCount(), 2);
@@ -505,9 +509,11 @@ TEST(ProtectScreenLists, EditedFolderAfterMovingReachesItsOwnEntry) {
   edit.mask = LVIF_TEXT;
   edit.text = QStringLiteral("/cc");
   folders->SendEndLabelEdit(edit);
+  f.Settle();  // the write goes on the screen's worker
   EXPECT_EQ(f.vault.Stored(), (PlainConf{true, {"/a", "/b", "/cc"}, {}}));
   edit.text.clear();
   folders->SendEndLabelEdit(edit);
+  f.Settle();
   EXPECT_EQ(f.vault.PlacedCount(), 1u);
   EXPECT_EQ(folders->GetItemText(0, 1), QStringLiteral("/cc"));
 }
@@ -713,6 +719,7 @@ TEST(ProtectScreenSwitch, UnansweredServiceKeepsTheScreenAndLogs) {
   f.screen->ForgetConfigurations();
   f.vault.failEverything = true;
   f.screen->Refresh();
+  f.Settle();
   EXPECT_EQ(f.Shown(), (PlainConf{true, {"/"}, {{"*.tmp", 1}}}));
   const std::string log = f.Log();
   EXPECT_NE(log.find("something wrong with vault service :("), std::string::npos) << log;
@@ -737,11 +744,210 @@ TEST(ProtectScreenSwitch, ResetStorageRefreshesTheCountsOnceAnswered) {
   view.screen = f.screen.get();
   f.vault.SetCounts(5, 1, 9);
   f.screen->Refresh();
+  f.Settle();
   EXPECT_EQ(f.screen->Statistics().deletedFiles, 9u);
   f.Click(ProtectButton::kResetStorage);
-  EXPECT_TRUE(bridge.PumpUntil([&] { return f.screen->Statistics().deletedFiles == 0; }, std::chrono::seconds(10)));
+  // The answer comes through the bridge; the screen's read after it through
+  // the event loop.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    bridge.Pump();
+    return f.screen->Statistics().deletedFiles == 0;
+  }, 10000));
   EXPECT_EQ(f.vault.erases.load(), 1);
   SetTheMainFrame(nullptr);
+}
+
+// --- The service behind the screen: asked off the GUI thread, stopped,
+// started again from the screen, failing for one volume, counting deletions
+
+// A service control whose start brings the fake service up (the init
+// system would start vaultd), and which then reads as active.
+class StartingControl final : public platform::ServiceControl {
+ public:
+  StartingControl(std::atomic<int>& starts, std::function<void()> start) : starts_(starts), start_(std::move(start)) {}
+  platform::IoStatus WriteUnitFile(const std::string&, const std::string&) override { return {}; }
+  platform::IoStatus RemoveUnitFile(const std::string&) override { return {}; }
+  std::string UnitFilePath(const std::string& unit) const override { return "/fake/" + unit; }
+  bool UnitFileExists(const std::string&) const override { return true; }
+  platform::IoStatus DaemonReload() override { return {}; }
+  platform::IoStatus Start(const std::string&) override {
+    ++starts_;
+    start_();
+    return {};
+  }
+  platform::IoStatus Stop(const std::string&) override { return {}; }
+  platform::IoStatus Enable(const std::string&) override { return {}; }
+  platform::IoStatus Disable(const std::string&) override { return {}; }
+  platform::IoStatus ActiveState(const std::string&, platform::ServiceActiveState* state) override {
+    *state = starts_ > 0 ? platform::ServiceActiveState::kActive : platform::ServiceActiveState::kInactive;
+    return {};
+  }
+  platform::IoStatus IsEnabled(const std::string&, bool* enabled) override {
+    *enabled = true;
+    return {};
+  }
+  Clock::time_point Now() const override { return Clock::now(); }
+  void SleepFor(std::chrono::milliseconds) override {}
+
+ private:
+  std::atomic<int>& starts_;
+  std::function<void()> start_;
+};
+
+// The screen as a picture, kept beside the test (an artefact for a person).
+QImage KeepShot(ScreenFixture& f, const QString& name) {
+  const QImage shot = f.Grab();
+  const QString folder = qEnvironmentVariable("QX_SCREENSHOT_DIR", QDir::currentPath());
+  // The pass in a real X server keeps its own pictures.
+  const QString prefix = QGuiApplication::platformName() == QLatin1String("xcb") ? QStringLiteral("xvfb-") : QString();
+  EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + prefix + name)) << name.toStdString();
+  return shot;
+}
+
+// Pixels of the notice colour in the statistics' line.
+int NoticePixels(const QImage& shot) {
+  int count = 0;
+  for (int y = 106; y < 122; ++y)
+    for (int x = 35; x < std::min(shot.width(), 600); ++x)
+      if (QColor(shot.pixel(x, y)) == QColor(190, 0, 0)) ++count;
+  return count;
+}
+
+TEST(ProtectScreenService, RequestsRunOffTheGuiThreadWithTheScreenGreyedUntilAnswered) {
+  // Each request waits 1.5 s for an answer that never comes.
+  ScreenFixture f(kFiveMasks, QSize(900, 560), std::chrono::milliseconds(1500));
+  f.screen->OpenSection(ProtectSection::kFolders);
+  f.Settle();
+  ASSERT_TRUE(f.screen->FoldersGrid()->isEnabled());
+  f.screen->ForgetConfigurations();
+  f.vault.holdEverything = true;
+  QElapsedTimer clock;
+  clock.start();
+  f.screen->Refresh();
+  EXPECT_LT(clock.elapsed(), 500) << "the GUI thread waited for the service";
+  EXPECT_TRUE(f.screen->Busy());
+  EXPECT_FALSE(f.screen->FoldersGrid()->isEnabled());
+  EXPECT_FALSE(f.screen->Button(ProtectButton::kOn)->isEnabled());
+  EXPECT_FALSE(f.screen->Button(ProtectButton::kAddFolder)->isEnabled());
+  KeepShot(f, QStringLiteral("protect-screen-waiting.png"));
+  // The time-out ends it: the same partition keeps what it showed.
+  f.Settle();
+  EXPECT_FALSE(f.screen->Busy());
+  EXPECT_EQ(f.Shown(), kFiveMasks);
+  EXPECT_NE(f.Log().find("something wrong with vault service :("), std::string::npos);
+  f.vault.holdEverything = false;
+}
+
+TEST(ProtectScreenService, SettingsThatFailForASecondPartitionAreNotShownAndNothingIsWrittenToIt) {
+  ScreenFixture f(kFiveMasks);
+  f.screen->OpenSection(ProtectSection::kFolders);
+  f.Settle();
+  ASSERT_EQ(f.screen->FoldersGrid()->GetItemCount(), 2);
+  CPart second;
+  second.disk = &f.disk;
+  second.displayName = u"Second";
+  second.mountPath = f.dir.MakeSubdir("second");
+  second.volumeInterfacePath = "/dev/disk/by-uuid/second-volume";
+  second.size = 1000;
+  second.freeBytes = 500;
+  f.vault.FailVolume(second.volumeInterfacePath);
+  f.host.partition = &second;
+  f.screen->Refresh();
+  f.Settle();
+  EXPECT_TRUE(f.screen->SettingsUnreadable());
+  EXPECT_EQ(f.screen->FoldersGrid()->GetItemCount(), 0);
+  EXPECT_EQ(f.Shown(), PlainConf{});
+  EXPECT_FALSE(f.screen->FoldersGrid()->isEnabled());
+  EXPECT_FALSE(f.screen->Button(ProtectButton::kOn)->isEnabled());
+  EXPECT_FALSE(f.screen->Button(ProtectButton::kResetFolders)->isEnabled());
+  const QImage shot = KeepShot(f, QStringLiteral("protect-screen-unreadable.png"));
+  EXPECT_GT(NoticePixels(shot), 10) << "the screen does not say why nothing is shown";
+  // Whatever reaches the screen, nothing is written to the second volume.
+  f.Click(ProtectButton::kResetFolders);
+  f.Click(ProtectButton::kOn);
+  for (ProtectButton which : {ProtectButton::kResetFolders, ProtectButton::kDeleteFolders, ProtectButton::kResetMasks,
+                              ProtectButton::kOn, ProtectButton::kOff})
+    f.screen->OnButtonClicked(f.screen->Button(which));
+  f.Settle();
+  EXPECT_EQ(f.vault.PlacedCount(), 0u);
+  EXPECT_TRUE(f.vault.PlacedVolumes().empty());
+  EXPECT_FALSE(second.protectionConf.has_value());
+
+  // The first partition again: its settings, and edits go to its volume.
+  f.host.partition = &f.part;
+  f.screen->Refresh();
+  f.Settle();
+  EXPECT_FALSE(f.screen->SettingsUnreadable());
+  EXPECT_EQ(f.Shown(), kFiveMasks);
+  f.Click(ProtectButton::kOff);
+  ASSERT_EQ(f.vault.PlacedVolumes(), std::vector<std::string>{f.part.volumeInterfacePath});
+  EXPECT_FALSE(f.vault.Stored()->isActive);
+}
+
+TEST(ProtectScreenService, AStoppedServiceIsShownAndOnStartsItAgainThenProtects) {
+  ScreenFixture* self = nullptr;
+  std::atomic<int> starts{0};
+  ScreenFixture f(PlainConf{false, {"/"}, {{"*.tmp", 1}}}, QSize(900, 560), std::chrono::seconds(10),
+                  [&](CServiceOptions& options) {
+                    options.makeControl = [&]() -> std::unique_ptr<platform::ServiceControl> {
+                      return std::make_unique<StartingControl>(starts, [&] { self->vault.Start(); });
+                    };
+                  });
+  self = &f;
+  f.screen->OpenSection(ProtectSection::kFolders);
+  f.Settle();
+  ASSERT_EQ(f.screen->ServiceState(), CProtectScreen::ServiceShown::kRunning);
+  ASSERT_EQ(f.screen->FoldersGrid()->GetItemCount(), 1);
+  const int menuUpdates = f.host.menuUpdates;
+
+  // Stopped: the screen says so, shows no settings and offers ON alone.
+  f.vault.Stop();
+  f.screen->Refresh();
+  f.Settle();
+  EXPECT_EQ(f.screen->ServiceState(), CProtectScreen::ServiceShown::kStopped);
+  EXPECT_EQ(f.screen->FoldersGrid()->GetItemCount(), 0);
+  EXPECT_FALSE(f.Shown().isActive);
+  EXPECT_FALSE(f.part.protectionConf.has_value());
+  EXPECT_TRUE(f.screen->Button(ProtectButton::kOn)->isEnabled());
+  EXPECT_FALSE(f.screen->Button(ProtectButton::kOff)->isEnabled());
+  EXPECT_FALSE(f.screen->FoldersGrid()->isEnabled());
+  EXPECT_GT(f.host.menuUpdates, menuUpdates) << "the window's menus do not learn that the service stopped";
+  const QImage stopped = KeepShot(f, QStringLiteral("protect-screen-stopped.png"));
+  EXPECT_GT(NoticePixels(stopped), 10) << "the screen does not say that the service is stopped";
+  EXPECT_EQ(starts.load(), 0);
+
+  // ON starts it, reads the volume again and turns protection on.
+  f.Click(ProtectButton::kOn);
+  f.Settle();
+  EXPECT_EQ(starts.load(), 1);
+  EXPECT_TRUE(f.vault.Running());
+  EXPECT_EQ(f.screen->ServiceState(), CProtectScreen::ServiceShown::kRunning);
+  ASSERT_TRUE(f.vault.Stored().has_value());
+  EXPECT_TRUE(f.vault.Stored()->isActive);
+  EXPECT_TRUE(f.Shown().isActive);
+  EXPECT_EQ(f.Shown().folders, std::vector<std::string>{"/"});
+  ASSERT_TRUE(f.part.protectionConf.has_value());
+  EXPECT_TRUE(f.part.protectionConf->isActive);
+  EXPECT_TRUE(f.screen->FoldersGrid()->isEnabled());
+  KeepShot(f, QStringLiteral("protect-screen-restarted.png"));
+  EXPECT_TRUE(f.boxes.empty());
+
+  // Running, OFF and ON only write: nothing asks to start it again.
+  f.Click(ProtectButton::kOff);
+  f.Click(ProtectButton::kOn);
+  EXPECT_EQ(starts.load(), 1);
+  EXPECT_TRUE(f.vault.Stored()->isActive);
+}
+
+TEST(ProtectScreenService, TheCountsFollowTheDeletionsTheServiceRecords) {
+  ScreenFixture f(kFiveMasks);
+  f.screen->SetCountsInterval(100);
+  f.vault.SetCounts(12, 3, 4);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.screen->Statistics().deletedFiles == 4; }, 10000));
+  f.vault.SetCounts(12, 3, 9);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.screen->Statistics().deletedFiles == 9; }, 10000));
+  EXPECT_EQ(f.screen->Statistics().liveFiles, 12u);
+  EXPECT_EQ(f.vault.PlacedCount(), 0u);
 }
 
 }  // namespace
