@@ -61,8 +61,11 @@ ServiceStatus::~ServiceStatus() { Stop(); }
 
 void ServiceStatus::Deliver(std::function<void()> answer) {
   // Queued with this object as the receiver: an answer still queued when it
-  // goes is dropped with it.
-  QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+  // goes is dropped with it, and one that comes after Stop (the window is
+  // closing) is not run.
+  QMetaObject::invokeMethod(this, [this, answer = std::move(answer)] {
+    if (!stopped_) answer();
+  }, Qt::QueuedConnection);
 }
 
 void ServiceStatus::AskRunning(std::function<void(bool)> answer) {
