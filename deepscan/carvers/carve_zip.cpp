@@ -153,10 +153,15 @@ bool CDeepZIP::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   // at its end (StoredInEnclosingMember), and one written where the rest of
   // a fragmented archive should be comes back whole instead of being taken
   // as a member of the broken one.
+  // While two carves walk (an enclosing archive and one begun inside its
+  // member), a header neither owns starts nothing, as before: crafted headers
+  // at every block start must not each run a carve over every later block.
+  size_t walking = 0;
   const bool noOwningCarve = owner->ForEachCarveOf<CDeepZIP>([&](CDeepZIP& zip) {
+    if (!zip.inDescriptorSearch) ++walking;
     return zip.inDescriptorSearch ? zip.descriptorBlock != block : zip.recordBlock_ != block;
   });
-  if (!noOwningCarve) return true;
+  if (!noOwningCarve || walking >= 2) return true;
   // A carve stuck searching for a descriptor since an earlier block has
   // lost its member and ends here (those started after the last walking
   // carve: a walking one may still hold the descriptor in a stored member).

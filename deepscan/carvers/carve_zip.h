@@ -17,8 +17,11 @@
 // member reaches past its end and is followed by a record of that archive
 // was stored in it and is not reported (it comes back inside the enclosing
 // one); any other, such as an archive written where the rest of a
-// fragmented archive should be, is reported whole. The enclosing carve goes
-// on as it would have. A walk that runs from one archive's fragment straight
+// fragmented archive should be, is reported whole. Only one such carve runs
+// beside an enclosing one: with two carves walking, a header neither owns
+// starts nothing (as every unowned header did before), so crafted headers
+// at every block start cannot each run a carve over all later blocks. The
+// enclosing carve goes on as it would have. A walk that runs from one archive's fragment straight
 // into another archive's first local header (the fragment ends at a record
 // boundary) meets that archive's end record, whose directory offset counts
 // from a later block start of the carve: the first archive is reported up to

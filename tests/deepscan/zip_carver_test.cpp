@@ -439,6 +439,33 @@ TEST(ZipCarver, ALostStreamedMemberEndsAtTheNextArchive) {
   EXPECT_TRUE(found[1].content == AsString(intact.bytes));
 }
 
+// Local headers at 300 block starts, each claiming data that runs 150
+// blocks on: each lies inside the previous one's member, and at most two ZIP
+// carves ever walk at once (each carve is fed every later block).
+TEST(ZipCarver, HeadersAtEveryBlockStartRunAtMostTwoCarves) {
+  constexpr uint32_t kBlock = 512, kBlocks = 2000;
+  Bytes disk = Filler(kBlocks * kBlock, 31);
+  for (uint32_t b = 0; b < 300; ++b) {
+    uint8_t* header = disk.data() + b * kBlock;
+    std::fill(header, header + 30, 0);
+    StoreLe32(header, 0x04034b50);
+    StoreLe32(header + 18, 150 * kBlock);  // compressed size
+    StoreLe16(header + 26, 1);             // name length
+    header[30] = 'a';
+  }
+  MemoryVolumeReader volume(disk, kBlock);
+  CDeepScanner scanner(&volume, nullptr);
+  size_t most = 0;
+  for (uint32_t b = 0; b < kBlocks; ++b) {
+    scanner.ScanBuffer(disk.data() + b * kBlock, kBlock, b);
+    size_t zips = 0;
+    for (const auto& carve : scanner.ActiveCarves())
+      if (dynamic_cast<const CDeepZIP*>(carve.get()) != nullptr && !carve->IsFinished()) ++zips;
+    most = std::max(most, zips);
+  }
+  EXPECT_LE(most, 2u);
+}
+
 TEST(ZipCarver, EndLostMemberReportsOnceWhatWasWalked) {
   MemoryVolumeReader volume(Bytes(64 * 512, 0), 512);
   CDeepScanner scanner(&volume, nullptr);
