@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,9 +44,7 @@ constexpr int kDecoded = 40;
 
 int Outcome(long result) { return result < 0 && (errno == EPERM || errno == EACCES) ? kRefused : kWentThrough; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Probe(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string action = argv[1];
   const pid_t parent = getppid();
@@ -87,3 +86,9 @@ int main(int argc, char** argv) {
   }
   return 2;
 }
+
+}  // namespace
+
+// Ended without the exit handlers: a sanitizer build's leak check would
+// start a tracer process, which the sandbox forbids.
+int main(int argc, char** argv) { std::_Exit(Probe(argc, argv)); }

@@ -217,6 +217,9 @@ std::vector<sock_filter> BuildFilter(pid_t self) {
 #endif
        })
     f.Call(nr, kAllow);
+  // The sanitizers' runtime tells whether memory is readable by writing it
+  // to a pipe of its own.
+  if (kSanitized) f.Call(SYS_pipe2, kAllow);
   // fstat by descriptor (glibc's fstat is fstatat with an empty path); with
   // a path it only tells whether a file exists, and is refused.
   f.CallWhen(SYS_newfstatat, 3, AT_EMPTY_PATH, AT_EMPTY_PATH, kRefuse);
