@@ -244,7 +244,8 @@ class PosixOutputFolder final : public OutputFolder {
   IoStatus EnterParentOf(const std::string& path, ScopedFd* owned, int* folder, std::string* at,
                          std::string* name) {
     std::string relative = path;
-    if (relative.compare(0, path_.size() + 1, path_ + "/") == 0) relative = relative.substr(path_.size() + 1);
+    const std::string prefix = path_ == "/" ? path_ : path_ + "/";
+    if (relative.compare(0, prefix.size(), prefix) == 0) relative = relative.substr(prefix.size());
     std::vector<std::string> components;
     for (size_t start = 0; start <= relative.size();) {
       size_t end = relative.find('/', start);

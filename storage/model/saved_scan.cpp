@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/file/output_folder.h"
@@ -188,13 +188,13 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
     status = folder->CreateFile({TemporaryNameOf(name)}, &file, &temporary);
     if (!status.ok()) return fail("cannot create the saved scan: " + status.message());
     status = folder->MarkBeingWritten(*file, temporary);
-    if (status.ok()) break;
+    // A file system without locks: the file is written unmarked (a
+    // concurrent save's clean-up could take it, and that save then fails).
+    if (status.ok() || status.error() != ESTALE) break;
+    // Taken for an abandoned file by a concurrent save's clean-up, so the
+    // name is no longer ours: made again.
     file.reset();
-    // Taken for an abandoned file by a concurrent save's clean-up: made again.
-    if (status.error() != ESTALE || attempt == 3) {
-      folder->Remove(temporary);
-      return fail("cannot create the saved scan: " + status.message());
-    }
+    if (attempt == 3) return fail("cannot create the saved scan: " + status.message());
   }
   const std::string temporaryName = platform::NameOf(temporary);
 
