@@ -1,6 +1,7 @@
 #include "protection/vault_record.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "platform/text/text_codec.h"
@@ -50,9 +51,12 @@ size_t UsableRuns(const VaultRecordFields& record) {
 
 // An empty folder (or none) gives the name alone.
 // An overwritten record's blocks hold other data now: its found file says so
-// (its condition), so that it is never restored as if whole.
+// (its condition), so that it is never restored as if whole. The content
+// check, when the service took one, goes with the file for the scan and the
+// recovery to compare.
 std::unique_ptr<CAbstractFile> MakeFoundFile(std::string_view folder, std::string_view name, uint64_t size,
-                                             uint64_t time, std::vector<FileExtent> runs, bool overwritten) {
+                                             uint64_t time, std::vector<FileExtent> runs, bool overwritten,
+                                             const std::optional<uint64_t>& contentCheck) {
   auto file = std::make_unique<CAbstractFile>();
   std::u16string path;
   if (!folder.empty()) {
@@ -67,6 +71,11 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(std::string_view folder, std::strin
   file->group = static_cast<uint8_t>(FoundFileGroup::Pellisk);
   file->deleted = 1;
   if (overwritten) file->condition = ConditionOverwritten;
+  if (contentCheck) {
+    auto attributes = std::make_unique<AttributeMap>();
+    attributes->Set(ContentCheck, CVarObj::MakeU64(*contentCheck));
+    file->SetAttributes(std::move(attributes));
+  }
   auto place = std::make_unique<CAbstractFilePlace>();
   place->unit = FileSystemBlocks;
   place->extents = std::move(runs);
@@ -82,7 +91,8 @@ std::unique_ptr<CAbstractFile> onVaultRecord(const VaultRecordFields& record) {
   std::vector<FileExtent> extents(runs);
   for (size_t i = 0; i < runs; ++i) extents[i] = {record.offsets[i], record.extents[i]};
   return MakeFoundFile(record.hasFolder ? record.folder : std::string_view(), record.file, record.size,
-                       record.hasTime ? record.time : 0, std::move(extents), record.overwritten);
+                       record.hasTime ? record.time : 0, std::move(extents), record.overwritten,
+                       record.hasContentCheck ? std::optional<uint64_t>(record.contentCheck) : std::nullopt);
 }
 
 std::unique_ptr<CAbstractFile> onVaultRecord(const Value* record) {
@@ -97,7 +107,8 @@ bool VaultRecordBatch::add(const VaultRecordFields& record) {
   if (runs == 0) return false;
   const std::string_view folder = record.hasFolder ? std::string_view(record.folder) : std::string_view();
   entries_.push_back({texts_.size(), folder.size(), record.file.size(), runs_.size(), runs, record.size,
-                      record.hasTime ? record.time : 0, record.overwritten});
+                      record.hasTime ? record.time : 0, record.overwritten, record.hasContentCheck,
+                      record.contentCheck});
   texts_.append(folder);
   texts_.append(record.file);
   for (size_t i = 0; i < runs; ++i) runs_.push_back({record.offsets[i], record.extents[i]});
@@ -112,7 +123,8 @@ void VaultRecordBatch::moveFilesTo(std::vector<std::unique_ptr<CAbstractFile>>& 
     files.push_back(
         MakeFoundFile(folder, name, entry.size, entry.time,
                       std::vector<FileExtent>(first, first + static_cast<std::ptrdiff_t>(entry.runCount)),
-                      entry.overwritten));
+                      entry.overwritten,
+                      entry.hasContentCheck ? std::optional<uint64_t>(entry.contentCheck) : std::nullopt));
   }
   entries_.clear();
   texts_.clear();

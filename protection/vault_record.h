@@ -2,7 +2,8 @@
 // (an "enumRecords" notification) as a found file: path from "sFolder" and
 // "sFile", size "nSize", time "dtModf", group 3 (Pellisk), deleted, and a
 // place in file-system blocks from "rgOffsets" and "rgExtents". Runs that
-// start at UINT64_MAX stay holes (read as zeros).
+// start at UINT64_MAX stay holes (read as zeros). "nContentCheck", when the
+// service sent one, becomes the file's ContentCheck attribute.
 //
 // Names come from the service's database and are not trusted: the folder
 // is split at '/', empty components dropped, and every component and the
@@ -52,6 +53,8 @@ class VaultRecordBatch {
     uint64_t size;
     uint64_t time;
     bool overwritten;
+    bool hasContentCheck;
+    uint64_t contentCheck;
   };
   std::vector<Entry> entries_;
   std::string texts_;

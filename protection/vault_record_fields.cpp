@@ -8,7 +8,7 @@
 namespace qx {
 namespace {
 
-enum class Key { Other, Path, Folder, File, Size, Time, Offsets, Extents, Overwritten };
+enum class Key { Other, Path, Folder, File, Size, Time, Offsets, Extents, Overwritten, ContentCheck };
 
 Key KeyOf(std::string_view name) {
   if (name == "sNsPath") return Key::Path;
@@ -19,6 +19,7 @@ Key KeyOf(std::string_view name) {
   if (name == "rgOffsets") return Key::Offsets;
   if (name == "rgExtents") return Key::Extents;
   if (name == "fOverwritten") return Key::Overwritten;
+  if (name == "nContentCheck") return Key::ContentCheck;
   return Key::Other;
 }
 
@@ -71,6 +72,10 @@ class FieldsBuilder final : public PlistBuilder {
       case Key::Time:
         fields_.time = number;
         fields_.hasTime = true;
+        break;
+      case Key::ContentCheck:
+        fields_.contentCheck = number;
+        fields_.hasContentCheck = true;
         break;
       default:
         other(name, nameLength);
@@ -126,6 +131,8 @@ class FieldsBuilder final : public PlistBuilder {
         return &fields_.hasExtents;
       case Key::Overwritten:
         return &fields_.overwritten;
+      case Key::ContentCheck:
+        return &fields_.hasContentCheck;
       case Key::Other:
         return nullptr;
     }
@@ -220,8 +227,9 @@ void VaultRecordFields::clear() {
   file.clear();
   offsets.clear();
   extents.clear();
-  size = time = 0;
-  hasPath = hasFolder = hasFile = hasSize = hasTime = hasOffsets = hasExtents = overwritten = false;
+  size = time = contentCheck = 0;
+  hasPath = hasFolder = hasFile = hasSize = hasTime = hasOffsets = hasExtents = overwritten = hasContentCheck =
+      false;
 }
 
 bool readVaultRecordFields(const void* body, size_t size, VaultRecordFields* fields, ErrorState* state) {
@@ -248,6 +256,7 @@ void collectVaultRecordFields(const Value* dict, VaultRecordFields* fields) {
   fields->hasFile = ReadText(dict, "sFile", &fields->file);
   fields->hasSize = ReadU64(dict, "nSize", &fields->size);
   fields->hasTime = ReadU64(dict, "dtModf", &fields->time);
+  fields->hasContentCheck = ReadU64(dict, "nContentCheck", &fields->contentCheck);
   fields->hasOffsets = ReadRuns(dict, "rgOffsets", &fields->offsets);
   fields->hasExtents = ReadRuns(dict, "rgExtents", &fields->extents);
   const Value* overwritten = retrieveChild__value(dict, "fOverwritten", 12);

@@ -15,6 +15,8 @@
 //   - "rgOffsets" and "rgExtents" hold only arrays, of which the integers
 //     before the first element of another type count;
 //   - "fOverwritten" counts only as a boolean;
+//   - "nContentCheck" (the file's content check, common/content) counts as
+//     a number key; a service of an earlier build sends none;
 //   - the list fails where the document would: a damaged list, a top object
 //     that is no container, containers nested more than 20 deep; and a top
 //     array is no dictionary. An empty body is an empty dictionary.
@@ -40,6 +42,7 @@ struct VaultRecordFields {
   std::string file;    // "sFile"
   uint64_t size = 0;   // "nSize"
   uint64_t time = 0;   // "dtModf"
+  uint64_t contentCheck = 0;  // "nContentCheck"
   // The leading integer elements of the arrays "rgOffsets" and "rgExtents".
   std::vector<uint64_t> offsets;
   std::vector<uint64_t> extents;
@@ -52,6 +55,7 @@ struct VaultRecordFields {
   bool hasExtents = false;
   // "fOverwritten" true: the record's blocks hold other data now.
   bool overwritten = false;
+  bool hasContentCheck = false;
 
   // Absent keys; the texts and arrays keep their room for the next record.
   void clear();

@@ -31,6 +31,9 @@ void CheckFile(const qx::CAbstractFile* file) {
 
 bool SameFile(const qx::CAbstractFile* a, const qx::CAbstractFile* b) {
   if (!a || !b) return a == b;
+  const qx::CVarObj* checkA = a->FindAttribute(qx::ContentCheck);
+  const qx::CVarObj* checkB = b->FindAttribute(qx::ContentCheck);
+  if ((checkA == nullptr) != (checkB == nullptr) || (checkA && !(*checkA == *checkB))) return false;
   return a->GetPath() == b->GetPath() && a->size == b->size && a->time == b->time &&
          a->condition == b->condition && a->place->extents == b->place->extents &&
          a->place->unit == b->place->unit;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/store/dead_record_dict.h"
+#include "service/store/record_bounds.h"
 #include "service/vault/taken_runs.h"
 
 namespace qx::service {
@@ -195,11 +196,26 @@ void ReadChunk(const std::shared_ptr<EnumQuery>& query, std::shared_ptr<Chunk> c
     chunk->last = DeadRecordCursor::Result::kError;
     setFormatted__cause(&chunk->state, kErrorMisuse, kNoQueryText, static_cast<void*>(query->vault.get()), 0);
   } else {
-    while (chunk->ends.size() < kChunkRecords && chunk->bodies.size() < kChunkBytes) {
+    // Refused records count towards a visit's records too: a damaged store
+    // must not hold the vault's queue for the whole walk.
+    size_t refused = 0;
+    while (chunk->ends.size() + refused < kChunkRecords && chunk->bodies.size() < kChunkBytes) {
       chunk->last = query->started ? query->cursor->Next(&query->record, &chunk->state)
                                    : query->cursor->First(&query->record, &chunk->state);
       query->started = true;
       if (chunk->last != DeadRecordCursor::Result::kRecord) break;
+      // A record the volume cannot hold is damaged: sent, it would have the
+      // program read other blocks, or none, as the file.
+      std::string why;
+      const VaultVolume& volume = query->vault->volume();
+      if (!DeadRecordFitsVolume(query->record, volume.units(), volume.layout().unit(), &why)) {
+        writeLine__log(query->context.log, LogLevel::Warning,
+                       "The dead record of %s/%s in dead.db of %s is damaged (%s) and is not sent.",
+                       query->record.folder.c_str(), query->record.name.c_str(), query->vault->id().c_str(),
+                       why.c_str());
+        ++refused;
+        continue;
+      }
       ErrorState state;
       if (!WriteNotificationBody(*query, &state)) {
         if (state.code != kErrorMisuse) {

@@ -4,7 +4,11 @@
 //   "dtModf" 4-byte integer (the deletion time), "rgOffsets" and
 //   "rgExtents": arrays of 8-byte integers, the runs' starts and lengths;
 //   "fOverwritten" true (only when it is): blocks of those runs now hold
-//   other data (a file written since, the service's own store files).
+//   other data (a file written since, the service's own store files);
+//   "nContentCheck" 8-byte integer (only when the record has one): the
+//   file's content check (common/content), which the program compares with
+//   what the runs hold. A peer that does not know a key passes over it, so
+//   neither side needs the other to be of the same build.
 // The keys are placed in this order.
 #pragma once
 

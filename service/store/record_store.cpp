@@ -292,7 +292,7 @@ bool RecordStore::MoveToDead(const std::vector<uint8_t>& live_key, const LiveKey
   // A file whose runs hold no data (none, or only holes) has nothing to
   // bring back and leaves no dead record.
   if (FirstDataRun(record.runs) != nullptr) {
-    DeadRecord dead{key.folder, key.name, record.size, deletion_time, record.runs};
+    DeadRecord dead{key.folder, key.name, record.size, deletion_time, record.runs, record.content_check};
     std::vector<uint8_t> dead_key, dead_value;
     if (!EncodeDeadRecord(dead, dead_->byte_swapped(), &dead_key, &dead_value, state)) return false;
     const int result = dead_->Put(dead_key, dead_value, BTree::kPutReplace, state);
@@ -594,6 +594,8 @@ DeadRecordCursor::Result DeadRecordCursor::First(DeadRecord* record, ErrorState*
   next_page_ = 1;
   batch_.clear();
   position_ = 0;
+  checks_.clear();
+  index_ = 0;
   return Next(record, state);
 }
 
@@ -602,6 +604,8 @@ DeadRecordCursor::Result DeadRecordCursor::Next(DeadRecord* record, ErrorState* 
   while (position_ >= batch_.size()) {
     batch_.clear();
     position_ = 0;
+    checks_.clear();
+    index_ = 0;
     uint32_t pages = 0;
     bool swapped = false;
     if (!store_.ReadLeafPage(kDeadDbBit, next_page_, &items, &pages, &swapped, state)) return Result::kError;
@@ -611,9 +615,12 @@ DeadRecordCursor::Result DeadRecordCursor::Next(DeadRecord* record, ErrorState* 
       DeadRecord decoded;
       if (!DecodeDeadRecord(item.key, item.value, swapped, &decoded, state)) return Result::kError;
       AppendFlatDeadRecord(decoded, &batch_);
+      checks_.push_back(decoded.content_check);
     }
   }
   if (!ReadFlatDeadRecord(batch_, &position_, record, state)) return Result::kError;
+  record->content_check = index_ < checks_.size() ? checks_[index_] : std::nullopt;
+  ++index_;
   return Result::kRecord;
 }
 

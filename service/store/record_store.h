@@ -226,6 +226,10 @@ class DeadRecordCursor {
   uint32_t next_page_ = 1;
   std::vector<uint8_t> batch_;
   size_t position_ = 0;
+  // The content checks of the batch's records, in order (the flat form
+  // holds none).
+  std::vector<std::optional<uint64_t>> checks_;
+  size_t index_ = 0;
 };
 
 // Runs of a FAT volume in sectors from the volume start: start =

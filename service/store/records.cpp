@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/byte_order.h"
+#include "common/content/content_check.h"
 #include "service/store/record_text.h"
 
 namespace qx::service {
@@ -62,6 +63,15 @@ class FieldReader {
     return true;
   }
   size_t position() const { return position_; }
+  // A content check after the runs, when the rest of the bytes begin with a
+  // whole one of the kind this build computes.
+  std::optional<uint64_t> GetContentCheck() {
+    uint32_t tag = 0, kind = 0;
+    uint64_t check = 0;
+    if (!Get(&tag) || tag != kContentCheckTag || !Get(&kind) || kind != kContentCheckKind || !Get(&check))
+      return std::nullopt;
+    return check;
+  }
 
  private:
   RecordBytes bytes_;
@@ -79,6 +89,13 @@ bool FailSize(ErrorState* state, const char* writer) {
 bool FailText(ErrorState* state, ErrorCode code, const char* text) {
   setText__cause(state, code, text);
   return false;
+}
+
+void PutContentCheck(FieldWriter& writer, const std::optional<uint64_t>& check) {
+  if (!check) return;
+  writer.Put<uint32_t>(kContentCheckTag);
+  writer.Put<uint32_t>(kContentCheckKind);
+  writer.Put<uint64_t>(*check);
 }
 
 // The fields a dead record's value and its flat form share: folder, name,
@@ -118,7 +135,7 @@ bool EncodeLiveKey(const LiveKey& key, bool swapped, std::vector<uint8_t>* out, 
 bool EncodeLiveRecord(const LiveRecord& record, bool swapped, std::vector<uint8_t>* out, ErrorState* state) {
   if (!FitsU32(record.runs.size())) return FailSize(state, "placeLive__metadb_blob");
   out->clear();
-  out->reserve(20 + 16 * record.runs.size());
+  out->reserve(36 + 16 * record.runs.size());
   FieldWriter writer(out, swapped);
   writer.Put<uint32_t>(record.kind);
   writer.Put<uint64_t>(record.size);
@@ -128,6 +145,7 @@ bool EncodeLiveRecord(const LiveRecord& record, bool swapped, std::vector<uint8_
     writer.Put<uint64_t>(run.start);
     writer.Put<uint64_t>(run.length);
   }
+  PutContentCheck(writer, record.content_check);
   return true;
 }
 
@@ -141,9 +159,10 @@ bool EncodeDeadRecord(const DeadRecord& record, bool swapped, std::vector<uint8_
   key->clear();
   FieldWriter(key, swapped).Put<uint64_t>(first->start);
   value->clear();
-  value->reserve(24 + record.folder.size() + record.name.size() + 16 * record.runs.size());
+  value->reserve(40 + record.folder.size() + record.name.size() + 16 * record.runs.size());
   FieldWriter writer(value, swapped);
   PutDeadRecordFields(writer, record);
+  PutContentCheck(writer, record.content_check);
   return true;
 }
 
@@ -163,6 +182,7 @@ bool DecodeLiveRecord(RecordBytes bytes, bool swapped, LiveRecord* record, Error
     return FailText(state, kErrorUnspecified, kTextBadLiveRecord);
   }
   record->kind = kind & 0xFF;
+  record->content_check = reader.GetContentCheck();
   return true;
 }
 
@@ -176,6 +196,7 @@ bool DecodeDeadRecord(RecordBytes key, RecordBytes value, bool swapped, DeadReco
       !reader.Get(&count) || count == 0 || !reader.GetRuns(count, &record->runs)) {
     return FailText(state, kErrorUnspecified, kTextBadDeadRecord);
   }
+  record->content_check = reader.GetContentCheck();
   return true;
 }
 
@@ -233,6 +254,7 @@ bool ReadFlatDeadRecord(RecordBytes bytes, size_t* position, DeadRecord* record,
       !reader.Get(&record->deletion_time) || !reader.Get(&count) || !reader.GetRuns(count, &record->runs)) {
     return FailText(state, kErrorMisuse, kTextBrokenSerialization);
   }
+  record->content_check.reset();
   *position = reader.position();
   return true;
 }

@@ -7,6 +7,12 @@
 //              value: u32 folder length, folder, u32 name length, name,
 //              u64 size, u32 deletion time, u32 run count (>= 1), runs
 //
+// A file's content check (common/content) follows the runs of both values
+// when the service could take it: u32 tag kContentCheckTag, u32 kind, u64
+// check. Readers have always ignored the bytes after the last run, so stores
+// with checks still open in earlier builds, and values without one (written
+// by earlier builds) read as records without a check.
+//
 // Integers are in the database file's byte order (`swapped` when the file
 // was written by a machine of the other order). Texts are UTF-8 without a
 // terminator. Readers check every length and count against the bytes there
@@ -14,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +34,8 @@ using RecordBytes = std::span<const uint8_t>;
 
 inline constexpr uint32_t kLiveKindFolder = 4;
 inline constexpr uint32_t kLiveKindFile = 8;
+// "QXCK" as little-endian bytes: marks a content check after the runs.
+inline constexpr uint32_t kContentCheckTag = 0x4b435851;
 
 // A run of a file's data: on NTFS {cluster number, cluster count}, on FAT
 // {sector number from the start of the volume, sector count}. A start of
@@ -54,6 +63,9 @@ struct LiveRecord {
   uint64_t size = 0;
   uint32_t modification_time = 0;
   std::vector<Run> runs;
+  // The file's content check when it was recorded (none for folders, for
+  // records of earlier builds, or when the file could not be read).
+  std::optional<uint64_t> content_check = std::nullopt;
   bool operator==(const LiveRecord&) const = default;
 };
 
@@ -63,6 +75,8 @@ struct DeadRecord {
   uint64_t size = 0;
   uint32_t deletion_time = 0;
   std::vector<Run> runs;
+  // The content check of the live record it came from.
+  std::optional<uint64_t> content_check = std::nullopt;
   bool operator==(const DeadRecord&) const = default;
 };
 
@@ -82,8 +96,9 @@ bool EncodeLiveRecord(const LiveRecord& record, bool swapped, std::vector<uint8_
 bool EncodeDeadRecord(const DeadRecord& record, bool swapped, std::vector<uint8_t>* key,
                       std::vector<uint8_t>* value, ErrorState* state);
 
-// Decoders: false with code 25 and the record text on damage; trailing bytes
-// after the last run are ignored.
+// Decoders: false with code 25 and the record text on damage; bytes after
+// the last run that are not a whole content check of a known kind are
+// ignored (the record then has none).
 bool DecodeLiveKey(RecordBytes bytes, bool swapped, LiveKey* key, ErrorState* state);
 // The value-only reader keeps the kind's low byte.
 bool DecodeLiveRecord(RecordBytes bytes, bool swapped, LiveRecord* record, ErrorState* state);
@@ -99,7 +114,8 @@ int CompareLiveKeysSwapped(std::span<const uint8_t> a, std::span<const uint8_t> 
 // The flat form of a dead record in host order (the store's batches for the
 // record enumeration): appended to `out`; read back from `position`, which
 // moves past the record. Reading fails with code 28 "Serialization is
-// broken." when the record does not fit before the end.
+// broken." when the record does not fit before the end. The flat form holds
+// no content check (the cursor keeps it beside the batch).
 void AppendFlatDeadRecord(const DeadRecord& record, std::vector<uint8_t>* out);
 bool ReadFlatDeadRecord(RecordBytes bytes, size_t* position, DeadRecord* record, ErrorState* state);
 

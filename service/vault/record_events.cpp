@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "service/store/content_reader.h"
 #include "service/vault/filter.h"
 #include "service/vault/folder_walker.h"
 
@@ -70,9 +71,13 @@ bool PutRecord(RecordContext& context, const std::string& relative, bool isFolde
   record.kind = isFolder ? kLiveKindFolder : kLiveKindFile;
   record.size = isFolder ? 0 : size;
   record.modification_time = static_cast<uint32_t>(modificationTime);
-  if (!isFolder && !ReadFileRuns(context.extents, FullPath(context.volume, relative), context.volume.layout(),
-                                 &record.runs, state))
-    return false;
+  if (!isFolder) {
+    const std::string full = FullPath(context.volume, relative);
+    if (!ReadFileRuns(context.extents, full, context.volume.layout(), &record.runs, state)) return false;
+    // After the runs, whose map flushed the data to them: the bytes a
+    // recovery must find there.
+    record.content_check = ReadContentCheck(context.files, full, record.size);
+  }
   *storeFailed = !context.store.Insert(SplitRecordPath("/" + relative), record, wasNew, state);
   return !*storeFailed;
 }

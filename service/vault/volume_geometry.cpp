@@ -32,6 +32,15 @@ uint64_t VolumeOffset(uint32_t major, uint32_t minor) {
   return 0;
 }
 
+// The volume's size in bytes from sysfs ("size", 512-byte units); 0 when
+// it cannot be read.
+uint64_t VolumeBytes(uint32_t major, uint32_t minor) {
+  std::ifstream size("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor) + "/size");
+  uint64_t sectors = 0;
+  if (size >> sectors && sectors <= UINT64_MAX / 512) return sectors * 512;
+  return 0;
+}
+
 bool ReadBootSector(const std::string& device, uint8_t* bytes, ErrorState* state) {
   const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -134,6 +143,7 @@ bool OpenVaultVolume(const WatchedVolume& watched, bool allowTestType, bool cons
                           &volume->kind, &volume->testType, state))
     return false;
   volume->volumeOffset = VolumeOffset(watched.major, watched.minor);
+  volume->volumeBytes = VolumeBytes(watched.major, watched.minor);
   struct stat root;
   if (::lstat(watched.mountPoint.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) {
     setErrno__cause(state, errno ? errno : ENOTDIR);

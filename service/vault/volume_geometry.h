@@ -43,12 +43,15 @@ struct VaultVolume {
   VolumeKind kind = VolumeKind::kNtfs;
   VolumeGeometry geometry;
   uint64_t volumeOffset = 0;  // bytes from the start of its disk
+  uint64_t volumeBytes = 0;   // the volume's size; 0 when unknown
   bool readOnly = false;
   bool testType = false;  // the ext4 test volume
   // st_dev of the mount point when the vault opened: a root that no longer
   // shows it was unmounted, and nothing may be written there.
   uint64_t rootDevice = 0;
   VolumeLayout layout() const { return {kind, geometry.sectorSize, geometry.clusterSize}; }
+  // The volume's size in the units of its runs; 0 when unknown.
+  uint64_t units() const { return layout().unit() ? volumeBytes / layout().unit() : 0; }
   const std::string& root() const { return watched.mountPoint; }
 };
 

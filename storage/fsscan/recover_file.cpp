@@ -17,13 +17,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
 #include "storage/engine/main_frame_state.h"
+#include "common/content/content_check.h"
 #include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/content_verification.h"
 #include "storage/fsscan/extent_reader.h"
 #include "storage/fsscan/file_api_reader.h"
 #include "storage/fsscan/recovery_texts.h"
@@ -54,7 +57,9 @@ class FileCopy {
         target_(target),
         reader_(fs, file.place ? file.place->unit : static_cast<uint8_t>(FileSystemBlocks)),
         api_(api),
-        unreadable_(unreadable) {}
+        unreadable_(unreadable) {
+    if (RecordedContentCheck(file)) contentCheck_.emplace(file.size);
+  }
 
   CopyEnd Run();
 
@@ -66,6 +71,12 @@ class FileCopy {
   const std::string& WriteError() const { return writeError_; }
   const std::string& FailedRead() const { return failedRead_; }
   bool ThroughFileSystem() const { return api_ != nullptr; }
+  // The content check of what was copied, when the file has a recorded one
+  // and every byte it covers was copied.
+  std::optional<uint64_t> CopiedContentCheck() const {
+    if (!contentCheck_ || !contentCheck_->Complete()) return std::nullopt;
+    return contentCheck_->Value();
+  }
 
  private:
   // Bytes per unit: of the place's unit, or 1 when reading through the file
@@ -122,6 +133,8 @@ class FileCopy {
   uint64_t placedEnd_ = 0;      // the end of the last data or hole placed in the target
   std::string writeError_;
   std::string failedRead_;  // "block: ... count: ..." of the read that failed at a cancel
+  // The bytes a recorded content check covers, gathered as they are copied.
+  std::optional<ContentCheckBuilder> contentCheck_;
 };
 
 bool FileCopy::CancelRequested() const {
@@ -283,9 +296,12 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
     const size_t keep = static_cast<size_t>(std::min<uint64_t>(length, needed));
     if (extent.start == kMissingStart) {
       missingBytes_ += keep;
-    } else if (extent.start != kHoleStart) {
+    } else if (extent.start == kHoleStart) {
+      if (contentCheck_) contentCheck_->Add(written_, nullptr, keep);
+    } else {
       if (buffer_.size() < length) buffer_.resize(length);
       if (!ReadChunk(extent, offset, length, keep)) return CopyEnd::kReadFailedWhileCancelled;
+      if (contentCheck_) contentCheck_->Add(written_, buffer_.data(), keep);
       platform::IoStatus status = target_.WriteAt(written_, buffer_.data(), keep);
       if (!status.ok()) {
         writeError_ = std::strerror(status.error());
@@ -302,15 +318,37 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
   return CopyEnd::kDone;
 }
 
+// Whether the copy holds the bytes the protection service recorded for the
+// file, as far as its content check tells. A file whose copy holds others is
+// marked overwritten. A copy already short of bytes (unreadable, not
+// located) says so by itself and is not compared.
+enum class CopiedContent { kNotRecorded, kNotCompared, kVerified, kUnverified, kDiffers };
+CopiedContent CompareCopiedContent(const FileCopy& copy, CAbstractFile& file) {
+  if (file.Group() != FoundFileGroup::Pellisk) return CopiedContent::kNotRecorded;
+  const std::optional<uint64_t> recorded = RecordedContentCheck(file);
+  if (!recorded) return CopiedContent::kUnverified;
+  if (copy.UnreadableBytes() > 0 || copy.LocatedBytes() < file.size) return CopiedContent::kNotCompared;
+  const std::optional<uint64_t> copied = copy.CopiedContentCheck();
+  if (copied && *copied == *recorded) return CopiedContent::kVerified;
+  file.condition = ConditionOverwritten;
+  return CopiedContent::kDiffers;
+}
+
 // Why a copy that ran to its end is still not the whole file; empty when it is.
-std::u16string IncompleteCopyText(const FileCopy& copy, const CAbstractFile& file) {
+std::u16string IncompleteCopyText(const FileCopy& copy, CAbstractFile& file) {
   const uint64_t size = file.size;
   std::u16string reasons;
-  // The scan found its blocks taken since the deletion: what was copied is
-  // at best part of the file.
-  if (file.condition == ConditionOverwritten)
+  const bool overwrittenBefore = file.condition == ConditionOverwritten;
+  const CopiedContent content = CompareCopiedContent(copy, file);
+  if (content == CopiedContent::kDiffers)
+    reasons = kContentDiffersText;
+  else if (overwrittenBefore)
+    // The scan found its blocks taken since the deletion: what was copied is
+    // at best part of the file.
     reasons =
         u"the file's blocks were taken by other data after it was deleted; the copy holds what they hold now";
+  else if (content == CopiedContent::kUnverified)
+    reasons = kContentUnverifiedText;
   if (!reasons.empty() && copy.UnreadableBytes() > 0) reasons += u"; ";
   if (copy.UnreadableBytes() > 0 && copy.ThroughFileSystem())
     reasons += FormatString(

@@ -34,6 +34,10 @@ enum FoundFileAttr : int16_t {
   // sequence (U32).
   MetadataAddress = 64,
   MetadataSequence = 65,
+  // U64: the content check (common/content) the protection service took of
+  // a file it recorded. A recovery compares it with what the file's extents
+  // hold; a Pellisk file without one cannot be verified.
+  ContentCheck = 66,
 };
 inline constexpr uint16_t kLinkMarkValue = 10001;
 

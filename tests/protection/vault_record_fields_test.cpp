@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,7 @@ struct Outcome {
   int64_t time = 0;
   uint8_t condition = 0;
   std::vector<FileExtent> extents;
+  std::optional<uint64_t> contentCheck;
 
   bool operator==(const Outcome&) const = default;
 };
@@ -142,7 +144,8 @@ void Describe(const Outcome& outcome, std::ostream* os) {
   *os << "read=" << outcome.read << " routed=" << outcome.routed << " index=" << outcome.index << " cause='"
       << outcome.routeCause << "' file=" << outcome.hasFile << " path=" << Utf16ToUtf8(outcome.path)
       << " size=" << outcome.size << " time=" << outcome.time << " condition=" << int{outcome.condition}
-      << " runs=" << outcome.extents.size();
+      << " runs=" << outcome.extents.size()
+      << " check=" << (outcome.contentCheck ? std::to_string(*outcome.contentCheck) : "none");
 }
 void PrintTo(const Outcome& outcome, std::ostream* os) { Describe(outcome, os); }
 
@@ -158,6 +161,7 @@ void Finish(Outcome& outcome, bool routed, uint32_t index, ErrorState& route,
   outcome.time = file->time;
   outcome.condition = file->condition;
   outcome.extents = file->place->extents;
+  if (const CVarObj* check = file->FindAttribute(ContentCheck)) outcome.contentCheck = check->value;
 }
 
 Outcome ThroughDocument(const Bytes& body) {
@@ -402,6 +406,18 @@ TEST(VaultRecordFields, HandMadeListsAgreeWithTheirDocuments) {
        [](RawPlist& p) {
          return RawRecord(p, {p.Entry("fOverwritten", p.Bool(true)),
                               p.Entry("fOverwritten", p.Dict({p.Entry("a", p.Int(1, 1))}))});
+       },
+       true, true},
+      {"a content check of every integer width, the last wins",
+       [](RawPlist& p) {
+         return RawRecord(p, {p.Entry("nContentCheck", p.Int(0xFF, 1)), p.Entry("nContentCheck", p.Int(7, 2)),
+                              p.Entry("nContentCheck", p.Int(0xFFFFFFFF, 4)),
+                              p.Entry("nContentCheck", p.Int(0x8000000000000001ull, 8))});
+       },
+       true, true},
+      {"a content check, then as a text",
+       [](RawPlist& p) {
+         return RawRecord(p, {p.Entry("nContentCheck", p.Int(5, 8)), p.Entry("nContentCheck", p.Text("5"))});
        },
        true, true},
       {"runs with skipped objects, a real and a nested array",

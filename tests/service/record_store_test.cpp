@@ -85,6 +85,30 @@ TEST(RecordStore, InsertUpdateAndMoveToDead) {
   EXPECT_EQ(f.store.dead_records(), 1u);
 }
 
+// A file's content check goes with its deletion to "dead.db" (alone or with
+// its folder) and out through the cursor; records of the earlier form, mixed
+// in the same pages, come out without one.
+TEST(RecordStore, ContentChecksMoveToDeadAndComeOutOfTheCursor) {
+  StoreFixture f;
+  f.Open();
+  ErrorState state;
+  LiveRecord checked = File(100);
+  checked.content_check = 0xDEADBEEFCAFEF00Dull;
+  LiveRecord inFolder = File(300);
+  inFolder.content_check = 1;
+  ASSERT_TRUE(f.store.Insert({"/", "checked"}, checked, nullptr, &state));
+  ASSERT_TRUE(f.store.Insert({"/", "earlier"}, File(200), nullptr, &state));
+  ASSERT_TRUE(f.store.Insert({"/", "d"}, Folder(), nullptr, &state));
+  ASSERT_TRUE(f.store.Insert({"/d", "in"}, inFolder, nullptr, &state));
+  for (const char* name : {"checked", "earlier", "d"})
+    ASSERT_TRUE(f.store.Remove({"/", name}, 70, nullptr, &state)) << state.text();
+  auto dead = f.Dead();
+  ASSERT_EQ(dead.size(), 3u);
+  EXPECT_EQ(dead[100].content_check, checked.content_check);
+  EXPECT_EQ(dead[200].content_check, std::nullopt);
+  EXPECT_EQ(dead[300].content_check, uint64_t{1});
+}
+
 // Holes are explicit runs: a file that begins with one is keyed by its first
 // run that holds data, so two such files do not replace each other; a file
 // of holes only has nothing to bring back.

@@ -77,6 +77,62 @@ TEST(RecordEncoding, DeadRecordKeyIsTheFirstRunStart) {
   EXPECT_EQ(state.text(), "Incorrect size in placeDead__metadb_blob.");
 }
 
+// The content check follows the runs as a trailer; what comes before it is
+// byte for byte the form earlier builds write, and read, since every reader
+// ignores the bytes after the last run.
+TEST(RecordEncoding, ContentCheckTrailsTheRunsInBothByteOrders) {
+  ErrorState state;
+  const std::vector<uint8_t> trailerLe = Bytes({'Q', 'X', 'C', 'K', 1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1});
+  const std::vector<uint8_t> trailerBe = Bytes({'K', 'C', 'X', 'Q', 0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8});
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "byte-swapped" : "little-endian");
+    const std::vector<uint8_t>& trailer = swapped ? trailerBe : trailerLe;
+    LiveRecord plain{kLiveKindFile, 9000, 7, {{100, 3}}};
+    LiveRecord checked = plain;
+    checked.content_check = 0x0102030405060708ull;
+    std::vector<uint8_t> earlier, value;
+    ASSERT_TRUE(EncodeLiveRecord(plain, swapped, &earlier, &state));
+    ASSERT_TRUE(EncodeLiveRecord(checked, swapped, &value, &state));
+    EXPECT_EQ(value, Cat({earlier, trailer}));
+    LiveRecord back;
+    ASSERT_TRUE(DecodeLiveRecord(value, swapped, &back, &state));
+    EXPECT_EQ(back, checked);
+    ASSERT_TRUE(DecodeLiveRecord(earlier, swapped, &back, &state));
+    EXPECT_EQ(back.content_check, std::nullopt);
+
+    DeadRecord dead{"/Docs", "a.jpg", 9000, 1700000000, {{100, 3}}};
+    std::vector<uint8_t> key, earlierKey, deadValue, earlierValue;
+    ASSERT_TRUE(EncodeDeadRecord(dead, swapped, &earlierKey, &earlierValue, &state));
+    dead.content_check = 0x0102030405060708ull;
+    ASSERT_TRUE(EncodeDeadRecord(dead, swapped, &key, &deadValue, &state));
+    EXPECT_EQ(key, earlierKey);
+    EXPECT_EQ(deadValue, Cat({earlierValue, trailer}));
+    DeadRecord deadBack;
+    ASSERT_TRUE(DecodeDeadRecord(key, deadValue, swapped, &deadBack, &state));
+    EXPECT_EQ(deadBack, dead);
+    ASSERT_TRUE(DecodeDeadRecord(earlierKey, earlierValue, swapped, &deadBack, &state));
+    EXPECT_EQ(deadBack.content_check, std::nullopt);
+  }
+
+  // Bytes after the runs that are no whole check of the known kind are
+  // passed over: the record reads, without a check.
+  std::vector<uint8_t> earlier;
+  ASSERT_TRUE(EncodeLiveRecord({kLiveKindFile, 9000, 7, {{100, 3}}}, false, &earlier, &state));
+  auto with = [&](std::vector<uint8_t> tail) { return Cat({earlier, tail}); };
+  const std::vector<std::vector<uint8_t>> notChecks = {
+      with(Bytes({0xEE})),
+      with(std::vector<uint8_t>(trailerLe.begin(), trailerLe.end() - 1)),
+      with(Cat({Bytes({'Q', 'X', 'C', 'K', 2, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
+      with(Cat({Bytes({'Q', 'X', 'C', 'J', 1, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
+  };
+  for (const auto& bytes : notChecks) {
+    LiveRecord back;
+    ASSERT_TRUE(DecodeLiveRecord(bytes, false, &back, &state));
+    EXPECT_EQ(back.content_check, std::nullopt) << bytes.size();
+    EXPECT_EQ(back.runs, (std::vector<service::Run>{{100, 3}}));
+  }
+}
+
 TEST(RecordDecoding, DamagedRecordsAreRejected) {
   std::vector<uint8_t> good_live;
   std::vector<uint8_t> dead_key, good_dead;
@@ -323,6 +379,11 @@ TEST(DeadRecordDict, FlatWriterBytesEqualTheDictionaryPath) {
       {"40000 runs (4-byte references)", "visit", {"/x", "y", 1ull << 40, 1, ManyRuns(40000)}},
       {"overwritten", "visit", {"/Docs", "a.jpg", 5000, 17, {{10, 3}}}, true},
       {"overwritten, 200 runs", "visit", {"/x", longName, 9, 10, ManyRuns(200)}, true},
+      {"content check", "visit", {"/Docs", "a.jpg", 5000, 17, {{10, 3}}, 0x8877665544332211ull}},
+      {"content check with the top bit, overwritten",
+       "visit",
+       {"/Docs", "a.jpg", 5000, 17, {{10, 3}}, 0xF0E0D0C0B0A09080ull},
+       true},
   };
   FlatDictWriter writer;
   for (const Case& c : cases) {

@@ -119,6 +119,9 @@ class Client {
           record.runs.push_back(run);
         }
       }
+      int64_t check = 0;
+      if (retrieveInt64__value(message->dict, "nContentCheck", &check))
+        record.content_check = static_cast<uint64_t>(check);
       std::lock_guard lock(mutex_);
       notified_.push_back(record);
       return false;  // released by the connection
@@ -554,17 +557,19 @@ class ServiceSocketWithRecords : public ServiceSocket {
     StoreParameters parameters;
     ErrorState state;
     ASSERT_TRUE(store.Open(volume_.hiddenFolder(), parameters, true, &state)) << state.text();
+    // Inside the 32 MiB volume (8192 blocks), towards its end: vaultd
+    // refuses records that the volume cannot hold.
     for (int i = 0; i < kPlanted; ++i) {
       const LiveKey key{"/old", "p" + std::to_string(i)};
       LiveRecord record;
       record.size = 4096;
-      record.runs = {{100000u + 2u * i, 1}};
+      record.runs = {{5000u + 2u * i, 1}};
       ASSERT_TRUE(store.Insert(key, record, nullptr, &state)) << state.text();
       ASSERT_TRUE(store.Remove(key, 1000, nullptr, &state)) << state.text();
     }
     LiveRecord fragmented;
     fragmented.size = 6000 * 4096;
-    for (uint64_t i = 0; i < 6000; ++i) fragmented.runs.push_back({200000 + 2 * i, 1});
+    for (uint64_t i = 0; i < 6000; ++i) fragmented.runs.push_back({4000 + i % 1000, 1});
     ASSERT_TRUE(store.Insert({"/old", "fragmented"}, fragmented, nullptr, &state));
     ASSERT_TRUE(store.Remove({"/old", "fragmented"}, 1000, nullptr, &state));
   }

@@ -1,0 +1,66 @@
+#include "storage/fsscan/content_verification.h"
+
+#include <vector>
+
+#include "common/content/content_check.h"
+#include "storage/fsscan/abstract_file_system.h"
+
+namespace qx {
+
+const char16_t kContentDiffersText[] =
+    u"the file's blocks hold other bytes than the protection service recorded for it (they were taken after "
+    u"it was deleted); the copy holds what they hold now";
+const char16_t kContentUnverifiedText[] =
+    u"unverified: the protection service kept no check of the file's content, so the copy may hold other "
+    u"bytes than the file had";
+
+std::optional<uint64_t> RecordedContentCheck(const CAbstractFile& file) {
+  const CVarObj* check = file.FindAttribute(ContentCheck);
+  if (!check || check->Type() != VarObjType::U64) return std::nullopt;
+  return check->value;
+}
+
+namespace {
+
+bool ReadRange(const CAbstractFileSystem& fs, const CAbstractFile& file, uint64_t offset, uint64_t length,
+               ContentCheckBuilder& builder) {
+  std::vector<uint8_t> bytes(length);
+  uint64_t done = 0;
+  while (done < length) {
+    const int32_t got =
+        fs.ReadFileData(file, offset + done, bytes.data() + done, static_cast<uint32_t>(length - done));
+    if (got <= 0) return false;
+    done += static_cast<uint64_t>(got);
+  }
+  builder.Add(offset, bytes.data(), length);
+  return true;
+}
+
+}  // namespace
+
+ContentVerdict VerifyRecordedContent(const CAbstractFileSystem& fs, const CAbstractFile& file) {
+  const std::optional<uint64_t> recorded = RecordedContentCheck(file);
+  if (!recorded) return ContentVerdict::kNoCheck;
+  ContentCheckBuilder builder(file.size);
+  const ContentCheckRanges& ranges = builder.ranges();
+  if (!ReadRange(fs, file, 0, ranges.headBytes(), builder) ||
+      !ReadRange(fs, file, ranges.tailStart, ranges.tailBytes(), builder) || !builder.Complete())
+    return ContentVerdict::kUnreadable;
+  return builder.Value() == *recorded ? ContentVerdict::kMatches : ContentVerdict::kDiffers;
+}
+
+bool PlaceInsideFileSystem(const CAbstractFilePlace& place, uint64_t blockCount, std::string* why) {
+  for (size_t i = 0; i < place.extents.size(); ++i) {
+    const FileExtent& extent = place.extents[i];
+    if (HasNoPlace(extent)) continue;
+    uint64_t end = 0;
+    if (__builtin_add_overflow(extent.start, extent.length, &end) || end > blockCount) {
+      *why = "extent " + std::to_string(i) + " (" + std::to_string(extent.start) + "+" +
+             std::to_string(extent.length) + ") lies past the volume's " + std::to_string(blockCount) + " blocks";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace qx

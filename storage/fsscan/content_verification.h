@@ -1,0 +1,42 @@
+// Whether a found file's extents still hold the bytes the protection
+// service saw when it recorded the file: its ContentCheck attribute
+// (common/content) against the same check of what the extents hold now.
+// Used by the protected-data scan (which marks a file whose check fails
+// overwritten) and by its recovery (which compares once more, since blocks
+// may be taken between the scan and the copy).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "storage/model/abstract_file.h"
+
+namespace qx {
+
+class CAbstractFileSystem;
+
+// The content check the service kept of `file`, if any.
+std::optional<uint64_t> RecordedContentCheck(const CAbstractFile& file);
+
+enum class ContentVerdict {
+  kNoCheck,     // nothing to compare with: the bytes cannot be verified
+  kMatches,     // the extents hold the recorded bytes at both ends
+  kDiffers,     // they hold other bytes: the file was overwritten
+  kUnreadable,  // the covered bytes could not all be read: nothing is told
+};
+
+// Reads the covered bytes of `file` through `fs` and compares.
+ContentVerdict VerifyRecordedContent(const CAbstractFileSystem& fs, const CAbstractFile& file);
+
+// Whether every extent of a place in file-system blocks lies inside the
+// file system's `blockCount` blocks (holes and missing data lie nowhere);
+// false with the first one that does not in `why`.
+bool PlaceInsideFileSystem(const CAbstractFilePlace& place, uint64_t blockCount, std::string* why);
+
+// The text of a recovery whose copy holds bytes the service never recorded
+// for the file, and of one that has nothing to compare them with.
+extern const char16_t kContentDiffersText[];
+extern const char16_t kContentUnverifiedText[];
+
+}  // namespace qx

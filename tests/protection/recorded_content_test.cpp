@@ -1,0 +1,251 @@
+// A real vaultd in console mode on an ext4 test volume, and `qxscan
+// protected` against it, where the blocks of deleted files no longer hold
+// what vaultd recorded:
+//   - documents recorded and deleted, then a temporary file vaultd never
+//     recorded (written and removed inside the analyzer's window) fills the
+//     volume and so takes their blocks: no document holding its bytes is
+//     called recovered, each one is copied as partial, saying why;
+//   - a store of the earlier form (records without content checks) still
+//     opens and its files come back marked unverified;
+//   - one flipped bit in a stored record's run puts it 2^34 blocks past the
+//     volume: vaultd refuses it with a line saying the record is damaged.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "common/byte_order.h"
+#include "service/store/record_store.h"
+#include "tests/protection/protection_test_support.h"
+#include "tests/support/support.h"
+
+namespace qx::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kBound = 90s;
+
+// "\docs\doc 1.bin" -> "doc 1.bin"
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+
+class RecordedContent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QX_REQUIRE_FIXTURE(disk_.Make("64M"));
+    root_ = disk_.root();
+    out_ = disk_.dir().MakeSubdir("out");
+    ASSERT_TRUE(disk_.StartVaultd(VAULTD_PATH, kBound));
+    const CommandResult protect = RunQxscan(QXSCAN_PATH, {"protect", root_});
+    ASSERT_TRUE(protect.Ok()) << protect.Describe();
+    ASSERT_TRUE(disk_.vaultd().WaitForError("Analyzer ends\n", kBound)) << disk_.vaultd().Error();
+    // The folder is recorded (and watched) before its files are written.
+    ASSERT_EQ(::mkdir((root_ + "/docs").c_str(), 0755), 0);
+    ASSERT_TRUE(disk_.vaultd().WaitForError("insert entry /docs (rs:1)", kBound)) << disk_.vaultd().Error();
+  }
+  void TearDown() override {
+    const std::string log = disk_.StopVaultd(SIGTERM, kBound);
+    if (HasFailure()) std::printf("== vaultd's log\n%s%s\n", logs_.c_str(), log.c_str());
+  }
+
+  void RestartVaultd(const std::function<void()>& meanwhile) {
+    logs_ += disk_.StopVaultd(SIGTERM, kBound);
+    meanwhile();
+    ASSERT_TRUE(disk_.StartVaultd(VAULTD_PATH, kBound));
+  }
+
+  // Documents of 3 to 40 KB below /docs, each recorded after it was written
+  // whole.
+  void WriteDocuments(int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "doc " + std::to_string(i) + ".bin";
+      const std::string bytes = RandomBytes(3000 + (i * 7919) % 37000, 100 + i);
+      WriteFile(root_ + "/docs/" + name, bytes);
+      md5_[name] = Md5Hex(bytes);
+    }
+    for (const auto& [name, md5] : md5_)
+      ASSERT_TRUE(disk_.vaultd().WaitForError("insert entry /docs/" + name + " (rs:1)", kBound))
+          << disk_.vaultd().Error();
+  }
+  void DeleteDocuments() {
+    for (const auto& [name, md5] : md5_) ASSERT_EQ(::unlink((root_ + "/docs/" + name).c_str()), 0);
+    for (const auto& [name, md5] : md5_)
+      ASSERT_TRUE(disk_.vaultd().WaitForError("remove entry /docs/" + name + " (rs:1)", kBound))
+          << disk_.vaultd().Error();
+    ::sync();  // the freed blocks can be given out again once the journal committed
+  }
+
+  struct Outcome {
+    std::string result;  // recovered, partial, failed
+    std::string error;
+    bool sameBytes = false;
+  };
+  // `qxscan protected --out` into a new folder: each document's outcome.
+  std::map<std::string, Outcome> Recover(const std::string& round, int* exitCode) {
+    const std::string target = out_ + "/" + round;
+    const CommandResult run = RunQxscan(QXSCAN_PATH, {"protected", root_, "--out", target}, 300);
+    *exitCode = run.exitCode;
+    std::map<std::string, Outcome> outcomes;
+    for (const auto& row : SplitTsv(run.out)) {
+      if (row.size() != 5 || row[0] == "path") continue;
+      Outcome& outcome = outcomes[NameOf(row[0])];
+      outcome.result = row[2];
+      outcome.error = row[4];
+      outcome.sameBytes = !row[3].empty() && Md5OfFile(row[3]) == md5_[NameOf(row[0])];
+    }
+    if (outcomes.empty()) ADD_FAILURE() << run.Describe() << run.out;
+    return outcomes;
+  }
+
+  VaultdTestVolume disk_{"recorded-content"};
+  ScopedEnvironment socketForQxscan_{"QUARNEX_VAULTD_SOCKET", disk_.socket()};
+  std::string root_, out_, logs_;
+  std::map<std::string, std::string> md5_;  // document name -> MD5
+};
+
+TEST_F(RecordedContent, BlocksTakenByAnUnrecordedFileAreNeverCalledRecovered) {
+  WriteDocuments(60);
+  DeleteDocuments();
+  // A temporary file takes every free block, the documents' included, and
+  // goes before its events are due: vaultd never records it.
+  ASSERT_TRUE(FillVolume(root_ + "/scratch.tmp"));
+  ASSERT_EQ(::unlink((root_ + "/scratch.tmp").c_str()), 0);
+  ::sync();
+
+  int exitCode = -1;
+  const std::map<std::string, Outcome> outcomes = Recover("after-fill", &exitCode);
+  size_t taken = 0, calledRecoveredWithOtherBytes = 0;
+  for (const auto& [name, md5] : md5_) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(outcomes.count(name));
+    const Outcome& outcome = outcomes.at(name);
+    if (!outcome.sameBytes) ++taken;
+    if (!outcome.sameBytes && outcome.result == "recovered") ++calledRecoveredWithOtherBytes;
+    if (outcome.sameBytes) {
+      EXPECT_EQ(outcome.result, "recovered") << outcome.error;
+    } else {
+      EXPECT_EQ(outcome.result, "partial");
+      EXPECT_NE(outcome.error.find("hold other bytes than the protection service recorded"), std::string::npos)
+          << outcome.error;
+    }
+  }
+  std::printf("%zu of %zu documents had their blocks taken; %zu of them called recovered\n", taken,
+              md5_.size(), calledRecoveredWithOtherBytes);
+  ASSERT_GT(taken, 0u) << "the temporary file took no document's blocks: nothing was tried";
+  EXPECT_EQ(calledRecoveredWithOtherBytes, 0u);
+  EXPECT_EQ(exitCode, 1) << "partial copies";
+
+  // The listing already marks them overwritten (condition 3).
+  const CommandResult listing = RunQxscan(QXSCAN_PATH, {"protected", root_}, 300);
+  ASSERT_TRUE(listing.Ok()) << listing.Describe();
+  size_t markedOverwritten = 0;
+  for (const auto& row : SplitTsv(listing.out))
+    if (row.size() == 8 && row[0] == "3" && row[2] == "3") ++markedOverwritten;
+  EXPECT_EQ(markedOverwritten, taken) << listing.out;
+  EXPECT_EQ(disk_.vaultd().Error().find("insert entry /scratch.tmp"), std::string::npos)
+      << "vaultd recorded the temporary file: the case was not the one meant";
+}
+
+// Rewrites every dead record of the stopped vaultd's store in the form
+// earlier builds wrote: without a content check.
+void DropContentChecks(const std::string& hiddenFolder) {
+  service::RecordStore store;
+  service::StoreParameters parameters;
+  ErrorState state;
+  ASSERT_TRUE(store.Open(hiddenFolder, parameters, false, &state)) << state.text();
+  std::vector<service::DeadRecord> records;
+  {
+    service::DeadRecordCursor cursor(store);
+    service::DeadRecord record;
+    for (auto r = cursor.First(&record, &state); r == service::DeadRecordCursor::Result::kRecord;
+         r = cursor.Next(&record, &state))
+      records.push_back(record);
+  }
+  ASSERT_FALSE(records.empty());
+  for (service::DeadRecord& record : records) {
+    ASSERT_TRUE(record.content_check.has_value()) << record.name;
+    record.content_check.reset();
+    std::vector<uint8_t> key, value;
+    ASSERT_TRUE(service::EncodeDeadRecord(record, false, &key, &value, &state));
+    ASSERT_GE(store.dead_tree()->Put(key, value, service::BTree::kPutReplace, &state), 0) << state.text();
+  }
+  store.Close();
+}
+
+TEST_F(RecordedContent, AStoreOfTheEarlierFormOpensAndItsFilesComeBackUnverified) {
+  WriteDocuments(8);
+  DeleteDocuments();
+  RestartVaultd([&] { DropContentChecks(root_ + "/.zentavo"); });
+  if (HasFatalFailure()) return;
+  int exitCode = -1;
+  const std::map<std::string, Outcome> outcomes = Recover("earlier-form", &exitCode);
+  for (const auto& [name, md5] : md5_) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(outcomes.count(name));
+    const Outcome& outcome = outcomes.at(name);
+    EXPECT_TRUE(outcome.sameBytes);
+    EXPECT_EQ(outcome.result, "partial");
+    EXPECT_NE(outcome.error.find("unverified: the protection service kept no check"), std::string::npos)
+        << outcome.error;
+  }
+  EXPECT_EQ(exitCode, 1) << "unverified copies are not whole recoveries";
+}
+
+// Flips bit 34 of the first run's start in the stored value of `name`'s
+// dead record, straight in the file.
+void FlipRunBit(const std::string& hiddenFolder, const std::string& name) {
+  service::DeadRecord target;
+  {
+    service::RecordStore store;
+    service::StoreParameters parameters;
+    parameters.read_only = true;
+    ErrorState state;
+    ASSERT_TRUE(store.Open(hiddenFolder, parameters, false, &state)) << state.text();
+    service::DeadRecordCursor cursor(store);
+    service::DeadRecord record;
+    for (auto r = cursor.First(&record, &state); r == service::DeadRecordCursor::Result::kRecord;
+         r = cursor.Next(&record, &state))
+      if (record.name == name) target = record;
+  }
+  ASSERT_FALSE(target.runs.empty()) << name;
+  // Run count, then the first run: unique to the value (the key holds the
+  // start alone).
+  uint8_t pattern[20];
+  StoreLe32(pattern, static_cast<uint32_t>(target.runs.size()));
+  StoreLe64(pattern + 4, target.runs[0].start);
+  StoreLe64(pattern + 12, target.runs[0].length);
+  std::string file = ReadFile(hiddenFolder + "/dead.db");
+  const size_t at = file.find(std::string(reinterpret_cast<const char*>(pattern), sizeof pattern));
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(file.find(std::string(reinterpret_cast<const char*>(pattern), sizeof pattern), at + 1),
+            std::string::npos);
+  file[at + 4 + 4] ^= 0x04;  // bit 34 of the start
+  WriteFile(hiddenFolder + "/dead.db", file);
+}
+
+TEST_F(RecordedContent, AFlippedBitInAStoredRunIsRefusedWithADamageLine) {
+  WriteDocuments(5);
+  DeleteDocuments();
+  RestartVaultd([&] { FlipRunBit(root_ + "/.zentavo", "doc 2.bin"); });
+  if (HasFatalFailure()) return;
+  const CommandResult listing = RunQxscan(QXSCAN_PATH, {"protected", root_}, 300);
+  ASSERT_TRUE(listing.Ok()) << listing.Describe();
+  std::set<std::string> listed;
+  for (const auto& row : SplitTsv(listing.out))
+    if (row.size() == 8 && row[0] == "3") listed.insert(NameOf(row[5]));
+  EXPECT_EQ(listed, (std::set<std::string>{"doc 0.bin", "doc 1.bin", "doc 3.bin", "doc 4.bin"}));
+  ASSERT_TRUE(disk_.vaultd().WaitForError("The dead record of /docs/doc 2.bin in dead.db", kBound))
+      << disk_.vaultd().Error();
+  EXPECT_NE(disk_.vaultd().Error().find("is damaged (run 0 ("), std::string::npos) << disk_.vaultd().Error();
+}
+
+}  // namespace
+}  // namespace qx::test
