@@ -79,8 +79,11 @@ class MainFrameQtView final : public ScanUiView {
   void RefreshProtectionScreen() override {
     if (ProtectionScreen* screen = window_.ProtectScreen()) screen->Refresh();
   }
-  // The checked files belong to the result that goes with the session.
+  // Called by EndSession only, once the session's worker is joined and its
+  // notices are dropped, right before the result is freed: the preview and
+  // the hex viewer let go of it first, and the checked files belong to it.
   void ClearResultsView() override {
+    window_.LetGoOfSession();
     ScanUiView::ClearResultsView();
     window_.CheckedFiles().clear();
   }
@@ -807,7 +810,20 @@ void CMainFrame::SetRecoveryFolderText(const QString& folder) {
 
 void CMainFrame::OnScannedDiskRemoved(CPart* part) { qx::OnScannedDiskRemoved(state_, part); }
 
+void CMainFrame::LetGoOfSession() {
+  // The previews asked for go with the session, a decode in flight is
+  // abandoned (its job reads only its own copy, so nothing waits for it).
+  if (seams_.preview) seams_.preview->Hide();
+  // As leaving the results view does: deleted directly, nothing stored. Its
+  // reader is stopped and joined here, once the session's notices are
+  // dropped, so nothing handled meanwhile can end the session twice.
+  delete hexViewer_.data();
+}
+
 void CMainFrame::OnDiskRemoved(CDisk* disk) {
+  // The disk is freed next: a preview's read still running on it (stopped,
+  // it ends with the piece it reads) finishes first.
+  if (seams_.preview) seams_.preview->WaitUntilIdle();
   if (driveList_) driveList_->RemoveDisk(disk);
   RedrawDriveList();
 }

@@ -203,6 +203,9 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
 
   // The window steps of a mode switch (the state's rules ran already).
   void ApplyUiMode(int previous, int mode);
+  // The session is ending (its result goes next): the preview is hidden and
+  // what it was asked for dropped, and the hex viewer closed.
+  void LetGoOfSession();
 
   // A second start of QX asked for the window: shown normally, raised and
   // activated; where the window system refuses activation, the window asks
@@ -254,7 +257,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void OnHexViewFile(void* item);
   void OnOpenFoundFile(void* item);
   void OnShowInFolder(void* item);
-  // The results list rebuilt under the current filters.
+  // The results list rebuilt under the current filters; the preview is
+  // hidden first (the rows it came from go).
   void RebuildResultsList();
   int ResultsRebuilds() const;
   // Times the methods menu was shown.

@@ -94,11 +94,7 @@ void CMainFrame::ConnectActions() {
     actions_->searchTimer = new QTimer(this);
     actions_->searchTimer->setObjectName(QStringLiteral("searchTimer"));
     actions_->searchTimer->setSingleShot(true);
-    // The rows the preview showed go with the old list.
-    connect(actions_->searchTimer, &QTimer::timeout, this, [this] {
-      if (seams_.preview) seams_.preview->Hide();
-      RebuildResultsList();
-    });
+    connect(actions_->searchTimer, &QTimer::timeout, this, [this] { RebuildResultsList(); });
     connect(searchBox_, &QLineEdit::textEdited, this, [this] { OnSearchTextChanged(); });
   }
   for (CDoButton* button : {sizeButton_, dateButton_, folderPicker_}) {

@@ -1,7 +1,9 @@
 // The preview popup the program builds into its main window: the preview
 // block over the selected partition's file system, its popup owned by the
 // window. The window starts the loop in the results view, stops it when it
-// leaves, and hands it the rows the user asks to see.
+// leaves, hides it (dropping what was asked for) before every list rebuild
+// and every end of a session, and hands it the rows the user asks to see;
+// each request copies what it will read.
 #include "app/main/main_frame.h"
 #include "app/main/main_frame_seams.h"
 #include "app/preview/found_file_reads.h"
@@ -25,9 +27,8 @@ class MainWindowPreview final : public PreviewLoop {
   void Stop() override { block_->StopLoop(); }
   void Request(CAbstract* object) override { preview::requestPreview__pv_popup(*block_, object); }
   bool Shown() const override { return block_->Popup() && block_->Popup()->isVisible(); }
-  void Hide() override {
-    if (block_->Popup()) block_->Popup()->hide();
-  }
+  void Hide() override { block_->Hide(); }
+  void WaitUntilIdle() override { block_->WaitUntilIdle(); }
 
  private:
   std::unique_ptr<preview::PreviewBlock> block_;

@@ -157,6 +157,9 @@ void CMainFrame::SyncResultsFilter() {
 }
 
 void CMainFrame::RebuildResultsList() {
+  // The rebuild deletes every folder row: the preview shown and the ones
+  // still waiting for their quiet spell go with the old list.
+  if (seams_.preview) seams_.preview->Hide();
   SyncResultsFilter();
   ++actions_->rebuilds;
   if (view_ && state_.CurrentResult()) view_->Results().AddFoundFilesToList(std::nullopt);
@@ -197,6 +200,7 @@ void CMainFrame::OnFilterButton(bool size) {
 }
 
 void CMainFrame::OnTabClicked(int tab) {
+  if (seams_.preview) seams_.preview->Hide();
   if (tab == selectedTab_) return;
   SetTabSelected(tab);
   if (tabs_[tab]) tabs_[tab]->setFocus();

@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <memory>
+
 namespace qx::preview {
 namespace {
 
@@ -16,20 +19,25 @@ CAbstractFolder* FolderOf(void* object) { return dynamic_cast<CAbstractFolder*>(
 
 PreviewReadCallbacks FoundFileReadCallbacks(std::function<CAbstractFileSystem*()> fileSystem) {
   PreviewReadCallbacks read;
-  read.readBytes = [fileSystem](void* object, std::uint64_t offset, void* buffer, std::uint32_t length,
-                                std::uint32_t* bytesRead, ErrorState* state) {
-    *bytesRead = 0;
-    CAbstractFile* file = object ? FileOf(object) : nullptr;
-    const CAbstractFileSystem* system = file && fileSystem ? fileSystem() : nullptr;
-    if (system) {
-      const std::int32_t got = system->ReadFileData(*file, offset, buffer, length);
-      if (got != -1) {
-        *bytesRead = static_cast<std::uint32_t>(std::max(got, 0));
-        return true;
+  read.openReader = [fileSystem](void* object) -> PreviewReader {
+    CAbstractFile* found = object ? FileOf(object) : nullptr;
+    if (!found) return {};
+    // The file as it is now: the results may change or free it later.
+    auto file = std::make_shared<const CAbstractFile>(*found);
+    const CAbstractFileSystem* system = fileSystem ? fileSystem() : nullptr;
+    return [file, system](std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* bytesRead,
+                          ErrorState* state) {
+      *bytesRead = 0;
+      if (system) {
+        const std::int32_t got = system->ReadFileData(*file, offset, buffer, length);
+        if (got != -1) {
+          *bytesRead = static_cast<std::uint32_t>(std::max(got, 0));
+          return true;
+        }
       }
-    }
-    setCode__cause(state, 25);
-    return false;
+      setCode__cause(state, 25);
+      return false;
+    };
   };
   read.getSize = [](void* object) -> std::uint64_t {
     CAbstractFile* file = object ? FileOf(object) : nullptr;

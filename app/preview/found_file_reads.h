@@ -4,9 +4,11 @@
 // its name, and whether the object is a folder. Anything else (a folder's
 // bytes, no file system selected) reads nothing, with code 25.
 //
-// The callbacks run on the preview's worker; `fileSystem` must be safe to call
-// there and the objects must outlive the loop's run (the main window stops
-// the loop before a result goes).
+// The callbacks run on the requesting thread while the object is there; the
+// reader each request gets owns a copy of the file (its size and place) and
+// the file system chosen at that moment, so nothing of the results is read
+// once the request was made. The file system must stay until the loop's
+// WaitUntilIdle has returned (the main window waits before a disk goes).
 #pragma once
 
 #include "app/preview/preview_worker.h"

@@ -77,6 +77,13 @@ void PreviewBlock::StopLoop() {
   loop_->StopLoop();
 }
 
+void PreviewBlock::Hide() {
+  if (popup_) popup_->hide();
+  if (!running_) return;
+  loop_->StopLoop();
+  running_ = loop_->StartLoop();
+}
+
 bool PreviewBlock::Request(void* object) {
   if (!running_ || object == nullptr) return false;
   if (!loop_->requestPreview__pv_popup(object)) return false;

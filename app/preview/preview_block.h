@@ -41,9 +41,15 @@ class PreviewBlock {
   // Entering the results view: the loop runs and the helper starts, so the
   // first preview does not wait for it.
   void StartLoop();
-  // Leaving it: the popup is hidden, the loop stopped and waited for (a
-  // decode in flight is abandoned).
+  // Leaving it: the popup is hidden and the loop stopped (a decode in
+  // flight is abandoned; nothing waits for it).
   void StopLoop();
+  // The rows or the session the previews came from are about to go: the
+  // popup is hidden and every preview asked for is dropped (a decode in
+  // flight abandoned); the loop goes on running for the next request.
+  void Hide();
+  // Returns once the worker reads nothing it was reading when called.
+  void WaitUntilIdle() { loop_->WaitUntilIdle(); }
   // Shows the popup without activating it and queues a preview of `object`.
   // False when the loop is not running (the request is dropped).
   bool Request(void* object);

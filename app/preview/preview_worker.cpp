@@ -3,8 +3,10 @@
 #include "common/memory/allocator.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace qx::preview {
@@ -14,6 +16,8 @@ PreviewLoop::PreviewLoop(PreviewReadCallbacks read, PreviewDecodeFunction decode
 
 PreviewLoop::~PreviewLoop() {
   StopLoop();
+  // The quit runs behind the stop's task: every job is freed and the decode
+  // in flight has given up before the thread ends.
   worker_.quit();
   current_.enter(nullptr);
 }
@@ -29,7 +33,13 @@ PreviewJob* PreviewLoop::NewJob(void* object) {
   auto* job = new (memory) PreviewJob;
   job->owner = this;
   job->link.job = job;
-  job->object = object;
+  // Taken now, while the object is there: the worker reads only these.
+  job->name = read_.getName ? read_.getName(object) : std::string();
+  job->isFolder = read_.isFolder && read_.isFolder(object);
+  if (!job->isFolder) {
+    job->size = read_.getSize ? read_.getSize(object) : 0;
+    if (job->size > 0 && read_.openReader) job->reader = read_.openReader(object);
+  }
   liveJobs_.fetch_add(1);
   return job;
 }
@@ -49,76 +59,98 @@ bool PreviewLoop::StartWorker() {
   if (workerStarted_) return true;
   if (!worker_.start()) return false;
   workerStarted_ = true;
-  wake_ = worker_.createTaskRecord([this](RecordInterface&, const CompletionInfo&) { OnWake(); });
   return true;
 }
 
 bool PreviewLoop::StartLoop() {
   if (!StartWorker()) return false;
-  if (!stop_.load()) return true;
-  {
-    std::lock_guard lock(stoppedMutex_);
-    stopped_ = false;
-  }
-  list_ = std::make_unique<JobList>(wake_.get());
-  stop_.store(false);
+  if (run_) return true;
+  auto run = std::make_shared<Run>();
+  // The record lives as long as the run, which the stop's task keeps until
+  // after every wake-up posted before the close has run (the worker runs its
+  // tasks in order).
+  Run* raw = run.get();
+  run->wake = worker_.createTaskRecord([this, raw](RecordInterface&, const CompletionInfo&) { OnWake(*raw); });
+  run->list = std::make_unique<JobList>(run->wake.get());
+  run_ = std::move(run);
   return true;
 }
 
 void PreviewLoop::StopLoop() {
-  if (stop_.exchange(true) || !workerStarted_) return;
-  list_->close();
-  // The stop marker: runs after the decode in flight (which sees stop_ and
-  // gives up), and frees whatever is still queued or pending.
-  const bool posted = worker_.postTask([this] {
-    while (JobLink* link = list_->take()) Release(static_cast<PreviewJobLink*>(link)->job);
-    Release(pending_);
-    pending_ = nullptr;
+  const std::shared_ptr<Run> run = std::exchange(run_, nullptr);
+  if (!run) return;
+  run->stop.store(true);
+  run->list->close();
+  // The picture shown goes now; a decode in flight sees the stop between
+  // pieces and publishes nothing.
+  current_.enter(nullptr);
+  // The worker frees the run's jobs after the decode in flight has given
+  // up. Nothing here waits for it: the jobs own what they read.
+  worker_.postTask([this, run] {
+    while (JobLink* link = run->list->take()) Release(static_cast<PreviewJobLink*>(link)->job);
+    if (pendingRun_ == run) {
+      Release(pending_);
+      pending_ = nullptr;
+      pendingRun_.reset();
+      worker_.setOneShotTimerAfter(std::chrono::milliseconds(0), nullptr);
+    }
+    // A decode of this run that published just before it saw the stop.
     current_.enter(nullptr);
-    worker_.setOneShotTimerAfter(std::chrono::milliseconds(0), nullptr);
-    std::lock_guard lock(stoppedMutex_);
-    stopped_ = true;
-    stoppedChanged_.notify_all();
+  });
+}
+
+void PreviewLoop::WaitUntilIdle() {
+  if (!workerStarted_) return;
+  auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto finished = std::make_shared<bool>(false);
+  const bool posted = worker_.postTask([done, finished] {
+    std::lock_guard lock(done->first);
+    *finished = true;
+    done->second.notify_all();
   });
   if (!posted) return;
-  std::unique_lock lock(stoppedMutex_);
-  stoppedChanged_.wait(lock, [this] { return stopped_; });
+  std::unique_lock lock(done->first);
+  done->second.wait(lock, [&] { return *finished; });
 }
 
 bool PreviewLoop::requestPreview__pv_popup(void* object) {
-  if (stop_.load() || !list_) return false;
+  if (!run_) return false;
   // A job that cannot be allocated is dropped.
   PreviewJob* job = NewJob(object);
   if (job == nullptr) return false;
   if (current_.enter(nullptr) && repaint_) repaint_();
-  if (!list_->postTask(&job->link)) {
+  if (!run_->list->postTask(&job->link)) {
     Release(job);
     return false;
   }
   return true;
 }
 
-void PreviewLoop::OnWake() {
-  // Only the newest request counts; the ones it overtook are dropped.
-  while (JobLink* link = list_->take()) {
+void PreviewLoop::OnWake(Run& run) {
+  // Only the newest request counts; the ones it overtook are dropped. A
+  // pending job of an earlier run was freed by that run's stop, which ran
+  // before this.
+  while (JobLink* link = run.list->take()) {
     Release(pending_);
     pending_ = static_cast<PreviewJobLink*>(link)->job;
+    pendingRun_ = run.shared_from_this();
   }
-  if (pending_ == nullptr || stop_.load()) return;
+  if (pending_ == nullptr || run.stop.load()) return;
   worker_.setOneShotTimerAfter(delay_.load(), [this](std::uint64_t) { OnTimer(); });
 }
 
 void PreviewLoop::OnTimer() {
   PreviewJob* job = pending_;
   pending_ = nullptr;
+  const std::shared_ptr<Run> run = std::exchange(pendingRun_, nullptr);
   if (job == nullptr) return;
-  if (stop_.load()) {
+  if (!run || run->stop.load()) {
     Release(job);
     return;
   }
-  Decode(*job);
-  if (fit_ && !job->picture.isNull() && !stop_.load()) job->fitted = fit_(job->picture);
-  if (stop_.load()) {
+  Decode(*job, run->stop);
+  if (fit_ && !job->picture.isNull() && !run->stop.load()) job->fitted = fit_(job->picture);
+  if (run->stop.load()) {
     Release(job);
     return;
   }
@@ -127,21 +159,18 @@ void PreviewLoop::OnTimer() {
   if (repaint_) repaint_();
 }
 
-void PreviewLoop::Decode(PreviewJob& job) {
-  job.name = read_.getName ? read_.getName(job.object) : std::string();
-  job.isFolder = read_.isFolder && read_.isFolder(job.object);
+void PreviewLoop::Decode(PreviewJob& job, const std::atomic<bool>& stop) {
   job.decoded = true;
   if (job.isFolder) return;
-  job.size = read_.getSize ? read_.getSize(job.object) : 0;
-  if (job.size == 0 || job.size > kLargestFile || !read_.readBytes || !decode_ || stop_.load()) return;
-  void* object = job.object;
+  if (job.size == 0 || job.size > kLargestFile || !job.reader || !decode_ || stop.load()) return;
+  const PreviewReader& reader = job.reader;
   PreviewSource source(
       job.size,
-      [this, object](std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* got) {
+      [&reader](std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* got) {
         ErrorState failure;
-        return read_.readBytes(object, offset, buffer, length, got, &failure);
+        return reader(offset, buffer, length, got, &failure);
       },
-      &stop_);
+      &stop);
   // The extension of the last component of a `\`- or `/`-separated name.
   std::string extension;
   const std::size_t slash = job.name.find_last_of("\\/");
@@ -152,7 +181,7 @@ void PreviewLoop::Decode(PreviewJob& job) {
     std::lock_guard lock(boxMutex_);
     box = box_;
   }
-  job.picture = decode_(source, extension, box, &stop_);
+  job.picture = decode_(source, extension, box, &stop);
   job.readPosition = source.FurthestRead();
   job.bytesRead = source.BytesRead();
 }

@@ -9,8 +9,16 @@
 // piece that fails), and publishes the job through an epoch slot; painting
 // reads the current job and never waits for a decode.
 //
-// Thread-safety: StartLoop, StopLoop and requestPreview__pv_popup from the
-// owner's thread; Current from any thread; the callbacks run on the worker.
+// A job owns what it reads: the request asks the callbacks, on the
+// requesting thread while the found object is still there, for its name,
+// size and folder flag and for a reader that keeps its own copy of where the
+// bytes lie. Nothing the results own is read afterwards, so a stop need not
+// wait for the worker: it drops the run's jobs and returns, and the worker
+// lets go of them once the piece it is reading has come in.
+//
+// Thread-safety: StartLoop, StopLoop, WaitUntilIdle and
+// requestPreview__pv_popup from the owner's thread; Current from any thread;
+// the readers run on the worker.
 #pragma once
 
 #include "common/apc/apc_worker.h"
@@ -23,7 +31,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,13 +40,18 @@
 
 namespace qx::preview {
 
+// Reads up to `length` bytes at `offset` into `buffer`, the count in
+// `bytesRead`; false with `state` filled when nothing could be read.
+using PreviewReader = std::function<bool(std::uint64_t offset, void* buffer, std::uint32_t length,
+                                         std::uint32_t* bytesRead, ErrorState* state)>;
+
 // How a found object is read: through the selected partition's file system.
+// Every callback runs on the requesting thread, while the object is alive.
 struct PreviewReadCallbacks {
-  // Reads up to `length` bytes at `offset` into `buffer`, the count in
-  // `bytesRead`; false with `state` filled when nothing could be read.
-  std::function<bool(void* object, std::uint64_t offset, void* buffer, std::uint32_t length,
-                     std::uint32_t* bytesRead, ErrorState* state)>
-      readBytes;
+  // A reader of the object's bytes for the worker, owning what it reads
+  // (a copy of the file's size and place; the file system it reads through
+  // must stay until WaitUntilIdle has returned). Empty: nothing to read.
+  std::function<PreviewReader(void* object)> openReader;
   std::function<std::uint64_t(void* object)> getSize;
   std::function<std::string(void* object)> getName;
   std::function<bool(void* object)> isFolder;
@@ -94,7 +106,8 @@ struct PreviewJobLink : JobLink {
 
 // Allocated through globalAllocator(). One reference is held by whoever has
 // the job (the list, the pending slot, the current-job slot); the last
-// release frees the picture and the job.
+// release frees the picture, the reader and the job. Everything in it was
+// copied when it was asked for.
 struct PreviewJob {
   PreviewJobLink link;
   class PreviewLoop* owner = nullptr;
@@ -106,7 +119,7 @@ struct PreviewJob {
   QImage fitted;
   std::string name;
   bool isFolder = false;
-  void* object = nullptr;
+  PreviewReader reader;
   std::uint64_t readPosition = 0;  // the furthest byte the decoder read
   std::uint64_t bytesRead = 0;     // what the decoder asked to read, in all
   std::uint64_t size = 0;
@@ -130,12 +143,18 @@ class PreviewLoop {
   // Starts the loop (and the worker on first use); false when the worker
   // cannot start.
   bool StartLoop();
-  // Drops every queued job and abandons a decode in flight; returns once the
-  // worker has let go of them (within one piece's read).
+  // Drops every queued job and the one shown, and abandons a decode in
+  // flight; returns at once. The worker frees the jobs once the piece it is
+  // reading (if any) has come in; a StartLoop may follow straight away.
   void StopLoop();
-  // Queues a preview of `object`; dropped (false) while the loop is stopped.
-  // The job shown so far is retired at once (the popup shows nothing until
-  // the new picture is ready).
+  // Returns once the worker has finished whatever it was doing when called
+  // (a stopped decode gives up within one piece's read): before a file
+  // system that readers read through goes.
+  void WaitUntilIdle();
+  // Queues a preview of `object`, described at once through the callbacks;
+  // dropped (false) while the loop is stopped. The job shown so far is
+  // retired at once (the popup shows nothing until the new picture is
+  // ready).
   bool requestPreview__pv_popup(void* object);
   // Runs `task` on the worker (false when the worker is not running).
   bool RunOnWorker(std::function<void()> task);
@@ -151,10 +170,19 @@ class PreviewLoop {
   int LiveJobs() const { return liveJobs_.load(); }
 
  private:
+  // One run of the loop, from a start to its stop: its job list, the
+  // worker's wake-up record for it and its stop request. The worker's
+  // tasks keep it for as long as they use it, so a stop need not wait.
+  struct Run : std::enable_shared_from_this<Run> {
+    std::unique_ptr<RecordInterface> wake;
+    std::unique_ptr<JobList> list;
+    std::atomic<bool> stop{false};
+  };
+
   PreviewJob* NewJob(void* object);
-  void OnWake();
+  void OnWake(Run& run);
   void OnTimer();
-  void Decode(PreviewJob& job);
+  void Decode(PreviewJob& job, const std::atomic<bool>& stop);
   void Release(PreviewJob* job);
 
   PreviewReadCallbacks read_;
@@ -166,15 +194,12 @@ class PreviewLoop {
   std::atomic<std::chrono::milliseconds> delay_{kDecodeDelay};
   ApcWorker worker_;
   bool workerStarted_ = false;
-  std::unique_ptr<RecordInterface> wake_;
-  std::unique_ptr<JobList> list_;
-  PreviewJob* pending_ = nullptr;  // worker thread only
+  std::shared_ptr<Run> run_;  // owner's thread only; null while stopped
+  // Worker thread only: the newest request and the run it came with.
+  PreviewJob* pending_ = nullptr;
+  std::shared_ptr<Run> pendingRun_;
   EpochSlot<PreviewJob> current_;
-  std::atomic<bool> stop_{true};
   std::atomic<int> liveJobs_{0};
-  std::mutex stoppedMutex_;
-  std::condition_variable stoppedChanged_;
-  bool stopped_ = true;  // the stopped event: manual reset, created signalled
 };
 
 }  // namespace qx::preview

@@ -58,7 +58,7 @@ class CHexViewerWnd::Client : public QWidget {
   }
 
   QString Caption() const {
-    if (viewer_->file_ == nullptr) return kCaptionTitle;
+    if (!viewer_->showing_) return kCaptionTitle;
     const QFontMetrics metrics(font_);
     return kCaptionTitle + QLatin1Char(' ') +
            CompactResultsPath(viewer_->displayName_, metrics, std::max(width() - 380, 0)) + QLatin1Char(' ') +
@@ -122,7 +122,7 @@ void CHexViewerWnd::ShowFile(const CAbstractFile& file) {
 }
 
 void CHexViewerWnd::ShowFile(const CAbstractFile& file, const CAbstractFileSystem* fileSystem) {
-  file_ = &file;
+  showing_ = true;
   displayName_ = FromU16(FindFileName(file.GetPath()));
   fileSize_ = file.size;
   if (hex_ != nullptr) {

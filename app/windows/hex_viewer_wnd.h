@@ -47,14 +47,18 @@ class CHexViewerWnd : public SecondaryWindow {
   // The close button and the control; the window's title and placement.
   void CreateChildren();
   // Shows the file's first 64 KiB read through the file system of the
-  // partition selected in the main window.
+  // partition selected in the main window. What is shown and read is
+  // copied here (the name, size and place): the results may free the file
+  // afterwards.
   void ShowFile(const CAbstractFile& file);
-  // The same through `fileSystem` (null: every byte unreadable).
+  // The same through `fileSystem` (null: every byte unreadable), which must
+  // stay until the viewer is closed.
   void ShowFile(const CAbstractFile& file, const CAbstractFileSystem* fileSystem);
 
   // The caption as painted (without the ellipsis of a text too long).
   QString CaptionText() const;
-  const CAbstractFile* File() const { return file_; }
+  // The shown file's name (its last component), empty while none is shown.
+  const QString& FileName() const { return displayName_; }
   CHexEditBase* HexControl() const { return hex_; }
   CSysButton* CloseButton() const { return close_; }
   // The content rectangle of a new viewer on a screen of `screen` size.
@@ -69,7 +73,7 @@ class CHexViewerWnd : public SecondaryWindow {
   void LayoutChildren();
 
   Client* client_ = nullptr;
-  const CAbstractFile* file_ = nullptr;  // not owned: the results own it
+  bool showing_ = false;
   QString displayName_;
   uint64_t fileSize_ = 0;
   CSysButton* close_ = nullptr;

@@ -240,7 +240,7 @@ class Previewer {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
       const auto current = loop_.Current();
-      return painted_ && current && current->object == file;
+      return painted_ && current;  // the request retired the one shown before
     });
     Timing took{Ms(Clock::now() - start), 0};
     if (size) *size = loop_.Current()->picture.size();
@@ -519,7 +519,7 @@ int main(int argc, char** argv) {
       while (waited.elapsed() < 5000) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         const auto current = block->Loop().Current();
-        if (current && current->decoded && current->object == photo) break;
+        if (current && current->decoded) break;  // the request retired the one shown before
       }
       // Its repaint.
       for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();

@@ -128,7 +128,7 @@ TEST_F(HexViewerTest, ASecondFileKeepsTheWindowAndPutsTheCaretOnByteZero) {
   EXPECT_TRUE(hex->CaretHigh());
   EXPECT_FALSE(hex->HasSelection());
   EXPECT_EQ(hex->Length(), 2000u);
-  EXPECT_EQ(viewer->File(), second.get());
+  EXPECT_EQ(viewer->FileName(), QStringLiteral("second.txt"));
   EXPECT_TRUE(viewer->CaptionText().contains(QStringLiteral("second.txt")));
   delete viewer.data();
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,18 +36,22 @@ struct Harness {
 
   PreviewReadCallbacks Callbacks() {
     PreviewReadCallbacks read;
-    read.readBytes = [this](void* object, std::uint64_t, void* buffer, std::uint32_t length, std::uint32_t* got,
-                            ErrorState*) {
-      auto* fake = static_cast<FakeObject*>(object);
-      std::this_thread::sleep_for(fake->readDelay);
-      ++pieces;
-      {
-        std::lock_guard lock(mutex);
-        lastRead = object;
-      }
-      std::memset(buffer, 0xAB, length);
-      *got = length;
-      return true;
+    // The reader keeps what it needs of the object: the object itself may be
+    // gone by the time it reads (its address is only compared).
+    read.openReader = [this](void* object) -> PreviewReader {
+      const std::chrono::milliseconds delay = static_cast<FakeObject*>(object)->readDelay;
+      return [this, object, delay](std::uint64_t, void* buffer, std::uint32_t length, std::uint32_t* got,
+                                   ErrorState*) {
+        std::this_thread::sleep_for(delay);
+        ++pieces;
+        {
+          std::lock_guard lock(mutex);
+          lastRead = object;
+        }
+        std::memset(buffer, 0xAB, length);
+        *got = length;
+        return true;
+      };
     };
     read.getSize = [](void* object) { return static_cast<FakeObject*>(object)->size; };
     read.getName = [](void* object) { return static_cast<FakeObject*>(object)->name; };
@@ -100,7 +105,6 @@ TEST(PreviewLoop, TenRequestsTenMillisecondsApartDecodeOnceTheLastAfterTheDelay)
   EXPECT_GE(harness.decodeTimes[0] - lastRequest, PreviewLoop::kDecodeDelay);
   const auto current = loop.Current();
   ASSERT_TRUE(current);
-  EXPECT_EQ(current->object, &objects[9]);
   EXPECT_EQ(current->name, "C:\\pics\\p9.jpg");
   EXPECT_FALSE(current->picture.isNull());
   EXPECT_EQ(loop.LiveJobs(), 1);  // only the published one
@@ -115,7 +119,8 @@ TEST(PreviewLoop, StopWithADecodeQueuedReturnsAtOnceAndReleasesEveryJob) {
   const auto started = Clock::now();
   loop.StopLoop();
   EXPECT_LT(Clock::now() - started, 100ms);
-  EXPECT_EQ(loop.LiveJobs(), 0);
+  // The worker frees them behind the stop.
+  EXPECT_TRUE(WaitFor([&] { return loop.LiveJobs() == 0; }));
   std::this_thread::sleep_for(PreviewLoop::kDecodeDelay + 100ms);
   EXPECT_EQ(harness.repaints.load(), 0);
   // Stopped: requests are dropped; started again, they work.
@@ -137,9 +142,12 @@ TEST(PreviewLoop, StopDuringSlowReadsReturnsWithinOnePiece) {
   ASSERT_TRUE(WaitFor([&] { return harness.pieces.load() >= 1; }));
   const auto started = Clock::now();
   loop.StopLoop();
-  // The read in flight finishes (200 ms) and no other starts: far from the
-  // 4 s the whole file would take. The margin is for sanitizer builds.
+  // The stop does not wait for the read in flight; the decode gives up once
+  // that piece (200 ms) is in and no other starts: far from the 4 s the
+  // whole file would take. The margin is for sanitizer builds.
   EXPECT_LT(Clock::now() - started, 500ms);
+  loop.WaitUntilIdle();
+  EXPECT_LT(Clock::now() - started, 1000ms);
   EXPECT_LE(harness.pieces.load(), 2);
   EXPECT_EQ(harness.repaints.load(), 0);
   EXPECT_EQ(loop.LiveJobs(), 0);
@@ -160,11 +168,10 @@ TEST(PreviewLoop, FolderAndEmptyFilePublishWithoutAPicture) {
     ASSERT_TRUE(loop.requestPreview__pv_popup(c.object));
     ASSERT_TRUE(WaitFor([&] {
       const auto shown = loop.Current();
-      return shown && shown->object == c.object;
+      return shown && shown->name == c.object->name;
     }));
     const auto current = loop.Current();
     ASSERT_TRUE(current);
-    EXPECT_EQ(current->object, c.object);
     EXPECT_TRUE(current->decoded);
     EXPECT_EQ(current->isFolder, c.isFolder);
     EXPECT_TRUE(current->picture.isNull());
@@ -181,6 +188,66 @@ TEST(PreviewLoop, FolderAndEmptyFilePublishWithoutAPicture) {
   EXPECT_EQ(loop.Current(), nullptr);
   EXPECT_EQ(harness.repaints.load(), repaints + 1);
   loop.StopLoop();
+  loop.WaitUntilIdle();
+  EXPECT_EQ(loop.LiveJobs(), 0);
+}
+
+// A read that hangs on a failing disk: the stop returns while it hangs, the
+// found objects asked for may go at once (each job read only what it was
+// given when asked), and once the read comes back nothing more is read, the
+// jobs are freed and nothing is shown. A new run starts at once and works.
+TEST(PreviewLoop, StopReturnsWhileAReadHangsAndTheObjectsMayGoAtOnce) {
+  Harness harness;
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  bool open = false;
+  std::atomic<int> waiting{0};
+  PreviewReadCallbacks read = harness.Callbacks();
+  read.openReader = [&](void*) -> PreviewReader {
+    return [&](std::uint64_t, void* buffer, std::uint32_t length, std::uint32_t* got, ErrorState*) {
+      ++waiting;
+      std::unique_lock lock(gateMutex);
+      gateChanged.wait(lock, [&] { return open; });
+      std::memset(buffer, 0xAB, length);
+      *got = length;
+      return true;
+    };
+  };
+  PreviewLoop loop(std::move(read), harness.Decoder(), [&] { ++harness.repaints; }, QSize(400, 400));
+  loop.SetDecodeDelay(0ms);
+  ASSERT_TRUE(loop.StartLoop());
+  auto hanging = std::make_unique<FakeObject>(FakeObject{"C:\\big.jpg", 4 * PreviewLoop::kReadPiece});
+  auto queued = std::make_unique<FakeObject>(FakeObject{"C:\\next.jpg", 1000});
+  ASSERT_TRUE(loop.requestPreview__pv_popup(hanging.get()));
+  ASSERT_TRUE(WaitFor([&] { return waiting.load() == 1; }));
+  loop.SetDecodeDelay(2000ms);
+  ASSERT_TRUE(loop.requestPreview__pv_popup(queued.get()));
+  hanging.reset();
+  queued.reset();
+  loop.StopLoop();  // the read still hangs: a stop that waited would never return
+  EXPECT_EQ(loop.Current(), nullptr);
+  FakeObject after{"C:\\after.png", 0};
+  EXPECT_FALSE(loop.requestPreview__pv_popup(&after));
+  ASSERT_TRUE(loop.StartLoop());
+  loop.SetDecodeDelay(0ms);
+  ASSERT_TRUE(loop.requestPreview__pv_popup(&after));
+  {
+    std::lock_guard lock(gateMutex);
+    open = true;
+  }
+  gateChanged.notify_all();
+  loop.WaitUntilIdle();
+  EXPECT_EQ(waiting.load(), 1);  // the stopped decode read no further piece
+  EXPECT_TRUE(WaitFor([&] {
+    const auto shown = loop.Current();
+    return shown && shown->name == after.name;
+  }));
+  {
+    std::lock_guard lock(harness.mutex);
+    EXPECT_TRUE(harness.decodedObjects.empty());
+  }
+  loop.StopLoop();
+  loop.WaitUntilIdle();
   EXPECT_EQ(loop.LiveJobs(), 0);
 }
 

@@ -105,13 +105,14 @@ struct FakeObject {
 
 PreviewReadCallbacks FakeReads() {
   PreviewReadCallbacks read;
-  read.readBytes = [](void* object, std::uint64_t, void* buffer, std::uint32_t length, std::uint32_t* got,
-                      ErrorState*) {
-    // The bytes carry which object they are, for the decode below.
-    std::memset(buffer, 0, length);
-    std::memcpy(buffer, &object, std::min<std::size_t>(sizeof object, length));
-    *got = length;
-    return true;
+  read.openReader = [](void* object) -> PreviewReader {
+    return [object](std::uint64_t, void* buffer, std::uint32_t length, std::uint32_t* got, ErrorState*) {
+      // The bytes carry which object they are, for the decode below.
+      std::memset(buffer, 0, length);
+      std::memcpy(buffer, &object, std::min<std::size_t>(sizeof object, length));
+      *got = length;
+      return true;
+    };
   };
   read.getSize = [](void* object) { return static_cast<FakeObject*>(object)->size; };
   read.getName = [](void* object) { return static_cast<FakeObject*>(object)->name; };
@@ -160,7 +161,7 @@ class LivePopup : public ::testing::Test {
     EXPECT_TRUE(requestPreview__pv_popup(*block_, &object));
     EXPECT_TRUE(QTest::qWaitFor([&] {
       const auto current = block_->Loop().Current();
-      return current && current->object == &object;
+      return current && current->name == object.name;
     }, 5000));
     QApplication::processEvents();
     return popup_->grab().toImage().convertToFormat(QImage::Format_RGB32);

@@ -303,16 +303,16 @@ TEST_F(ResultsActions, CtrlEnterOpensTheHexViewerWhichFollowsTheSelection) {
   QTest::keyClick(tree, Qt::Key_Return, Qt::ControlModifier);
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->HexViewer() != nullptr; }, 3000));
   CHexViewerWnd* viewer = window->HexViewer();
-  EXPECT_EQ(viewer->File(), File(u"\\a.bin"));
+  EXPECT_EQ(viewer->FileName(), QStringLiteral("a.bin"));
   // The selection moves: the open viewer shows the new file, and is reused.
   tree->setCurrentIndex(rowOf(File(u"\\b.bin")));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->File() == File(u"\\b.bin"); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->FileName() == QStringLiteral("b.bin"); }, 3000));
   window->OnHexViewFile(model->NodeOf(rowOf(File(u"\\a.bin"))));
   EXPECT_EQ(window->HexViewer(), viewer);
-  EXPECT_EQ(viewer->File(), File(u"\\a.bin"));
+  EXPECT_EQ(viewer->FileName(), QStringLiteral("a.bin"));
   // A folder asked for by its row button is ignored.
   window->OnHexViewFile(model->NodeOf(rowOf(Folder(u"\\F"))));
-  EXPECT_EQ(viewer->File(), File(u"\\a.bin"));
+  EXPECT_EQ(viewer->FileName(), QStringLiteral("a.bin"));
   window->SetUiMode(kModeNoDrive);
 }
 

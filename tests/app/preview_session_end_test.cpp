@@ -1,0 +1,300 @@
+// The preview and the hex viewer when the rows or the session they came from
+// go, on a live main window with the real preview loop and the real helper:
+// a found file whose bytes lie in many small pieces of an image, read
+// through a device whose reads the test can hold (a read hanging on a
+// failing disk), and the session ended while the preview's read hangs:
+// leaving the results view, closing the window, a new session (a new scan or
+// a load), a rebuild of the list. The window must not wait for the hanging
+// read, the popup must be hidden and the hex viewer closed before the result
+// is freed, and once the read comes back nothing of the freed result may be
+// touched (AddressSanitizer tells). A folder's preview still waiting for its
+// quiet spell when a rebuild deletes the folder is dropped.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/main/main_frame.h"
+#include "app/preview/preview_popup.h"
+#include "platform/file/file.h"
+#include "scancontrol/results/results_model.h"
+#include "scancontrol/ui/scan_ui_view.h"
+#include "storage/disks/part.h"
+#include "storage/image/device_image.h"
+#include "storage/image/raw_file_system.h"
+#include "storage/model/abstract_file.h"
+#include "storage/model/abstract_folder.h"
+#include "storage/model/scanner_rezult.h"
+#include "tests/support/samples.h"
+#include "tests/support/support.h"
+#include "uikit/controls/column_tree_ctrl.h"
+
+namespace qx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads that wait while the gate is closed, as a failing disk's retries do;
+// a read never waits longer than `kLongest`, so a window that waits for it
+// goes on (and then shows what it did) instead of hanging the suite.
+class ReadGate {
+ public:
+  static constexpr auto kLongest = 5s;
+  void Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = false;
+    }
+    changed_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    if (!closed_) return;
+    ++held_;
+    changed_.wait_for(lock, kLongest, [this] { return !closed_; });
+  }
+  // Reads that came to the gate while it was closed.
+  int Held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  bool Closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  int held_ = 0;
+};
+
+class GatedFile final : public platform::File {
+ public:
+  GatedFile(std::unique_ptr<platform::File> file, ReadGate& gate) : file_(std::move(file)), gate_(gate) {}
+  platform::IoStatus ReadAt(uint64_t offset, void* buffer, size_t size, size_t* bytesRead) override {
+    gate_.Pass();
+    return file_->ReadAt(offset, buffer, size, bytesRead);
+  }
+  platform::IoStatus WriteAt(uint64_t offset, const void* data, size_t size) override {
+    return file_->WriteAt(offset, data, size);
+  }
+  platform::IoStatus Sync() override { return file_->Sync(); }
+  platform::IoStatus Size(uint64_t* size) override { return file_->Size(size); }
+  platform::IoStatus Truncate(uint64_t size) override { return file_->Truncate(size); }
+  int Descriptor() const override { return file_->Descriptor(); }
+  const std::string& Path() const override { return file_->Path(); }
+
+ private:
+  std::unique_ptr<platform::File> file_;
+  ReadGate& gate_;
+};
+
+// A result that tells when it is freed (its files are still there then).
+class WatchedResult final : public CScannerRezult {
+ public:
+  ~WatchedResult() override {
+    if (onFree) onFree();
+  }
+  std::function<void()> onFree;
+};
+
+constexpr uint64_t kImageBytes = 8u << 20;
+// The big file: 4 KiB pieces with a 4 KiB gap after each, so that every
+// piece of a read is a separate run over the device, 2 MiB in all (two of
+// the preview's 1 MiB reads).
+constexpr uint64_t kRunSectors = 8;
+constexpr uint64_t kRuns = 512;
+
+struct Ending {
+  const char* what;
+  std::function<void(CMainFrame&)> act;
+  bool sessionEnds;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ending& ending) { return out << ending.what; }
+
+class PreviewOverFailingDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::make_unique<test::TempDir>("qx-preview-session");
+    imagePath_ = folder_->File("failing.img");
+    test::WriteFile(imagePath_, test::RandomBytes(kImageBytes, 63));
+    std::unique_ptr<platform::File> file;
+    ASSERT_TRUE(platform::PosixFileSystem().OpenReadOnly(imagePath_, &file).ok());
+    std::unique_ptr<platform::File> gated = std::make_unique<GatedFile>(std::move(file), gate_);
+    image_ = OpenDeviceImage(gated, 512);
+    ASSERT_NE(image_, nullptr);
+    TSK_FS_INFO* info = OpenRawFileSystemOverSectors(image_, 0, 0);
+    ASSERT_NE(info, nullptr);
+    fs_ = std::make_unique<CAbstractFileSystem>(info);
+
+    MainFrameSeams seams;
+    seams.deviceUdev = false;
+    seams.makePreview = DefaultPreview(QX_PREVIEW_DECODER_PATH);
+    window_ = std::make_unique<CMainFrame>(seams);
+    window_->CreateViews();
+    window_->CreateButtons();
+    window_->SetUiMode(kModeNoDrive);
+    window_->show();
+    window_->UpdateWindowRegion();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    part_.displayName = u"Failing card";
+    part_.size = kImageBytes;
+    window_->State().SelectPartition(&part_, part_.displayName, part_.size, fs_.get());
+
+    auto result = std::make_unique<WatchedResult>();
+    // A kind that is never saved: closing the window asks nothing.
+    result->kind = 4;
+    auto big = std::make_unique<CAbstractFile>();
+    big->SetPath(u"\\big.jpg");
+    big->size = kRuns * kRunSectors * 512;
+    auto place = std::make_unique<CAbstractFilePlace>();
+    place->unit = DeviceSectors;
+    for (uint64_t run = 0; run < kRuns; ++run) place->extents.push_back({run * 2 * kRunSectors, kRunSectors});
+    big->SetPlace(std::move(place));
+    big_ = big.get();
+    result->AppendFile(std::move(big));
+    // A file in a folder, for the folder's row.
+    auto note = std::make_unique<CAbstractFile>();
+    note->SetPath(u"\\DCIM\\note.txt");
+    note->size = 1000;
+    auto notePlace = std::make_unique<CAbstractFilePlace>();
+    notePlace->unit = DeviceSectors;
+    notePlace->extents.push_back({kRuns * 2 * kRunSectors, 2});
+    note->SetPlace(std::move(notePlace));
+    result->AppendFile(std::move(note));
+    result_ = result.get();
+    result_->onFree = [this] {
+      // What the window showed of the result has let go of it first.
+      freedWithHexViewer_ = window_ && window_->HexViewer() != nullptr;
+      freedWithPopupShown_ = popup_ && popup_->isVisible();
+      result_ = nullptr;
+    };
+    window_->State().SetCurrentResult(std::move(result));
+    window_->SetUiMode(kModeResults);
+    window_->RebuildResultsList();
+    popup_ = window_->findChild<preview::pv_popup_t*>(QStringLiteral("previewPopup"));
+    ASSERT_NE(popup_, nullptr);
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    if (result_) result_->onFree = nullptr;
+    window_.reset();
+    fs_.reset();
+    if (image_) tsk_img_close(image_);
+  }
+
+  QModelIndex RowOf(CAbstract* object) {
+    ColumnTreeModel* model = window_->ResultsTree()->Model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      const QModelIndex index = model->index(row, 0);
+      if (model->NodeOf(index)->object == object) return index;
+    }
+    return {};
+  }
+
+  // Enter on the row, as the user asks for a preview.
+  void AskForPreview(CAbstract* object) {
+    CCustomTreeChildCtrl* tree = window_->ResultsTree()->Tree();
+    const QModelIndex row = RowOf(object);
+    ASSERT_TRUE(row.isValid());
+    tree->setFocus();
+    tree->setCurrentIndex(row);
+    QTest::keyClick(tree, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup_->isVisible(); }, 3000));
+  }
+
+  std::unique_ptr<test::TempDir> folder_;
+  std::string imagePath_;
+  ReadGate gate_;
+  TSK_IMG_INFO* image_ = nullptr;
+  std::unique_ptr<CAbstractFileSystem> fs_;
+  CPart part_;
+  std::unique_ptr<CMainFrame> window_;
+  WatchedResult* result_ = nullptr;
+  CAbstractFile* big_ = nullptr;
+  preview::pv_popup_t* popup_ = nullptr;
+  bool freedWithHexViewer_ = false;
+  bool freedWithPopupShown_ = false;
+};
+
+class PreviewSessionEnd : public PreviewOverFailingDisk, public ::testing::WithParamInterface<Ending> {};
+
+// The hex viewer open on the file and the preview reading it, held in the
+// middle of its first 1 MiB; then the ending.
+TEST_P(PreviewSessionEnd, WhileThePreviewReadHangs) {
+  const Ending& ending = GetParam();
+  window_->ShowHexViewer(big_);
+  ASSERT_NE(window_->HexViewer(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->HexViewer()->HexControl()->Reading(); }, 10000));
+  gate_.Close();
+  AskForPreview(big_);
+  // The decode starts after the quiet spell and its read hangs.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Held() >= 1; }, 5000));
+
+  ending.act(*window_);
+  // The window did not wait for the hanging read.
+  EXPECT_TRUE(gate_.Closed() && gate_.Held() == 1) << "the window waited for the preview's read";
+  EXPECT_FALSE(popup_->isVisible());
+  if (ending.sessionEnds) {
+    EXPECT_EQ(result_, nullptr) << "the session did not end";
+    EXPECT_FALSE(freedWithHexViewer_) << "the hex viewer was open when the result was freed";
+    EXPECT_FALSE(freedWithPopupShown_) << "the preview was shown when the result was freed";
+    EXPECT_EQ(window_->HexViewer(), nullptr);
+  }
+  // The read comes back: the preview goes on with what it copied (the
+  // sanitizer tells when it touches the freed result) and shows nothing.
+  gate_.Open();
+  QTest::qWait(300);
+  EXPECT_FALSE(popup_->isVisible());
+}
+
+const Ending kEndings[] = {
+    {"leaving the results view", [](CMainFrame& window) { window.SetUiMode(kModeNoDrive); }, true},
+    {"closing the window", [](CMainFrame& window) { window.close(); }, true},
+    {"a new session (a new scan or a load)",
+     [](CMainFrame& window) { window.State().SetCurrentResult(std::make_unique<CScannerRezult>()); }, true},
+    {"a rebuild of the list", [](CMainFrame& window) { window.RebuildResultsList(); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, PreviewSessionEnd, ::testing::ValuesIn(kEndings),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
+// A folder's preview waits for its quiet spell when a rebuild deletes every
+// folder of the list: it is dropped with the popup, never decoded.
+TEST_F(PreviewOverFailingDisk, AFolderPreviewWaitingWhenARebuildDeletesTheFolderIsDropped) {
+  CAbstractFolder* folder = window_->View().Results().FindFolder(u"\\DCIM");
+  ASSERT_NE(folder, nullptr);
+  AskForPreview(folder);
+  window_->RebuildResultsList();
+  EXPECT_FALSE(popup_->isVisible());
+  QTest::qWait(600);  // past the quiet spell of the dropped request
+  EXPECT_FALSE(popup_->isVisible());
+  // The new list's folder previews as before.
+  CAbstractFolder* rebuilt = window_->View().Results().FindFolder(u"\\DCIM");
+  ASSERT_NE(rebuilt, nullptr);
+  AskForPreview(rebuilt);
+}
+
+}  // namespace
+}  // namespace qx
