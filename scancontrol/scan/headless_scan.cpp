@@ -24,7 +24,8 @@
 namespace qx {
 
 void SelectScanPartition(MainFrameState& frame, CPart& partition) {
-  frame.SelectPartition(&partition, NoticeName(partition), partition.size, &partition.fileSystem);
+  frame.SelectPartition(&partition, NoticeName(partition), partition.size, &partition.fileSystem,
+                        DiskHold(partition.disk));
 }
 
 HeadlessScan::HeadlessScan(ServiceClient* service)

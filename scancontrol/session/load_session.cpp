@@ -97,7 +97,7 @@ namespace {
 
 void Select(MainFrameState& frame, CPart* part) {
   frame.SetUiMode(kModeNoDrive);
-  frame.SelectPartition(part, part->GetDisplayName(), part->size, &part->fileSystem);
+  frame.SelectPartition(part, part->GetDisplayName(), part->size, &part->fileSystem, DiskHold(part->disk));
   frame.SetUiMode(kModeProtection);
 }
 

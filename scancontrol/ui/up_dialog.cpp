@@ -169,10 +169,14 @@ int CUPDialog::RunModal() {
   }
   // The worker may use the current session's result (a recovery, a save):
   // the session is held until the worker is joined, and what the worker
-  // posts is bound to it.
+  // posts is bound to it. It reads the selected partition (a recovery, a
+  // partition search): that disk is held as long, so a disk that leaves
+  // meanwhile is freed only after the worker.
   std::optional<MainFrameState::SessionHold> hold;
+  DiskHold disk;
   if (frame_) {
     hold.emplace(*frame_);
+    disk = frame_->SelectedDisk();
     context_->sessionGeneration = frame_->SessionGeneration();
     context_->frame = frame_;
   }

@@ -61,10 +61,11 @@ bool CDisk::OpenDevice() {
   brokerRefusal.clear();
   int fd = Service().openHandleViaService(devicePath);
   if (fd < 0) fd = platform::OpenDeviceReadOnly(devicePath);
-  if (fd < 0 && (errno == EACCES || errno == EPERM) && route_ && route_->Broker()) {
+  CDriveRoute* route = route_.load();
+  if (fd < 0 && (errno == EACCES || errno == EPERM) && route && route->Broker()) {
     // No right to the device: the system's disk broker may open it for us.
     const int refused = errno;
-    fd = route_->Broker()->OpenReadOnly(devicePath, &brokerRefusal);
+    fd = route->Broker()->OpenReadOnly(devicePath, &brokerRefusal);
     if (fd < 0) {
       writeProgramRecord__log(stderr, "can't open %s through the disk broker: %s", devicePath.c_str(),
                               brokerRefusal.c_str());
@@ -248,7 +249,7 @@ CPart* CDisk::AddLostPartition(uint64_t byteOffset) {
     if (part->IsVisible()) visiblePartitions_.push_back(added);
     partitions_.push_back(std::move(part));
   }
-  if (route_) route_->OnLostPartitionAdded(this);
+  if (CDriveRoute* route = route_.load()) route->OnLostPartitionAdded(this);
   return added;
 }
 

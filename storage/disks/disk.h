@@ -9,8 +9,13 @@
 // removed before the disk is deleted, so the copied pointers stay valid. All
 // other fields are set before the disk is shown and are then read-only, but
 // for the volume fields of its partitions (user-interface thread).
+//
+// Lifetime: the list owns its disks. Whatever reads a disk outside the
+// list's own bookkeeping holds it (DiskHold); a disk removed while held is
+// marked gone and freed once its last hold went (see CDriveRoute::RemoveDisk).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -98,12 +103,23 @@ class CDisk : public CAbstract {
   void AttachTo(CDriveRoute* route, ServiceClient* service);
   ServiceClient& Service() const { return service_ ? *service_ : NoService(); }
 
+  // The disk left the list while something held it (any thread).
+  bool Gone() const { return (claims_.load(std::memory_order_acquire) & kGone) != 0; }
+
  private:
+  friend class DiskHold;
+  friend class CDriveRoute;
+  // `claims_`: the number of holds, with kGone set once the disk left the
+  // list. A gone disk with no hold left is freed.
+  static constexpr uint32_t kGone = 0x80000000u;
+  std::atomic<uint32_t> claims_{0};
+
   void AppendPartition(std::unique_ptr<CPart> part);
   // The opened descriptor is the device the enumeration saw (same numbers).
   bool IsTheListedDevice(int fd) const;
 
-  CDriveRoute* route_ = nullptr;
+  // Null once the list ended while the disk was still held.
+  std::atomic<CDriveRoute*> route_{nullptr};
   ServiceClient* service_ = nullptr;
   mutable std::mutex partitionsMutex_;
   std::vector<std::unique_ptr<CPart>> partitions_;

@@ -14,6 +14,7 @@
 #include "platform/text/text_codec.h"
 #include "platform/volume_id.h"
 #include "storage/disks/hash_path_md5.h"
+#include "storage/engine/frame_session.h"
 #include "storage/image/device_image.h"
 
 namespace qx {
@@ -54,7 +55,17 @@ CDriveRoute::CDriveRoute(DriveRouteEnvironment environment)
 
 CDriveRoute::~CDriveRoute() {
   visibleDisks.clear();
-  allDisks.clear();
+  // A disk nothing holds goes with the list; one still held (the selection
+  // or a session of a window that outlives its list) is left to its last
+  // hold, which frees it.
+  for (std::vector<std::unique_ptr<CDisk>>* disks : {&allDisks, &gone_}) {
+    for (std::unique_ptr<CDisk>& disk : *disks) {
+      disk->route_.store(nullptr, std::memory_order_release);
+      if ((disk->claims_.fetch_or(CDisk::kGone, std::memory_order_acq_rel) & ~CDisk::kGone) != 0)
+        (void)disk.release();
+    }
+    disks->clear();
+  }
 }
 
 CDisk* CDriveRoute::FindDisk(const CDisk* disk) const {
@@ -73,17 +84,45 @@ void CDriveRoute::RemoveDisk(CDisk* disk) {
       allDisks.erase(allDisks.begin() + static_cast<ptrdiff_t>(i));
     }
   }
+  if (!owned) return;
+  const uint32_t before = owned->claims_.fetch_or(CDisk::kGone, std::memory_order_acq_rel);
+  if ((before & ~CDisk::kGone) == 0) return;  // nothing holds it: it goes here
+  // Held: a worker may be reading it. Its reads end sooner, and it is
+  // freed after the last of them.
+  for (CPart* part : owned->Partitions()) part->fileSystem.cancelRequested = 1;
+  if (owned->wholeDisk) owned->wholeDisk->fileSystem.cancelRequested = 1;
+  gone_.push_back(std::move(owned));
+}
+
+void CDriveRoute::OnGoneDiskUnheld() {
+  if (environment_.bridge) {
+    // Not bound to the releasing thread's session: the disk must go even
+    // when that session has ended.
+    ScopedSessionGeneration unbound(0);
+    if (environment_.bridge->Post([this](MainFrameState&) { FreeUnheldGoneDisks(); })) return;
+  }
+  // No bridge (or a closed one): on this thread now; from another, at the
+  // next removal, or with the list.
+  if (std::this_thread::get_id() == uiThread_) FreeUnheldGoneDisks();
+}
+
+void CDriveRoute::FreeUnheldGoneDisks() {
+  std::erase_if(gone_, [](const std::unique_ptr<CDisk>& disk) {
+    return disk->claims_.load(std::memory_order_acquire) == CDisk::kGone;
+  });
 }
 
 std::vector<CDriveRoute::KnownDisk> CDriveRoute::KnownDisks() const {
   std::vector<KnownDisk> known;
-  for (const auto& disk : allDisks)
-    if (!disk->isImage) known.push_back({disk->devicePath, disk->identity});
+  for (const auto& disk : allDisks) known.push_back({disk->devicePath, disk->identity, disk->isImage});
   return known;
 }
 
 CDriveRoute::RefreshPlan CDriveRoute::PrepareRefresh(const std::vector<KnownDisk>& known) const {
   RefreshPlan plan;
+  // Whether an attached image's file is still there asks the service too.
+  for (const KnownDisk& disk : known)
+    if (disk.isImage && !CanOpen(Service(), disk.devicePath)) plan.goneImages.push_back(disk.devicePath);
   if (environment_.enumerator) {
     std::optional<std::vector<platform::BlockDiskInfo>> listed = environment_.enumerator->EnumerateDisks();
     if (!listed) {
@@ -99,7 +138,7 @@ CDriveRoute::RefreshPlan CDriveRoute::PrepareRefresh(const std::vector<KnownDisk
     // A disk listed before under the same name, numbers, id and size stays
     // as it is; a different stick under the old name is a new disk.
     const bool stays = std::any_of(known.begin(), known.end(), [&](const KnownDisk& disk) {
-      return disk.devicePath == info.devNode && disk.identity == IdentityOf(info);
+      return !disk.isImage && disk.devicePath == info.devNode && disk.identity == IdentityOf(info);
     });
     if (stays) continue;
     writeProgramRecord__log(stderr, "disk %s\n", info.devNode.c_str());
@@ -136,24 +175,34 @@ bool CDriveRoute::ApplyRefresh(RefreshPlan plan) {
   // Disks that went away. A physical disk counts as present only when a
   // disk of the same name, numbers, id and size is there: a different stick
   // plugged in under the old name must not inherit the old partitions.
+  // They are held while the window is told: ending a scan of one handles
+  // events, which may remove a disk meanwhile (a detach).
+  std::vector<DiskHold> vanished;
   for (size_t i = allDisks.size(); i-- > 0;) {
     CDisk* disk = allDisks[i].get();
     bool stillThere = false;
     if (disk->isImage) {
-      stillThere = CanOpen(Service(), disk->devicePath);
+      // An image attached after the plan was made was not looked at: it stays.
+      stillThere = std::find(plan.goneImages.begin(), plan.goneImages.end(), disk->devicePath) == plan.goneImages.end();
     } else {
       for (const auto& info : present)
         if (info.devNode == disk->devicePath && IdentityOf(info) == disk->identity) stillThere = true;
     }
-    if (stillThere) continue;
+    if (!stillThere) vanished.emplace_back(disk);
+  }
+  for (const DiskHold& hold : vanished) {
+    CDisk* disk = hold.Disk();
+    if (!FindDisk(disk)) continue;
     writeProgramRecord__log(stderr, "detached disk %s", disk->devicePath.c_str());
     if (environment_.events) {
       for (CPart* part : disk->Partitions()) environment_.events->OnScannedDiskRemoved(part);
       if (disk->wholeDisk) environment_.events->OnScannedDiskRemoved(disk->wholeDisk.get());
-      environment_.events->OnDiskRemoved(disk);
+      if (FindDisk(disk)) environment_.events->OnDiskRemoved(disk);
     }
     RemoveDisk(disk);
   }
+  vanished.clear();
+  FreeUnheldGoneDisks();
 
   for (std::unique_ptr<CDisk>& disk : plan.opened) {
     // Listed meanwhile (a refresh on this thread while the plan was made).

@@ -4,7 +4,12 @@
 //
 // Thread-safety: everything here runs on the user-interface thread (the
 // thread that made the list) but for CDisk::AddLostPartition, which any
-// thread may call; its notice reaches the window through the UiBridge.
+// thread may call (its notice reaches the window through the UiBridge), the
+// release of a DiskHold, and PrepareRefresh and OpenDiskImage, which one
+// worker at a time may run while the list lives.
+//
+// A disk leaves the list through RemoveDisk; one that something still holds
+// (DiskHold) is kept, marked gone, until its last hold went.
 #pragma once
 
 #include <memory>
@@ -17,6 +22,7 @@
 #include "storage/archive/serializable.h"
 #include "storage/disks/device_broker.h"
 #include "storage/disks/disk.h"
+#include "storage/disks/disk_hold.h"
 #include "storage/disks/drive_list_events.h"
 #include "storage/disks/service_client.h"
 #include "storage/engine/ui_bridge.h"
@@ -70,12 +76,14 @@ class CDriveRoute : public CAbstract {
   struct KnownDisk {
     std::string devicePath;
     DiskIdentity identity;
+    bool isImage = false;
   };
   struct RefreshPlan {
     bool listed = true;                           // false: the devices could not be listed
     std::vector<platform::BlockDiskInfo> present;  // every device listed
     std::vector<std::unique_ptr<CDisk>> opened;   // the new disks, opened
     std::vector<DeviceProblem> problems;          // the new disks that could not be opened
+    std::vector<std::string> goneImages;          // attached images whose file cannot be opened now
   };
   std::vector<KnownDisk> KnownDisks() const;
   RefreshPlan PrepareRefresh(const std::vector<KnownDisk>& known) const;
@@ -85,7 +93,12 @@ class CDriveRoute : public CAbstract {
   // and read-only state; clears them on partitions no longer mounted. False,
   // with nothing changed, when the mount table or the devices cannot be read.
   bool RefreshVolumes();
+  // Takes the disk out of both lists. Nothing holds it: it is freed now.
+  // Held: it is marked gone, the reads of its file systems are cancelled,
+  // and it is freed on this thread once its last hold went.
   void RemoveDisk(CDisk* disk);
+  // Disks removed but still held (not freed yet).
+  size_t GoneDiskCount() const { return gone_.size(); }
   // Attaches a disk-image file; true also when it is attached already. A
   // whole disk's device node given as the path is keyed by its stable id, as
   // the disk list keys it. The same as OpenDiskImage, then
@@ -111,6 +124,10 @@ class CDriveRoute : public CAbstract {
 
   // Called by a disk after a lost partition was added to it, on any thread.
   void OnLostPartitionAdded(CDisk* disk);
+  // Called by the last hold of a gone disk as it goes, on any thread: the
+  // disk is freed on the user-interface thread, through the bridge (never
+  // under the caller, which may still use the disk further up its stack).
+  void OnGoneDiskUnheld();
 
  private:
   // The stable id the disk list gives the whole disk at `path`, a device
@@ -120,9 +137,12 @@ class CDriveRoute : public CAbstract {
   CDisk* FindDisk(const CDisk* disk) const;
   ServiceClient& Service() const { return environment_.service ? *environment_.service : NoService(); }
 
+  void FreeUnheldGoneDisks();
+
   DriveRouteEnvironment environment_;
   std::thread::id uiThread_;
   std::vector<DeviceProblem> problems_;
+  std::vector<std::unique_ptr<CDisk>> gone_;  // removed while held
 };
 
 }  // namespace qx

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "storage/disks/disk_hold.h"
 #include "storage/engine/ui_bridge.h"
 
 namespace qx {
@@ -39,6 +40,9 @@ class FrameSession {
   CScannerRezult* Result() const { return result_.get(); }
   // Hands the result to the caller. Only once the worker was joined.
   std::unique_ptr<CScannerRezult> TakeResult();
+  // Keeps the disk the session reads (its partition's) until the session
+  // is destroyed: after its worker was joined and its result freed.
+  void HoldDisk(DiskHold disk) { disk_ = std::move(disk); }
 
   // True while the session has a worker that was not joined yet (it may
   // have returned already: only the join proves it ended).
@@ -50,6 +54,7 @@ class FrameSession {
 
  private:
   const uint64_t generation_;
+  DiskHold disk_;  // declared before the result: released after it
   std::unique_ptr<CScannerRezult> result_;
 };
 

@@ -36,11 +36,13 @@ bool MainFrameState::StopOrCancelRequested() const {
 }
 
 void MainFrameState::SelectPartition(CPart* partition, std::u16string displayName, uint64_t sizeBytes,
-                                     CAbstractFileSystem* fileSystem) {
+                                     CAbstractFileSystem* fileSystem, DiskHold disk) {
   selectedPartition_ = partition;
   selectedPartitionName_ = partition ? std::move(displayName) : std::u16string();
   selectedPartitionSize_ = partition ? sizeBytes : 0;
   selectedFileSystem_ = partition ? fileSystem : nullptr;
+  // The old disk's hold goes last: the pointers above no longer name it.
+  selectedDisk_ = partition ? std::move(disk) : DiskHold();
 }
 
 bool MainFrameState::InstallSession(std::unique_ptr<FrameSession> session) {
@@ -51,6 +53,9 @@ bool MainFrameState::InstallSession(std::unique_ptr<FrameSession> session) {
     return false;
   }
   if (!session) return true;
+  // The session's worker reads the selected partition: its disk stays
+  // until the session is destroyed, after the worker was joined.
+  session->HoldDisk(selectedDisk_);
   session_ = std::move(session);
   sessionGeneration_ = session_->Generation();
   return true;
@@ -117,6 +122,9 @@ void MainFrameState::WhenSessionUnheld(std::function<void()> action) {
 int MainFrameState::RunProgressDialog(const std::u16string& title, bool cancelAllowed,
                                       UPWorkerContext& context) {
   SessionHold hold(*this);
+  // The dialog's worker reads the selected partition (a recovery, an image,
+  // a partition search): its disk stays until the worker was joined.
+  const DiskHold disk = selectedDisk_;
   context.sessionGeneration = SessionGeneration();
   context.frame = this;
   return view_->RunProgressDialog(title, cancelAllowed, context);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/disks/disk_hold.h"
 #include "storage/engine/frame_session.h"
 #include "storage/engine/main_frame_view.h"
 #include "storage/engine/ui_bridge.h"
@@ -74,9 +75,15 @@ class MainFrameState {
   // kept beside the pointer so that a worker can capture it when it starts
   // instead of reading the partition later.
   // `fileSystem` is the partition's file system, whose cancel request
-  // EndSession sets.
+  // EndSession sets. `disk` holds the partition's disk while it is selected
+  // (none for a partition of no disk list); each session and progress
+  // dialog started meanwhile holds it too, so a disk that leaves stays until
+  // they have ended.
   void SelectPartition(CPart* partition, std::u16string displayName, uint64_t sizeBytes,
-                       CAbstractFileSystem* fileSystem);
+                       CAbstractFileSystem* fileSystem, DiskHold disk = {});
+  // A hold on the selected partition's disk, for a reader that may outlive
+  // the selection (a preview job); empty when none is held.
+  const DiskHold& SelectedDisk() const { return selectedDisk_; }
   CAbstractFileSystem* SelectedFileSystem() const { return selectedFileSystem_.load(); }
   CPart* SelectedPartition() const { return selectedPartition_.load(); }
   const std::u16string& SelectedPartitionName() const { return selectedPartitionName_; }
@@ -192,6 +199,7 @@ class MainFrameState {
   std::atomic<CAbstractFileSystem*> selectedFileSystem_{nullptr};
   std::u16string selectedPartitionName_;
   std::atomic<uint64_t> selectedPartitionSize_{0};
+  DiskHold selectedDisk_;
   void RequestStops();
   void ReleaseHold();
   void RunDeferred();

@@ -9,6 +9,7 @@
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_worker_thread.h"
+#include "scancontrol/session/disk_removal.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
 #include "storage/model/scanner_rezult.h"
@@ -29,6 +30,8 @@ FixtureStatus MakeFat32WithDeletions(const std::string& folder) {
   if (!made.ok()) return made;
   return DeleteFatFiles(image, {"gone file.txt", "DOCS/second gone.bin"});
 }
+
+void FrameDriveEvents::OnScannedDiskRemoved(CPart* part) { qx::OnScannedDiskRemoved(frame_, part); }
 
 void RecordingFrame::RecordingView::Refresh() {
   if (frame_.Mode() != lastMode_) frame_.Record("mode " + std::to_string(frame_.Mode()));
@@ -112,7 +115,7 @@ std::vector<std::string> RecordingFrame::Only(const std::vector<std::string>& pr
 }
 
 ScanHarness::ScanHarness()
-    : drives(DriveRouteEnvironment{nullptr, nullptr, "/proc/self/mountinfo", nullptr, &bridge}) {
+    : drives(DriveRouteEnvironment{nullptr, nullptr, "/proc/self/mountinfo", &driveEvents, &bridge}) {
   frame.SetBridge(&bridge);
   elsewhere.SetBridge(&elsewhereBridge);
   elsewhere.SelectPartition(reinterpret_cast<CPart*>(0x1), u"Elsewhere", 1, nullptr);

@@ -94,6 +94,21 @@ class RecordingFrame : public MainFrameState {
   RecordingView view_{*this};
 };
 
+// The window's side of the disk list: a disk that goes away ends the scan
+// of it (OnScannedDiskRemoved), as the window does; nothing else is shown.
+class FrameDriveEvents final : public DriveListEvents {
+ public:
+  explicit FrameDriveEvents(MainFrameState& frame) : frame_(frame) {}
+  void OnScannedDiskRemoved(CPart* part) override;
+  void OnDiskRemoved(CDisk*) override {}
+  void OnDiskImageAttached(CDisk*) override {}
+  void RefreshDriveList() override {}
+  void UpdateDiskFilterNotice() override {}
+
+ private:
+  MainFrameState& frame_;
+};
+
 class ScanHarness {
  public:
   ScanHarness();
@@ -126,6 +141,7 @@ class ScanHarness {
   CountingInhibitor inhibitor;
   KeepAwake keepAwake{inhibitor};
   ScanEnvironment env{frame, keepAwake};
+  FrameDriveEvents driveEvents{frame};
   CDriveRoute drives;
   int autoSaves = 0;
   std::string log;  // what the workers logged

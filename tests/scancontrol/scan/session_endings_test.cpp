@@ -6,7 +6,9 @@
 // the real service client over a socket, from a stand-in service that can
 // fall silent), and the dialog workers of the partition search and of the
 // disk image. A recovery's dialog worker, ended every way, keeps its session
-// until it was joined.
+// until it was joined. A disk removal is the real one: the image's file goes
+// and the disk list's refresh drops the disk, which is freed once its last
+// user (the session, the dialog's worker) has finished.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +197,30 @@ class StandInService {
   std::unique_ptr<ServiceProtectedData> scan_;
 };
 
+// The volume's image under a name of the case's own in `dir` (a hard link,
+// else a copy), which a disk removal takes away: an attached image whose
+// file went is a disk that went.
+std::string PluggedImage(const std::string& fixture, const TempDir& dir) {
+  const std::string plugged = dir.File("plugged.img");
+  std::error_code error;
+  std::filesystem::create_hard_link(fixture, plugged, error);
+  if (error) std::filesystem::copy_file(fixture, plugged, error);
+  return error ? std::string() : plugged;
+}
+
+// Unplugs the attached image: its file goes, and the disk list's refresh
+// (ApplyRefresh) drops its disk, as a device change in the window does.
+void Unplug(ScanHarness& h, const std::string& image) {
+  std::filesystem::remove(image);
+  EXPECT_TRUE(h.drives.RefreshDisks());
+}
+
+// Pumps until the disks the list dropped were freed (their last users have
+// ended); false when some are still held after `timeout`.
+bool GoneDisksFreed(ScanHarness& h, std::chrono::milliseconds timeout = 10s) {
+  return h.bridge.PumpUntil([&] { return h.drives.GoneDiskCount() == 0; }, timeout);
+}
+
 // The files in `folder`, by name, with their sizes.
 std::map<std::string, uintmax_t> FilesIn(const std::string& folder) {
   std::map<std::string, uintmax_t> files;
@@ -226,7 +252,10 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
         // other phases' unended cases already.
         if (dialogWorker && phase == Phase::kSaving) continue;
         ScanHarness h;
-        CPart* part = h.Attach(folder_ + "/fat32.img", 1);
+        TempDir plugged;
+        const std::string image = PluggedImage(folder_ + "/fat32.img", plugged);
+        ASSERT_FALSE(image.empty());
+        CPart* part = h.Attach(image, 1);
         ASSERT_NE(part, nullptr);
         // The partition search runs over the whole disk, as the window's
         // command does from the disk's row.
@@ -262,7 +291,7 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
               if (!frame.Session()) frame.SetCurrentResult(std::make_unique<CScannerRezult>());
               break;
             case Ending::kDiskRemoval:
-              OnScannedDiskRemoved(frame, selected);
+              Unplug(h, image);
               break;
             case Ending::kClose:
               SaveBeforeEndingSession(frame, dir.File("close.qxwscan"));
@@ -299,6 +328,16 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
         });
         // What the ending deferred runs now.
         h.frame.PumpPendingMessage();
+        const bool unplugged = ended && ending == Ending::kDiskRemoval;
+        if (unplugged) {
+          // The disk left the list at once and was freed once its last user
+          // (the session, the dialog's worker) had ended; the scan of it
+          // ended with it.
+          EXPECT_TRUE(h.drives.allDisks.empty());
+          EXPECT_TRUE(GoneDisksFreed(h)) << h.drives.GoneDiskCount();
+          EXPECT_EQ(h.frame.SelectedPartition(), nullptr);
+          EXPECT_EQ(h.frame.Mode(), kModeNoDrive);
+        }
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, 30s);
         EXPECT_FALSE(ScanWorking(h.frame));
@@ -321,7 +360,8 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
           if (!ended) {
             EXPECT_EQ(told, 1);
           }
-          for (CPart* found : part->disk->Partitions()) EXPECT_FALSE(found->IsLostPartition());
+          if (!unplugged)
+            for (CPart* found : part->disk->Partitions()) EXPECT_FALSE(found->IsLostPartition());
         }
         if (worker == Worker::kImaging) {
           // What the command answers is what is on the disk: a whole image
@@ -369,7 +409,7 @@ TEST_F(SessionEndings, EveryWorkerEndsInEveryPhaseEveryWay) {
 // a notice the dialog's worker posts before it starts copying.
 struct RecoveryEnding {
   Ending ending = Ending::kStop;
-  CPart* part = nullptr;
+  std::function<void()> unplug;
   std::string closeSave;
   std::atomic<bool> ran{false};
   // The worker gave up waiting for the ending (a session end that waits for
@@ -390,7 +430,7 @@ bool RecoverAfterAnEnding(UPWorkerContext* context) {
         if (!frame.Session()) frame.SetCurrentResult(std::make_unique<CScannerRezult>());
         break;
       case Ending::kDiskRemoval:
-        OnScannedDiskRemoved(frame, asked.part);
+        asked.unplug();
         break;
       case Ending::kClose:
         SaveBeforeEndingSession(frame, asked.closeSave);
@@ -413,7 +453,10 @@ TEST_F(SessionEndings, ARecoveryKeepsItsSessionUntilItsWorkerIsJoined) {
   for (Ending ending : {Ending::kStop, Ending::kLoad, Ending::kDiskRemoval, Ending::kClose}) {
     SCOPED_TRACE(Name(ending));
     ScanHarness h;
-    CPart* part = h.Attach(folder_ + "/fat32.img", 1);
+    TempDir plugged;
+    const std::string image = PluggedImage(folder_ + "/fat32.img", plugged);
+    ASSERT_FALSE(image.empty());
+    CPart* part = h.Attach(image, 1);
     ASSERT_NE(part, nullptr);
     h.Select(*part);
     h.Run([&] { return StartQuickScan(h.env); });
@@ -430,7 +473,7 @@ TEST_F(SessionEndings, ARecoveryKeepsItsSessionUntilItsWorkerIsJoined) {
 
     RecoveryEnding asked;
     asked.ending = ending;
-    asked.part = part;
+    asked.unplug = [&] { Unplug(h, image); };
     asked.closeSave = dir.File("close.qxwscan");
     recoveryEnding = &asked;
     result->recovering = 1;
@@ -445,6 +488,10 @@ TEST_F(SessionEndings, ARecoveryKeepsItsSessionUntilItsWorkerIsJoined) {
     // The worker is joined: what the ending deferred runs now.
     h.frame.PumpPendingMessage();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    if (ending == Ending::kDiskRemoval) {
+      EXPECT_TRUE(h.drives.allDisks.empty());
+      EXPECT_TRUE(GoneDisksFreed(h)) << h.drives.GoneDiskCount();
+    }
 
     size_t copied = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path() + "/out"))
