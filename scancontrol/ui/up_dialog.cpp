@@ -19,6 +19,8 @@
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/ui_log.h"
 #include "storage/engine/main_frame_state.h"
+#include "storage/text/format_string.h"
+#include "storage/text/ui_strings.h"
 
 namespace qx {
 
@@ -26,6 +28,7 @@ namespace {
 
 constexpr char16_t kTerminationInitiated[] = u"Termination Initiated..";
 constexpr char16_t kTerminationComplete[] = u"Termination Complete ..Shutting Down !!";
+constexpr uint32_t kTextWorkerFailed = 20010;  // "%s stopped with an error: %s. ..."
 // After this long a worker that ignores its terminating flag is logged.
 constexpr int kLateWorkerLogMs = 2 * CUPDialog::kStopWaitMs;
 
@@ -117,6 +120,13 @@ void CUPDialog::Build(const std::u16string& title) {
   connect(secondText_, &QTimer::timeout, this, [this] {
     if (!workerGone_.load()) status_->setText(QString::fromStdU16String(kTerminationComplete));
   });
+  // The worker's end arrives as a queued call; should that call fail to be
+  // made (no memory), this finds the worker gone all the same.
+  workerWatch_ = new QTimer(this);
+  workerWatch_->setInterval(kWorkerWatchMs);
+  connect(workerWatch_, &QTimer::timeout, this, [this] {
+    if (workerGone_.load(std::memory_order_acquire)) OnWorkerGone();
+  });
   lateLog_ = new QTimer(this);
   lateLog_->setSingleShot(true);
   connect(lateLog_, &QTimer::timeout, this, [this] {
@@ -150,6 +160,8 @@ int CUPDialog::Run(const std::u16string& title, UPWorkerContext& context, bool c
 int CUPDialog::RunModal() {
   StopWorker();
   ending_ = false;
+  failureShown_ = false;
+  cancel_->setText(QStringLiteral("Cancel"));
   endResult_.reset();
   workerGone_ = false;
   threadResult_ = 0;
@@ -209,6 +221,7 @@ bool CUPDialog::StartWorker() {
     LeaveRunning();
     return false;
   }
+  workerWatch_->start();
   return true;
 }
 
@@ -216,22 +229,35 @@ void CUPDialog::WorkerThreadProc(CUPDialog* dialog) {
   if (dialog == nullptr) return;
   // The dialog and the window behind it paint on the same processors.
   LowerThisThreadToBackground();
-  dialog->threadResult_ = RunUPWorker(*dialog->context_);
+  // RunUPWorker catches what the worker throws; this catches what is left
+  // (no memory for the queued call): nothing may escape the thread.
+  try {
+    dialog->threadResult_ = RunUPWorker(*dialog->context_);
+  } catch (...) {
+    dialog->threadResult_ = UPWorkerFailed;
+  }
   dialog->workerGone_.store(true, std::memory_order_release);
   // The dialog waits for this thread before it is destroyed, so it is
   // still there; the call is dropped if it is gone by the time it runs.
-  QMetaObject::invokeMethod(dialog, [dialog] { dialog->OnWorkerGone(); }, Qt::QueuedConnection);
+  // Without it the dialog's watch finds the worker gone.
+  try {
+    QMetaObject::invokeMethod(dialog, [dialog] { dialog->OnWorkerGone(); }, Qt::QueuedConnection);
+  } catch (...) {
+  }
 }
 
 void CUPDialog::OnWorkerGone() {
   if (stopping_ || !thread_.joinable()) return;  // StopWorker joins it
   thread_.join();
+  workerWatch_->stop();
   if (counted_) {
     counted_ = false;
     LeaveRunning();
   }
   if (context_->IsTerminating()) {
     Finish(UPWorkerTerminated);
+  } else if (!context_->workerError.empty()) {
+    ShowWorkerFailure();
   } else if (endResult_) {
     Finish(*endResult_);
   } else {
@@ -239,6 +265,22 @@ void CUPDialog::OnWorkerGone() {
     // stay up for good.
     Finish(threadResult_ == UPWorkerSucceeded ? UPWorkerSucceeded : UPWorkerFailed);
   }
+}
+
+void CUPDialog::ShowWorkerFailure() {
+  // The dialog stays until the user has read why: its button closes it.
+  // The worker's last messages, still queued, must not cover the reason.
+  failureShown_ = true;
+  context_->StopDelivery();
+  secondText_->stop();
+  lateLog_->stop();
+  const std::u16string why = QString::fromUtf8(context_->workerError.c_str()).toStdU16String();
+  const std::u16string text = FormatString(LoadUiString(kTextWorkerFailed), title_, why);
+  UiLog(QString::fromStdU16String(text));
+  status_->setText(QString::fromStdU16String(text));
+  cancel_->setText(QStringLiteral("Close"));
+  DialogProc(WM_PROGRESS_ENABLE_CANCEL, 0, nullptr);
+  cancel_->setFocus();
 }
 
 void CUPDialog::Finish(int result) {
@@ -265,6 +307,7 @@ void CUPDialog::StopWorker() {
     }
   }
   thread_.join();
+  workerWatch_->stop();
   stopping_ = false;
   if (counted_) {
     counted_ = false;
@@ -279,6 +322,7 @@ void CUPDialog::StopWorker() {
 }
 
 void CUPDialog::Terminate() {
+  if (failureShown_) return Finish(UPWorkerFailed);  // the failure was read: Close
   if (ending_ || context_->IsTerminating()) return;
   context_->terminating.store(true, std::memory_order_release);
   status_->setText(QString::fromStdU16String(kTerminationInitiated));
@@ -314,7 +358,7 @@ bool CUPDialog::DialogProc(int message, intptr_t wParam, const std::u16string* t
       break;
     case WM_PROGRESS_END:
       endResult_ = static_cast<int>(wParam);
-      if (workerGone_.load() && !thread_.joinable()) Finish(*endResult_);
+      if (workerGone_.load() && !thread_.joinable() && !failureShown_) Finish(*endResult_);
       break;
     case WM_PROGRESS_SET_POS:
       if (bar_->maximum() > 0) bar_->setValue(std::clamp(static_cast<int>(wParam), 0, 100));

@@ -18,6 +18,10 @@
 // ms after the cancel). StopWorker and the destructor wait the same way,
 // handling events, so no caller goes on while its worker still writes.
 //
+// A worker that throws has failed (RunUPWorker catches and logs it): the
+// dialog stays up with "<title> stopped with an error: <why>" and a Close
+// button, and ends with UPWorkerFailed once the user closed it.
+//
 // GUI thread only (the worker function runs on the dialog's thread).
 #pragma once
 
@@ -65,6 +69,9 @@ class CUPDialog : public QDialog, public ProgressDialog, public ProgressSink {
   static constexpr int kCancelId = 2;
   static constexpr int kStopWaitMs = 2000;
   static constexpr int kTitleLength = 255;
+  // How often the dialog looks whether its worker is gone, besides the
+  // worker's own word.
+  static constexpr int kWorkerWatchMs = 200;
   // The template's dialog units become pixels with these base units (the
   // averages of an 8-point dialog font at 96 dpi).
   static constexpr int kBaseUnitX = 6;
@@ -129,6 +136,9 @@ class CUPDialog : public QDialog, public ProgressDialog, public ProgressSink {
   void Build(const std::u16string& title);
   bool StartWorker();
   void OnWorkerGone();
+  // A worker that threw: the status line says why (RunUPWorker logged it)
+  // and the button, now "Close", ends the dialog with UPWorkerFailed.
+  void ShowWorkerFailure();
   void Finish(int result);
   void Terminate();
   static void LeaveRunning();
@@ -147,6 +157,8 @@ class CUPDialog : public QDialog, public ProgressDialog, public ProgressSink {
   QPushButton* cancel_ = nullptr;
   QTimer* secondText_ = nullptr;
   QTimer* lateLog_ = nullptr;
+  QTimer* workerWatch_ = nullptr;
+  bool failureShown_ = false;
 
   std::thread thread_;
   std::atomic<bool> workerGone_{false};

@@ -1,6 +1,9 @@
 #include "storage/progress/progress_context.h"
 
+#include <cstdio>
+#include <exception>
 #include <functional>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -146,19 +149,51 @@ void UPWorkerContext::End(int dialogResult) {
       });
 }
 
+namespace {
+
+// Keeps why the worker threw. Short texts fit std::string's own buffer, so
+// the fallback costs no allocation when memory is what ran out.
+void NoteWorkerError(UPWorkerContext& context, const char* why) {
+  try {
+    context.workerError = why;
+  } catch (...) {
+    context.workerError = "no memory";
+  }
+  std::fprintf(stderr, "A progress dialog's worker ended by an exception: %s\n", context.workerError.c_str());
+}
+
+}  // namespace
+
 int RunUPWorker(UPWorkerContext& context) {
   if (!context.worker) return 0;
+  context.workerError.clear();
   context.running.store(true, std::memory_order_release);
   int result = UPWorkerFailed;
   if (!context.IsTerminating()) {
     // What the worker posts belongs to the session it works for; the
     // dialog's own messages (End below) do not.
     ScopedSessionGeneration session(context.sessionGeneration);
-    result = context.worker(&context) ? UPWorkerSucceeded : UPWorkerFailed;
+    try {
+      result = context.worker(&context) ? UPWorkerSucceeded : UPWorkerFailed;
+    } catch (const std::bad_alloc&) {
+      NoteWorkerError(context, "out of memory");
+    } catch (const std::exception& error) {
+      NoteWorkerError(context, error.what());
+    } catch (...) {
+      NoteWorkerError(context, "unknown exception");
+    }
   }
   context.running.store(false, std::memory_order_release);
   // A dialog that was cancelled is already ending; it gets no second end.
-  if (!context.IsTerminating()) context.End(result);
+  // Telling it allocates (a queued message): without memory the dialog
+  // learns of the end when it joins this thread.
+  if (!context.IsTerminating()) {
+    try {
+      context.End(result);
+    } catch (...) {
+      std::fprintf(stderr, "A progress dialog could not be told that its worker ended\n");
+    }
+  }
   return result;
 }
 

@@ -78,6 +78,10 @@ struct UPWorkerContext {
   // never through TheMainFrame(). The window outlives the dialog, which
   // joins the worker. Null: no window (no cancel request, no notices).
   MainFrameState* frame = nullptr;
+  // Why the worker ended by an exception instead of returning (its what(),
+  // or "unknown exception"); empty when it returned. Written by RunUPWorker
+  // on the worker's thread before it ends; read once that thread is joined.
+  std::string workerError;
 
   // Each sends its message only while the dialog is set and no termination
   // was asked for; otherwise nothing.
@@ -116,6 +120,9 @@ struct UPWorkerContext {
 // result (End). Returns that result; 0 when the context has no worker (then
 // nothing runs and nothing is told). The worker itself sets
 // CurrentProgressContext while it works (ScopedProgressContext).
+// A worker that throws (no memory, a std::filesystem error) has failed: the
+// exception ends here with a log record, `workerError` says why, and the
+// dialog is told UPWorkerFailed. Nothing escapes the thread.
 int RunUPWorker(UPWorkerContext& context);
 
 // The context of the running dialog worker, or null when none runs.

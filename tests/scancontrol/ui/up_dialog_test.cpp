@@ -12,7 +12,9 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -296,6 +298,55 @@ TEST(CUPDialog, StopWorkerWaitsForTheWorkerHandlingEvents) {
   }
   EXPECT_TRUE(timerRan);  // events were handled while it waited
   EXPECT_EQ(CUPDialog::RunningCount(), 0);
+}
+
+// A worker that throws (no memory, a std::filesystem error, something that
+// is no std::exception) has failed: nothing escapes its thread, the log
+// says why, and the dialog stays up saying why until the user closes it.
+TEST(CUPDialog, AWorkerThatThrowsFailsAndTellsTheUserWhy) {
+  QtFrame frame;
+  struct Thrower {
+    const char* name;
+    std::function<void()> raise;
+    const char* why;
+  } throwers[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, "out of memory"},
+      {"a file-system error", [] { (void)std::filesystem::file_size("/nonexistent/qx-none"); }, "qx-none"},
+      {"no std::exception", [] { throw 42; }, "unknown exception"},
+  };
+  QWidget owner;
+  owner.resize(800, 600);
+  owner.show();
+  for (const Thrower& thrower : throwers) {
+    SCOPED_TRACE(thrower.name);
+    Shared shared;
+    shared.body = [&](UPWorkerContext& context, Shared&) {
+      context.SetText(u"copying");
+      thrower.raise();
+      return true;
+    };
+    CUPDialog dialog(&owner, Worker, &shared, u"Recover", /*cancelAllowed=*/false);
+    QString told;
+    WhenModal<CUPDialog>([&](CUPDialog& shown) {
+      // The dialog waits for the user, who reads why and closes it.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return shown.CancelButton()->text() == "Close"; }, 10000));
+      QTest::qWait(50);
+      EXPECT_TRUE(shown.isVisible());
+      EXPECT_TRUE(shown.CancelButton()->isEnabled());
+      told = shown.StatusLine()->text();
+      QTest::mouseClick(shown.CancelButton(), Qt::LeftButton);
+    });
+    testing::internal::CaptureStderr();
+    const int answer = dialog.RunModal();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, UPWorkerFailed);
+    EXPECT_TRUE(told.startsWith("Recover stopped with an error: ")) << told.toStdString();
+    EXPECT_TRUE(told.contains(QString::fromUtf8(thrower.why))) << told.toStdString();
+    EXPECT_NE(log.find(thrower.why), std::string::npos) << log;
+    EXPECT_FALSE(shared.returned);
+    EXPECT_FALSE(dialog.Context().running);
+    EXPECT_EQ(CUPDialog::RunningCount(), 0);
+  }
 }
 
 }  // namespace

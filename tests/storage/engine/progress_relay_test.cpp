@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,26 @@ TEST(ProgressRelay, OtherMessagesKeepTheirOrderAndTheEndComesLast) {
   dialog.bridge.Pump();
   EXPECT_EQ(dialog.sink.messages,
             (std::vector<std::string>{"text copying", "enable", "marquee", "disable", "end 1"}));
+}
+
+// A worker that throws ends the dialog as a failure, on the worker's
+// thread, with a log record of why: nothing escapes the thread.
+TEST(ProgressRelay, AWorkerThatThrowsEndsTheDialogAsAFailure) {
+  RoutedDialog dialog;
+  dialog.context.worker = [](UPWorkerContext* context) -> bool {
+    context->SetText(u"copying");
+    throw std::bad_alloc();
+  };
+  int answer = 0;
+  testing::internal::CaptureStderr();
+  const bool finished = dialog.RunWithoutPumping([&](UPWorkerContext& context) { answer = RunUPWorker(context); });
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(answer, UPWorkerFailed);
+  EXPECT_FALSE(dialog.context.running);
+  EXPECT_NE(log.find("out of memory"), std::string::npos) << log;
+  dialog.bridge.Pump();
+  EXPECT_EQ(dialog.sink.messages, (std::vector<std::string>{"text copying", "end 2"}));
 }
 
 TEST(ProgressRelay, UpdatesQueuedWhenTheDialogEndsReachNobody) {
