@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <sys/statvfs.h>
 #include <thread>
 
+#include "app/main/free_space_reader.h"
 #include "app/main/list_drive.h"
 #include "app/main/main_frame_action_state.h"
 #include "app/main/service_status.h"
@@ -261,6 +261,9 @@ void CMainFrame::LoadEmbeddedFonts() {
 }
 
 CMainFrame::~CMainFrame() {
+  // First: a reader stuck on a dead mount is waited for a bounded time
+  // only, and must be gone (or left) before the bridge it answers through.
+  freeSpace_.reset();
   // The questions to the service end first (a request in flight fails at
   // once), so nothing they answer arrives while the window goes.
   if (serviceStatus_) serviceStatus_->Stop();
@@ -906,41 +909,27 @@ void CMainFrame::ReadFreeSpace() {
     connect(freeSpaceTimer_, &QTimer::timeout, this, [this] { ReadFreeSpace(); });
     freeSpaceTimer_->start();
   }
-  // One reader at a time: a reader stuck on a dead mount is not joined by
-  // another, and the window never waits for it.
-  if (freeSpaceReading_) return;
   std::vector<std::string> mounts;
   for (const auto& disk : drives_->allDisks)
     for (CPart* part : disk->Partitions())
       if (!part->mountPath.empty() && !part->HasNoFileSystem()) mounts.push_back(part->mountPath);
   if (mounts.empty()) return;
-  freeSpaceReading_ = true;
-  QPointer<CMainFrame> window(this);
-  std::thread([window, mounts] {
-    std::vector<std::pair<std::string, std::optional<uint64_t>>> answers;
-    for (const std::string& mount : mounts) {
-      struct statvfs volume {};
-      if (statvfs(mount.c_str(), &volume) != 0) {
-        LogLastError();
-        answers.emplace_back(mount, std::nullopt);
-        continue;
-      }
-      const uint64_t blocks = volume.f_bfree, blockSize = volume.f_frsize;
-      answers.emplace_back(mount, blockSize != 0 && blocks > UINT64_MAX / blockSize ? UINT64_MAX : blocks * blockSize);
-    }
-    QMetaObject::invokeMethod(qApp, [window, answers] {
-      if (!window) return;
-      window->freeSpaceReading_ = false;
-      // The partitions are found again by mount point: the disk list may have
-      // changed while the reader ran.
-      for (const auto& disk : window->drives_->allDisks)
-        for (CPart* part : disk->Partitions())
-          for (const auto& [mount, free] : answers)
-            if (part->mountPath == mount) part->freeBytes = free ? std::min(*free, part->size) : part->size;
-      if (window->driveList_) window->driveList_->viewport()->update();
-      emit window->freeSpaceRead();
-    }, Qt::QueuedConnection);
-  }).detach();
+  if (!freeSpace_) {
+    freeSpace_ = std::make_unique<FreeSpaceReader>(
+        bridge_,
+        [this](const FreeSpaceReader::Answers& answers) {
+          // The partitions are found again by mount point: the disk list may
+          // have changed while the reader ran.
+          for (const auto& disk : drives_->allDisks)
+            for (CPart* part : disk->Partitions())
+              for (const auto& [mount, free] : answers)
+                if (part->mountPath == mount) part->freeBytes = free ? std::min(*free, part->size) : part->size;
+          if (driveList_) driveList_->viewport()->update();
+          emit freeSpaceRead();
+        },
+        seams_.volumeFreeBytes);
+  }
+  freeSpace_->Ask(std::move(mounts));
 }
 
 void CMainFrame::OnDiskFilter() {

@@ -61,6 +61,7 @@ namespace qx {
 
 class CAbstract;
 class CAbstractFile;
+class FreeSpaceReader;
 class CColumnTreeCtrl;
 class CLogViewWnd;
 struct ActionSeams;
@@ -190,10 +191,11 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
 
   CListDrive* DriveList() const { return driveList_; }
   // Reads the free space of the mounted partitions off this thread (statvfs
-  // may hang on a dead network or FUSE mount) and stores each answer in its
-  // partition's freeBytes, clamped to its size; a failed read counts as all
-  // free. Painting only reads what is stored. Runs after every refresh of the
-  // disk list and every 30 s.
+  // may hang on a dead network or FUSE mount; see FreeSpaceReader: one
+  // question at a time, joined, never waited for long) and stores each
+  // answer in its partition's freeBytes, clamped to its size; a failed read
+  // counts as all free. Painting only reads what is stored. Runs after every
+  // refresh of the disk list and every 30 s.
   void ReadFreeSpace();
   // Both disk-filter links: hides small and reserved partitions when none is
   // hidden, else shows every disk and partition again.
@@ -407,7 +409,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   QTimer* devicePoll_ = nullptr;
   QTimer* deviceSettle_ = nullptr;
   QTimer* freeSpaceTimer_ = nullptr;
-  bool freeSpaceReading_ = false;
+  std::unique_ptr<FreeSpaceReader> freeSpace_;
   void StartDeviceMonitor();
   QPointer<CHexViewerWnd> hexViewer_;
   QPointer<CAboutWnd> about_;

@@ -11,6 +11,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,6 +165,9 @@ struct MainFrameSeams {
   // udev runs (polled every 2 s), and whether udev's monitor may be used.
   std::string partitionsPath = "/proc/partitions";
   bool deviceUdev = true;
+  // The free bytes of the volume mounted at a path, asked off the GUI
+  // thread; nullopt when unreadable. Empty: statvfs.
+  std::function<std::optional<uint64_t>(const std::string& mountPoint)> volumeFreeBytes;
 };
 
 }  // namespace qx
