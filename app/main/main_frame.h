@@ -215,6 +215,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void OnSecondInstance();
   // A path handed over by a second start, the file manager or the command
   // line: disk images are attached, anything else is loaded as a saved scan.
+  // Paths are served in order, one at a time, and wait while a box, a
+  // dialog or a menu is open.
   void OnExplorerLoad(const QString& path);
   // An event of the notification-area icon: passed to the icon only while
   // no modal window is open.
@@ -293,6 +295,9 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void ConnectActions();
   CPart* RowPartition(CAbstract* row) const;
   void SelectRowPartition(CPart* part);
+  // `part` is still one of the listed disks' (compared, never read: a disk
+  // that left freed its partitions).
+  bool Listed(const CPart* part) const;
   bool StartScanMethod(int id);
   void ShowPartitionSearchOutcome(int answer);
   void SyncResultsFilter();
@@ -331,6 +336,11 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // Opens the next held path, when the disk list was read and no image is
   // being opened.
   void OpenHeldLoads();
+  // Whether a handed-over path must wait (a modal box or dialog, a menu, a
+  // held session), and the poll that serves it once nothing is open.
+  bool HandOverMustWait() const;
+  void RetryHeldLoadsLater();
+  static constexpr int kHeldLoadsRetryMs = 100;
   void BuildTrayMenu(bool brief);
   void ApplyServiceState(bool connected);
   void ApplyProtectionStates(const std::map<std::string, std::optional<VolumeProtectionConf>>& states);
@@ -430,6 +440,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // `attaching_`, then added here.
   QStringList heldLoads_;
   bool attaching_ = false;
+  QTimer* heldLoadsRetry_ = nullptr;
   // The attach threads not yet joined. Each says when its work has ended and
   // is joined once it has (or with the window): a thread that has handed its
   // disk over may still wait for a processor to finish (it runs at background

@@ -313,6 +313,15 @@ void CMainFrame::OnDrivePrimaryAction(CAbstract* row) {
   }
 }
 
+bool CMainFrame::Listed(const CPart* part) const {
+  for (const auto& disk : drives_->allDisks) {
+    if (disk->wholeDisk.get() == part) return true;
+    for (const CPart* each : disk->Partitions())
+      if (each == part) return true;
+  }
+  return false;
+}
+
 void CMainFrame::OnDriveProtect(CAbstract* row) {
   auto* part = dynamic_cast<CPart*>(row);
   if (!part) return;  // disks have children: no protection of their own
@@ -345,6 +354,8 @@ void CMainFrame::OpenProtection(CPart* part) {
     }
     ApplyServiceState(true);
     UpdateProtectionMenuItems();
+    // The box's event loop may have seen the disk leave with the row.
+    if (!Listed(part)) return;
   }
   SetUiMode(kModeConstructed);
   SelectScanPartition(state_, *part);
@@ -500,21 +511,27 @@ bool CMainFrame::ConfirmEndSession() {
   const bool recovering = result && (result->recovering.load() || state_.RecoveryDialogRunning());
   // The question comes first: the save stops the workers, which only an
   // agreed end of the session may do. "No" leaves everything running.
+  // Each box holds the session while it waits (a disk removal or a scan's
+  // end inside it must not free the result under this), only while it
+  // waits: the save between them joins the workers, which a hold forbids.
+  // The result is read again after each.
   if (mode == kModeRecovery && recovering) {
+    MainFrameState::NestedLoopHold held(state_);
     const int answer = ShowHtmlMessageBox(Str(10024), Str(10087), Str(10263), Str(10177));
-    if (answer == kAnswerSecond) return false;
+    if (answer == kAnswerSecond && held.Intact()) return false;
   }
   const EndSessionSave save = SaveBeforeEndingSession(state_);
-  result = state_.CurrentResult();
   // A partition without a file system has no automatic file to write: only a
   // write that failed is put to the user.
   CPart* part = state_.SelectedPartition();
   if (save == EndSessionSave::kFailed && part && !AutomaticSessionPath(*part).empty()) {
     // A scan the user may need is not on disk: they decide.
+    MainFrameState::NestedLoopHold held(state_);
     const int answer = ShowHtmlMessageBox(Str(kTextSessionNotSavedTitle), Str(kTextSessionNotSaved), Str(10263),
                                           Str(10177));
-    if (answer == kAnswerSecond) return false;
+    if (answer == kAnswerSecond && held.Intact()) return false;
   }
+  result = state_.CurrentResult();
   if (result && result->kind != 4 && result->saved.load() &&
       (mode == kModeResults || (mode == kModeRecovery && !recovering))) {
     if (ProfileInt(kProfileWarnAboutAutosave, 0) == 0) {

@@ -13,9 +13,11 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPersistentModelIndex>
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
+#include <memory>
 
 #include "app/main/main_frame.h"
 #include "app/main/main_frame_action_state.h"
@@ -227,13 +229,18 @@ bool CMainFrame::CollectCheckedFiles(uint64_t* total) {
 }
 
 void CMainFrame::OnRecover() {
-  CScannerRezult* result = state_.CurrentResult();
-  CPart* part = state_.SelectedPartition();
-  if (!result || !part) return;
-  if (result->scanning.load()) {
+  if (!state_.CurrentResult() || !state_.SelectedPartition()) return;
+  // The folder picker, the boxes and the recovery's dialog run event loops
+  // of their own, inside which a scan's end, a disk removal or a hand-over
+  // may end the session. It is held until this returns, and after every
+  // loop the result, the partition and its file system are read again, or
+  // nothing more is done.
+  MainFrameState::NestedLoopHold held(state_);
+  if (state_.CurrentResult()->scanning.load()) {
     state_.stopRequested = 1;
-    StopQuickScan(&state_);
+    StopQuickScan(&state_);  // may wait in a dialog
     update();
+    if (!held.Intact()) return;
   }
   state_.recoveryCancelRequested = 0;
 
@@ -242,6 +249,7 @@ void CMainFrame::OnRecover() {
   if (folderText.isEmpty()) {
     const FolderPicker& picker = actions_->seams.pickFolder ? actions_->seams.pickFolder : FolderPicker(PickFolder);
     const QString chosen = picker(this, Str(kTextChooseFolder), LastRecoverFolder());
+    if (!held.Intact()) return;
     if (chosen.isNull()) {
       SetRecoveryFolderText(ProfileString(kProfileLastRecoverPath, DefaultRecoverFolder()));
       return;
@@ -276,16 +284,19 @@ void CMainFrame::OnRecover() {
   if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
     UiLog(Formatted(kTextFolderNotEmpty, folder));
 
-  // Another partition of the scanned disk: the user decides.
-  if (part->disk) {
+  // Another partition of the scanned disk: the user decides. The list is a
+  // copy: after a box its partitions may be gone with their disk.
+  if (CPart* part = state_.SelectedPartition(); part && part->disk) {
     for (CPart* other : part->disk->Partitions()) {
       if (other == part || !other->fileSystem.FsInfo()) continue;
       if (DestinationFolderProblem(SourceStorage(other->fileSystem), destination).empty()) continue;
-      if (ShowHtmlMessageBox(Str(10942), Str(11176), Str(10263), Str(10177)) == kAnswerNo) return;
+      const int answer = ShowHtmlMessageBox(Str(10942), Str(11176), Str(10263), Str(10177));
+      if (!held.Intact() || answer == kAnswerNo) return;
     }
   }
 
   // What to recover: the checked files, else the selected row.
+  CScannerRezult* result = state_.CurrentResult();
   result->paused = 0;
   result->recovering = 0;
   uint64_t total = 0;
@@ -309,15 +320,20 @@ void CMainFrame::OnRecover() {
   const uint64_t free = actions_->seams.freeSpace ? actions_->seams.freeSpace(destination)
                                                   : GetUsableFreeSpace(destination);
   if (free < total) {
-    if (ShowHtmlMessageBox(Str(10981), Str(11094), Str(10263), Str(10177)) == kAnswerNo) {
+    const int answer = ShowHtmlMessageBox(Str(10981), Str(11094), Str(10263), Str(10177));
+    if (!held.Intact()) return;
+    if (answer == kAnswerNo) {
       SetUiMode(kModeResults);
       return;
     }
   }
 
+  // The files to copy are those checked now (a recount may have run inside
+  // a box), of the result and through the file system selected now.
   SetUiMode(kModeRecovery);
-  RecoveryRequest request{result, fileSystem, checkedFiles_, destination};
+  RecoveryRequest request{state_.CurrentResult(), state_.SelectedFileSystem(), checkedFiles_, destination};
   RunRecoveryDialog(*this, request);
+  if (!held.Intact()) return;
   SetUiMode(kModeResults);
   CountCheckedFiles();
   ShowRecoveryOutcome();
@@ -354,6 +370,9 @@ void CMainFrame::ShowRecoveryOutcome() {
 void CMainFrame::OnSaveSession() {
   CPart* part = state_.SelectedPartition();
   if (!part || !state_.CurrentResult()) return;
+  // The save dialog and the boxes run event loops of their own: the
+  // session is held, and the partition read again after each (see OnRecover).
+  MainFrameState::NestedLoopHold held(state_);
   const QDateTime now = actions_->seams.now ? actions_->seams.now() : QDateTime::currentDateTime();
   std::u16string displayName = part->GetDisplayName();
   if (displayName.empty()) displayName = state_.SelectedPartitionName();
@@ -361,7 +380,8 @@ void CMainFrame::OnSaveSession() {
   const QString proposed = LastRecoverFolder() + QLatin1Char('/') + name;
   const QString chosen = actions_->seams.pickSaveFile ? actions_->seams.pickSaveFile(this, proposed)
                                                       : PickSessionSavePath(this, proposed);
-  if (chosen.isEmpty()) return;
+  if (chosen.isEmpty() || !held.Intact()) return;
+  part = state_.SelectedPartition();
   const std::string path = chosen.toStdString();
   CAbstractFileSystem* fileSystem = state_.SelectedFileSystem();
   const std::vector<platform::StoragePiece> source =
@@ -379,7 +399,8 @@ void CMainFrame::OnSaveSession() {
     for (CPart* other : part->disk->Partitions()) {
       if (other == part || !other->fileSystem.FsInfo()) continue;
       if (OutputFileProblem(SourceStorage(other->fileSystem), path).empty()) continue;
-      if (ShowHtmlMessageBox(Str(10942), Str(11001), Str(10263), Str(10177)) == kAnswerNo) return;
+      const int answer = ShowHtmlMessageBox(Str(10942), Str(11001), Str(10263), Str(10177));
+      if (!held.Intact() || answer == kAnswerNo) return;
     }
   }
   if (!SaveSession(state_, path))
@@ -517,9 +538,11 @@ void CMainFrame::OnTreeCollapsed(void* item) {
 
 void CMainFrame::OnTreeRightClick(void* /*item*/) {
   if (!tree_) return;
+  // Followed through the menu's event loop: a rebuild of the list inside it
+  // (the search delay's timer) deletes every row, and the index goes invalid.
   const QModelIndex current = tree_->Tree()->currentIndex();
-  void* selected = current.isValid() ? tree_->Model()->NodeOf(current.siblingAtColumn(0)) : nullptr;
-  auto* target = dynamic_cast<CAbstractFile*>(ObjectOf(selected));
+  const QPersistentModelIndex row(current.isValid() ? current.siblingAtColumn(0) : QModelIndex());
+  const bool onFile = dynamic_cast<CAbstractFile*>(ObjectOf(row.isValid() ? tree_->Model()->NodeOf(row) : nullptr));
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("resultsContextMenu"));
   QAction* markAll = menu.addAction(Str(11384));
@@ -528,11 +551,21 @@ void CMainFrame::OnTreeRightClick(void* /*item*/) {
   QAction* recover = menu.addAction(Str(10247));
   QAction* hex = menu.addAction(Str(10593));
   QAction* preview = menu.addAction(Str(10182));
-  hex->setEnabled(target != nullptr);
-  preview->setEnabled(target != nullptr);
+  hex->setEnabled(onFile);
+  preview->setEnabled(onFile);
+  // A scan's end, a disk removal or a hand-over inside the menu would free
+  // the row's file: the session is held, and the choice is acted on only
+  // when it is still the same session.
+  auto held = std::make_unique<MainFrameState::NestedLoopHold>(state_);
   QPointer<CMainFrame> alive(this);
   QAction* chosen = menu.exec(QCursor::pos());
-  if (!alive || !chosen) return;
+  if (!alive) {
+    (void)held.release();  // its frame went with the window: nothing is left to release
+    return;
+  }
+  if (!chosen || !held->Intact()) return;
+  void* selected = row.isValid() ? tree_->Model()->NodeOf(row) : nullptr;
+  auto* target = dynamic_cast<CAbstractFile*>(ObjectOf(selected));
   if (chosen == markAll) SetAllChecks(1);
   if (chosen == clear) SetAllChecks(0);
   if (chosen == recover) OnRecover();

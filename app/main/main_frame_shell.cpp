@@ -52,8 +52,29 @@ void CMainFrame::OnExplorerLoad(const QString& path) {
   if (!loading_ && !attaching_) OpenHeldLoads();
 }
 
+bool CMainFrame::HandOverMustWait() const {
+  // A box, a dialog or a menu is open: the handler that opened it may still
+  // use the session (held meanwhile), which a loaded scan would replace,
+  // and the load would put its own box on top of the user's question. An
+  // end of the session that waited for the hold comes first, else the load
+  // would find the ending session's result still there and be refused.
+  return QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr ||
+         state_.SessionHeld() || state_.SessionEndPending();
+}
+
+void CMainFrame::RetryHeldLoadsLater() {
+  if (!heldLoadsRetry_) {
+    heldLoadsRetry_ = new QTimer(this);
+    heldLoadsRetry_->setSingleShot(true);
+    heldLoadsRetry_->setInterval(kHeldLoadsRetryMs);
+    connect(heldLoadsRetry_, &QTimer::timeout, this, [this] { OpenHeldLoads(); });
+  }
+  if (!heldLoadsRetry_->isActive()) heldLoadsRetry_->start();
+}
+
 void CMainFrame::OpenHeldLoads() {
   if (loading_ || attaching_ || heldLoads_.isEmpty()) return;
+  if (HandOverMustWait()) return RetryHeldLoadsLater();
   const QString path = heldLoads_.takeFirst();
   QPointer<CMainFrame> guard(this);
   const std::string given = StripSurroundingQuotes(path.toStdString());
@@ -93,11 +114,16 @@ void CMainFrame::OpenHeldLoads() {
     attachThreads_.push_back({std::move(thread), std::move(ended)});
     return;
   }
-  // Through the event loop: a load may open a box of its own.
+  // Through the event loop: a load may open a box of its own. A box opened
+  // meanwhile puts the path back in front.
   QMetaObject::invokeMethod(
       this,
       [guard, path] {
         if (!guard) return;
+        if (guard->HandOverMustWait()) {
+          guard->heldLoads_.prepend(path);
+          return guard->RetryHeldLoadsLater();
+        }
         qx::OnExplorerLoad(*guard, path);
         guard->OpenHeldLoads();
       },

@@ -85,6 +85,17 @@ MainFrameState::SessionHold::SessionHold(MainFrameState& frame) : frame_(frame) 
 
 MainFrameState::SessionHold::~SessionHold() { frame_.ReleaseHold(); }
 
+MainFrameState::NestedLoopHold::NestedLoopHold(MainFrameState& frame)
+    : hold_(frame), frame_(frame), generation_(frame.SessionGeneration()), partition_(frame.SelectedPartition()) {}
+
+bool MainFrameState::NestedLoopHold::Intact() const {
+  // Work that waits for the hold (an end of the session, a disk's removal,
+  // whose disk may be freed already) means the session is going. The
+  // partition is only compared: a disk that left may have freed it.
+  return frame_.session_ && generation_ != 0 && frame_.SessionGeneration() == generation_ &&
+         frame_.deferred_.empty() && frame_.SelectedPartition() == partition_;
+}
+
 void MainFrameState::ReleaseHold() {
   if (--holds_ > 0 || deferred_.empty() || drainPosted_) return;
   // Not run here: the code that let the hold go may still use the result

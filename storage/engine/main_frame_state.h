@@ -129,6 +129,33 @@ class MainFrameState {
     MainFrameState& frame_;
   };
   bool SessionHeld() const { return holds_ > 0; }
+  // An EndSession asked for while the session was held has not run yet.
+  bool SessionEndPending() const { return endDeferred_; }
+
+  // What a handler keeps across a nested event loop it opens (a message
+  // box, a folder picker, a menu): the session held, so that nothing run
+  // inside the loop (a scan's end, a disk removal, a hand-over) frees its
+  // result under the handler; an end asked for meanwhile follows when the
+  // hold goes. A pointer taken before the loop (the result, the partition,
+  // a found file, a row of the results) may still be stale afterwards: the
+  // handler asks Intact() and, only when it answers true, reads what it
+  // uses again from the frame.
+  class NestedLoopHold {
+   public:
+    explicit NestedLoopHold(MainFrameState& frame);
+    NestedLoopHold(const NestedLoopHold&) = delete;
+    NestedLoopHold& operator=(const NestedLoopHold&) = delete;
+    // The session held is still the current one, no work waits for the
+    // hold (an end of the session, a disk's removal), and the partition
+    // selected then is still selected.
+    bool Intact() const;
+
+   private:
+    SessionHold hold_;
+    const MainFrameState& frame_;
+    uint64_t generation_;
+    const CPart* partition_;
+  };
   // Runs `action` once no hold is left: at once when none is, else from
   // the bridge after the last hold went (directly when there is no bridge).
   void WhenSessionUnheld(std::function<void()> action);
