@@ -267,11 +267,10 @@ CMainFrame::~CMainFrame() {
   // The questions to the service end first (a request in flight fails at
   // once), so nothing they answer arrives while the window goes.
   if (serviceStatus_) serviceStatus_->Stop();
-  // The disks being opened for the first reading or a hand-over are dropped
-  // with their plan.
-  if (firstReadThread_.joinable()) firstReadThread_.join();
-  for (AttachThread& attach : attachThreads_)
-    if (attach.thread.joinable()) attach.thread.join();
+  // The disks being opened by a refresh or a hand-over are dropped with
+  // their plan.
+  for (DiskJobThread& job : diskJobThreads_)
+    if (job.thread.joinable()) job.thread.join();
   // The log is emptied at exit once it passed 32 MiB, so it never fills the disk.
   std::error_code error;
   const std::filesystem::path log = std::filesystem::path(DataFolderPath()) / "qx.log";
@@ -872,14 +871,6 @@ int CMainFrame::CountHidden(bool* wouldHide) const {
   return hidden;
 }
 
-void CMainFrame::RefreshDriveList() {
-  // The first reading runs on its own thread and lists every disk: a change
-  // of the devices meanwhile is in it.
-  if (firstReading_) return;
-  drives_->RefreshDisks();
-  AfterDisksRead();
-}
-
 void CMainFrame::AfterDisksRead() {
   FillDriveList();
   drives_->RefreshVolumes();
@@ -1016,33 +1007,10 @@ void CMainFrame::FirstRefresh() {
   if (!loading_ || refreshQueued_) return;
   refreshQueued_ = true;
   QPointer<CMainFrame> guard(this);
+  // Off the GUI thread, as every refresh; the list takes what it read here,
+  // and the start page leaves "Loading..." then.
   QTimer::singleShot(0, this, [guard] {
-    if (!guard) return;
-    // The devices are listed and the new disks opened (their partition
-    // tables read, their file systems opened, a broker asked) off the GUI
-    // thread; the list takes them here.
-    guard->firstReading_ = true;
-    const CDriveRoute* drives = guard->drives_.get();
-    // The plan comes back in a holder made here and through the window's
-    // bridge, whose wake-up and notice allocate nothing on the reading
-    // thread (a queued call's event would be a block of that thread's, at
-    // background priority, for the GUI thread to free; see QtUiBridge).
-    auto plan = std::make_shared<CDriveRoute::RefreshPlan>();
-    guard->firstReadThread_ = std::thread([guard, drives, known = drives->KnownDisks(), plan,
-                                           bridge = &guard->bridge_] {
-      LowerThisThreadToBackground();
-      *plan = drives->PrepareRefresh(known);
-      // The window joins this thread before it closes its bridge.
-      bridge->Post([guard, plan](MainFrameState&) {
-        if (!guard) return;
-        guard->firstReading_ = false;
-        guard->drives_->ApplyRefresh(std::move(*plan));
-        guard->AfterDisksRead();
-        guard->loading_ = false;
-        guard->SetUiMode(kModeNoDrive);
-        guard->OpenHeldLoads();
-      });
-    });
+    if (guard) guard->RefreshDriveList();
   });
 }
 

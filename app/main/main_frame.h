@@ -23,10 +23,12 @@
 #include <QFont>
 #include <QIcon>
 #include <QImage>
+#include <QList>
 #include <QPointer>
 #include <QSettings>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -186,8 +188,14 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void OnScannedDiskRemoved(CPart* part) override;
   void OnDiskRemoved(CDisk* disk) override;
   void OnDiskImageAttached(CDisk* disk) override;
+  // Reads the disk list again off this thread (after the job that runs, if
+  // one does); driveListRefreshed follows once the list took what it read.
   void RefreshDriveList() override;
   void UpdateDiskFilterNotice() override;
+  // A refresh or an image's opening runs or waits.
+  bool DiskListBusy() const { return diskJob_ != DiskJob::kNone || refreshWanted_; }
+  // ScanUiHost: the image is opened off this thread, as a handed-over one.
+  void AttachDiskImageFile(const QString& path) override;
 
   CListDrive* DriveList() const { return driveList_; }
   // Reads the free space of the mounted partitions off this thread (statvfs
@@ -430,26 +438,43 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // Until the disk list was first read the start page shows "Loading...".
   bool loading_ = false;
   bool refreshQueued_ = false;
-  // The first reading of the disks runs on `firstReadThread_`; meanwhile no
-  // other refresh runs (it would list the devices at the same time).
-  bool firstReading_ = false;
-  std::thread firstReadThread_;
-  // Paths handed over (the program's own argument, a second start), opened
-  // in order one at a time once the disk list was first read: a saved scan
-  // is matched to a listed disk. An image is opened on an attach thread while
-  // `attaching_`, then added here.
-  QStringList heldLoads_;
-  bool attaching_ = false;
+  // The slow work on the disk list runs off the GUI thread, one job at a
+  // time: a refresh (listing the devices and opening the new disks, which
+  // asks the service, the devices and the udisks2 broker, each of which may
+  // take seconds) or the opening of an image. Two jobs never run at once,
+  // so the list's enumerator, service and broker are never used from two
+  // threads; the list itself changes only on this thread, where each job's
+  // result is applied.
+  enum class DiskJob { kNone, kRefresh, kAttach };
+  DiskJob diskJob_ = DiskJob::kNone;
+  bool refreshWanted_ = false;  // a refresh asked for while a job ran follows it
+  // Paths handed over (the program's own argument, a second start) and
+  // images chosen to attach, served in order one at a time once the disk
+  // list was first read: a saved scan is matched to a listed disk. An image
+  // is opened by an attach job; `waitingForIdle_` while the next one waits
+  // for a task over the disks to end.
+  struct HeldLoad {
+    QString path;
+    bool attachOnly = false;  // an image chosen to attach, never loaded as a saved scan
+  };
+  QList<HeldLoad> heldLoads_;
+  bool waitingForIdle_ = false;
   QTimer* heldLoadsRetry_ = nullptr;
-  // The attach threads not yet joined. Each says when its work has ended and
-  // is joined once it has (or with the window): a thread that has handed its
-  // disk over may still wait for a processor to finish (it runs at background
-  // priority), and the GUI thread must not wait for it.
-  struct AttachThread {
+  // The job threads not yet joined. Each says when its work has ended and is
+  // joined once it has (or with the window): a thread that has handed its
+  // result over may still wait for a processor to finish (it runs at
+  // background priority), and the GUI thread must not wait for it.
+  struct DiskJobThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended;
   };
-  std::vector<AttachThread> attachThreads_;
+  std::vector<DiskJobThread> diskJobThreads_;
+  void StartNextDiskJob();
+  void StartDiskJob(DiskJob kind, std::function<void()> work);
+  void StartRefreshJob();
+  void StartAttachJob(const QString& path, const std::string& given);
+  void ApplyRefreshJob(CDriveRoute::RefreshPlan& plan);
+  void ApplyAttachJob(std::unique_ptr<CDisk>& disk, const QString& path);
   friend std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams&, std::unique_ptr<ServiceClient>);
   std::vector<CAbstractFile*> checkedFiles_;
   std::unique_ptr<ActionState> actions_;

@@ -7,11 +7,9 @@
 #include <QWindow>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "app/main/main_frame.h"
-#include "platform/thread/background_priority.h"
 #include "scancontrol/imaging/hand_over.h"
 #include "scancontrol/ui/disk_image_ui.h"
 #include "scancontrol/ui/up_dialog.h"
@@ -48,8 +46,13 @@ void CMainFrame::OnExplorerLoad(const QString& path) {
   // opens once the image is attached, and nothing opens before the disks are
   // first listed (a saved scan would find no disk to match and end in "Disk
   // is offline").
-  heldLoads_.append(path);
-  if (!loading_ && !attaching_) OpenHeldLoads();
+  heldLoads_.append({path, false});
+  OpenHeldLoads();
+}
+
+void CMainFrame::AttachDiskImageFile(const QString& path) {
+  heldLoads_.append({path, true});
+  OpenHeldLoads();
 }
 
 bool CMainFrame::HandOverMustWait() const {
@@ -73,58 +76,46 @@ void CMainFrame::RetryHeldLoadsLater() {
 }
 
 void CMainFrame::OpenHeldLoads() {
-  if (loading_ || attaching_ || heldLoads_.isEmpty()) return;
+  if (loading_ || diskJob_ != DiskJob::kNone || waitingForIdle_ || heldLoads_.isEmpty()) return;
   if (HandOverMustWait()) return RetryHeldLoadsLater();
-  const QString path = heldLoads_.takeFirst();
+  const HeldLoad held = heldLoads_.takeFirst();
+  const QString& path = held.path;
   QPointer<CMainFrame> guard(this);
   const std::string given = StripSurroundingQuotes(path.toStdString());
-  if (IsDiskImagePath(given) && CUPDialog::RunningCount() == 0 && !drives_->HasDiskImage(given)) {
+  if ((held.attachOnly || IsDiskImagePath(given)) && !drives_->HasDiskImage(given)) {
+    if (CUPDialog::RunningCount() > 0) {
+      // A task over the disks runs: the image opens once it has ended.
+      heldLoads_.prepend(held);
+      waitingForIdle_ = true;
+      CUPDialog::WhenIdle(this, [guard] {
+        if (!guard) return;
+        guard->waitingForIdle_ = false;
+        guard->StartNextDiskJob();
+      });
+      return;
+    }
     // Opening an image reads its partition tables and file systems: off the
     // GUI thread, so that the window answers while images are handed over.
-    attaching_ = true;
-    std::erase_if(attachThreads_, [](AttachThread& attach) {
-      if (!attach.ended->load(std::memory_order_acquire)) return false;
-      attach.thread.join();
-      return true;
-    });
-    const CDriveRoute* drives = drives_.get();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    // The opened disk comes back in a holder made here and through the
-    // window's bridge, whose wake-up and notice allocate nothing on the
-    // attach thread: the GUI thread frees no block that thread allocated (a
-    // queued call's event was one, and the attach thread, at background
-    // priority, could be preempted inside malloc holding its arena's lock;
-    // the window then waited for it).
-    auto disk = std::make_shared<std::unique_ptr<CDisk>>();
-    std::thread thread([guard, drives, given, path, ended, disk, bridge = &bridge_] {
-      LowerThisThreadToBackground();
-      *disk = drives->OpenDiskImage(given);
-      // The window joins this thread before it closes its bridge.
-      bridge->Post([guard, disk, path](MainFrameState&) {
-        if (!guard) return;
-        guard->attaching_ = false;
-        if (guard->drives_->AddOpenedDiskImage(std::move(*disk)))
-          guard->RedrawDriveList();
-        else
-          UiLog(QStringLiteral("The disk image %1 could not be attached").arg(path));
-        guard->OpenHeldLoads();
-      });
-      ended->store(true, std::memory_order_release);
-    });
-    attachThreads_.push_back({std::move(thread), std::move(ended)});
+    StartAttachJob(path, given);
+    return;
+  }
+  if (held.attachOnly) {
+    // Attached already.
+    RedrawDriveList();
+    OpenHeldLoads();
     return;
   }
   // Through the event loop: a load may open a box of its own. A box opened
   // meanwhile puts the path back in front.
   QMetaObject::invokeMethod(
       this,
-      [guard, path] {
+      [guard, held] {
         if (!guard) return;
         if (guard->HandOverMustWait()) {
-          guard->heldLoads_.prepend(path);
+          guard->heldLoads_.prepend(held);
           return guard->RetryHeldLoadsLater();
         }
-        qx::OnExplorerLoad(*guard, path);
+        qx::OnExplorerLoad(*guard, held.path);
         guard->OpenHeldLoads();
       },
       Qt::QueuedConnection);

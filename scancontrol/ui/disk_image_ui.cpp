@@ -182,8 +182,12 @@ void OnAttachDiskImage(ScanUiHost& host, const ImageFilePicker& picker) {
   if (RefusedWhileTaskRuns("Attach disk image")) return;
   const QString path = picker(host.OwnerWidget());
   if (path.isEmpty()) return;
-  if (AttachDiskImage(host.Drives(), path.toStdString()))
-    host.RedrawDriveList();
+  host.AttachDiskImageFile(path);
+}
+
+void ScanUiHost::AttachDiskImageFile(const QString& path) {
+  if (AttachDiskImage(Drives(), path.toStdString()))
+    RedrawDriveList();
   else
     UiLog(QStringLiteral("The disk image %1 could not be attached").arg(path));
 }

@@ -36,6 +36,10 @@ class ScanUiHost {
   virtual void SetRecoveryFolderText(const QString& folder) = 0;
   // Redraws the window from the frame's state (mode, status, progress).
   virtual void RefreshWindow() {}
+  // Attaches the disk-image file at `path` and shows it, or logs that it
+  // could not be attached. Here at once; the main window opens it off its
+  // thread, after the disk list's refresh that may run.
+  virtual void AttachDiskImageFile(const QString& path);
 };
 
 }  // namespace qx

@@ -20,6 +20,7 @@
 
 #include "app/main/list_drive.h"
 #include "app/main/main_frame.h"
+#include "tests/app/drive_list_wait.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
 #include "storage/text/size_text.h"
@@ -104,7 +105,7 @@ TEST(DriveListDevice, AMountedLoopPartitionShowsItsMountSizeAndFreeBytesAndLeave
   QObject::connect(&window, &CMainFrame::freeSpaceRead, [&] { freeRead = true; });
   QElapsedTimer refreshClock;
   refreshClock.start();
-  window.RefreshDriveList();
+  ASSERT_TRUE(test::RefreshDriveListAndWait(window));
   // What one reading of the disks costs on this machine now, for the bound
   // on the row's leaving below.
   const qint64 refreshMs = refreshClock.elapsed();
@@ -206,7 +207,7 @@ TEST(DriveListDevice, TheDiskHoldingTheRootOpensAtTheFirstReading) {
   window.CreateButtons();
   window.SetUiMode(kModeNoDrive);
   window.show();
-  window.RefreshDriveList();
+  ASSERT_TRUE(test::RefreshDriveListAndWait(window));
   CDisk* disk = DiskAt(window, loop.Device());
   ASSERT_NE(disk, nullptr) << "no row for " << loop.Device();
   CListDrive* list = window.DriveList();
@@ -217,7 +218,7 @@ TEST(DriveListDevice, TheDiskHoldingTheRootOpensAtTheFirstReading) {
     }
   // Once a run: closed by the user, it stays closed at the next reading.
   list->setExpanded(list->IndexOf(disk), false);
-  window.RefreshDriveList();
+  ASSERT_TRUE(test::RefreshDriveListAndWait(window));
   disk = DiskAt(window, loop.Device());
   ASSERT_NE(disk, nullptr);
   EXPECT_FALSE(list->isExpanded(list->IndexOf(disk)));

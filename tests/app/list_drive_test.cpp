@@ -16,6 +16,7 @@
 
 #include "app/main/list_drive.h"
 #include "app/main/main_frame.h"
+#include "tests/app/drive_list_wait.h"
 #include "drive_fixtures.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
@@ -149,7 +150,7 @@ TEST(MainFrameDiskFilter, HidesSmallAndReservedRowsAndTheLinkTogglesThem) {
     window.show();
     window.UpdateWindowRegion();
     ASSERT_TRUE(window.Drives().AddDiskImage(image));
-    window.RefreshDriveList();
+    ASSERT_TRUE(test::RefreshDriveListAndWait(window));
     CListDrive* list = window.DriveList();
     ASSERT_NE(list, nullptr);
     bool reservedHidden = false, smallHidden = false;
@@ -234,7 +235,7 @@ TEST(MainFrameFreeSpace, MountedPartitionsGetTheirFreeBytes) {
   window.CreateViews();
   window.CreateButtons();
   ASSERT_TRUE(window.Drives().AddDiskImage(image));
-  window.RefreshDriveList();
+  ASSERT_TRUE(test::RefreshDriveListAndWait(window));
   CPart* big = nullptr;
   for (const auto& disk : window.Drives().allDisks)
     for (CPart* part : disk->Partitions())
@@ -278,7 +279,7 @@ TEST(ListDrivePaint, BarsAndFillPictureFollowTheStoredFreeSpace) {
   window.SetUiMode(kModeNoDrive);
   window.show();
   ASSERT_TRUE(window.Drives().AddDiskImage(image));
-  window.RefreshDriveList();
+  ASSERT_TRUE(test::RefreshDriveListAndWait(window));
   CPart* big = nullptr;
   for (const auto& disk : window.Drives().allDisks)
     for (CPart* part : disk->Partitions())
@@ -486,7 +487,7 @@ TEST(ListDrivePaint, ProtectIsDrawnOnlyWhereThePartitionCanBeProtected) {
   window.SetUiMode(kModeNoDrive);
   window.show();
   ASSERT_TRUE(window.Drives().AddDiskImage(image));
-  window.RefreshDriveList();
+  ASSERT_TRUE(test::RefreshDriveListAndWait(window));
   window.OnDiskFilter();  // every row, the unallocated gap too
   CPart *big = nullptr, *gap = nullptr;
   CDisk* disk = nullptr;

@@ -31,6 +31,7 @@
 #include "tests/platform/fake_sysfs.h"
 #include "uikit/base/skin_registry.h"
 #include "app/main/main_frame.h"
+#include "tests/app/drive_list_wait.h"
 #include "drive_fixtures.h"
 #include "main_frame_fakes.h"
 #include "scancontrol/scan/headless_scan.h"
@@ -141,7 +142,7 @@ TEST(MainFrameXServer, StartPageResultsAndRecoveryOnTheScreen) {
   std::unique_ptr<CMainFrame> window = StartWindow(tray);
   ASSERT_TRUE(window->Drives().AddDiskImage(disk));
   ASSERT_TRUE(window->Drives().AddDiskImage(samples));
-  window->RefreshDriveList();
+  ASSERT_TRUE(test::RefreshDriveListAndWait(*window));
   window->DriveList()->expandAll();
 
   // 1. The start page: the disk with its 300 MiB partition, and the notice
@@ -206,7 +207,7 @@ TEST(MainFrameXServer, OneClickInTheExpandZoneOfADiskRowOpensIt) {
   test::FakeTray tray;
   std::unique_ptr<CMainFrame> window = StartWindow(tray);
   ASSERT_TRUE(window->Drives().AddDiskImage(disk));
-  window->RefreshDriveList();
+  ASSERT_TRUE(test::RefreshDriveListAndWait(*window));
   CListDrive* list = window->DriveList();
   CDisk* image = nullptr;
   for (const auto& each : window->Drives().allDisks)

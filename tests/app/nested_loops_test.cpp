@@ -31,6 +31,7 @@
 #include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/ui_strings.h"
+#include "tests/app/drive_list_wait.h"
 #include "tests/app/actions_test_support.h"
 #include "tests/platform/fake_sysfs.h"
 #include "tests/scancontrol/ui/ui_harness.h"
@@ -115,7 +116,7 @@ class World {
     window->SetUiMode(kModeNoDrive);
     window->show();
     window->UpdateWindowRegion();
-    window->RefreshDriveList();
+    if (!test::RefreshDriveListAndWait(*window)) return false;
     CDisk* stick = nullptr;
     for (const auto& owned : window->Drives().allDisks)
       if (owned->devicePath == dev_.File("sdb")) stick = owned.get();
@@ -150,7 +151,9 @@ class World {
     if (ending == Ending::kUnplug) {
       sysfs_.Remove("sdb");
       fs::remove(dev_.File("sdb"));
-      window->RefreshDriveList();
+      // The list is read off the GUI thread; the unplug is handled once it
+      // took what was read.
+      EXPECT_TRUE(test::RefreshDriveListAndWait(*window));
       return;
     }
     {

@@ -21,6 +21,7 @@
 #include "storage/text/size_text.h"
 #include "storage/text/ui_strings.h"
 #include "tests/app/actions_test_support.h"
+#include "tests/app/drive_list_wait.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/scancontrol/ui/modal.h"
 #include "tests/scancontrol/ui/ui_harness.h"
@@ -202,6 +203,8 @@ TEST_F(ScanCommands, ThePartitionSearchRunsInItsDialogAndTellsWhatItFound) {
     for (CPart* each : searched->Partitions())
       if (each->IsLostPartition()) ++lost;
     EXPECT_EQ(lost, c.lostFound);
+    // The disk list is read again off the GUI thread.
+    ASSERT_TRUE(test::WaitForDiskList(*window));
     EXPECT_GE(refreshes, 1);
     EXPECT_EQ(window->State().Mode(), kModeProtection);
     window->SetUiMode(kModeNoDrive);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/main/main_frame.h"
+#include "tests/app/drive_list_wait.h"
 #include "app/shell/qx_app.h"
 #include "app/shell/udisks_broker.h"
 #include "platform/block_devices.h"
@@ -296,7 +297,7 @@ TEST(UDisksBroker, TheStartPageNamesTheDisksNoOneCouldOpen) {
     SetFileRightsOfThisThread(true);
     GTEST_SKIP() << "the file stays readable without the file rights";
   }
-  frame.RefreshDriveList();
+  EXPECT_TRUE(test::RefreshDriveListAndWait(frame));
   SetFileRightsOfThisThread(true);
   const QString named = CQXApp::DisksNeedingPermission(frame);
   EXPECT_TRUE(named.contains(image)) << named.toStdString();
@@ -309,7 +310,7 @@ TEST(UDisksBroker, TheStartPageNamesTheDisksNoOneCouldOpen) {
   other.disks = &goneEnumerator;
   CMainFrame second(other);
   second.CreateViews();
-  second.RefreshDriveList();
+  ASSERT_TRUE(test::RefreshDriveListAndWait(second));
   EXPECT_TRUE(CQXApp::DisksNeedingPermission(second).isEmpty());
 }
 
