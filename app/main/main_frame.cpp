@@ -21,6 +21,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/main/feed_update_checker.h"
 #include "app/main/free_space_reader.h"
 #include "app/main/list_drive.h"
 #include "app/main/main_frame_action_state.h"
@@ -37,6 +38,7 @@
 #include "scancontrol/session/disk_removal.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
+#include "scancontrol/ui/known_images.h"
 #include "scancontrol/ui/profile.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "scancontrol/ui/ui_log.h"
@@ -94,7 +96,6 @@ class MainFrameQtView final : public ScanUiView {
 
 constexpr uint32_t kGroupNameIds[5] = {10035, 10099, 10168, 10530, 10464};  // by FoundFileGroup
 constexpr uint32_t kTabTextIds[6] = {10892, 10954, 11014, 11129, 11070, 11193};
-constexpr char kFeedPath[] = "/releases/win/auto-update/qx-win.xml";
 constexpr uint64_t kLogLimit = 0x2000000;
 
 // "Recovered %llu files of %llu (%s of %s). %llu error(s)."
@@ -149,7 +150,7 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
   InitPreviewPopup();
   StartDeviceMonitor();
   if (!seams_.updater) {
-    ownUpdater_ = std::make_unique<OfflineUpdateChecker>();
+    ownUpdater_ = std::make_unique<FeedUpdateChecker>(QString::fromStdU16String(GetVersionInfoString(u"ProductVersion")));
     seams_.updater = ownUpdater_.get();
   }
   PreCreateWindow();
@@ -622,7 +623,7 @@ void CMainFrame::InitUpdater() {
   }
   timer1_->start(100);
   UpdateChecker* updater = seams_.updater;
-  updater->SetFeedUrl(QStringLiteral(QX_UPDATE_SITE) + QLatin1String(kFeedPath));
+  updater->SetFeedUrl(UpdateFeedAddress());
   updater->Init();
   updater->SetAutomaticCheck(true);
   updater->SetCanShutdownCallback([this] { return CanShutdownCallback(); });
@@ -830,7 +831,9 @@ void CMainFrame::OnDiskRemoved(CDisk* disk) {
   RedrawDriveList();
 }
 
-void CMainFrame::OnDiskImageAttached(CDisk* /*disk*/) {
+void CMainFrame::OnDiskImageAttached(CDisk* disk) {
+  // Noted where it is, so that a saved scan of it can find it again.
+  if (disk && disk->isImage) RememberAttachedImage(disk->devicePath);
   FillDriveList();
   UpdateDiskFilterNotice();
 }

@@ -183,6 +183,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   QString RecoveryFolderText() const override;
   void SetRecoveryFolderText(const QString& folder) override;
   void RefreshWindow() override { update(); }
+  void OpenLater(const QString& path) override { OnExplorerLoad(path); }
 
   // DriveListEvents.
   void OnScannedDiskRemoved(CPart* part) override;

@@ -42,6 +42,7 @@
 #include "storage/text/size_text.h"
 #include "storage/text/system_helpers.h"
 #include "storage/text/ui_strings.h"
+#include "uikit/base/ui_helpers.h"
 #include "uikit/controls/column_tree_ctrl.h"
 #include "uikit/controls/do_button.h"
 #include "uikit/controls/skin_edit.h"
@@ -58,6 +59,7 @@ constexpr int kAutosaveNoticeNumber = 10112;
 constexpr uint32_t kTextSessionNotSavedTitle = 20005;
 constexpr uint32_t kTextSessionNotSaved = 20006;
 constexpr uint32_t kTextServiceNotStarted = 20300;
+constexpr uint32_t kTextLogNotOpened = 20406;  // "No program could open the log. It is the file %s."
 
 }  // namespace
 
@@ -436,16 +438,21 @@ void CMainFrame::OnCheckForUpdates() {
 
 void CMainFrame::OnOpenLog() {
   const QString log = QString::fromStdString(DataFolderPath()) + QStringLiteral("/qx.log");
-  QDesktopServices::openUrl(QUrl::fromLocalFile(log));
+  const bool opened = actions_->seams.openUrl ? actions_->seams.openUrl(QUrl::fromLocalFile(log))
+                                              : QDesktopServices::openUrl(QUrl::fromLocalFile(log));
+  if (opened) return;
+  // No program for text files, or no desktop to ask: the user still needs
+  // to know where the log is to read it or send it.
+  UiLog(QStringLiteral("no program could open the log %1").arg(log));
+  ShowHtmlMessageBox(Str(10807), QString::fromStdU16String(FormatString(LoadUiString(kTextLogNotOpened),
+                                                                      log.toHtmlEscaped().toStdU16String())),
+                     Str(10150));
 }
 
 void CMainFrame::OnHelp() { QDesktopServices::openUrl(QUrl(QStringLiteral(QX_HELP_URL))); }
 
 void CMainFrame::OnGoToMainWindow() {
-  if (isMinimized())
-    showNormal();
-  else
-    show();
+  ShowRestored(this);
   raise();
   activateWindow();
   setFocus();

@@ -17,6 +17,7 @@
 
 #include "scancontrol/ui/recovery_ui.h"
 
+class QUrl;
 class QWidget;
 
 namespace qx {
@@ -102,6 +103,9 @@ struct ActionSeams {
   // The file manager shows a file selected (org.freedesktop.FileManager1
   // over the session bus); false when no file manager answered.
   std::function<bool(const QString& path)> showItem;
+  // Opens an address with the desktop's program for it
+  // (QDesktopServices::openUrl); false when none could.
+  std::function<bool(const QUrl& url)> openUrl;
 };
 
 // The default file name of a saved scan: "%s %s.qxwscan" with the

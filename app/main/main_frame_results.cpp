@@ -335,6 +335,7 @@ void CMainFrame::OnRecover() {
   RunRecoveryDialog(*this, request);
   if (!held.Intact()) return;
   SetUiMode(kModeResults);
+  if (view_) view_->Results().RecomputeCheckStates();
   CountCheckedFiles();
   ShowRecoveryOutcome();
 }

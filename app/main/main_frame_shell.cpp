@@ -15,11 +15,12 @@
 #include "scancontrol/ui/up_dialog.h"
 #include "storage/disks/drive_route.h"
 #include "scancontrol/ui/ui_log.h"
+#include "uikit/base/ui_helpers.h"
 
 namespace qx {
 
 void CMainFrame::OnSecondInstance() {
-  if (isMinimized() || !isVisible()) showNormal();
+  ShowRestored(this);
   // A box of ours that waits for an answer stays in front of the window: it
   // is what the user must see. Raising asks nothing of the window system;
   // activating waits for the X server's answer (and a window a modal box

@@ -67,7 +67,11 @@ PopupZone PopupHitZone(QPoint position, QSize size) {
 QRect PopupPlacement(QRect available) {
   const int x = available.left() + available.width() * 3 / 4;
   const int y = available.top() + available.height() / 10;
-  return QRect(x, y, available.left() + available.width() - x, available.height() / 2);
+  QRect place(x, y, available.left() + available.width() - x, available.height() / 2);
+  place.setSize(place.size().expandedTo(kPopupMinimumSize).boundedTo(available.size()));
+  if (place.right() > available.right()) place.moveRight(available.right());
+  if (place.bottom() > available.bottom()) place.moveBottom(available.bottom());
+  return place;
 }
 
 QRect PreviewPictureRect(QSize picture, QRect area) {
@@ -137,8 +141,7 @@ void pv_popup_t::PlaceOnScreen() {
   QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect place = PopupPlacement(screen->availableGeometry());
-  setGeometry(QRect(place.topLeft(), place.size().expandedTo(kPopupMinimumSize)));
+  setGeometry(PopupPlacement(screen->availableGeometry()));
 }
 
 void pv_popup_t::ShowWithoutActivating() {

@@ -52,7 +52,10 @@ enum class PopupZone {
 PopupZone PopupHitZone(QPoint position, QSize size);
 
 // The popup's place in a screen's available geometry: three quarters across
-// and a tenth down, the rest of the width and half the height.
+// and a tenth down, the rest of the width and half the height, at least
+// kPopupMinimumSize; moved left or up as far as that larger size needs to
+// stay on the screen (a narrow or short screen), and cut to it where the
+// screen is smaller still.
 QRect PopupPlacement(QRect available);
 
 // Where a picture of `picture` goes in `area`: four times larger when that

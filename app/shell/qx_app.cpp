@@ -10,8 +10,11 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include <unistd.h>
+
 #include <ctime>
 
+#include "app/main/feed_update_checker.h"
 #include "app/main/main_frame.h"
 #include "app/shell/crash_handler.h"
 #include "app/shell/desktop_integration.h"
@@ -32,6 +35,8 @@ namespace {
 constexpr char kRestartArgument[] = "INSTALL";
 constexpr int kTextNoRightToDisksTitle = 20100;
 constexpr int kTextNoRightToDisks = 20101;  // also the box's message number
+// The kernel refused root: group "disk" and udisks2 would not help.
+constexpr int kTextRootRefusedDisks = 20400;
 
 QString ToQ(const std::u16string& text) { return QString::fromStdU16String(text); }
 
@@ -121,7 +126,7 @@ bool CQXApp::InitInstance() {
   tray_ = std::make_unique<CTrayNotifyIcon>(seams_.trayAvailable);
   UpdateChecker* updater = seams_.updater;
   if (!updater) {
-    ownUpdater_ = std::make_unique<OfflineUpdateChecker>();
+    ownUpdater_ = std::make_unique<FeedUpdateChecker>(QApplication::applicationVersion());
     updater = ownUpdater_.get();
   }
   MainFrameSeams frameSeams;
@@ -218,9 +223,10 @@ void CQXApp::OnDriveListRefreshed() {
   UiLog(QStringLiteral("no right to read %1").arg(disks));
   // After the refresh's own work: the box runs its own event loop.
   QPointer<CMainFrame> frame(frame_.get());
-  QTimer::singleShot(0, frame_.get(), [frame, disks] {
+  const int textId = geteuid() == 0 ? kTextRootRefusedDisks : kTextNoRightToDisks;
+  QTimer::singleShot(0, frame_.get(), [frame, disks, textId] {
     if (!frame) return;
-    const QString text = QString::fromStdU16String(LoadUiString(kTextNoRightToDisks))
+    const QString text = QString::fromStdU16String(LoadUiString(textId))
                              .replace(QStringLiteral("%s"), disks.toHtmlEscaped());
     ShowHtmlMessageBox(QString::fromStdU16String(LoadUiString(kTextNoRightToDisksTitle)), text,
                        QString::fromStdU16String(LoadUiString(10150)), QString(), QString(), QStringLiteral(""),

@@ -93,8 +93,8 @@ CHexViewerWnd::~CHexViewerWnd() {
   if (hex_ != nullptr) hex_->StopReading();
 }
 
-QRect CHexViewerWnd::DefaultContentRect(const QSize& screen) {
-  return QRect(screen.width() - 700, screen.height() / 2 - 250, 700, 500);
+QRect CHexViewerWnd::DefaultContentRect(const QRect& workArea) {
+  return QRect(workArea.right() + 1 - 700, workArea.top() + workArea.height() / 2 - 250, 700, 500);
 }
 
 void CHexViewerWnd::CreateChildren() {
@@ -111,8 +111,7 @@ void CHexViewerWnd::CreateChildren() {
   hex_->SetBytesPerRow(16, /*automatic=*/true);
   hex_->SetReadOnly(true);
   LayoutChildren();
-  QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
-  PlaceWindow(DefaultContentRect(where ? where->size() : QSize(1920, 1080)));
+  PlaceWindow(DefaultContentRect(WorkArea()));
   hex_->setFocus();
 }
 

@@ -61,8 +61,9 @@ class CHexViewerWnd : public SecondaryWindow {
   const QString& FileName() const { return displayName_; }
   CHexEditBase* HexControl() const { return hex_; }
   CSysButton* CloseButton() const { return close_; }
-  // The content rectangle of a new viewer on a screen of `screen` size.
-  static QRect DefaultContentRect(const QSize& screen);
+  // The content rectangle of a new viewer in a screen's work area (before
+  // it is kept inside it).
+  static QRect DefaultContentRect(const QRect& workArea);
 
  protected:
   void OnClosing() override;

@@ -37,8 +37,8 @@ CLogViewWnd::CLogViewWnd(QSettings& profile, QWidget* owner)
   client_->setGeometry(ContentRect());
 }
 
-QRect CLogViewWnd::DefaultContentRect(const QSize& screen) {
-  return QRect(screen.width() - 1050, screen.height() / 2 - 250, 700, 500);
+QRect CLogViewWnd::DefaultContentRect(const QRect& workArea) {
+  return QRect(workArea.right() + 1 - 1050, workArea.top() + workArea.height() / 2 - 250, 700, 500);
 }
 
 void CLogViewWnd::CreateChildren() {
@@ -59,14 +59,7 @@ void CLogViewWnd::CreateChildren() {
   // The report is taken in by pieces: nothing of it is to be undone.
   text_->setUndoRedoEnabled(false);
   LayoutChildren();
-  QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
-  // On a screen narrower than 1050 pixels the default would start left of
-  // it: it is moved into the work area as a stored rectangle would be.
-  const QRect work = WorkArea();
-  const QRect wanted = DefaultContentRect(where ? where->size() : QSize(1920, 1080));
-  const StoredPlacement asStored{1, wanted.top() - work.top(), wanted.left() - work.left(),
-                                 wanted.bottom() + 1 - work.top(), wanted.right() + 1 - work.left()};
-  PlaceWindow(RestoredContentRect(asStored, work, CLogViewBack().minimumContent));
+  PlaceWindow(DefaultContentRect(WorkArea()));
   text_->setFocus();
 }
 

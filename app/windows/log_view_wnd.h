@@ -51,8 +51,9 @@ class CLogViewWnd : public SecondaryWindow {
 
   QPlainTextEdit* TextControl() const { return text_; }
   CSysButton* CloseButton() const { return close_; }
-  // The content rectangle of a new log view on a screen of `screen` size.
-  static QRect DefaultContentRect(const QSize& screen);
+  // The content rectangle of a new log view in a screen's work area (before
+  // it is kept inside it).
+  static QRect DefaultContentRect(const QRect& workArea);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

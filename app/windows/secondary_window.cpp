@@ -115,11 +115,15 @@ void SecondaryWindow::ApplyWorkAreaLimit() {
 }
 
 void SecondaryWindow::PlaceWindow(const QRect& defaultContent) {
-  QRect content = defaultContent;
-  const std::optional<StoredPlacement> stored =
+  const QRect work = WorkArea();
+  std::optional<StoredPlacement> stored =
       profileGroup_.isEmpty() ? std::nullopt : ReadPlacement(profile_, profileGroup_);
-  if (stored) content = RestoredContentRect(*stored, WorkArea(), shadow_.minimumContent);
-  setGeometry(content.marginsAdded(Margins()));
+  // The default is kept inside the work area as a stored place is: on a
+  // small screen, or one whose panels take an edge, it would start off it.
+  if (!stored)
+    stored = StoredPlacement{1, defaultContent.top() - work.top(), defaultContent.left() - work.left(),
+                             defaultContent.bottom() + 1 - work.top(), defaultContent.right() + 1 - work.left()};
+  setGeometry(RestoredContentRect(*stored, work, shadow_.minimumContent).marginsAdded(Margins()));
 }
 
 void SecondaryWindow::StorePlacement() {

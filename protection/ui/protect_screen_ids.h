@@ -31,7 +31,15 @@ inline constexpr uint32_t kTextServiceCaption = 10273;
 inline constexpr uint32_t kTextActivationFailed = 10342;
 inline constexpr uint32_t kTextProtectionIs = 10726;
 inline constexpr uint32_t kTextPellisk = 10530;
-inline constexpr uint32_t kTextStatistics = 10086;
+// "(%s, %s, %s, database size %s)": the three counts, each in the singular
+// when it is one.
+inline constexpr uint32_t kTextStatistics = 20407;
+inline constexpr uint32_t kTextProtectedFile = 20408;
+inline constexpr uint32_t kTextProtectedFiles = 20409;
+inline constexpr uint32_t kTextFolder = 20410;
+inline constexpr uint32_t kTextFolders = 20411;
+inline constexpr uint32_t kTextDeletedFile = 20412;
+inline constexpr uint32_t kTextDeletedFiles = 20413;
 inline constexpr uint32_t kTextDescription = 11352;
 inline constexpr uint32_t kTextServiceStopped = 20301;
 inline constexpr uint32_t kTextSettingsUnreadable = 20302;

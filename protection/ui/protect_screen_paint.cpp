@@ -24,6 +24,18 @@ constexpr uint32_t kWrapFormat = 0x8014;   // word-wrapped
 
 QString Qs(const std::u16string& text) { return QString::fromStdU16String(text); }
 
+// "%d folder" or "%d folders": a count of one takes the singular.
+std::u16string Counted(int64_t count, uint32_t singular, uint32_t plural) {
+  return FormatString(LoadUiString(count == 1 ? singular : plural), count);
+}
+
+// "(12 protected files, 1 folder, 0 deleted files, database size 4 KB)".
+std::u16string StatisticsText(const VaultInfo& stats, const std::u16string& databaseSize) {
+  return FormatString(LoadUiString(kTextStatistics), Counted(stats.liveFiles, kTextProtectedFile, kTextProtectedFiles),
+                      Counted(stats.liveFolders, kTextFolder, kTextFolders),
+                      Counted(stats.deletedFiles, kTextDeletedFile, kTextDeletedFiles), databaseSize);
+}
+
 }  // namespace
 
 void CProtectScreen::paintEvent(QPaintEvent*) {
@@ -78,8 +90,7 @@ void CProtectScreen::Paint(QPainter& painter) {
   // stopped, or it could not tell this partition's settings.
   painter.setFont(host_.ListFont());
   painter.setPen(QColor(104, 104, 104));
-  QString statistics = Qs(FormatString(LoadUiString(kTextStatistics), stats_.liveFiles, stats_.liveFolders,
-                                       stats_.deletedFiles, databaseSizeText_.toStdU16String()));
+  QString statistics = Qs(StatisticsText(stats_, databaseSizeText_.toStdU16String()));
   int statisticsRight = L + 600;
   if (serviceShown_ == ServiceShown::kStopped || unreadable_) {
     painter.setPen(QColor(190, 0, 0));

@@ -37,8 +37,9 @@ enum class HandOverOutcome {
   kIgnored,           // not an image, and the window is past its start page
 };
 
-// For kScanUnreadable and kScanOfOtherDisk, `error` (when given) receives why.
+// For kScanUnreadable and kScanOfOtherDisk, `error` (when given) receives
+// why; for kDiskOffline, `offlineDiskKey` the saved scan's disk key.
 HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives, const std::string& handedOver,
-                                   std::string* error = nullptr);
+                                   std::string* error = nullptr, std::u16string* offlineDiskKey = nullptr);
 
 }  // namespace qx

@@ -115,13 +115,11 @@ bool ResultsFilter::MatchesKind(std::u16string_view path) const {
   return kindSet_.count(ToLowerText(name)) != 0;
 }
 
-bool ResultsFilter::Passes(const CAbstractFile& file, std::FILE* log) const {
+bool ResultsFilter::Passes(const CAbstractFile& file, size_t* belowMinimumSize) const {
   const std::u16string& path = file.GetPath();
   if (hasKind_ && !MatchesKind(path)) return false;
   if (minimumSize_ && file.size < minimumSize_) {
-    if (log)
-      std::fprintf(log, "Filter Date: %lld - %s \n", static_cast<long long>(file.size),
-                   Utf16ToUtf8(path).c_str());
+    if (belowMinimumSize) ++*belowMinimumSize;
     return false;
   }
   if (!search_.empty() && ToLowerText(path).find(search_) == std::u16string::npos) return false;

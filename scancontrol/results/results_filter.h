@@ -6,13 +6,13 @@
 //   choice.kind = FileKind::Pictures;
 //   choice.sizeStep = 3;                         // "1 MB"
 //   ResultsFilter filter(choice, TodayLocalDate());
-//   if (filter.Passes(file, stderr)) ...
+//   if (filter.Passes(file)) ...
 //
 // Thread-safe once made: Passes only reads.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,9 +58,12 @@ class ResultsFilter {
  public:
   ResultsFilter(const ResultsFilterChoice& choice, LocalDate today);
 
-  // True when the file is listed. A file below the minimum size is logged
-  // to `log` (when not null) with its size and path.
-  bool Passes(const CAbstractFile& file, std::FILE* log) const;
+  // True when the file is listed. A file left out for its size alone is
+  // counted in `belowMinimumSize` (when not null): the listing says in one
+  // line how many the size filter hid.
+  bool Passes(const CAbstractFile& file, size_t* belowMinimumSize = nullptr) const;
+  // Whether any filter is chosen: kind, size, name or age.
+  bool Filters() const { return hasKind_ || minimumSize_ != 0 || !search_.empty() || threshold_.has_value(); }
 
   bool HasKind() const { return hasKind_; }
   uint64_t MinimumSize() const { return minimumSize_; }

@@ -304,6 +304,7 @@ void ResultsModel::ListFiles(const Job& job, UPWorkerContext* worker) {
   for (size_t group = 0; group < groupFolders.size(); ++group)
     groupFolders[group] = u"\\" + groupNames[group];
 
+  size_t listed = 0, belowMinimumSize = 0;
   std::u16string treePath;
   std::u16string previousFolderPath;
   bool havePrevious = false;
@@ -326,9 +327,10 @@ void ResultsModel::ListFiles(const Job& job, UPWorkerContext* worker) {
     }
     CAbstractFile* file = job.files[i];
     if (!file || file->GetPath().empty()) continue;
-    if (!passes.Passes(*file, log)) continue;
+    if (!passes.Passes(*file, &belowMinimumSize)) continue;
     // Each file is listed once, whatever repeats a caller hands over.
     if (!listedFiles_.Insert(file)) continue;
+    ++listed;
 
     std::u16string_view path = file->GetPath();
     folderBudget_ += kFolderCharsPerPathChar * path.size();
@@ -389,6 +391,15 @@ void ResultsModel::ListFiles(const Job& job, UPWorkerContext* worker) {
         if (!changed->parent) changed->RecomputeCheckState();
     for (CAbstractFolder* changed : refresh)
       if (!UpdateItem(changed)) break;
+    // A rebuild follows a change of the filters: one line says what they
+    // let through, however many files they hid.
+    if (job.rebuild && log && passes.Filters()) {
+      std::fprintf(log, "Results filtered: %zu of %zu files listed", listed, count);
+      if (passes.MinimumSize() != 0)
+        std::fprintf(log, ", %zu smaller than %llu bytes", belowMinimumSize,
+                     static_cast<unsigned long long>(passes.MinimumSize()));
+      std::fputc('\n', log);
+    }
   }
   worker_ = nullptr;
 }
@@ -418,6 +429,12 @@ bool UpdateFilesListThread(UPWorkerContext* context) {
   const auto* job = static_cast<const ResultsModel::Job*>(context->parameter);
   if (job && job->model) job->model->ListFiles(*job, context);
   return true;
+}
+
+void ResultsModel::RecomputeCheckStates() {
+  if (listing_) return;  // the listing that runs sets the states as it ends
+  for (CAbstract* item : topLevel_)
+    if (auto* folder = dynamic_cast<CAbstractFolder*>(item)) folder->RecomputeCheckState();
 }
 
 }  // namespace qx

@@ -91,7 +91,8 @@ class ResultsModel {
   ResultsFilterChoice filter;  // read when a listing starts
   // "Today" for the age filter; the local date when not set.
   std::optional<LocalDate> today;
-  // Where the size filter notes the files it skips (stderr; null: nowhere).
+  // Where a rebuild under a filter says in a line what the filter let
+  // through (stderr; null: nowhere).
   std::FILE* log = stderr;
   // The top folders' names by FoundFileGroup, from the string table.
   std::array<std::u16string, kFoundFileGroupCount> groupNames;
@@ -102,6 +103,11 @@ class ResultsModel {
 
   // Large listings run under this dialog from now on (null: the frame's).
   void SetProgressDialog(ProgressDialog* dialog) { dialog_ = dialog; }
+
+  // Every folder's check state computed again from the marks of the files
+  // below it: a recovery clears the marks of the files it copied, and the
+  // folders' boxes must then say the same as the files' (and the count).
+  void RecomputeCheckStates();
 
   const std::vector<CAbstract*>& TopLevelItems() const { return topLevel_; }
   size_t ListedFileCount() const { return listedCount_; }

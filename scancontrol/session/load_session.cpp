@@ -117,7 +117,7 @@ bool LoadSessionWorker(UPWorkerContext* context) {
 }
 
 LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
-                               std::string* error) {
+                               std::string* error, std::u16string* offlineDiskKey) {
   if (frame.Mode() > kModeProtection || frame.protectionScreen || frame.CurrentResult() ||
       !IsRegularFile(path))
     return LoadSessionOutcome::kRefused;
@@ -163,7 +163,10 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
       if (error) *error = otherDisk;
       return LoadSessionOutcome::kOtherDisk;
     }
-    if (!part) return LoadSessionOutcome::kDiskOffline;
+    if (!part) {
+      if (offlineDiskKey) *offlineDiskKey = result->diskKey;
+      return LoadSessionOutcome::kDiskOffline;
+    }
     Select(frame, part);
   }
   AddSavedLostPartitions(*part->disk, *result);

@@ -63,9 +63,11 @@ bool LoadSessionWorker(UPWorkerContext* context);
 // A result whose resume fields do not pass ResumeFieldsProblem for the
 // partition found (an area extent that does not lie within it included)
 // loads all the same, logged, and IsResumable answers false for it. For kUnreadable,
-// `error` (when given) receives why, for the window's message.
+// `error` (when given) receives why, for the window's message; for
+// kDiskOffline, `offlineDiskKey` (when given) the saved disk's key, by which
+// the window can tell a missing image from a missing disk.
 LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
-                               std::string* error = nullptr);
+                               std::string* error = nullptr, std::u16string* offlineDiskKey = nullptr);
 
 // Empty when the disk of `part` holds the bytes sampled when `result` was
 // saved, or, for a result without a sample (saved by an earlier version),

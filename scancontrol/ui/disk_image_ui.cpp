@@ -9,6 +9,8 @@
 #include "scancontrol/imaging/create_disk_image.h"
 #include "scancontrol/imaging/hand_over.h"
 #include "scancontrol/session/disk_removal.h"
+#include "scancontrol/session/saved_image_disk.h"
+#include "scancontrol/ui/known_images.h"
 #include "scancontrol/ui/profile.h"
 #include "scancontrol/ui/saved_scan_ui.h"
 #include "scancontrol/ui/scan_ui_host.h"
@@ -24,6 +26,7 @@
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/text/format_string.h"
 #include "storage/text/html_escape.h"
+#include "storage/text/size_text.h"
 #include "storage/text/ui_strings.h"
 #include "uikit/base/ui_helpers.h"
 #include "uikit/msgbox/message_box.h"
@@ -47,6 +50,44 @@ constexpr int kAnswerSecond = kMessageBoxFirstButton + 1;
 
 // The notice after an image keeps its own remembered answer.
 constexpr int kImageNoticeMessageNumber = 11306;
+constexpr uint32_t kTextImageNeededTitle = 20414;   // "Disk image needed"
+constexpr uint32_t kTextImageGone = 20415;          // saved scan, image path, size
+constexpr uint32_t kTextImageNotAttached = 20416;   // saved scan, size
+
+// A saved scan handed over whose disk is an image that is not attached: the
+// image is attached and the scan opened again when it is found where it was
+// attached before or beside the saved scan; else the user learns which
+// image the scan needs. False when the scan's disk was no image.
+bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const std::u16string& diskKey) {
+  const std::optional<SavedImageDisk> image = ImageDiskOfKey(diskKey);
+  if (!image) return false;
+  std::vector<std::string> candidates = KnownImagePaths();
+  const std::vector<std::string> beside = DiskImagesIn(QFileInfo(savedScan).absolutePath().toStdString());
+  candidates.insert(candidates.end(), beside.begin(), beside.end());
+  const std::optional<std::string> found = FindSavedImage(*image, candidates);
+  // An image attached already that still does not match is not attached
+  // again: the scan would come back here without end.
+  if (found && !host.Drives().HasDiskImage(*found)) {
+    UiLog(QStringLiteral("saved scan %1: attaching its disk image %2").arg(savedScan, QString::fromStdString(*found)));
+    host.OpenLater(QString::fromStdString(*found));
+    host.OpenLater(savedScan);
+    return true;
+  }
+  const std::u16string scanName = Utf8ToUtf16(QFileInfo(savedScan).fileName().toStdString());
+  const std::u16string size = FormatSizeText(image->size);
+  const std::string noted = KnownImagePath(image->pathHash);
+  UiLog(QStringLiteral("saved scan %1: its disk image (%2 bytes%3) is not attached")
+            .arg(savedScan)
+            .arg(image->size)
+            .arg(noted.empty() ? QString() : QStringLiteral(", last at ") + QString::fromStdString(noted)));
+  if (noted.empty())
+    ShowOkMessage(kTextImageNeededTitle,
+                  FormatString(LoadUiString(kTextImageNotAttached), EscapeHtmlSubset(scanName), size));
+  else
+    ShowOkMessage(kTextImageNeededTitle, FormatString(LoadUiString(kTextImageGone), EscapeHtmlSubset(scanName),
+                                                      EscapeHtmlSubset(Utf8ToUtf16(noted)), size));
+  return true;
+}
 
 enum class Checked { kProceed, kChooseAgain, kStop };
 
@@ -201,8 +242,9 @@ void OnExplorerLoad(ScanUiHost& host, const QString& path) {
     return;
   }
   std::string error;
+  std::u16string offlineDiskKey;
   const std::string given = path.toStdString();
-  switch (OpenHandedOverPath(host.Frame(), host.Drives(), given, &error)) {
+  switch (OpenHandedOverPath(host.Frame(), host.Drives(), given, &error, &offlineDiskKey)) {
     case HandOverOutcome::kImageAttached:
       host.RedrawDriveList();
       break;
@@ -212,7 +254,7 @@ void OnExplorerLoad(ScanUiHost& host, const QString& path) {
       break;
     case HandOverOutcome::kDiskOffline:
       UiLog(QStringLiteral("saved scan %1: no listed disk has its partition").arg(path));
-      ShowLoadOutcome(LoadSessionOutcome::kDiskOffline, given, error);
+      if (!OpenWithItsImage(host, path, offlineDiskKey)) ShowLoadOutcome(LoadSessionOutcome::kDiskOffline, given, error);
       break;
     case HandOverOutcome::kScanUnreadable:
       ShowLoadOutcome(LoadSessionOutcome::kUnreadable, StripSurroundingQuotes(given), error);

@@ -22,6 +22,7 @@
 #include "storage/engine/main_frame_state.h"
 #include "storage/text/format_string.h"
 #include "storage/text/ui_strings.h"
+#include "uikit/base/ui_helpers.h"
 
 namespace qx {
 
@@ -101,7 +102,7 @@ void NotifyRecoveryFinishedWindow(ScanUiHost& host, FinishSound& sound) {
   sound.Play();
   if (QWidget* window = host.OwnerWidget() ? host.OwnerWidget()->window() : nullptr) {
     QApplication::alert(window);
-    window->showNormal();
+    ShowRestored(window);
     window->raise();
     window->activateWindow();
   }

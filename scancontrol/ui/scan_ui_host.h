@@ -40,6 +40,9 @@ class ScanUiHost {
   // could not be attached. Here at once; the main window opens it off its
   // thread, after the disk list's refresh that may run.
   virtual void AttachDiskImageFile(const QString& path);
+  // Opens `path` (a disk image or a saved scan) as a path handed over by the
+  // file manager, after those that wait already.
+  virtual void OpenLater(const QString& /*path*/) {}
 };
 
 }  // namespace qx

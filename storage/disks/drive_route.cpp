@@ -315,19 +315,12 @@ std::optional<std::string> CDriveRoute::ListedDiskId(const std::string& path) co
   return std::nullopt;  // a partition's node, or a device the system does not list
 }
 
-namespace {
-
-// Attached images are known by their absolute, link-free path: the same file
-// reached by two spellings is one image, and two files whose names differ
-// only in case are two.
 std::string ImagePathOf(const std::string& path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   const std::string canonical = error ? std::string() : std::filesystem::weakly_canonical(absolute, error).string();
   return error ? path : canonical;
 }
-
-}  // namespace
 
 bool CDriveRoute::HasDiskImage(const std::string& path) const {
   if (path.empty()) return false;

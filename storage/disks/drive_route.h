@@ -145,4 +145,9 @@ class CDriveRoute : public CAbstract {
   std::vector<std::unique_ptr<CDisk>> gone_;  // removed while held
 };
 
+// The path an attached image is known by, and whose MD5 its disk key holds:
+// absolute and link-free, so that the same file reached by two spellings is
+// one image, and two files whose names differ only in case are two.
+std::string ImagePathOf(const std::string& path);
+
 }  // namespace qx

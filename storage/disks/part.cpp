@@ -1,8 +1,10 @@
 #include "storage/disks/part.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -90,7 +92,14 @@ std::u16string CPart::GetDisplayName() const {
     return LoadUiString(IsLostPartition() ? kTextLostPartition : kTextNotPartitioned);
   if (!displayName.empty()) return displayName;
   // Windows shows the drive letter here; a mount point is its Linux form.
-  if (mountPath.empty() || HasNoFileSystem()) return LoadUiString(kTextNoPartitionName) + label;
+  // The note that the partition has no name follows its description (the
+  // note's text begins with its own blank), so the two read as a phrase
+  // rather than run together: "Not partitioned [no partition name]".
+  if (mountPath.empty() || HasNoFileSystem()) {
+    const std::u16string note = LoadUiString(kTextNoPartitionName);
+    if (label.empty()) return note.substr(std::min(note.find_first_not_of(u' '), note.size()));
+    return label + note;
+  }
   return Utf8ToUtf16(mountPath) + u" " + label;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/main/feed_update_checker.h"
 #include "app/main/main_frame.h"
 #include "main_frame_fakes.h"
 #include "app/windows/hex_viewer_wnd.h"
@@ -353,8 +354,8 @@ TEST_F(MainFrameTest, LoadingTextShowsWhileTheDriveListIsHidden) {
   EXPECT_GT(dark, 20);
 }
 
-// InitUpdater hands the checker the feed below the build's update address,
-// starts it with automatic checks and both callbacks; the shutdown request
+// InitUpdater hands the checker the feed the settings name (else the
+// build's), starts it with automatic checks and both callbacks; the shutdown request
 // closes the window by a queued call, never inside the checker's call.
 TEST(MainFrameUpdater, TheCheckerGetsItsFeedAndItsShutdownRequestClosesTheWindowLater) {
   OfflineUpdateChecker checker;
@@ -367,7 +368,7 @@ TEST(MainFrameUpdater, TheCheckerGetsItsFeedAndItsShutdownRequestClosesTheWindow
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   window.InitUpdater();
-  EXPECT_EQ(checker.feedUrl, QStringLiteral(QX_UPDATE_SITE) + "/releases/win/auto-update/qx-win.xml");
+  EXPECT_EQ(checker.feedUrl, UpdateFeedAddress());
   EXPECT_TRUE(checker.initialised);
   EXPECT_TRUE(checker.automaticCheck);
   ASSERT_TRUE(checker.canShutdown);

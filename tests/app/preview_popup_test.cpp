@@ -18,7 +18,7 @@
 namespace qx::preview {
 namespace {
 
-TEST(PreviewPopupRules, PlacementTakesTheRightQuarterAndHalfTheHeight) {
+TEST(PreviewPopupRules, PlacementTakesTheRightQuarterAndHalfTheHeightOnTheScreen) {
   const struct {
     QRect available;
     QRect expected;
@@ -27,6 +27,13 @@ TEST(PreviewPopupRules, PlacementTakesTheRightQuarterAndHalfTheHeight) {
       // A panel on the left and one on top: the origin moves with them.
       {QRect(100, 30, 1600, 900), QRect(1300, 120, 400, 450)},
       {QRect(0, 0, 1281, 1023), QRect(960, 102, 321, 511)},
+      // A quarter narrower than the popup's least width: moved left to stay
+      // on the screen, not hanging over its right edge.
+      {QRect(0, 0, 640, 480), QRect(440, 48, 200, 250)},
+      // A short screen on the right of another: moved up to stay on it.
+      {QRect(1920, 0, 1024, 260), QRect(2688, 10, 256, 250)},
+      // A screen smaller than the popup's least size: cut to it.
+      {QRect(0, 0, 150, 200), QRect(0, 0, 150, 200)},
   };
   for (const auto& c : cases) EXPECT_EQ(PopupPlacement(c.available), c.expected) << c.available.width();
 }

@@ -489,5 +489,62 @@ TEST(QxProgram, AnImageAndThenItsSavedScanHandedOverOpenTheScan) {
   Stop(*first);
 }
 
+// A saved scan of an image that is not attached, opened as QX's argument
+// after a restart: found where QX attached it before, or beside the saved
+// scan, the image is attached and the scan opens on it; gone, the user is
+// told which image it was (no "Disk is offline.", which names no disk).
+TEST(QxProgram, ASavedScanOfAnImageThatIsNotAttachedAttachesItOrNamesIt) {
+  QxWorld world;
+  QDir(world.Path("work")).mkpath("images");
+  QDir(world.Path("work")).mkpath("scans");
+  const QString image = MakeFatImage(world.Path("work/images"));
+  ASSERT_FALSE(image.isEmpty());
+  const QString scan = world.Path("work/scans/disk scan.qxwscan");
+  ASSERT_TRUE(SaveQuickScan(image, scan));
+  {
+    // A first run attaches the image (the file manager opened it with QX).
+    auto first = world.Start({image});
+    ASSERT_TRUE(first->waitForStarted(5000));
+    ASSERT_TRUE(world.WaitForLog("Explorer load: " + image));
+    ASSERT_TRUE(world.WaitForLog("Disk Image - disk.img")) << world.Log().toStdString();
+    Stop(*first);
+  }
+  {
+    QFile::remove(world.LogPath());
+    auto restarted = world.Start({scan});
+    ASSERT_TRUE(restarted->waitForStarted(5000));
+    ASSERT_TRUE(world.WaitForLog("saved scan loaded: " + scan) || world.WaitForLog("is not attached", 1, 2000))
+        << world.Log().toStdString();
+    EXPECT_TRUE(world.Log().contains("attaching its disk image " + image)) << world.Log().toStdString();
+    Stop(*restarted);
+  }
+  {
+    // Moved away: QX names the image and the place it was attached from.
+    const QString moved = world.Path("work/moved.img");
+    ASSERT_TRUE(QFile::rename(image, moved));
+    QFile::remove(world.LogPath());
+    auto restarted = world.Start({scan});
+    ASSERT_TRUE(restarted->waitForStarted(5000));
+    EXPECT_TRUE(world.WaitForLog(QStringLiteral("its disk image (%1 bytes, last at %2) is not attached")
+                                     .arg(40 << 20)
+                                     .arg(image)))
+        << world.Log().toStdString();
+    EXPECT_FALSE(world.Log().contains("saved scan loaded"));
+    Stop(*restarted);
+    // Beside the saved scan, under the name it was scanned by, it is found
+    // without QX having noted it there.
+    ASSERT_TRUE(QFile::rename(moved, image));
+    const QString besideScan = world.Path("work/images/disk scan.qxwscan");
+    ASSERT_TRUE(QFile::rename(scan, besideScan));
+    QFile::remove(world.Path("config/Zentavo/Quarnex.conf"));
+    QFile::remove(world.LogPath());
+    auto beside = world.Start({besideScan});
+    ASSERT_TRUE(beside->waitForStarted(5000));
+    ASSERT_TRUE(world.WaitForLog("saved scan loaded: " + besideScan) || world.WaitForLog("is not attached", 1, 2000))
+        << world.Log().toStdString();
+    Stop(*beside);
+  }
+}
+
 }  // namespace
 }  // namespace qx

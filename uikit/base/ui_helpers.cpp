@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QWidget>
 #include <chrono>
 #include <thread>
 
@@ -59,5 +60,12 @@ void DrawTiledBitmap(int id, QPainter& painter, int left, int top, int right, in
 }
 
 bool EnableDebugPrivilege() { return false; }
+
+void ShowRestored(QWidget* window) {
+  if (!window) return;
+  if (window->windowState() & Qt::WindowMinimized)
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  if (!window->isVisible()) window->show();
+}
 
 }  // namespace qx

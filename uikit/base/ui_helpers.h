@@ -8,11 +8,19 @@
 #include <QRect>
 #include <QString>
 
+class QWidget;
+
 namespace qx {
 
 // GUI thread: processes the pending events once. Any other thread: sleeps
 // 200 ms (a worker has no event queue of its own to serve here).
 void PumpPendingMessage();
+
+// Shows a hidden or minimised window again in the state it had before:
+// a maximised window comes back maximised, a normal one at its size and
+// place (showNormal would take a maximised window out of its state). Does
+// not raise or activate it.
+void ShowRestored(QWidget* window);
 
 // The left cap at (x, y) at natural size, the right cap with its right edge
 // at rightX, and the middle stretched between them at its own height.

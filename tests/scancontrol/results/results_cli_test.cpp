@@ -74,7 +74,10 @@ TEST_F(ResultsCli, PrintsTheTreeOfAnAllMethodsScanUnderTheFilters) {
             "folder\t\\Found files\t2000000\t1\t0\n"
             "folder\t\\Found files\\DCIM\t2000000\t1\t0\n"
             "file\t\\Found files\\DCIM\\old.jpg\t2000000\t1\t0\n");
-  EXPECT_NE(large.err.find("Filter Date: 5 - \\DCIM\\A.JPG \n"), std::string::npos) << large.err;
+  // One line for the filter, none for each file it hid.
+  EXPECT_NE(large.err.find("Results filtered: 1 of "), std::string::npos) << large.err;
+  EXPECT_NE(large.err.find(" smaller than 1048576 bytes\n"), std::string::npos) << large.err;
+  EXPECT_EQ(large.err.find("A.JPG"), std::string::npos) << large.err;
 }
 
 TEST_F(ResultsCli, CarvedFilesOfOneTypeMoveIntoGroupOne) {

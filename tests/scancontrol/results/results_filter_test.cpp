@@ -81,7 +81,7 @@ struct FilterCase {
   ResultsFilterChoice choice;
   FileSpec file;
   bool listed;
-  const char* logged = "";
+  bool belowMinimumSize = false;  // hidden by the size filter alone, and counted so
 };
 
 constexpr LocalDate kToday{2024, 3, 31};
@@ -110,13 +110,13 @@ TEST_F(ResultsFilterTable, FilesAgainstFilterChoices) {
        SizeStep(3),
        {u"\\a\\big.bin", 1048575},
        false,
-       "Filter Date: 1048575 - \\a\\big.bin \n"},
+       true},
       {"exactly 1 MB", SizeStep(3), {u"\\a\\big.bin", 1048576}, true},
       {"4 GB step",
        SizeStep(12),
        {u"\\a\\huge.bin", 4294967295ull},
        false,
-       "Filter Date: 4294967295 - \\a\\huge.bin \n"},
+       true},
       {"search in other case", Search(u"Holiday"), {u"\\Photos\\HOLIDAY\\a.jpg"}, true},
       {"search in lower case", Search(u"holi"), {u"\\Photos\\Holiday\\a.jpg"}, true},
       {"search in Cyrillic", Search(u"Отпуск"), {u"\\ОТПУСК\\a.jpg"}, true},
@@ -129,14 +129,9 @@ TEST_F(ResultsFilterTable, FilesAgainstFilterChoices) {
     SCOPED_TRACE(c.name);
     const ResultsFilter filter(c.choice, kToday);
     const auto file = MakeFoundFile(c.file);
-    char* text = nullptr;
-    size_t length = 0;
-    std::FILE* log = open_memstream(&text, &length);
-    ASSERT_NE(log, nullptr);
-    EXPECT_EQ(filter.Passes(*file, log), c.listed);
-    std::fclose(log);
-    EXPECT_EQ(std::string(text, length), c.logged);
-    std::free(text);
+    size_t belowMinimumSize = 0;
+    EXPECT_EQ(filter.Passes(*file, &belowMinimumSize), c.listed);
+    EXPECT_EQ(belowMinimumSize, c.belowMinimumSize ? 1u : 0u);
   }
 }
 

@@ -163,7 +163,7 @@ TEST(DiskImageTest, TinyGarbageImageStillOpensAsOneRawPartition) {
   const auto parts = route.allDisks[0]->Partitions();
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_TRUE(parts[0]->HasNoFileSystem());
-  EXPECT_EQ(parts[0]->GetDisplayName(), u" [no partition name]Not partitioned");
+  EXPECT_EQ(parts[0]->GetDisplayName(), u"Not partitioned [no partition name]");
   EXPECT_TRUE(route.visibleDisks.empty());
 }
 

@@ -205,7 +205,7 @@ TEST_F(DriveRouteTest, MountedVolumeGetsItsMountPointAndReadOnlyState) {
   ASSERT_TRUE(route->RefreshVolumes());
   EXPECT_TRUE(fat->mountPath.empty());
   EXPECT_FALSE(fat->readOnly);
-  EXPECT_EQ(fat->GetDisplayName(), u" [no partition name]Win95 FAT32 (0x0c)");
+  EXPECT_EQ(fat->GetDisplayName(), u"Win95 FAT32 (0x0c) [no partition name]");
 }
 
 // When the device list or the mount table cannot be read, the refresh

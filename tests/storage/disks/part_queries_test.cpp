@@ -62,13 +62,13 @@ class PartQueriesTest : public ::testing::Test {
 
 TEST_F(PartQueriesTest, DisplayNames) {
   // Unmounted, no volume label: the table's description of the type.
-  EXPECT_EQ(Fat()->GetDisplayName(), u" [no partition name]Win95 FAT32 (0x0c)");
+  EXPECT_EQ(Fat()->GetDisplayName(), u"Win95 FAT32 (0x0c) [no partition name]");
   Mount(Fat(), "/media/stick");
   EXPECT_EQ(Fat()->GetDisplayName(), u"/media/stick Win95 FAT32 (0x0c)");
   // An NTFS label read at discovery wins.
   EXPECT_EQ(Ntfs()->GetDisplayName(), u"QXNTFS");
   // Unallocated space carries the table's "Unallocated" description.
-  EXPECT_EQ(Raw()->GetDisplayName(), u" [no partition name]Unallocated");
+  EXPECT_EQ(Raw()->GetDisplayName(), u"Unallocated [no partition name]");
   Raw()->label.clear();
   EXPECT_EQ(Raw()->GetDisplayName(), u"Not\npartitioned");
   Raw()->fileSystem.lostPartition = 1;
