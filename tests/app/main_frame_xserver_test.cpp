@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -30,6 +31,7 @@
 #include "storage/disks/part.h"
 #include "tests/platform/fake_sysfs.h"
 #include "uikit/base/skin_registry.h"
+#include "uikit/controls/column_tree_ctrl.h"
 #include "app/main/main_frame.h"
 #include "tests/app/drive_list_wait.h"
 #include "drive_fixtures.h"
@@ -39,6 +41,7 @@
 #include "scancontrol/session/session_commands.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/model/scanner_rezult.h"
+#include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/support/support.h"
 #include "uikit/html/html_static.h"
 
@@ -405,6 +408,61 @@ TEST(MainFrameXServer, DragDoubleClickAndGeometryThroughTheWindowSystem) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }, 3000));
   QTest::qWait(300);
   EXPECT_EQ(XGeometry(*window).size(), placed.size());
+}
+
+// A maximised window stays maximised through a recovery, its finish box and
+// its balloon, with the results' columns where they were; the shot of the
+// window after it is kept (main-maximised-after-recovery.png).
+TEST(MainFrameXServer, AMaximisedWindowStaysMaximisedThroughARecoveryWithItsColumnsInView) {
+  if (!XServerWithXdotool()) GTEST_SKIP() << "needs the xcb platform (an X server) and xdotool";
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  std::string samples;
+  QX_REQUIRE_FIXTURE(test::ScanSampleImage(samples));
+  test::TempDir folder("qx-mainwin-maximised");
+  const std::string saved = folder.Path() + "/samples.qxwscan";
+  {
+    HeadlessScan scan;
+    ScanSourceChoice choice;
+    choice.image = samples;
+    choice.preferVolumeAtStart = true;
+    ASSERT_EQ(scan.Open(choice), "");
+    ASSERT_TRUE(scan.RunAllMethods());
+    ASSERT_TRUE(SaveSession(scan.Frame(), saved));
+  }
+  test::FakeTray tray;
+  std::unique_ptr<CMainFrame> window = StartWindow(tray);
+  ASSERT_TRUE(window->Drives().AddDiskImage(samples));
+  ASSERT_EQ(OpenSavedScan(window->State(), window->Drives(), saved), LoadSessionOutcome::kLoaded);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->View().Results().ListedFileCount() > 0; }, 5000));
+  window->showMaximized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, 3000));
+  QTest::qWait(300);
+  ASSERT_EQ(XGeometry(*window), screen);
+  QHeaderView* header = window->ResultsTree()->Tree()->header();
+  std::vector<int> columns;
+  for (int section = 0; section < header->count(); ++section) columns.push_back(header->sectionViewportPosition(section));
+
+  window->SetRecoveryFolderText(QString::fromStdString(folder.MakeSubdir("out")));
+  window->SetAllChecks(1);
+  test::BoxWatcher boxes({{0, false}});  // "Yes" to any question, "OK" to the finish
+  window->OnButtonClicked(window->findChild<QWidget*>(QStringLiteral("recover")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.captions.contains("Data recovery finished"); }, 30000))
+      << boxes.captions.join(", ").toStdString();
+  EXPECT_EQ(window->State().Mode(), kModeResults);
+  QTest::qWait(300);
+  EXPECT_TRUE(window->isMaximized());
+  EXPECT_EQ(XGeometry(*window), screen);
+  std::vector<int> after;
+  for (int section = 0; section < header->count(); ++section) after.push_back(header->sectionViewportPosition(section));
+  EXPECT_EQ(after, columns);
+  const QImage shot = Screenshot(*window, QStringLiteral("main-maximised-after-recovery.png"));
+  // No band of black where the shadow's margin was: the content fills the screen.
+  int black = 0;
+  for (int x = 0; x < shot.width(); x += 4)
+    for (int y : {0, 2, shot.height() - 3, shot.height() - 1})
+      if (qGray(shot.pixel(x, y)) < 16) ++black;
+  EXPECT_EQ(black, 0);
+  window->SetUiMode(kModeNoDrive);
 }
 
 }  // namespace

@@ -506,7 +506,15 @@ TEST(QxProgram, ASavedScanOfAnImageThatIsNotAttachedAttachesItOrNamesIt) {
     auto first = world.Start({image});
     ASSERT_TRUE(first->waitForStarted(5000));
     ASSERT_TRUE(world.WaitForLog("Explorer load: " + image));
-    ASSERT_TRUE(world.WaitForLog("Disk Image - disk.img")) << world.Log().toStdString();
+    // Attached, QX notes where the image is.
+    const QString profile = world.Path("config/Zentavo/Quarnex.conf");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          QFile file(profile);
+          return file.open(QIODevice::ReadOnly) && file.readAll().contains("[KnownImages]");
+        },
+        15000))
+        << world.Log().toStdString();
     Stop(*first);
   }
   {

@@ -743,6 +743,32 @@ TEST_F(ActionsRecover, AUsersCheckTxtSurvivesAndASelectedFolderIsRecoveredWhenNo
   EXPECT_EQ(ProfileString(kProfileLastRecoverPath), QString::fromStdString(out));
 }
 
+// The recovery clears the marks of the files it copied: the folders' boxes,
+// the checked files and "Selected N files" then say the same, whether the
+// folders were ticked whole or in part.
+TEST_F(ActionsRecover, AfterARecoveryTheBoxesTheCheckedFilesAndTheCountAgree) {
+  const std::string out = dir.MakeSubdir("agree");
+  folderEdit->setText(QString::fromStdString(out));
+  window->SetAllChecks(1);
+  ASSERT_EQ(Folder(u"\\A")->checkState, FolderCheckAll);
+  BoxWatcher boxes({{0, false}});
+  Recover();
+  ASSERT_EQ(boxes.captions.size(), 1);
+  QTest::qWait(50);  // the count is taken on the next turn of the event loop
+  EXPECT_TRUE(window->CheckedFiles().empty());
+  EXPECT_EQ(Folder(u"\\A")->checkState, FolderCheckNone);
+
+  File(u"\\A\\one.bin")->checked = 1;
+  window->RebuildResultsList();
+  ASSERT_EQ(Folder(u"\\A")->checkState, FolderCheckSome);
+  BoxWatcher again({{0, false}});
+  Recover();
+  ASSERT_EQ(again.captions.size(), 1);
+  QTest::qWait(50);
+  EXPECT_TRUE(window->CheckedFiles().empty());
+  EXPECT_EQ(Folder(u"\\A")->checkState, FolderCheckNone);
+}
+
 TEST_F(ActionsRecover, ErrorsAreShownInTheErrorsWindow) {
   const std::string out = dir.MakeSubdir("errors");
   folderEdit->setText(QString::fromStdString(out));

@@ -131,7 +131,9 @@ void CBackFrame::SetMaskFallback(bool fallback) {
 }
 
 void CBackFrame::UpdateShadow() {
-  if (maskFallback_) {
+  // Maximised, the window has no margin: the mask would cut a band off the
+  // content's own edges, which the screen then shows black.
+  if (maskFallback_ && !Margins().isNull()) {
     // The rounded rectangle inside the margin is all that shows.
     const qreal radius = cornerRadius_ > 0 ? cornerRadius_ : 5.5;
     QPainterPath shape;
@@ -188,7 +190,7 @@ void CBackFrame::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   const QRect content = ContentRect();
-  if (maskFallback_) {
+  if (maskFallback_ && !Margins().isNull()) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::black);
     painter.setBrush(ToQColor(kSkinBackground));
