@@ -25,6 +25,7 @@
 #include <QLocalSocket>
 #include <QMap>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -41,6 +42,13 @@ class QxWorld {
   QxWorld() {
     for (const char* folder : {"home", "config", "data", "runtime", "work"}) QDir(root_.path()).mkpath(folder);
     QFile::setPermissions(Path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The notice of disks this user may not read, answered "OK" with "Do not
+    // show again" ticked at an earlier start: where the machine has such a
+    // disk (a container's), the notice would stay open, and a hand-over
+    // waits while a box is open.
+    QDir(Path("config")).mkpath("Zentavo");
+    QFile profile(Path("config/Zentavo/Quarnex.conf"));
+    if (profile.open(QIODevice::WriteOnly)) profile.write("[PPMessageBox]\nZentavo20101=23\n");
   }
   QString Path(const QString& name) const { return root_.path() + "/" + name; }
   QString LogPath() const { return Path("data/Quarnex/qx.log"); }
@@ -544,7 +552,9 @@ TEST(QxProgram, ASavedScanOfAnImageThatIsNotAttachedAttachesItOrNamesIt) {
     ASSERT_TRUE(QFile::rename(moved, image));
     const QString besideScan = world.Path("work/images/disk scan.qxwscan");
     ASSERT_TRUE(QFile::rename(scan, besideScan));
-    QFile::remove(world.Path("config/Zentavo/Quarnex.conf"));
+    QSettings profile(world.Path("config/Zentavo/Quarnex.conf"), QSettings::IniFormat);
+    profile.remove("KnownImages");
+    profile.sync();
     QFile::remove(world.LogPath());
     auto beside = world.Start({besideScan});
     ASSERT_TRUE(beside->waitForStarted(5000));

@@ -761,9 +761,8 @@ TEST_F(ActionsRecover, AfterARecoveryTheBoxesTheCheckedFilesAndTheCountAgree) {
   File(u"\\A\\one.bin")->checked = 1;
   window->RebuildResultsList();
   ASSERT_EQ(Folder(u"\\A")->checkState, FolderCheckSome);
-  BoxWatcher again({{0, false}});
   Recover();
-  ASSERT_EQ(again.captions.size(), 1);
+  ASSERT_EQ(boxes.captions.size(), 2);
   QTest::qWait(50);
   EXPECT_TRUE(window->CheckedFiles().empty());
   EXPECT_EQ(Folder(u"\\A")->checkState, FolderCheckNone);
