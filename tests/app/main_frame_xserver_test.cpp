@@ -105,6 +105,19 @@ QColor At(const CMainFrame& window, const QImage& shot, int x, int y) {
   return shot.pixelColor(content.x() + x, content.y() + y);
 }
 
+// All methods over the sample volume by the program's own workers, saved as
+// the program saves a scan.
+void SaveSampleScan(const std::string& samples, const std::string& saved) {
+  HeadlessScan scan;
+  ScanSourceChoice choice;
+  choice.image = samples;
+  choice.preferVolumeAtStart = true;
+  ASSERT_EQ(scan.Open(choice), "");
+  ASSERT_TRUE(scan.RunAllMethods());
+  ASSERT_GT(scan.Result()->FileCount(), 0u);
+  ASSERT_TRUE(SaveSession(scan.Frame(), saved));
+}
+
 std::unique_ptr<CMainFrame> StartWindow(test::FakeTray& tray) {
   MainFrameSeams seams;
   seams.tray = &tray;
@@ -130,16 +143,7 @@ TEST(MainFrameXServer, StartPageResultsAndRecoveryOnTheScreen) {
   // program saves one.
   test::TempDir folder("qx-mainwin-shots");
   const std::string saved = folder.Path() + "/samples.qxwscan";
-  {
-    HeadlessScan scan;
-    ScanSourceChoice choice;
-    choice.image = samples;
-    choice.preferVolumeAtStart = true;
-    ASSERT_EQ(scan.Open(choice), "");
-    ASSERT_TRUE(scan.RunAllMethods());
-    ASSERT_GT(scan.Result()->FileCount(), 0u);
-    ASSERT_TRUE(SaveSession(scan.Frame(), saved));
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveSampleScan(samples, saved));
 
   test::FakeTray tray;
   std::unique_ptr<CMainFrame> window = StartWindow(tray);
@@ -420,15 +424,7 @@ TEST(MainFrameXServer, AMaximisedWindowStaysMaximisedThroughARecoveryWithItsColu
   QX_REQUIRE_FIXTURE(test::ScanSampleImage(samples));
   test::TempDir folder("qx-mainwin-maximised");
   const std::string saved = folder.Path() + "/samples.qxwscan";
-  {
-    HeadlessScan scan;
-    ScanSourceChoice choice;
-    choice.image = samples;
-    choice.preferVolumeAtStart = true;
-    ASSERT_EQ(scan.Open(choice), "");
-    ASSERT_TRUE(scan.RunAllMethods());
-    ASSERT_TRUE(SaveSession(scan.Frame(), saved));
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveSampleScan(samples, saved));
   test::FakeTray tray;
   std::unique_ptr<CMainFrame> window = StartWindow(tray);
   ASSERT_TRUE(window->Drives().AddDiskImage(samples));
