@@ -95,6 +95,10 @@ std::vector<std::unique_ptr<CAbstractFile>> CDeepExfat::BuildFileList() {
   collector.lostNameBytes = 8;
   collector.orphanName = u"Orphan";
   collector.orphanNameBytes = 12;
+  // A volume the scan found no exFAT entry on (FAT32, NTFS, ext) has nothing
+  // to rebuild, and its log gets no exFAT lines.
+  ExfatNodeWalk any = StartExfatNodeWalk(&collector);
+  if (nextExfatNode(&any) == nullptr) return files;
   Cause* cause = nullptr;
   if (matchExfatHeap(&collector, &guesser.layout, &cause) == nullptr) {
     if (cause != nullptr) {

@@ -246,6 +246,8 @@ TEST_P(Fat32Rebuild, RebuildsTheTreeAndRecoversEveryFileIntact) {
   std::snprintf(dataStartLine, sizeof dataStartLine, "The first cluster on-disk offset: 0x%010llx\n",
                 static_cast<unsigned long long>(facts.dataStart));
   EXPECT_NE(run.err.find(dataStartLine), std::string::npos) << run.err;
+  // A FAT32 volume holds no exFAT entry: its log speaks of no exFAT rebuild.
+  EXPECT_EQ(run.err.find("exFAT"), std::string::npos) << run.err;
 
   std::map<std::string, uint64_t> sizeByPath;
   for (const auto& row : SplitTsv(run.out))
