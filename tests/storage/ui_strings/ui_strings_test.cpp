@@ -28,9 +28,8 @@ TEST(UiStringsTest, WholeTextsAsTheProgramShowsThem) {
        u"\"Resume last recovery\" rather than start a new scan, as it may lead to different results."},
       {11164, u"With data recovery time is gold. Locate the disk with lost data and hit \"Recover\"."},
       {11306,
-       u"You can mount disk image manually and manage it inside of Quarnex. Go to \"Settings -> Attach "
-       u"image\" to "
-       u"do that."},
+       u"You can mount disk image manually and manage it inside of Quarnex. Open the main menu (the menu "
+       u"button at the top right of the window) and choose \"Attach image\" to do that."},
       {10035, u"Reconstructed files"},
       {10099, u"Existing files"},
       {10168, u"Found files"},
