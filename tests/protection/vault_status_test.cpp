@@ -197,7 +197,11 @@ TEST(ProtectedData, AFileWhoseBlocksAFileWrittenSinceTookIsListedOverwrittenAndN
   const auto& goneRow = rowOf["\\docs\\gone.bin"];
   ASSERT_EQ(goneRow.size(), 5u) << recovered.out;
   EXPECT_EQ(goneRow[2], "partial") << recovered.out;
-  EXPECT_NE(goneRow[4].find("taken by other data"), std::string::npos) << recovered.out;
+  // Said by the run that meets the big file's, or by the content check that
+  // vaultd took when the file was recorded, whichever looks first.
+  EXPECT_TRUE(goneRow[4].find("taken by other data") != std::string::npos ||
+              goneRow[4].find("hold other bytes than the protection service recorded") != std::string::npos)
+      << recovered.out;
   const auto& keepRow = rowOf["\\docs\\keep.bin"];
   ASSERT_EQ(keepRow.size(), 5u) << recovered.out;
   EXPECT_EQ(keepRow[2], "recovered") << recovered.out;

@@ -138,9 +138,12 @@ TEST(CUPDialog, Workers) {
          // the dialog with the worker never run (a loaded machine).
          ASSERT_TRUE(QTest::qWaitFor([&] { return shared.entered.load(); }, 10000));
          shared.release = true;
-         QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton);
+         // The clock starts before the click that starts the dialog's own
+         // wait: started after it, the gap between them came off the time
+         // measured (1899 ms was seen).
          QElapsedTimer clock;
          clock.start();
+         QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton);
          EXPECT_EQ(dialog.StatusLine()->text(), QStringLiteral("Termination Initiated.."));
          QTest::qWait(1700);
          EXPECT_EQ(dialog.StatusLine()->text(), QStringLiteral("Termination Initiated.."));
