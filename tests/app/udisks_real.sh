@@ -113,8 +113,12 @@ done
 # QX as `user`, handed the saved scan; prints its log once it has answered.
 run_qx() {
   local user=$1 home=$work/$1
-  mkdir -p "$home/home" "$home/config" "$home/data" "$home/runtime"
+  mkdir -p "$home/home" "$home/config/Zentavo" "$home/data" "$home/runtime"
   chmod 700 "$home/runtime"
+  # The notice of disks the user may not read, answered "OK" with "Do not
+  # show again" at an earlier start: the machine's other disks would keep it
+  # open, and the hand-over of the saved scan waits while a box is open.
+  printf '[PPMessageBox]\nZentavo20101=23\n' >"$home/config/Zentavo/Quarnex.conf"
   chown -R "$user" "$home"
   setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
     env -i PATH=/usr/bin:/bin HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
