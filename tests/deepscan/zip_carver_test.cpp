@@ -454,10 +454,13 @@ TEST(ZipCarver, HeadersAtEveryBlockStartRunAtMostTwoCarves) {
     header[30] = 'a';
   }
   MemoryVolumeReader volume(disk, kBlock);
+  // The scanner looks one block behind each buffer: zeros before the first.
+  Bytes withLookBehind(kBlock, 0);
+  withLookBehind.insert(withLookBehind.end(), disk.begin(), disk.end());
   CDeepScanner scanner(&volume, nullptr);
   size_t most = 0;
   for (uint32_t b = 0; b < kBlocks; ++b) {
-    scanner.ScanBuffer(disk.data() + b * kBlock, kBlock, b);
+    scanner.ScanBuffer(withLookBehind.data() + (b + 1) * kBlock, kBlock, b);
     size_t zips = 0;
     for (const auto& carve : scanner.ActiveCarves())
       if (dynamic_cast<const CDeepZIP*>(carve.get()) != nullptr && !carve->IsFinished()) ++zips;
