@@ -19,6 +19,7 @@
 #include "uikit/base/ui_helpers.h"
 #include "uikit/controls/skin_header.h"
 #include "uikit/controls/skin_scroll_area.h"
+#include "uikit/draw/focus_rect.h"
 
 namespace qx {
 namespace {
@@ -43,18 +44,6 @@ int CheckImageOf(const ColumnTreeModel::Node& node) {
     return state == 255 ? kPartlyImage : state == 1 ? kCheckedImage : kUncheckedImage;
   }
   return node.File()->checked ? kCheckedImage : kUncheckedImage;
-}
-
-// A focus rectangle as the system draws one: every second pixel of the
-// outline inverted, on a pattern fixed to the window's origin.
-void DrawFocusRect(QPainter& painter, const QRect& rect, Colorref under) {
-  if (rect.width() <= 0 || rect.height() <= 0) return;
-  const QColor inverted = ToQColor(under ^ 0xFFFFFFu);
-  auto dot = [&](int x, int y) {
-    if (((x + y) & 1) == 0) painter.fillRect(QRect(x, y, 1, 1), inverted);
-  };
-  for (int x = rect.left(); x <= rect.right(); ++x) dot(x, rect.top()), dot(x, rect.bottom());
-  for (int y = rect.top() + 1; y < rect.bottom(); ++y) dot(rect.left(), y), dot(rect.right(), y);
 }
 
 template <class Emit>

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 
 #include "uikit/base/draw_text.h"
+#include "uikit/draw/focus_rect.h"
 #include "uikit/grid/grid_editor_text.h"
 
 namespace qx {
@@ -682,7 +683,7 @@ void CGridListCtrlGroups::PaintGroupRow(QPainter& painter, int viewRow) {
       DrawFormattedText(painter, group->task, GetGroupTaskRect(group->id),
                         DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     }
-    if (focused) DrawGridFocusRect(painter, band.adjusted(0, 0, -1, -1), GetBkColor());
+    if (focused) DrawFocusRect(painter, band.adjusted(0, 0, -1, -1), GetBkColor());
     return;
   }
   painter.setFont(base);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "uikit/base/draw_text.h"
+#include "uikit/draw/focus_rect.h"
 #include "uikit/grid/grid_list_ctrl.h"
 
 namespace qx {
@@ -177,7 +178,7 @@ void CGridListCtrlEx::PaintFocus(QPainter& painter) {
     for (int column = 0; column < GetColumnCount(); ++column)
       if (!isColumnHidden(column))
         right = std::max(right, columnViewportPosition(column) + columnWidth(column));
-    DrawGridFocusRect(painter, QRect(0, info.rect.top(), right, info.rect.height()),
+    DrawFocusRect(painter, QRect(0, info.rect.top(), right, info.rect.height()),
                       info.selected ? kFocusSelection : info.backColour);
   }
 }

@@ -2,22 +2,13 @@
 
 #include <QPainter>
 
+#include "uikit/draw/focus_rect.h"
 #include "uikit/grid/grid_list_ctrl.h"
 
 namespace qx {
 
 namespace {
 constexpr int kBorder = 1;  // the system's border width
-}
-
-void DrawGridFocusRect(QPainter& painter, const QRect& rect, Colorref under) {
-  if (rect.width() <= 0 || rect.height() <= 0) return;
-  const QColor inverted = ToQColor(under ^ 0xFFFFFFu);
-  auto dot = [&](int x, int y) {
-    if (((x + y) & 1) == 0) painter.fillRect(QRect(x, y, 1, 1), inverted);
-  };
-  for (int x = rect.left(); x <= rect.right(); ++x) dot(x, rect.top()), dot(x, rect.bottom());
-  for (int y = rect.top() + 1; y < rect.bottom(); ++y) dot(rect.left(), y), dot(rect.right(), y);
 }
 
 void CGridRowTrait::OnCustomDraw(CGridListCtrlEx&, GridDrawInfo&) {}
@@ -88,7 +79,7 @@ void CGridRowTraitText::OnCustomDraw(CGridListCtrlEx& grid, GridDrawInfo& info) 
       } else {
         break;
       }
-      DrawGridFocusRect(*info.painter, focus, info.backColour);
+      DrawFocusRect(*info.painter, focus, info.backColour);
       break;
     }
   }

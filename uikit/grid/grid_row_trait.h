@@ -55,8 +55,4 @@ class CGridRowTraitText : public CGridRowTrait {
   bool focusCellUnselected_ = true;
 };
 
-// A focus rectangle as the system draws one: every second pixel of the
-// outline in the inverse of the colour under it.
-void DrawGridFocusRect(QPainter& painter, const QRect& rect, Colorref under);
-
 }  // namespace qx
