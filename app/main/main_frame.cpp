@@ -1,7 +1,6 @@
 #include "app/main/main_frame.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QCompleter>
@@ -44,7 +43,6 @@
 #include "scancontrol/ui/ui_log.h"
 #include "storage/disks/service_client.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/text/file_type_tables.h"
 #include "storage/text/system_helpers.h"
 #include "storage/text/ui_strings.h"
 #include "uikit/base/main_window.h"
@@ -95,7 +93,6 @@ class MainFrameQtView final : public ScanUiView {
 };
 
 constexpr uint32_t kGroupNameIds[5] = {10035, 10099, 10168, 10530, 10464};  // by FoundFileGroup
-constexpr uint32_t kTabTextIds[6] = {10892, 10954, 11014, 11129, 11070, 11193};
 constexpr uint64_t kLogLimit = 0x2000000;
 
 // "Recovered %llu files of %llu (%s of %s). %llu error(s)."
@@ -146,6 +143,7 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
   }
   drives_ = std::make_unique<CDriveRoute>(environment);
   actions_ = std::make_unique<ActionState>(*this, service_.get());
+  results_ = std::make_unique<ResultsController>(*this);
   if (service_) serviceStatus_ = std::make_unique<ServiceStatus>(service_);
   InitPreviewPopup();
   StartDeviceMonitor();
@@ -410,21 +408,7 @@ bool CMainFrame::CreateViews() {
   AddCommand(methodsMenu_, 1108, Str(11302));
   AddCommand(methodsMenu_, 1112, Str(11210));
 
-  auto filterMenu = [this](const char* name, int firstId, auto& steps) {
-    QMenu* menu = NewMenu(name);
-    auto* group = new QActionGroup(menu);
-    group->setExclusive(true);
-    for (size_t i = 0; i < steps.size(); ++i) {
-      QAction* action = AddCommand(menu, firstId + int(i),
-                                   QString::fromStdU16String(std::u16string(steps[i])));
-      action->setCheckable(true);
-      action->setChecked(i == 0);
-      group->addAction(action);
-    }
-    return menu;
-  };
-  sizeMenu_ = filterMenu("sizeMenu", 45000, SizeFilterSteps);
-  dateMenu_ = filterMenu("dateMenu", 45100, AgeFilterSteps);
+  results_->CreateFilterMenus();
 
   editFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 11);
   folderEdit_ = new CSkinEdit(this);
@@ -504,35 +488,7 @@ bool CMainFrame::CreateButtons() {
   recover_->hide();
   connect(recover_, &CDoButton::clicked, this, [this] { emit commandChosen(1053); });
 
-  searchFont_ = CreateUiFont(QStringLiteral("Segoe WP N Semibold"), 11);
-  searchBox_ = new CSkinEdit(this);
-  searchBox_->setObjectName(QStringLiteral("searchBox"));
-  searchBox_->setGeometry(QRect(QPoint(c.left() + 18, c.top() + 188), QPoint(c.left() + 212, c.top() + 212)));
-  searchBox_->setFont(searchFont_);
-  searchBox_->SetBackgroundColor(Rgb(253, 253, 250));
-  searchBox_->setPlaceholderText(QStringLiteral(" ") + Str(11151));
-  searchBox_->hide();
-
-  tabFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 15);
-  selectedTabFont_ = CreateUiFont(QStringLiteral("Segoe WP N Semibold"), 15);
-  const char* tabNames[6] = {"tabAll", "tabPictures", "tabVideo", "tabDocuments", "tabAudio", "tabArchives"};
-  for (int tab = 0; tab < 6; ++tab) {
-    const int y = c.top() + 222 + 34 * tab;
-    tabs_[tab] = new CDoButton(QRect(c.left() + 18, y, 150, 26), this, &tabFont_);
-    tabs_[tab]->setObjectName(QString::fromLatin1(tabNames[tab]));
-    tabs_[tab]->setText(Str(kTabTextIds[tab]));
-    tabs_[tab]->hide();
-    connect(tabs_[tab], &CDoButton::clicked, this, [this, tab] { emit commandChosen(1060 + tab); });
-  }
-  sizeButton_ = new CDoButton(QRect(c.left() + 18, c.top() + 426, 100, 26), this, &tabFont_);
-  sizeButton_->setObjectName(QStringLiteral("sizeFilter"));
-  sizeButton_->setText(Str(11245));
-  sizeButton_->hide();
-  dateButton_ = new CDoButton(QRect(c.left() + 18, c.top() + 460, 150, 29), this, &tabFont_);
-  dateButton_->setObjectName(QStringLiteral("dateFilter"));
-  dateButton_->setText(Str(10348));
-  dateButton_->hide();
-  SetTabSelected(0);
+  results_->CreateFilterControls(c);
 
   diskFilterLink_ = new CXHTMLStatic(this);
   diskFilterLink_->setObjectName(QStringLiteral("diskFilterLink"));
@@ -545,31 +501,6 @@ bool CMainFrame::CreateButtons() {
   diskFilterLink_->hide();
   ConnectActions();
   return true;
-}
-
-void CMainFrame::SetTabSelected(int tab) {
-  selectedTab_ = tab;
-  for (int i = 0; i < 6; ++i) {
-    if (!tabs_[i]) continue;
-    tabs_[i]->normalTextColor = i == tab ? Rgb(255, 85, 47) : Rgb(114, 114, 114);
-    tabs_[i]->setFont(i == tab ? selectedTabFont_ : tabFont_);
-    tabs_[i]->update();
-  }
-}
-
-void CMainFrame::ResetResultFilters() {
-  if (searchBox_) searchBox_->clear();
-  SetTabSelected(0);
-  sizeIndex_ = 0;
-  dateIndex_ = 0;
-  for (QMenu* menu : {sizeMenu_, dateMenu_}) {
-    if (!menu) continue;
-    const QList<QAction*> actions = menu->actions();
-    for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i == 0);
-  }
-  if (sizeButton_) sizeButton_->setText(Str(11245));
-  if (dateButton_) dateButton_->setText(Str(10348));
-  SyncResultsFilter();
 }
 
 void CMainFrame::PlaceChild(QWidget* child, const QRect& rect) {
@@ -698,12 +629,7 @@ void CMainFrame::ApplyUiMode(int previous, int mode) {
     state_.progressPos = 0;
     state_.progressTotal = 1;
   }
-  if (mode == kModeNoDrive) {
-    SetTabSelected(0);
-    if (sizeButton_) sizeButton_->setText(Str(11245));
-    if (dateButton_) dateButton_->setText(Str(10348));
-    sizeIndex_ = dateIndex_ = 0;
-  }
+  if (mode == kModeNoDrive) results_->ForgetFilterSteps();
   if (QAction* check = MenuAction(mainMenu_, 1013)) check->setEnabled(mode != kModeResults);
 
   const bool protection = state_.protectionScreen != 0;
@@ -725,10 +651,7 @@ void CMainFrame::ApplyUiMode(int previous, int mode) {
   if (saveSession_) saveSession_->setEnabled(view_ && view_->Results().ListedFileCount() != 0);
   const bool results = mode == kModeResults;
   setVisible(tree_, results);
-  setVisible(searchBox_, results);
-  for (CDoButton* tab : tabs_) setVisible(tab, results);
-  setVisible(sizeButton_, results);
-  setVisible(dateButton_, results);
+  results_->ShowFilterControls(results);
   setVisible(folderEdit_, false);
   setVisible(folderPicker_, false);
   setVisible(recover_, false);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/main/main_frame_seams.h"
+#include "app/main/results_controller.h"
 #include "app/windows/about_wnd.h"
 #include "app/windows/hex_viewer_wnd.h"
 #include "app/windows/log_view_wnd.h"
@@ -113,7 +114,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void InitUpdater();
   void SetUiMode(int mode) { state_.SetUiMode(mode); }
   int Mode() const { return constructed_ ? kModeConstructed : state_.Mode(); }
-  void ResetResultFilters();
+  void ResetResultFilters() { results_->ResetResultFilters(); }
 
   // The update checker's callbacks (the first on its thread).
   int CanShutdownCallback();
@@ -124,22 +125,32 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   MainFrameState& State() { return state_; }
   QtUiBridge& Bridge() { return bridge_; }
   ScanUiView& View() { return *view_; }
+  // Null until CreateViews made it.
+  ScanUiView* ResultsView() const { return view_.get(); }
   CColumnTreeCtrl* ResultsTree() const { return tree_; }
+  // The results view's actions.
+  ResultsController& Results() { return *results_; }
+  // The preview popup's loop, null when the program has none.
+  PreviewLoop* Preview() const { return seams_.preview; }
   QMenu* MainMenu() const { return mainMenu_; }
   QMenu* ExtrasMenu() const { return extrasMenu_; }
   QMenu* MethodsMenu() const { return methodsMenu_; }
-  QMenu* SizeMenu() const { return sizeMenu_; }
-  QMenu* DateMenu() const { return dateMenu_; }
+  QMenu* SizeMenu() const { return results_->SizeMenu(); }
+  QMenu* DateMenu() const { return results_->DateMenu(); }
   QAction* MenuAction(QMenu* menu, int id) const;
+  // A menu of the window whose chosen item's id goes to commandChosen, and
+  // an item of it.
+  QMenu* NewMenu(const char* name);
+  QAction* AddCommand(QMenu* menu, int id, const QString& text);
   // The tray menu as last handed to the icon.
   const std::vector<TrayIcon::MenuItem>& TrayMenu() const { return trayMenu_; }
   // The result group names by FoundFileGroup, each with a leading "\".
   const std::array<std::u16string, 5>& GroupNames() const { return groupNames_; }
   QString DefaultRecoverFolderPath() const { return defaultRecoverFolder_; }
-  int SelectedTab() const { return selectedTab_; }
+  int SelectedTab() const { return results_->SelectedTab(); }
   bool PartitionsHidden() const { return partitionsHidden_; }
   // Files checked for recovery (the scan owns them).
-  std::vector<CAbstractFile*>& CheckedFiles() { return checkedFiles_; }
+  std::vector<CAbstractFile*>& CheckedFiles() { return results_->CheckedFiles(); }
   // The hex viewer while one is open.
   CHexViewerWnd* HexViewer() const { return hexViewer_; }
   void SetHexViewer(CHexViewerWnd* viewer) { hexViewer_ = viewer; }
@@ -255,25 +266,26 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void OnAbout();
   void OnPreferences();
   void OnTutorial();
-  void OnSearchTextChanged();
+  void OnSearchTextChanged() { results_->OnSearchTextChanged(); }
   // Asks and saves before a session ends; false: the window stays as it is.
   bool ConfirmEndSession();
   void EndSession() { state_.EndSession(); }
   bool Closing() const;
   // The results view's buttons by the button itself.
   void OnButtonClicked(QWidget* button);
-  void OnToggleCheck(CAbstract* object);
-  void SetAllChecks(uint8_t state);
-  void ShowHexViewer(CAbstractFile* file);
+  // The results view's actions, done by its controller (ResultsController).
+  void OnToggleCheck(CAbstract* object) { results_->OnToggleCheck(object); }
+  void SetAllChecks(uint8_t state) { results_->SetAllChecks(state); }
+  void ShowHexViewer(CAbstractFile* file) { results_->ShowHexViewer(file); }
   // Requests by results-tree item (a ColumnTreeModel node).
-  void OnPreviewFile(void* item);
-  void OnHexViewFile(void* item);
-  void OnOpenFoundFile(void* item);
-  void OnShowInFolder(void* item);
+  void OnPreviewFile(void* item) { results_->OnPreviewFile(item); }
+  void OnHexViewFile(void* item) { results_->OnHexViewFile(item); }
+  void OnOpenFoundFile(void* item) { results_->OnOpenFoundFile(item); }
+  void OnShowInFolder(void* item) { results_->OnShowInFolder(item); }
   // The results list rebuilt under the current filters; the preview is
   // hidden first (the rows it came from go).
-  void RebuildResultsList();
-  int ResultsRebuilds() const;
+  void RebuildResultsList() { results_->RebuildResultsList(); }
+  int ResultsRebuilds() const { return results_->ResultsRebuilds(); }
   // Times the methods menu was shown.
   int MethodsMenusShown() const;
   CLogViewWnd* ErrorsWindow() const;
@@ -309,23 +321,10 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   bool Listed(const CPart* part) const;
   bool StartScanMethod(int id);
   void ShowPartitionSearchOutcome(int answer);
-  void SyncResultsFilter();
-  void OnFilterButton(bool size);
-  void OnTabClicked(int tab);
-  void OnRecover();
-  void OnSaveSession();
+  void OnRecover() { results_->OnRecover(); }
+  void OnSaveSession() { results_->OnSaveSession(); }
   void OnBackCancel();
   void OnPauseResume();
-  bool CollectCheckedFiles(uint64_t* total);
-  void RecountCheckedFiles();
-  void CountCheckedFiles();
-  void ShowRecoveryOutcome();
-  void OnTreeKey(int key);
-  void WatchTreeKeys();
-  void OnTreeSelectionChanged(void* item);
-  void OnTreeExpanding(void* item);
-  void OnTreeCollapsed(void* item);
-  void OnTreeRightClick(void* item);
   void SetTrayItemEnabled(int id, bool enabled);
   std::optional<bool> ProtectedDataOf(CPart* part);
   // The protect command once the service's state is known: asks to start a
@@ -353,10 +352,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void BuildTrayMenu(bool brief);
   void ApplyServiceState(bool connected);
   void ApplyProtectionStates(const std::map<std::string, std::optional<VolumeProtectionConf>>& states);
-  void SetTabSelected(int tab);
   void PlaceChild(QWidget* child, const QRect& rect);
-  QMenu* NewMenu(const char* name);
-  QAction* AddCommand(QMenu* menu, int id, const QString& text);
   void PaintProgressBand(QPainter& painter, const QRect& client);
   bool Shown(const CPart* part) const;
   void FillDriveList();
@@ -390,19 +386,13 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   QString lastTrayText_;
   bool partitionsHidden_ = false;
   int hiddenCount_ = 0;
-  int selectedTab_ = 0;
-  int sizeIndex_ = 0;
-  int dateIndex_ = 0;
-  bool pausedCaption_ = false;
 
   QFont titleFont_, treeFont_, statusFont_, statusItalicFont_, filterCaptionFont_;
-  QFont tabFont_, selectedTabFont_, percentFont_, editFont_, searchFont_;
+  QFont percentFont_, editFont_;
 
   QMenu* extrasMenu_ = nullptr;
   QMenu* mainMenu_ = nullptr;
   QMenu* methodsMenu_ = nullptr;
-  QMenu* sizeMenu_ = nullptr;
-  QMenu* dateMenu_ = nullptr;
 
   QWidget* driveFrame_ = nullptr;
   CListDrive* driveList_ = nullptr;
@@ -416,10 +406,6 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   CDoButton* pauseResume_ = nullptr;
   CDoButton* saveSession_ = nullptr;
   CDoButton* recover_ = nullptr;
-  CSkinEdit* searchBox_ = nullptr;
-  std::array<CDoButton*, 6> tabs_{};
-  CDoButton* sizeButton_ = nullptr;
-  CDoButton* dateButton_ = nullptr;
   CXHTMLStatic* diskFilterLink_ = nullptr;
   QTimer* timer1_ = nullptr;
   // Device changes: udev's descriptor or a 2 s poll, taken together for 500 ms.
@@ -477,8 +463,10 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void ApplyRefreshJob(CDriveRoute::RefreshPlan& plan);
   void ApplyAttachJob(std::unique_ptr<CDisk>& disk, const QString& path);
   friend std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams&, std::unique_ptr<ServiceClient>);
-  std::vector<CAbstractFile*> checkedFiles_;
   std::unique_ptr<ActionState> actions_;
+  // Made by the constructor, destroyed after the destructor's body: the
+  // window's entry points and the end of the session reach it meanwhile.
+  std::unique_ptr<ResultsController> results_;
 };
 
 // Steps of the program's start after the application object: the window,

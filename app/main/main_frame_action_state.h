@@ -1,7 +1,7 @@
 // The main window's state for its actions (main_frame_actions.cpp and
 // main_frame_results.cpp): the scan workers' environment, the open menus,
-// the secondary windows it opened, the search delay and the answers of the
-// protection service it waits for. Private to the window's sources.
+// the secondary windows it opened and the answers of the protection service
+// it waits for. Private to the window's sources.
 #pragma once
 
 #include <QPointer>
@@ -39,10 +39,7 @@ struct CMainFrame::ActionState {
   // The preferences window (the window's own slot knows it as a widget).
   QPointer<CPreferencesWnd> preferences;
 
-  QTimer* searchTimer = nullptr;  // timer 1217
   bool closing = false;
-  bool recountQueued = false;
-  int rebuilds = 0;
   int methodsMenus = 0;  // menus shown, for the tests
 
   // The service's last answers about protected data, by volume.

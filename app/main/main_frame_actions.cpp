@@ -78,7 +78,6 @@ CMainFrame::ActionState::ActionState(CMainFrame& window, ServiceClient* service)
 ActionSeams& CMainFrame::Actions() { return actions_->seams; }
 ScanEnvironment& CMainFrame::ScanEnv() { return actions_->env; }
 bool CMainFrame::Closing() const { return actions_ && actions_->closing; }
-int CMainFrame::ResultsRebuilds() const { return actions_->rebuilds; }
 int CMainFrame::MethodsMenusShown() const { return actions_->methodsMenus; }
 CLogViewWnd* CMainFrame::ErrorsWindow() const { return errors_.data(); }
 
@@ -92,29 +91,12 @@ void CMainFrame::ConnectActions() {
     connect(driveList_, &CListDrive::primaryAction, this, [this](CAbstract* row) { OnDrivePrimaryAction(row); });
     connect(driveList_, &CListDrive::protect, this, [this](CAbstract* row) { OnDriveProtect(row); });
   }
-  if (searchBox_) {
-    actions_->searchTimer = new QTimer(this);
-    actions_->searchTimer->setObjectName(QStringLiteral("searchTimer"));
-    actions_->searchTimer->setSingleShot(true);
-    connect(actions_->searchTimer, &QTimer::timeout, this, [this] { RebuildResultsList(); });
-    connect(searchBox_, &QLineEdit::textEdited, this, [this] { OnSearchTextChanged(); });
-  }
-  for (CDoButton* button : {sizeButton_, dateButton_, folderPicker_}) {
+  // The search box and the results tree.
+  results_->ConnectControls();
+  for (CDoButton* button : {results_->SizeButton(), results_->DateButton(), folderPicker_}) {
     if (!button) continue;
     connect(
         button, &CDoButton::clicked, this, [this, button] { OnButtonClicked(button); }, Qt::QueuedConnection);
-  }
-  if (tree_) {
-    connect(tree_, &CColumnTreeCtrl::toggleCheck, this, [this](CAbstract* object) { OnToggleCheck(object); });
-    connect(tree_, &CColumnTreeCtrl::previewRequested, this, [this](void* item) { OnPreviewFile(item); });
-    connect(tree_, &CColumnTreeCtrl::hexViewRequested, this, [this](void* item) { OnHexViewFile(item); });
-    connect(tree_, &CColumnTreeCtrl::itemExpanding, this, [this](void* item) { OnTreeExpanding(item); });
-    connect(tree_, &CColumnTreeCtrl::itemCollapsed, this, [this](void* item) { OnTreeCollapsed(item); });
-    connect(tree_, &CColumnTreeCtrl::selectionChangedTo, this,
-            [this](void* item) { OnTreeSelectionChanged(item); });
-    connect(tree_, &CColumnTreeCtrl::rightClicked, this, [this](void* item) { OnTreeRightClick(item); });
-    connect(tree_, &CColumnTreeCtrl::keyPressed, this, [this](int key) { OnTreeKey(key); });
-    WatchTreeKeys();
   }
 }
 
@@ -182,7 +164,7 @@ void CMainFrame::OnCommand(int id) {
     case 1052: OnButtonClicked(saveSession_); break;
     case 1053: OnButtonClicked(recover_); break;
     case 1060: case 1061: case 1062: case 1063: case 1064: case 1065:
-      OnButtonClicked(tabs_[id - 1060]);
+      OnButtonClicked(results_->Tab(id - 1060));
       break;
     default:
       break;  // the filter menus' items are read where their menus are shown
@@ -502,12 +484,6 @@ void CMainFrame::OnPreferences() {
 }
 
 void CMainFrame::OnTutorial() { CTutorialWnd::Open(this, profile_, tutorial_); }
-
-void CMainFrame::OnSearchTextChanged() {
-  if (!actions_->searchTimer) return;
-  actions_->searchTimer->stop();
-  actions_->searchTimer->start(kSearchDelayMs);
-}
 
 // --- the end of a session and of the program ---
 

@@ -97,7 +97,7 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
                      Str(11044));
   }
   if (result && !scanning && result->FileCount() != 0) {
-    const std::vector<CAbstractFile*>& checked = checkedFiles_;
+    const std::vector<CAbstractFile*>& checked = results_->CheckedFiles();
     uint64_t bytes = 0;
     for (const CAbstractFile* file : checked) bytes += file->size;
     const QString text = QString::fromStdU16String(FormatString(LoadUiString(10628), uint64_t(checked.size())) +

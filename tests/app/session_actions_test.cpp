@@ -682,31 +682,6 @@ TEST_F(ActionsWindow, PauseStopsADeepScanAndResumeGoesOnToTheFilesOfAnUninterrup
   window->SetUiMode(kModeNoDrive);
 }
 
-// Recover's checks before the copy, over a raw image read as a file system.
-class ActionsRecover : public MainWindowTest {
- protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    raw = MakeRawImage(dir.File("source.img"), 1 << 20, 7);
-    ASSERT_TRUE(raw && raw->fs);
-    window->State().SelectPartition(&part, part.displayName, part.size, raw->fs.get());
-    auto result = std::make_unique<CScannerRezult>();
-    result->completed = 1;
-    result->AppendFile(MakePlacedFile(u"\\A\\one.bin", {{8, 4}}, 2048));
-    result->AppendFile(MakePlacedFile(u"\\A\\two.bin", {{20, 2}}, 1000));
-    result->AppendFile(MakePlacedFile(u"\\other.bin", {{40, 2}}, 1024));
-    window->State().SetCurrentResult(std::move(result));
-    window->SetUiMode(kModeResults);
-    window->RebuildResultsList();
-    folderEdit = qobject_cast<CSkinEdit*>(Child("recoveryFolder"));
-  }
-  void Recover() { window->OnButtonClicked(Child("recover")); }
-
-  TempDir dir{"qx-actions-recover"};
-  std::unique_ptr<RawImage> raw;
-  CSkinEdit* folderEdit = nullptr;
-};
-
 TEST_F(ActionsRecover, AnEmptyEditOpensThePickerAndCancelRestoresTheLastFolder) {
   WriteProfileString(kProfileLastRecoverPath, QString::fromStdString(dir.Path()));
   folderEdit->clear();
