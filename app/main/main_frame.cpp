@@ -20,24 +20,18 @@
 #include <memory>
 #include <thread>
 
+#include "app/main/drive_list_controller.h"
 #include "app/main/feed_update_checker.h"
-#include "app/main/free_space_reader.h"
 #include "app/main/list_drive.h"
 #include "app/main/main_frame_action_state.h"
 #include "app/main/service_status.h"
-#include "platform/block_devices.h"
-#include "platform/device_monitor.h"
-#include "platform/thread/background_priority.h"
-#include <QSocketNotifier>
 #include "app/windows/hex_viewer_wnd.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
 #include <QVBoxLayout>
 #include "scancontrol/session/data_folder.h"
-#include "scancontrol/session/disk_removal.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
-#include "scancontrol/ui/known_images.h"
 #include "scancontrol/ui/profile.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "scancontrol/ui/ui_log.h"
@@ -130,23 +124,16 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
   setWindowTitle(QStringLiteral("Quarnex"));
   OnCreate();
   LoadEmbeddedFonts();
-  DriveRouteEnvironment environment;
-  environment.service = service_.get();
-  environment.events = this;
-  environment.bridge = &bridge_;
-  environment.mountInfoPath = seams_.mountInfoPath;
-  environment.enumerator = seams_.disks;
-  environment.broker = seams_.broker;
-  if (!environment.enumerator && seams_.machineDisks) {
-    ownDisks_ = platform::MakeSystemBlockDeviceEnumerator();
-    environment.enumerator = ownDisks_.get();
-  }
-  drives_ = std::make_unique<CDriveRoute>(environment);
+  driveListController_ = std::make_unique<DriveListController>(*this, seams_);
+  connect(driveListController_.get(), &DriveListController::refreshed, this, &CMainFrame::driveListRefreshed);
+  connect(driveListController_.get(), &DriveListController::freeSpaceRead, this, &CMainFrame::freeSpaceRead);
+  connect(driveListController_.get(), &DriveListController::protectionStatesRead, this,
+          &CMainFrame::protectionStatesRead);
   actions_ = std::make_unique<ActionState>(*this, service_.get());
   results_ = std::make_unique<ResultsController>(*this);
   if (service_) serviceStatus_ = std::make_unique<ServiceStatus>(service_);
   InitPreviewPopup();
-  StartDeviceMonitor();
+  driveListController_->StartDeviceMonitor();
   if (!seams_.updater) {
     ownUpdater_ = std::make_unique<FeedUpdateChecker>(QString::fromStdU16String(GetVersionInfoString(u"ProductVersion")));
     seams_.updater = ownUpdater_.get();
@@ -170,32 +157,7 @@ void CMainFrame::UpdateProtectionMenuItems() {
   if (serviceStatus_) serviceStatus_->AskRunning([this](bool connected) { ApplyServiceState(connected); });
 }
 
-void CMainFrame::ReadProtectionStates() {
-  if (!serviceStatus_ || !drives_) return;
-  std::vector<std::string> volumes;
-  for (const auto& disk : drives_->allDisks)
-    for (CPart* part : disk->Partitions())
-      if (part->CanBeProtected() &&
-          std::find(volumes.begin(), volumes.end(), part->volumeInterfacePath) == volumes.end())
-        volumes.push_back(part->volumeInterfacePath);
-  if (volumes.empty()) return;
-  serviceStatus_->AskProtection(std::move(volumes), [this](const ServiceStatus::ProtectionStates& states) {
-    ApplyProtectionStates(states);
-  });
-}
-
-void CMainFrame::ApplyProtectionStates(const std::map<std::string, std::optional<VolumeProtectionConf>>& states) {
-  // The partitions are found again by volume: the disk list may have changed
-  // while the question ran. A volume the service could not be asked about
-  // shows no protection.
-  for (const auto& disk : drives_->allDisks)
-    for (CPart* part : disk->Partitions()) {
-      const auto state = states.find(part->volumeInterfacePath);
-      if (state != states.end()) part->protectionConf = state->second;
-    }
-  if (driveList_) driveList_->viewport()->update();
-  emit protectionStatesRead();
-}
+void CMainFrame::ReadProtectionStates() { driveListController_->ReadProtectionStates(); }
 
 void CMainFrame::ApplyServiceState(bool connected) {
   const bool changed = serviceConnected_.exchange(connected) != connected;
@@ -209,35 +171,6 @@ void CMainFrame::ApplyServiceState(bool connected) {
     seams_.tray->SetMenu(trayMenu_, [this](int id) { emit commandChosen(id); });
   }
   emit serviceStateKnown(connected);
-}
-
-void CMainFrame::StartDeviceMonitor() {
-  deviceMonitor_ = std::make_unique<platform::DeviceMonitor>(seams_.partitionsPath, seams_.deviceUdev);
-  deviceSettle_ = new QTimer(this);
-  deviceSettle_->setSingleShot(true);
-  deviceSettle_->setInterval(500);
-  connect(deviceSettle_, &QTimer::timeout, this, [this] { RefreshDriveList(); });
-  // A burst of changes (a disk and its partitions) starts one refresh 500 ms
-  // after the first.
-  auto changed = [this] {
-    if (!deviceSettle_->isActive()) deviceSettle_->start();
-  };
-  if (deviceMonitor_->Fd() >= 0) {
-    deviceNotifier_ = new QSocketNotifier(deviceMonitor_->Fd(), QSocketNotifier::Read, this);
-    connect(deviceNotifier_, &QSocketNotifier::activated, this, [this, changed] {
-      if (deviceMonitor_->Drain()) changed();
-    });
-  } else {
-    deviceMonitor_->PartitionsChanged();  // the first reading
-    devicePoll_ = new QTimer(this);
-    devicePoll_->setInterval(2000);
-    // A reading already takes 2 s of changes together: the list is read
-    // again at once, so a disk that went is gone within the 2 s.
-    connect(devicePoll_, &QTimer::timeout, this, [this] {
-      if (deviceMonitor_->PartitionsChanged()) RefreshDriveList();
-    });
-    devicePoll_->start();
-  }
 }
 
 void CMainFrame::OnCreate() {
@@ -260,26 +193,18 @@ void CMainFrame::LoadEmbeddedFonts() {
 }
 
 CMainFrame::~CMainFrame() {
-  // First: a reader stuck on a dead mount is waited for a bounded time
-  // only, and must be gone (or left) before the bridge it answers through.
-  freeSpace_.reset();
   // The questions to the service end first (a request in flight fails at
   // once), so nothing they answer arrives while the window goes.
   if (serviceStatus_) serviceStatus_->Stop();
-  // The disks being opened by a refresh or a hand-over are dropped with
-  // their plan.
-  for (DiskJobThread& job : diskJobThreads_)
-    if (job.thread.joinable()) job.thread.join();
+  // The disk list's workers (free space, refreshes, attaches) end before
+  // the bridge they answer through is closed.
+  driveListController_->Stop();
   // The log is emptied at exit once it passed 32 MiB, so it never fills the disk.
   std::error_code error;
   const std::filesystem::path log = std::filesystem::path(DataFolderPath()) / "qx.log";
   const auto size = std::filesystem::file_size(log, error);
   if (!error && size > kLogLimit) std::filesystem::resize_file(log, 0, error);
   if (timer1_) timer1_->stop();
-  if (devicePoll_) devicePoll_->stop();
-  if (deviceSettle_) deviceSettle_->stop();
-  delete deviceNotifier_;
-  deviceNotifier_ = nullptr;
   if (seams_.preview && state_.Mode() == kModeResults) seams_.preview->Stop();
   // The popup's worker reads through the selected file system: it goes
   // while the session is still there.
@@ -299,7 +224,7 @@ CMainFrame::~CMainFrame() {
   view_.reset();
   bridge_.Close();
   state_.SetBridge(nullptr);
-  drives_.reset();
+  driveListController_.reset();
   serviceStatus_.reset();
   // The screen's worker asks the service: it is joined before the service goes.
   protectScreen_.reset();
@@ -366,6 +291,7 @@ bool CMainFrame::CreateViews() {
   frameLayout->setContentsMargins(0, 0, 0, 0);
   driveList_ = new CListDrive(driveFrame_);
   frameLayout->addWidget(driveList_);
+  driveListController_->SetList(driveList_);
 
   tree_ = new CColumnTreeCtrl(this);
   tree_->setObjectName(QStringLiteral("resultsTree"));
@@ -499,6 +425,7 @@ bool CMainFrame::CreateButtons() {
   diskFilterLink_->commands.push_back({this, [this](uintptr_t) { OnDiskFilter(); }, 0,
                                        QStringLiteral("WM_REMOVE_DISK_FILTER")});
   diskFilterLink_->hide();
+  driveListController_->SetFilterLink(diskFilterLink_);
   ConnectActions();
   return true;
 }
@@ -637,10 +564,10 @@ void CMainFrame::ApplyUiMode(int previous, int mode) {
   auto setVisible = [](QWidget* widget, bool visible) {
     if (widget) widget->setVisible(visible);
   };
-  setVisible(diskFilterLink_, partitionsHidden_ && startPage);
+  setVisible(diskFilterLink_, driveListController_->PartitionsHidden() && startPage);
   // Until the disk list was first read the frame stays hidden and the
   // window says "Loading...".
-  setVisible(driveFrame_, startPage && !loading_);
+  setVisible(driveFrame_, startPage && !driveListController_->Loading());
   if (protectScreen_) setVisible(protectScreen_->Widget(), protection);
   setVisible(backCancel_, mode >= kModeResults || protection);
   bool pause = false;
@@ -721,6 +648,20 @@ void CMainFrame::RedrawDriveList() {
   if (driveFrame_) driveFrame_->update();
 }
 
+CDriveRoute& CMainFrame::Drives() { return driveListController_->Drives(); }
+
+void CMainFrame::RefreshDriveList() { driveListController_->RefreshDriveList(); }
+
+bool CMainFrame::DiskListBusy() const { return driveListController_->DiskListBusy(); }
+
+void CMainFrame::ReadFreeSpace() { driveListController_->ReadFreeSpace(); }
+
+void CMainFrame::OnDiskFilter() { driveListController_->OnDiskFilter(); }
+
+int CMainFrame::HiddenItemCount() const { return driveListController_->HiddenItemCount(); }
+
+bool CMainFrame::PartitionsHidden() const { return driveListController_->PartitionsHidden(); }
+
 bool CMainFrame::ShowTrayNotice(const QString& title, const QString& text) {
   if (!seams_.tray || !seams_.tray->Exists()) return false;
   seams_.tray->ShowBalloon(title, text, 10, smallIcon_);
@@ -734,8 +675,6 @@ void CMainFrame::SetRecoveryFolderText(const QString& folder) {
   if (folderEdit_) folderEdit_->setText(folder);
 }
 
-void CMainFrame::OnScannedDiskRemoved(CPart* part) { qx::OnScannedDiskRemoved(state_, part); }
-
 void CMainFrame::LetGoOfSession() {
   // The previews asked for go with the session, a decode in flight is
   // abandoned (its job reads only its own copy, so nothing waits for it).
@@ -744,157 +683,6 @@ void CMainFrame::LetGoOfSession() {
   // reader is stopped and joined here, once the session's notices are
   // dropped, so nothing handled meanwhile can end the session twice.
   delete hexViewer_.data();
-}
-
-void CMainFrame::OnDiskRemoved(CDisk* disk) {
-  // The disk is freed next: a preview's read still running on it (stopped,
-  // it ends with the piece it reads) finishes first.
-  if (seams_.preview) seams_.preview->WaitUntilIdle();
-  if (driveList_) driveList_->RemoveDisk(disk);
-  RedrawDriveList();
-}
-
-void CMainFrame::OnDiskImageAttached(CDisk* disk) {
-  // Noted where it is, so that a saved scan of it can find it again.
-  if (disk && disk->isImage) RememberAttachedImage(disk->devicePath);
-  FillDriveList();
-  UpdateDiskFilterNotice();
-}
-
-bool CMainFrame::Shown(const CPart* part) const { return filterRemoved_ || part->IsVisible(); }
-
-void CMainFrame::FillDriveList() {
-  if (!driveList_) return;
-  for (const auto& owned : drives_->allDisks) {
-    CDisk* disk = owned.get();
-    const std::vector<CPart*> parts = disk->Partitions();
-    std::vector<CPart*> shown;
-    for (CPart* part : parts)
-      if (Shown(part)) shown.push_back(part);
-    // A disk without partitions of its own is shown (its whole-disk row); one
-    // whose every partition is filtered goes with them.
-    const bool diskShown = filterRemoved_ || !shown.empty() || parts.empty();
-    if (!diskShown) continue;
-    if (!disk->treeItem) driveList_->AddDisk(disk);
-    for (CPart* part : shown)
-      if (!part->treeItem) driveList_->AddPartition(disk, part);
-  }
-}
-
-int CMainFrame::CountHidden(bool* wouldHide) const {
-  // Hidden partitions, plus hidden disks that have no partition of their own
-  // (a disk hidden with its partitions is counted through them).
-  int hidden = 0;
-  bool filterable = false;
-  for (const auto& owned : drives_->allDisks) {
-    const std::vector<CPart*> parts = owned->Partitions();
-    for (CPart* part : parts) {
-      if (!part->IsVisible()) filterable = true;
-      if (!Shown(part)) ++hidden;
-    }
-  }
-  if (wouldHide) *wouldHide = filterable;
-  return hidden;
-}
-
-void CMainFrame::AfterDisksRead() {
-  FillDriveList();
-  drives_->RefreshVolumes();
-  ReadFreeSpace();
-  ReadProtectionStates();
-  if (!expandedRoot_ && driveList_) {
-    // Once per run: the disk that holds the system's root opens.
-    for (const auto& owned : drives_->allDisks)
-      for (CPart* part : owned->Partitions())
-        if (part->mountPath == "/" && owned->treeItem) {
-          driveList_->setExpanded(driveList_->IndexOf(owned.get()), true);
-          expandedRoot_ = true;
-        }
-  }
-  UpdateDiskFilterNotice();
-  if (driveList_) {
-    driveList_->setFocus();
-    driveList_->viewport()->update();
-  }
-  emit driveListRefreshed();
-}
-
-void CMainFrame::ReadFreeSpace() {
-  if (!freeSpaceTimer_) {
-    freeSpaceTimer_ = new QTimer(this);
-    freeSpaceTimer_->setInterval(30000);
-    connect(freeSpaceTimer_, &QTimer::timeout, this, [this] { ReadFreeSpace(); });
-    freeSpaceTimer_->start();
-  }
-  std::vector<std::string> mounts;
-  for (const auto& disk : drives_->allDisks)
-    for (CPart* part : disk->Partitions())
-      if (!part->mountPath.empty() && !part->HasNoFileSystem()) mounts.push_back(part->mountPath);
-  if (mounts.empty()) return;
-  if (!freeSpace_) {
-    freeSpace_ = std::make_unique<FreeSpaceReader>(
-        bridge_,
-        [this](const FreeSpaceReader::Answers& answers) {
-          // The partitions are found again by mount point: the disk list may
-          // have changed while the reader ran.
-          for (const auto& disk : drives_->allDisks)
-            for (CPart* part : disk->Partitions())
-              for (const auto& [mount, free] : answers)
-                if (part->mountPath == mount) part->freeBytes = free ? std::min(*free, part->size) : part->size;
-          if (driveList_) driveList_->viewport()->update();
-          emit freeSpaceRead();
-        },
-        seams_.volumeFreeBytes);
-  }
-  freeSpace_->Ask(std::move(mounts));
-}
-
-void CMainFrame::OnDiskFilter() {
-  const int hidden = CountHidden(nullptr);
-  filterRemoved_ = hidden > 0;
-  if (driveList_) {
-    driveList_->Clear();
-    for (const auto& owned : drives_->allDisks) {
-      owned->treeItem = 0;
-      for (CPart* part : owned->Partitions()) part->treeItem = 0;
-    }
-  }
-  FillDriveList();
-  if (driveList_) driveList_->expandAll();
-  // A selected partition that the filter hides is no longer selected.
-  if (CPart* selected = state_.SelectedPartition(); selected && !Shown(selected) &&
-                                                    !(selected->disk && selected->disk->wholeDisk.get() == selected))
-    state_.SelectPartition(nullptr, {}, 0, nullptr);
-  UpdateDiskFilterNotice();
-  SetUiMode(state_.SelectedPartition() ? kModeRefresh : kModeNoDrive);
-}
-
-void CMainFrame::UpdateDiskFilterNotice() {
-  bool filterable = false;
-  hiddenCount_ = CountHidden(&filterable);
-  partitionsHidden_ = hiddenCount_ > 0 || filterable;
-  if (!diskFilterLink_) return;
-  const int mode = state_.Mode();
-  if (mode <= kModeProtection) {
-    diskFilterLink_->setVisible(partitionsHidden_ && !state_.protectionScreen);
-    QString text;
-    if (hiddenCount_ == 0) {
-      text = Str(10885);
-      text.replace(QStringLiteral("<a>"),
-                   QStringLiteral("<U><font color=\"#0000FF\"><a href=\"app:WM_APPLY_DISK_FILTER\">"));
-    } else {
-      text = QString::fromStdU16String(FormatString(LoadUiString(10873), int64_t(hiddenCount_)));
-      text.replace(QStringLiteral("<a>"),
-                   QStringLiteral("<U><font color=\"#0000FF\"><a href=\"app:WM_REMOVE_DISK_FILTER\">"));
-    }
-    text.replace(QStringLiteral("</a>"), QStringLiteral("</a></font></U>"));
-    if (text != diskFilterLink_->HtmlText()) {
-      diskFilterLink_->SetHtmlText(text);
-      diskFilterLink_->update();
-      UpdateWindowRegion();
-    }
-  }
-  if (mode == kModeNoDrive || state_.protectionScreen) SetUiMode(kModeRefresh);
 }
 
 void CMainFrame::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -929,17 +717,6 @@ void CMainFrame::changeEvent(QEvent* event) {
   }
 }
 
-void CMainFrame::FirstRefresh() {
-  if (!loading_ || refreshQueued_) return;
-  refreshQueued_ = true;
-  QPointer<CMainFrame> guard(this);
-  // Off the GUI thread, as every refresh; the list takes what it read here,
-  // and the start page leaves "Loading..." then.
-  QTimer::singleShot(0, this, [guard] {
-    if (guard) guard->RefreshDriveList();
-  });
-}
-
 std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams& seams, std::unique_ptr<ServiceClient> service) {
   // The process's client of the protection service; connecting never waits
   // for a service that does not run.
@@ -947,7 +724,7 @@ std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams& seams, std::un
   auto window = std::make_unique<CMainFrame>(seams, std::move(service));
   window->CreateViews();
   window->CreateButtons();
-  window->loading_ = true;
+  window->DriveListControl().BeginLoading();
   window->SetUiMode(kModeNoDrive);
   window->show();
   window->UpdateWindowRegion();
@@ -957,7 +734,7 @@ std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams& seams, std::un
   // a window that is never painted (started minimised) reads it anyway.
   QPointer<CMainFrame> guard(window.get());
   QTimer::singleShot(1000, window.get(), [guard] {
-    if (guard) guard->FirstRefresh();
+    if (guard) guard->DriveListControl().FirstRefresh();
   });
   return window;
 }

@@ -5,10 +5,11 @@
 // band, all drawn by the window itself.
 //
 // The window owns the engine's view of it: its MainFrameState (installed as
-// TheMainFrame), the disk list (CDriveRoute) and the Qt bridge through which
-// workers reach this thread. It is the state's view (through a ScanUiView
-// over its results tree), the disk list's DriveListEvents and the scan
-// windows' ScanUiHost.
+// TheMainFrame) and the Qt bridge through which workers reach this thread.
+// It is the state's view (through a ScanUiView over its results tree) and
+// the scan windows' ScanUiHost. The disk list and the work on it (refreshes,
+// attaches, hand-overs, the device monitor, free space, the disk filter)
+// belong to its DriveListController.
 //
 //   CMainFrame frame(seams);      // constructs, creates the tray icon
 //   frame.CreateViews();          // results tree, menus, folder edit
@@ -23,7 +24,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QImage>
-#include <QList>
 #include <QPointer>
 #include <QSettings>
 #include <array>
@@ -33,7 +33,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/main/main_frame_seams.h"
@@ -44,7 +43,6 @@
 #include "app/windows/tutorial_wnd.h"
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/scan_ui_host.h"
-#include "storage/disks/drive_list_events.h"
 #include "storage/disks/drive_route.h"
 #include "storage/engine/main_frame_state.h"
 #include "uikit/controls/back_frame.h"
@@ -52,20 +50,14 @@
 class QMenu;
 class QAction;
 class QTimer;
-class QSocketNotifier;
 class QCloseEvent;
-
-namespace qx::platform {
-class BlockDeviceEnumerator;
-class DeviceMonitor;
-}
 
 namespace qx {
 
 class CAbstract;
 class CAbstractFile;
-class FreeSpaceReader;
 class CColumnTreeCtrl;
+class DriveListController;
 class CLogViewWnd;
 struct ActionSeams;
 struct ScanEnvironment;
@@ -77,9 +69,8 @@ class CXHTMLStatic;
 class ScanUiView;
 class ServiceClient;
 class ServiceStatus;
-struct VolumeProtectionConf;
 
-class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents {
+class CMainFrame : public CBackFrame, public ScanUiHost {
   Q_OBJECT
 
  public:
@@ -148,7 +139,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   const std::array<std::u16string, 5>& GroupNames() const { return groupNames_; }
   QString DefaultRecoverFolderPath() const { return defaultRecoverFolder_; }
   int SelectedTab() const { return results_->SelectedTab(); }
-  bool PartitionsHidden() const { return partitionsHidden_; }
+  bool PartitionsHidden() const;
   // Files checked for recovery (the scan owns them).
   std::vector<CAbstractFile*>& CheckedFiles() { return results_->CheckedFiles(); }
   // The hex viewer while one is open.
@@ -187,7 +178,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // ScanUiHost.
   QWidget* OwnerWidget() override { return this; }
   MainFrameState& Frame() override { return state_; }
-  CDriveRoute& Drives() override { return *drives_; }
+  CDriveRoute& Drives() override;
   void RedrawDriveList() override;
   bool ShowTrayNotice(const QString& title, const QString& text) override;
   QString LastTrayNoticeText() const override { return lastTrayText_; }
@@ -196,16 +187,13 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   void RefreshWindow() override { update(); }
   void OpenLater(const QString& path) override { OnExplorerLoad(path); }
 
-  // DriveListEvents.
-  void OnScannedDiskRemoved(CPart* part) override;
-  void OnDiskRemoved(CDisk* disk) override;
-  void OnDiskImageAttached(CDisk* disk) override;
+  // The disk list's controller (the disk list's DriveListEvents).
+  DriveListController& DriveListControl() { return *driveListController_; }
   // Reads the disk list again off this thread (after the job that runs, if
   // one does); driveListRefreshed follows once the list took what it read.
-  void RefreshDriveList() override;
-  void UpdateDiskFilterNotice() override;
+  void RefreshDriveList();
   // A refresh or an image's opening runs or waits.
-  bool DiskListBusy() const { return diskJob_ != DiskJob::kNone || refreshWanted_; }
+  bool DiskListBusy() const;
   // ScanUiHost: the image is opened off this thread, as a handed-over one.
   void AttachDiskImageFile(const QString& path) override;
 
@@ -220,7 +208,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // Both disk-filter links: hides small and reserved partitions when none is
   // hidden, else shows every disk and partition again.
   void OnDiskFilter();
-  int HiddenItemCount() const { return hiddenCount_; }
+  int HiddenItemCount() const;
   CXHTMLStatic* DiskFilterLink() const { return diskFilterLink_; }
 
   // The window steps of a mode switch (the state's rules ran already).
@@ -335,28 +323,10 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // when one was given).
   void InitPreviewPopup();
   void LoadEmbeddedFonts();
-  // The first reading of the disk list, queued once the window painted
-  // "Loading...".
-  void FirstRefresh();
-  // What follows a refresh of the disks: the list filled, the volumes and
-  // free space read, the notices updated, driveListRefreshed emitted.
-  void AfterDisksRead();
-  // Opens the next held path, when the disk list was read and no image is
-  // being opened.
-  void OpenHeldLoads();
-  // Whether a handed-over path must wait (a modal box or dialog, a menu, a
-  // held session), and the poll that serves it once nothing is open.
-  bool HandOverMustWait() const;
-  void RetryHeldLoadsLater();
-  static constexpr int kHeldLoadsRetryMs = 100;
   void BuildTrayMenu(bool brief);
   void ApplyServiceState(bool connected);
-  void ApplyProtectionStates(const std::map<std::string, std::optional<VolumeProtectionConf>>& states);
   void PlaceChild(QWidget* child, const QRect& rect);
   void PaintProgressBand(QPainter& painter, const QRect& client);
-  bool Shown(const CPart* part) const;
-  void FillDriveList();
-  int CountHidden(bool* wouldHide) const;
   bool ScanRunning() const;
 
   MainFrameSeams seams_;
@@ -366,7 +336,6 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   // Asks the service off the GUI thread; stopped and joined first when the
   // window goes.
   std::unique_ptr<ServiceStatus> serviceStatus_;
-  std::unique_ptr<platform::BlockDeviceEnumerator> ownDisks_;
   QSettings profile_{QStringLiteral("Zentavo"), QStringLiteral("Quarnex")};
   std::unique_ptr<UpdateChecker> ownUpdater_;
   // The preview popup the window made itself (InitPreviewPopup), when no
@@ -374,7 +343,9 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   std::unique_ptr<PreviewLoop> ownPreview_;
   MainFrameState state_;
   QtUiBridge bridge_{state_};
-  std::unique_ptr<CDriveRoute> drives_;
+  // The disk list and the work on it; made before the views, gone after
+  // the bridge was closed.
+  std::unique_ptr<DriveListController> driveListController_;
   std::unique_ptr<ScanUiView> view_;
   bool constructed_ = true;  // mode -2 until the first switch
 
@@ -384,8 +355,6 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   std::array<std::u16string, 5> groupNames_;
   std::vector<TrayIcon::MenuItem> trayMenu_;
   QString lastTrayText_;
-  bool partitionsHidden_ = false;
-  int hiddenCount_ = 0;
 
   QFont titleFont_, treeFont_, statusFont_, statusItalicFont_, filterCaptionFont_;
   QFont percentFont_, editFont_;
@@ -396,8 +365,6 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
 
   QWidget* driveFrame_ = nullptr;
   CListDrive* driveList_ = nullptr;
-  bool filterRemoved_ = false;  // the user asked to see every disk and partition
-  bool expandedRoot_ = false;
   CColumnTreeCtrl* tree_ = nullptr;
   CSkinEdit* folderEdit_ = nullptr;
   CDoButton* folderPicker_ = nullptr;
@@ -408,61 +375,12 @@ class CMainFrame : public CBackFrame, public ScanUiHost, public DriveListEvents 
   CDoButton* recover_ = nullptr;
   CXHTMLStatic* diskFilterLink_ = nullptr;
   QTimer* timer1_ = nullptr;
-  // Device changes: udev's descriptor or a 2 s poll, taken together for 500 ms.
-  std::unique_ptr<platform::DeviceMonitor> deviceMonitor_;
-  QSocketNotifier* deviceNotifier_ = nullptr;
-  QTimer* devicePoll_ = nullptr;
-  QTimer* deviceSettle_ = nullptr;
-  QTimer* freeSpaceTimer_ = nullptr;
-  std::unique_ptr<FreeSpaceReader> freeSpace_;
-  void StartDeviceMonitor();
   QPointer<CHexViewerWnd> hexViewer_;
   QPointer<CAboutWnd> about_;
   QPointer<CTutorialWnd> tutorial_;
   QPointer<CLogViewWnd> errors_;
   QPointer<QWidget> preferences_;
   std::unique_ptr<ProtectionScreen> protectScreen_;
-  // Until the disk list was first read the start page shows "Loading...".
-  bool loading_ = false;
-  bool refreshQueued_ = false;
-  // The slow work on the disk list runs off the GUI thread, one job at a
-  // time: a refresh (listing the devices and opening the new disks, which
-  // asks the service, the devices and the udisks2 broker, each of which may
-  // take seconds) or the opening of an image. Two jobs never run at once,
-  // so the list's enumerator, service and broker are never used from two
-  // threads; the list itself changes only on this thread, where each job's
-  // result is applied.
-  enum class DiskJob { kNone, kRefresh, kAttach };
-  DiskJob diskJob_ = DiskJob::kNone;
-  bool refreshWanted_ = false;  // a refresh asked for while a job ran follows it
-  // Paths handed over (the program's own argument, a second start) and
-  // images chosen to attach, served in order one at a time once the disk
-  // list was first read: a saved scan is matched to a listed disk. An image
-  // is opened by an attach job; `waitingForIdle_` while the next one waits
-  // for a task over the disks to end.
-  struct HeldLoad {
-    QString path;
-    bool attachOnly = false;  // an image chosen to attach, never loaded as a saved scan
-  };
-  QList<HeldLoad> heldLoads_;
-  bool waitingForIdle_ = false;
-  QTimer* heldLoadsRetry_ = nullptr;
-  // The job threads not yet joined. Each says when its work has ended and is
-  // joined once it has (or with the window): a thread that has handed its
-  // result over may still wait for a processor to finish (it runs at
-  // background priority), and the GUI thread must not wait for it.
-  struct DiskJobThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
-  };
-  std::vector<DiskJobThread> diskJobThreads_;
-  void StartNextDiskJob();
-  void StartDiskJob(DiskJob kind, std::function<void()> work);
-  void StartRefreshJob();
-  void StartAttachJob(const QString& path, const std::string& given);
-  void ApplyRefreshJob(CDriveRoute::RefreshPlan& plan);
-  void ApplyAttachJob(std::unique_ptr<CDisk>& disk, const QString& path);
-  friend std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams&, std::unique_ptr<ServiceClient>);
   std::unique_ptr<ActionState> actions_;
   // Made by the constructor, destroyed after the destructor's body: the
   // window's entry points and the end of the session reach it meanwhile.

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "app/main/drive_list_controller.h"
 #include "app/main/list_drive.h"
 #include "app/main/main_frame.h"
 #include "app/main/main_frame_action_state.h"
@@ -298,7 +299,7 @@ void CMainFrame::OnDrivePrimaryAction(CAbstract* row) {
 }
 
 bool CMainFrame::Listed(const CPart* part) const {
-  for (const auto& disk : drives_->allDisks) {
+  for (const auto& disk : driveListController_->Drives().allDisks) {
     if (disk->wholeDisk.get() == part) return true;
     for (const CPart* each : disk->Partitions())
       if (each == part) return true;
@@ -317,7 +318,7 @@ void CMainFrame::OnDriveProtect(CAbstract* row) {
     // volume, as the disk list may change meanwhile.
     serviceStatus_->AskRunning([this, volume = part->volumeInterfacePath](bool running) {
         if (running) ApplyServiceState(true);
-      for (const auto& disk : drives_->allDisks)
+      for (const auto& disk : Drives().allDisks)
         for (CPart* each : disk->Partitions())
           if (each->volumeInterfacePath == volume && each->CanBeProtected()) return OpenProtection(each);
     });
@@ -363,7 +364,7 @@ void CMainFrame::OnScanMethod(int id) {
     case kCmdLoadLastSession: {
       const std::string path = AutomaticSessionPath(*part);
       std::string error;
-      const LoadSessionOutcome outcome = OpenSavedScan(state_, *drives_, path, &error);
+      const LoadSessionOutcome outcome = OpenSavedScan(state_, Drives(), path, &error);
       if (outcome != LoadSessionOutcome::kLoaded && outcome != LoadSessionOutcome::kRefused)
         ShowLoadOutcome(outcome, path, error);
       return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/main/drive_list_controller.h"
 #include "app/main/main_frame.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/model/abstract_file.h"
@@ -61,7 +62,7 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
     painter.setFont(statusFont_);
     painter.drawText(c, Qt::AlignCenter, Str(10839));
     // "Loading..." is on the screen: the disk list may be read now.
-    if (loading_) FirstRefresh();
+    if (driveListController_->Loading()) driveListController_->FirstRefresh();
   }
 
   CScannerRezult* result = state_.CurrentResult();

@@ -1,0 +1,158 @@
+// The drive list's controller on a live window: device changes seen by the
+// monitor (the kernel's partition list, polled) while a refresh runs are
+// read by one refresh after it, never by a second one at once; a path
+// handed over while the start page says "Loading..." waits for the first
+// reading, which runs once however often that page is painted.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/main/drive_list_controller.h"
+#include "app/main/main_frame.h"
+#include "drive_fixtures.h"
+#include "platform/block_devices.h"
+#include "storage/disks/disk.h"
+#include "tests/support/support.h"
+
+namespace qx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The machine's disks as a refresh lists them (none), each listing held at
+// a gate until it opens; counts the refreshes' listings (those off the GUI
+// thread; the volumes are read on it) and the most at once. A gate left
+// shut opens by itself after 20 s, so that a test that fails still ends.
+class GatedEnumerator final : public platform::BlockDeviceEnumerator {
+ public:
+  std::optional<std::vector<platform::BlockDiskInfo>> EnumerateDisks() const override {
+    if (std::this_thread::get_id() == guiThread_) return std::vector<platform::BlockDiskInfo>{};
+    const int now = ++inFlight;
+    int seen = mostInFlight.load();
+    while (now > seen && !mostInFlight.compare_exchange_weak(seen, now)) {
+    }
+    {
+      std::unique_lock lock(mutex_);
+      opened_.wait_for(lock, 20s, [&] { return open_; });
+    }
+    --inFlight;
+    ++listings;
+    return std::vector<platform::BlockDiskInfo>{};
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+  mutable std::atomic<int> inFlight{0};
+  mutable std::atomic<int> mostInFlight{0};
+  mutable std::atomic<int> listings{0};
+
+ private:
+  const std::thread::id guiThread_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  mutable std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Handles events until `done` or 20 s.
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The monitor's poll reads the list every 2 s: this is more than one poll.
+constexpr int kPollsWaitMs = 2600;
+
+TEST(DriveListController, DeviceChangesWhileARefreshRunsAreReadByOneRefreshAfterIt) {
+  test::TempDir dir;
+  GatedEnumerator enumerator;
+  MainFrameSeams seams;
+  seams.disks = &enumerator;
+  seams.mountInfoPath = "/dev/null";
+  seams.partitionsPath = dir.File("partitions");
+  seams.deviceUdev = false;
+  std::ofstream(seams.partitionsPath) << "major minor  #blocks  name\n";
+  CMainFrame window(seams);
+  window.CreateViews();
+  DriveListController& drives = window.DriveListControl();
+  int refreshes = 0;
+  QObject::connect(&drives, &DriveListController::refreshed, [&] { ++refreshes; });
+
+  drives.RefreshDriveList();
+  ASSERT_TRUE(PumpUntil([&] { return enumerator.inFlight.load() == 1; }));
+  // Two changes, each seen by a poll of its own, while the first listing waits.
+  std::ofstream(seams.partitionsPath, std::ios::app) << "   7        0  2048 loop0\n";
+  QTest::qWait(kPollsWaitMs);
+  std::ofstream(seams.partitionsPath, std::ios::app) << "   7        1  1024 loop0p1\n";
+  QTest::qWait(kPollsWaitMs);
+  EXPECT_EQ(enumerator.mostInFlight.load(), 1) << "a second refresh started while the first ran";
+  EXPECT_TRUE(drives.DiskListBusy());
+
+  enumerator.Open();
+  ASSERT_TRUE(PumpUntil([&] { return !drives.DiskListBusy(); }));
+  // Nothing changes any more: no refresh follows.
+  QTest::qWait(kPollsWaitMs);
+  EXPECT_EQ(enumerator.listings.load(), 2) << "the first refresh and one for both changes";
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(enumerator.mostInFlight.load(), 1) << "two refreshes ran at once";
+}
+
+bool Listed(CMainFrame& window, const std::string& path) {
+  for (const auto& disk : window.Drives().allDisks)
+    if (disk->devicePath == path) return true;
+  return false;
+}
+
+TEST(DriveListController, AHandedOverImageWaitsForTheFirstReadingWhichRunsOnce) {
+  std::string sample;
+  QX_REQUIRE_FIXTURE(test::ScanSampleImage(sample));
+  test::TempDir dir;
+  const std::string image = dir.File("handed.img");
+  std::filesystem::copy_file(sample, image);
+  GatedEnumerator enumerator;
+  enumerator.Open();
+  MainFrameSeams seams;
+  seams.disks = &enumerator;
+  seams.mountInfoPath = "/dev/null";
+  seams.deviceUdev = false;
+  seams.partitionsPath = "/dev/null";
+  CMainFrame window(seams);
+  window.CreateViews();
+  DriveListController& drives = window.DriveListControl();
+  drives.BeginLoading();
+
+  drives.OnExplorerLoad(QString::fromStdString(image));
+  QTest::qWait(300);
+  EXPECT_FALSE(Listed(window, std::filesystem::weakly_canonical(image).string()))
+      << "opened before the disks were first listed";
+  EXPECT_EQ(enumerator.listings.load(), 0);
+
+  // "Loading..." painted three times: one reading.
+  for (int i = 0; i < 3; ++i) drives.FirstRefresh();
+  ASSERT_TRUE(PumpUntil([&] {
+    return !drives.Loading() && !drives.DiskListBusy() &&
+           Listed(window, std::filesystem::weakly_canonical(image).string());
+  }));
+  EXPECT_EQ(enumerator.listings.load(), 1);
+}
+
+}  // namespace
+}  // namespace qx
