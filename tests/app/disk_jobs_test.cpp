@@ -10,9 +10,7 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -39,15 +37,7 @@ class GatedService final : public ServiceClient {
  public:
   int openHandleViaService(const std::string&) override {
     if (std::this_thread::get_id() == guiThread_) ++onGuiThread;
-    const int now = ++inFlight;
-    int seen = mostInFlight.load();
-    while (now > seen && !mostInFlight.compare_exchange_weak(seen, now)) {
-    }
-    {
-      std::unique_lock lock(mutex_);
-      opened_.wait_for(lock, 10s, [&] { return open_; });
-    }
-    --inFlight;
+    gate.Pass();
     ++asked;
     return -1;
   }
@@ -56,22 +46,12 @@ class GatedService final : public ServiceClient {
   VaultInfo retrieveVaultInfo(const std::string&, const std::string&) override { return {}; }
   VaultRecordList enumVaultRecords(const std::string&) override { return VaultRecordList::Failed("gated"); }
 
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-
-  std::atomic<int> inFlight{0};
-  std::atomic<int> mostInFlight{0};
+  test::HoldingGate gate{10s};
   std::atomic<int> onGuiThread{0};
   std::atomic<int> asked{0};
 
  private:
   const std::thread::id guiThread_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
 };
 
 // One plugged stick: a regular file under a device's name.
@@ -99,17 +79,6 @@ bool Listed(CMainFrame& window, const std::string& path) {
   for (const auto& disk : window.Drives().allDisks)
     if (disk->devicePath == path) return true;
   return false;
-}
-
-// Handles events until `done` or 20 s.
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST(MainFrameDiskJobs, ARefreshAndAnAttachNeverOpenDevicesAtOnceNorOnTheGuiThread) {
@@ -143,7 +112,7 @@ TEST(MainFrameDiskJobs, ARefreshAndAnAttachNeverOpenDevicesAtOnceNorOnTheGuiThre
       window.OnExplorerLoad(QString::fromStdString(imagePath));
     else
       window.RefreshDriveList();
-    ASSERT_TRUE(PumpUntil([&] { return service.inFlight.load() == 1 || service.asked.load() > 0; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return service.gate.inFlight.load() == 1 || service.asked.load() > 0; }));
     // The other is asked for while the first waits: the window goes on.
     if (attachFirst)
       window.RefreshDriveList();
@@ -152,12 +121,12 @@ TEST(MainFrameDiskJobs, ARefreshAndAnAttachNeverOpenDevicesAtOnceNorOnTheGuiThre
     EXPECT_EQ(service.onGuiThread.load(), 0) << "a device was opened on the GUI thread";
     EXPECT_TRUE(window.DiskListBusy());
 
-    service.Open();
-    ASSERT_TRUE(PumpUntil([&] { return !window.DiskListBusy(); }));
+    service.gate.Open();
+    ASSERT_TRUE(test::PumpUntil([&] { return !window.DiskListBusy(); }));
     EXPECT_TRUE(Listed(window, stickPath)) << "the refresh's disk";
     EXPECT_TRUE(Listed(window, std::filesystem::weakly_canonical(imagePath).string())) << "the handed-over image";
     EXPECT_GE(refreshes, 1);
-    EXPECT_EQ(service.mostInFlight.load(), 1) << "two threads opened devices at once";
+    EXPECT_EQ(service.gate.mostInFlight.load(), 1) << "two threads opened devices at once";
     EXPECT_EQ(service.onGuiThread.load(), 0) << "a device was opened on the GUI thread";
   }
 }

@@ -5,16 +5,12 @@
 // reading, which runs once however often that page is painted.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QObject>
 #include <QTest>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,6 +19,7 @@
 #include "drive_fixtures.h"
 #include "platform/block_devices.h"
 #include "storage/disks/disk.h"
+#include "tests/app/drive_list_wait.h"
 #include "tests/support/support.h"
 
 namespace qx {
@@ -37,46 +34,19 @@ using namespace std::chrono_literals;
 class GatedEnumerator final : public platform::BlockDeviceEnumerator {
  public:
   std::optional<std::vector<platform::BlockDiskInfo>> EnumerateDisks() const override {
-    if (std::this_thread::get_id() == guiThread_) return std::vector<platform::BlockDiskInfo>{};
-    const int now = ++inFlight;
-    int seen = mostInFlight.load();
-    while (now > seen && !mostInFlight.compare_exchange_weak(seen, now)) {
+    if (std::this_thread::get_id() != guiThread_) {
+      gate.Pass();
+      ++listings;
     }
-    {
-      std::unique_lock lock(mutex_);
-      opened_.wait_for(lock, 20s, [&] { return open_; });
-    }
-    --inFlight;
-    ++listings;
     return std::vector<platform::BlockDiskInfo>{};
   }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
 
-  mutable std::atomic<int> inFlight{0};
-  mutable std::atomic<int> mostInFlight{0};
+  mutable test::HoldingGate gate{20s};
   mutable std::atomic<int> listings{0};
 
  private:
   const std::thread::id guiThread_ = std::this_thread::get_id();
-  mutable std::mutex mutex_;
-  mutable std::condition_variable opened_;
-  bool open_ = false;
 };
-
-// Handles events until `done` or 20 s.
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // The monitor's poll reads the list every 2 s: this is more than one poll.
 constexpr int kPollsWaitMs = 2600;
@@ -97,22 +67,22 @@ TEST(DriveListController, DeviceChangesWhileARefreshRunsAreReadByOneRefreshAfter
   QObject::connect(&drives, &DriveListController::refreshed, [&] { ++refreshes; });
 
   drives.RefreshDriveList();
-  ASSERT_TRUE(PumpUntil([&] { return enumerator.inFlight.load() == 1; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return enumerator.gate.inFlight.load() == 1; }));
   // Two changes, each seen by a poll of its own, while the first listing waits.
   std::ofstream(seams.partitionsPath, std::ios::app) << "   7        0  2048 loop0\n";
   QTest::qWait(kPollsWaitMs);
   std::ofstream(seams.partitionsPath, std::ios::app) << "   7        1  1024 loop0p1\n";
   QTest::qWait(kPollsWaitMs);
-  EXPECT_EQ(enumerator.mostInFlight.load(), 1) << "a second refresh started while the first ran";
+  EXPECT_EQ(enumerator.gate.mostInFlight.load(), 1) << "a second refresh started while the first ran";
   EXPECT_TRUE(drives.DiskListBusy());
 
-  enumerator.Open();
-  ASSERT_TRUE(PumpUntil([&] { return !drives.DiskListBusy(); }));
+  enumerator.gate.Open();
+  ASSERT_TRUE(test::PumpUntil([&] { return !drives.DiskListBusy(); }));
   // Nothing changes any more: no refresh follows.
   QTest::qWait(kPollsWaitMs);
   EXPECT_EQ(enumerator.listings.load(), 2) << "the first refresh and one for both changes";
   EXPECT_EQ(refreshes, 2);
-  EXPECT_EQ(enumerator.mostInFlight.load(), 1) << "two refreshes ran at once";
+  EXPECT_EQ(enumerator.gate.mostInFlight.load(), 1) << "two refreshes ran at once";
 }
 
 bool Listed(CMainFrame& window, const std::string& path) {
@@ -128,7 +98,7 @@ TEST(DriveListController, AHandedOverImageWaitsForTheFirstReadingWhichRunsOnce) 
   const std::string image = dir.File("handed.img");
   std::filesystem::copy_file(sample, image);
   GatedEnumerator enumerator;
-  enumerator.Open();
+  enumerator.gate.Open();
   MainFrameSeams seams;
   seams.disks = &enumerator;
   seams.mountInfoPath = "/dev/null";
@@ -147,7 +117,7 @@ TEST(DriveListController, AHandedOverImageWaitsForTheFirstReadingWhichRunsOnce) 
 
   // "Loading..." painted three times: one reading.
   for (int i = 0; i < 3; ++i) drives.FirstRefresh();
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(test::PumpUntil([&] {
     return !drives.Loading() && !drives.DiskListBusy() &&
            Listed(window, std::filesystem::weakly_canonical(image).string());
   }));
