@@ -3,9 +3,7 @@
 #include <QAction>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QCompleter>
 #include <QDateTime>
-#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -336,28 +334,7 @@ bool CMainFrame::CreateViews() {
 
   results_->CreateFilterMenus();
 
-  editFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 11);
-  folderEdit_ = new CSkinEdit(this);
-  folderEdit_->setObjectName(QStringLiteral("recoveryFolder"));
-  folderEdit_->setFont(editFont_);
-  folderEdit_->SetTextColor(Rgb(0, 0, 0));
-  folderEdit_->SetBackgroundColor(Rgb(71, 143, 204));
-  folderEdit_->setText(ProfileString(kProfileLastRecoverPath, defaultRecoverFolder_));
-  auto* completion = new QCompleter(folderEdit_);
-  auto* folders = new QFileSystemModel(completion);
-  folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-  folders->setRootPath(QString());
-  completion->setModel(folders);
-  folderEdit_->setCompleter(completion);
-  folderEdit_->hide();
-
-  folderPicker_ = new CDoButton(QRect(c.right() - 210, 108, 16, 22), this);
-  folderPicker_->setObjectName(QStringLiteral("folderPicker"));
-  folderPicker_->SetIconImage(384);
-  folderPicker_->SetPressedIconImage(385);
-  folderPicker_->SetHoverIconImage(386);
-  folderPicker_->backgroundColor = Rgb(71, 143, 204);
-  folderPicker_->hide();
+  results_->CreateDestinationControls(c, defaultRecoverFolder_);
 
   // The protection screen, in its place below the header; none when the
   // program has none.
@@ -404,15 +381,7 @@ bool CMainFrame::CreateButtons() {
   connect(pauseResume_, &CDoButton::clicked, this, [this] { emit commandChosen(1051); });
   connect(saveSession_, &CDoButton::clicked, this, [this] { emit commandChosen(1052); });
 
-  recover_ = new CDoButton(QRect(c.right() + 1 - 168, c.top() + 103, 150, 32), this);
-  recover_->setObjectName(QStringLiteral("recover"));
-  recover_->setText(Str(10116).toUpper());
-  recover_->normalTextColor = recover_->hoverTextColor = recover_->pressedTextColor = Rgb(0, 0, 0);
-  recover_->backgroundColor = Rgb(44, 124, 201);
-  recover_->SetIconImage(422);
-  recover_->skinStyle = 1;
-  recover_->hide();
-  connect(recover_, &CDoButton::clicked, this, [this] { emit commandChosen(1053); });
+  results_->CreateRecoverButton(c);
 
   results_->CreateFilterControls(c);
 
@@ -449,9 +418,9 @@ void CMainFrame::UpdateWindowRegion() {
   }
   for (int i = 0; i < 3; ++i) PlaceChild(sysButtons_[i], QRect(R - 36 - 36 * i, T + 24, 18, 18));
   PlaceChild(sysButtons_[3], QRect(R - 178, T + 22, 32, 22));
-  PlaceChild(recover_, QRect(R - 168, T + 103, 150, 32));
-  PlaceChild(folderEdit_, QRect(L + 130, T + 109, std::max(0, c.width() - 344), 21));
-  PlaceChild(folderPicker_, QRect(R - 210, T + 108, 16, 22));
+  PlaceChild(results_->RecoverButton(), QRect(R - 168, T + 103, 150, 32));
+  PlaceChild(results_->FolderEdit(), QRect(L + 130, T + 109, std::max(0, c.width() - 344), 21));
+  PlaceChild(results_->FolderPickerButton(), QRect(R - 210, T + 108, 16, 22));
   if (diskFilterLink_) {
     const int textWidth = diskFilterLink_->TotalTextWidth();
     const int width = textWidth >= 100 && textWidth <= 300 ? textWidth : 300;
@@ -579,9 +548,7 @@ void CMainFrame::ApplyUiMode(int previous, int mode) {
   const bool results = mode == kModeResults;
   setVisible(tree_, results);
   results_->ShowFilterControls(results);
-  setVisible(folderEdit_, false);
-  setVisible(folderPicker_, false);
-  setVisible(recover_, false);
+  results_->ShowDestinationControls(false);
 
   if (mode != previous) BuildTrayMenu(mode > kModeProtection || protection);
 
@@ -621,9 +588,7 @@ void CMainFrame::ApplyUiMode(int previous, int mode) {
         default: break;
       }
       state_.statusText = LoadUiString(methodId) + u" / " + state_.SelectedPartitionName();
-      setVisible(folderEdit_, true);
-      setVisible(folderPicker_, true);
-      setVisible(recover_, true);
+      results_->ShowDestinationControls(true);
     }
   }
   if (mode == kModeRecovery) {
@@ -667,12 +632,6 @@ bool CMainFrame::ShowTrayNotice(const QString& title, const QString& text) {
   seams_.tray->ShowBalloon(title, text, 10, smallIcon_);
   lastTrayText_ = text;
   return true;
-}
-
-QString CMainFrame::RecoveryFolderText() const { return folderEdit_ ? folderEdit_->text() : QString(); }
-
-void CMainFrame::SetRecoveryFolderText(const QString& folder) {
-  if (folderEdit_) folderEdit_->setText(folder);
 }
 
 void CMainFrame::LetGoOfSession() {

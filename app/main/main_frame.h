@@ -182,8 +182,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   void RedrawDriveList() override;
   bool ShowTrayNotice(const QString& title, const QString& text) override;
   QString LastTrayNoticeText() const override { return lastTrayText_; }
-  QString RecoveryFolderText() const override;
-  void SetRecoveryFolderText(const QString& folder) override;
+  QString RecoveryFolderText() const override { return results_->RecoveryFolderText(); }
+  void SetRecoveryFolderText(const QString& folder) override { results_->SetRecoveryFolderText(folder); }
   void RefreshWindow() override { update(); }
   void OpenLater(const QString& path) override { OnExplorerLoad(path); }
 
@@ -357,7 +357,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   QString lastTrayText_;
 
   QFont titleFont_, treeFont_, statusFont_, statusItalicFont_, filterCaptionFont_;
-  QFont percentFont_, editFont_;
+  QFont percentFont_;
 
   QMenu* extrasMenu_ = nullptr;
   QMenu* mainMenu_ = nullptr;
@@ -366,13 +366,10 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   QWidget* driveFrame_ = nullptr;
   CListDrive* driveList_ = nullptr;
   CColumnTreeCtrl* tree_ = nullptr;
-  CSkinEdit* folderEdit_ = nullptr;
-  CDoButton* folderPicker_ = nullptr;
   std::array<CSysButton*, 5> sysButtons_{};
   CDoButton* backCancel_ = nullptr;
   CDoButton* pauseResume_ = nullptr;
   CDoButton* saveSession_ = nullptr;
-  CDoButton* recover_ = nullptr;
   CXHTMLStatic* diskFilterLink_ = nullptr;
   QTimer* timer1_ = nullptr;
   QPointer<CHexViewerWnd> hexViewer_;

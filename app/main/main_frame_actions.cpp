@@ -94,7 +94,7 @@ void CMainFrame::ConnectActions() {
   }
   // The search box and the results tree.
   results_->ConnectControls();
-  for (CDoButton* button : {results_->SizeButton(), results_->DateButton(), folderPicker_}) {
+  for (CDoButton* button : {results_->SizeButton(), results_->DateButton(), results_->FolderPickerButton()}) {
     if (!button) continue;
     connect(
         button, &CDoButton::clicked, this, [this, button] { OnButtonClicked(button); }, Qt::QueuedConnection);
@@ -163,7 +163,7 @@ void CMainFrame::OnCommand(int id) {
     case 1050: OnButtonClicked(backCancel_); break;
     case 1051: OnButtonClicked(pauseResume_); break;
     case 1052: OnButtonClicked(saveSession_); break;
-    case 1053: OnButtonClicked(recover_); break;
+    case 1053: OnButtonClicked(results_->RecoverButton()); break;
     case 1060: case 1061: case 1062: case 1063: case 1064: case 1065:
       OnButtonClicked(results_->Tab(id - 1060));
       break;

@@ -18,12 +18,12 @@ void CMainFrame::OnButtonClicked(QWidget* button) {
   ResultsController& results = *results_;
   if (button == results.SizeButton()) return results.OnFilterButton(true);
   if (button == results.DateButton()) return results.OnFilterButton(false);
-  if (button == folderPicker_) {
+  if (button == results.FolderPickerButton()) {
     ChooseRecoveryFolder(*this, actions_->seams.pickFolder ? actions_->seams.pickFolder : FolderPicker(PickFolder));
     return;
   }
   if (const int tab = results.TabOf(button); tab >= 0) return results.OnTabClicked(tab);
-  if (button == recover_) return results.OnRecover();
+  if (button == results.RecoverButton()) return results.OnRecover();
   if (button == saveSession_) return results.OnSaveSession();
   if (button == backCancel_) return OnBackCancel();
   if (button == pauseResume_) return OnPauseResume();

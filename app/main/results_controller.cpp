@@ -4,6 +4,9 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCompleter>
+#include <QDir>
+#include <QFileSystemModel>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
@@ -12,6 +15,7 @@
 
 #include "app/main/main_frame.h"
 #include "app/main/main_frame_actions.h"
+#include "scancontrol/ui/profile.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
@@ -93,6 +97,45 @@ void ResultsController::CreateFilterControls(const QRect& c) {
   SetTabSelected(0);
 }
 
+void ResultsController::CreateDestinationControls(const QRect& c, const QString& defaultFolder) {
+  CMainFrame* window = &window_;
+  editFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 11);
+  folderEdit_ = new CSkinEdit(window);
+  folderEdit_->setObjectName(QStringLiteral("recoveryFolder"));
+  folderEdit_->setFont(editFont_);
+  folderEdit_->SetTextColor(Rgb(0, 0, 0));
+  folderEdit_->SetBackgroundColor(Rgb(71, 143, 204));
+  folderEdit_->setText(ProfileString(kProfileLastRecoverPath, defaultFolder));
+  auto* completion = new QCompleter(folderEdit_);
+  auto* folders = new QFileSystemModel(completion);
+  folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  folders->setRootPath(QString());
+  completion->setModel(folders);
+  folderEdit_->setCompleter(completion);
+  folderEdit_->hide();
+
+  folderPicker_ = new CDoButton(QRect(c.right() - 210, 108, 16, 22), window);
+  folderPicker_->setObjectName(QStringLiteral("folderPicker"));
+  folderPicker_->SetIconImage(384);
+  folderPicker_->SetPressedIconImage(385);
+  folderPicker_->SetHoverIconImage(386);
+  folderPicker_->backgroundColor = Rgb(71, 143, 204);
+  folderPicker_->hide();
+}
+
+void ResultsController::CreateRecoverButton(const QRect& c) {
+  CMainFrame* window = &window_;
+  recover_ = new CDoButton(QRect(c.right() + 1 - 168, c.top() + 103, 150, 32), window);
+  recover_->setObjectName(QStringLiteral("recover"));
+  recover_->setText(Str(10116).toUpper());
+  recover_->normalTextColor = recover_->hoverTextColor = recover_->pressedTextColor = Rgb(0, 0, 0);
+  recover_->backgroundColor = Rgb(44, 124, 201);
+  recover_->SetIconImage(422);
+  recover_->skinStyle = 1;
+  recover_->hide();
+  connect(recover_, &CDoButton::clicked, window, [window] { emit window->commandChosen(1053); });
+}
+
 void ResultsController::ConnectControls() {
   if (searchBox_) {
     searchTimer_ = new QTimer(&window_);
@@ -128,6 +171,18 @@ void ResultsController::ShowFilterControls(bool visible) {
   for (CDoButton* tab : tabs_) setVisible(tab);
   setVisible(sizeButton_);
   setVisible(dateButton_);
+}
+
+void ResultsController::ShowDestinationControls(bool visible) {
+  for (QWidget* widget : {static_cast<QWidget*>(folderEdit_), static_cast<QWidget*>(folderPicker_),
+                          static_cast<QWidget*>(recover_)})
+    if (widget) widget->setVisible(visible);
+}
+
+QString ResultsController::RecoveryFolderText() const { return folderEdit_ ? folderEdit_->text() : QString(); }
+
+void ResultsController::SetRecoveryFolderText(const QString& folder) {
+  if (folderEdit_) folderEdit_->setText(folder);
 }
 
 // --- filters ---

@@ -8,15 +8,17 @@
 //   tabs, the size and date buttons and their menus, with their fonts (made
 //   by the window's construction through CreateFilterMenus and
 //   CreateFilterControls, children of the window);
+// - the recovery destination: the folder's edit, its picker and the Recover
+//   button (CreateDestinationControls, CreateRecoverButton);
 // - the checked-files array (the scan owns the files; the array is emptied
 //   with the scan's result) and the count of "Selected %d files";
 // - the recovery and save-session commands, the results tree's slots
 //   (selection, lazy expansion, collapse, right click and its menu, Enter),
 //   and the requests that show a found file (preview, hex view, open, show
 //   in its folder).
-// The window keeps the tree, the recovery folder's edit and picker, the
-// action buttons and their one dispatcher (OnButtonClicked), and the
-// secondary windows; the controller reaches them through the window.
+// The window keeps the tree, the other action buttons, the one dispatcher of
+// the buttons (OnButtonClicked) and the secondary windows; the controller
+// reaches them through the window.
 //
 // GUI thread only. Every handler that opens an event loop of its own (a
 // menu, a box, a dialog) holds the session with MainFrameState::NestedLoopHold
@@ -58,6 +60,11 @@ class ResultsController : public QObject {
   // The search box, the kind tabs and the size and date buttons, hidden, on
   // the window's content rectangle `client`; "All files" selected.
   void CreateFilterControls(const QRect& client);
+  // The recovery folder's edit (the profile's last folder, or
+  // `defaultFolder`; folders completed as typed) and its picker, hidden.
+  void CreateDestinationControls(const QRect& client, const QString& defaultFolder);
+  // The Recover button, hidden; a click is the window's command 1053.
+  void CreateRecoverButton(const QRect& client);
   // The search box's delay and the results tree's signals.
   void ConnectControls();
 
@@ -71,6 +78,14 @@ class ResultsController : public QObject {
   int TabOf(const QWidget* button) const;
   // Shows or hides the search box, the tabs and the filter buttons.
   void ShowFilterControls(bool visible);
+  CSkinEdit* FolderEdit() const { return folderEdit_; }
+  CDoButton* FolderPickerButton() const { return folderPicker_; }
+  CDoButton* RecoverButton() const { return recover_; }
+  // Shows or hides the folder's edit, its picker and Recover.
+  void ShowDestinationControls(bool visible);
+  // The recovery folder's edit (empty before it was made).
+  QString RecoveryFolderText() const;
+  void SetRecoveryFolderText(const QString& folder);
 
   // --- filters, kind tabs, search ---
   int SelectedTab() const { return selectedTab_; }
@@ -147,6 +162,10 @@ class ResultsController : public QObject {
   std::array<CDoButton*, kKindTabs> tabs_{};
   CDoButton* sizeButton_ = nullptr;
   CDoButton* dateButton_ = nullptr;
+  QFont editFont_;
+  CSkinEdit* folderEdit_ = nullptr;
+  CDoButton* folderPicker_ = nullptr;
+  CDoButton* recover_ = nullptr;
 };
 
 }  // namespace qx

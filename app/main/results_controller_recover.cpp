@@ -114,20 +114,20 @@ void ResultsController::OnRecover() {
 
   // The destination.
   const ActionSeams& seams = window_.Actions();
-  QString folderText = window_.RecoveryFolderText().trimmed();
+  QString folderText = RecoveryFolderText().trimmed();
   if (folderText.isEmpty()) {
     const FolderPicker& picker = seams.pickFolder ? seams.pickFolder : FolderPicker(PickFolder);
     const QString chosen = picker(&window_, Str(kTextChooseFolder), LastRecoverFolder());
     if (!held.Intact()) return;
     if (chosen.isNull()) {
-      window_.SetRecoveryFolderText(ProfileString(kProfileLastRecoverPath, DefaultRecoverFolder()));
+      SetRecoveryFolderText(ProfileString(kProfileLastRecoverPath, DefaultRecoverFolder()));
       return;
     }
     folderText = chosen;
     WriteProfileString(kProfileLastRecoverPath, chosen);
   }
   const QString folder = ExpandedFolder(folderText);
-  window_.SetRecoveryFolderText(folder);
+  SetRecoveryFolderText(folder);
   const std::string destination = folder.toStdString();
   CAbstractFileSystem* fileSystem = state.SelectedFileSystem();
   const std::vector<platform::StoragePiece> source =
