@@ -76,8 +76,11 @@ class DriveListController : public QObject, public DriveListEvents {
   DriveListController& operator=(const DriveListController&) = delete;
 
   CDriveRoute& Drives() { return *drives_; }
+  // The window's widgets the controller fills (null until it made them).
   void SetList(CListDrive* list) { list_ = list; }
   void SetFilterLink(CXHTMLStatic* link) { filterLink_ = link; }
+  CListDrive* List() const { return list_; }
+  CXHTMLStatic* FilterLink() const { return filterLink_; }
   void StartDeviceMonitor();
   // Lets the free-space reader go (bounded: a hung mount is left), stops
   // the device monitor's timers and joins the job threads (the disks a

@@ -287,9 +287,9 @@ bool CMainFrame::CreateViews() {
   driveFrame_->setObjectName(QStringLiteral("driveListFrame"));
   auto* frameLayout = new QVBoxLayout(driveFrame_);
   frameLayout->setContentsMargins(0, 0, 0, 0);
-  driveList_ = new CListDrive(driveFrame_);
-  frameLayout->addWidget(driveList_);
-  driveListController_->SetList(driveList_);
+  auto* driveList = new CListDrive(driveFrame_);
+  frameLayout->addWidget(driveList);
+  driveListController_->SetList(driveList);
 
   tree_ = new CColumnTreeCtrl(this);
   tree_->setObjectName(QStringLiteral("resultsTree"));
@@ -385,16 +385,16 @@ bool CMainFrame::CreateButtons() {
 
   results_->CreateFilterControls(c);
 
-  diskFilterLink_ = new CXHTMLStatic(this);
-  diskFilterLink_->setObjectName(QStringLiteral("diskFilterLink"));
-  diskFilterLink_->setAttribute(Qt::WA_TranslucentBackground);
-  diskFilterLink_->transparentBackground = true;
-  diskFilterLink_->commands.push_back({this, [this](uintptr_t) { OnDiskFilter(); }, 0,
+  auto* diskFilterLink = new CXHTMLStatic(this);
+  diskFilterLink->setObjectName(QStringLiteral("diskFilterLink"));
+  diskFilterLink->setAttribute(Qt::WA_TranslucentBackground);
+  diskFilterLink->transparentBackground = true;
+  diskFilterLink->commands.push_back({this, [this](uintptr_t) { OnDiskFilter(); }, 0,
                                        QStringLiteral("WM_APPLY_DISK_FILTER")});
-  diskFilterLink_->commands.push_back({this, [this](uintptr_t) { OnDiskFilter(); }, 0,
+  diskFilterLink->commands.push_back({this, [this](uintptr_t) { OnDiskFilter(); }, 0,
                                        QStringLiteral("WM_REMOVE_DISK_FILTER")});
-  diskFilterLink_->hide();
-  driveListController_->SetFilterLink(diskFilterLink_);
+  diskFilterLink->hide();
+  driveListController_->SetFilterLink(diskFilterLink);
   ConnectActions();
   return true;
 }
@@ -421,10 +421,10 @@ void CMainFrame::UpdateWindowRegion() {
   PlaceChild(results_->RecoverButton(), QRect(R - 168, T + 103, 150, 32));
   PlaceChild(results_->FolderEdit(), QRect(L + 130, T + 109, std::max(0, c.width() - 344), 21));
   PlaceChild(results_->FolderPickerButton(), QRect(R - 210, T + 108, 16, 22));
-  if (diskFilterLink_) {
-    const int textWidth = diskFilterLink_->TotalTextWidth();
+  if (CXHTMLStatic* diskFilterLink = DiskFilterLink()) {
+    const int textWidth = diskFilterLink->TotalTextWidth();
     const int width = textWidth >= 100 && textWidth <= 300 ? textWidth : 300;
-    PlaceChild(diskFilterLink_, QRect(QPoint(R - width - 18, T + 72), QPoint(R + 1, T + 91)));
+    PlaceChild(diskFilterLink, QRect(QPoint(R - width - 18, T + 72), QPoint(R + 1, T + 91)));
   }
 }
 
@@ -533,7 +533,7 @@ void CMainFrame::ApplyUiMode(int previous, int mode) {
   auto setVisible = [](QWidget* widget, bool visible) {
     if (widget) widget->setVisible(visible);
   };
-  setVisible(diskFilterLink_, driveListController_->PartitionsHidden() && startPage);
+  setVisible(DiskFilterLink(), driveListController_->PartitionsHidden() && startPage);
   // Until the disk list was first read the frame stays hidden and the
   // window says "Loading...".
   setVisible(driveFrame_, startPage && !driveListController_->Loading());
@@ -606,7 +606,7 @@ void CMainFrame::ApplyUiMode(int previous, int mode) {
     }
   }
   update();
-  if (diskFilterLink_) diskFilterLink_->update();
+  if (CXHTMLStatic* diskFilterLink = DiskFilterLink()) diskFilterLink->update();
 }
 
 void CMainFrame::RedrawDriveList() {
@@ -614,6 +614,10 @@ void CMainFrame::RedrawDriveList() {
 }
 
 CDriveRoute& CMainFrame::Drives() { return driveListController_->Drives(); }
+
+CListDrive* CMainFrame::DriveList() const { return driveListController_->List(); }
+
+CXHTMLStatic* CMainFrame::DiskFilterLink() const { return driveListController_->FilterLink(); }
 
 void CMainFrame::RefreshDriveList() { driveListController_->RefreshDriveList(); }
 

@@ -197,7 +197,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   // ScanUiHost: the image is opened off this thread, as a handed-over one.
   void AttachDiskImageFile(const QString& path) override;
 
-  CListDrive* DriveList() const { return driveList_; }
+  CListDrive* DriveList() const;
   // Reads the free space of the mounted partitions off this thread (statvfs
   // may hang on a dead network or FUSE mount; see FreeSpaceReader: one
   // question at a time, joined, never waited for long) and stores each
@@ -209,7 +209,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   // hidden, else shows every disk and partition again.
   void OnDiskFilter();
   int HiddenItemCount() const;
-  CXHTMLStatic* DiskFilterLink() const { return diskFilterLink_; }
+  CXHTMLStatic* DiskFilterLink() const;
 
   // The window steps of a mode switch (the state's rules ran already).
   void ApplyUiMode(int previous, int mode);
@@ -364,13 +364,11 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   QMenu* methodsMenu_ = nullptr;
 
   QWidget* driveFrame_ = nullptr;
-  CListDrive* driveList_ = nullptr;
   CColumnTreeCtrl* tree_ = nullptr;
   std::array<CSysButton*, 5> sysButtons_{};
   CDoButton* backCancel_ = nullptr;
   CDoButton* pauseResume_ = nullptr;
   CDoButton* saveSession_ = nullptr;
-  CXHTMLStatic* diskFilterLink_ = nullptr;
   QTimer* timer1_ = nullptr;
   QPointer<CHexViewerWnd> hexViewer_;
   QPointer<CAboutWnd> about_;

@@ -86,11 +86,11 @@ void CMainFrame::ConnectActions() {
   // Every command arrives queued, as a posted WM_COMMAND would: a menu's
   // nested loop has ended before its command runs.
   connect(this, &CMainFrame::commandChosen, this, [this](int id) { OnCommand(id); }, Qt::QueuedConnection);
-  if (driveList_) {
-    connect(driveList_, &CListDrive::methodsMenu, this, [this](CAbstract* row) { OnDriveMethodsMenu(row); });
-    connect(driveList_, &CListDrive::extrasMenu, this, [this](CAbstract* row) { OnDriveExtrasMenu(row); });
-    connect(driveList_, &CListDrive::primaryAction, this, [this](CAbstract* row) { OnDrivePrimaryAction(row); });
-    connect(driveList_, &CListDrive::protect, this, [this](CAbstract* row) { OnDriveProtect(row); });
+  if (CListDrive* list = DriveList()) {
+    connect(list, &CListDrive::methodsMenu, this, [this](CAbstract* row) { OnDriveMethodsMenu(row); });
+    connect(list, &CListDrive::extrasMenu, this, [this](CAbstract* row) { OnDriveExtrasMenu(row); });
+    connect(list, &CListDrive::primaryAction, this, [this](CAbstract* row) { OnDrivePrimaryAction(row); });
+    connect(list, &CListDrive::protect, this, [this](CAbstract* row) { OnDriveProtect(row); });
   }
   // The search box and the results tree.
   results_->ConnectControls();
@@ -251,10 +251,10 @@ void CMainFrame::OnDriveMethodsMenu(CAbstract* row) {
   // Right-aligned at the drive list's right edge less 220, 10 pixels below
   // the row's middle.
   QPoint at(width() / 2, height() / 2);
-  if (driveList_) {
-    const QRect rowRect = driveList_->RowRect(dynamic_cast<CAbstract*>(row));
-    const QRect client = driveList_->viewport()->rect();
-    at = driveList_->viewport()->mapToGlobal(QPoint(client.right() - 220, rowRect.center().y() + 10));
+  if (CListDrive* list = DriveList()) {
+    const QRect rowRect = list->RowRect(dynamic_cast<CAbstract*>(row));
+    const QRect client = list->viewport()->rect();
+    at = list->viewport()->mapToGlobal(QPoint(client.right() - 220, rowRect.center().y() + 10));
   }
   at.rx() -= methodsMenu_->sizeHint().width();
   ++actions_->methodsMenus;
@@ -274,10 +274,10 @@ void CMainFrame::OnDriveExtrasMenu(CAbstract* row) {
   if (QAction* detach = MenuAction(extrasMenu_, kCmdDetachImage)) detach->setEnabled(disk && disk->isImage);
   if (QAction* image = MenuAction(extrasMenu_, kCmdCreateImage)) image->setEnabled(true);
   QPoint at(width() / 2, height() / 2);
-  if (driveList_) {
-    const QRect rowRect = driveList_->RowRect(row);
-    const QRect client = driveList_->viewport()->rect();
-    at = driveList_->viewport()->mapToGlobal(QPoint(client.right() - 30, rowRect.center().y() + 10));
+  if (CListDrive* list = DriveList()) {
+    const QRect rowRect = list->RowRect(row);
+    const QRect client = list->viewport()->rect();
+    at = list->viewport()->mapToGlobal(QPoint(client.right() - 30, rowRect.center().y() + 10));
   }
   at.rx() -= extrasMenu_->sizeHint().width();
   QPointer<CMainFrame> alive(this);
