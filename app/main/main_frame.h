@@ -57,6 +57,7 @@ namespace qx {
 class CAbstract;
 class CAbstractFile;
 class CColumnTreeCtrl;
+struct ColumnTreeNode;
 class DriveListController;
 class CLogViewWnd;
 struct ActionSeams;
@@ -265,11 +266,11 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   void OnToggleCheck(CAbstract* object) { results_->OnToggleCheck(object); }
   void SetAllChecks(uint8_t state) { results_->SetAllChecks(state); }
   void ShowHexViewer(CAbstractFile* file) { results_->ShowHexViewer(file); }
-  // Requests by results-tree item (a ColumnTreeModel node).
-  void OnPreviewFile(void* item) { results_->OnPreviewFile(item); }
-  void OnHexViewFile(void* item) { results_->OnHexViewFile(item); }
-  void OnOpenFoundFile(void* item) { results_->OnOpenFoundFile(item); }
-  void OnShowInFolder(void* item) { results_->OnShowInFolder(item); }
+  // Requests by results-tree item.
+  void OnPreviewFile(ColumnTreeNode* item) { results_->OnPreviewFile(item); }
+  void OnHexViewFile(ColumnTreeNode* item) { results_->OnHexViewFile(item); }
+  void OnOpenFoundFile(ColumnTreeNode* item) { results_->OnOpenFoundFile(item); }
+  void OnShowInFolder(ColumnTreeNode* item) { results_->OnShowInFolder(item); }
   // The results list rebuilt under the current filters; the preview is
   // hidden first (the rows it came from go).
   void RebuildResultsList() { results_->RebuildResultsList(); }

@@ -15,6 +15,7 @@
 
 #include "app/main/main_frame.h"
 #include "app/main/main_frame_actions.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/profile.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/model/abstract_file.h"
@@ -23,7 +24,6 @@
 #include "storage/text/ui_strings.h"
 #include "uikit/base/colorref.h"
 #include "uikit/base/ui_font.h"
-#include "uikit/controls/column_tree_ctrl.h"
 #include "uikit/controls/do_button.h"
 #include "uikit/controls/skin_edit.h"
 
@@ -147,12 +147,18 @@ void ResultsController::ConnectControls() {
   CColumnTreeCtrl* tree = window_.ResultsTree();
   if (!tree) return;
   connect(tree, &CColumnTreeCtrl::toggleCheck, this, [this](CAbstract* object) { OnToggleCheck(object); });
-  connect(tree, &CColumnTreeCtrl::previewRequested, this, [this](void* item) { OnPreviewFile(item); });
-  connect(tree, &CColumnTreeCtrl::hexViewRequested, this, [this](void* item) { OnHexViewFile(item); });
-  connect(tree, &CColumnTreeCtrl::itemExpanding, this, [this](void* item) { OnTreeExpanding(item); });
-  connect(tree, &CColumnTreeCtrl::itemCollapsed, this, [this](void* item) { OnTreeCollapsed(item); });
-  connect(tree, &CColumnTreeCtrl::selectionChangedTo, this, [this](void* item) { OnTreeSelectionChanged(item); });
-  connect(tree, &CColumnTreeCtrl::rightClicked, this, [this](void* item) { OnTreeRightClick(item); });
+  connect(tree, &CColumnTreeCtrl::previewRequested, this,
+          [this](ColumnTreeNode* item) { OnPreviewFile(item); });
+  connect(tree, &CColumnTreeCtrl::hexViewRequested, this,
+          [this](ColumnTreeNode* item) { OnHexViewFile(item); });
+  connect(tree, &CColumnTreeCtrl::itemExpanding, this,
+          [this](ColumnTreeNode* item) { OnTreeExpanding(item); });
+  connect(tree, &CColumnTreeCtrl::itemCollapsed, this,
+          [this](ColumnTreeNode* item) { OnTreeCollapsed(item); });
+  connect(tree, &CColumnTreeCtrl::selectionChangedTo, this,
+          [this](ColumnTreeNode* item) { OnTreeSelectionChanged(item); });
+  connect(tree, &CColumnTreeCtrl::rightClicked, this,
+          [this](ColumnTreeNode* item) { OnTreeRightClick(item); });
   connect(tree, &CColumnTreeCtrl::keyPressed, this, [this](int key) { OnTreeKey(key); });
   WatchTreeKeys();
 }

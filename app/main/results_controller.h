@@ -44,6 +44,7 @@ class CAbstractFile;
 class CDoButton;
 class CMainFrame;
 class CSkinEdit;
+struct ColumnTreeNode;
 
 class ResultsController : public QObject {
  public:
@@ -123,21 +124,21 @@ class ResultsController : public QObject {
   // --- requests by results-tree item (results_controller_tree.cpp) ---
   // The item is a node of the tree's model; anything but a found file (or,
   // for the preview, a folder) is ignored.
-  void OnPreviewFile(void* item);
-  void OnHexViewFile(void* item);
-  void OnOpenFoundFile(void* item);
-  void OnShowInFolder(void* item);
+  void OnPreviewFile(ColumnTreeNode* item);
+  void OnHexViewFile(ColumnTreeNode* item);
+  void OnOpenFoundFile(ColumnTreeNode* item);
+  void OnShowInFolder(ColumnTreeNode* item);
   // Shows the file in the hex viewer, made once and then reused.
   void ShowHexViewer(CAbstractFile* file);
 
  private:
   // The tree's signals.
   void OnTreeKey(int key);
-  void OnTreeSelectionChanged(void* item);
-  void OnTreeExpanding(void* item);
-  void OnTreeCollapsed(void* item);
+  void OnTreeSelectionChanged(ColumnTreeNode* item);
+  void OnTreeExpanding(ColumnTreeNode* item);
+  void OnTreeCollapsed(ColumnTreeNode* item);
   // The context menu at the pointer, over the selected row.
-  void OnTreeRightClick(void* item);
+  void OnTreeRightClick(ColumnTreeNode* item);
   // The scan's checked files into the array, their done marks and errors
   // cleared; false when none is checked.
   bool CollectCheckedFiles(uint64_t* total);

@@ -13,6 +13,7 @@
 #include "scancontrol/recovery/recover_thread.h"
 #include "scancontrol/scan/scan_session.h"
 #include "scancontrol/session/save_session.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/profile.h"
 #include "scancontrol/ui/recovery_ui.h"
 #include "scancontrol/ui/scan_ui_view.h"
@@ -28,7 +29,6 @@
 #include "storage/text/size_text.h"
 #include "storage/text/system_helpers.h"
 #include "storage/text/ui_strings.h"
-#include "uikit/controls/column_tree_ctrl.h"
 #include "uikit/msgbox/message_box.h"
 
 namespace qx {
@@ -172,12 +172,13 @@ void ResultsController::OnRecover() {
   CColumnTreeCtrl* tree = window_.ResultsTree();
   if (!CollectCheckedFiles(&total) && tree) {
     const QModelIndex current = tree->Tree()->currentIndex();
-    CAbstract* object = current.isValid() ? tree->Model()->NodeOf(current.siblingAtColumn(0))->object : nullptr;
-    if (auto* selectedFolder = dynamic_cast<CAbstractFolder*>(object)) {
+    const ColumnTreeNode* selected =
+        current.isValid() ? tree->Model()->NodeOf(current.siblingAtColumn(0)) : nullptr;
+    if (CAbstractFolder* selectedFolder = selected ? selected->Folder() : nullptr) {
       selectedFolder->checkState = FolderCheckAll;
       SetSubtreeCheckState(1, selectedFolder->children);
       CollectCheckedFiles(&total);
-    } else if (auto* file = dynamic_cast<CAbstractFile*>(object)) {
+    } else if (CAbstractFile* file = selected ? selected->File() : nullptr) {
       file->checked = 1;
       file->errorText.clear();
       checkedFiles_.push_back(file);

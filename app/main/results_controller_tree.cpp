@@ -17,12 +17,12 @@
 #include "app/main/main_frame_actions.h"
 #include "app/main/results_controller.h"
 #include "app/windows/hex_viewer_wnd.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "scancontrol/ui/ui_log.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
 #include "storage/text/ui_strings.h"
-#include "uikit/controls/column_tree_ctrl.h"
 
 namespace qx {
 namespace {
@@ -47,9 +47,9 @@ class EnterModifiers : public QObject {
   }
 };
 
-CAbstract* ObjectOf(void* item) {
-  return item ? static_cast<ColumnTreeModel::Node*>(item)->object : nullptr;
-}
+CAbstract* ObjectOf(const ColumnTreeNode* item) { return item ? item->object : nullptr; }
+CAbstractFile* FileOf(const ColumnTreeNode* item) { return item ? item->File() : nullptr; }
+CAbstractFolder* FolderOf(const ColumnTreeNode* item) { return item ? item->Folder() : nullptr; }
 
 // org.freedesktop.FileManager1.ShowItems on the session bus.
 bool ShowItemOverDBus(const QString& path) {
@@ -78,32 +78,30 @@ void ResultsController::OnTreeKey(int key) {
   CColumnTreeCtrl* tree = window_.ResultsTree();
   if (!tree) return;
   const QModelIndex current = tree->Tree()->currentIndex();
-  void* item = current.isValid() ? tree->Model()->NodeOf(current.siblingAtColumn(0)) : nullptr;
+  ColumnTreeNode* item = current.isValid() ? tree->Model()->NodeOf(current.siblingAtColumn(0)) : nullptr;
   auto* enter = tree->Tree()->findChild<EnterModifiers*>(QStringLiteral("enterModifiers"));
   const Qt::KeyboardModifiers held = enter ? enter->last : QApplication::keyboardModifiers();
   if (held & Qt::ControlModifier) {
-    if (auto* file = dynamic_cast<CAbstractFile*>(ObjectOf(item))) ShowHexViewer(file);
+    if (auto* file = FileOf(item)) ShowHexViewer(file);
     return;
   }
   OnPreviewFile(item);
 }
 
-void ResultsController::OnTreeSelectionChanged(void* item) {
-  CAbstract* object = ObjectOf(item);
-  auto* file = dynamic_cast<CAbstractFile*>(object);
+void ResultsController::OnTreeSelectionChanged(ColumnTreeNode* item) {
+  auto* file = FileOf(item);
   if (CHexViewerWnd* viewer = window_.HexViewer(); file && viewer) viewer->ShowFile(*file);
   // The visible preview follows the selection.
   PreviewLoop* preview = window_.Preview();
-  if (preview && preview->Shown() && (file || dynamic_cast<CAbstractFolder*>(object))) preview->Request(object);
+  if (preview && preview->Shown() && (file || FolderOf(item))) preview->Request(ObjectOf(item));
 }
 
-void ResultsController::OnTreeExpanding(void* item) {
-  auto* folder = dynamic_cast<CAbstractFolder*>(ObjectOf(item));
+void ResultsController::OnTreeExpanding(ColumnTreeNode* item) {
+  auto* folder = FolderOf(item);
   ScanUiView* view = window_.ResultsView();
   CColumnTreeCtrl* tree = window_.ResultsTree();
   if (!folder || !view || !tree) return;
-  auto* node = static_cast<ColumnTreeModel::Node*>(item);
-  if (folder->childrenShown && tree->Model()->ChildCount(node) > 0) return;
+  if (folder->childrenShown && tree->Model()->ChildCount(item) > 0) return;
   folder->childrenShown = 0;
   tree->Tree()->setUpdatesEnabled(false);
   view->Results().ExpandFolder(folder);
@@ -111,8 +109,8 @@ void ResultsController::OnTreeExpanding(void* item) {
   tree->Tree()->setUpdatesEnabled(true);
 }
 
-void ResultsController::OnTreeCollapsed(void* item) {
-  auto* folder = dynamic_cast<CAbstractFolder*>(ObjectOf(item));
+void ResultsController::OnTreeCollapsed(ColumnTreeNode* item) {
+  auto* folder = FolderOf(item);
   CColumnTreeCtrl* tree = window_.ResultsTree();
   if (!folder || !folder->childrenShown || !tree) return;
   // The rows go; the next expansion fills the folder again.
@@ -120,14 +118,14 @@ void ResultsController::OnTreeCollapsed(void* item) {
   tree->CollapseAndReset(item);
 }
 
-void ResultsController::OnTreeRightClick(void* /*item*/) {
+void ResultsController::OnTreeRightClick(ColumnTreeNode* /*item*/) {
   CColumnTreeCtrl* tree = window_.ResultsTree();
   if (!tree) return;
   // Followed through the menu's event loop: a rebuild of the list inside it
   // (the search delay's timer) deletes every row, and the index goes invalid.
   const QModelIndex current = tree->Tree()->currentIndex();
   const QPersistentModelIndex row(current.isValid() ? current.siblingAtColumn(0) : QModelIndex());
-  const bool onFile = dynamic_cast<CAbstractFile*>(ObjectOf(row.isValid() ? tree->Model()->NodeOf(row) : nullptr));
+  const bool onFile = FileOf(row.isValid() ? tree->Model()->NodeOf(row) : nullptr) != nullptr;
   QMenu menu(&window_);
   menu.setObjectName(QStringLiteral("resultsContextMenu"));
   QAction* markAll = menu.addAction(Str(11384));
@@ -149,8 +147,8 @@ void ResultsController::OnTreeRightClick(void* /*item*/) {
     return;
   }
   if (!chosen || !held->Intact()) return;
-  void* selected = row.isValid() ? tree->Model()->NodeOf(row) : nullptr;
-  auto* target = dynamic_cast<CAbstractFile*>(ObjectOf(selected));
+  ColumnTreeNode* selected = row.isValid() ? tree->Model()->NodeOf(row) : nullptr;
+  auto* target = FileOf(selected);
   if (chosen == markAll) SetAllChecks(1);
   if (chosen == clear) SetAllChecks(0);
   if (chosen == recover) OnRecover();
@@ -160,9 +158,9 @@ void ResultsController::OnTreeRightClick(void* /*item*/) {
 
 // --- requests by item ---
 
-void ResultsController::OnPreviewFile(void* item) {
+void ResultsController::OnPreviewFile(ColumnTreeNode* item) {
   CAbstract* object = ObjectOf(item);
-  if (!dynamic_cast<CAbstractFile*>(object) && !dynamic_cast<CAbstractFolder*>(object)) return;
+  if (!FileOf(item) && !FolderOf(item)) return;
   PreviewLoop* preview = window_.Preview();
   if (!preview) {
     UiLog(QStringLiteral("Preview requested; this program has none"));
@@ -171,12 +169,12 @@ void ResultsController::OnPreviewFile(void* item) {
   preview->Request(object);
 }
 
-void ResultsController::OnHexViewFile(void* item) {
-  if (auto* file = dynamic_cast<CAbstractFile*>(ObjectOf(item))) ShowHexViewer(file);
+void ResultsController::OnHexViewFile(ColumnTreeNode* item) {
+  if (auto* file = FileOf(item)) ShowHexViewer(file);
 }
 
-void ResultsController::OnOpenFoundFile(void* item) {
-  auto* file = dynamic_cast<CAbstractFile*>(ObjectOf(item));
+void ResultsController::OnOpenFoundFile(ColumnTreeNode* item) {
+  auto* file = FileOf(item);
   if (!file || file->recoveredPath.empty()) return;
   // Only the recovered copy is opened, never run: a file from a foreign
   // disk that could run is shown in its folder instead.
@@ -190,8 +188,8 @@ void ResultsController::OnOpenFoundFile(void* item) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void ResultsController::OnShowInFolder(void* item) {
-  auto* file = dynamic_cast<CAbstractFile*>(ObjectOf(item));
+void ResultsController::OnShowInFolder(ColumnTreeNode* item) {
+  auto* file = FileOf(item);
   if (!file || file->recoveredPath.empty()) return;
   const QString path = QString::fromStdU16String(file->recoveredPath);
   const ActionSeams& seams = window_.Actions();

@@ -40,6 +40,7 @@
 #include "scancontrol/results/recording_results_tree.h"
 #include "scancontrol/results/results_frame.h"
 #include "scancontrol/session/session_commands.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/scan_ui_host.h"
 #include "scancontrol/ui/scan_ui_view.h"
@@ -52,7 +53,6 @@
 #include "storage/model/scanner_rezult.h"
 #include "storage/progress/progress_dialog.h"
 #include "storage/text/format_string.h"
-#include "uikit/controls/column_tree_ctrl.h"
 
 namespace {
 

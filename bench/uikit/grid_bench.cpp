@@ -48,8 +48,8 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "scancontrol/ui/found_file_texts.h"
 #include "storage/model/abstract_file.h"
-#include "uikit/grid/found_file_texts.h"
 #include "uikit/grid/grid_list_ctrl.h"
 #include "uikit/grid/grid_list_groups.h"
 

@@ -52,9 +52,9 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
-#include "uikit/controls/column_tree_ctrl.h"
 
 namespace {
 

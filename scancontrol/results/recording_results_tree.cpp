@@ -16,7 +16,7 @@ void RecordingResultsTree::CheckThread() {
   if (std::this_thread::get_id() != owner_) ++offThreadCalls;
 }
 
-void RecordingResultsTree::AddFoundItem(void* parentItem, CAbstract* object) {
+void RecordingResultsTree::AddFoundItem(ResultsTreeNode* parentItem, CAbstract* object) {
   CheckThread();
   auto* file = dynamic_cast<CAbstractFile*>(object);
   auto* folder = dynamic_cast<CAbstractFolder*>(object);
@@ -45,7 +45,7 @@ void RecordingResultsTree::ForgetRows(Row& row) {
   row.children.clear();
 }
 
-void RecordingResultsTree::CollapseAndReset(void* item) {
+void RecordingResultsTree::CollapseAndReset(ResultsTreeNode* item) {
   CheckThread();
   if (!item) return;
   ForgetRows(*static_cast<Row*>(item));

@@ -19,7 +19,7 @@ namespace qx {
 
 class RecordingResultsTree final : public ResultsTree {
  public:
-  struct Row {
+  struct Row : ResultsTreeNode {
     CAbstract* object = nullptr;
     Row* parent = nullptr;
     std::vector<std::unique_ptr<Row>> children;  // in insertion order
@@ -28,9 +28,9 @@ class RecordingResultsTree final : public ResultsTree {
   RecordingResultsTree();
   ~RecordingResultsTree() override;
 
-  void AddFoundItem(void* parentItem, CAbstract* object) override;
+  void AddFoundItem(ResultsTreeNode* parentItem, CAbstract* object) override;
   void UpdateFolderItem(CAbstractFolder* folder) override;
-  void CollapseAndReset(void* item) override;
+  void CollapseAndReset(ResultsTreeNode* item) override;
   void DeleteAllItems() override;
   void Repaint() override { ++repaints; }
   void SortIfNeeded() override;

@@ -5,7 +5,7 @@
 
 namespace qx {
 
-UiCallback UiAddResultsItem(ResultsTree& tree, void* const* parentItem, CAbstract* item) {
+UiCallback UiAddResultsItem(ResultsTree& tree, ResultsTreeNode* const* parentItem, CAbstract* item) {
   return [&tree, parentItem, item](MainFrameState&) {
     if (parentItem) {
       tree.AddFoundItem(*parentItem, item);

@@ -10,10 +10,11 @@ namespace qx {
 class CAbstract;
 class CAbstractFolder;
 class ResultsTree;
+struct ResultsTreeNode;
 
 // `item`'s row under the row `*parentItem` holds when the notice runs; with
 // no parent, a repaint of the whole tree and then the row at the top level.
-UiCallback UiAddResultsItem(ResultsTree& tree, void* const* parentItem, CAbstract* item);
+UiCallback UiAddResultsItem(ResultsTree& tree, ResultsTreeNode* const* parentItem, CAbstract* item);
 // The folder's row shows its current count and size.
 UiCallback UiUpdateResultsFolder(ResultsTree& tree, CAbstractFolder* folder);
 // The folder's row collapses and loses its child rows.

@@ -1,14 +1,14 @@
 #include "scancontrol/ui/column_results_tree.h"
 
-#include "uikit/controls/column_tree_ctrl.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 
 namespace qx {
 
-void ColumnResultsTree::AddFoundItem(void* parentItem, CAbstract* object) {
+void ColumnResultsTree::AddFoundItem(ResultsTreeNode* parentItem, CAbstract* object) {
   tree_.AddFoundItem(parentItem, object);
 }
 void ColumnResultsTree::UpdateFolderItem(CAbstractFolder* folder) { tree_.UpdateFolderItem(folder); }
-void ColumnResultsTree::CollapseAndReset(void* item) { tree_.CollapseAndReset(item); }
+void ColumnResultsTree::CollapseAndReset(ResultsTreeNode* item) { tree_.CollapseAndReset(item); }
 void ColumnResultsTree::DeleteAllItems() { tree_.DeleteAllItems(); }
 void ColumnResultsTree::Repaint() { tree_.Repaint(); }
 void ColumnResultsTree::SortIfNeeded() { tree_.SortIfNeeded(); }

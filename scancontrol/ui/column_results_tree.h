@@ -1,6 +1,6 @@
 // ColumnResultsTree: the main window's column tree as the results model's
-// ResultsTree. The toolkit's tree knows nothing of the scan engine; this
-// adapter, on the scan-control side, forwards each operation to it.
+// ResultsTree: forwards each operation to the tree, whose rows are the
+// model's handles.
 //
 // GUI thread only, like the tree it wraps.
 #pragma once
@@ -17,9 +17,9 @@ class ColumnResultsTree final : public ResultsTree {
  public:
   explicit ColumnResultsTree(CColumnTreeCtrl& tree) : tree_(tree) {}
 
-  void AddFoundItem(void* parentItem, CAbstract* object) override;
+  void AddFoundItem(ResultsTreeNode* parentItem, CAbstract* object) override;
   void UpdateFolderItem(CAbstractFolder* folder) override;
-  void CollapseAndReset(void* item) override;
+  void CollapseAndReset(ResultsTreeNode* item) override;
   void DeleteAllItems() override;
   void Repaint() override;
   void SortIfNeeded() override;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/finish_sound.h"
 #include "scancontrol/ui/recovery_ui.h"
 #include "scancontrol/ui/scan_ui_host.h"
@@ -17,7 +18,6 @@
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/ui_strings.h"
 #include "uikit/base/ui_helpers.h"
-#include "uikit/controls/column_tree_ctrl.h"
 #include "uikit/msgbox/message_box.h"
 
 namespace qx {

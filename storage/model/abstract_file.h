@@ -43,6 +43,10 @@
 
 namespace qx {
 
+// The results tree's row showing an object (scancontrol/results/results_tree.h),
+// opaque to the model.
+struct ResultsTreeNode;
+
 class CAbstractFile : public CAbstract {
   QX_DECLARE_SERIAL(CAbstractFile)
  public:
@@ -77,7 +81,7 @@ class CAbstractFile : public CAbstract {
   uint8_t condition = 0;     // FoundFileCondition
   uint8_t group = 0;         // FoundFileGroup
   uint8_t deleted = 0;       // 0/1
-  void* treeItem = nullptr;  // the results-tree item showing the file; not archived
+  ResultsTreeNode* treeItem = nullptr;  // the results-tree row showing the file; not archived
   uint64_t size = 0;
   int64_t time = 0;  // last modification, seconds since 1970 UTC; 0 when unknown
   std::unique_ptr<CAbstractFilePlace> place;

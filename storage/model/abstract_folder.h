@@ -14,6 +14,10 @@
 
 namespace qx {
 
+// The results tree's row showing an object (scancontrol/results/results_tree.h),
+// opaque to the model.
+struct ResultsTreeNode;
+
 enum FolderCheckState : uint8_t {
   FolderCheckNone = 0,       // no file below is checked
   FolderCheckAll = 1,        // every file below is checked
@@ -38,7 +42,7 @@ class CAbstractFolder : public CAbstract {
 
   std::u16string path;               // the folder's full path in the results
   std::vector<CAbstract*> children;  // files and sub-folders in insertion order; not owned
-  void* treeItem = nullptr;
+  ResultsTreeNode* treeItem = nullptr;  // the results-tree row showing the folder
   uint8_t childrenShown = 0;  // 1 once the children were inserted under treeItem
   uint8_t checkState = FolderCheckUnknown;
   int32_t fileCount = 0;   // found files below the folder

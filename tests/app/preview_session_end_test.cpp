@@ -26,6 +26,7 @@
 #include "app/preview/preview_popup.h"
 #include "platform/file/file.h"
 #include "scancontrol/results/results_model.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/disks/part.h"
 #include "storage/image/device_image.h"
@@ -35,7 +36,6 @@
 #include "storage/model/scanner_rezult.h"
 #include "tests/support/samples.h"
 #include "tests/support/support.h"
-#include "uikit/controls/column_tree_ctrl.h"
 
 namespace qx {
 namespace {

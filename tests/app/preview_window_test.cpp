@@ -21,6 +21,7 @@
 #include "app/main/main_frame.h"
 #include "app/preview/preview_popup.h"
 #include "scancontrol/results/results_model.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/disks/part.h"
 #include "storage/model/abstract_file.h"
@@ -28,7 +29,6 @@
 #include "storage/model/scanner_rezult.h"
 #include "tests/storage/fsscan/scan_helpers.h"
 #include "tests/support/support.h"
-#include "uikit/controls/column_tree_ctrl.h"
 
 namespace qx {
 namespace {

@@ -9,10 +9,10 @@
 #include <clocale>
 
 #include "app/windows/hex_viewer_wnd.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "storage/text/file_type_tables.h"
 #include "tests/app/actions_test_support.h"
 #include "tests/support/temp_dir.h"
-#include "uikit/controls/column_tree_ctrl.h"
 #include "uikit/controls/do_button.h"
 #include "uikit/controls/skin_edit.h"
 

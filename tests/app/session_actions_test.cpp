@@ -21,6 +21,7 @@
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
 #include "scancontrol/session/data_folder.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/profile.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/drive_route.h"
@@ -31,7 +32,6 @@
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/scancontrol/ui/ui_harness.h"
 #include "tests/support/support.h"
-#include "uikit/controls/column_tree_ctrl.h"
 #include "uikit/controls/skin_edit.h"
 
 namespace qx::test {
@@ -848,7 +848,7 @@ TEST_F(ActionsWindow, ARecoveredScriptIsShownInItsFolderNeverOpened) {
     return true;
   };
   ColumnTreeModel* model = window->ResultsTree()->Model();
-  auto itemOf = [&](const std::u16string& path) -> void* {
+  auto itemOf = [&](const std::u16string& path) -> ColumnTreeNode* {
     for (int row = 0; row < model->rowCount(); ++row) {
       auto* node = model->NodeOf(model->index(row, 0));
       if (node->object == File(path)) return node;

@@ -5,10 +5,10 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "scancontrol/ui/found_file_texts.h"
 #include "storage/model/abstract_file.h"
 #include "uikit/base/colorref.h"
 #include "uikit/base/ui_font.h"
-#include "uikit/grid/found_file_texts.h"
 #include "uikit/grid/grid_column_state_store.h"
 #include "uikit/grid/grid_list_ctrl.h"
 #include "uikit/grid/grid_list_groups.h"

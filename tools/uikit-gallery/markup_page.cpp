@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
-#include "uikit/controls/column_tree_ctrl.h"
 #include "uikit/html/html_static.h"
 #include "uikit/msgbox/message_box.h"
 

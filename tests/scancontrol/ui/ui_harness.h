@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/finish_sound.h"
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/scan_ui_host.h"
@@ -18,7 +19,6 @@
 #include "storage/disks/drive_route.h"
 #include "storage/engine/main_frame_state.h"
 #include "tests/support/support.h"
-#include "uikit/controls/column_tree_ctrl.h"
 
 namespace qx::test {
 

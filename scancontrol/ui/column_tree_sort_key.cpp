@@ -1,4 +1,4 @@
-#include "uikit/controls/column_tree_sort_key.h"
+#include "scancontrol/ui/column_tree_sort_key.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "uikit/controls/column_tree_model.h"
+#include "scancontrol/ui/column_tree_model.h"
 
 #include <sys/mman.h>
 #include <QMimeDatabase>
@@ -16,7 +16,7 @@
 namespace qx {
 namespace {
 
-void SetTreeItem(CAbstract* object, bool isFolder, void* item) {
+void SetTreeItem(CAbstract* object, bool isFolder, ColumnTreeNode* item) {
   if (object == nullptr) return;
   if (isFolder) {
     static_cast<CAbstractFolder*>(object)->treeItem = item;
@@ -41,10 +41,10 @@ std::u16string_view ColumnTreeModel::LastElement(std::u16string_view path) {
   return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
 }
 
-CAbstractFile* ColumnTreeModel::Node::File() const {
+CAbstractFile* ColumnTreeNode::File() const {
   return isFolder ? nullptr : static_cast<CAbstractFile*>(object);
 }
-CAbstractFolder* ColumnTreeModel::Node::Folder() const {
+CAbstractFolder* ColumnTreeNode::Folder() const {
   return isFolder ? static_cast<CAbstractFolder*>(object) : nullptr;
 }
 
@@ -164,7 +164,7 @@ ColumnTreeModel::Node* ColumnTreeModel::Child(const Node* node, int row) const {
 ColumnTreeModel::Node* ColumnTreeModel::NodeAt(const Rows& rows, const Row& row) const {
   Node* node = rows.At(row.Arrival());
   // A folder's stub leads to its node through the object's treeItem.
-  return row.Folder() ? static_cast<Node*>(static_cast<CAbstractFolder*>(node->object)->treeItem) : node;
+  return row.Folder() ? NodeOfHandle(static_cast<CAbstractFolder*>(node->object)->treeItem) : node;
 }
 
 ColumnTreeModel::Row ColumnTreeModel::PlaceOf(const Node& node, uint64_t key) {
@@ -332,7 +332,7 @@ void ColumnTreeModel::MarkMoved(Node* node) {
 
 void ColumnTreeModel::UpdateFolderItem(CAbstractFolder* folder) {
   if (folder == nullptr || folder->treeItem == nullptr) return;
-  Node* node = static_cast<Node*>(folder->treeItem);
+  Node* node = NodeOfHandle(folder->treeItem);
   if (node->hasOverrides) {
     auto& texts = overrides_[node];
     texts.erase(kName);

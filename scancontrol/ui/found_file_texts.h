@@ -7,8 +7,8 @@
 
 #include <QString>
 
+#include "scancontrol/ui/column_tree_model.h"
 #include "storage/model/abstract_file.h"
-#include "uikit/controls/column_tree_model.h"
 
 namespace qx {
 

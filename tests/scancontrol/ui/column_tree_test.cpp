@@ -12,10 +12,10 @@
 #include <random>
 
 #include "found_objects.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
 #include "test_images.h"
-#include "uikit/controls/column_tree_ctrl.h"
 
 namespace qx {
 namespace {
@@ -191,12 +191,12 @@ class ColumnTree : public ::testing::Test {
     tree.AddHeaderColumn(3, QStringLiteral("Kind"), 110);
     tree.show();
   }
-  Node* Add(CAbstract* object, void* parent = nullptr) {
+  Node* Add(CAbstract* object, Node* parent = nullptr) {
     tree.AddFoundItem(parent, object);
     tree.SortIfNeeded();
-    return static_cast<Node*>(dynamic_cast<CAbstractFile*>(object)
-                                  ? static_cast<CAbstractFile*>(object)->treeItem
-                                  : static_cast<CAbstractFolder*>(object)->treeItem);
+    return ColumnTreeModel::NodeOfHandle(dynamic_cast<CAbstractFile*>(object)
+                                             ? static_cast<CAbstractFile*>(object)->treeItem
+                                             : static_cast<CAbstractFolder*>(object)->treeItem);
   }
   QPoint Centre(const Node* node, CCustomTreeChildCtrl::PressedButton button) {
     return tree.Tree()->ButtonRect(tree.Model()->IndexOf(node), button).center();
@@ -289,7 +289,7 @@ TEST_F(ColumnTree, RowButtonsNeedPressAndReleaseOnTheSameButton) {
                     Centre(file, CCustomTreeChildCtrl::kPreviewButton));
   QCoreApplication::processEvents();
   ASSERT_EQ(preview.count(), 1);
-  EXPECT_EQ(preview[0][0].value<void*>(), static_cast<void*>(file));
+  EXPECT_EQ(preview[0][0].value<Node*>(), file);
   EXPECT_EQ(hex.count(), 0);
 }
 
@@ -391,7 +391,7 @@ TEST_F(ColumnTree, EmptyTreeMessageAndHitTests) {
   const QRect row = tree.Tree()->visualRect(tree.Model()->IndexOf(file));
   const QPoint inside = tree.Tree()->viewport()->mapTo(&tree, QPoint(300, row.center().y()));
   int flags = 0;
-  EXPECT_EQ(tree.HitTestColumns(inside, &flags), static_cast<void*>(file));
+  EXPECT_EQ(tree.HitTestColumns(inside, &flags), file);
   EXPECT_EQ(flags, CColumnTreeCtrl::kHitOnItemLabel);
   const QPoint past = tree.Tree()->viewport()->mapTo(&tree, QPoint(690, row.center().y()));
   EXPECT_EQ(tree.HitTestColumns(past, &flags), nullptr);

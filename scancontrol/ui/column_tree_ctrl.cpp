@@ -1,4 +1,4 @@
-#include "uikit/controls/column_tree_ctrl.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -270,7 +270,7 @@ void CCustomTreeChildCtrl::mousePressEvent(QMouseEvent* event) {
   }
   if (event->button() == Qt::RightButton) {
     setCurrentIndex(index);
-    void* item = static_cast<void*>(NodeAt(index));
+    ColumnTreeNode* item = NodeAt(index);
     EmitQueued(owner_, [owner = owner_, item] { emit owner->rightClicked(item); });
   }
   QTreeView::mousePressEvent(event);
@@ -281,7 +281,7 @@ void CCustomTreeChildCtrl::mouseReleaseEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(point).siblingAtColumn(0);
   if (pressed_ != kNoButton && index.isValid() && QPersistentModelIndex(index) == pressedRow_ &&
       ButtonAt(index, point) == pressed_) {
-    void* item = static_cast<void*>(NodeAt(index));
+    ColumnTreeNode* item = NodeAt(index);
     if (pressed_ == kPreviewButton) {
       EmitQueued(owner_, [owner = owner_, item] { emit owner->previewRequested(item); });
     } else {
@@ -382,18 +382,18 @@ void CColumnTreeCtrl::CreateChildControls() {
   connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
     update();
     tree_->viewport()->update();
-    emit itemExpanding(static_cast<void*>(NodeAt(index)));
+    emit itemExpanding(NodeAt(index));
     UpdateLayout();
-    emit itemExpanded(static_cast<void*>(NodeAt(index)));
+    emit itemExpanded(NodeAt(index));
   });
   connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
     update();
     tree_->viewport()->update();
-    emit itemCollapsed(static_cast<void*>(NodeAt(index)));
+    emit itemCollapsed(NodeAt(index));
   });
   connect(
       tree_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-      [this](const QModelIndex& current) { emit selectionChangedTo(static_cast<void*>(NodeAt(current))); });
+      [this](const QModelIndex& current) { emit selectionChangedTo(NodeAt(current)); });
   ReadColumnWidths();
 }
 
@@ -458,10 +458,10 @@ void CColumnTreeCtrl::UpdateLayout() {
   tree_->viewport()->update();
 }
 
-void CColumnTreeCtrl::AddFoundItem(void* parentItem, CAbstract* object) {
+void CColumnTreeCtrl::AddFoundItem(ResultsTreeNode* parentItem, CAbstract* object) {
   if (model_ == nullptr) return;
   const bool wasEmpty = model_->ChildCount(model_->Root()) == 0;
-  model_->AddFoundItem(static_cast<ColumnTreeModel::Node*>(parentItem), object);
+  model_->AddFoundItem(ColumnTreeModel::NodeOfHandle(parentItem), object);
   if (wasEmpty) tree_->viewport()->update();
 }
 
@@ -469,9 +469,9 @@ void CColumnTreeCtrl::UpdateFolderItem(CAbstractFolder* folder) {
   if (model_ != nullptr) model_->UpdateFolderItem(folder);
 }
 
-void CColumnTreeCtrl::CollapseAndReset(void* item) {
+void CColumnTreeCtrl::CollapseAndReset(ResultsTreeNode* item) {
   if (model_ == nullptr || item == nullptr) return;
-  auto* node = static_cast<ColumnTreeModel::Node*>(item);
+  ColumnTreeNode* node = ColumnTreeModel::NodeOfHandle(item);
   const QModelIndex index = model_->IndexOf(node);
   if (index.isValid()) tree_->collapse(index);
   model_->RemoveChildren(node);
@@ -489,22 +489,22 @@ void CColumnTreeCtrl::SortIfNeeded() {
   if (model_ != nullptr) model_->SortIfNeeded();
 }
 
-void CColumnTreeCtrl::SortIfNeeded(void*) { SortIfNeeded(); }
+void CColumnTreeCtrl::SortIfNeeded(ColumnTreeNode*) { SortIfNeeded(); }
 
 void CColumnTreeCtrl::SetItemsHeader(const std::u16string& text) {
   if (model_ != nullptr) model_->SetHeaderText(0, QString::fromStdU16String(text));
 }
 
-QString CColumnTreeCtrl::GetColumnText(void* item, int column) const {
+QString CColumnTreeCtrl::GetColumnText(ColumnTreeNode* item, int column) const {
   if (model_ == nullptr || item == nullptr) return QString();
-  return model_->ColumnText(*static_cast<ColumnTreeModel::Node*>(item), column);
+  return model_->ColumnText(*item, column);
 }
 
-void CColumnTreeCtrl::SetColumnText(void* item, int column, const QString& text) {
-  if (model_ != nullptr) model_->SetColumnText(static_cast<ColumnTreeModel::Node*>(item), column, text);
+void CColumnTreeCtrl::SetColumnText(ColumnTreeNode* item, int column, const QString& text) {
+  if (model_ != nullptr) model_->SetColumnText(item, column, text);
 }
 
-void* CColumnTreeCtrl::HitTestColumns(const QPoint& point, int* flags) const {
+ColumnTreeNode* CColumnTreeCtrl::HitTestColumns(const QPoint& point, int* flags) const {
   if (flags != nullptr) *flags = kHitNowhere;
   if (tree_ == nullptr) return nullptr;
   const QPoint inViewport = tree_->viewport()->mapFrom(this, point);
@@ -513,7 +513,7 @@ void* CColumnTreeCtrl::HitTestColumns(const QPoint& point, int* flags) const {
   const int content = inViewport.x() + tree_->horizontalScrollBar()->value();
   if (content < 0 || content > totalColumnWidth_) return nullptr;
   if (flags != nullptr) *flags = kHitOnItemLabel;
-  return static_cast<void*>(NodeAt(index));
+  return NodeAt(index);
 }
 
 void CColumnTreeCtrl::HeadingClicked(int column) {

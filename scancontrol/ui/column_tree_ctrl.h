@@ -2,8 +2,8 @@
 // the columns Name, Modification date, Size and Kind, check marks, a preview
 // and a hex-view button on every file row, sorting by heading clicks and
 // per-pixel horizontal scrolling. The scan-control windows drive it as the
-// program's ResultsTree through ColumnResultsTree (scancontrol/ui), so the
-// toolkit needs nothing of the scan engine.
+// program's ResultsTree through ColumnResultsTree; its rows and signals carry
+// the model's ColumnTreeNode.
 //
 // CCustomTreeChildCtrl is the inner QTreeView over ColumnTreeModel: it paints
 // each row itself (state colours, dotted lines, expand buttons, check images,
@@ -18,7 +18,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "uikit/controls/column_tree_model.h"
+#include "scancontrol/ui/column_tree_model.h"
 
 namespace qx {
 
@@ -80,25 +80,26 @@ class CColumnTreeCtrl : public QWidget {
   int AddHeaderColumn(int index, const QString& heading, int width);
   // Widens the first column to fill the view; clears the re-read mark.
   void StretchFirstColumn();
-  QString GetColumnText(void* item, int column) const;
-  void SetColumnText(void* item, int column, const QString& text);
+  QString GetColumnText(ColumnTreeNode* item, int column) const;
+  void SetColumnText(ColumnTreeNode* item, int column, const QString& text);
   // The row at a point of the control (columns only; past the last column
   // there is none) and the hit flags.
-  void* HitTestColumns(const QPoint& point, int* flags) const;
+  ColumnTreeNode* HitTestColumns(const QPoint& point, int* flags) const;
   // Copies the header's widths and marks them as just re-read: the next
   // width change from the header is refused (and so is a first column
   // narrower than its minimum), as the results view always did.
   void ReadColumnWidths();
   void UpdateLayout();
-  void SortIfNeeded(void* item);
+  void SortIfNeeded(ColumnTreeNode* item);
   // A heading click: the same column toggles the direction, another one
   // starts descending (names A to Z).
   void HeadingClicked(int column);
 
-  // What the results model asks of the tree (the ResultsTree operations).
-  void AddFoundItem(void* parentItem, CAbstract* object);
+  // What the results model asks of the tree (the ResultsTree operations),
+  // with rows as the model holds them (the objects' treeItem).
+  void AddFoundItem(ResultsTreeNode* parentItem, CAbstract* object);
   void UpdateFolderItem(CAbstractFolder* folder);
-  void CollapseAndReset(void* item);
+  void CollapseAndReset(ResultsTreeNode* item);
   void DeleteAllItems();
   void Repaint();
   void SortIfNeeded();
@@ -122,13 +123,13 @@ class CColumnTreeCtrl : public QWidget {
 
  signals:
   void toggleCheck(CAbstract* object);
-  void previewRequested(void* item);
-  void hexViewRequested(void* item);
-  void itemExpanding(void* item);
-  void itemExpanded(void* item);
-  void itemCollapsed(void* item);
-  void selectionChangedTo(void* item);
-  void rightClicked(void* item);
+  void previewRequested(ColumnTreeNode* item);
+  void hexViewRequested(ColumnTreeNode* item);
+  void itemExpanding(ColumnTreeNode* item);
+  void itemExpanded(ColumnTreeNode* item);
+  void itemCollapsed(ColumnTreeNode* item);
+  void selectionChangedTo(ColumnTreeNode* item);
+  void rightClicked(ColumnTreeNode* item);
   void keyPressed(int key);
   void headingClicked(int column);
 

@@ -40,11 +40,30 @@
 #include <unordered_set>
 #include <vector>
 
+#include "scancontrol/results/results_tree.h"
+
 namespace qx {
 
 class CAbstract;
 class CAbstractFile;
 class CAbstractFolder;
+
+// One row, 16 bytes: a file's node lives in its parent's table of rows in
+// arrival order (its `sequence` is its place there), and its parent is
+// found by number. A folder's node (ColumnTreeModel::FolderNode) is made
+// apart and holds its own rows; the parent's table keeps a stub of it (the
+// object only). The tree's signals carry these nodes; the results model
+// holds them as its ResultsTreeNode handles.
+struct ColumnTreeNode : ResultsTreeNode {
+  CAbstract* object = nullptr;  // null for the root
+  uint32_t sequence = 0;        // arrival order among its siblings
+  uint32_t parentId : 29 = 0;   // the parent folder's number
+  bool isFolder : 1 = false;
+  bool hasOverrides : 1 = false;  // SetColumnText gave it texts of its own
+  bool moved : 1 = false;         // its sort key changed after it was sorted
+  CAbstractFile* File() const;
+  CAbstractFolder* Folder() const;
+};
 
 class ColumnTreeModel : public QAbstractItemModel {
  public:
@@ -60,20 +79,7 @@ class ColumnTreeModel : public QAbstractItemModel {
   };
   AnnouncePolicy announcePolicy;
 
-  // One row, 16 bytes: a file's node lives in its parent's table of rows in
-  // arrival order (its `sequence` is its place there), and its parent is
-  // found by number. A folder's node (FolderNode) is made apart and holds its
-  // own rows; the parent's table keeps a stub of it (the object only).
-  struct Node {
-    CAbstract* object = nullptr;  // null for the root
-    uint32_t sequence = 0;        // arrival order among its siblings
-    uint32_t parentId : 29 = 0;   // the parent folder's number
-    bool isFolder : 1 = false;
-    bool hasOverrides : 1 = false;  // SetColumnText gave it texts of its own
-    bool moved : 1 = false;         // its sort key changed after it was sorted
-    CAbstractFile* File() const;
-    CAbstractFolder* Folder() const;
-  };
+  using Node = ColumnTreeNode;
   // A row's place, 12 bytes: its sort key (see column_tree_sort_key.h) turned
   // for the direction, so that the smaller key comes first, its arrival (its
   // node's place in the table) and whether it is a folder.
@@ -194,6 +200,9 @@ class ColumnTreeModel : public QAbstractItemModel {
   void SetColumnText(Node* node, int column, const QString& text);
   QIcon Icon(const Node& node) const;
   Node* NodeOf(const QModelIndex& index) const;
+  // The node behind a handle the results model holds (an object's treeItem):
+  // every handle this model hands out is one of its nodes.
+  static Node* NodeOfHandle(ResultsTreeNode* handle) { return static_cast<Node*>(handle); }
   // Whether an index of this model shows a folder (read from the index).
   static bool IsFolder(const QModelIndex& index) { return (index.internalId() & kFolderTag) != 0; }
   QModelIndex IndexOf(const Node* node, int column = 0) const;

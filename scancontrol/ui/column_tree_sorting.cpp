@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <climits>
 
+#include "scancontrol/ui/column_tree_model.h"
+#include "scancontrol/ui/column_tree_sort_key.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
-#include "uikit/controls/column_tree_model.h"
-#include "uikit/controls/column_tree_sort_key.h"
 
 namespace qx {
 namespace {

@@ -12,9 +12,9 @@
 #include <random>
 
 #include "found_objects.h"
+#include "scancontrol/ui/column_tree_model.h"
+#include "scancontrol/ui/column_tree_sort_key.h"
 #include "storage/model/abstract_file.h"
-#include "uikit/controls/column_tree_model.h"
-#include "uikit/controls/column_tree_sort_key.h"
 
 namespace qx {
 namespace {
