@@ -110,7 +110,7 @@ void CHexViewerWnd::CreateChildren() {
   hex_->SetShowCharacters(true);
   hex_->SetBytesPerRow(16, /*automatic=*/true);
   hex_->SetReadOnly(true);
-  LayoutChildren();
+  LayoutContent();
   PlaceWindow(DefaultContentRect(WorkArea()));
   hex_->setFocus();
 }
@@ -137,19 +137,7 @@ void CHexViewerWnd::OnClosing() {
   if (hex_ != nullptr) hex_->StopReading();
 }
 
-void CHexViewerWnd::resizeEvent(QResizeEvent* event) {
-  SecondaryWindow::resizeEvent(event);
-  LayoutChildren();
-}
-
-void CHexViewerWnd::LayoutChildren() {
-  if (client_ == nullptr) return;
-  client_->setGeometry(ContentRect());
-  const QSize client = client_->size();
-  if (close_ != nullptr) close_->move(client.width() - 36, 18);
-  // The control with its bars: (5, 55), the width less 5, the height less 60.
-  if (hex_ != nullptr)
-    hex_->setGeometry(5, 55, std::max(client.width() - 5, 0), std::max(client.height() - 60, 0));
-}
+// The control with its bars: (5, 55), the width less 5, the height less 60.
+void CHexViewerWnd::LayoutContent() { LayoutBandWindow(client_, close_, hex_, 5); }
 
 }  // namespace qx

@@ -67,11 +67,10 @@ class CHexViewerWnd : public SecondaryWindow {
 
  protected:
   void OnClosing() override;
-  void resizeEvent(QResizeEvent* event) override;
+  void LayoutContent() override;
 
  private:
   class Client;
-  void LayoutChildren();
 
   Client* client_ = nullptr;
   bool showing_ = false;

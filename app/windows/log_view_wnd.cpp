@@ -58,7 +58,7 @@ void CLogViewWnd::CreateChildren() {
   AttachSkinScrollBars(text_, ScrollSkin());
   // The report is taken in by pieces: nothing of it is to be undone.
   text_->setUndoRedoEnabled(false);
-  LayoutChildren();
+  LayoutContent();
   PlaceWindow(DefaultContentRect(WorkArea()));
   text_->setFocus();
 }
@@ -138,18 +138,6 @@ bool CLogViewWnd::eventFilter(QObject* watched, QEvent* event) {
   return SecondaryWindow::eventFilter(watched, event);
 }
 
-void CLogViewWnd::resizeEvent(QResizeEvent* event) {
-  SecondaryWindow::resizeEvent(event);
-  LayoutChildren();
-}
-
-void CLogViewWnd::LayoutChildren() {
-  if (client_ == nullptr) return;
-  client_->setGeometry(ContentRect());
-  const QSize client = client_->size();
-  if (close_ != nullptr) close_->move(client.width() - 36, 18);
-  if (text_ != nullptr)
-    text_->setGeometry(5, 55, std::max(client.width() - 5, 0), std::max(client.height() - 60, 0));
-}
+void CLogViewWnd::LayoutContent() { LayoutBandWindow(client_, close_, text_, 5); }
 
 }  // namespace qx

@@ -56,10 +56,9 @@ class CLogViewWnd : public SecondaryWindow {
   static QRect DefaultContentRect(const QRect& workArea);
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  void LayoutContent() override;
 
  private:
-  void LayoutChildren();
   // Appends the next slice of the report; false when all of it is in.
   bool LoadSlice(qsizetype chars);
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -194,7 +194,7 @@ void CPreferencesWnd::CreateChildren() {
   const QImage strip = StateImageStrip();
   for (int index = 0; index < 5; ++index)
     stateIcons_[index] = QIcon(QPixmap::fromImage(strip.copy(16 * index, 0, 16, 16)));
-  LayoutChildren();
+  LayoutContent();
   PlaceWindow(QRect(WorkArea().left() + WorkArea().width() / 2 - 200, WorkArea().top() + WorkArea().height() / 2 - 195,
                     kWidth, kHeight));
 }
@@ -374,18 +374,7 @@ CPreferencesWnd* CPreferencesWnd::Open(QWidget* owner, QSettings& profile, QPoin
 
 void CPreferencesWnd::OnClosing() { SaveExcludedTypes(); }
 
-void CPreferencesWnd::resizeEvent(QResizeEvent* event) {
-  SecondaryWindow::resizeEvent(event);
-  LayoutChildren();
-}
-
-void CPreferencesWnd::LayoutChildren() {
-  if (client_ == nullptr) return;
-  client_->setGeometry(ContentRect());
-  const QSize client = client_->size();
-  if (close_ != nullptr) close_->move(client.width() - 36, 18);
-  if (tree_ != nullptr)
-    tree_->setGeometry(QRect(QPoint(5, 55), QPoint(client.width(), client.height() - 10) - QPoint(1, 1)));
-}
+// The type tree stops 10 pixels above the bottom.
+void CPreferencesWnd::LayoutContent() { LayoutBandWindow(client_, close_, tree_, 10); }
 
 }  // namespace qx

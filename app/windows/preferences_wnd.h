@@ -107,11 +107,10 @@ class CPreferencesWnd : public SecondaryWindow {
 
  protected:
   void OnClosing() override;
-  void resizeEvent(QResizeEvent* event) override;
+  void LayoutContent() override;
 
  private:
   class TypeTree;
-  void LayoutChildren();
   void SetItemState(QTreeWidgetItem* item, int state);
   void RecomputeCategory(QTreeWidgetItem* category);
   void ShowContextMenu(const QPoint& globalPos);

@@ -169,4 +169,18 @@ bool SecondaryWindow::eventFilter(QObject* watched, QEvent* event) {
   return CBackFrame::eventFilter(watched, event);
 }
 
+void SecondaryWindow::resizeEvent(QResizeEvent* event) {
+  CBackFrame::resizeEvent(event);
+  LayoutContent();
+}
+
+void SecondaryWindow::LayoutBandWindow(QWidget* client, QWidget* close, QWidget* body, int bodyBottomMargin) {
+  if (client == nullptr) return;
+  client->setGeometry(ContentRect());
+  const QSize size = client->size();
+  if (close != nullptr) close->move(size.width() - 36, 18);
+  if (body != nullptr)
+    body->setGeometry(5, 55, std::max(size.width() - 5, 0), std::max(size.height() - 55 - bodyBottomMargin, 0));
+}
+
 }  // namespace qx

@@ -139,6 +139,16 @@ class SecondaryWindow : public CBackFrame {
   // Runs first when the window closes, before the rectangle is stored
   // (windows stop their work here).
   virtual void OnClosing() {}
+  // Places the children after every resize; the windows with a caption band
+  // call LayoutBandWindow from it.
+  virtual void LayoutContent() {}
+  // The layout the caption-band windows share: `client` over the content
+  // rectangle, `close` 36 pixels in from its right edge and 18 down, and
+  // `body` from (5, 55) to the right edge, `bodyBottomMargin` pixels above
+  // the bottom. Any of them may still be null while the window is built.
+  void LayoutBandWindow(QWidget* client, QWidget* close, QWidget* body, int bodyBottomMargin);
+
+  void resizeEvent(QResizeEvent* event) override;
 
   void closeEvent(QCloseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;

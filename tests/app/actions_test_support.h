@@ -23,6 +23,7 @@
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
 #include "storage/model/scanner_rezult.h"
+#include "tests/scancontrol/ui/ui_harness.h"
 #include "tests/storage/fsscan/raw_image.h"
 #include "tests/support/temp_dir.h"
 #include "uikit/controls/skin_edit.h"
@@ -110,6 +111,20 @@ class MainWindowTest : public testing::Test {
     window->UpdateWindowRegion();
     part.displayName = u"Card";
     part.size = 100ull << 20;
+  }
+
+  // Attaches the disk image `image` and gives its FAT partition what a
+  // mounted, protectable volume has (a device path and a mount point); null
+  // when it could not be attached or has no FAT partition.
+  CPart* AttachProtectableFat(const std::string& image) {
+    if (!window->Drives().AddDiskImage(image)) return nullptr;
+    CPart* fat = nullptr;
+    for (const auto& each : window->Drives().allDisks)
+      if (each->isImage) fat = FatPartitionOf(*each);
+    if (fat == nullptr) return nullptr;
+    fat->volumeInterfacePath = fat->volumeGuidPath = "/dev/qxtest1";
+    fat->mountPath = "/media/qxtest";
+    return fat;
   }
 
   QWidget* Child(const char* name) const {

@@ -35,6 +35,7 @@
 #include "storage/model/abstract_folder.h"
 #include "storage/model/scanner_rezult.h"
 #include "tests/support/samples.h"
+#include "tests/app/preview_window_support.h"
 #include "tests/support/support.h"
 
 namespace qx {
@@ -142,16 +143,8 @@ class PreviewOverFailingDisk : public ::testing::Test {
     ASSERT_NE(info, nullptr);
     fs_ = std::make_unique<CAbstractFileSystem>(info);
 
-    MainFrameSeams seams;
-    seams.deviceUdev = false;
-    seams.makePreview = DefaultPreview(QX_PREVIEW_DECODER_PATH);
-    window_ = std::make_unique<CMainFrame>(seams);
-    window_->CreateViews();
-    window_->CreateButtons();
-    window_->SetUiMode(kModeNoDrive);
-    window_->show();
-    window_->UpdateWindowRegion();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    window_ = test::ShownWindowWithRealPreview();
+    ASSERT_NE(window_, nullptr);
     part_.displayName = u"Failing card";
     part_.size = kImageBytes;
     window_->State().SelectPartition(&part_, part_.displayName, part_.size, fs_.get());

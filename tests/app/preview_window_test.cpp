@@ -28,6 +28,7 @@
 #include "storage/model/abstract_folder.h"
 #include "storage/model/scanner_rezult.h"
 #include "tests/storage/fsscan/scan_helpers.h"
+#include "tests/app/preview_window_support.h"
 #include "tests/support/support.h"
 
 namespace qx {
@@ -64,16 +65,8 @@ class PreviewWindow : public ::testing::Test {
     ASSERT_TRUE(opened_->fs) << opened_->error;
     files_ = test::QuickScanAll(*opened_->fs, /*includeExisting=*/true);
 
-    MainFrameSeams seams;
-    seams.deviceUdev = false;
-    seams.makePreview = DefaultPreview(QX_PREVIEW_DECODER_PATH);
-    window_ = std::make_unique<CMainFrame>(seams);
-    window_->CreateViews();
-    window_->CreateButtons();
-    window_->SetUiMode(kModeNoDrive);
-    window_->show();
-    window_->UpdateWindowRegion();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    window_ = test::ShownWindowWithRealPreview();
+    ASSERT_NE(window_, nullptr);
     part_.displayName = u"Card";
     part_.size = 40ull << 20;
     window_->State().SelectPartition(&part_, part_.displayName, part_.size, opened_->fs.get());

@@ -27,13 +27,8 @@ TEST_F(ActionsProtect, ProtectShowsTheProtectionScreenOfThePartition) {
   ASSERT_NE(window->ProtectScreen(), nullptr);
   std::string image;
   QX_REQUIRE_FIXTURE(FatDiskImage(image));
-  ASSERT_TRUE(window->Drives().AddDiskImage(image));
-  CPart* part = nullptr;
-  for (const auto& each : window->Drives().allDisks)
-    if (each->isImage) part = FatPartitionOf(*each);
+  CPart* part = AttachProtectableFat(image);
   ASSERT_NE(part, nullptr);
-  part->volumeInterfacePath = part->volumeGuidPath = "/dev/qxtest1";
-  part->mountPath = "/media/qxtest";
   int switches = 0;
   window->Actions().switchService = [&](bool on) {
     ++switches;

@@ -386,18 +386,9 @@ TEST_F(ActionsImage, ProtectAsksToStartTheServiceAndTellsAFailure) {
   auto owned = std::make_unique<FakeService>();
   FakeService* service = owned.get();
   MakeWindow(std::move(owned));
-  ASSERT_TRUE(window->Drives().AddDiskImage(image));
-  CPart* part = nullptr;
-  CDisk* ownDisk = nullptr;  // the disk of this window (the fixture's went with its window)
-  for (const auto& each : window->Drives().allDisks)
-    if (each->isImage) {
-      ownDisk = each.get();
-      part = FatPartitionOf(*each);
-    }
+  CPart* part = AttachProtectableFat(image);
   ASSERT_NE(part, nullptr);
-  // What a mounted, protectable volume has.
-  part->volumeInterfacePath = part->volumeGuidPath = "/dev/qxtest1";
-  part->mountPath = "/media/qxtest";
+  CDisk* ownDisk = part->disk;  // the disk of this window (the fixture's went with its window)
   ASSERT_TRUE(part->CanBeProtected());
   std::vector<bool> answers{false, true};
   window->Actions().switchService = [&](bool on) {
@@ -448,13 +439,8 @@ TEST_F(ActionsImage, ProtectNeverAsksToStartAServiceThatRuns) {
   auto owned = std::make_unique<FakeService>();
   owned->connected = true;
   MakeWindow(std::move(owned));
-  ASSERT_TRUE(window->Drives().AddDiskImage(image));
-  CPart* part = nullptr;
-  for (const auto& each : window->Drives().allDisks)
-    if (each->isImage) part = FatPartitionOf(*each);
+  CPart* part = AttachProtectableFat(image);
   ASSERT_NE(part, nullptr);
-  part->volumeInterfacePath = part->volumeGuidPath = "/dev/qxtest1";
-  part->mountPath = "/media/qxtest";
   int switches = 0;
   window->Actions().switchService = [&](bool on) {
     ++switches;
@@ -479,13 +465,8 @@ TEST_F(ActionsImage, TheMethodsMenuNeverWaitsLongForTheServiceAndKeepsALateAnswe
   service->deletedFiles = 3;
   service->answerDelayMs = 1500;
   MakeWindow(std::move(owned));
-  ASSERT_TRUE(window->Drives().AddDiskImage(image));
-  CPart* part = nullptr;
-  for (const auto& each : window->Drives().allDisks)
-    if (each->isImage) part = FatPartitionOf(*each);
+  CPart* part = AttachProtectableFat(image);
   ASSERT_NE(part, nullptr);
-  part->volumeInterfacePath = part->volumeGuidPath = "/dev/qxtest1";
-  part->mountPath = "/media/qxtest";
   auto protectedItem = [&] {
     bool enabled = false;
     WhenPopup([&](QMenu& menu) {
