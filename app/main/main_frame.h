@@ -9,7 +9,10 @@
 // It is the state's view (through a ScanUiView over its results tree) and
 // the scan windows' ScanUiHost. The disk list and the work on it (refreshes,
 // attaches, hand-overs, the device monitor, free space, the disk filter)
-// belong to its DriveListController.
+// belong to its DriveListController; the results view's actions (filters,
+// kind tabs, search, checked files, Recover, Save session, the tree's slots
+// and context menu) and the controls they own to its ResultsController. The
+// window lays every control out and shows it by mode.
 //
 //   CMainFrame frame(seams);      // constructs, creates the tray icon
 //   frame.CreateViews();          // results tree, menus, folder edit
