@@ -111,8 +111,18 @@ class DriveListController : public QObject, public DriveListEvents {
   bool Loading() const { return loading_; }
   void FirstRefresh();
 
-  // See CMainFrame::ReadFreeSpace and CMainFrame::ReadProtectionStates.
+  // Reads the free space of the mounted partitions off this thread (statvfs
+  // may hang on a dead network or FUSE mount; see FreeSpaceReader: one
+  // question at a time, joined, never waited for long) and stores each
+  // answer in its partition's freeBytes, clamped to its size; a failed read
+  // counts as all free. Painting only reads what is stored. Runs after every
+  // refresh of the disk list and every 30 s.
   void ReadFreeSpace();
+  // Asks the service, off the GUI thread, for the protection state of every
+  // protectable partition of the disk list; the answer is stored in each
+  // partition (CPart::protectionConf), where the drive list's painting reads
+  // it. Runs after every reading of the disk list (and when the window
+  // finds the service started or stopped).
   void ReadProtectionStates();
 
   // Both disk-filter links: hides small and reserved partitions when none is

@@ -170,11 +170,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   // Asks the service whether it runs, then titles main-menu item 1017 and
   // tray item 1034 "Disable data protection" or "Enable data protection".
   void UpdateProtectionMenuItems();
-  // Asks the service, off the GUI thread, for the protection state of every
-  // protectable partition of the disk list; the answer is stored in each
-  // partition (CPart::protectionConf), where the drive list's painting reads
-  // it. Runs after every reading of the disk list and whenever the service
-  // is found started or stopped.
+  // The listed partitions' protection states asked for again (see
+  // DriveListController); whenever the service is found started or stopped.
   void ReadProtectionStates();
   // The window's questions to the protection service (null without one).
   ServiceStatus* ServiceQuestions() const { return serviceStatus_.get(); }
@@ -191,26 +188,16 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   void RefreshWindow() override { update(); }
   void OpenLater(const QString& path) override { OnExplorerLoad(path); }
 
-  // The disk list's controller (the disk list's DriveListEvents).
+  // The disk list and the work on it. The window's entry points below hand
+  // over to it; its signals come out as driveListRefreshed, freeSpaceRead
+  // and protectionStatesRead.
   DriveListController& DriveListControl() { return *driveListController_; }
-  // Reads the disk list again off this thread (after the job that runs, if
-  // one does); driveListRefreshed follows once the list took what it read.
   void RefreshDriveList();
-  // A refresh or an image's opening runs or waits.
   bool DiskListBusy() const;
   // ScanUiHost: the image is opened off this thread, as a handed-over one.
   void AttachDiskImageFile(const QString& path) override;
-
   CListDrive* DriveList() const;
-  // Reads the free space of the mounted partitions off this thread (statvfs
-  // may hang on a dead network or FUSE mount; see FreeSpaceReader: one
-  // question at a time, joined, never waited for long) and stores each
-  // answer in its partition's freeBytes, clamped to its size; a failed read
-  // counts as all free. Painting only reads what is stored. Runs after every
-  // refresh of the disk list and every 30 s.
   void ReadFreeSpace();
-  // Both disk-filter links: hides small and reserved partitions when none is
-  // hidden, else shows every disk and partition again.
   void OnDiskFilter();
   int HiddenItemCount() const;
   CXHTMLStatic* DiskFilterLink() const;
