@@ -13,16 +13,17 @@
 
 set(QX_ARROWS_platform "")
 set(QX_ARROWS_common platform)
-set(QX_ARROWS_storage common platform)
+set(QX_ARROWS_session common platform)
+set(QX_ARROWS_storage session common platform)
 set(QX_ARROWS_deepscan storage common platform)
 set(QX_ARROWS_protection storage common platform)
-set(QX_ARROWS_scancontrol deepscan storage common platform)
+set(QX_ARROWS_scancontrol deepscan storage session common platform)
 set(QX_ARROWS_service common platform)
 set(QX_ARROWS_uikit storage common platform)
 set(QX_ARROWS_protection/ui uikit protection storage common platform)
-set(QX_ARROWS_scancontrol/ui uikit scancontrol deepscan storage common platform)
-set(QX_ARROWS_app scancontrol/ui protection/ui uikit protection scancontrol deepscan storage common platform)
-set(QX_CHECKED_FOLDERS platform common storage deepscan protection scancontrol service uikit protection/ui scancontrol/ui app)
+set(QX_ARROWS_scancontrol/ui uikit scancontrol deepscan storage session common platform)
+set(QX_ARROWS_app scancontrol/ui protection/ui uikit protection scancontrol deepscan storage session common platform)
+set(QX_CHECKED_FOLDERS platform common session storage deepscan protection scancontrol service uikit protection/ui scancontrol/ui app)
 
 # The checked folder a path (relative to the source root) belongs to: the
 # longest folder that is a prefix of it, or "" when none is.

@@ -11,8 +11,6 @@
 #include "common/error/log_sink.h"
 #include "protection/vault_record.h"
 #include "protection/vault_service_control.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/ui_bridge.h"
 
 namespace qx {
 namespace {
@@ -292,16 +290,21 @@ void CService::eraseOutdated(const std::string& volumePath) {
           "vault/control", std::move(call),
           [this](bool ok, std::unique_ptr<MpsMessage>, ErrorState* failure) {
             if (!ok) logServiceError(failure);
-            // The protection screen shows the counts again once the window
-            // gets to it.
-            MainFrameState* frame = TheMainFrame();
-            if (frame && frame->Bridge())
-              frame->Bridge()->Post([](MainFrameState& window) {
-                if (window.protectionScreen) window.RefreshProtectionScreen();
-              });
+            // Whatever shows the records reads them again.
+            std::function<void()> notice;
+            {
+              std::lock_guard lock(noticeMutex_);
+              notice = recordsErased_;
+            }
+            if (notice) notice();
           },
           &state))
     logServiceError(&state);
+}
+
+void CService::SetRecordsErasedNotice(std::function<void()> notice) {
+  std::lock_guard lock(noticeMutex_);
+  recordsErased_ = std::move(notice);
 }
 
 VaultRecordList CService::enumVaultRecords(const std::string& volumePath) { return enumerate(volumePath, nullptr); }

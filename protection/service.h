@@ -96,8 +96,12 @@ class CService final : public ServiceClient {
   OwnedDict getConfForVolume(const std::string& volumePath, ConfSource* source, bool* answered = nullptr);
   bool setConfForVolume(const std::string& volumePath, const Value* root);
   // Asks the service to erase the volume's records older than now; returns
-  // at once. The answer refreshes the protection screen of the main window.
+  // at once. Its answer is told to the records-erased notice.
   void eraseOutdated(const std::string& volumePath);
+  // Told, on the client's own thread, once the service answered an
+  // eraseOutdated: whatever shows the volume's records reads them again (the
+  // main window connects its protection screen's refresh). Empty: nobody.
+  void SetRecordsErasedNotice(std::function<void()> notice);
 
   // "\r\n%m/%d/%y %H:%M:%S - " and the cause (at most 255 characters) on the
   // log; the state is cleared.
@@ -117,6 +121,8 @@ class CService final : public ServiceClient {
   std::shared_ptr<VaultClient> client_;
   std::mutex enumMutex_;
   bool enumerating_ = false;  // the "PelliskEvent" is in use
+  std::mutex noticeMutex_;
+  std::function<void()> recordsErased_;
 };
 
 }  // namespace qx

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "storage/engine/ui_bridge.h"
+#include "session/ui_bridge.h"
 #include "storage/text/system_helpers.h"
 
 namespace qx {

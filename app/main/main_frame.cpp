@@ -684,6 +684,7 @@ std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams& seams, std::un
   // The process's client of the protection service; connecting never waits
   // for a service that does not run.
   if (!service) service = MakeProcessServiceClient();
+  ConnectServiceNotices(service.get());
   auto window = std::make_unique<CMainFrame>(seams, std::move(service));
   window->CreateViews();
   window->CreateButtons();

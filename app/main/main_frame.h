@@ -46,8 +46,8 @@
 #include "app/windows/tutorial_wnd.h"
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/scan_ui_host.h"
+#include "session/main_frame_state.h"
 #include "storage/disks/drive_route.h"
-#include "storage/engine/main_frame_state.h"
 #include "uikit/controls/back_frame.h"
 
 class QMenu;

@@ -7,7 +7,7 @@
 #include "scancontrol/ui/profile.h"
 #include "scancontrol/ui/recovery_ui.h"
 #include "scancontrol/ui/ui_log.h"
-#include "storage/fsscan/walk_state.h"
+#include "session/walk_state.h"
 #include "storage/model/scanner_rezult.h"
 #include "uikit/controls/do_button.h"
 

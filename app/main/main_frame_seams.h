@@ -34,6 +34,10 @@ class ServiceClient;
 // The process's client of the protection service (CService), connected; it
 // never waits for a service that does not run.
 std::unique_ptr<ServiceClient> MakeProcessServiceClient();
+// Connects the window's answers to the news of the protection service (a
+// volume's records erased: the protection screen shows its counts again);
+// nothing for another kind of client.
+void ConnectServiceNotices(ServiceClient* service);
 
 // The icon in the notification area.
 class TrayIcon {

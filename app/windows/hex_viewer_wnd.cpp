@@ -6,7 +6,7 @@
 
 #include "app/windows/hex_data_source.h"
 #include "scancontrol/ui/profile.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "storage/model/abstract_file.h"
 #include "storage/text/path_helpers.h"
 #include "storage/text/size_text.h"

@@ -18,7 +18,7 @@
 
 #include "bench/storage/bench_found_files.h"
 #include "scancontrol/session/save_session.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
 

@@ -44,7 +44,7 @@
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
 #include "scancontrol/scan/worker_support.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
 

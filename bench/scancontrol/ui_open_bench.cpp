@@ -45,13 +45,13 @@
 #include "scancontrol/ui/scan_ui_host.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "scancontrol/ui/up_dialog.h"
+#include "session/main_frame_state.h"
+#include "session/progress_dialog.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/part.h"
-#include "storage/engine/main_frame_state.h"
 #include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/progress/progress_dialog.h"
 #include "storage/text/format_string.h"
 
 namespace {

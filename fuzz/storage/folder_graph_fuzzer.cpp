@@ -36,11 +36,11 @@
 #include "common/byte_order.h"
 #include "fuzz/storage/fat32_fuzz_volume.h"
 #include "platform/text/text_codec.h"
+#include "session/walk_state.h"
 #include "storage/fat/fat32_collect.h"
 #include "storage/fat/fat32_quick_scanner.h"
 #include "storage/fat/fat_naming.h"
 #include "storage/fsscan/abstract_file_system.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/image/device_image.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/walk_state.h"
 #include "storage/fsscan/abstract_file_system.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/image/device_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/progress/progress_context.h"
+#include "session/progress_context.h"
 
 namespace qx {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "scancontrol/session/session_commands.h"
+#include "session/main_frame_state.h"
 #include "storage/disks/drive_route.h"
-#include "storage/engine/main_frame_state.h"
 
 namespace qx {
 

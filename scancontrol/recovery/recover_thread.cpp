@@ -4,7 +4,7 @@
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/recovery_callbacks.h"
 #include "scancontrol/recovery/recovery_destination.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/recovery_texts.h"
 #include "storage/model/abstract_file.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/progress/progress_context.h"
+#include "session/progress_context.h"
 
 namespace qx {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 
 namespace qx {
 

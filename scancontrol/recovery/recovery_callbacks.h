@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "storage/engine/ui_bridge.h"
+#include "session/ui_bridge.h"
 
 namespace qx {
 

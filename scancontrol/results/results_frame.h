@@ -9,7 +9,7 @@
 #pragma once
 
 #include "scancontrol/results/results_model.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 
 namespace qx {
 

@@ -5,11 +5,11 @@
 
 #include "scancontrol/results/results_notices.h"
 #include "scancontrol/results/results_tree.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
+#include "session/progress_dialog.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/progress/progress_dialog.h"
 #include "storage/text/format_string.h"
 #include "storage/text/path_helpers.h"
 #include "storage/text/ui_strings.h"

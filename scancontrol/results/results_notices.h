@@ -3,7 +3,7 @@
 // user-interface thread (see UiBridge).
 #pragma once
 
-#include "storage/engine/ui_bridge.h"
+#include "session/ui_bridge.h"
 
 namespace qx {
 

@@ -10,9 +10,9 @@
 #include "scancontrol/scan/scan_notices.h"
 #include "scancontrol/scan/worker_support.h"
 #include "scancontrol/session/save_session.h"
+#include "session/walk_state.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/model/scanner_rezult.h"
 
 namespace qx {

@@ -16,10 +16,10 @@
 #include "platform/block_devices.h"
 #include "scancontrol/scan/keep_awake.h"
 #include "scancontrol/scan/scan_environment.h"
+#include "session/main_frame_state.h"
+#include "session/ui_bridge.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/service_client.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/ui_bridge.h"
 
 namespace qx {
 

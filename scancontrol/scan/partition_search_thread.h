@@ -4,7 +4,7 @@
 #pragma once
 
 #include "scancontrol/scan/scan_environment.h"
-#include "storage/progress/progress_context.h"
+#include "session/progress_context.h"
 
 namespace qx {
 

@@ -7,9 +7,9 @@
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/scan_notices.h"
 #include "scancontrol/scan/worker_support.h"
+#include "session/walk_state.h"
 #include "storage/disks/part.h"
 #include "storage/fsscan/content_verification.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/model/scanner_rezult.h"
 
 namespace qx {

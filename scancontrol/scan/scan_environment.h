@@ -14,7 +14,7 @@
 #include <string>
 
 #include "scancontrol/scan/keep_awake.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 
 namespace qx {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
 #include "storage/text/ui_strings.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/engine/found_batch_storage.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/found_batch_storage.h"
+#include "session/ui_bridge.h"
 
 namespace qx {
 

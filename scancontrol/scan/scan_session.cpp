@@ -72,7 +72,7 @@ bool ContinueInScanSession(ScanEnvironment& env, ScanWork work, std::unique_ptr<
   if (frame.Session()) {
     const bool hadResult = frame.CurrentResult() != nullptr;
     if (hadResult) {
-      result = frame.TakeCurrentResult();
+      result = AsScannerRezult(frame.TakeCurrentResult());
       if (!result) return false;
     } else {
       frame.EndSession();

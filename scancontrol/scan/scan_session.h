@@ -20,7 +20,7 @@
 
 #include "scancontrol/scan/scan_environment.h"
 #include "scancontrol/scan/scan_worker_thread.h"
-#include "storage/engine/frame_session.h"
+#include "session/frame_session.h"
 #include "storage/fsscan/abstract_file_system.h"
 
 namespace qx {

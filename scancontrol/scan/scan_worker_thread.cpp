@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "platform/thread/background_priority.h"
-#include "storage/engine/frame_session.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/frame_session.h"
+#include "session/main_frame_state.h"
 
 namespace qx {
 

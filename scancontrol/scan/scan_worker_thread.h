@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/thread/background_priority.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/ui_bridge.h"
 
 namespace qx {
 

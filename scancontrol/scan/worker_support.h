@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "scancontrol/scan/scan_environment.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/ui_bridge.h"
 #include "storage/model/abstract_file.h"
 
 namespace qx {

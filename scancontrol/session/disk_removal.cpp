@@ -2,9 +2,9 @@
 
 #include "scancontrol/session/data_folder.h"
 #include "scancontrol/session/save_session.h"
+#include "session/main_frame_state.h"
+#include "session/walk_state.h"
 #include "storage/disks/drive_route.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/model/scanner_rezult.h"
 
 namespace qx {

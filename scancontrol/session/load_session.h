@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "storage/progress/progress_context.h"
+#include "session/progress_context.h"
 
 namespace qx {
 

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "platform/file/file.h"
-#include "storage/engine/ui_bridge.h"
-#include "storage/progress/progress_context.h"
+#include "session/progress_context.h"
+#include "session/ui_bridge.h"
 
 namespace qx {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "scancontrol/session/data_folder.h"
+#include "session/main_frame_state.h"
 #include "storage/disks/drive_route.h"
-#include "storage/engine/main_frame_state.h"
 #include "storage/model/scanner_rezult.h"
 
 namespace qx {

@@ -39,7 +39,7 @@
 #include <atomic>
 #include <memory>
 
-#include "storage/engine/ui_bridge.h"
+#include "session/ui_bridge.h"
 
 class QEventLoop;
 class QSocketNotifier;

@@ -19,7 +19,7 @@
 #include "scancontrol/ui/profile.h"
 #include "scancontrol/ui/scan_ui_host.h"
 #include "scancontrol/ui/ui_log.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "storage/text/format_string.h"
 #include "storage/text/ui_strings.h"
 #include "uikit/base/ui_helpers.h"

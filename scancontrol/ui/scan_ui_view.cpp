@@ -14,7 +14,7 @@
 #include "scancontrol/ui/scan_ui_host.h"
 #include "scancontrol/ui/ui_log.h"
 #include "scancontrol/ui/up_dialog.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/ui_strings.h"
 #include "uikit/base/ui_helpers.h"

@@ -15,7 +15,7 @@
 
 #include "scancontrol/results/results_model.h"
 #include "scancontrol/ui/column_results_tree.h"
-#include "storage/engine/main_frame_view.h"
+#include "session/main_frame_view.h"
 
 namespace qx {
 

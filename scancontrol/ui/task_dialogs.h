@@ -5,7 +5,7 @@
 // GUI thread only.
 #pragma once
 
-#include "storage/progress/progress_context.h"
+#include "session/progress_context.h"
 
 namespace qx {
 

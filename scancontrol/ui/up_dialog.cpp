@@ -18,7 +18,7 @@
 #include "platform/thread/background_priority.h"
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/ui_log.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "storage/text/format_string.h"
 #include "storage/text/ui_strings.h"
 

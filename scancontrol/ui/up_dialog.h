@@ -35,8 +35,8 @@
 #include <string>
 #include <thread>
 
-#include "storage/progress/progress_context.h"
-#include "storage/progress/progress_dialog.h"
+#include "session/progress_context.h"
+#include "session/progress_dialog.h"
 
 class QLabel;
 class QProgressBar;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "session/disk_hold.h"
 #include "storage/archive/serializable.h"
 #include "storage/disks/part.h"
 #include "storage/disks/service_client.h"
@@ -50,7 +51,7 @@ struct DiskIdentity {
   bool operator==(const DiskIdentity&) const = default;
 };
 
-class CDisk : public CAbstract {
+class CDisk : public CAbstract, public HoldableDisk {
   QX_DECLARE_SERIAL(CDisk)
 
  public:
@@ -106,9 +107,14 @@ class CDisk : public CAbstract {
   // The disk left the list while something held it (any thread).
   bool Gone() const { return (claims_.load(std::memory_order_acquire) & kGone) != 0; }
 
+  CDisk* HeldDisk() override { return this; }
+
  private:
-  friend class DiskHold;
   friend class CDriveRoute;
+  // The claims of the holds on the disk (DiskHold; disk_claims.cpp).
+  void TakeClaim() override;
+  void GiveClaimBack() override;
+  bool LeftTheList() const override { return Gone(); }
   // `claims_`: the number of holds, with kGone set once the disk left the
   // list. A gone disk with no hold left is freed.
   static constexpr uint32_t kGone = 0x80000000u;

@@ -13,8 +13,8 @@
 #include "platform/mount_table.h"
 #include "platform/text/text_codec.h"
 #include "platform/volume_id.h"
+#include "session/frame_session.h"
 #include "storage/disks/hash_path_md5.h"
-#include "storage/engine/frame_session.h"
 #include "storage/image/device_image.h"
 
 namespace qx {

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "platform/block_devices.h"
+#include "session/disk_hold.h"
+#include "session/ui_bridge.h"
 #include "storage/archive/serializable.h"
 #include "storage/disks/device_broker.h"
 #include "storage/disks/disk.h"
-#include "storage/disks/disk_hold.h"
 #include "storage/disks/drive_list_events.h"
 #include "storage/disks/service_client.h"
-#include "storage/engine/ui_bridge.h"
 
 namespace qx {
 

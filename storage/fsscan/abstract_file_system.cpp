@@ -2,10 +2,10 @@
 #include "storage/fsscan/walked_folders.h"
 
 #include "common/error/log_sink.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/ui_bridge.h"
+#include "session/walk_state.h"
 #include "storage/fsscan/ext_inode_guard.h"
 #include "storage/fsscan/ui_callbacks.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/image/tsk_error.h"
 
 namespace qx {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/file/file.h"
+#include "session/cancelable_file_system.h"
 #include "storage/archive/serializable.h"
 #include "storage/fsscan/walk_batch.h"
 #include "storage/model/abstract_file_place.h"
@@ -67,7 +68,7 @@ enum class ExistingTarget {
              // appeared there since is someone's, not ours to replace
 };
 
-class CAbstractFileSystem : public CAbstract {
+class CAbstractFileSystem : public CAbstract, public CancelableFileSystem {
  public:
   // Takes ownership of `fs` (may be null: a partition without a file system).
   explicit CAbstractFileSystem(TSK_FS_INFO* fs = nullptr);
@@ -77,6 +78,10 @@ class CAbstractFileSystem : public CAbstract {
 
   // Replaces the file system (the previous one is closed).
   void Reset(TSK_FS_INFO* fs);
+
+  // What the session rules of the main window ask of the selected one.
+  void RequestCancel() override { cancelRequested = 1; }
+  CAbstractFileSystem* FileSystem() override { return this; }
 
   // Walks the whole tree. Files found are posted to the user-interface thread
   // in batches as the walk goes (when `reporting` has a bridge); the files

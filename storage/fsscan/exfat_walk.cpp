@@ -5,9 +5,9 @@
 
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
+#include "session/walk_state.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/found_file_builder.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/fsscan/walked_folders.h"
 #include "storage/image/folder_guard.h"
 #include "storage/image/tsk_error.h"

@@ -21,10 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/content/content_check.h"
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
-#include "storage/engine/main_frame_state.h"
-#include "common/content/content_check.h"
+#include "session/main_frame_state.h"
+#include "session/progress_context.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/content_verification.h"
 #include "storage/fsscan/extent_reader.h"
@@ -32,7 +33,6 @@
 #include "storage/fsscan/recovery_texts.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/progress/progress_context.h"
 #include "storage/text/format_string.h"
 
 namespace qx {

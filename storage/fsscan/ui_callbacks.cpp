@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/text/text_codec.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
 #include "storage/text/ui_strings.h"

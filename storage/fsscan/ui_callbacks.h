@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "storage/engine/ui_bridge.h"
+#include "session/ui_bridge.h"
 #include "storage/fsscan/walk_batch.h"
 
 namespace qx {

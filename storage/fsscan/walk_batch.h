@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "storage/engine/found_batch_storage.h"
+#include "session/found_batch_storage.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/file_array.h"
 

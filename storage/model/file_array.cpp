@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "session/progress_context.h"
 #include "storage/archive/archive.h"
-#include "storage/progress/progress_context.h"
 
 namespace qx {
 namespace {

@@ -19,6 +19,10 @@ constexpr size_t kOldValueOffset = 8;
 CScannerRezult::CScannerRezult() = default;
 CScannerRezult::~CScannerRezult() = default;
 
+std::unique_ptr<CScannerRezult> AsScannerRezult(std::unique_ptr<SessionResult> result) {
+  return std::unique_ptr<CScannerRezult>(result ? result.release()->ScannerRezult() : nullptr);
+}
+
 void CScannerRezult::AppendFiles(FileArray batch) { MoveFilesFrom(batch); }
 
 void CScannerRezult::MoveFilesFrom(FileArray& batch) {

@@ -35,12 +35,13 @@
 #include <string>
 #include <vector>
 
+#include "session/result_lock.h"
+#include "session/session_result.h"
 #include "storage/archive/serializable.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_file_place.h"
 #include "storage/model/disk_fingerprint.h"
 #include "storage/model/file_array.h"
-#include "storage/model/result_lock.h"
 #include "storage/model/var_obj.h"
 
 namespace qx {
@@ -58,7 +59,7 @@ enum ScanKind : uint32_t {
 // scan with deep-scan state can only be loaded by a program that links it.
 inline constexpr char kDeepScannerClassName[] = "CDeepScanner";
 
-class CScannerRezult : public CAbstract {
+class CScannerRezult : public CAbstract, public SessionResult {
   QX_DECLARE_SERIAL(CScannerRezult)
  public:
   CScannerRezult();
@@ -85,6 +86,11 @@ class CScannerRezult : public CAbstract {
   void SetDeepScanner(std::unique_ptr<CAbstract> scanner) { deepScanner = std::move(scanner); }
 
   void Serialize(Archive& ar) override;
+
+  // What the session that owns the result asks of it.
+  bool ScanRunning() const override { return scanning.load() != 0; }
+  bool RecoveryRunning() const override { return recovering.load() != 0; }
+  CScannerRezult* ScannerRezult() override { return this; }
 
   // ---- archived ----
   uint32_t kind = 0;                          // ScanKind
@@ -118,5 +124,9 @@ class CScannerRezult : public CAbstract {
   std::u16string errorReport;       // the recovery's list of failed files
   mutable ResultLock lock;          // guards `files`
 };
+
+// The result a session handed back (MainFrameState::TakeCurrentResult), as
+// the scan result it is; null stays null.
+std::unique_ptr<CScannerRezult> AsScannerRezult(std::unique_ptr<SessionResult> result);
 
 }  // namespace qx

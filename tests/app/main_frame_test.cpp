@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -17,16 +18,15 @@
 #include "app/main/main_frame.h"
 #include "app/windows/hex_viewer_wnd.h"
 #include "main_frame_fakes.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/scan_ui_view.h"
+#include "session/frame_session.h"
 #include "storage/disks/part.h"
-#include "storage/engine/frame_session.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
 #include "tests/scancontrol/ui/box_watcher.h"
-#include "tests/storage/engine/thread_session.h"
-#include <atomic>
-#include "scancontrol/ui/column_tree_ctrl.h"
+#include "tests/session/thread_session.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/controls/do_button.h"
 

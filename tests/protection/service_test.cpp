@@ -15,10 +15,11 @@
 #include "platform/text/text_codec.h"
 #include "protection/service.h"
 #include "protection/volume_conf.h"
+#include "session/main_frame_state.h"
+#include "session/main_frame_view.h"
+#include "session/protection_screen_notice.h"
+#include "session/ui_bridge.h"
 #include "storage/disks/drive_route.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/main_frame_view.h"
-#include "storage/engine/ui_bridge.h"
 #include "tests/protection/fake_vault_server.h"
 #include "tests/protection/protection_test_support.h"
 #include "tests/support/fake_service_control.h"
@@ -358,8 +359,8 @@ TEST_F(ServiceTest, ActivateAndDeactivateGoThroughTheInitSystem) {
   EXPECT_FALSE(service->isConnected());
 }
 
-// eraseOutdated returns at once; its answer asks the window to show the
-// protection screen again.
+// eraseOutdated returns at once; its answer, through the notice the window
+// connects, asks the window to show the protection screen again.
 TEST_F(ServiceTest, EraseOutdatedRefreshesTheProtectionScreenWhenAnswered) {
   struct ProtectionView : HeadlessView {
     using HeadlessView::HeadlessView;
@@ -390,6 +391,7 @@ TEST_F(ServiceTest, EraseOutdatedRefreshesTheProtectionScreenWhenAnswered) {
         AnswerOk(call, connection);
       });
   auto service = MakeService();
+  service->SetRecordsErasedNotice(PostProtectionScreenRefresh);
   const int64_t before = std::time(nullptr);
   service->eraseOutdated("vol");
   EXPECT_TRUE(bridge.PumpUntil([&] { return view.refreshes == 1; }, 10s));

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/ui_bridge.h"
-#include "storage/progress/progress_context.h"
-#include "storage/progress/progress_dialog.h"
+#include "session/main_frame_state.h"
+#include "session/progress_context.h"
+#include "session/progress_dialog.h"
+#include "session/ui_bridge.h"
 
 namespace qx::test {
 

@@ -8,12 +8,12 @@
 #include "platform/block_devices.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/scan_session.h"
+#include "session/walk_state.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/part.h"
 #include "storage/fat/disk_reader.h"
 #include "storage/fat/fat32_collect.h"
 #include "storage/fsscan/ui_callbacks.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/image/device_image.h"
 #include "storage/image/tsk_error.h"
 #include "tools/qxscan/command.h"
@@ -170,7 +170,7 @@ QuickScanSession::~QuickScanSession() {
 
 void QuickScanSession::Run(bool all) {
   // A new session goes on with the result made at the opening.
-  std::unique_ptr<qx::CScannerRezult> result = frame_.TakeCurrentResult();
+  std::unique_ptr<qx::CScannerRezult> result = qx::AsScannerRezult(frame_.TakeCurrentResult());
   if (!result) return;
   auto session = std::make_unique<qx::ScanSession>(frame_.NewSessionGeneration(), std::move(result));
   qx::ScanSession* started = session.get();

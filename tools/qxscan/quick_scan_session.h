@@ -13,8 +13,8 @@
 #include "scancontrol/scan/keep_awake.h"
 #include "scancontrol/scan/scan_environment.h"
 #include "scancontrol/scan/scan_session.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/main_frame_state.h"
+#include "session/ui_bridge.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/model/scanner_rezult.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/model/scanner_rezult.h"
 

@@ -30,6 +30,7 @@
 #pragma pop_macro("slots")
 
 #include "protect_screen_fixture.h"
+#include "session/protection_screen_notice.h"
 #include "storage/text/ui_strings.h"
 #include "uikit/grid/grid_editor_text.h"
 #include "uikit/msgbox/message_box_dialog.h"
@@ -85,6 +86,7 @@ class ProtectScreenEndToEnd : public ::testing::TestWithParam<std::string> {
     CServiceOptions options;
     options.socketPath = disk_.socket();
     service_ = std::make_unique<CService>(options);
+    service_->SetRecordsErasedNotice(PostProtectionScreenRefresh);  // as the window connects it
     scan_ = std::make_unique<HeadlessScan>(service_.get());
     const std::string opened = scan_->OpenMounted(root_);
     ASSERT_EQ(opened, "");

@@ -10,9 +10,9 @@
 #undef slots
 #include "protection/service.h"
 #include "protection/volume_conf.h"
+#include "session/main_frame_state.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
-#include "storage/engine/main_frame_state.h"
 #include "tests/protection/fake_vault_server.h"
 #include "tests/protection/protection_test_support.h"
 #include "tests/support/support.h"

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "protect_screen_fixture.h"
+#include "session/protection_screen_notice.h"
 #include "storage/text/format_string.h"
 #include "storage/text/ui_strings.h"
 #include "uikit/base/skin_registry.h"
@@ -742,6 +743,7 @@ TEST(ProtectScreenSwitch, ResetStorageRefreshesTheCountsOnceAnswered) {
   frame.protectionScreen = 1;
   SetTheMainFrame(&frame);
   view.screen = f.screen.get();
+  f.service->SetRecordsErasedNotice(PostProtectionScreenRefresh);  // as the window connects it
   f.vault.SetCounts(5, 1, 9);
   f.screen->Refresh();
   f.Settle();

@@ -11,10 +11,10 @@
 
 #include "scancontrol/results/recording_results_tree.h"
 #include "scancontrol/results/results_frame.h"
+#include "session/progress_dialog.h"
 #include "storage/disks/part.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/progress/progress_dialog.h"
 
 namespace qx::test {
 

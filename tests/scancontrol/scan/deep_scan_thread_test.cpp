@@ -104,7 +104,7 @@ TEST_F(DeepScanWorker, StopAtAnyChunkThenResumeGivesTheUninterruptedFiles) {
     h.Select(*whole);
     h.env.stopAfterBytes = k * kChunk;
     h.Run([&] { return StartDeepScan(h.env, true); });
-    std::unique_ptr<CScannerRezult> stopped = h.frame.TakeCurrentResult();
+    std::unique_ptr<CScannerRezult> stopped = AsScannerRezult(h.frame.TakeCurrentResult());
     ASSERT_NE(stopped, nullptr) << k;
     EXPECT_EQ(stopped->completed, 0u) << k;
     EXPECT_EQ(stopped->bytesScanned, static_cast<double>(k * kChunk)) << k;

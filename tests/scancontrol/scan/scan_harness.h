@@ -15,9 +15,9 @@
 #include "scancontrol/scan/keep_awake.h"
 #include "scancontrol/scan/scan_environment.h"
 #include "scancontrol/scan/scan_session.h"
+#include "session/main_frame_state.h"
+#include "session/ui_bridge.h"
 #include "storage/disks/drive_route.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/ui_bridge.h"
 #include "tests/support/support.h"
 
 namespace qx::test {

@@ -31,9 +31,9 @@
 
 #include "scancontrol/scan/scan_notices.h"
 #include "scancontrol/ui/qt_ui_bridge.h"
-#include "storage/engine/found_batch_storage.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/progress/progress_context.h"
+#include "session/found_batch_storage.h"
+#include "session/main_frame_state.h"
+#include "session/progress_context.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "scancontrol/ui/qt_ui_bridge.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 
 namespace qx::test {
 namespace {

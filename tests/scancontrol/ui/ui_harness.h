@@ -16,8 +16,8 @@
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/scan_ui_host.h"
 #include "scancontrol/ui/scan_ui_view.h"
+#include "session/main_frame_state.h"
 #include "storage/disks/drive_route.h"
-#include "storage/engine/main_frame_state.h"
 #include "tests/support/support.h"
 
 namespace qx::test {

@@ -20,7 +20,7 @@
 
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/up_dialog.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 #include "tests/scancontrol/ui/modal.h"
 
 namespace qx::test {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "session/main_frame_state.h"
 #include "storage/disks/drive_route.h"
-#include "storage/engine/main_frame_state.h"
 #include "tests/storage/disks/disk_fixtures.h"
 #include "tests/storage/disks/recording_events.h"
 

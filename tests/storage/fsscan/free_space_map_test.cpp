@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/text_codec.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
+#include "session/walk_state.h"
 #include "storage/fsscan/ui_callbacks.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/image/device_image.h"
 #include "storage/image/raw_file_system.h"
 #include "tests/storage/fsscan/scan_helpers.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "storage/fsscan/walk_state.h"
+#include "session/walk_state.h"
 #include "tests/storage/fsscan/scan_helpers.h"
 #include "tests/support/support.h"
 

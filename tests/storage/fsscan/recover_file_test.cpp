@@ -11,9 +11,9 @@
 
 #include "platform/file/fault_injecting_file_system.h"
 #include "platform/text/text_codec.h"
+#include "session/progress_context.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/progress/progress_context.h"
 #include "tests/storage/fsscan/fs_fixtures.h"
 #include "tests/storage/fsscan/raw_image.h"
 #include "tests/storage/fsscan/scan_helpers.h"

@@ -9,10 +9,10 @@
 #include <set>
 #include <thread>
 
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/main_frame_state.h"
+#include "session/ui_bridge.h"
+#include "session/walk_state.h"
 #include "storage/fsscan/ui_callbacks.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/model/scanner_rezult.h"
 #include "tests/storage/fsscan/scan_helpers.h"
 #include "tests/support/support.h"

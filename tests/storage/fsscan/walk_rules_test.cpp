@@ -3,10 +3,10 @@
 // stop request.
 #include <gtest/gtest.h>
 
+#include "session/walk_state.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/found_file_builder.h"
 #include "storage/fsscan/ui_callbacks.h"
-#include "storage/fsscan/walk_state.h"
 #include "tests/storage/fsscan/scan_helpers.h"
 #include "tests/support/support.h"
 

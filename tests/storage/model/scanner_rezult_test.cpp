@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "archive_test_util.h"
+#include "session/progress_context.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/progress/progress_context.h"
 
 namespace qx::test {
 namespace {

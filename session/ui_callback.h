@@ -40,8 +40,9 @@ class UiCallback {
   // buffer's, and movable without throwing (the bridge's queue moves its
   // callbacks as it grows).
   template <class F>
-  static constexpr bool kStoredInline = sizeof(F) <= kInlineBytes && alignof(F) <= alignof(std::max_align_t) &&
-                                        std::is_nothrow_move_constructible_v<F>;
+  static constexpr bool kStoredInline =
+      sizeof(F) <= kInlineBytes &&
+      alignof(F) <= alignof(std::max_align_t) && std::is_nothrow_move_constructible_v<F>;
 
   UiCallback() noexcept = default;
   UiCallback(std::nullptr_t) noexcept {}  // NOLINT: as std::function

@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "storage/engine/found_batch_storage.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/found_batch_storage.h"
+#include "session/main_frame_state.h"
+#include "session/ui_bridge.h"
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_batch.h"
 #include "storage/model/scanner_rezult.h"
@@ -22,7 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Stand-ins for found files: the callbacks below only count and compare.
-CAbstractFile* FakeFile(int i) { return reinterpret_cast<CAbstractFile*>(static_cast<uintptr_t>(0x1000 + 8 * i)); }
+CAbstractFile* FakeFile(int i) {
+  return reinterpret_cast<CAbstractFile*>(static_cast<uintptr_t>(0x1000 + 8 * i));
+}
 
 FoundBatchStorage FilledBatch(int count) {
   FoundBatchStorage batch = TakeFoundBatchStorage();

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/ui_bridge.h"
-#include "storage/progress/progress_context.h"
+#include "session/main_frame_state.h"
+#include "session/progress_context.h"
+#include "session/ui_bridge.h"
 
 namespace qx {
 namespace {
@@ -105,7 +105,8 @@ TEST(ProgressRelay, AWorkerThatThrowsEndsTheDialogAsAFailure) {
   };
   int answer = 0;
   testing::internal::CaptureStderr();
-  const bool finished = dialog.RunWithoutPumping([&](UPWorkerContext& context) { answer = RunUPWorker(context); });
+  const bool finished =
+      dialog.RunWithoutPumping([&](UPWorkerContext& context) { answer = RunUPWorker(context); });
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(finished);
   EXPECT_EQ(answer, UPWorkerFailed);

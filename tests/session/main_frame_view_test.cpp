@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/main_frame_view.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/main_frame_state.h"
+#include "session/main_frame_view.h"
+#include "session/ui_bridge.h"
 
 namespace qx {
 namespace {

@@ -20,8 +20,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "storage/disks/disk_hold.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/disk_hold.h"
+#include "session/session_result.h"
+#include "session/ui_bridge.h"
 
 namespace qx {
 
@@ -30,16 +31,21 @@ class MainFrameState;
 
 class FrameSession {
  public:
-  FrameSession(uint64_t generation, std::unique_ptr<CScannerRezult> result);
+  // `result`: the scan result (a CScannerRezult converts); may be null.
+  FrameSession(uint64_t generation, std::unique_ptr<SessionResult> result);
   // Frees the result. A session with a worker joins the worker before.
   virtual ~FrameSession();
   FrameSession(const FrameSession&) = delete;
   FrameSession& operator=(const FrameSession&) = delete;
 
   uint64_t Generation() const { return generation_; }
-  CScannerRezult* Result() const { return result_.get(); }
-  // Hands the result to the caller. Only once the worker was joined.
-  std::unique_ptr<CScannerRezult> TakeResult();
+  CScannerRezult* Result() const { return rezult_; }
+  // Hands the result to the caller (AsScannerRezult gives it its type back).
+  // Only once the worker was joined.
+  std::unique_ptr<SessionResult> TakeResult();
+  // A scan worker fills the result, or a recovery copies from it.
+  bool ScanRunning() const { return result_ && result_->ScanRunning(); }
+  bool RecoveryRunning() const { return result_ && result_->RecoveryRunning(); }
   // Keeps the disk the session reads (its partition's) until the session
   // is destroyed: after its worker was joined and its result freed.
   void HoldDisk(DiskHold disk) { disk_ = std::move(disk); }
@@ -55,7 +61,8 @@ class FrameSession {
  private:
   const uint64_t generation_;
   DiskHold disk_;  // declared before the result: released after it
-  std::unique_ptr<CScannerRezult> result_;
+  std::unique_ptr<SessionResult> result_;
+  CScannerRezult* rezult_;  // result_ as the scan result it is
 };
 
 // The generation of the session whose worker (or whose progress-dialog

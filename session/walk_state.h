@@ -2,6 +2,10 @@
 // request that every walk and the free-space map poll, whether a walk through
 // The Sleuth Kit is running, and the file system it walks.
 //
+// It lives beside the main window's state because the session rules set the
+// stop request and wait for the walk (MainFrameState::EndSession), and the
+// walks of storage only poll it.
+//
 // Thread-safety: atomics; the user-interface thread writes the stop request,
 // the scan worker reads it.
 #pragma once

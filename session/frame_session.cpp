@@ -1,16 +1,20 @@
-#include "storage/engine/frame_session.h"
+#include "session/frame_session.h"
 
-#include "storage/engine/main_frame_state.h"
-#include "storage/model/scanner_rezult.h"
+#include "session/main_frame_state.h"
 
 namespace qx {
 
-FrameSession::FrameSession(uint64_t generation, std::unique_ptr<CScannerRezult> result)
-    : generation_(generation), result_(std::move(result)) {}
+FrameSession::FrameSession(uint64_t generation, std::unique_ptr<SessionResult> result)
+    : generation_(generation),
+      result_(std::move(result)),
+      rezult_(result_ ? result_->ScannerRezult() : nullptr) {}
 
 FrameSession::~FrameSession() = default;
 
-std::unique_ptr<CScannerRezult> FrameSession::TakeResult() { return std::move(result_); }
+std::unique_ptr<SessionResult> FrameSession::TakeResult() {
+  rezult_ = nullptr;
+  return std::move(result_);
+}
 
 namespace {
 thread_local uint64_t threadSessionGeneration = 0;

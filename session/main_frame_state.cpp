@@ -1,10 +1,9 @@
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 
 #include <cstdio>
 
-#include "storage/fsscan/abstract_file_system.h"
-#include "storage/fsscan/walk_state.h"
-#include "storage/model/scanner_rezult.h"
+#include "session/cancelable_file_system.h"
+#include "session/walk_state.h"
 
 namespace qx {
 
@@ -36,11 +35,12 @@ bool MainFrameState::StopOrCancelRequested() const {
 }
 
 void MainFrameState::SelectPartition(CPart* partition, std::u16string displayName, uint64_t sizeBytes,
-                                     CAbstractFileSystem* fileSystem, DiskHold disk) {
+                                     CancelableFileSystem* fileSystem, DiskHold disk) {
   selectedPartition_ = partition;
   selectedPartitionName_ = partition ? std::move(displayName) : std::u16string();
   selectedPartitionSize_ = partition ? sizeBytes : 0;
-  selectedFileSystem_ = partition ? fileSystem : nullptr;
+  selectedCancel_ = partition ? fileSystem : nullptr;
+  selectedFileSystem_ = partition && fileSystem ? fileSystem->FileSystem() : nullptr;
   // The old disk's hold goes last: the pointers above no longer name it.
   selectedDisk_ = partition ? std::move(disk) : DiskHold();
 }
@@ -61,7 +61,7 @@ bool MainFrameState::InstallSession(std::unique_ptr<FrameSession> session) {
   return true;
 }
 
-bool MainFrameState::SetCurrentResult(std::unique_ptr<CScannerRezult> result) {
+bool MainFrameState::SetCurrentResult(std::unique_ptr<SessionResult> result) {
   if (!result) {
     if (session_) EndSession();
     return !session_;
@@ -69,12 +69,12 @@ bool MainFrameState::SetCurrentResult(std::unique_ptr<CScannerRezult> result) {
   return InstallSession(std::make_unique<FrameSession>(NewSessionGeneration(), std::move(result)));
 }
 
-std::unique_ptr<CScannerRezult> MainFrameState::TakeCurrentResult() {
+std::unique_ptr<SessionResult> MainFrameState::TakeCurrentResult() {
   if (!session_ || endingSession_ || !StopWorkersAndWait()) return nullptr;
   // The worker is joined and its last notices handled: from now on they
   // are stale.
   sessionGeneration_ = 0;
-  std::unique_ptr<CScannerRezult> result = session_->TakeResult();
+  std::unique_ptr<SessionResult> result = session_->TakeResult();
   session_.reset();
   stopRequested = 0;
   recoveryCancelRequested = 0;
@@ -86,7 +86,10 @@ MainFrameState::SessionHold::SessionHold(MainFrameState& frame) : frame_(frame) 
 MainFrameState::SessionHold::~SessionHold() { frame_.ReleaseHold(); }
 
 MainFrameState::NestedLoopHold::NestedLoopHold(MainFrameState& frame)
-    : hold_(frame), frame_(frame), generation_(frame.SessionGeneration()), partition_(frame.SelectedPartition()) {}
+    : hold_(frame),
+      frame_(frame),
+      generation_(frame.SessionGeneration()),
+      partition_(frame.SelectedPartition()) {}
 
 bool MainFrameState::NestedLoopHold::Intact() const {
   // Work that waits for the hold (an end of the session, a disk's removal,
@@ -161,14 +164,13 @@ void MainFrameState::SetUiMode(int mode) {
 
 void MainFrameState::RequestStops() {
   const bool workerMayRun = (session_ && session_->HasWorker()) || searchRunning.load();
-  CScannerRezult* result = CurrentResult();
-  if (workerMayRun || (result && result->scanning.load())) {
+  if (workerMayRun || (session_ && session_->ScanRunning())) {
     stopRequested = 1;
     if (SelectedPartition()) StopQuickScan(this);
   }
-  if ((result && result->recovering.load()) || RecoveryDialogRunning()) {
+  if ((session_ && session_->RecoveryRunning()) || RecoveryDialogRunning()) {
     recoveryCancelRequested = 1;
-    if (CAbstractFileSystem* fs = SelectedFileSystem()) fs->cancelRequested = 1;
+    if (CancelableFileSystem* fs = selectedCancel_.load()) fs->RequestCancel();
   }
 }
 
@@ -187,12 +189,11 @@ bool MainFrameState::StopWorkersAndWait() {
   // A recovery runs in a progress dialog, which holds the session; this
   // wait is for a view that runs one otherwise.
   auto recoveryRunning = [this] {
-    CScannerRezult* result = CurrentResult();
-    return (result && result->recovering.load()) || RecoveryDialogRunning();
+    return (session_ && session_->RecoveryRunning()) || RecoveryDialogRunning();
   };
   if (recoveryRunning()) {
     recoveryCancelRequested = 1;
-    if (CAbstractFileSystem* fs = SelectedFileSystem()) fs->cancelRequested = 1;
+    if (CancelableFileSystem* fs = selectedCancel_.load()) fs->RequestCancel();
     WaitProcessingEvents([&] { return !recoveryRunning(); });
   }
   endingSession_ = wasEnding;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/engine/found_batch_storage.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/ui_callback.h"
+#include "session/found_batch_storage.h"
+#include "session/main_frame_state.h"
+#include "session/ui_callback.h"
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/fsscan/walk_batch.h"
 
@@ -134,7 +134,10 @@ TEST(UiCallback, TheNoticesOfARunningScanAllocateNothingForTheCallback) {
   EXPECT_FALSE(progress.OnHeap());
 
   std::function<double()> now = [] { return 1.0; };
-  UiCallback deep = [bytes = uint64_t(1), now](MainFrameState&) { (void)now(); (void)bytes; };
+  UiCallback deep = [bytes = uint64_t(1), now](MainFrameState&) {
+    (void)now();
+    (void)bytes;
+  };
   EXPECT_FALSE(deep.OnHeap());
 }
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "storage/engine/frame_session.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/frame_session.h"
+#include "session/main_frame_state.h"
 #include "storage/model/scanner_rezult.h"
 
 namespace qx::test {

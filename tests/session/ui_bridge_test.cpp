@@ -5,13 +5,13 @@
 
 #include <thread>
 
-#include "storage/engine/frame_session.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/frame_session.h"
+#include "session/main_frame_state.h"
+#include "session/ui_bridge.h"
+#include "session/walk_state.h"
 #include "storage/fsscan/ui_callbacks.h"
-#include "storage/fsscan/walk_state.h"
 #include "storage/model/scanner_rezult.h"
-#include "tests/storage/engine/thread_session.h"
+#include "tests/session/thread_session.h"
 
 namespace qx {
 namespace {

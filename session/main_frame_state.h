@@ -23,16 +23,18 @@
 #include <string>
 #include <vector>
 
-#include "storage/disks/disk_hold.h"
-#include "storage/engine/frame_session.h"
-#include "storage/engine/main_frame_view.h"
-#include "storage/engine/ui_bridge.h"
-#include "storage/progress/progress_context.h"
+#include "session/disk_hold.h"
+#include "session/frame_session.h"
+#include "session/main_frame_view.h"
+#include "session/progress_context.h"
+#include "session/session_result.h"
+#include "session/ui_bridge.h"
 
 namespace qx {
 
 class CAbstractFile;
 class CAbstractFileSystem;
+class CancelableFileSystem;
 class CPart;
 class CScannerRezult;
 
@@ -79,8 +81,9 @@ class MainFrameState {
   // (none for a partition of no disk list); each session and progress
   // dialog started meanwhile holds it too, so a disk that leaves stays until
   // they have ended.
+  // (A CAbstractFileSystem converts to the CancelableFileSystem it is.)
   void SelectPartition(CPart* partition, std::u16string displayName, uint64_t sizeBytes,
-                       CAbstractFileSystem* fileSystem, DiskHold disk = {});
+                       CancelableFileSystem* fileSystem, DiskHold disk = {});
   // A hold on the selected partition's disk, for a reader that may outlive
   // the selection (a preview job); empty when none is held.
   const DiskHold& SelectedDisk() const { return selectedDisk_; }
@@ -103,14 +106,16 @@ class MainFrameState {
   // False (and `session` destroyed) when the current session cannot end now
   // (it is held, see SessionHold).
   bool InstallSession(std::unique_ptr<FrameSession> session);
-  // A session without a worker around `result` (a loaded scan), installed
-  // as InstallSession does; null `result` only ends the current session.
-  bool SetCurrentResult(std::unique_ptr<CScannerRezult> result);
+  // A session without a worker around `result` (a loaded scan; a
+  // CScannerRezult converts), installed as InstallSession does; null
+  // `result` only ends the current session.
+  bool SetCurrentResult(std::unique_ptr<SessionResult> result);
   // Ends the current session as EndSession does (its worker stopped and
   // joined, its notices dropped from now on) but hands its result to the
-  // caller and leaves the results view alone: a new session goes on with the
-  // same result. Null when there is no result, or when the session is held.
-  std::unique_ptr<CScannerRezult> TakeCurrentResult();
+  // caller (AsScannerRezult gives it its type back) and leaves the results
+  // view alone: a new session goes on with the same result. Null when there
+  // is no result, or when the session is held.
+  std::unique_ptr<SessionResult> TakeCurrentResult();
   // Notices dropped because their session was no longer current.
   std::atomic<uint64_t> staleNoticesDropped{0};
 
@@ -224,6 +229,7 @@ class MainFrameState {
   std::atomic<int> mode_{kModeNoDrive};
   std::atomic<CPart*> selectedPartition_{nullptr};
   std::atomic<CAbstractFileSystem*> selectedFileSystem_{nullptr};
+  std::atomic<CancelableFileSystem*> selectedCancel_{nullptr};  // the same file system
   std::u16string selectedPartitionName_;
   std::atomic<uint64_t> selectedPartitionSize_{0};
   DiskHold selectedDisk_;

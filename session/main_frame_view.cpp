@@ -1,10 +1,10 @@
-#include "storage/engine/main_frame_view.h"
+#include "session/main_frame_view.h"
 
 #include <chrono>
 #include <thread>
 
-#include "storage/engine/main_frame_state.h"
-#include "storage/progress/progress_dialog.h"
+#include "session/main_frame_state.h"
+#include "session/progress_dialog.h"
 
 namespace qx {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/engine/ui_callback.h"
+#include "session/ui_callback.h"
 
 namespace qx {
 
@@ -112,7 +112,7 @@ class QueuedUiBridge final : public UiBridge {
   // but its captures is freed on the user-interface thread.
   struct Task {
     UiCallback callback;
-    uint64_t generation = 0;           // the queuing thread's session (0: none)
+    uint64_t generation = 0;            // the queuing thread's session (0: none)
     std::shared_ptr<SendState> sender;  // null for a posted callback
   };
 

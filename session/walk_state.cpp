@@ -1,9 +1,9 @@
-#include "storage/fsscan/walk_state.h"
+#include "session/walk_state.h"
 
 #include <chrono>
 #include <thread>
 
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 
 namespace qx {
 

@@ -1,11 +1,11 @@
-#include "storage/progress/progress_dialog.h"
+#include "session/progress_dialog.h"
 
 #include <atomic>
 #include <system_error>
 #include <thread>
 
 #include "platform/thread/background_priority.h"
-#include "storage/engine/main_frame_state.h"
+#include "session/main_frame_state.h"
 
 namespace qx {
 

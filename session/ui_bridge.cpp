@@ -1,12 +1,12 @@
-#include "storage/engine/ui_bridge.h"
+#include "session/ui_bridge.h"
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
-#include "storage/engine/frame_session.h"
-#include "storage/engine/main_frame_state.h"
-#include "storage/model/result_lock.h"
+#include "session/frame_session.h"
+#include "session/main_frame_state.h"
+#include "session/result_lock.h"
 
 namespace qx {
 

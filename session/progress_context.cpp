@@ -1,15 +1,15 @@
-#include "storage/progress/progress_context.h"
+#include "session/progress_context.h"
 
 #include <cstdio>
 #include <exception>
 #include <functional>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
-#include "storage/engine/frame_session.h"
-#include "storage/engine/ui_bridge.h"
+#include "session/frame_session.h"
+#include "session/ui_bridge.h"
 
 namespace qx {
 
@@ -78,8 +78,8 @@ class ProgressRelay {
   ProgressSink* sink_;  // user-interface thread only, once the worker runs
   std::mutex mutex_;
   std::optional<int> position_;
-  std::u16string text_;  // the worker's latest, under mutex_
-  bool hasText_ = false;  // text_ is new since the last delivery
+  std::u16string text_;           // the worker's latest, under mutex_
+  bool hasText_ = false;          // text_ is new since the last delivery
   std::u16string deliveredText_;  // user-interface thread
   bool updateQueued_ = false;
 };

@@ -1,0 +1,16 @@
+#include "session/protection_screen_notice.h"
+
+#include "session/main_frame_state.h"
+#include "session/ui_bridge.h"
+
+namespace qx {
+
+void PostProtectionScreenRefresh() {
+  MainFrameState* frame = TheMainFrame();
+  if (frame && frame->Bridge())
+    frame->Bridge()->Post([](MainFrameState& window) {
+      if (window.protectionScreen) window.RefreshProtectionScreen();
+    });
+}
+
+}  // namespace qx

@@ -1,0 +1,16 @@
+// The main window's answer to news of the protected files' records (the
+// protection service erased a volume's old records): the protection screen,
+// when it shows, reads its counts again. The protection client knows no
+// window; the window hands this to it (CService::SetRecordsErasedNotice).
+//
+// Thread-safe: posts through the window's bridge.
+#pragma once
+
+namespace qx {
+
+// Posts to the main window (TheMainFrame) a refresh of its protection screen,
+// done on the user-interface thread when the screen shows then. Nothing
+// without a window or a bridge.
+void PostProtectionScreenRefresh();
+
+}  // namespace qx
