@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "storage/text/ui_strings.h"
+#include "common/text/ui_strings.h"
 
 namespace qx {
 

@@ -12,6 +12,7 @@
 #include "app/main/list_drive.h"
 #include "app/main/main_frame.h"
 #include "app/main/service_status.h"
+#include "common/text/ui_strings.h"
 #include "platform/block_devices.h"
 #include "platform/device_monitor.h"
 #include "scancontrol/session/disk_removal.h"
@@ -19,7 +20,6 @@
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/html/html_static.h"
 
 namespace qx {

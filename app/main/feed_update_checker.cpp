@@ -9,9 +9,9 @@
 #include <QUrl>
 
 #include "app/main/update_feed.h"
+#include "common/text/ui_strings.h"
 #include "scancontrol/ui/ui_log.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/msgbox/message_box.h"
 
 #ifndef QX_UPDATE_FEED

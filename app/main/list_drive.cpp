@@ -7,11 +7,11 @@
 #include <QStandardItemModel>
 #include <algorithm>
 
+#include "common/text/ui_strings.h"
 #include "scancontrol/session/data_folder.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/part.h"
 #include "storage/text/size_text.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/base/ui_font.h"
 #include "uikit/base/ui_helpers.h"

@@ -7,12 +7,12 @@
 
 #include "app/main/drive_list_controller.h"
 #include "app/main/main_frame.h"
+#include "common/text/ui_strings.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/base/colorref.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/base/ui_font.h"

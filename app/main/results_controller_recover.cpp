@@ -9,6 +9,7 @@
 #include "app/main/main_frame_actions.h"
 #include "app/main/results_controller.h"
 #include "app/windows/log_view_wnd.h"
+#include "common/text/ui_strings.h"
 #include "scancontrol/recovery/destination_check.h"
 #include "scancontrol/recovery/recover_thread.h"
 #include "scancontrol/scan/scan_session.h"
@@ -28,7 +29,6 @@
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
 #include "storage/text/system_helpers.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/msgbox/message_box.h"
 
 namespace qx {

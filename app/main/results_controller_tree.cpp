@@ -17,12 +17,12 @@
 #include "app/main/main_frame_actions.h"
 #include "app/main/results_controller.h"
 #include "app/windows/hex_viewer_wnd.h"
+#include "common/text/ui_strings.h"
 #include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "scancontrol/ui/ui_log.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

@@ -21,12 +21,12 @@
 #include "app/shell/program_log.h"
 #include "app/shell/tray_notify_icon.h"
 #include "app/shell/udisks_broker.h"
+#include "common/text/ui_strings.h"
+#include "common/text/version_info.h"
 #include "scancontrol/session/data_folder.h"
 #include "scancontrol/ui/recovery_ui.h"
 #include "scancontrol/ui/ui_log.h"
 #include "storage/disks/drive_route.h"
-#include "storage/text/system_helpers.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/msgbox/message_box.h"
 
 namespace qx {

@@ -3,8 +3,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-#include "storage/text/system_helpers.h"
-#include "storage/text/ui_strings.h"
+#include "common/text/ui_strings.h"
+#include "common/text/version_info.h"
 #include "uikit/base/draw_text.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/base/ui_font.h"

@@ -13,8 +13,8 @@
 
 #include "app/windows/excluded_types.h"
 #include "app/windows/type_descriptions.h"
+#include "common/text/ui_strings.h"
 #include "storage/text/file_type_tables.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/base/colorref.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/base/ui_font.h"

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "storage/text/ui_strings.h"
+#include "common/text/ui_strings.h"
 #include "uikit/base/draw_text.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/base/ui_font.h"

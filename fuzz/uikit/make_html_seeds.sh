@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 mkdir -p "$out"
 cp "$here"/html_seeds/* "$out"/
-grep -v '^#' "$here/../../storage/text/ui_strings.tsv" | while IFS=$'\t' read -r id text; do
+grep -v '^#' "$here/../../common/text/ui_strings.tsv" | while IFS=$'\t' read -r id text; do
   [ -n "$id" ] || continue
   printf '%b' "${text//\\\\/\\\\\\\\}" >"$out/string-$id"
 done

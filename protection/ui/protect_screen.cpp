@@ -8,12 +8,12 @@
 #include <memory>
 #include <utility>
 
+#include "common/text/ui_strings.h"
 #include "protection/ui/protect_screen_ids.h"
 #include "protection/volume_folder.h"
 #include "storage/disks/part.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/base/ui_font.h"
 #include "uikit/controls/do_button.h"

@@ -4,12 +4,12 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "common/text/ui_strings.h"
 #include "protection/ui/protect_screen.h"
 #include "protection/ui/protect_screen_ids.h"
 #include "storage/disks/part.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/base/draw_text.h"
 #include "uikit/controls/do_button.h"
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/error/log_sink.h"
+#include "common/text/ui_strings.h"
 #include "platform/file/output_folder.h"
 #include "platform/text/text_codec.h"
 #include "session/main_frame_state.h"
@@ -12,7 +13,6 @@
 #include "storage/fsscan/recovery_texts.h"
 #include "storage/model/abstract_file.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

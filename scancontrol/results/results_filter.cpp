@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <ctime>
 
+#include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "storage/model/abstract_file.h"
 #include "storage/text/path_helpers.h"
 #include "storage/text/size_text.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

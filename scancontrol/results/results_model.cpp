@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/text/ui_strings.h"
 #include "scancontrol/results/results_notices.h"
 #include "scancontrol/results/results_tree.h"
 #include "session/main_frame_state.h"
@@ -12,7 +13,6 @@
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
 #include "storage/text/path_helpers.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

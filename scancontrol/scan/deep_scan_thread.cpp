@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/text/ui_strings.h"
 #include "deepscan/area_scan.h"
 #include "deepscan/deep_exfat.h"
 #include "deepscan/deep_fat32.h"
@@ -23,7 +24,6 @@
 #include "storage/model/resume_check.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 

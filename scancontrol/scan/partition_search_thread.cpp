@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 
+#include "common/text/ui_strings.h"
 #include "deepscan/partition_finders.h"
 #include "deepscan/partition_probes.h"
 #include "deepscan/tsk_volume_reader.h"
@@ -13,7 +14,6 @@
 #include "storage/model/scanner_rezult.h"
 #include "storage/partsearch/partition_scanner.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 

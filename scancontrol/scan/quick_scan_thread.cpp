@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/scan_notices.h"
 #include "scancontrol/scan/worker_support.h"
@@ -16,7 +17,6 @@
 #include "storage/fsscan/walk_batch.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

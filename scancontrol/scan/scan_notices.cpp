@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "common/text/ui_strings.h"
 #include "session/main_frame_state.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 

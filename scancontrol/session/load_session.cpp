@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error/log_sink.h"
+#include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/deep_scan_thread.h"
 #include "scancontrol/session/carved_signatures.h"
@@ -14,7 +15,6 @@
 #include "storage/model/resume_check.h"
 #include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

@@ -1,6 +1,7 @@
 #include "scancontrol/session/save_session.h"
 
 #include "common/error/log_sink.h"
+#include "common/text/ui_strings.h"
 #include "platform/file/output_folder.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/destination_check.h"
@@ -12,7 +13,6 @@
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

@@ -9,9 +9,9 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "common/text/ui_strings.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/base/colorref.h"
 #include "uikit/base/draw_text.h"
 #include "uikit/base/skin_registry.h"

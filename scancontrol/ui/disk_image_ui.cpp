@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/imaging/create_disk_image.h"
 #include "scancontrol/imaging/hand_over.h"
@@ -27,7 +28,6 @@
 #include "storage/text/format_string.h"
 #include "storage/text/html_escape.h"
 #include "storage/text/size_text.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/base/ui_helpers.h"
 #include "uikit/msgbox/message_box.h"
 

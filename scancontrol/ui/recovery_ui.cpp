@@ -15,13 +15,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/text/ui_strings.h"
 #include "scancontrol/ui/finish_sound.h"
 #include "scancontrol/ui/profile.h"
 #include "scancontrol/ui/scan_ui_host.h"
 #include "scancontrol/ui/ui_log.h"
 #include "session/main_frame_state.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/base/ui_helpers.h"
 
 namespace qx {

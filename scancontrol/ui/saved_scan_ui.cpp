@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 
+#include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/session/session_commands.h"
 #include "scancontrol/ui/scan_ui_host.h"
@@ -9,7 +10,6 @@
 #include "scancontrol/ui/task_guard.h"
 #include "storage/text/format_string.h"
 #include "storage/text/html_escape.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/text/ui_strings.h"
 #include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/finish_sound.h"
 #include "scancontrol/ui/recovery_ui.h"
@@ -16,7 +17,6 @@
 #include "scancontrol/ui/up_dialog.h"
 #include "session/main_frame_state.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/base/ui_helpers.h"
 #include "uikit/msgbox/message_box.h"
 

@@ -1,5 +1,6 @@
 #include "scancontrol/ui/task_dialogs.h"
 
+#include "common/text/ui_strings.h"
 #include "scancontrol/recovery/recover_thread.h"
 #include "scancontrol/scan/partition_search_thread.h"
 #include "scancontrol/scan/scan_environment.h"
@@ -12,7 +13,6 @@
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/text/ui_strings.h"
 #include "platform/thread/background_priority.h"
 #include "scancontrol/ui/qt_ui_bridge.h"
 #include "scancontrol/ui/ui_log.h"
 #include "session/main_frame_state.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/error/log_sink.h"
+#include "common/text/ui_strings.h"
 #include "platform/block_devices.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/image_sector_size.h"
@@ -18,7 +19,6 @@
 #include "storage/image/device_image.h"
 #include "storage/image/tsk_error.h"
 #include "storage/text/system_helpers.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 

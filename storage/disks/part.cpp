@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "common/error/log_sink.h"
+#include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/partition_discovery.h"
 #include "storage/text/system_helpers.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 

@@ -1,9 +1,9 @@
 #include "storage/fsscan/recovery_texts.h"
 
+#include "common/text/ui_strings.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

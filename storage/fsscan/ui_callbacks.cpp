@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "session/main_frame_state.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

@@ -9,7 +9,6 @@
 
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
-#include "quarnex/version.h"
 
 namespace qx {
 namespace {
@@ -31,26 +30,6 @@ uint64_t GetUsableFreeSpace(const std::string& folder) {
   uint64_t free = static_cast<uint64_t>(info.f_bavail) * fragment;
   if (OnRootFileSystem(folder)) free = free > kSystemReserve ? free - kSystemReserve : 0;
   return free;
-}
-
-std::u16string GetVersionInfoString(std::u16string_view name) {
-  struct Entry {
-    std::u16string_view name;
-    const char* value;
-  };
-  static constexpr Entry kValues[] = {
-      {u"ProductName", "Quarnex"},
-      {u"CompanyName", "Zentavo"},
-      {u"FileVersion", QUARNEX_VERSION_TEXT},
-      {u"ProductVersion", QUARNEX_VERSION_TEXT},
-      {u"FileDescription", "Quarnex data recovery"},
-      {u"LegalCopyright", "Copyright Zentavo"},
-      {u"InternalName", "qx"},
-      {u"OriginalFilename", "qx"},
-  };
-  for (const Entry& entry : kValues)
-    if (entry.name == name) return AsciiToUtf16(entry.value);
-  return {};
 }
 
 void LogLastError() {

@@ -1,5 +1,5 @@
-// Helpers that ask the system: free space, the program's version texts, and
-// the log record of the last system error.
+// Helpers that ask the system: free space and the log record of the last
+// system error. (The program's version texts: common/text/version_info.h.)
 //
 // Thread-safe.
 #pragma once
@@ -14,12 +14,6 @@ namespace qx {
 // are kept back for the system, clamped at 0. 0 when the folder cannot be
 // examined, so a caller never believes in space that is not there.
 uint64_t GetUsableFreeSpace(const std::string& folder);
-
-// A value of the program's version information, built in at compile time:
-// "ProductName" ("Quarnex"), "CompanyName" ("Zentavo"), "FileVersion" and
-// "ProductVersion" (the version, e.g. "0.1.0"), "FileDescription",
-// "LegalCopyright", "InternalName", "OriginalFilename". Empty for any other name.
-std::u16string GetVersionInfoString(std::u16string_view name);
 
 // Writes the text of the calling thread's errno as a program log record
 // ("\r\n%m/%d/%y %H:%M:%S - " and the text) on standard error, which the

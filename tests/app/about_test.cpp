@@ -14,7 +14,7 @@
 #include "app/windows/about_wnd.h"
 #include "app/windows/preferences_wnd.h"
 #include "app/windows/tutorial_wnd.h"
-#include "storage/text/system_helpers.h"
+#include "common/text/version_info.h"
 #include "uikit/base/colorref.h"
 #include "uikit/controls/sys_button.h"
 

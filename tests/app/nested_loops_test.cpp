@@ -19,6 +19,7 @@
 
 #include "app/main/main_frame.h"
 #include "app/main/main_frame_actions.h"
+#include "common/text/ui_strings.h"
 #include "platform/block_devices.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/headless_scan.h"
@@ -31,7 +32,6 @@
 #include "storage/disks/part.h"
 #include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
-#include "storage/text/ui_strings.h"
 #include "tests/app/actions_test_support.h"
 #include "tests/app/drive_list_wait.h"
 #include "tests/platform/fake_sysfs.h"

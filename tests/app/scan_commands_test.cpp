@@ -13,13 +13,13 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "common/text/ui_strings.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/drive_route.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
-#include "storage/text/ui_strings.h"
 #include "tests/app/actions_test_support.h"
 #include "tests/app/drive_list_wait.h"
 #include "tests/scancontrol/ui/box_watcher.h"

@@ -18,6 +18,7 @@
 
 #include "app/main/list_drive.h"
 #include "app/windows/log_view_wnd.h"
+#include "common/text/ui_strings.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
 #include "scancontrol/session/data_folder.h"
@@ -27,7 +28,6 @@
 #include "storage/disks/drive_route.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
-#include "storage/text/ui_strings.h"
 #include "tests/app/actions_test_support.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/scancontrol/ui/ui_harness.h"

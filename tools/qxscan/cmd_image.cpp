@@ -18,13 +18,13 @@
 #include <csignal>
 #include <cstdio>
 
+#include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/imaging/create_disk_image.h"
 #include "scancontrol/imaging/image_checks.h"
 #include "session/main_frame_state.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/partition_discovery.h"
-#include "storage/text/ui_strings.h"
 #include "tools/qxscan/command.h"
 #include "tools/qxscan/quick_scan_session.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "storage/text/ui_strings.h"
+#include "common/text/ui_strings.h"
 #include "uikit/html/html_drawer.h"
 #include "uikit/html/html_markup.h"
 

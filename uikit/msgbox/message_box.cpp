@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QThread>
 
-#include "storage/text/system_helpers.h"
+#include "common/text/version_info.h"
 #include "uikit/msgbox/message_box_dialog.h"
 #include "uikit/msgbox/message_text.h"
 

@@ -29,9 +29,9 @@
 #include "scancontrol/scan/headless_scan.h"
 #pragma pop_macro("slots")
 
+#include "common/text/ui_strings.h"
 #include "protect_screen_fixture.h"
 #include "session/protection_screen_notice.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/grid/grid_editor_text.h"
 #include "uikit/msgbox/message_box_dialog.h"
 

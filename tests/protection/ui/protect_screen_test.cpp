@@ -14,10 +14,10 @@
 #include <QMenu>
 #include <filesystem>
 
+#include "common/text/ui_strings.h"
 #include "protect_screen_fixture.h"
 #include "session/protection_screen_notice.h"
 #include "storage/text/format_string.h"
-#include "storage/text/ui_strings.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/grid/grid_editor_text.h"
 

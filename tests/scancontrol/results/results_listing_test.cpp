@@ -3,10 +3,10 @@
 // another one runs.
 #include <gtest/gtest.h>
 
+#include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "storage/fsscan/ui_callbacks.h"
 #include "storage/model/abstract_folder.h"
-#include "storage/text/ui_strings.h"
 #include "tests/scancontrol/results/results_harness.h"
 
 namespace qx::test {

@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <map>
 
+#include "common/text/ui_strings.h"
+#include "common/text/version_info.h"
 #include "storage/text/container_helpers.h"
 #include "storage/text/format_string.h"
 #include "storage/text/path_helpers.h"
 #include "storage/text/size_text.h"
 #include "storage/text/system_helpers.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <QFontMetrics>
 
+#include "common/text/ui_strings.h"
 #include "html_test_support.h"
-#include "storage/text/ui_strings.h"
 
 namespace qx {
 namespace {

@@ -2,7 +2,7 @@
 // id. The entries are generated at build time from ui_strings.tsv (see
 // make_ui_string_table.py); ids not listed there are shown as their decimal
 // number (see LoadUiString).
-#include "storage/text/ui_string_table.h"
+#include "common/text/ui_string_table.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,9 +1,9 @@
-#include "storage/text/ui_strings.h"
+#include "common/text/ui_strings.h"
 
 #include <algorithm>
 
+#include "common/text/ui_string_table.h"
 #include "platform/text/text_codec.h"
-#include "storage/text/ui_string_table.h"
 
 namespace qx {
 

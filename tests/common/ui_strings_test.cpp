@@ -1,4 +1,4 @@
-#include "storage/text/ui_strings.h"
+#include "common/text/ui_strings.h"
 
 #include <gtest/gtest.h>
 
