@@ -129,6 +129,8 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
           &CMainFrame::protectionStatesRead);
   actions_ = std::make_unique<ActionState>(*this, service_.get());
   results_ = std::make_unique<ResultsController>(*this);
+  // The service's news (a volume's records erased) reach the window.
+  ConnectServiceNotices(service_.get());
   if (service_) serviceStatus_ = std::make_unique<ServiceStatus>(service_);
   InitPreviewPopup();
   driveListController_->StartDeviceMonitor();
@@ -684,7 +686,6 @@ std::unique_ptr<CMainFrame> StartMainWindow(const MainFrameSeams& seams, std::un
   // The process's client of the protection service; connecting never waits
   // for a service that does not run.
   if (!service) service = MakeProcessServiceClient();
-  ConnectServiceNotices(service.get());
   auto window = std::make_unique<CMainFrame>(seams, std::move(service));
   window->CreateViews();
   window->CreateButtons();

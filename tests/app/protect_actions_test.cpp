@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/actions_test_support.h"
+#include "tests/protection/fake_vault_server.h"
 #include "uikit/controls/do_button.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/scancontrol/ui/ui_harness.h"
@@ -64,6 +65,39 @@ TEST_F(ActionsProtect, ProtectShowsTheProtectionScreenOfThePartition) {
   window->OnButtonClicked(header);
   EXPECT_EQ(screen->OpenedSection(), ProtectSection::kNone);
   part->mountPath.clear();
+}
+
+// The service's answer to "Reset Storage" (its records of a volume erased)
+// reaches the window, which shows its protection screen's counts again: the
+// window connects the service's notice to its protection screen.
+TEST_F(ActionsProtect, AnErasedVolumeRefreshesTheProtectionScreenOnceAnswered) {
+  struct RefreshCount : HeadlessView {
+    using HeadlessView::HeadlessView;
+    void RefreshProtectionScreen() override { ++refreshes; }
+    int refreshes = 0;
+  };
+  TempDir dir("qx-actions-erase");
+  const std::string socket = dir.File("vaultd.sock");
+  std::atomic<int> erases{0};
+  FakeVaultServer server(socket, [&](std::unique_ptr<MpsMessage>& call, const std::string& function,
+                                     MpsConnection& connection) {
+    if (function == "eraseOutdated") ++erases;
+    AnswerOk(call, connection);
+  });
+  CServiceOptions options;
+  options.socketPath = socket;
+  auto owned = std::make_unique<CService>(options);
+  CService* service = owned.get();
+  MakeWindow(std::move(owned));
+  MainFrameView& windowView = window->State().View();
+  RefreshCount view(window->State());
+  window->State().SetView(&view);
+  window->State().protectionScreen = 1;
+  service->eraseOutdated("vol");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.refreshes == 1; }, 10000));
+  EXPECT_EQ(erases.load(), 1);
+  window->State().protectionScreen = 0;
+  window->State().SetView(&windowView);
 }
 
 // "Enable data protection" when vaultd cannot be started (here: the init
