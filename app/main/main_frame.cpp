@@ -278,11 +278,11 @@ QAction* CMainFrame::MenuAction(QMenu* menu, int id) const {
 
 bool CMainFrame::CreateViews() {
   const QRect c = Client();
-  titleFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 23);
-  treeFont_ = CreateUiFont(QStringLiteral("Segoe WP N Semibold"), 10);
-  statusFont_ = treeFont_;
-  statusItalicFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 10, true);
-  filterCaptionFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 16);
+  fonts_.title = CreateUiFont(QStringLiteral("Segoe WP N"), 23);
+  fonts_.tree = CreateUiFont(QStringLiteral("Segoe WP N Semibold"), 10);
+  fonts_.status = fonts_.tree;
+  fonts_.statusItalic = CreateUiFont(QStringLiteral("Segoe WP N"), 10, true);
+  fonts_.filterCaption = CreateUiFont(QStringLiteral("Segoe WP N"), 16);
 
   // The drive list's frame; the drive list itself fills it.
   driveFrame_ = new QWidget(this);
@@ -302,7 +302,7 @@ bool CMainFrame::CreateViews() {
   tree_->AddHeaderColumn(2, Str(10725), 80);
   tree_->AddHeaderColumn(3, Str(10665), 110);
   tree_->minimumFirstColumnWidth = 280;
-  tree_->setFont(treeFont_);
+  tree_->setFont(fonts_.tree);
   tree_->StretchFirstColumn();
   tree_->hide();
   view_ = std::make_unique<MainFrameQtView>(*this, *tree_);

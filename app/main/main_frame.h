@@ -347,8 +347,11 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   std::vector<TrayIcon::MenuItem> trayMenu_;
   QString lastTrayText_;
 
-  QFont titleFont_, treeFont_, statusFont_, statusItalicFont_, filterCaptionFont_;
-  QFont percentFont_;
+  // The faces the window paints with (the results view's controls keep
+  // their own, in the ResultsController).
+  struct Fonts {
+    QFont title, tree, status, statusItalic, filterCaption, percent;
+  } fonts_;
 
   QMenu* extrasMenu_ = nullptr;
   QMenu* mainMenu_ = nullptr;

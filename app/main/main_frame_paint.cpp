@@ -53,13 +53,13 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
   painter.drawLine(L, T + 97, R - 1, T + 97);
 
   painter.setPen(Colour(108, 108, 108));
-  painter.setFont(titleFont_);
+  painter.setFont(fonts_.title);
   painter.drawText(QRect(L + 84, T + 10, 400, 48), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Quarnex"));
   if (!logo_.isNull()) painter.drawImage(QPoint(L + 12, T + 8), logo_);
   DrawTiledBitmap(398, painter, L, T + 65, R, T + 97, 0, 0);
 
   if (mode == kModeNoDrive && driveFrame_ && driveFrame_->isHidden()) {
-    painter.setFont(statusFont_);
+    painter.setFont(fonts_.status);
     painter.drawText(c, Qt::AlignCenter, Str(10839));
     // "Loading..." is on the screen: the disk list may be read now.
     if (driveListController_->Loading()) driveListController_->FirstRefresh();
@@ -67,7 +67,7 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
 
   CScannerRezult* result = state_.CurrentResult();
   const bool scanning = result && result->scanning.load();
-  painter.setFont(statusFont_);
+  painter.setFont(fonts_.status);
   painter.setPen(Colour(114, 114, 114));
   const QRect band(QPoint(L + 18, T + 70), QPoint(R - 19, T + 91));
   if (mode < kModeResults) {
@@ -75,7 +75,7 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
   } else {
     painter.drawText(band, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdU16String(state_.statusText));
     if (scanning) {
-      painter.setFont(statusItalicFont_);
+      painter.setFont(fonts_.statusItalic);
       painter.drawText(band, Qt::AlignRight | Qt::AlignVCenter,
                        QString::fromStdU16String(state_.secondStatusText));
     }
@@ -86,14 +86,14 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
 
   if (mode == kModeResults && result && !scanning) {
     painter.setPen(Colour(255, 255, 255));
-    painter.setFont(statusFont_);
+    painter.setFont(fonts_.status);
     painter.drawText(QRect(QPoint(L + 18, T + 108), QPoint(L + 107, T + 129)), Qt::AlignRight | Qt::AlignVCenter,
                      Str(10354));
     painter.fillRect(QRect(QPoint(L + 126, T + 105), QPoint(R - 187, T + 132)), Colour(71, 143, 204));
   }
   if (mode == kModeResults) {
     painter.setPen(Colour(114, 114, 114));
-    painter.setFont(filterCaptionFont_);
+    painter.setFont(fonts_.filterCaption);
     painter.drawText(QRect(QPoint(L + 18, T + 152), QPoint(L + 199, T + 175)), Qt::AlignLeft | Qt::AlignVCenter,
                      Str(11044));
   }
@@ -104,7 +104,7 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
     const QString text = QString::fromStdU16String(FormatString(LoadUiString(10628), uint64_t(checked.size())) +
                                                    FormatSizeText(bytes));
     painter.setPen(Colour(0, 0, 0));
-    painter.setFont(statusFont_);
+    painter.setFont(fonts_.status);
     painter.drawText(QRect(QPoint(R - 518, T + 72), QPoint(R - 19, T + 91)), Qt::AlignRight | Qt::AlignVCenter,
                      text);
   }
@@ -134,10 +134,10 @@ void CMainFrame::PaintProgressBand(QPainter& painter, const QRect& c) {
   if (width <= 0) return;
   DrawTiledBitmap(345, painter, band.left(), band.top(), band.left() + width, band.bottom() + 1, 0, 0);
   if (width > 39) {
-    if (percentFont_.family().isEmpty()) percentFont_ = CreateUiFont(QStringLiteral("Segoe WP N"), 13);
+    if (fonts_.percent.family().isEmpty()) fonts_.percent = CreateUiFont(QStringLiteral("Segoe WP N"), 13);
     const int percent = int(std::min<uint64_t>(done * 100 / total, 100));
     painter.setPen(Colour(255, 255, 255));
-    painter.setFont(percentFont_);
+    painter.setFont(fonts_.percent);
     painter.drawText(QRect(band.left(), band.top(), width - 4, band.height()), Qt::AlignRight | Qt::AlignVCenter,
                      QStringLiteral("%1%").arg(percent));
   }
