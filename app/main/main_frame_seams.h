@@ -1,12 +1,16 @@
 // What the main window uses of windows and services that other parts of the
 // program bring: the notification-area icon, the update checker, the preview
 // popup's job loop, the protection screen and the machine's disks. The window
-// holds each through these interfaces and behaves as if it did not exist
-// while one is null (no tray: no balloons, no tray menu; no preview: nothing
-// is previewed; no protection screen: its place stays empty; no disks: only
-// attached images are listed).
+// holds each through these interfaces. Without a tray icon or disks, or with
+// an empty factory for the preview or the protection screen, it behaves as
+// if the part did not exist (no tray: no balloons, no tray menu; no preview:
+// nothing is previewed; no protection screen: its place stays empty; no
+// disks: only attached images are listed). Where no update checker, preview
+// or factory is given it makes the program's own: the feed checker of
+// feed_update_checker.h, DefaultPreview and DefaultProtectionScreen below.
 //
-// GUI thread only, except the update checker's callbacks (its own thread).
+// GUI thread only. A checker may call the window's shutdown callbacks from a
+// thread of its own; the window's callbacks allow for it.
 #pragma once
 
 #include <QIcon>
@@ -61,7 +65,12 @@ class TrayIcon {
   virtual bool OnTrayNotification(int /*event*/) { return false; }
 };
 
-// The checker of new versions. The callbacks run on the checker's thread.
+// The checker of new versions. The program's is FeedUpdateChecker
+// (feed_update_checker.h): it reads the update feed on the GUI thread, says
+// whether a newer version is offered and where, and never downloads,
+// installs or replaces anything, so it keeps the shutdown callbacks and never
+// calls them. They are for a checker that would replace the program; such a
+// checker may call them on its own thread.
 class UpdateChecker {
  public:
   virtual ~UpdateChecker() = default;
@@ -76,8 +85,8 @@ class UpdateChecker {
   virtual void Cleanup() = 0;
 };
 
-// The checker of a machine without an update feed to reach: it keeps the
-// feed address and the callbacks and checks nothing.
+// A checker that keeps the feed address and the callbacks it is given and
+// checks nothing: it lets tests see what the window hands its checker.
 class OfflineUpdateChecker final : public UpdateChecker {
  public:
   void SetFeedUrl(const QString& url) override { feedUrl = url; }
@@ -149,7 +158,7 @@ ProtectionScreenFactory DefaultProtectionScreen();
 
 struct MainFrameSeams {
   TrayIcon* tray = nullptr;            // not owned
-  UpdateChecker* updater = nullptr;    // not owned; null: an OfflineUpdateChecker of the window
+  UpdateChecker* updater = nullptr;    // not owned; null: the window's own FeedUpdateChecker
   PreviewLoop* preview = nullptr;      // not owned; null: the window makes its own (below)
   // Unset: DefaultPreview(); an empty function: none.
   std::optional<PreviewFactory> makePreview;
