@@ -142,17 +142,32 @@ ServiceReach CService::Reach() {
 }
 
 bool CService::activateService() {
-  if (isConnected()) return true;
+  const auto failed = [this](std::string why) {
+    std::lock_guard lock(failureMutex_);
+    activationFailure_ = std::move(why);
+    return false;
+  };
+  if (isConnected()) return !failed({});
   dropClient();
   ErrorState state;
   std::unique_ptr<platform::ServiceControl> control = makeControl();
   if (!startVaultService(*control, &state)) {
+    const std::string cause = state.text();
     log("failed activate background service");
     logServiceError(&state);
-    return false;
+    return failed(ServiceStartFailureText(cause));
   }
   connectService();
-  return isConnected();
+  if (isConnected()) return !failed({});
+  // Started, yet it does not serve this program: why, as the socket tells.
+  const std::shared_ptr<VaultClient> client = Client();
+  const std::string socket = client ? client->socketPath() : options_.socketPath;
+  return failed(ServiceReachText(Reach(), socket) + ".");
+}
+
+std::string CService::ActivationFailure() {
+  std::lock_guard lock(failureMutex_);
+  return activationFailure_;
 }
 
 bool CService::deactivateService() {

@@ -58,6 +58,9 @@ class CService final : public ServiceClient {
   // Already connected: true. Otherwise the client is dropped, the service
   // enabled and started, the client connected again; answers isConnected.
   bool activateService();
+  // Why the last activateService failed and what the user can do, in plain
+  // words for a message box; empty after one that succeeded.
+  std::string ActivationFailure();
   // Drops the client, stops the service and keeps it from starting at
   // boot. Always true; failures are logged.
   bool deactivateService();
@@ -123,6 +126,8 @@ class CService final : public ServiceClient {
   bool enumerating_ = false;  // the "PelliskEvent" is in use
   std::mutex noticeMutex_;
   std::function<void()> recordsErased_;
+  std::mutex failureMutex_;
+  std::string activationFailure_;
 };
 
 }  // namespace qx

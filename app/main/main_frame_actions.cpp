@@ -23,6 +23,7 @@
 #include "app/windows/about_wnd.h"
 #include "app/windows/tutorial_wnd.h"
 #include "common/text/ui_strings.h"
+#include "platform/text/text_codec.h"
 #include "scancontrol/scan/exclude_list.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
@@ -53,6 +54,14 @@ namespace qx {
 namespace {
 
 QString Str(uint32_t id) { return QString::fromStdU16String(LoadUiString(id)); }
+
+// A box's text on a service that did not start: `first`, then why and what
+// to do, as the start found it.
+QString ServiceFailedText(const QString& first, ServiceClient* service) {
+  const std::string why = ProtectionServiceFailure(service);
+  if (why.empty()) return first;
+  return first + QStringLiteral("<br><br>") + QString::fromStdU16String(EscapeHtmlSubset(Utf8ToUtf16(why)));
+}
 
 constexpr int kAnswerFirst = kMessageBoxFirstButton;  // "OK", "Yes"
 constexpr int kAnswerSecond = kMessageBoxFirstButton + 1;  // "No", "Cancel"
@@ -334,7 +343,7 @@ void CMainFrame::OpenProtection(CPart* part) {
     const bool started = actions_->seams.switchService ? actions_->seams.switchService(true)
                                                        : SwitchProtectionService(service_.get(), true);
     if (!started) {
-      ShowHtmlMessageBox(Str(10273), Str(10342), Str(10150));
+      ShowHtmlMessageBox(Str(10273), ServiceFailedText(Str(10342), service_.get()), Str(10150));
       return;
     }
     ApplyServiceState(true);
@@ -454,8 +463,10 @@ void CMainFrame::OnToggleProtection() {
     // Most often vaultd is not installed (or not as a service): say so, and
     // how to put it in place, rather than leave the item as it was.
     const QString log = QString::fromStdString(DataFolderPath()) + QStringLiteral("/qx.log");
-    ShowHtmlMessageBox(Str(10273), QString::fromStdU16String(FormatString(LoadUiString(kTextServiceNotStarted),
-                                                                          EscapeHtmlSubset(log.toStdU16String()))),
+    ShowHtmlMessageBox(Str(10273),
+                       ServiceFailedText(QString::fromStdU16String(
+                           FormatString(LoadUiString(kTextServiceNotStarted), EscapeHtmlSubset(log.toStdU16String()))),
+                           service_.get()),
                        Str(10150));
   }
   // The menus are retitled and the tray's rebuilt directly: a pass through
