@@ -87,7 +87,18 @@ void CService::dropClient() {
   if (client) client->closeClient__vault_api();
 }
 
-void CService::AbandonRequests() { dropClient(); }
+void CService::AbandonRequests() {
+  abandoned_ = true;
+  dropClient();
+}
+
+std::shared_ptr<VaultClient> CService::ClientForQuestion() {
+  // After the service was stopped here, it may have been started again by
+  // someone else: whether it runs is asked anew. Not once the requests were
+  // abandoned (the program is closing).
+  if (!abandoned_ && !Client()) connectService();
+  return Client();
+}
 
 bool CService::connectService() {
   std::lock_guard lock(clientMutex_);
@@ -107,7 +118,7 @@ bool CService::connectService() {
 }
 
 bool CService::isConnected() {
-  std::shared_ptr<VaultClient> client = Client();
+  std::shared_ptr<VaultClient> client = ClientForQuestion();
   if (!client) return false;
   ErrorState state;
   OwnedDict global;
@@ -133,7 +144,7 @@ bool CService::isConnected() {
 }
 
 ServiceReach CService::Reach() {
-  std::shared_ptr<VaultClient> client = Client();
+  std::shared_ptr<VaultClient> client = ClientForQuestion();
   if (!client) return ServiceReach::kNotRunning;
   ErrorState state;
   OwnedDict global;
@@ -147,6 +158,7 @@ bool CService::activateService() {
     activationFailure_ = std::move(why);
     return false;
   };
+  abandoned_ = false;
   if (isConnected()) return !failed({});
   dropClient();
   ErrorState state;
