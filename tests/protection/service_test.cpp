@@ -357,6 +357,19 @@ TEST_F(ServiceTest, ActivateAndDeactivateGoThroughTheInitSystem) {
   EXPECT_FALSE(control_.startsAtBoot);
   EXPECT_EQ(service->Client(), nullptr);
   EXPECT_FALSE(service->isConnected());
+  EXPECT_EQ(service->Reach(), ServiceReach::kNotRunning);
+
+  // Started again by someone else: asked whether it runs, it does.
+  server_ = std::make_unique<FakeVaultServer>(
+      socket_, [](std::unique_ptr<MpsMessage>& call, const std::string&, MpsConnection& connection) {
+        AnswerOk(call, connection, [](Value* dict) { placeBool__value(dict, "isActive", true, nullptr); });
+      });
+  EXPECT_EQ(service->Reach(), ServiceReach::kAnswers);
+  EXPECT_TRUE(service->isConnected());
+  // Requests abandoned as the program closes: nothing is asked any more.
+  service->AbandonRequests();
+  EXPECT_EQ(service->Reach(), ServiceReach::kNotRunning);
+  EXPECT_EQ(service->Client(), nullptr);
 }
 
 // eraseOutdated returns at once; its answer, through the notice the window
