@@ -220,7 +220,14 @@ bool SystemdRuns() {
 }
 
 std::unique_ptr<platform::ServiceControl> MakeVaultServiceControl() {
-  if (SystemdRuns()) return platform::MakeSystemdServiceControl();
+  if (SystemdRuns()) {
+    // Installed as a service ("vaultd --install" writes its unit), systemd
+    // runs it. Without the unit (a build tree, a copy not installed) systemd
+    // knows no vaultd, and it is started on its own, as where no service
+    // manager runs.
+    std::unique_ptr<platform::ServiceControl> systemd = platform::MakeSystemdServiceControl();
+    if (systemd->UnitFileExists(kVaultdUnitName)) return systemd;
+  }
   return MakeDetachedServiceControl(DetachedServiceOptions{});
 }
 

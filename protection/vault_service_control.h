@@ -86,7 +86,8 @@ std::vector<VaultVolumeState> ReadVaultVolumeStates(const std::string& socketPat
 
 // True where systemd manages this machine (/run/systemd/system exists).
 bool SystemdRuns();
-// The systemd control where systemd runs, else the detached one.
+// The systemd control where systemd runs and vaultd's unit is installed,
+// else the detached one.
 std::unique_ptr<platform::ServiceControl> MakeVaultServiceControl();
 
 }  // namespace qx
