@@ -96,7 +96,7 @@ std::shared_ptr<VaultClient> CService::ClientForQuestion() {
   // After the service was stopped here, it may have been started again by
   // someone else: whether it runs is asked anew. Not once the requests were
   // abandoned (the program is closing).
-  if (!abandoned_ && !Client()) connectService();
+  if (!abandoned_ && !stopFailed_ && !Client()) connectService();
   return Client();
 }
 
@@ -159,6 +159,7 @@ bool CService::activateService() {
     return false;
   };
   abandoned_ = false;
+  stopFailed_ = false;
   if (isConnected()) return !failed({});
   dropClient();
   ErrorState state;
@@ -198,6 +199,9 @@ bool CService::deactivateService() {
     log("failed deactivate background service");
     logServiceError(&state);
   }
+  // A service that would not stop is not asked again whether it runs: the
+  // question turns its global switch on, against the user's choice.
+  stopFailed_ = !ok;
   return true;
 }
 

@@ -76,7 +76,8 @@ class CService final : public ServiceClient {
   // answers with failures. Asks its global settings and changes nothing.
   // Like isConnected it makes the client again when protection was turned
   // off here (the service may have been started since), not after
-  // AbandonRequests: then it counts as not running.
+  // AbandonRequests nor after a stop that failed: then it counts as not
+  // running.
   ServiceReach Reach();
   // None without a client or when the service cannot be asked (so a
   // partition asks again later); a volume without a configuration has the
@@ -132,6 +133,7 @@ class CService final : public ServiceClient {
   std::mutex noticeMutex_;
   std::function<void()> recordsErased_;
   std::atomic<bool> abandoned_{false};
+  std::atomic<bool> stopFailed_{false};  // the last deactivateService could not stop it
   std::mutex failureMutex_;
   std::string activationFailure_;
 };
