@@ -82,7 +82,8 @@ std::string WhereVaultdWasLookedFor() {
   const std::string folder = slash == std::string::npos ? std::string("?") : self.substr(0, slash);
   const char* path = std::getenv("PATH");
   std::string text = "vaultd was found neither beside this program (in " + folder + ")";
-  if (const std::string built = BuiltVaultd(self); !built.empty()) text += ", nor where this build makes it (" + built + ")";
+  if (const std::string built = BuiltVaultd(self); !built.empty())
+    text += ", nor where this build makes it (" + built + ")";
   return text + " nor on the PATH (" + (path ? path : kDefaultSearchPath) + ")";
 }
 

@@ -205,13 +205,16 @@ std::string ServiceStartFailureText(const std::string& cause) {
   std::string text = cause;
   if (!text.empty() && text.back() != '.') text += '.';
   if (cause.find("vaultd was found neither") != std::string::npos)
-    return text + " Install vaultd with Quarnex (the package that installed QX, or \"cmake --install\" of a build), "
-                  "or put it in one of those places, then try again.";
+    return text +
+           " Install vaultd with Quarnex (the package that installed QX, or \"cmake --install\" of a build), "
+           "or put it in one of those places, then try again.";
   if (::geteuid() != 0)
-    return text + " Starting the service needs the administrator: run \"vaultd --install\" as root once (it then "
-                  "starts with the system), or start Quarnex as root.";
-  return text + " Start it by hand as root with \"vaultd --console\" to see why it does not run; Quarnex's log has "
-                "the details.";
+    return text +
+           " Starting the service needs the administrator: run \"vaultd --install\" as root once (it then "
+           "starts with the system), or start Quarnex as root.";
+  return text +
+         " Start it by hand as root with \"vaultd --console\" to see why it does not run; Quarnex's log has "
+         "the details.";
 }
 
 bool SystemdRuns() {

@@ -72,7 +72,8 @@ constexpr uint32_t kTextSessionNotSavedTitle = 20005;
 constexpr uint32_t kTextSessionNotSaved = 20006;
 constexpr uint32_t kTextServiceNotStarted = 20300;
 constexpr uint32_t kTextLogNotOpened = 20406;  // "No program could open the log. It is the file %s."
-constexpr uint32_t kTextHelpNotOpened = 20417;  // "No program here opens web addresses. The help pages are at %s."
+// "No program here opens web addresses. The help pages are at %s."
+constexpr uint32_t kTextHelpNotOpened = 20417;
 
 // Opens `url` with the desktop's program for it (xdg-open, which picks it)
 // and runs `failed` on the GUI thread when none could: xdg-open not there,
@@ -96,14 +97,16 @@ void OpenWithDesktopProgram(const QUrl& url, std::function<void()> failed) {
   QObject::connect(process, &QProcess::errorOccurred, [process, fail](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) fail(process->errorString());
   });
-  QObject::connect(process, &QProcess::finished, [process, fail, done](int code, QProcess::ExitStatus status) {
-    if (status == QProcess::NormalExit && code == 0) {
-      *done = true;
-      process->deleteLater();
-      return;
-    }
-    fail(QString::fromLocal8Bit(process->readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1));
-  });
+  QObject::connect(
+      process, &QProcess::finished, [process, fail, done](int code, QProcess::ExitStatus status) {
+        if (status == QProcess::NormalExit && code == 0) {
+          *done = true;
+          process->deleteLater();
+          return;
+        }
+        fail(
+            QString::fromLocal8Bit(process->readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1));
+      });
   process->start();
 }
 
@@ -481,8 +484,9 @@ void CMainFrame::OnOpenLog() {
   // to know where the log is to read it or send it.
   OpenWithDesktop(QUrl::fromLocalFile(log), [log] {
     UiLog(QStringLiteral("no program could open the log %1").arg(log));
-    ShowHtmlMessageBox(Str(10807), QString::fromStdU16String(FormatString(LoadUiString(kTextLogNotOpened),
-                                                                        log.toHtmlEscaped().toStdU16String())),
+    ShowHtmlMessageBox(Str(10807),
+                       QString::fromStdU16String(FormatString(LoadUiString(kTextLogNotOpened),
+                                                              log.toHtmlEscaped().toStdU16String())),
                        Str(10150));
   });
 }
@@ -491,8 +495,9 @@ void CMainFrame::OnHelp() {
   const QString address = QStringLiteral(QX_HELP_URL);
   // Without a browser the address itself is what helps.
   OpenWithDesktop(QUrl(address), [address] {
-    ShowHtmlMessageBox(Str(10586), QString::fromStdU16String(FormatString(LoadUiString(kTextHelpNotOpened),
-                                                                        address.toHtmlEscaped().toStdU16String())),
+    ShowHtmlMessageBox(Str(10586),
+                       QString::fromStdU16String(FormatString(LoadUiString(kTextHelpNotOpened),
+                                                              address.toHtmlEscaped().toStdU16String())),
                        Str(10150));
   });
 }
@@ -517,11 +522,12 @@ void CMainFrame::OnToggleProtection() {
     // Most often vaultd is not installed (or not as a service): say so, and
     // how to put it in place, rather than leave the item as it was.
     const QString log = QString::fromStdString(DataFolderPath()) + QStringLiteral("/qx.log");
-    ShowHtmlMessageBox(Str(10273),
-                       ServiceFailedText(QString::fromStdU16String(
-                           FormatString(LoadUiString(kTextServiceNotStarted), EscapeHtmlSubset(log.toStdU16String()))),
-                           service_.get()),
-                       Str(10150));
+    ShowHtmlMessageBox(
+        Str(10273),
+        ServiceFailedText(QString::fromStdU16String(FormatString(LoadUiString(kTextServiceNotStarted),
+                                                                 EscapeHtmlSubset(log.toStdU16String()))),
+                          service_.get()),
+        Str(10150));
   }
   // The menus are retitled and the tray's rebuilt directly: a pass through
   // another mode would restart the preview and reset the progress.

@@ -285,7 +285,8 @@ void CProtectScreen::ApplyRead(uint64_t generation, const std::string& volume, V
     // The ON of a stopped service: say it did not start, why, and what to do.
     QString text = Text(kTextActivationFailed);
     if (!read.failure.empty())
-      text += QStringLiteral("<br><br>") + QString::fromStdU16String(EscapeHtmlSubset(Utf8ToUtf16(read.failure)));
+      text +=
+          QStringLiteral("<br><br>") + QString::fromStdU16String(EscapeHtmlSubset(Utf8ToUtf16(read.failure)));
     messageBox_(Text(kTextServiceCaption), text, Text(kTextOk));
   }
   if (generation != readGeneration_) return;  // a newer read follows
@@ -306,7 +307,8 @@ void CProtectScreen::ApplyRead(uint64_t generation, const std::string& volume, V
     return;
   }
   // Started behind the screen's back: the menus say so too.
-  if (std::exchange(serviceShown_, ServiceShown::kRunning) == ServiceShown::kStopped) host_.UpdateProtectionMenuItems();
+  if (std::exchange(serviceShown_, ServiceShown::kRunning) == ServiceShown::kStopped)
+    host_.UpdateProtectionMenuItems();
   auto kept = kept_.find(volume);
   if (kept == kept_.end() || !kept->second.root) {
     // A default the service could not be asked for says nothing of what it
@@ -357,7 +359,8 @@ void CProtectScreen::AskCounts() {
   // Only between the user's own reads and writes, one at a time: a service
   // that does not answer is not asked again and again.
   CPart* part = host_.SelectedPartition();
-  if (part == nullptr || Busy() || serviceShown_ == ServiceShown::kUnknown || part->volumeInterfacePath != shownVolume_)
+  if (part == nullptr || Busy() || serviceShown_ == ServiceShown::kUnknown ||
+      part->volumeInterfacePath != shownVolume_)
     return;
   // The service may have been stopped or started behind the screen's back
   // (by the administrator, the system, a crash): whether it answers is asked

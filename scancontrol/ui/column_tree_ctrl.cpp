@@ -424,7 +424,8 @@ void CColumnTreeCtrl::StretchFirstColumn() {
 
 int CColumnTreeCtrl::ColumnsWidth() const {
   QScrollBar* bar = tree_->verticalScrollBar();
-  const bool barShown = tree_->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && bar->maximum() > bar->minimum();
+  const bool barShown =
+      tree_->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && bar->maximum() > bar->minimum();
   return contentsRect().width() - 2 * tree_->frameWidth() - (barShown ? bar->sizeHint().width() : 0);
 }
 

@@ -154,7 +154,8 @@ bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const std::u16
   // An image attached already that still does not match is not attached
   // again: the scan would come back here without end.
   if (found && !host.Drives().HasDiskImage(*found)) {
-    UiLog(QStringLiteral("saved scan %1: attaching its disk image %2").arg(savedScan, QString::fromStdString(*found)));
+    UiLog(QStringLiteral("saved scan %1: attaching its disk image %2")
+              .arg(savedScan, QString::fromStdString(*found)));
     host.OpenLater(QString::fromStdString(*found));
     host.OpenLater(savedScan);
     return true;
@@ -170,8 +171,9 @@ bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const std::u16
     ShowOkMessage(kTextImageNeededTitle,
                   FormatString(LoadUiString(kTextImageNotAttached), EscapeHtmlSubset(scanName), size));
   else
-    ShowOkMessage(kTextImageNeededTitle, FormatString(LoadUiString(kTextImageGone), EscapeHtmlSubset(scanName),
-                                                      EscapeHtmlSubset(Utf8ToUtf16(noted)), size));
+    ShowOkMessage(kTextImageNeededTitle,
+                  FormatString(LoadUiString(kTextImageGone), EscapeHtmlSubset(scanName),
+                               EscapeHtmlSubset(Utf8ToUtf16(noted)), size));
   return true;
 }
 

@@ -55,7 +55,8 @@ namespace {
 void OpenChosenScan(ScanUiHost& host, const std::string& path) {
   std::string error;
   std::u16string offlineDiskKey;
-  const LoadSessionOutcome outcome = OpenSavedScan(host.Frame(), host.Drives(), path, &error, &offlineDiskKey);
+  const LoadSessionOutcome outcome =
+      OpenSavedScan(host.Frame(), host.Drives(), path, &error, &offlineDiskKey);
   if (outcome == LoadSessionOutcome::kDiskOffline &&
       OpenWithItsImage(host, QString::fromStdString(path), offlineDiskKey))
     return;

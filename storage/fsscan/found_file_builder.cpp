@@ -55,8 +55,8 @@ bool IsFileSystemOwnFile(const TSK_FS_INFO* fs, const TSK_FS_FILE* file, std::u1
     // user's file may carry such a name too, but its entry has its times
     // (exFAT dates start in 1980), which these entries never have.
     if (!(folder.empty() || folder == u"\\") || !file->name || !file->name->name) return false;
-    static const char* const kSpecialEntries[] = {"$ALLOC_BITMAP", "$UPCASE_TABLE", "$VOLUME_GUID", "$TEX_FAT",
-                                                  "$ACCESS_CONTROL_TABLE"};
+    static const char* const kSpecialEntries[] = {"$ALLOC_BITMAP", "$UPCASE_TABLE", "$VOLUME_GUID",
+                                                  "$TEX_FAT", "$ACCESS_CONTROL_TABLE"};
     bool named = false;
     for (const char* special : kSpecialEntries) named |= std::strcmp(file->name->name, special) == 0;
     return named && file->meta->mtime == 0 && file->meta->crtime == 0 && file->meta->atime == 0;

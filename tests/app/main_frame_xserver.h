@@ -46,7 +46,8 @@ inline QImage Screenshot(const QWidget& window, const QString& name) {
   QTest::qWait(400);
   QApplication::processEvents();
   const QRect frame = window.frameGeometry();
-  const QImage shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+  const QImage shot =
+      window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
   const QString folder = qEnvironmentVariable("QX_SCREENSHOT_DIR", QDir::currentPath());
   EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + name)) << name.toStdString();
   return shot.convertToFormat(QImage::Format_RGB32);

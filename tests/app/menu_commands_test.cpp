@@ -162,8 +162,8 @@ TEST_F(MenuCommands, QuarnexLogThatNoProgramOpensSaysWhereTheFileIs) {
 TEST_F(MenuCommands, LogAndHelpThatXdgOpenCannotOpenSayWhereTheyAre) {
   TempDir dir("qx-no-opener");
   const std::string bin = dir.MakeSubdir("bin");
-  for (const char* tool : {"xdg-open", "xdg-mime", "sh", "sed", "grep", "egrep", "tr", "cut", "head", "basename",
-                           "dirname", "awk", "readlink", "cat", "file"}) {
+  for (const char* tool : {"xdg-open", "xdg-mime", "sh", "sed", "grep", "egrep", "tr", "cut", "head",
+                           "basename", "dirname", "awk", "readlink", "cat", "file"}) {
     const CommandResult where = RunCommand({"sh", "-c", std::string("command -v ") + tool});
     if (!where.Ok()) {
       if (std::string(tool) == "xdg-open") GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
@@ -185,7 +185,8 @@ TEST_F(MenuCommands, LogAndHelpThatXdgOpenCannotOpenSayWhereTheyAre) {
     int command;
     const char* caption;
     QString shown;
-  } cases[] = {{1015, "Quarnex log", QStringLiteral("/qx.log")}, {1037, "Help & support", QStringLiteral("http")}};
+  } cases[] = {{1015, "Quarnex log", QStringLiteral("/qx.log")},
+               {1037, "Help & support", QStringLiteral("http")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
     BoxWatcher boxes;

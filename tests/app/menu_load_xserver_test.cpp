@@ -31,8 +31,9 @@ test::FixtureStatus MakeSmallFat(const std::string& folder) {
   options.fatBits = 16;
   options.sizeBytes = 16ull << 20;
   options.label = "CARD";
-  return test::MakeFatImage(folder + "/card.img", options,
-                            {{"Notes/first.txt", std::string(3000, 'f')}, {"Notes/second.txt", std::string(900, 's')}});
+  return test::MakeFatImage(
+      folder + "/card.img", options,
+      {{"Notes/first.txt", std::string(3000, 'f')}, {"Notes/second.txt", std::string(900, 's')}});
 }
 
 void ClickAt(const QPoint& global) {
@@ -128,7 +129,9 @@ TEST_F(MenuLoadXServer, TheImageBesideTheSavedScanIsAttachedAndTheScanOpens) {
   ASSERT_NO_FATAL_FAILURE(OpenMainMenu(*window_));
   EXPECT_TRUE(QTest::qWaitFor([&] { return user.pathGiven; }, 10000)) << "menu chosen " << user.menuChosen;
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return window_->State().Mode() == kModeResults && window_->View().Results().ListedFileCount() > 0; },
+      [&] {
+        return window_->State().Mode() == kModeResults && window_->View().Results().ListedFileCount() > 0;
+      },
       15000))
       << "box: " << user.boxCaption.toStdString() << " " << user.boxText.toStdString();
   EXPECT_TRUE(window_->Drives().HasDiskImage(image_));
@@ -149,7 +152,8 @@ TEST_F(MenuLoadXServer, AGoneImageIsNamedWithItsSize) {
   EXPECT_EQ(user.boxCaption.toStdString(), "Disk image needed");
   EXPECT_TRUE(user.boxText.contains(QStringLiteral("card.qxwscan"))) << user.boxText.toStdString();
   EXPECT_TRUE(user.boxText.contains(QString::fromStdString(image_))) << user.boxText.toStdString();
-  EXPECT_TRUE(user.boxText.contains(QString::fromStdU16String(FormatSizeText(size)))) << user.boxText.toStdString();
+  EXPECT_TRUE(user.boxText.contains(QString::fromStdU16String(FormatSizeText(size))))
+      << user.boxText.toStdString();
   EXPECT_FALSE(user.boxText.contains(QStringLiteral("offline"))) << user.boxText.toStdString();
   EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000));
   EXPECT_NE(window_->State().Mode(), kModeResults);

@@ -250,8 +250,11 @@ TEST_F(PreviewWindow, EnterOnNoRowShowsThePopupWithoutAPicture) {
       QTest::keyClick(tree, Qt::Key_Return);
     }
   };
-  const QRect area(0, preview::kPopupTitleHeight, popup_->width(), popup_->height() - preview::kPopupTitleHeight);
-  const auto centre = [&] { return popup_->grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(area.center()); };
+  const QRect area(0, preview::kPopupTitleHeight, popup_->width(),
+                   popup_->height() - preview::kPopupTitleHeight);
+  const auto centre = [&] {
+    return popup_->grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(area.center());
+  };
 
   // The deleted JPEG's picture is shown.
   tree->setFocus();

@@ -59,9 +59,9 @@ TEST(ProtectWindowXServer, TheProtectionScreenFollowsVaultdStoppedAndStartedAgai
   ASSERT_TRUE(QTest::qWaitFor([&] { return MountedAt(*window, disk.root()) != nullptr; }, 20000))
       << "the mounted test volume is not listed";
   CPart* part = MountedAt(*window, disk.root());
-  ASSERT_TRUE(part->CanBeProtected()) << "read-only " << part->readOnly << ", volume " << part->volumeInterfacePath
-                                      << ", guid " << part->volumeGuidPath << ", file system "
-                                      << (part->fileSystem.fsInfo != nullptr);
+  ASSERT_TRUE(part->CanBeProtected())
+      << "read-only " << part->readOnly << ", volume " << part->volumeInterfacePath << ", guid "
+      << part->volumeGuidPath << ", file system " << (part->fileSystem.fsInfo != nullptr);
   window->raise();
   window->activateWindow();
   CListDrive* list = window->DriveList();

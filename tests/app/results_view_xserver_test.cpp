@@ -82,14 +82,16 @@ std::vector<std::string> RowsOf(ColumnTreeModel& model, const QModelIndex& paren
   std::vector<std::string> rows;
   for (int row = 0; row < model.rowCount(parent); ++row) {
     const ColumnTreeNode* node = model.NodeOf(model.index(row, 0, parent));
-    rows.push_back(node->Folder() ? std::string("dir") : std::to_string(node->File() ? node->File()->size : 0));
+    rows.push_back(node->Folder() ? std::string("dir")
+                                  : std::to_string(node->File() ? node->File()->size : 0));
   }
   return rows;
 }
 
 // A click by the X server on the middle of heading `column`.
 void ClickHeading(QHeaderView& header, int column) {
-  const QPoint middle(header.sectionViewportPosition(column) + header.sectionSize(column) / 2, header.height() / 2);
+  const QPoint middle(header.sectionViewportPosition(column) + header.sectionSize(column) / 2,
+                      header.height() / 2);
   const QPoint at = header.viewport()->mapToGlobal(middle);
   Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
   Xdotool({QStringLiteral("click"), QStringLiteral("1")});
@@ -144,7 +146,8 @@ TEST_F(ResultsViewXServer, AClickOnTheSizeHeadingSortsTheRowsLargestFirstThenSma
   QTest::qWait(600);
   ClickHeading(header, 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return RowsOf(model, mixed)[1] == "7000"; }, 3000));
-  EXPECT_EQ(RowsOf(model, mixed), (std::vector<std::string>{"dir", "7000", "24000", "1200"}));  // apple, banana, cherry
+  EXPECT_EQ(RowsOf(model, mixed),
+            (std::vector<std::string>{"dir", "7000", "24000", "1200"}));  // apple, banana, cherry
 }
 
 TEST_F(ResultsViewXServer, TheNameColumnTakesTheWidthTheOtherColumnsLeave) {
@@ -171,7 +174,8 @@ TEST_F(ResultsViewXServer, TheNameColumnTakesTheWidthTheOtherColumnsLeave) {
       const QModelIndex found = ChildNamed(model, parent, QStringLiteral("Beach sunset"));
       if (found.isValid()) return found;
       for (int row = 0; row < model.rowCount(parent); ++row)
-        if (model.NodeOf(model.index(row, 0, parent))->Folder()) pending.push_back(model.index(row, 0, parent));
+        if (model.NodeOf(model.index(row, 0, parent))->Folder())
+          pending.push_back(model.index(row, 0, parent));
     }
     return QModelIndex();
   }();

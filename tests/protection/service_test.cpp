@@ -377,7 +377,8 @@ TEST_F(ServiceTest, ActivateAndDeactivateGoThroughTheInitSystem) {
   std::atomic<int> placed{0};
   server_.reset();  // its socket goes with it: gone before the next one listens
   server_ = std::make_unique<FakeVaultServer>(
-      socket_, [&](std::unique_ptr<MpsMessage>& call, const std::string& function, MpsConnection& connection) {
+      socket_,
+      [&](std::unique_ptr<MpsMessage>& call, const std::string& function, MpsConnection& connection) {
         if (function == "placeGlobalConf") ++placed;
         AnswerOk(call, connection, [](Value* dict) { placeBool__value(dict, "isActive", false, nullptr); });
       });

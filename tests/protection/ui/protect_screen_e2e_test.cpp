@@ -13,12 +13,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QSet>
 #include <QStandardPaths>
-#include <QLineEdit>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -359,8 +359,8 @@ class ProtectScreenServiceComesAndGoes : public ProtectScreenEndToEnd {};
 
 TEST_P(ProtectScreenServiceComesAndGoes, TheScreenShowsTheServicesRealState) {
   screen_->SetCountsInterval(200);
-  const QPoint on = screen_->Button(ProtectButton::kOn)->mapToGlobal(
-      screen_->Button(ProtectButton::kOn)->rect().center());
+  const QPoint on =
+      screen_->Button(ProtectButton::kOn)->mapToGlobal(screen_->Button(ProtectButton::kOn)->rect().center());
   if (!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
     const CommandResult clicked =
         RunCommand({"xdotool", "mousemove", std::to_string(on.x()), std::to_string(on.y()), "click", "1"});

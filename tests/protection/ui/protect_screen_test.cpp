@@ -16,9 +16,9 @@
 
 #include "common/text/ui_strings.h"
 #include "protect_screen_fixture.h"
-#include "tests/support/fake_service_control.h"
 #include "session/protection_screen_notice.h"
 #include "storage/text/format_string.h"
+#include "tests/support/fake_service_control.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/grid/grid_editor_text.h"
 

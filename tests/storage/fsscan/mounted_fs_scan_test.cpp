@@ -204,8 +204,8 @@ TEST(QuickScanOwnFiles, TheFileSystemsOwnFilesAreNotOfferedAmongTheUsers) {
          options.sizeBytes = 8 * kMiB;
          return MakeNtfsImage(image, options, {{"$Notes.txt", lookAlike}, {"Docs/note.bin", note}});
        },
-       {"/$MFT", "/$MFTMirr", "/$LogFile", "/$Bitmap", "/$Boot", "/$Secure", "/$UpCase", "/$AttrDef", "/$Volume",
-        "/$BadClus"},
+       {"/$MFT", "/$MFTMirr", "/$LogFile", "/$Bitmap", "/$Boot", "/$Secure", "/$UpCase", "/$AttrDef",
+        "/$Volume", "/$BadClus"},
        {{"/$Notes.txt", 3000}, {"/Docs/note.bin", 2500}}},
       {"exfat",
        [&](const std::string& image) {
@@ -219,8 +219,9 @@ TEST(QuickScanOwnFiles, TheFileSystemsOwnFilesAreNotOfferedAmongTheUsers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string folder;
-    const FixtureStatus made = CachedFixture(std::string("own-files-") + c.name,
-                                             [&](const std::string& into) { return c.make(into + "/fs.img"); }, folder);
+    const FixtureStatus made = CachedFixture(
+        std::string("own-files-") + c.name, [&](const std::string& into) { return c.make(into + "/fs.img"); },
+        folder);
     ASSERT_NE(made.kind, FixtureStatus::Kind::kFailed) << made.message;
     if (!made.ok()) {
       std::printf("%s skipped: %s\n", c.name, made.message.c_str());
