@@ -32,16 +32,36 @@ std::string ReadLink(const std::string& path) {
 
 bool IsExecutable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
 
-// vaultd beside the running program (installed side by side), else the
-// first one on PATH.
+#ifndef QX_BUILD_TREE
+#define QX_BUILD_TREE ""
+#endif
+#ifndef QX_BUILT_VAULTD
+#define QX_BUILT_VAULTD ""
+#endif
+
+constexpr char kDefaultSearchPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The vaultd built with this program, when this program runs from the build
+// tree it was built in (an installed copy never lies below it).
+std::string BuiltVaultd(const std::string& self) {
+  const std::string tree = QX_BUILD_TREE, built = QX_BUILT_VAULTD;
+  if (tree.empty() || built.empty() || self.size() <= tree.size() + 1) return {};
+  if (self.compare(0, tree.size(), tree) != 0 || self[tree.size()] != '/') return {};
+  return built;
+}
+
+// vaultd beside the running program (installed side by side), else the one
+// built with it when it runs from its build tree, else the first one on
+// PATH; empty when there is none.
 std::string FindVaultd() {
   const std::string self = ReadLink("/proc/self/exe");
   if (const size_t slash = self.rfind('/'); slash != std::string::npos) {
     const std::string beside = self.substr(0, slash + 1) + "vaultd";
     if (IsExecutable(beside)) return beside;
   }
+  if (const std::string built = BuiltVaultd(self); IsExecutable(built)) return built;
   const char* path = std::getenv("PATH");
-  std::string_view folders = path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  std::string_view folders = path ? path : kDefaultSearchPath;
   while (!folders.empty()) {
     const size_t colon = folders.find(':');
     const std::string_view folder = folders.substr(0, colon);
@@ -53,6 +73,18 @@ std::string FindVaultd() {
     folders.remove_prefix(colon + 1);
   }
   return {};
+}
+
+// Where FindVaultd looked, for the user who has to put vaultd there.
+std::string WhereVaultdWasLookedFor() {
+  const std::string self = ReadLink("/proc/self/exe");
+  const size_t slash = self.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string("?") : self.substr(0, slash);
+  const char* path = std::getenv("PATH");
+  std::string text = "vaultd was found neither beside this program (in " + folder + ")";
+  if (const std::string built = BuiltVaultd(self); !built.empty())
+    text += ", nor where this build makes it (" + built + ")";
+  return text + " nor on the PATH (" + (path ? path : kDefaultSearchPath) + ")";
 }
 
 // The number in the pid file, -1 when there is none that could be a pid.
@@ -103,8 +135,7 @@ class DetachedServiceControl final : public platform::ServiceControl {
   IoStatus Start(const std::string&) override {
     if (SocketAnswers(socket_) || RecordedVaultdPid(pidFile_) > 0) return IoStatus::Ok();
     const std::string program = program_.empty() ? FindVaultd() : program_;
-    if (program.empty())
-      return IoStatus::WithMessage(ENOENT, "vaultd is neither beside this program nor on PATH");
+    if (program.empty()) return IoStatus::WithMessage(ENOENT, WhereVaultdWasLookedFor());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -87,7 +87,18 @@ void CService::dropClient() {
   if (client) client->closeClient__vault_api();
 }
 
-void CService::AbandonRequests() { dropClient(); }
+void CService::AbandonRequests() {
+  abandoned_ = true;
+  dropClient();
+}
+
+std::shared_ptr<VaultClient> CService::ClientForQuestion() {
+  // After the service was stopped here, it may have been started again by
+  // someone else: whether it runs is asked anew. Not once the requests were
+  // abandoned (the program is closing).
+  if (!abandoned_ && !stopFailed_ && !Client()) connectService();
+  return Client();
+}
 
 bool CService::connectService() {
   std::lock_guard lock(clientMutex_);
@@ -107,7 +118,7 @@ bool CService::connectService() {
 }
 
 bool CService::isConnected() {
-  std::shared_ptr<VaultClient> client = Client();
+  std::shared_ptr<VaultClient> client = ClientForQuestion();
   if (!client) return false;
   ErrorState state;
   OwnedDict global;
@@ -133,7 +144,7 @@ bool CService::isConnected() {
 }
 
 ServiceReach CService::Reach() {
-  std::shared_ptr<VaultClient> client = Client();
+  std::shared_ptr<VaultClient> client = ClientForQuestion();
   if (!client) return ServiceReach::kNotRunning;
   ErrorState state;
   OwnedDict global;
@@ -142,17 +153,34 @@ ServiceReach CService::Reach() {
 }
 
 bool CService::activateService() {
-  if (isConnected()) return true;
+  const auto failed = [this](std::string why) {
+    std::lock_guard lock(failureMutex_);
+    activationFailure_ = std::move(why);
+    return false;
+  };
+  abandoned_ = false;
+  stopFailed_ = false;
+  if (isConnected()) return !failed({});
   dropClient();
   ErrorState state;
   std::unique_ptr<platform::ServiceControl> control = makeControl();
   if (!startVaultService(*control, &state)) {
+    const std::string cause = state.text();
     log("failed activate background service");
     logServiceError(&state);
-    return false;
+    return failed(ServiceStartFailureText(cause));
   }
   connectService();
-  return isConnected();
+  if (isConnected()) return !failed({});
+  // Started, yet it does not serve this program: why, as the socket tells.
+  const std::shared_ptr<VaultClient> client = Client();
+  const std::string socket = client ? client->socketPath() : options_.socketPath;
+  return failed(ServiceReachText(Reach(), socket) + ".");
+}
+
+std::string CService::ActivationFailure() {
+  std::lock_guard lock(failureMutex_);
+  return activationFailure_;
 }
 
 bool CService::deactivateService() {
@@ -171,6 +199,9 @@ bool CService::deactivateService() {
     log("failed deactivate background service");
     logServiceError(&state);
   }
+  // A service that would not stop is not asked again whether it runs: the
+  // question turns its global switch on, against the user's choice.
+  stopFailed_ = !ok;
   return true;
 }
 

@@ -14,6 +14,7 @@
 // enumeration runs at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -58,6 +59,9 @@ class CService final : public ServiceClient {
   // Already connected: true. Otherwise the client is dropped, the service
   // enabled and started, the client connected again; answers isConnected.
   bool activateService();
+  // Why the last activateService failed and what the user can do, in plain
+  // words for a message box; empty after one that succeeded.
+  std::string ActivationFailure();
   // Drops the client, stops the service and keeps it from starting at
   // boot. Always true; failures are logged.
   bool deactivateService();
@@ -69,8 +73,11 @@ class CService final : public ServiceClient {
   bool isConnected() override;
   // Whether the service runs and answers, and if not, why: nothing listens
   // at its socket (stopped, or not installed), it refuses this user, or it
-  // answers with failures. Asks its global settings and changes nothing;
-  // without a client (protection turned off here) it counts as not running.
+  // answers with failures. Asks its global settings and changes nothing.
+  // Like isConnected it makes the client again when protection was turned
+  // off here (the service may have been started since), not after
+  // AbandonRequests nor after a stop that failed: then it counts as not
+  // running.
   ServiceReach Reach();
   // None without a client or when the service cannot be asked (so a
   // partition asks again later); a volume without a configuration has the
@@ -84,8 +91,8 @@ class CService final : public ServiceClient {
   // As enumVaultRecords, and given up (as on a time-out) within about
   // 100 ms of `stop` becoming non-zero.
   VaultRecordList enumVaultRecordsUntil(const std::string& volumePath, const std::atomic<uint8_t>& stop) override;
-  // Drops the client (its pending calls fail at once); a later activation
-  // connects again.
+  // Drops the client (its pending calls fail at once) for good: only a
+  // later activation connects again.
   void AbandonRequests() override;
 
   // The configuration root (holding "mdata") of the volume: the service's,
@@ -112,6 +119,8 @@ class CService final : public ServiceClient {
 
  private:
   void dropClient();
+  // The client, made again when it was dropped by deactivateService.
+  std::shared_ptr<VaultClient> ClientForQuestion();
   VaultRecordList enumerate(const std::string& volumePath, const std::atomic<uint8_t>* stop);
   void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   std::unique_ptr<platform::ServiceControl> makeControl();
@@ -123,6 +132,10 @@ class CService final : public ServiceClient {
   bool enumerating_ = false;  // the "PelliskEvent" is in use
   std::mutex noticeMutex_;
   std::function<void()> recordsErased_;
+  std::atomic<bool> abandoned_{false};
+  std::atomic<bool> stopFailed_{false};  // the last deactivateService could not stop it
+  std::mutex failureMutex_;
+  std::string activationFailure_;
 };
 
 }  // namespace qx

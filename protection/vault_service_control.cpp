@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -200,13 +201,36 @@ std::string ServiceReachText(ServiceReach reach, const std::string& socketPath) 
   return "the protection service at " + socketPath + " did not answer";
 }
 
+std::string ServiceStartFailureText(const std::string& cause) {
+  std::string text = cause;
+  if (!text.empty() && text.back() != '.') text += '.';
+  if (cause.find("vaultd was found neither") != std::string::npos)
+    return text +
+           " Install vaultd with Quarnex (the package that installed QX, or \"cmake --install\" of a build), "
+           "or put it in one of those places, then try again.";
+  if (::geteuid() != 0)
+    return text +
+           " Starting the service needs the administrator: run \"vaultd --install\" as root once (it then "
+           "starts with the system), or start Quarnex as root.";
+  return text +
+         " Start it by hand as root with \"vaultd --console\" to see why it does not run; Quarnex's log has "
+         "the details.";
+}
+
 bool SystemdRuns() {
   struct stat info {};
   return ::lstat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::unique_ptr<platform::ServiceControl> MakeVaultServiceControl() {
-  if (SystemdRuns()) return platform::MakeSystemdServiceControl();
+  if (SystemdRuns()) {
+    // Installed as a service ("vaultd --install" writes its unit), systemd
+    // runs it. Without the unit (a build tree, a copy not installed) systemd
+    // knows no vaultd, and it is started on its own, as where no service
+    // manager runs.
+    std::unique_ptr<platform::ServiceControl> systemd = platform::MakeSystemdServiceControl();
+    if (systemd->UnitFileExists(kVaultdUnitName)) return systemd;
+  }
   return MakeDetachedServiceControl(DetachedServiceOptions{});
 }
 

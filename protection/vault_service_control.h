@@ -56,6 +56,10 @@ struct VaultServiceStatus {
 ServiceReach ClassifyServiceFailure(const std::string& socketPath, const ErrorState& failure);
 // One line for the user: what the reach means and, for a refusal, the remedy.
 std::string ServiceReachText(ServiceReach reach, const std::string& socketPath);
+// For the user whose start of the service failed with `cause`: the cause
+// and what to do about it (put vaultd in place, start as root, look at the
+// service's own output).
+std::string ServiceStartFailureText(const std::string& cause);
 VaultServiceStatus ReadVaultServiceStatus(platform::ServiceControl& control, const std::string& socketPath);
 const char* ActiveStateName(platform::ServiceActiveState state);
 
@@ -82,7 +86,8 @@ std::vector<VaultVolumeState> ReadVaultVolumeStates(const std::string& socketPat
 
 // True where systemd manages this machine (/run/systemd/system exists).
 bool SystemdRuns();
-// The systemd control where systemd runs, else the detached one.
+// The systemd control where systemd runs and vaultd's unit is installed,
+// else the detached one.
 std::unique_ptr<platform::ServiceControl> MakeVaultServiceControl();
 
 }  // namespace qx

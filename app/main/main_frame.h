@@ -29,6 +29,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QSettings>
+#include <QUrl>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -239,6 +240,9 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   void OnCheckForUpdates();
   void OnOpenLog();
   void OnHelp();
+  // Opens `url` with the desktop's program; `failed` runs (maybe later)
+  // when no program could.
+  void OpenWithDesktop(const QUrl& url, const std::function<void()>& failed);
   void OnGoToMainWindow();
   void OnQuit();
   void OnToggleProtection();

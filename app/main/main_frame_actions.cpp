@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
+#include <QProcess>
 #include <QScreen>
 #include <QThread>
 #include <QUrl>
@@ -23,6 +25,7 @@
 #include "app/windows/about_wnd.h"
 #include "app/windows/tutorial_wnd.h"
 #include "common/text/ui_strings.h"
+#include "platform/text/text_codec.h"
 #include "scancontrol/scan/exclude_list.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
@@ -54,6 +57,14 @@ namespace {
 
 QString Str(uint32_t id) { return QString::fromStdU16String(LoadUiString(id)); }
 
+// A box's text on a service that did not start: `first`, then why and what
+// to do, as the start found it.
+QString ServiceFailedText(const QString& first, ServiceClient* service) {
+  const std::string why = ProtectionServiceFailure(service);
+  if (why.empty()) return first;
+  return first + QStringLiteral("<br><br>") + QString::fromStdU16String(EscapeHtmlSubset(Utf8ToUtf16(why)));
+}
+
 constexpr int kAnswerFirst = kMessageBoxFirstButton;  // "OK", "Yes"
 constexpr int kAnswerSecond = kMessageBoxFirstButton + 1;  // "No", "Cancel"
 constexpr int kAutosaveNoticeNumber = 10112;
@@ -61,6 +72,43 @@ constexpr uint32_t kTextSessionNotSavedTitle = 20005;
 constexpr uint32_t kTextSessionNotSaved = 20006;
 constexpr uint32_t kTextServiceNotStarted = 20300;
 constexpr uint32_t kTextLogNotOpened = 20406;  // "No program could open the log. It is the file %s."
+// "No program here opens web addresses. The help pages are at %s."
+constexpr uint32_t kTextHelpNotOpened = 20417;
+
+// Opens `url` with the desktop's program for it (xdg-open, which picks it)
+// and runs `failed` on the GUI thread when none could: xdg-open not there,
+// or it ended with a failure (no desktop session, no program for the kind).
+// Qt's own opener answers only whether xdg-open started, so a root without
+// a desktop session would be told nothing. An opener still running (a
+// program in the foreground) is left alone and outlives the window.
+void OpenWithDesktopProgram(const QUrl& url, std::function<void()> failed) {
+  auto* process = new QProcess;
+  process->setProgram(QStringLiteral("xdg-open"));
+  process->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString()});
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  auto done = std::make_shared<bool>(false);
+  const auto fail = [process, failed, done](const QString& why) {
+    if (std::exchange(*done, true)) return;
+    UiLog(QStringLiteral("xdg-open could not open %1: %2").arg(process->arguments().value(0), why));
+    failed();
+    process->deleteLater();
+  };
+  QObject::connect(process, &QProcess::errorOccurred, [process, fail](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) fail(process->errorString());
+  });
+  QObject::connect(
+      process, &QProcess::finished, [process, fail, done](int code, QProcess::ExitStatus status) {
+        if (status == QProcess::NormalExit && code == 0) {
+          *done = true;
+          process->deleteLater();
+          return;
+        }
+        fail(
+            QString::fromLocal8Bit(process->readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1));
+      });
+  process->start();
+}
 
 }  // namespace
 
@@ -334,7 +382,7 @@ void CMainFrame::OpenProtection(CPart* part) {
     const bool started = actions_->seams.switchService ? actions_->seams.switchService(true)
                                                        : SwitchProtectionService(service_.get(), true);
     if (!started) {
-      ShowHtmlMessageBox(Str(10273), Str(10342), Str(10150));
+      ShowHtmlMessageBox(Str(10273), ServiceFailedText(Str(10342), service_.get()), Str(10150));
       return;
     }
     ApplyServiceState(true);
@@ -419,20 +467,40 @@ void CMainFrame::OnCheckForUpdates() {
   if (seams_.updater) seams_.updater->CheckWithUi(this);
 }
 
-void CMainFrame::OnOpenLog() {
-  const QString log = QString::fromStdString(DataFolderPath()) + QStringLiteral("/qx.log");
-  const bool opened = actions_->seams.openUrl ? actions_->seams.openUrl(QUrl::fromLocalFile(log))
-                                              : QDesktopServices::openUrl(QUrl::fromLocalFile(log));
-  if (opened) return;
-  // No program for text files, or no desktop to ask: the user still needs
-  // to know where the log is to read it or send it.
-  UiLog(QStringLiteral("no program could open the log %1").arg(log));
-  ShowHtmlMessageBox(Str(10807), QString::fromStdU16String(FormatString(LoadUiString(kTextLogNotOpened),
-                                                                      log.toHtmlEscaped().toStdU16String())),
-                     Str(10150));
+void CMainFrame::OpenWithDesktop(const QUrl& url, const std::function<void()>& failed) {
+  if (actions_->seams.openUrl) {
+    if (!actions_->seams.openUrl(url)) failed();
+    return;
+  }
+  QPointer<CMainFrame> alive(this);
+  OpenWithDesktopProgram(url, [alive, failed] {
+    if (alive) failed();
+  });
 }
 
-void CMainFrame::OnHelp() { QDesktopServices::openUrl(QUrl(QStringLiteral(QX_HELP_URL))); }
+void CMainFrame::OnOpenLog() {
+  const QString log = QString::fromStdString(DataFolderPath()) + QStringLiteral("/qx.log");
+  // No program for text files, or no desktop to ask: the user still needs
+  // to know where the log is to read it or send it.
+  OpenWithDesktop(QUrl::fromLocalFile(log), [log] {
+    UiLog(QStringLiteral("no program could open the log %1").arg(log));
+    ShowHtmlMessageBox(Str(10807),
+                       QString::fromStdU16String(FormatString(LoadUiString(kTextLogNotOpened),
+                                                              log.toHtmlEscaped().toStdU16String())),
+                       Str(10150));
+  });
+}
+
+void CMainFrame::OnHelp() {
+  const QString address = QStringLiteral(QX_HELP_URL);
+  // Without a browser the address itself is what helps.
+  OpenWithDesktop(QUrl(address), [address] {
+    ShowHtmlMessageBox(Str(10586),
+                       QString::fromStdU16String(FormatString(LoadUiString(kTextHelpNotOpened),
+                                                              address.toHtmlEscaped().toStdU16String())),
+                       Str(10150));
+  });
+}
 
 void CMainFrame::OnGoToMainWindow() {
   ShowRestored(this);
@@ -454,9 +522,12 @@ void CMainFrame::OnToggleProtection() {
     // Most often vaultd is not installed (or not as a service): say so, and
     // how to put it in place, rather than leave the item as it was.
     const QString log = QString::fromStdString(DataFolderPath()) + QStringLiteral("/qx.log");
-    ShowHtmlMessageBox(Str(10273), QString::fromStdU16String(FormatString(LoadUiString(kTextServiceNotStarted),
-                                                                          EscapeHtmlSubset(log.toStdU16String()))),
-                       Str(10150));
+    ShowHtmlMessageBox(
+        Str(10273),
+        ServiceFailedText(QString::fromStdU16String(FormatString(LoadUiString(kTextServiceNotStarted),
+                                                                 EscapeHtmlSubset(log.toStdU16String()))),
+                          service_.get()),
+        Str(10150));
   }
   // The menus are retitled and the tray's rebuilt directly: a pass through
   // another mode would restart the preview and reset the progress.

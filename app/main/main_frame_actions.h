@@ -103,8 +103,8 @@ struct ActionSeams {
   // The file manager shows a file selected (org.freedesktop.FileManager1
   // over the session bus); false when no file manager answered.
   std::function<bool(const QString& path)> showItem;
-  // Opens an address with the desktop's program for it
-  // (QDesktopServices::openUrl); false when none could.
+  // Opens an address with the desktop's program for it; false when none
+  // could. Empty: xdg-open, whose failure is told when it ends.
   std::function<bool(const QUrl& url)> openUrl;
 };
 

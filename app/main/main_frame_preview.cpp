@@ -26,6 +26,7 @@ class MainWindowPreview final : public PreviewLoop {
   void Start() override { block_->StartLoop(); }
   void Stop() override { block_->StopLoop(); }
   void Request(CAbstract* object) override { preview::requestPreview__pv_popup(*block_, object); }
+  void ShowEmpty() override { block_->ShowWithoutPicture(); }
   bool Shown() const override { return block_->Popup() && block_->Popup()->isVisible(); }
   void Hide() override { block_->Hide(); }
   void WaitUntilIdle() override { block_->WaitUntilIdle(); }

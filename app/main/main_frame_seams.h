@@ -116,6 +116,9 @@ class PreviewLoop {
   // Shows the popup without activating it and asks for the picture of a
   // found file or folder (the newest request wins).
   virtual void Request(CAbstract* /*object*/) {}
+  // Shows the popup without activating it and without a picture: the one
+  // shown and the ones asked for are dropped.
+  virtual void ShowEmpty() {}
   // True while the popup is shown: selection changes then follow in it.
   virtual bool Shown() const { return false; }
   // The rows or the session the previews came from are about to go: hides

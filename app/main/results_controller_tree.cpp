@@ -85,7 +85,13 @@ void ResultsController::OnTreeKey(int key) {
     if (auto* file = FileOf(item)) ShowHexViewer(file);
     return;
   }
-  OnPreviewFile(item);
+  if (FileOf(item) || FolderOf(item)) {
+    OnPreviewFile(item);
+    return;
+  }
+  // No row to show: the popup comes up empty rather than keeping the
+  // picture of a row no longer selected.
+  if (PreviewLoop* preview = window_.Preview()) preview->ShowEmpty();
 }
 
 void ResultsController::OnTreeSelectionChanged(ColumnTreeNode* item) {

@@ -4,6 +4,11 @@
 
 namespace qx {
 
+std::string ProtectionServiceFailure(ServiceClient* service) {
+  auto* client = dynamic_cast<CService*>(service);
+  return client ? client->ActivationFailure() : std::string();
+}
+
 bool SwitchProtectionService(ServiceClient* service, bool on) {
   auto* client = dynamic_cast<CService*>(service);
   if (!client) return false;

@@ -3,6 +3,8 @@
 // Qt's keywords.
 #pragma once
 
+#include <string>
+
 namespace qx {
 
 class ServiceClient;
@@ -11,5 +13,8 @@ class ServiceClient;
 // CService; answers whether the service is connected afterwards, false for
 // any other client.
 bool SwitchProtectionService(ServiceClient* service, bool on);
+// Why the last start of the service failed and what to do, in plain words;
+// empty when it did not fail or `service` is not the program's CService.
+std::string ProtectionServiceFailure(ServiceClient* service);
 
 }  // namespace qx

@@ -91,6 +91,19 @@ bool PreviewBlock::Request(void* object) {
   return true;
 }
 
+bool PreviewBlock::ShowWithoutPicture() {
+  if (!running_) return false;
+  // A new run: a request still queued from an earlier row never brings its
+  // picture back after this.
+  loop_->StopLoop();
+  running_ = loop_->StartLoop();
+  if (popup_) {
+    popup_->ShowWithoutActivating();
+    popup_->update();
+  }
+  return running_;
+}
+
 std::unique_ptr<PreviewBlock> InitPreviewPopup(QWidget* owner, PreviewReadCallbacks callbacks,
                                                PreviewPopupOptions options) {
   auto block = std::make_unique<PreviewBlock>(owner, std::move(callbacks), std::move(options));

@@ -53,6 +53,10 @@ class PreviewBlock {
   // Shows the popup without activating it and queues a preview of `object`.
   // False when the loop is not running (the request is dropped).
   bool Request(void* object);
+  // Enter with no row to show: the picture shown and every preview asked
+  // for are dropped, and the popup is shown empty without activating it.
+  // False when the loop is not running.
+  bool ShowWithoutPicture();
 
   pv_popup_t* Popup() const { return popup_; }
   PreviewLoop& Loop() { return *loop_; }

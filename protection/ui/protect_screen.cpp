@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "common/text/ui_strings.h"
+#include "platform/text/text_codec.h"
 #include "protection/ui/protect_screen_ids.h"
 #include "protection/volume_folder.h"
 #include "storage/disks/part.h"
 #include "storage/text/format_string.h"
+#include "storage/text/html_escape.h"
 #include "storage/text/size_text.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/base/ui_font.h"
@@ -254,7 +256,10 @@ void CProtectScreen::Read(bool start) {
   CService* service = &service_;
   requests_->Post([this, service, volume, mount, haveKept, start, generation]() -> ScreenRequests::Answer {
     auto read = std::make_shared<VolumeRead>();
-    if (start) read->started = service->activateService();
+    if (start) {
+      read->started = service->activateService();
+      if (!read->started) read->failure = service->ActivationFailure();
+    }
     read->reach = service->Reach();
     if (read->reach == ServiceReach::kAnswers) {
       if (!haveKept) {
@@ -277,8 +282,12 @@ void CProtectScreen::Read(bool start) {
 
 void CProtectScreen::ApplyRead(uint64_t generation, const std::string& volume, VolumeRead& read) {
   if (!read.started) {
-    // The ON of a stopped service: say it did not start.
-    messageBox_(Text(kTextServiceCaption), Text(kTextActivationFailed), Text(kTextOk));
+    // The ON of a stopped service: say it did not start, why, and what to do.
+    QString text = Text(kTextActivationFailed);
+    if (!read.failure.empty())
+      text +=
+          QStringLiteral("<br><br>") + QString::fromStdU16String(EscapeHtmlSubset(Utf8ToUtf16(read.failure)));
+    messageBox_(Text(kTextServiceCaption), text, Text(kTextOk));
   }
   if (generation != readGeneration_) return;  // a newer read follows
   CPart* part = host_.SelectedPartition();
@@ -297,7 +306,9 @@ void CProtectScreen::ApplyRead(uint64_t generation, const std::string& volume, V
     update();
     return;
   }
-  serviceShown_ = ServiceShown::kRunning;
+  // Started behind the screen's back: the menus say so too.
+  if (std::exchange(serviceShown_, ServiceShown::kRunning) == ServiceShown::kStopped)
+    host_.UpdateProtectionMenuItems();
   auto kept = kept_.find(volume);
   if (kept == kept_.end() || !kept->second.root) {
     // A default the service could not be asked for says nothing of what it
@@ -348,16 +359,30 @@ void CProtectScreen::AskCounts() {
   // Only between the user's own reads and writes, one at a time: a service
   // that does not answer is not asked again and again.
   CPart* part = host_.SelectedPartition();
-  if (part == nullptr || Busy() || serviceShown_ != ServiceShown::kRunning || unreadable_ ||
+  if (part == nullptr || Busy() || serviceShown_ == ServiceShown::kUnknown ||
       part->volumeInterfacePath != shownVolume_)
     return;
+  // The service may have been stopped or started behind the screen's back
+  // (by the administrator, the system, a crash): whether it answers is asked
+  // first, and a change shows the service's real state at once.
+  const bool countsWanted = serviceShown_ == ServiceShown::kRunning && !unreadable_;
   const std::string volume = part->volumeInterfacePath, mount = part->mountPath;
   CService* service = &service_;
-  requests_->Post([this, service, volume, mount]() -> ScreenRequests::Answer {
-    const VaultInfo counts = service->retrieveVaultInfo(volume, mount);
-    return [this, volume, counts] {
+  requests_->Post([this, service, volume, mount, countsWanted]() -> ScreenRequests::Answer {
+    const ServiceReach reach = service->Reach();
+    const bool read = countsWanted && reach == ServiceReach::kAnswers;
+    const VaultInfo counts = read ? service->retrieveVaultInfo(volume, mount) : VaultInfo{};
+    return [this, volume, reach, read, counts] {
       CPart* part = host_.SelectedPartition();
       if (part == nullptr || part->volumeInterfacePath != volume || volume != shownVolume_) return;
+      const bool stoppedNow = reach == ServiceReach::kNotRunning;
+      const bool answersNow = reach == ServiceReach::kAnswers;
+      if ((stoppedNow && serviceShown_ != ServiceShown::kStopped) ||
+          (answersNow && (serviceShown_ != ServiceShown::kRunning || unreadable_))) {
+        Refresh();
+        return;
+      }
+      if (!read) return;
       if (counts.liveFiles == stats_.liveFiles && counts.liveFolders == stats_.liveFolders &&
           counts.deletedFiles == stats_.deletedFiles && counts.trackingBytes == stats_.trackingBytes)
         return;

@@ -17,8 +17,9 @@
 // no settings, and its ON starts the service (then turns protection on).
 // Settings that cannot be read for a partition other than the one shown are
 // not shown at all, and nothing is written to that volume until they are
-// read. While it shows, the counts are asked again every few seconds, so
-// the deletions the service records appear.
+// read. While it shows, whether the service answers and the counts are
+// asked again every few seconds: a service stopped or started meanwhile
+// shows as it is, and the deletions the service records appear.
 //
 // Hosting it (the main window):
 //   auto* screen = new CProtectScreen(rect, mainWindow, service, host);
@@ -166,6 +167,7 @@ class CProtectScreen : public QWidget {
   struct VolumeRead {
     ServiceReach reach = ServiceReach::kNotRunning;
     bool started = true;     // a start was asked for and failed: false
+    std::string failure;     // then why, and what to do
     bool confAsked = false;  // no kept copy: the configuration was asked for
     KeptConf conf;
     bool confAnswered = false;

@@ -351,10 +351,12 @@ void CColumnTreeCtrl::CreateChildControls() {
   tree_ = new CCustomTreeChildCtrl(this);
   auto* header = new CSkinHeaderCtrl(Qt::Horizontal, tree_);
   header->setFixedHeight(kHeaderHeight);
-  header->setSectionsClickable(true);
   header->setStretchLastSection(false);
   tree_->setHeader(header);
   tree_->setModel(model_);
+  // After the header is the tree's: taking it makes the headings unclickable
+  // again (the tree's own sorting is off), and a heading click would be lost.
+  header->setSectionsClickable(true);
   // No heading carries a sort mark until the first heading click; the skinned
   // header keeps the marks without drawing them.
   header->setSortIndicatorShown(true);
@@ -379,6 +381,7 @@ void CColumnTreeCtrl::CreateChildControls() {
     }
     ReadColumnWidths();
   });
+  connect(tree_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { Restretch(); });
   connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
     update();
     tree_->viewport()->update();
@@ -414,12 +417,39 @@ int CColumnTreeCtrl::FirstColumnWidth() const {
 
 void CColumnTreeCtrl::StretchFirstColumn() {
   if (tree_ == nullptr) return;
+  stretchFirst_ = true;
+  stretchedFor_ = -1;
+  Restretch();
+}
+
+int CColumnTreeCtrl::ColumnsWidth() const {
+  QScrollBar* bar = tree_->verticalScrollBar();
+  const bool barShown =
+      tree_->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && bar->maximum() > bar->minimum();
+  return contentsRect().width() - 2 * tree_->frameWidth() - (barShown ? bar->sizeHint().width() : 0);
+}
+
+void CColumnTreeCtrl::Restretch() {
+  if (tree_ == nullptr || !stretchFirst_) return;
+  const int available = ColumnsWidth();
+  if (available == stretchedFor_) return;
+  stretchedFor_ = available;
   int others = 0;
   for (int column = 1; column < tree_->header()->count(); ++column)
     if (!tree_->header()->isSectionHidden(column)) others += tree_->header()->sectionSize(column);
   widthsReread_ = false;
-  const int width = tree_->viewport()->width() - others - tree_->verticalScrollBar()->sizeHint().width();
+  const int width = available - others;
   if (width > minimumFirstColumnWidth) tree_->header()->resizeSection(0, width);
+}
+
+void CColumnTreeCtrl::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Restretch();
+}
+
+void CColumnTreeCtrl::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  Restretch();
 }
 
 bool CColumnTreeCtrl::AllowWidthChange(int column, int width) {

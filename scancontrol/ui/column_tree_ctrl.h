@@ -78,7 +78,10 @@ class CColumnTreeCtrl : public QWidget {
 
   void CreateChildControls();
   int AddHeaderColumn(int index, const QString& heading, int width);
-  // Widens the first column to fill the view; clears the re-read mark.
+  // Widens the first column over the width the others leave, now and
+  // whenever the control's size changes or the vertical bar comes or goes
+  // (the control may be sized while hidden, before its tree is laid out);
+  // clears the re-read mark.
   void StretchFirstColumn();
   QString GetColumnText(ColumnTreeNode* item, int column) const;
   void SetColumnText(ColumnTreeNode* item, int column, const QString& text);
@@ -133,7 +136,15 @@ class CColumnTreeCtrl : public QWidget {
   void keyPressed(int key);
   void headingClicked(int column);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // The width the columns may fill: the control's, less the tree's frame and
+  // the vertical bar while the rows need one.
+  int ColumnsWidth() const;
+  void Restretch();
   friend class CCustomTreeChildCtrl;
   ColumnTreeModel* model_ = nullptr;
   CCustomTreeChildCtrl* tree_ = nullptr;
@@ -145,6 +156,8 @@ class CColumnTreeCtrl : public QWidget {
   int totalColumnWidth_ = 0;
   bool widthsReread_ = false;
   bool applyingWidths_ = false;
+  bool stretchFirst_ = false;
+  int stretchedFor_ = -1;  // the width the first column was last fitted to
 };
 
 }  // namespace qx

@@ -54,41 +54,6 @@ constexpr uint32_t kTextImageNeededTitle = 20414;   // "Disk image needed"
 constexpr uint32_t kTextImageGone = 20415;          // saved scan, image path, size
 constexpr uint32_t kTextImageNotAttached = 20416;   // saved scan, size
 
-// A saved scan handed over whose disk is an image that is not attached: the
-// image is attached and the scan opened again when it is found where it was
-// attached before or beside the saved scan; else the user learns which
-// image the scan needs. False when the scan's disk was no image.
-bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const std::u16string& diskKey) {
-  const std::optional<SavedImageDisk> image = ImageDiskOfKey(diskKey);
-  if (!image) return false;
-  std::vector<std::string> candidates = KnownImagePaths();
-  const std::vector<std::string> beside = DiskImagesIn(QFileInfo(savedScan).absolutePath().toStdString());
-  candidates.insert(candidates.end(), beside.begin(), beside.end());
-  const std::optional<std::string> found = FindSavedImage(*image, candidates);
-  // An image attached already that still does not match is not attached
-  // again: the scan would come back here without end.
-  if (found && !host.Drives().HasDiskImage(*found)) {
-    UiLog(QStringLiteral("saved scan %1: attaching its disk image %2").arg(savedScan, QString::fromStdString(*found)));
-    host.OpenLater(QString::fromStdString(*found));
-    host.OpenLater(savedScan);
-    return true;
-  }
-  const std::u16string scanName = Utf8ToUtf16(QFileInfo(savedScan).fileName().toStdString());
-  const std::u16string size = FormatSizeText(image->size);
-  const std::string noted = KnownImagePath(image->pathHash);
-  UiLog(QStringLiteral("saved scan %1: its disk image (%2 bytes%3) is not attached")
-            .arg(savedScan)
-            .arg(image->size)
-            .arg(noted.empty() ? QString() : QStringLiteral(", last at ") + QString::fromStdString(noted)));
-  if (noted.empty())
-    ShowOkMessage(kTextImageNeededTitle,
-                  FormatString(LoadUiString(kTextImageNotAttached), EscapeHtmlSubset(scanName), size));
-  else
-    ShowOkMessage(kTextImageNeededTitle, FormatString(LoadUiString(kTextImageGone), EscapeHtmlSubset(scanName),
-                                                      EscapeHtmlSubset(Utf8ToUtf16(noted)), size));
-  return true;
-}
-
 enum class Checked { kProceed, kChooseAgain, kStop };
 
 Checked AnswerCheck(const ImageDestinationCheck& check, const std::string& path) {
@@ -178,6 +143,39 @@ void CreateImageCommand(ScanUiHost& host, const DiskImageCommandOptions& options
 }
 
 }  // namespace
+
+bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const std::u16string& diskKey) {
+  const std::optional<SavedImageDisk> image = ImageDiskOfKey(diskKey);
+  if (!image) return false;
+  std::vector<std::string> candidates = KnownImagePaths();
+  const std::vector<std::string> beside = DiskImagesIn(QFileInfo(savedScan).absolutePath().toStdString());
+  candidates.insert(candidates.end(), beside.begin(), beside.end());
+  const std::optional<std::string> found = FindSavedImage(*image, candidates);
+  // An image attached already that still does not match is not attached
+  // again: the scan would come back here without end.
+  if (found && !host.Drives().HasDiskImage(*found)) {
+    UiLog(QStringLiteral("saved scan %1: attaching its disk image %2")
+              .arg(savedScan, QString::fromStdString(*found)));
+    host.OpenLater(QString::fromStdString(*found));
+    host.OpenLater(savedScan);
+    return true;
+  }
+  const std::u16string scanName = Utf8ToUtf16(QFileInfo(savedScan).fileName().toStdString());
+  const std::u16string size = FormatSizeText(image->size);
+  const std::string noted = KnownImagePath(image->pathHash);
+  UiLog(QStringLiteral("saved scan %1: its disk image (%2 bytes%3) is not attached")
+            .arg(savedScan)
+            .arg(image->size)
+            .arg(noted.empty() ? QString() : QStringLiteral(", last at ") + QString::fromStdString(noted)));
+  if (noted.empty())
+    ShowOkMessage(kTextImageNeededTitle,
+                  FormatString(LoadUiString(kTextImageNotAttached), EscapeHtmlSubset(scanName), size));
+  else
+    ShowOkMessage(kTextImageNeededTitle,
+                  FormatString(LoadUiString(kTextImageGone), EscapeHtmlSubset(scanName),
+                               EscapeHtmlSubset(Utf8ToUtf16(noted)), size));
+  return true;
+}
 
 QString PickImagePath(QWidget* owner, const QString& proposed) {
   QFileDialog dialog(owner);

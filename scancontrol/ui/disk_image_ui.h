@@ -48,4 +48,12 @@ void OnAttachDiskImage(ScanUiHost& host, const ImageFilePicker& picker = PickIma
 // told. While a progress dialog runs, it waits until the dialog has ended.
 void OnExplorerLoad(ScanUiHost& host, const QString& path);
 
+// A saved scan whose disk is a disk image that is not attached (`diskKey`
+// as the load gave it): the image, where it was last attached or beside the
+// saved scan and matching the scan's key, is attached and the scan opened
+// after it; otherwise a box names the image (where it was) and its size.
+// False when the key is not an image's: the caller says the disk is
+// offline.
+bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const std::u16string& diskKey);
+
 }  // namespace qx

@@ -5,6 +5,7 @@
 #include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/session/session_commands.h"
+#include "scancontrol/ui/disk_image_ui.h"
 #include "scancontrol/ui/scan_ui_host.h"
 #include "scancontrol/ui/scan_ui_view.h"
 #include "scancontrol/ui/task_guard.h"
@@ -47,21 +48,35 @@ void ShowLoadOutcome(LoadSessionOutcome outcome, const std::string& path, const 
   }
 }
 
+namespace {
+
+// The scan opened; a scan of a disk image that is not attached brings its
+// image along when it can be found, as a scan handed to the program does.
+void OpenChosenScan(ScanUiHost& host, const std::string& path) {
+  std::string error;
+  std::u16string offlineDiskKey;
+  const LoadSessionOutcome outcome =
+      OpenSavedScan(host.Frame(), host.Drives(), path, &error, &offlineDiskKey);
+  if (outcome == LoadSessionOutcome::kDiskOffline &&
+      OpenWithItsImage(host, QString::fromStdString(path), offlineDiskKey))
+    return;
+  ShowLoadOutcome(outcome, path, error);
+}
+
+}  // namespace
+
 void OnLoadScanSession(ScanUiHost& host, const ScanFilePicker& picker) {
   if (RefusedWhileTaskRuns("Load scan")) return;
   const QString chosen = picker(host.OwnerWidget());
   if (chosen.isEmpty()) return;
-  const std::string path = chosen.toStdString();
-  std::string error;
-  ShowLoadOutcome(OpenSavedScan(host.Frame(), host.Drives(), path, &error), path, error);
+  OpenChosenScan(host, chosen.toStdString());
 }
 
 void OnResumeLastRecovery(ScanUiHost& host) {
   if (RefusedWhileTaskRuns("Resume last recovery")) return;
   const std::string path = FindLastAutomaticSession(host.Drives());
   if (path.empty()) return;
-  std::string error;
-  ShowLoadOutcome(OpenSavedScan(host.Frame(), host.Drives(), path, &error), path, error);
+  OpenChosenScan(host, path);
 }
 
 }  // namespace qx

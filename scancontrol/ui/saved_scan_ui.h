@@ -28,7 +28,8 @@ using ScanFilePicker = std::function<QString(QWidget* owner)>;
 QString PickScanFile(QWidget* owner);
 
 // Commands 1011 and 1032: the open dialog, then the scan opened
-// (OpenSavedScan) and what came of it told.
+// (OpenSavedScan; a scan of a disk image that is not attached with its
+// image, as OpenWithItsImage finds it) and what came of it told.
 void OnLoadScanSession(ScanUiHost& host, const ScanFilePicker& picker = PickScanFile);
 
 // Commands 1010 and 1033 ("Resume last recovery"): the newest automatic

@@ -103,6 +103,7 @@ std::unique_ptr<WalkBatch> CAbstractFileSystem::WalkFolder(const std::u16string&
     name = DiskNameAsComponent(name);
 
     if (IsRegularFileEntry(file)) {
+      if (IsFileSystemOwnFile(fsInfo, file, folderPath)) continue;
       bool deleted = IsDeletedEntry(file);
       if (!KeepEntry(*this, deleted)) continue;
       // Bounded by the volume whatever its metadata says.

@@ -1,5 +1,7 @@
 #include "storage/fsscan/found_file_builder.h"
 
+#include <cstring>
+
 #include "platform/text/text_codec.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/file_api_reader.h"
@@ -35,6 +37,31 @@ std::u16string ResultsFolderOf(const char* walkPath) {
        at = path.find(kOrphans, at + kShownAs.size()))
     path.replace(at, kOrphans.size(), kShownAs);
   return u"\\" + path;
+}
+
+bool IsFileSystemOwnFile(const TSK_FS_INFO* fs, const TSK_FS_FILE* file, std::u16string_view folder) {
+  if (!fs || !file || !file->meta) return false;
+  if (TSK_FS_TYPE_ISNTFS(fs->ftype)) {
+    // NTFS keeps its metafiles in the first 16 records of the MFT (12 to 15
+    // reserved); the newer ones live below \$Extend.
+    constexpr TSK_INUM_T kReservedRecords = 16;
+    if (file->meta->addr < kReservedRecords) return true;
+    constexpr std::u16string_view kExtend = u"\\$Extend";
+    return folder.substr(0, kExtend.size()) == kExtend &&
+           (folder.size() == kExtend.size() || folder[kExtend.size()] == u'\\');
+  }
+  if (fs->ftype == TSK_FS_TYPE_EXFAT) {
+    // The library names these entries with a "$" in the root folder; a
+    // user's file may carry such a name too, but its entry has its times
+    // (exFAT dates start in 1980), which these entries never have.
+    if (!(folder.empty() || folder == u"\\") || !file->name || !file->name->name) return false;
+    static const char* const kSpecialEntries[] = {"$ALLOC_BITMAP", "$UPCASE_TABLE", "$VOLUME_GUID",
+                                                  "$TEX_FAT", "$ACCESS_CONTROL_TABLE"};
+    bool named = false;
+    for (const char* special : kSpecialEntries) named |= std::strcmp(file->name->name, special) == 0;
+    return named && file->meta->mtime == 0 && file->meta->crtime == 0 && file->meta->atime == 0;
+  }
+  return false;
 }
 
 bool KeepEntry(const CAbstractFileSystem& fs, bool deleted) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "storage/model/abstract_file.h"
 
@@ -31,6 +32,14 @@ std::u16string ResultsFolderOf(const char* walkPath);
 // True when the found file has bytes to read: extents, or a metadata
 // address to read it through the file system.
 bool HasReadableData(const CAbstractFile& file);
+
+// The file system's own files, which no user made and none wants back:
+// NTFS's metafiles ($MFT, $LogFile, $Bitmap, ... in the first 16 records of
+// the MFT, and everything below \$Extend) and the entries The Sleuth Kit
+// lists for exFAT's allocation bitmap, up-case table, volume GUID, TexFAT
+// padding and access control table. `folder` is the entry's results folder
+// ("\" for the root).
+bool IsFileSystemOwnFile(const TSK_FS_INFO* fs, const TSK_FS_FILE* file, std::u16string_view folder);
 
 // The scan options: whether an entry is kept, and its group.
 bool KeepEntry(const CAbstractFileSystem& fs, bool deleted);

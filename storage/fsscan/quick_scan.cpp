@@ -111,6 +111,7 @@ TSK_WALK_RET_ENUM QuickScanWalkCallback(TSK_FS_FILE* file, const char* parentPat
   std::u16string name = Utf8ToUtf16(file->name->name ? file->name->name : "");
   if (name.empty()) return TSK_WALK_CONT;
   const std::u16string& folder = FolderFor(walk, parentPath);
+  if (IsFileSystemOwnFile(walk.fs->FsInfo(), file, folder)) return TSK_WALK_CONT;
   bool deleted = IsDeletedEntry(file);
   CAbstractFileSystem& fs = *walk.fs;
   if (!KeepEntry(fs, deleted)) return TSK_WALK_CONT;

@@ -29,6 +29,7 @@
 #include "app/main/main_frame.h"
 #include "drive_fixtures.h"
 #include "main_frame_fakes.h"
+#include "main_frame_xserver.h"
 #include "platform/block_devices.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/session/save_session.h"
@@ -48,21 +49,6 @@
 namespace qx {
 namespace {
 
-bool XServerWithXdotool() {
-  return QGuiApplication::platformName() == QLatin1String("xcb") &&
-         !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-}
-
-// Runs xdotool, lets the events it caused arrive, and returns its output.
-QString Xdotool(const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral("xdotool"), arguments);
-  process.waitForFinished(10000);
-  EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString();
-  QTest::qWait(150);
-  return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 // The window as the X server places it: xdotool's --shell geometry.
 QRect XGeometry(const QWidget& window) {
   const QString shell =
@@ -80,18 +66,6 @@ QRect XGeometry(const QWidget& window) {
   return rect;
 }
 
-// The screen under the window, as the X server shows it, saved as a test
-// artefact.
-QImage Screenshot(const CMainFrame& window, const QString& name) {
-  QTest::qWait(400);
-  QApplication::processEvents();
-  const QRect frame = window.frameGeometry();
-  const QImage shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-  const QString folder = qEnvironmentVariable("QX_SCREENSHOT_DIR", QDir::currentPath());
-  EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + name)) << name.toStdString();
-  return shot.convertToFormat(QImage::Format_RGB32);
-}
-
 int Colours(const QImage& image) {
   QSet<QRgb> colours;
   for (int y = 0; y < image.height(); y += 2)
@@ -103,35 +77,6 @@ int Colours(const QImage& image) {
 QColor At(const CMainFrame& window, const QImage& shot, int x, int y) {
   const QPoint content = window.Client().topLeft();
   return shot.pixelColor(content.x() + x, content.y() + y);
-}
-
-// All methods over the sample volume by the program's own workers, saved as
-// the program saves a scan.
-void SaveSampleScan(const std::string& samples, const std::string& saved) {
-  HeadlessScan scan;
-  ScanSourceChoice choice;
-  choice.image = samples;
-  choice.preferVolumeAtStart = true;
-  ASSERT_EQ(scan.Open(choice), "");
-  ASSERT_TRUE(scan.RunAllMethods());
-  ASSERT_GT(scan.Result()->FileCount(), 0u);
-  ASSERT_TRUE(SaveSession(scan.Frame(), saved));
-}
-
-std::unique_ptr<CMainFrame> StartWindow(test::FakeTray& tray) {
-  MainFrameSeams seams;
-  seams.tray = &tray;
-  std::unique_ptr<CMainFrame> window = StartMainWindow(seams, std::make_unique<NoServiceClient>());
-  bool refreshed = false;
-  const QMetaObject::Connection watch =
-      QObject::connect(window.get(), &CMainFrame::driveListRefreshed, [&] { refreshed = true; });
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 5000));
-  QObject::disconnect(watch);  // `refreshed` ends here, the window does not
-  window->raise();
-  window->activateWindow();
-  QTest::qWait(300);
-  return window;
 }
 
 TEST(MainFrameXServer, StartPageResultsAndRecoveryOnTheScreen) {

@@ -9,11 +9,14 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
+#include <filesystem>
 #include <fstream>
 
 #include "app/main/feed_update_checker.h"
 #include "app/main/update_feed.h"
+#include "scancontrol/session/data_folder.h"
 #include "tests/app/actions_test_support.h"
+#include "tests/protection/protection_test_support.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/support/support.h"
 
@@ -151,6 +154,47 @@ TEST_F(MenuCommands, QuarnexLogThatNoProgramOpensSaysWhereTheFileIs) {
   window->OnCommand(1015);
   QTest::qWait(200);
   EXPECT_TRUE(none.texts.isEmpty());
+}
+
+// Root without a desktop session and without a browser: the real xdg-open
+// finds no program (here: a PATH holding it and the tools it runs, and no
+// desktop files), and the log's and the help's boxes say where they are.
+TEST_F(MenuCommands, LogAndHelpThatXdgOpenCannotOpenSayWhereTheyAre) {
+  TempDir dir("qx-no-opener");
+  const std::string bin = dir.MakeSubdir("bin");
+  for (const char* tool : {"xdg-open", "xdg-mime", "sh", "sed", "grep", "egrep", "tr", "cut", "head",
+                           "basename", "dirname", "awk", "readlink", "cat", "file"}) {
+    const CommandResult where = RunCommand({"sh", "-c", std::string("command -v ") + tool});
+    if (!where.Ok()) {
+      if (std::string(tool) == "xdg-open") GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
+      continue;
+    }
+    std::filesystem::create_symlink(where.out.substr(0, where.out.find('\n')), bin + "/" + tool);
+  }
+  const std::string data = dir.MakeSubdir("data");
+  ScopedEnvironment path("PATH", bin);
+  ScopedEnvironment dataDirs("XDG_DATA_DIRS", data);
+  ScopedEnvironment dataHome("XDG_DATA_HOME", data);
+  ScopedEnvironment desktop("XDG_CURRENT_DESKTOP", "");
+  ScopedEnvironment browser("BROWSER", "");
+  window->Actions().openUrl = nullptr;
+  // The log is there to be opened (the data folder follows XDG_DATA_HOME).
+  std::filesystem::create_directories(DataFolderPath());
+  std::ofstream(DataFolderPath() + "/qx.log", std::ios::app) << "a line of the log\n";
+  struct Case {
+    int command;
+    const char* caption;
+    QString shown;
+  } cases[] = {{1015, "Quarnex log", QStringLiteral("/qx.log")},
+               {1037, "Help & support", QStringLiteral("http")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    BoxWatcher boxes;
+    window->OnCommand(c.command);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 10000)) << "no box";
+    EXPECT_EQ(boxes.captions[0].toStdString(), c.caption);
+    EXPECT_TRUE(boxes.texts[0].contains(c.shown)) << boxes.texts[0].toStdString();
+  }
 }
 
 }  // namespace

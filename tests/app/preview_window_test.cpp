@@ -229,6 +229,56 @@ TEST_F(PreviewWindow, EachFoundObjectOfAFat32ImageIsPreviewedInThePopup) {
   EXPECT_FALSE(popup_->isVisible());
 }
 
+// Enter with no row: the popup comes up (or stays) without a picture, never
+// with the picture of a row no longer selected. Under X the key comes from
+// xdotool through the window system.
+TEST_F(PreviewWindow, EnterOnNoRowShowsThePopupWithoutAPicture) {
+  ASSERT_NE(popup_, nullptr);
+  ASSERT_NE(jpeg_, nullptr);
+  CCustomTreeChildCtrl* tree = window_->ResultsTree()->Tree();
+  const bool xdotool = OnScreen() && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+  const auto pressEnter = [&] {
+    if (xdotool) {
+      window_->activateWindow();
+      tree->setFocus();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return tree->hasFocus(); }, 3000));
+      QProcess key;
+      key.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+      ASSERT_TRUE(key.waitForFinished(10000));
+      ASSERT_EQ(key.exitCode(), 0);
+    } else {
+      QTest::keyClick(tree, Qt::Key_Return);
+    }
+  };
+  const QRect area(0, preview::kPopupTitleHeight, popup_->width(),
+                   popup_->height() - preview::kPopupTitleHeight);
+  const auto centre = [&] {
+    return popup_->grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(area.center());
+  };
+
+  // The deleted JPEG's picture is shown.
+  tree->setFocus();
+  tree->setCurrentIndex(RowOf(jpeg_));
+  ASSERT_NO_FATAL_FAILURE(pressEnter());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popup_->isVisible() && Near(centre(), kJpegColour, 16); }, 8000));
+
+  // No row any more (as after the list was rebuilt): Enter clears it.
+  tree->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+  ASSERT_FALSE(tree->currentIndex().isValid());
+  ASSERT_NO_FATAL_FAILURE(pressEnter());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Near(centre(), preview::kPopupBackground, 2); }, 3000))
+      << "centre #" << std::hex << centre();
+  EXPECT_TRUE(popup_->isVisible());
+  Look(QStringLiteral("preview_enter_on_no_row.png"));
+
+  // Hidden, Enter on no row shows it again, still empty.
+  popup_->hide();
+  ASSERT_NO_FATAL_FAILURE(pressEnter());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return popup_->isVisible(); }, 3000));
+  QTest::qWait(300);  // the helper's time: no picture comes back
+  EXPECT_TRUE(Near(centre(), preview::kPopupBackground, 2)) << "centre #" << std::hex << centre();
+}
+
 // Under X with a window manager: the popup resized through the window system
 // (xdotool asks openbox, as a drag of its border does) fits the picture to
 // its new size, proportions kept and centred; the screen is grabbed and kept.

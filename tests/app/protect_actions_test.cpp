@@ -5,6 +5,7 @@
 #include "protection/ui/protect_screen.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/app/actions_test_support.h"
 #include "tests/protection/fake_vault_server.h"
@@ -101,7 +102,7 @@ TEST_F(ActionsProtect, AnErasedVolumeRefreshesTheProtectionScreenOnceAnswered) {
 }
 
 // "Enable data protection" when vaultd cannot be started (here: the init
-// system does not find it) says so, and how to install it.
+// system does not find it) says so, why, and how to install it.
 TEST_F(ActionsProtect, EnablingAServiceThatCannotStartSaysSoAndHowToInstallIt) {
   TempDir dir("qx-actions-enable");
   CServiceOptions options;
@@ -124,6 +125,9 @@ TEST_F(ActionsProtect, EnablingAServiceThatCannotStartSaysSoAndHowToInstallIt) {
   EXPECT_TRUE(text.contains("could not be found or started")) << text.toStdString();
   EXPECT_TRUE(text.contains("vaultd --install")) << text.toStdString();
   EXPECT_TRUE(text.contains("qx.log")) << text.toStdString();
+  // Why, as the start met it, and what to do about it.
+  EXPECT_TRUE(text.contains("Unit vaultd.service not found.")) << text.toStdString();
+  EXPECT_TRUE(text.contains(::geteuid() == 0 ? "vaultd --console" : "as root")) << text.toStdString();
   EXPECT_EQ(window->MenuAction(window->MainMenu(), 1017)->text(), "Enable data protection");
 }
 

@@ -568,16 +568,21 @@ TEST_F(ActionsWindow, TheLogIsEmptiedAtExitOnlyOnceItPassed32MiB) {
 }
 
 TEST_F(ActionsWindow, TheLogAndTheHelpPageOpenOnTheDesktop) {
-  UrlRecorder opened;
-  QDesktopServices::setUrlHandler("file", &opened, "handle");
-  QDesktopServices::setUrlHandler("https", &opened, "handle");
+  // The desktop's opener (xdg-open, whose failure the window waits for)
+  // stands in the window's seam.
+  QList<QUrl> opened;
+  window->Actions().openUrl = [&opened](const QUrl& url) {
+    opened << url;
+    return true;
+  };
+  BoxWatcher boxes;
   window->OnCommand(1015);
   window->OnCommand(1037);
-  QDesktopServices::unsetUrlHandler("file");
-  QDesktopServices::unsetUrlHandler("https");
-  ASSERT_EQ(opened.urls.size(), 2);
-  EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString(DataFolderPath()) + "/qx.log"));
-  EXPECT_EQ(opened.urls[1].scheme(), "https");
+  window->Actions().openUrl = nullptr;
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(DataFolderPath()) + "/qx.log"));
+  EXPECT_EQ(opened[1].scheme(), "https");
+  EXPECT_TRUE(boxes.captions.isEmpty());
 }
 
 TEST_F(ActionsWindow, BackEndsTheSessionAndReturnsToTheStartPage) {

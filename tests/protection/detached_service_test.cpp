@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
 #include "protection/detached_service_control.h"
+#include "protection/service.h"
 #include "protection/vault_service_control.h"
 #include "tests/protection/protection_test_support.h"
 #include "tests/support/support.h"
@@ -70,6 +72,40 @@ TEST(DetachedServiceControl, StartsAndStopsARealVaultdAndLeavesOtherProgramsAlon
   EXPECT_EQ(::kill(other, 0), 0) << "the other program was signalled";
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
+}
+
+// Run from the build tree it was built in (as this test is), with nothing
+// beside it and nothing on the PATH, the program starts the vaultd built
+// with it; with a program that is not there the start fails and says what
+// it tried and what to do.
+TEST(DetachedServiceControl, FromItsBuildTreeStartsTheVaultdBuiltWithIt) {
+  TempDir dir("detached-built-vaultd");
+  const std::string socket = dir.File("vaultd.sock");
+  ScopedEnvironment socketVariable("QUARNEX_VAULTD_SOCKET", socket);
+  ScopedEnvironment settings("QUARNEX_SETTINGS_FILE", dir.File("quarnex.conf"));
+  ScopedEnvironment scope("QUARNEX_VAULTD_TEST_EXT4", dir.Path());
+  ScopedEnvironment path("PATH", dir.MakeSubdir("empty"));
+  CServiceOptions options;
+  options.socketPath = socket;
+  options.makeControl = [socket] { return MakeDetachedServiceControl({"", socket}); };
+  CService service(options);
+  ASSERT_TRUE(service.activateService()) << service.ActivationFailure();
+  EXPECT_EQ(service.ActivationFailure(), "");
+  const int pid = RecordedVaultdPid(socket + ".pid");
+  ASSERT_GT(pid, 0);
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::canonical("/proc/" + std::to_string(pid) + "/exe", error),
+            std::filesystem::canonical(VAULTD_PATH));
+  service.deactivateService();
+  EXPECT_NE(::kill(pid, 0), 0);
+
+  CServiceOptions missing = options;
+  missing.makeControl = [socket, &dir] { return MakeDetachedServiceControl({dir.File("vaultd"), socket}); };
+  CService none(missing);
+  EXPECT_FALSE(none.activateService());
+  const std::string why = none.ActivationFailure();
+  EXPECT_NE(why.find(dir.File("vaultd")), std::string::npos) << why;
+  EXPECT_NE(why.find(::geteuid() == 0 ? "vaultd --console" : "as root"), std::string::npos) << why;
 }
 
 // A user outside group "disk" asks for the status: the socket's mode refuses

@@ -84,6 +84,7 @@ class ServiceTest : public ::testing::Test {
 TEST_F(ServiceTest, IsConnectedTurnsTheGlobalSwitchOn) {
   std::atomic<bool> globalOn{false};
   std::atomic<int> placed{0};
+  server_.reset();  // its socket goes with it: gone before the next one listens
   server_ = std::make_unique<FakeVaultServer>(
       socket_,
       [&](std::unique_ptr<MpsMessage>& call, const std::string& function, MpsConnection& connection) {
@@ -357,6 +358,41 @@ TEST_F(ServiceTest, ActivateAndDeactivateGoThroughTheInitSystem) {
   EXPECT_FALSE(control_.startsAtBoot);
   EXPECT_EQ(service->Client(), nullptr);
   EXPECT_FALSE(service->isConnected());
+  EXPECT_EQ(service->Reach(), ServiceReach::kNotRunning);
+
+  // Started again by someone else: asked whether it runs, it does.
+  server_ = std::make_unique<FakeVaultServer>(
+      socket_, [](std::unique_ptr<MpsMessage>& call, const std::string&, MpsConnection& connection) {
+        AnswerOk(call, connection, [](Value* dict) { placeBool__value(dict, "isActive", true, nullptr); });
+      });
+  EXPECT_EQ(service->Reach(), ServiceReach::kAnswers);
+  EXPECT_TRUE(service->isConnected());
+  // Requests abandoned as the program closes: nothing is asked any more.
+  service->AbandonRequests();
+  EXPECT_EQ(service->Reach(), ServiceReach::kNotRunning);
+  EXPECT_EQ(service->Client(), nullptr);
+
+  // A service that would not stop is not asked again (the question would
+  // turn its global switch back on); a later activation connects again.
+  std::atomic<int> placed{0};
+  server_.reset();  // its socket goes with it: gone before the next one listens
+  server_ = std::make_unique<FakeVaultServer>(
+      socket_,
+      [&](std::unique_ptr<MpsMessage>& call, const std::string& function, MpsConnection& connection) {
+        if (function == "placeGlobalConf") ++placed;
+        AnswerOk(call, connection, [](Value* dict) { placeBool__value(dict, "isActive", false, nullptr); });
+      });
+  auto stubborn = MakeService();
+  control_.failing["stop"] = "Job for vaultd.service canceled.";
+  control_.activeStates = {platform::ServiceActiveState::kActive};
+  EXPECT_TRUE(stubborn->deactivateService());
+  EXPECT_FALSE(stubborn->isConnected());
+  EXPECT_EQ(stubborn->Reach(), ServiceReach::kNotRunning);
+  EXPECT_EQ(placed.load(), 0);
+  control_.failing.clear();
+  control_.activeStates = {platform::ServiceActiveState::kActive};
+  EXPECT_TRUE(stubborn->activateService());
+  EXPECT_EQ(placed.load(), 1);
 }
 
 // eraseOutdated returns at once; its answer, through the notice the window

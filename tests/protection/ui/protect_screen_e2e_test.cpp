@@ -13,11 +13,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
-#include <QSet>
 #include <QLineEdit>
-#include <QElapsedTimer>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -346,6 +347,66 @@ TEST_P(ProtectScreenEndToEnd, ScreenSetsWhatVaultdKeepsAndBringsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ProtectScreenEndToEnd, ::testing::Values("ext4", "ntfs"),
+                         [](const auto& info) { return info.param; });
+
+// The screen left open while vaultd is stopped and started again behind its
+// back (as the administrator or the system does): within its refresh it says
+// the service is not running, with no switch lit and no settings, and the
+// menus are told; then, started again, it shows the volume's settings as the
+// service holds them. Protection goes on first through the screen's ON,
+// clicked by the X server.
+class ProtectScreenServiceComesAndGoes : public ProtectScreenEndToEnd {};
+
+TEST_P(ProtectScreenServiceComesAndGoes, TheScreenShowsTheServicesRealState) {
+  screen_->SetCountsInterval(200);
+  const QPoint on =
+      screen_->Button(ProtectButton::kOn)->mapToGlobal(screen_->Button(ProtectButton::kOn)->rect().center());
+  if (!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+    const CommandResult clicked =
+        RunCommand({"xdotool", "mousemove", std::to_string(on.x()), std::to_string(on.y()), "click", "1"});
+    ASSERT_TRUE(clicked.Ok()) << clicked.Describe();
+    ASSERT_TRUE(WaitUntil([&] { return screen_->Configuration().isActive != 0 && !screen_->Busy(); }));
+  } else {
+    Click(ProtectButton::kOn);
+  }
+  ASSERT_TRUE(screen_->Configuration().isActive);
+  ASSERT_EQ(screen_->ServiceState(), CProtectScreen::ServiceShown::kRunning);
+  Screenshot("service_running");
+  const int menuUpdates = host_.menuUpdates;
+
+  // Stopped: within the screen's refresh it says so.
+  disk_.StopVaultd(SIGTERM, kBound);
+  vaultd_ = nullptr;
+  const auto waitFor = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      Settle();
+      QTest::qWait(20);
+    }
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return screen_->ServiceState() == CProtectScreen::ServiceShown::kStopped; }))
+      << "the screen still shows the stopped service as running";
+  EXPECT_FALSE(screen_->Configuration().isActive);
+  EXPECT_FALSE(part_->protectionConf.has_value());
+  EXPECT_GT(host_.menuUpdates, menuUpdates);
+  Screenshot("service_stopped");
+
+  // Started again: the volume's settings as the service keeps them.
+  ASSERT_TRUE(disk_.StartVaultd(VAULTD_PATH, kBound));
+  vaultd_ = &disk_.vaultd();
+  const int stoppedUpdates = host_.menuUpdates;
+  ASSERT_TRUE(waitFor([&] {
+    return screen_->ServiceState() == CProtectScreen::ServiceShown::kRunning && !screen_->Busy() &&
+           screen_->Configuration().isActive;
+  })) << "the screen still shows the started service as not running";
+  ASSERT_TRUE(part_->protectionConf.has_value());
+  EXPECT_TRUE(part_->protectionConf->isActive);
+  EXPECT_GT(host_.menuUpdates, stoppedUpdates);
+  Screenshot("service_started_again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ProtectScreenServiceComesAndGoes, ::testing::Values("ext4"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

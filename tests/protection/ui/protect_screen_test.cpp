@@ -18,6 +18,7 @@
 #include "protect_screen_fixture.h"
 #include "session/protection_screen_notice.h"
 #include "storage/text/format_string.h"
+#include "tests/support/fake_service_control.h"
 #include "uikit/base/skin_registry.h"
 #include "uikit/grid/grid_editor_text.h"
 
@@ -939,6 +940,31 @@ TEST(ProtectScreenService, AStoppedServiceIsShownAndOnStartsItAgainThenProtects)
   f.Click(ProtectButton::kOn);
   EXPECT_EQ(starts.load(), 1);
   EXPECT_TRUE(f.vault.Stored()->isActive);
+}
+
+// ON while the service is stopped and cannot be started: the box says that
+// it failed, why (as the start met it) and what to do.
+TEST(ProtectScreenService, AnOnThatCannotStartTheServiceSaysWhyAndWhatToDo) {
+  ScreenFixture f(PlainConf{false, {"/"}, {{"*.tmp", 1}}}, QSize(900, 560), std::chrono::seconds(10),
+                  [](CServiceOptions& options) {
+                    options.makeControl = []() -> std::unique_ptr<platform::ServiceControl> {
+                      auto control = std::make_unique<FakeServiceControl>();
+                      control->failing["start"] = "Unit vaultd.service not found.";
+                      return control;
+                    };
+                  });
+  f.vault.Stop();
+  f.screen->Refresh();
+  f.Settle();
+  ASSERT_EQ(f.screen->ServiceState(), CProtectScreen::ServiceShown::kStopped);
+  f.Click(ProtectButton::kOn);
+  f.Settle();
+  ASSERT_EQ(f.boxes.size(), 1u);
+  const QString text = QString(f.boxes[0].text).replace("<br>", " ");
+  EXPECT_TRUE(text.startsWith(Str(10342))) << text.toStdString();
+  EXPECT_TRUE(text.contains("Unit vaultd.service not found.")) << text.toStdString();
+  EXPECT_TRUE(text.contains(::geteuid() == 0 ? "vaultd --console" : "as root")) << text.toStdString();
+  EXPECT_EQ(f.screen->ServiceState(), CProtectScreen::ServiceShown::kStopped);
 }
 
 TEST(ProtectScreenService, TheCountsFollowTheDeletionsTheServiceRecords) {

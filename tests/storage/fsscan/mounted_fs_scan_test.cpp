@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "tests/storage/fsscan/fs_fixtures.h"
@@ -183,6 +184,60 @@ TEST_P(ExfatQuickScan, OwnWalkFindsDeletedFilesWithTheirBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectors, ExfatQuickScan, ::testing::Values(512, 4096));
+
+// A quick scan (existing files included) offers the user's files only: not
+// NTFS's metafiles ($MFT, $LogFile, $Bitmap, ..., the files below $Extend)
+// nor the entries of exFAT's allocation bitmap and up-case table. A user's
+// file whose name looks like one of them is still offered.
+TEST(QuickScanOwnFiles, TheFileSystemsOwnFilesAreNotOfferedAmongTheUsers) {
+  struct Case {
+    const char* name;
+    std::function<FixtureStatus(const std::string&)> make;
+    std::vector<std::string> gone;
+    std::map<std::string, uint64_t> kept;  // path and size
+  };
+  const std::string lookAlike = RandomBytes(3000, 51), note = RandomBytes(2500, 52);
+  const Case cases[] = {
+      {"ntfs",
+       [&](const std::string& image) {
+         NtfsOptions options;
+         options.sizeBytes = 8 * kMiB;
+         return MakeNtfsImage(image, options, {{"$Notes.txt", lookAlike}, {"Docs/note.bin", note}});
+       },
+       {"/$MFT", "/$MFTMirr", "/$LogFile", "/$Bitmap", "/$Boot", "/$Secure", "/$UpCase", "/$AttrDef",
+        "/$Volume", "/$BadClus"},
+       {{"/$Notes.txt", 3000}, {"/Docs/note.bin", 2500}}},
+      {"exfat",
+       [&](const std::string& image) {
+         ExfatOptions options;
+         options.sizeBytes = 8 * kMiB;
+         return MakeExfatImage(image, options, {{"$UPCASE_TABLE", lookAlike}, {"Docs/note.bin", note}});
+       },
+       {"/$ALLOC_BITMAP", "/$VOLUME_GUID"},
+       {{"/$UPCASE_TABLE", 3000}, {"/Docs/note.bin", 2500}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder;
+    const FixtureStatus made = CachedFixture(
+        std::string("own-files-") + c.name, [&](const std::string& into) { return c.make(into + "/fs.img"); },
+        folder);
+    ASSERT_NE(made.kind, FixtureStatus::Kind::kFailed) << made.message;
+    if (!made.ok()) {
+      std::printf("%s skipped: %s\n", c.name, made.message.c_str());
+      continue;
+    }
+    const std::string image = folder + "/fs.img";
+    auto opened = OpenImage(image);
+    ASSERT_TRUE(opened->fs) << opened->error;
+    std::map<std::string, std::vector<uint64_t>> byPath;
+    for (const auto& file : QuickScanAll(*opened->fs, /*includeExisting=*/true))
+      byPath[PathOf(*file)].push_back(file->size);
+    for (const std::string& path : c.gone) EXPECT_EQ(byPath.count(path), 0u) << path;
+    for (const auto& [path, sizes] : byPath) EXPECT_NE(path.rfind("/$Extend/", 0), 0u) << path;
+    for (const auto& [path, size] : c.kept) EXPECT_EQ(byPath[path], std::vector<uint64_t>{size}) << path;
+  }
+}
 
 }  // namespace
 }  // namespace qx::test
