@@ -112,8 +112,6 @@ class PreviewLoop {
   // The rows or the session the previews came from are about to go: hides
   // the popup and drops every preview asked for (the loop keeps running).
   virtual void Hide() {}
-  // Returns once nothing is read for a preview any more: before a disk goes.
-  virtual void WaitUntilIdle() {}
 };
 
 // Makes the preview over the main window, whose selected partition's file
