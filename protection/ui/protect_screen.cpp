@@ -56,7 +56,7 @@ CProtectScreen::CProtectScreen(const QRect& rect, QWidget* parent, CService& ser
   };
   LayOut();
   ShowSections();
-  requests_ = std::make_unique<ScreenRequests>(*this);
+  requests_ = std::make_unique<ScreenRequests>(*this, host.ThreadStarterForRequests());
   countsTimer_ = new QTimer(this);
   countsTimer_->setInterval(kCountsIntervalMs);
   connect(countsTimer_, &QTimer::timeout, this, [this] { AskCounts(); });
@@ -272,6 +272,11 @@ void CProtectScreen::Read(bool start) {
       UpdateEnabled();
       emit readAnswered();
     };
+  }, [this] {
+    // Not read: what the screen shows stays.
+    --greying_;
+    UpdateEnabled();
+    emit readAnswered();
   });
 }
 
@@ -484,6 +489,11 @@ void CProtectScreen::SendWrite() {
       WriteAnswered(ok, volume, *root, written);
       UpdateEnabled();
     };
+  }, [this, volume, root, written] {
+    // Not written: as a write the service refused.
+    --greying_;
+    WriteAnswered(false, volume, *root, written);
+    UpdateEnabled();
   });
 }
 
