@@ -7,9 +7,14 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QSettings>
 #include <QUrl>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <chrono>
 #include <filesystem>
@@ -763,6 +768,117 @@ TEST_F(ActionsRecover, NotEnoughSpaceAndNoReturnsToTheResultsWithNothingCopied) 
   EXPECT_EQ(boxes.captions, QStringList{"Not enough free space"});
   EXPECT_EQ(window->State().Mode(), kModeResults);
   EXPECT_FALSE(std::filesystem::exists(out + "/other.bin"));
+}
+
+// A destination on a slow file system (a dead network mount, a failing
+// stick): its checks wait, here the free space for 1.5 s or until released.
+// The GUI thread keeps answering meanwhile, the window shows that it checks,
+// and the recovery follows once the answer came; Cancel leaves the hung
+// check behind and recovers nothing.
+class SlowDestination {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> onGuiThread{false};
+    std::atomic<int> asked{0};
+  };
+  explicit SlowDestination(CMainFrame& window) {
+    const std::thread::id gui = std::this_thread::get_id();
+    window.Actions().freeSpace = [gate = gate_, gui](const std::string&) {
+      ++gate->asked;
+      if (std::this_thread::get_id() == gui) gate->onGuiThread = true;
+      std::unique_lock lock(gate->mutex);
+      gate->opened.wait_for(lock, std::chrono::milliseconds(1500), [&] { return gate->open; });
+      return uint64_t(1) << 40;
+    };
+  }
+  ~SlowDestination() { Open(); }
+  void Open() {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->open = true;
+    }
+    gate_->opened.notify_all();
+  }
+  const Gate& Asked() const { return *gate_; }
+
+ private:
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// The GUI thread's worst lateness on a 10 ms timer, and whether the
+// destination's check was shown meanwhile (then `onShown` runs once).
+class GuiWatch {
+ public:
+  explicit GuiWatch(std::function<void(QProgressDialog&)> onShown = {}) : onShown_(std::move(onShown)) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      worst_ = std::max(worst_, now - last_ - 10);
+      last_ = now;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        for (QProgressDialog* dialog : top->findChildren<QProgressDialog*>())
+          if (dialog->isVisible() && dialog->labelText().startsWith("Checking the destination folder") && !shown_) {
+            shown_ = true;
+            if (onShown_) onShown_(*dialog);
+          }
+    });
+    clock_.start();
+    timer_.start(10);
+  }
+  qint64 WorstMs() const { return worst_; }
+  bool Shown() const { return shown_; }
+
+ private:
+  std::function<void(QProgressDialog&)> onShown_;
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0, worst_ = 0;
+  bool shown_ = false;
+};
+
+TEST_F(ActionsRecover, ASlowDestinationIsCheckedOffTheGuiThreadWhichShowsThatItChecks) {
+  const std::string out = dir.File("slow/out");
+  folderEdit->setText(QString::fromStdString(out));
+  window->SetAllChecks(1);
+  SlowDestination slow(*window);
+  GuiWatch watch;
+  BoxWatcher boxes;
+  Recover();
+  EXPECT_FALSE(slow.Asked().onGuiThread.load()) << "the destination was checked on the GUI thread";
+  EXPECT_LT(watch.WorstMs(), 750);
+  EXPECT_TRUE(watch.Shown());
+  ASSERT_EQ(boxes.captions.size(), 1);
+  EXPECT_EQ(boxes.captions[0], "Data recovery finished");
+  EXPECT_TRUE(std::filesystem::exists(out + "/A/one.bin"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/other.bin"));
+}
+
+TEST_F(ActionsRecover, CancelWhileTheDestinationIsCheckedRecoversNothingAndLeavesTheCheckBehind) {
+  const std::string out = dir.File("hung");
+  folderEdit->setText(QString::fromStdString(out));
+  window->SetAllChecks(1);
+  SlowDestination slow(*window);
+  GuiWatch watch([](QProgressDialog& dialog) {
+    QPushButton* cancel = dialog.findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+  });
+  BoxWatcher boxes;
+  QElapsedTimer clock;
+  clock.start();
+  Recover();
+  EXPECT_LT(clock.elapsed(), 1200) << "Cancel waited for the hung check";
+  EXPECT_TRUE(watch.Shown());
+  EXPECT_TRUE(boxes.captions.isEmpty());
+  EXPECT_EQ(window->State().Mode(), kModeResults);
+  EXPECT_EQ(window->State().CurrentResult()->filesToRecover.load(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(out + "/other.bin"));
+  // The check left behind ends on its own, touching only what it owns.
+  slow.Open();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slow.Asked().asked.load() == 1; }, 3000));
 }
 
 TEST_F(ActionsWindow, ADestinationOnALoopMountOfTheScannedImageIsRefused) {
