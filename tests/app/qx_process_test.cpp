@@ -334,7 +334,7 @@ TEST(QxProgram, SigsegvLeavesACrashRecordAndEndsTheProcessBySigsegv) {
   for (const QString& line : lines.mid(2))
     if (line.contains("[0x")) ++frames;
   EXPECT_GE(frames, 3);
-  EXPECT_TRUE(lines.back().startsWith("end of crash record"));
+  EXPECT_TRUE(lines.back().startsWith("end of crash record")) << log.mid(record).toStdString();
   EXPECT_TRUE(log.contains("QX(")) << "frames of the program itself";
 }
 
