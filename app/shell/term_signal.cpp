@@ -1,6 +1,7 @@
 #include "app/shell/term_signal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -59,8 +60,17 @@ bool TermSignalEnding::Install(std::string* error) {
   if (!MakePipe(g_watchdogPipe, error)) return false;
   // The watchdog waits in a blocking read.
   fcntl(g_watchdogPipe[0], F_SETFL, fcntl(g_watchdogPipe[0], F_GETFL) & ~O_NONBLOCK);
+  // The watchdog takes no signal (it inherits the mask it is started with):
+  // one sent to the process (a SIGSEGV from outside, the SIGTERM itself)
+  // goes to a thread that does the program's work. Handled here, a crash
+  // record would be followed by the records the GUI thread goes on writing.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
   std::thread watchdog;
-  if (!StartThread(&watchdog, Watchdog, error)) return false;
+  const bool started = StartThread(&watchdog, Watchdog, error);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!started) return false;
   // It ends with the process (or ends it); nothing joins it.
   watchdog.detach();
 
