@@ -59,9 +59,11 @@ CAbstractFolder* FolderOf(const ColumnTreeNode* item) { return item ? item->Fold
 // without waiting for it (a file manager that does not answer kept the GUI
 // thread for the call's whole time-out); `fallBack` runs on the GUI thread
 // when it answers with an error, does not answer in time, or no session bus
-// is there.
-void ShowItemOverDBus(QObject* context, const QString& path, std::function<void()> fallBack) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+// is there. `busAddress` empty: the session bus.
+void ShowItemOverDBus(QObject* context, const QString& busAddress, const QString& path, std::function<void()> fallBack) {
+  QDBusConnection bus = busAddress.isEmpty()
+                            ? QDBusConnection::sessionBus()
+                            : QDBusConnection::connectToBus(busAddress, QStringLiteral("qx-file-manager"));
   if (!bus.isConnected()) return fallBack();
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
@@ -210,7 +212,7 @@ void ResultsController::OnShowInFolder(ColumnTreeNode* item) {
     if (!seams.showItem(path)) openFolder();
     return;
   }
-  ShowItemOverDBus(this, path, openFolder);
+  ShowItemOverDBus(this, seams.fileManagerBus, path, openFolder);
 }
 
 void ResultsController::ShowHexViewer(CAbstractFile* file) {

@@ -4,9 +4,13 @@
 // the tray, Recover's checks before the copy, and opening a recovered file.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -51,6 +55,24 @@ class UrlRecorder : public QObject {
   QList<QUrl> urls;
  public slots:
   void handle(const QUrl& url) { urls << url; }
+};
+
+// The desktop's file manager on a bus of the test's own, taking its time:
+// it answers each ShowItems only when the test says so.
+class SlowFileManager : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  QList<QDBusMessage> calls;
+  void FailAll(QDBusConnection& bus) {
+    for (const QDBusMessage& call : calls) bus.send(call.createErrorReply(QDBusError::Failed, "no file manager"));
+  }
+ public slots:
+  Q_SCRIPTABLE void ShowItems(const QStringList&, const QString&) {
+    setDelayedReply(true);
+    calls << message();
+  }
 };
 
 class FakeService final : public ServiceClient {
@@ -925,6 +947,52 @@ TEST_F(ActionsWindow, ADestinationOnALoopMountOfTheScannedImageIsRefused) {
   EXPECT_EQ(raw->filesToRecover.load(), 0u);
   EXPECT_FALSE(std::filesystem::exists(mountPoint + "/rescued"));
   window->SetUiMode(kModeNoDrive);
+}
+
+// "Show in folder" asks the file manager and returns at once: a file manager
+// that takes its time never holds the GUI thread (it did for up to 3 s).
+// When it answers with an error, the folder is opened instead.
+TEST_F(ActionsWindow, ShowInFolderDoesNotWaitForTheFileManager) {
+  QProcess daemon;
+  daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+  if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "no dbus-daemon";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000));
+  const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+  {
+    QDBusConnection owner = QDBusConnection::connectToBus(address, QStringLiteral("test-file-manager"));
+    ASSERT_TRUE(owner.isConnected());
+    SlowFileManager manager;
+    ASSERT_TRUE(owner.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(owner.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                     QDBusConnection::ExportScriptableSlots));
+    TempDir dir("qx-actions-show");
+    List({u"\\notes.txt"});
+    const std::string notes = dir.File("notes.txt");
+    { std::ofstream(notes) << "plain text"; }
+    File(u"\\notes.txt")->recoveredPath = QString::fromStdString(notes).toStdU16String();
+    ColumnTreeModel* model = window->ResultsTree()->Model();
+    ColumnTreeNode* item = model->NodeOf(model->index(0, 0));
+    ASSERT_EQ(item->object, File(u"\\notes.txt"));
+    UrlRecorder opened;
+    QDesktopServices::setUrlHandler("file", &opened, "handle");
+    window->Actions().fileManagerBus = address;
+
+    QElapsedTimer clock;
+    clock.start();
+    window->OnShowInFolder(item);
+    EXPECT_LT(clock.elapsed(), 500) << "the GUI thread waited for the file manager";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.calls.size() == 1; }, 5000));
+    EXPECT_TRUE(opened.urls.isEmpty());
+    manager.FailAll(owner);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 1; }, 5000));
+    EXPECT_EQ(opened.urls.value(0), QUrl::fromLocalFile(QString::fromStdString(dir.Path())));
+    QDesktopServices::unsetUrlHandler("file");
+    owner.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("test-file-manager"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("qx-file-manager"));
+  daemon.kill();
+  daemon.waitForFinished(5000);
 }
 
 TEST_F(ActionsWindow, ARecoveredScriptIsShownInItsFolderNeverOpened) {
