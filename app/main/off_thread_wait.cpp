@@ -24,10 +24,13 @@ OffThreadOutcome WaitOffGuiThread(QWidget* owner, const QString& text, std::func
   auto returned = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   std::string reason;
-  const bool started = StartThread(&thread, [work = std::move(work), returned] {
-    work();
-    returned->store(true, std::memory_order_release);
-  }, &reason, starter);
+  const bool started = StartThread(
+      &thread,
+      [work = std::move(work), returned] {
+        work();
+        returned->store(true, std::memory_order_release);
+      },
+      &reason, starter);
   if (!started) {
     if (why) *why = QString::fromStdString(reason);
     return OffThreadOutcome::kNoThread;

@@ -41,7 +41,8 @@ void Watchdog() {
   timespec grace{TermSignalEnding::kGraceMs / 1000, (TermSignalEnding::kGraceMs % 1000) * 1000000L};
   while (nanosleep(&grace, &grace) != 0 && errno == EINTR) {
   }
-  static const char kText[] = "\r\nStill running 3 s after SIGTERM (a worker is stuck in a read): ended now\r\n";
+  static const char kText[] =
+      "\r\nStill running 3 s after SIGTERM (a worker is stuck in a read): ended now\r\n";
   (void)!write(STDERR_FILENO, kText, sizeof kText - 1);
   _exit(TermSignalEnding::kWatchdogStatus);
 }

@@ -200,8 +200,10 @@ int main(int argc, char** argv) {
   QTest::qWait(1000);
   const qint64 worst = beat.Worst();
   slowReads->SetSlow(false);
-  std::printf("slowness %lld ms: the unplug took %lld ms; worst lateness %lld ms (idle anchor %lld ms), goal 100 %s\n",
-              static_cast<long long>(slowness.count()), static_cast<long long>(removal),
-              static_cast<long long>(worst), static_cast<long long>(anchor), worst < 100 ? "met" : "MISSED");
+  std::printf(
+      "slowness %lld ms: the unplug took %lld ms; worst lateness %lld ms (idle anchor %lld ms), goal 100 "
+      "%s\n",
+      static_cast<long long>(slowness.count()), static_cast<long long>(removal),
+      static_cast<long long>(worst), static_cast<long long>(anchor), worst < 100 ? "met" : "MISSED");
   return worst < 100 ? 0 : 1;
 }

@@ -5,7 +5,8 @@
 
 namespace qx {
 
-bool StartThread(std::thread* thread, std::function<void()> body, std::string* why, const ThreadStarter& starter) {
+bool StartThread(std::thread* thread, std::function<void()> body, std::string* why,
+                 const ThreadStarter& starter) {
   try {
     *thread = starter ? starter(std::move(body)) : std::thread(std::move(body));
     return true;

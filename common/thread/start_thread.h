@@ -25,5 +25,4 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 bool StartThread(std::thread* thread, std::function<void()> body, std::string* why = nullptr,
                  const ThreadStarter& starter = {});
 
-
 }  // namespace qx
