@@ -5,12 +5,10 @@
 
 namespace qx {
 
-void PostProtectionScreenRefresh() {
-  MainFrameState* frame = TheMainFrame();
-  if (frame && frame->Bridge())
-    frame->Bridge()->Post([](MainFrameState& window) {
-      if (window.protectionScreen) window.RefreshProtectionScreen();
-    });
+void PostProtectionScreenRefresh(UiBridge& bridge) {
+  bridge.Post([](MainFrameState& window) {
+    if (window.protectionScreen) window.RefreshProtectionScreen();
+  });
 }
 
 }  // namespace qx

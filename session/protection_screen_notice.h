@@ -8,9 +8,11 @@
 
 namespace qx {
 
-// Posts to the main window (TheMainFrame) a refresh of its protection screen,
-// done on the user-interface thread when the screen shows then. Nothing
-// without a window or a bridge.
-void PostProtectionScreenRefresh();
+class UiBridge;
+
+// Posts to the window of `bridge` a refresh of its protection screen, done
+// on the user-interface thread when the screen shows then. The caller makes
+// sure that the bridge is there while this runs.
+void PostProtectionScreenRefresh(UiBridge& bridge);
 
 }  // namespace qx

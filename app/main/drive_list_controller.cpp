@@ -93,9 +93,13 @@ void DriveListController::StartDeviceMonitor() {
 void DriveListController::OnScannedDiskRemoved(CPart* part) { qx::OnScannedDiskRemoved(window_.State(), part); }
 
 void DriveListController::OnDiskRemoved(CDisk* disk) {
-  // The disk is freed next: a preview's read still running on it (stopped,
-  // it ends with the piece it reads) finishes first.
-  if (seams_.preview) seams_.preview->WaitUntilIdle();
+  // The preview lets go of the disk it reads: its requests are dropped and
+  // a decode in flight gives up. Nothing waits for a read in flight (on a
+  // failing disk it may take minutes): its reader holds the disk, which
+  // stays, gone, until that read has come back. Another disk's removal
+  // leaves the preview alone.
+  const CDisk* previewed = window_.State().SelectedDisk().Disk();
+  if (seams_.preview && previewed == disk) seams_.preview->Hide();
   if (list_) list_->RemoveDisk(disk);
   window_.RedrawDriveList();
 }

@@ -166,7 +166,9 @@ class DriveListController : public QObject, public DriveListEvents {
   static constexpr int kHeldLoadsRetryMs = 100;
 
   void StartNextDiskJob();
-  void StartDiskJob(DiskJob kind, std::function<void()> work);
+  // False, logged, when no thread can be started for it: the job is not
+  // run and none counts as running.
+  bool StartDiskJob(DiskJob kind, std::function<void()> work);
   void StartRefreshJob();
   void StartAttachJob(const QString& path, const std::string& given);
   void ApplyRefreshJob(CDriveRoute::RefreshPlan& plan);

@@ -54,15 +54,22 @@ void DriveListController::StartNextDiskJob() {
   OpenHeldLoads();
 }
 
-void DriveListController::StartDiskJob(DiskJob kind, std::function<void()> work) {
-  diskJob_ = kind;
+bool DriveListController::StartDiskJob(DiskJob kind, std::function<void()> work) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([work = std::move(work), ended] {
+  std::thread thread;
+  std::string why;
+  const bool started = StartThread(&thread, [work = std::move(work), ended] {
     LowerThisThreadToBackground();
     work();
     ended->store(true, std::memory_order_release);
-  });
+  }, &why, window_.StartThreadWith());
+  if (!started) {
+    UiLog(QStringLiteral("The disk list was not read: no thread for it: %1").arg(QString::fromStdString(why)));
+    return false;
+  }
+  diskJob_ = kind;
   diskJobThreads_.push_back({std::move(thread), std::move(ended)});
+  return true;
 }
 
 // What a job reads comes back in a holder made here and through the
@@ -76,13 +83,22 @@ void DriveListController::StartDiskJob(DiskJob kind, std::function<void()> work)
 void DriveListController::StartRefreshJob() {
   const CDriveRoute* drives = drives_.get();
   auto plan = std::make_shared<CDriveRoute::RefreshPlan>();
-  StartDiskJob(DiskJob::kRefresh, [guard = QPointer<DriveListController>(this), drives,
-                                   known = drives_->KnownDisks(), plan, bridge = &window_.Bridge()] {
+  const bool started = StartDiskJob(DiskJob::kRefresh, [guard = QPointer<DriveListController>(this), drives,
+                                                        known = drives_->KnownDisks(), plan, bridge = &window_.Bridge()] {
     *plan = drives->PrepareRefresh(known);
     bridge->Post([guard, plan](MainFrameState&) {
       if (guard) guard->ApplyRefreshJob(*plan);
     });
   });
+  if (started) return;
+  // The list stays as it was; the next device change or refresh tries
+  // again. The start page leaves "Loading..." all the same, and what was
+  // handed over is served with the disks listed so far.
+  if (loading_) {
+    loading_ = false;
+    window_.SetUiMode(kModeNoDrive);
+  }
+  OpenHeldLoads();
 }
 
 void DriveListController::ApplyRefreshJob(CDriveRoute::RefreshPlan& plan) {
@@ -102,13 +118,16 @@ void DriveListController::ApplyRefreshJob(CDriveRoute::RefreshPlan& plan) {
 void DriveListController::StartAttachJob(const QString& path, const std::string& given) {
   const CDriveRoute* drives = drives_.get();
   auto disk = std::make_shared<std::unique_ptr<CDisk>>();
-  StartDiskJob(DiskJob::kAttach, [guard = QPointer<DriveListController>(this), drives, given, path, disk,
-                                  bridge = &window_.Bridge()] {
+  const bool started = StartDiskJob(DiskJob::kAttach, [guard = QPointer<DriveListController>(this), drives, given,
+                                                       path, disk, bridge = &window_.Bridge()] {
     *disk = drives->OpenDiskImage(given);
     bridge->Post([guard, disk, path](MainFrameState&) {
       if (guard) guard->ApplyAttachJob(*disk, path);
     });
   });
+  if (started) return;
+  UiLog(QStringLiteral("The disk image %1 could not be attached").arg(path));
+  OpenHeldLoads();
 }
 
 void DriveListController::ApplyAttachJob(std::unique_ptr<CDisk>& disk, const QString& path) {

@@ -130,8 +130,8 @@ CMainFrame::CMainFrame(const MainFrameSeams& seams, std::unique_ptr<ServiceClien
   actions_ = std::make_unique<ActionState>(*this, service_.get());
   results_ = std::make_unique<ResultsController>(*this);
   // The service's news (a volume's records erased) reach the window.
-  ConnectServiceNotices(service_.get());
-  if (service_) serviceStatus_ = std::make_unique<ServiceStatus>(service_);
+  serviceNotices_ = ConnectServiceNotices(service_.get(), bridge_);
+  if (service_) serviceStatus_ = std::make_unique<ServiceStatus>(service_, seams_.startThread);
   InitPreviewPopup();
   driveListController_->StartDeviceMonitor();
   if (!seams_.updater) {
@@ -193,8 +193,10 @@ void CMainFrame::LoadEmbeddedFonts() {
 }
 
 CMainFrame::~CMainFrame() {
-  // The questions to the service end first (a request in flight fails at
-  // once), so nothing they answer arrives while the window goes.
+  // The service's news no longer reach this window (the service may outlive
+  // it), and the questions to it end (a request in flight fails at once), so
+  // nothing they answer arrives while the window goes.
+  serviceNotices_.reset();
   if (serviceStatus_) serviceStatus_->Stop();
   // The disk list's workers (free space, refreshes, attaches) end before
   // the bridge they answer through is closed.

@@ -168,6 +168,8 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   // did). The question runs off the GUI thread.
   bool ServiceConnected() const { return serviceConnected_.load(); }
   ServiceClient* Service() const { return service_.get(); }
+  // What starts the window's worker threads (MainFrameSeams::startThread).
+  const ThreadStarter& StartThreadWith() const { return seams_.startThread; }
   // Asks the service whether it runs, then titles main-menu item 1017 and
   // tray item 1034 "Disable data protection" or "Enable data protection".
   void UpdateProtectionMenuItems();
@@ -331,6 +333,7 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   // Asks the service off the GUI thread; stopped and joined first when the
   // window goes.
   std::unique_ptr<ServiceStatus> serviceStatus_;
+  std::unique_ptr<ServiceNoticeLink> serviceNotices_;  // null: the service has no news
   QSettings profile_{QStringLiteral("Zentavo"), QStringLiteral("Quarnex")};
   std::unique_ptr<UpdateChecker> ownUpdater_;
   // The preview popup the window made itself (InitPreviewPopup), when no

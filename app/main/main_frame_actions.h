@@ -103,6 +103,9 @@ struct ActionSeams {
   // The file manager shows a file selected (org.freedesktop.FileManager1
   // over the session bus); false when no file manager answered.
   std::function<bool(const QString& path)> showItem;
+  // The bus that file manager is asked on when `showItem` is empty; empty:
+  // the session bus.
+  QString fileManagerBus;
   // Opens an address with the desktop's program for it; false when none
   // could. Empty: xdg-open, whose failure is told when it ends.
   std::function<bool(const QUrl& url)> openUrl;

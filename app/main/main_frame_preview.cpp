@@ -3,7 +3,7 @@
 // window. The window starts the loop in the results view, stops it when it
 // leaves, hides it (dropping what was asked for) before every list rebuild
 // and every end of a session, and hands it the rows the user asks to see;
-// each request copies what it will read.
+// each request copies what it will read and holds the disk it reads.
 #include "app/main/main_frame.h"
 #include "app/main/main_frame_seams.h"
 #include "app/preview/found_file_reads.h"
@@ -19,7 +19,9 @@ class MainWindowPreview final : public PreviewLoop {
     preview::PreviewPopupOptions options;
     options.helperProgram = helperProgram;
     block_ = preview::InitPreviewPopup(
-        &window, preview::FoundFileReadCallbacks([state] { return state->SelectedFileSystem(); }), options);
+        &window, preview::FoundFileReadCallbacks([state] {
+          return preview::FoundFileSource{state->SelectedFileSystem(), state->SelectedDisk()};
+        }), options);
   }
   preview::PreviewBlock& Block() { return *block_; }
 
@@ -29,7 +31,6 @@ class MainWindowPreview final : public PreviewLoop {
   void ShowEmpty() override { block_->ShowWithoutPicture(); }
   bool Shown() const override { return block_->Popup() && block_->Popup()->isVisible(); }
   void Hide() override { block_->Hide(); }
-  void WaitUntilIdle() override { block_->WaitUntilIdle(); }
 
  private:
   std::unique_ptr<preview::PreviewBlock> block_;

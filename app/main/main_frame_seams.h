@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "common/thread/start_thread.h"
+
 class QWidget;
 
 namespace qx {
@@ -34,14 +36,23 @@ class BlockDeviceEnumerator;
 class CAbstract;
 class CMainFrame;
 class ServiceClient;
+class UiBridge;
 
 // The process's client of the protection service (CService), connected; it
 // never waits for a service that does not run.
 std::unique_ptr<ServiceClient> MakeProcessServiceClient();
-// Connects the window's answers to the news of the protection service (a
-// volume's records erased: the protection screen shows its counts again);
-// nothing for another kind of client.
-void ConnectServiceNotices(ServiceClient* service);
+// The news of the protection service (a volume's records erased: the
+// protection screen shows its counts again) connected to one window, through
+// its bridge, for as long as the link lives: the link's destructor clears
+// the service's notice, and a notice running on the service's thread
+// meanwhile posts nothing once the link has gone. The window keeps it and
+// lets it go before its bridge closes (the service may outlive the window).
+class ServiceNoticeLink {
+ public:
+  virtual ~ServiceNoticeLink() = default;
+};
+// Null for another kind of client, which has no news.
+std::unique_ptr<ServiceNoticeLink> ConnectServiceNotices(ServiceClient* service, UiBridge& bridge);
 
 // The icon in the notification area.
 class TrayIcon {
@@ -124,8 +135,6 @@ class PreviewLoop {
   // The rows or the session the previews came from are about to go: hides
   // the popup and drops every preview asked for (the loop keeps running).
   virtual void Hide() {}
-  // Returns once nothing is read for a preview any more: before a disk goes.
-  virtual void WaitUntilIdle() {}
 };
 
 // Makes the preview over the main window, whose selected partition's file
@@ -184,6 +193,10 @@ struct MainFrameSeams {
   // The free bytes of the volume mounted at a path, asked off the GUI
   // thread; nullopt when unreadable. Empty: statvfs.
   std::function<std::optional<uint64_t>(const std::string& mountPoint)> volumeFreeBytes;
+  // Starts the window's worker threads: the disk list's jobs, the questions
+  // to the service and the protection screen's requests. Empty: std::thread
+  // (tests make it fail as a process out of threads does).
+  ThreadStarter startThread;
 };
 
 }  // namespace qx

@@ -29,6 +29,7 @@ class MainWindowProtectScreen final : public ProtectionScreen, public ProtectScr
   }
   CPart* SelectedPartition() override { return window_.State().SelectedPartition(); }
   void UpdateProtectionMenuItems() override { window_.UpdateProtectionMenuItems(); }
+  ThreadStarter ThreadStarterForRequests() const override { return window_.StartThreadWith(); }
 
  private:
   static QRect ScreenRect(CMainFrame& window) {

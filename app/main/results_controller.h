@@ -30,6 +30,8 @@
 #include <QObject>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QMenu;
@@ -142,6 +144,17 @@ class ResultsController : public QObject {
   // The scan's checked files into the array, their done marks and errors
   // cleared; false when none is checked.
   bool CollectCheckedFiles(uint64_t* total);
+  // What the checks of a recovery's destination found (CheckDestination).
+  struct DestinationAnswers {
+    std::string onSource;  // the destination lies on the storage being read: why
+    std::string refusal;   // the folder cannot be made or written: why
+    bool notEmpty = false;
+    size_t onOtherPartition = 0;  // other partitions of the scanned disk it lies on
+    uint64_t freeBytes = 0;
+  };
+  // Checks the destination off the GUI thread (see WaitOffGuiThread); none
+  // when the user cancelled or no check could run (said).
+  std::optional<DestinationAnswers> CheckDestination(const QString& folder);
   void ShowRecoveryOutcome();
   // Remembers the modifiers held with Enter in the tree (its key signal is
   // queued).

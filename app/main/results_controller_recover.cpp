@@ -3,10 +3,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/main/main_frame.h"
 #include "app/main/main_frame_actions.h"
+#include "app/main/off_thread_wait.h"
 #include "app/main/results_controller.h"
 #include "app/windows/log_view_wnd.h"
 #include "common/text/ui_strings.h"
@@ -42,6 +45,7 @@ QString Formatted(uint32_t id, const QString& argument) {
 constexpr int kAnswerNo = kMessageBoxFirstButton + 1;  // the second button; the first is Yes
 constexpr uint32_t kTextSessionNotSavedTitle = 20005;
 constexpr uint32_t kTextSessionNotSavedTo = 20007;
+constexpr uint32_t kTextCheckingDestination = 20720;
 
 QString PickSessionSavePath(QWidget* owner, const QString& proposed) {
   QFileDialog dialog(owner);
@@ -77,6 +81,60 @@ std::string NearestExisting(std::string path) {
 }
 
 }  // namespace
+
+std::optional<ResultsController::DestinationAnswers> ResultsController::CheckDestination(const QString& folder) {
+  MainFrameState& state = window_.State();
+  const ActionSeams& seams = window_.Actions();
+  // What the worker needs, copied: it may be left behind (Cancel on a hung
+  // mount) and then outlive everything here.
+  struct Question {
+    std::string destination;
+    QString folder;
+    std::vector<platform::StoragePiece> source;
+    std::vector<std::vector<platform::StoragePiece>> others;
+    std::function<uint64_t(const std::string&)> freeSpace;
+  };
+  auto question = std::make_shared<Question>();
+  question->destination = folder.toStdString();
+  question->folder = folder;
+  if (CAbstractFileSystem* fileSystem = state.SelectedFileSystem()) question->source = SourceStorage(*fileSystem);
+  if (CPart* part = state.SelectedPartition(); part && part->disk)
+    for (CPart* other : part->disk->Partitions())
+      if (other != part && other->fileSystem.FsInfo()) question->others.push_back(SourceStorage(other->fileSystem));
+  question->freeSpace = seams.freeSpace ? seams.freeSpace : std::function<uint64_t(const std::string&)>(GetUsableFreeSpace);
+  auto answers = std::make_shared<DestinationAnswers>();
+
+  QString why;
+  const OffThreadOutcome outcome = WaitOffGuiThread(&window_, Formatted(kTextCheckingDestination, folder), [question, answers] {
+    const std::string& destination = question->destination;
+    // A destination on the storage being read would overwrite the deleted
+    // data: refused, before even a folder is made there.
+    const std::string existing = NearestExisting(destination);
+    const std::string onSource = DestinationFolderProblem(question->source, existing);
+    if (!onSource.empty() && DestinationFolderProblem({}, existing).empty()) {
+      answers->onSource = onSource;
+      return;
+    }
+    answers->refusal = MakeDestinationFolder(question->source, destination);
+    if (!answers->refusal.empty()) return;
+    answers->refusal = WriteProbeProblem(question->folder).toStdString();
+    if (!answers->refusal.empty()) return;
+    answers->notEmpty =
+        !QDir(question->folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const auto& other : question->others)
+      if (!DestinationFolderProblem(other, destination).empty()) ++answers->onOtherPartition;
+    answers->freeBytes = question->freeSpace(destination);
+  }, window_.StartThreadWith(), &why);
+  if (outcome == OffThreadOutcome::kReturned) return *answers;
+  if (outcome == OffThreadOutcome::kCancelled) {
+    UiLog(QStringLiteral("The destination %1 was not checked: cancelled").arg(folder));
+    return std::nullopt;
+  }
+  // Told as a destination that cannot be used.
+  UiLog(QStringLiteral("The destination %1 was not checked: no thread for it: %2").arg(folder, why));
+  ShowHtmlMessageBox(Str(11244), Formatted(kTextFolderReadOnly, folder), Str(10150));
+  return std::nullopt;
+}
 
 bool ResultsController::CollectCheckedFiles(uint64_t* total) {
   CScannerRezult* result = window_.State().CurrentResult();
@@ -129,39 +187,32 @@ void ResultsController::OnRecover() {
   const QString folder = ExpandedFolder(folderText);
   SetRecoveryFolderText(folder);
   const std::string destination = folder.toStdString();
-  CAbstractFileSystem* fileSystem = state.SelectedFileSystem();
-  const std::vector<platform::StoragePiece> source =
-      fileSystem ? SourceStorage(*fileSystem) : std::vector<platform::StoragePiece>();
 
-  // A destination on the storage being read would overwrite the deleted
-  // data: refused, before even a folder is made there.
-  const std::string existing = NearestExisting(destination);
-  const std::string onSource = DestinationFolderProblem(source, existing);
-  if (!onSource.empty() && DestinationFolderProblem({}, existing).empty()) {
-    UiLog(QStringLiteral("%1: %2").arg(folder, QString::fromStdString(onSource)));
-    ShowHtmlMessageBox(Str(11244), QString::fromStdString(onSource), Str(10150));
+  // The checks of the destination touch its file system (stat, mkdir, a
+  // write, statvfs), which on a dead network or FUSE mount or a failing
+  // stick waits as long as it does: off the GUI thread, the window showing
+  // that it works, and answered here. The scanned partitions' storage is
+  // read here, from the disk list (sysfs, never a mount).
+  std::optional<DestinationAnswers> answers = CheckDestination(folder);
+  if (!answers || !held.Intact()) return;
+  if (!answers->onSource.empty()) {
+    UiLog(QStringLiteral("%1: %2").arg(folder, QString::fromStdString(answers->onSource)));
+    ShowHtmlMessageBox(Str(11244), QString::fromStdString(answers->onSource), Str(10150));
     return;
   }
-  auto refuse = [&](const std::string& why) {
+  if (!answers->refusal.empty()) {
     const QString text = Formatted(kTextFolderReadOnly, folder);
-    UiLog(QStringLiteral("%1: %2").arg(text, QString::fromStdString(why).left(1024)));
+    UiLog(QStringLiteral("%1: %2").arg(text, QString::fromStdString(answers->refusal).left(1024)));
     ShowHtmlMessageBox(Str(11244), text, Str(10150));
-  };
-  if (const std::string made = MakeDestinationFolder(source, destination); !made.empty()) return refuse(made);
-  if (const QString probe = WriteProbeProblem(folder); !probe.isEmpty()) return refuse(probe.toStdString());
+    return;
+  }
   WriteProfileString(kProfileLastRecoverPath, folder);
-  if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-    UiLog(Formatted(kTextFolderNotEmpty, folder));
+  if (answers->notEmpty) UiLog(Formatted(kTextFolderNotEmpty, folder));
 
-  // Another partition of the scanned disk: the user decides. The list is a
-  // copy: after a box its partitions may be gone with their disk.
-  if (CPart* part = state.SelectedPartition(); part && part->disk) {
-    for (CPart* other : part->disk->Partitions()) {
-      if (other == part || !other->fileSystem.FsInfo()) continue;
-      if (DestinationFolderProblem(SourceStorage(other->fileSystem), destination).empty()) continue;
-      const int answer = ShowHtmlMessageBox(Str(10942), Str(11176), Str(10263), Str(10177));
-      if (!held.Intact() || answer == kAnswerNo) return;
-    }
+  // Another partition of the scanned disk: the user decides, once for each.
+  for (size_t i = 0; i < answers->onOtherPartition; ++i) {
+    const int answer = ShowHtmlMessageBox(Str(10942), Str(11176), Str(10263), Str(10177));
+    if (!held.Intact() || answer == kAnswerNo) return;
   }
 
   // What to recover: the checked files, else the selected row.
@@ -188,8 +239,7 @@ void ResultsController::OnRecover() {
   }
   if (checkedFiles_.empty()) return;
 
-  const uint64_t free = seams.freeSpace ? seams.freeSpace(destination) : GetUsableFreeSpace(destination);
-  if (free < total) {
+  if (answers->freeBytes < total) {
     const int answer = ShowHtmlMessageBox(Str(10981), Str(11094), Str(10263), Str(10177));
     if (!held.Intact()) return;
     if (answer == kAnswerNo) {

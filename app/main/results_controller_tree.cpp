@@ -5,12 +5,15 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPersistentModelIndex>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "app/main/main_frame.h"
@@ -52,15 +55,26 @@ CAbstractFile* FileOf(const ColumnTreeNode* item) { return item ? item->File() :
 CAbstractFolder* FolderOf(const ColumnTreeNode* item) { return item ? item->Folder() : nullptr; }
 
 // org.freedesktop.FileManager1.ShowItems on the session bus.
-bool ShowItemOverDBus(const QString& path) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return false;
+// Asks the desktop's file manager to show `path` selected in its folder,
+// without waiting for it (a file manager that does not answer kept the GUI
+// thread for the call's whole time-out); `fallBack` runs on the GUI thread
+// when it answers with an error, does not answer in time, or no session bus
+// is there. `busAddress` empty: the session bus.
+void ShowItemOverDBus(QObject* context, const QString& busAddress, const QString& path, std::function<void()> fallBack) {
+  QDBusConnection bus = busAddress.isEmpty()
+                            ? QDBusConnection::sessionBus()
+                            : QDBusConnection::connectToBus(busAddress, QStringLiteral("qx-file-manager"));
+  if (!bus.isConnected()) return fallBack();
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-  const QDBusMessage answer = bus.call(call, QDBus::Block, 3000);
-  return answer.type() == QDBusMessage::ReplyMessage;
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000), context);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                   [watcher, fallBack = std::move(fallBack)] {
+                     if (watcher->isError()) fallBack();
+                     watcher->deleteLater();
+                   });
 }
 
 }  // namespace
@@ -199,8 +213,12 @@ void ResultsController::OnShowInFolder(ColumnTreeNode* item) {
   if (!file || file->recoveredPath.empty()) return;
   const QString path = QString::fromStdU16String(file->recoveredPath);
   const ActionSeams& seams = window_.Actions();
-  const bool shown = seams.showItem ? seams.showItem(path) : ShowItemOverDBus(path);
-  if (!shown) QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+  auto openFolder = [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); };
+  if (seams.showItem) {
+    if (!seams.showItem(path)) openFolder();
+    return;
+  }
+  ShowItemOverDBus(this, seams.fileManagerBus, path, openFolder);
 }
 
 void ResultsController::ShowHexViewer(CAbstractFile* file) {

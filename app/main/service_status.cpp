@@ -10,8 +10,13 @@ namespace qx {
 bool QuestionWorker::Ask(std::function<void()> question) {
   std::unique_lock lock(mutex_);
   if (stopping_) return false;
+  std::string why;
+  if (!thread_.joinable() && !StartThread(&thread_, [this] { Run(); }, &why, starter_)) {
+    UiLog(QStringLiteral("A question to the protection service was not asked: no thread for it: %1")
+              .arg(QString::fromStdString(why)));
+    return false;
+  }
   waiting_ = std::move(question);
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   wake_.notify_one();
   return true;
 }
@@ -55,7 +60,8 @@ bool QuestionWorker::Busy() {
   return running_ || waiting_;
 }
 
-ServiceStatus::ServiceStatus(std::shared_ptr<ServiceClient> service) : service_(std::move(service)) {}
+ServiceStatus::ServiceStatus(std::shared_ptr<ServiceClient> service, const ThreadStarter& startThread)
+    : service_(std::move(service)), running_(startThread), protection_(startThread), protectedData_(startThread) {}
 
 ServiceStatus::~ServiceStatus() { Stop(); }
 
@@ -72,32 +78,39 @@ void ServiceStatus::AskRunning(std::function<void(bool)> answer) {
   if (stopped_ || !service_) return;
   runningAnswers_.push_back(std::move(answer));
   if (runningAnswers_.size() > 1) return;  // the question is out already
-  running_.Ask([this] {
-    const bool running = service_->isConnected();
+  auto answerAll = [this](bool running) {
     Deliver([this, running] {
       for (auto& each : std::exchange(runningAnswers_, {})) each(running);
     });
-  });
+  };
+  if (!running_.Ask([this, answerAll] { answerAll(service_->isConnected()); })) answerAll(false);
 }
 
 void ServiceStatus::AskProtection(std::vector<std::string> volumes,
                                   std::function<void(const ProtectionStates&)> answer) {
   if (stopped_ || !service_) return;
-  protection_.Ask([this, volumes = std::move(volumes), answer = std::move(answer)] {
+  auto question = [this, volumes, answer] {
     ProtectionStates states;
     for (const std::string& volume : volumes) states[volume] = service_->getConfForVolume(volume);
     Deliver([answer, states = std::move(states)] { answer(states); });
-  });
+  };
+  if (protection_.Ask(std::move(question))) return;
+  ProtectionStates unknown;
+  for (const std::string& volume : volumes) unknown[volume] = std::nullopt;
+  Deliver([answer, unknown = std::move(unknown)] { answer(unknown); });
 }
 
 void ServiceStatus::AskProtectedData(std::string volume, std::string mount, std::shared_ptr<std::promise<bool>> early,
                                      std::function<void(bool)> answer) {
   if (stopped_ || !service_) return;
-  protectedData_.Ask([this, volume = std::move(volume), mount = std::move(mount), early, answer = std::move(answer)] {
+  const bool asked = protectedData_.Ask([this, volume = std::move(volume), mount = std::move(mount), early, answer] {
     const bool has = service_->isConnected() && service_->retrieveVaultInfo(volume, mount).deletedFiles > 0;
     if (early) early->set_value(has);
     Deliver([answer, has] { answer(has); });
   });
+  if (asked) return;
+  if (early) early->set_value(false);
+  Deliver([answer] { answer(false); });
 }
 
 void ServiceStatus::Stop() {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread/start_thread.h"
 #include "storage/disks/service_client.h"
 
 namespace qx {
@@ -37,12 +38,14 @@ namespace qx {
 // question asked while one runs waits; a newer one replaces a waiting one.
 class QuestionWorker {
  public:
-  QuestionWorker() = default;
+  // `starter` stands in for std::thread (tests); empty: std::thread.
+  explicit QuestionWorker(ThreadStarter starter = {}) : starter_(std::move(starter)) {}
   ~QuestionWorker() { Stop(); }
   QuestionWorker(const QuestionWorker&) = delete;
   QuestionWorker& operator=(const QuestionWorker&) = delete;
 
-  // False once stopped (the question is dropped).
+  // False once stopped, or when the thread cannot be started (logged; the
+  // next question tries again): the question is dropped.
   bool Ask(std::function<void()> question);
   // Drops a waiting question, lets the running one end and joins.
   void Stop();
@@ -57,6 +60,7 @@ class QuestionWorker {
   std::function<void()> waiting_;
   bool running_ = false;
   bool stopping_ = false;
+  ThreadStarter starter_;
   std::thread thread_;
 };
 
@@ -66,9 +70,13 @@ class ServiceStatus : public QObject {
   // could not be asked.
   using ProtectionStates = std::map<std::string, std::optional<VolumeProtectionConf>>;
 
-  explicit ServiceStatus(std::shared_ptr<ServiceClient> service);
+  // `startThread` stands in for std::thread (tests); empty: std::thread.
+  explicit ServiceStatus(std::shared_ptr<ServiceClient> service, const ThreadStarter& startThread = {});
   ~ServiceStatus() override;
 
+  // A question that cannot be asked (no thread for it) is answered as a
+  // service that cannot be asked: not running, no state, no data.
+  //
   // Whether the service answers (ServiceClient::isConnected). Askers that
   // come while the question is out share its answer.
   void AskRunning(std::function<void(bool running)> answer);

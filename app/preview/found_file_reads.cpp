@@ -17,18 +17,20 @@ CAbstractFolder* FolderOf(void* object) { return dynamic_cast<CAbstractFolder*>(
 
 }  // namespace
 
-PreviewReadCallbacks FoundFileReadCallbacks(std::function<CAbstractFileSystem*()> fileSystem) {
+PreviewReadCallbacks FoundFileReadCallbacks(std::function<FoundFileSource()> source) {
   PreviewReadCallbacks read;
-  read.openReader = [fileSystem](void* object) -> PreviewReader {
+  read.openReader = [source](void* object) -> PreviewReader {
     CAbstractFile* found = object ? FileOf(object) : nullptr;
     if (!found) return {};
     // The file as it is now: the results may change or free it later.
     auto file = std::make_shared<const CAbstractFile>(*found);
-    const CAbstractFileSystem* system = fileSystem ? fileSystem() : nullptr;
-    return [file, system](std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* bytesRead,
+    // The disk is held for as long as the reader lives (its last copy goes
+    // on the worker, once the piece it reads has come in).
+    auto from = std::make_shared<const FoundFileSource>(source ? source() : FoundFileSource());
+    return [file, from](std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* bytesRead,
                           ErrorState* state) {
       *bytesRead = 0;
-      if (system) {
+      if (const CAbstractFileSystem* system = from->fileSystem) {
         const std::int32_t got = system->ReadFileData(*file, offset, buffer, length);
         if (got != -1) {
           *bytesRead = static_cast<std::uint32_t>(std::max(got, 0));

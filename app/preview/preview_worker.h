@@ -49,8 +49,9 @@ using PreviewReader = std::function<bool(std::uint64_t offset, void* buffer, std
 // Every callback runs on the requesting thread, while the object is alive.
 struct PreviewReadCallbacks {
   // A reader of the object's bytes for the worker, owning what it reads
-  // (a copy of the file's size and place; the file system it reads through
-  // must stay until WaitUntilIdle has returned). Empty: nothing to read.
+  // (a copy of the file's size and place, and a hold on the disk it reads
+  // through, or a file system that outlives the worker). Empty: nothing to
+  // read.
   std::function<PreviewReader(void* object)> openReader;
   std::function<std::uint64_t(void* object)> getSize;
   std::function<std::string(void* object)> getName;

@@ -1,4 +1,5 @@
 #include "app/shell/qx_app.h"
+#include "app/shell/term_signal.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -338,6 +339,10 @@ int CQXApp::Run() {
     QMessageBox::critical(nullptr, QStringLiteral("crInstall error"), QString::fromStdString(error));
     return 1;
   }
+  // SIGTERM ends the program as Quit does, within a few seconds even when a
+  // worker is stuck in a read.
+  if (!TermSignalEnding::Install(&error))
+    UiLog(QStringLiteral("SIGTERM ends the program at once: %1").arg(QString::fromStdString(error)));
   const int result = QApplication::exec();
   UninstallCrashHandler();
   return result;

@@ -217,7 +217,7 @@ class TimedApplication : public QApplication {
 class Previewer {
  public:
   Previewer(qx::CAbstractFileSystem* fs, qx::preview::PreviewHelper& helper)
-      : loop_(qx::preview::FoundFileReadCallbacks([fs] { return fs; }),
+      : loop_(qx::preview::FoundFileReadCallbacks([fs] { return qx::preview::FoundFileSource{fs, {}}; }),
               [&helper](qx::preview::PreviewSource& source, const std::string& extension, QSize box,
                         const std::atomic<bool>* stop) { return helper.Decode(source, extension, box, stop); },
               [this] {
@@ -506,7 +506,7 @@ int main(int argc, char** argv) {
     qx::preview::PreviewPopupOptions options;
     options.decodeDelay = std::chrono::milliseconds(0);
     options.helperProgram = QX_BENCH_PREVIEW_DECODER;
-    auto block = qx::preview::InitPreviewPopup(&owner, qx::preview::FoundFileReadCallbacks([&fs] { return &fs; }),
+    auto block = qx::preview::InitPreviewPopup(&owner, qx::preview::FoundFileReadCallbacks([&fs] { return qx::preview::FoundFileSource{&fs, {}}; }),
                                                options);
     block->StartLoop();
     QApplication::processEvents();

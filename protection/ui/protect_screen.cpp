@@ -58,7 +58,7 @@ CProtectScreen::CProtectScreen(const QRect& rect, QWidget* parent, CService& ser
   };
   LayOut();
   ShowSections();
-  requests_ = std::make_unique<ScreenRequests>(*this);
+  requests_ = std::make_unique<ScreenRequests>(*this, host.ThreadStarterForRequests());
   countsTimer_ = new QTimer(this);
   countsTimer_->setInterval(kCountsIntervalMs);
   connect(countsTimer_, &QTimer::timeout, this, [this] { AskCounts(); });
@@ -277,6 +277,11 @@ void CProtectScreen::Read(bool start) {
       UpdateEnabled();
       emit readAnswered();
     };
+  }, [this] {
+    // Not read: what the screen shows stays.
+    --greying_;
+    UpdateEnabled();
+    emit readAnswered();
   });
 }
 
@@ -509,6 +514,11 @@ void CProtectScreen::SendWrite() {
       WriteAnswered(ok, volume, *root, written);
       UpdateEnabled();
     };
+  }, [this, volume, root, written] {
+    // Not written: as a write the service refused.
+    --greying_;
+    WriteAnswered(false, volume, *root, written);
+    UpdateEnabled();
   });
 }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/thread/start_thread.h"
+
 namespace qx {
 
 class CPart;
@@ -26,6 +28,9 @@ class ProtectScreenHost {
   // The main menu's and the tray menu's protection items follow the
   // service's state (CMainFrame::UpdateProtectionMenuItems).
   virtual void UpdateProtectionMenuItems() = 0;
+  // What starts the thread of the screen's requests to the service (tests
+  // stand in for std::thread, which the empty default is).
+  virtual ThreadStarter ThreadStarterForRequests() const { return {}; }
 
   // The main window's list and status fonts, the drive list's name and
   // detail fonts.
@@ -56,8 +61,10 @@ class PlainProtectScreenHost : public ProtectScreenHost {
   CPart* partition = nullptr;
   int menuUpdates = 0;
   std::function<void()> onMenuUpdate;
+  ThreadStarter threadStarter;
 
   CPart* SelectedPartition() override { return partition; }
+  ThreadStarter ThreadStarterForRequests() const override { return threadStarter; }
   void UpdateProtectionMenuItems() override {
     ++menuUpdates;
     if (onMenuUpdate) onMenuUpdate();

@@ -3,16 +3,32 @@
 #include <QMetaObject>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 namespace qx {
 
-void ScreenRequests::Post(Request request) {
-  std::lock_guard lock(mutex_);
+void ScreenRequests::Post(Request request, Answer failed) {
+  std::unique_lock lock(mutex_);
   if (stopping_) return;
   ++outstanding_;
+  std::string why;
+  if (!thread_.joinable() && !StartThread(&thread_, [this] { Run(); }, &why, starter_)) {
+    lock.unlock();
+    // The next request tries again.
+    std::fprintf(stderr, "protection screen: a request to the service was not made: no thread for it: %s\n",
+                 why.c_str());
+    Answered(std::move(failed));
+    return;
+  }
   queue_.push_back(std::move(request));
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   wake_.notify_one();
+}
+
+void ScreenRequests::Answered(Answer answer) {
+  QMetaObject::invokeMethod(&receiver_, [this, answer = std::move(answer)] {
+    --outstanding_;
+    if (answer) answer();
+  }, Qt::QueuedConnection);
 }
 
 void ScreenRequests::Run() {
@@ -34,10 +50,7 @@ void ScreenRequests::Run() {
       std::fprintf(stderr, "protection screen: a request to the service failed\n");
     }
     request = nullptr;
-    QMetaObject::invokeMethod(&receiver_, [this, answer = std::move(answer)] {
-      --outstanding_;
-      if (answer) answer();
-    }, Qt::QueuedConnection);
+    Answered(std::move(answer));
     lock.lock();
   }
 }

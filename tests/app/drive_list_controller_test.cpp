@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/main/drive_list_controller.h"
 #include "app/main/main_frame.h"
+#include "app/main/service_status.h"
 #include "drive_fixtures.h"
 #include "platform/block_devices.h"
 #include "storage/disks/disk.h"
@@ -122,6 +124,73 @@ TEST(DriveListController, AHandedOverImageWaitsForTheFirstReadingWhichRunsOnce) 
            Listed(window, std::filesystem::weakly_canonical(image).string());
   }));
   EXPECT_EQ(enumerator.listings.load(), 1);
+}
+
+// A process out of threads: no thread can be started for the window's
+// workers. Each job fails with a message in the log and the window goes on:
+// the start page leaves "Loading...", a handed-over image is not attached,
+// the questions to the service are answered as a service that cannot be
+// asked.
+ThreadStarter NoThreads() {
+  return [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+}
+
+TEST(DriveListController, WithoutThreadsEachJobFailsWithAMessageAndTheWindowGoesOn) {
+  std::string sample;
+  QX_REQUIRE_FIXTURE(test::ScanSampleImage(sample));
+  test::TempDir dir;
+  const std::string image = dir.File("handed.img");
+  std::filesystem::copy_file(sample, image);
+  GatedEnumerator enumerator;
+  enumerator.gate.Open();
+  MainFrameSeams seams;
+  seams.disks = &enumerator;
+  seams.mountInfoPath = "/dev/null";
+  seams.deviceUdev = false;
+  seams.partitionsPath = "/dev/null";
+  seams.startThread = NoThreads();
+  testing::internal::CaptureStderr();
+  CMainFrame window(seams);
+  window.CreateViews();
+  DriveListController& drives = window.DriveListControl();
+  drives.BeginLoading();
+  drives.OnExplorerLoad(QString::fromStdString(image));
+  drives.FirstRefresh();
+  ASSERT_TRUE(test::PumpUntil([&] { return !drives.Loading(); }));
+  drives.AttachDiskImageFile(QString::fromStdString(image));
+  QTest::qWait(50);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(drives.DiskListBusy());
+  EXPECT_EQ(window.State().Mode(), kModeNoDrive);
+  EXPECT_FALSE(Listed(window, std::filesystem::weakly_canonical(image).string()));
+  EXPECT_NE(log.find("The disk list was not read: no thread for it"), std::string::npos) << log;
+  EXPECT_NE(log.find("could not be attached"), std::string::npos) << log;
+  EXPECT_EQ(enumerator.listings.load(), 0);
+}
+
+TEST(ServiceStatus, WithoutAThreadEachQuestionIsAnsweredAsAServiceThatCannotBeAsked) {
+  std::shared_ptr<ServiceClient> service(&NoService(), [](ServiceClient*) {});
+  ServiceStatus status(service, NoThreads());
+  std::optional<bool> running, hasData;
+  std::optional<ServiceStatus::ProtectionStates> states;
+  status.AskRunning([&](bool answer) { running = answer; });
+  status.AskProtection({"/dev/sda1"}, [&](const ServiceStatus::ProtectionStates& answer) { states = answer; });
+  auto early = std::make_shared<std::promise<bool>>();
+  std::future<bool> earlyAnswer = early->get_future();
+  status.AskProtectedData("/dev/sda1", "/mnt", early, [&](bool answer) { hasData = answer; });
+  ASSERT_TRUE(test::PumpUntil([&] { return running && states && hasData; }));
+  EXPECT_FALSE(*running);
+  ASSERT_EQ(states->size(), 1u);
+  EXPECT_FALSE(states->at("/dev/sda1").has_value());
+  EXPECT_FALSE(*hasData);
+  ASSERT_EQ(earlyAnswer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(earlyAnswer.get());
+  // Asked again, answered again: the first failure left nothing waiting.
+  running.reset();
+  status.AskRunning([&](bool answer) { running = answer; });
+  ASSERT_TRUE(test::PumpUntil([&] { return running.has_value(); }));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <cctype>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/main/main_frame.h"
@@ -28,6 +31,9 @@
 #include "scancontrol/results/results_model.h"
 #include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/scan_ui_view.h"
+#include "scancontrol/session/disk_removal.h"
+#include "storage/disks/disk.h"
+#include "storage/disks/drive_route.h"
 #include "storage/disks/part.h"
 #include "storage/image/device_image.h"
 #include "storage/image/raw_file_system.h"
@@ -52,6 +58,14 @@ class ReadGate {
   void Close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    opensAt_.reset();
+  }
+  // Closed until `slowness` has passed: a slow disk's read, which comes
+  // back by itself (a window that waits for it is late by that much).
+  void CloseFor(std::chrono::milliseconds slowness) {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    opensAt_ = std::chrono::steady_clock::now() + slowness;
   }
   void Open() {
     {
@@ -64,7 +78,9 @@ class ReadGate {
     std::unique_lock lock(mutex_);
     if (!closed_) return;
     ++held_;
-    changed_.wait_for(lock, kLongest, [this] { return !closed_; });
+    const auto until = opensAt_.value_or(std::chrono::steady_clock::now() + kLongest);
+    changed_.wait_until(lock, until, [this] { return !closed_; });
+    if (opensAt_ && std::chrono::steady_clock::now() >= *opensAt_) closed_ = false;
   }
   // Reads that came to the gate while it was closed.
   int Held() const {
@@ -80,6 +96,7 @@ class ReadGate {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool closed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> opensAt_;
   int held_ = 0;
 };
 
@@ -287,6 +304,151 @@ TEST_F(PreviewOverFailingDisk, AFolderPreviewWaitingWhenARebuildDeletesTheFolder
   CAbstractFolder* rebuilt = window_->View().Results().FindFolder(u"\\DCIM");
   ASSERT_NE(rebuilt, nullptr);
   AskForPreview(rebuilt);
+}
+
+// The GUI thread's worst lateness on a 10 ms timer while it lives.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      worst_ = std::max(worst_, now - last_ - 10);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start(10);
+  }
+  qint64 WorstMs() const { return worst_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 worst_ = 0;
+};
+
+// Two disks of the window's own disk list: a slow one (its reads held by the
+// test) whose found file the preview reads, and another one. Unplugging the
+// other disk must not wait for the slow disk's read; unplugging the slow disk
+// itself must not wait either, and the disk then stays until the read has
+// come back, freed only after (AddressSanitizer tells when a freed disk is
+// read).
+class PreviewOfAListedDisk : public ::testing::Test {
+ protected:
+  static constexpr auto kSlowness = std::chrono::milliseconds(3000);
+  // Loose, for a loaded machine; the window that waits is late by kSlowness.
+  static constexpr qint64 kLateBoundMs = 1500;
+
+  void SetUp() override {
+    folder_ = std::make_unique<test::TempDir>("qx-preview-unplug");
+    window_ = test::ShownWindowWithRealPreview();
+    ASSERT_NE(window_, nullptr);
+    CDriveRoute& drives = window_->Drives();
+
+    const std::string slowPath = folder_->File("slow.img");
+    test::WriteFile(slowPath, test::RandomBytes(kImageBytes, 64));
+    std::unique_ptr<platform::File> file;
+    ASSERT_TRUE(platform::PosixFileSystem().OpenReadOnly(slowPath, &file).ok());
+    std::unique_ptr<platform::File> gated = std::make_unique<GatedFile>(std::move(file), gate_);
+    auto slow = std::make_unique<CDisk>();
+    slow->AttachTo(&drives, nullptr);
+    slow->isImage = true;
+    slow->devicePath = slowPath;
+    slow->diskId = "slow";
+    slow->geometry.diskSize = kImageBytes;
+    slow->image.reset(OpenDeviceImage(gated, 512));
+    ASSERT_NE(slow->image, nullptr);
+    ASSERT_TRUE(slow->OpenWholeDiskAndDiscover());
+    slow_ = slow.get();
+    ASSERT_TRUE(drives.AddOpenedDiskImage(std::move(slow)));
+
+    const std::string otherPath = folder_->File("other.img");
+    test::WriteFile(otherPath, test::RandomBytes(1u << 20, 65));
+    ASSERT_TRUE(drives.AddDiskImage(otherPath));
+    other_ = drives.allDisks.back().get();
+    ASSERT_EQ(other_->devicePath, otherPath);
+
+    CPart* part = slow_->wholeDisk.get();
+    window_->State().SelectPartition(part, u"Slow card", part->size, &part->fileSystem, DiskHold(slow_));
+    auto result = std::make_unique<CScannerRezult>();
+    result->kind = 4;
+    auto big = std::make_unique<CAbstractFile>();
+    big->SetPath(u"\\big.jpg");
+    big->size = kRuns * kRunSectors * 512;
+    auto place = std::make_unique<CAbstractFilePlace>();
+    place->unit = DeviceSectors;
+    for (uint64_t run = 0; run < kRuns; ++run) place->extents.push_back({run * 2 * kRunSectors, kRunSectors});
+    big->SetPlace(std::move(place));
+    big_ = big.get();
+    result->AppendFile(std::move(big));
+    result->saved = 1;  // nothing to save or tell when its disk goes
+    window_->State().SetCurrentResult(std::move(result));
+    window_->SetUiMode(kModeResults);
+    window_->RebuildResultsList();
+    popup_ = window_->findChild<preview::pv_popup_t*>(QStringLiteral("previewPopup"));
+    ASSERT_NE(popup_, nullptr);
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    window_.reset();
+  }
+
+  // Enter on the file's row; the decode starts after the quiet spell and its
+  // first read is held.
+  void PreviewWhileTheReadHangs() {
+    CCustomTreeChildCtrl* tree = window_->ResultsTree()->Tree();
+    ColumnTreeModel* model = window_->ResultsTree()->Model();
+    QModelIndex row;
+    for (int i = 0; i < model->rowCount(); ++i)
+      if (model->NodeOf(model->index(i, 0))->object == big_) row = model->index(i, 0);
+    ASSERT_TRUE(row.isValid());
+    gate_.CloseFor(kSlowness);
+    tree->setFocus();
+    tree->setCurrentIndex(row);
+    QTest::keyClick(tree, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Held() >= 1; }, 5000));
+  }
+
+  std::unique_ptr<test::TempDir> folder_;
+  ReadGate gate_;
+  std::unique_ptr<CMainFrame> window_;
+  CDisk* slow_ = nullptr;
+  CDisk* other_ = nullptr;
+  CAbstractFile* big_ = nullptr;
+  preview::pv_popup_t* popup_ = nullptr;
+};
+
+TEST_F(PreviewOfAListedDisk, UnpluggingAnotherDiskDoesNotWaitForThePreviewsRead) {
+  PreviewWhileTheReadHangs();
+  Heartbeat heartbeat;
+  QTest::qWait(50);
+  DetachDiskImage(window_->State(), window_->Drives(), other_);
+  QTest::qWait(50);
+  EXPECT_TRUE(gate_.Closed()) << "the window waited for the preview's read";
+  EXPECT_LT(heartbeat.WorstMs(), kLateBoundMs);
+  EXPECT_EQ(window_->Drives().allDisks.size(), 1u);
+  // The preview of the slow disk goes on: the read comes back and is shown.
+  EXPECT_TRUE(popup_->isVisible());
+  EXPECT_EQ(window_->State().SelectedPartition(), slow_->wholeDisk.get());
+}
+
+TEST_F(PreviewOfAListedDisk, UnpluggingThePreviewedDiskKeepsItUntilItsReadCameBack) {
+  PreviewWhileTheReadHangs();
+  Heartbeat heartbeat;
+  DetachDiskImage(window_->State(), window_->Drives(), slow_);
+  EXPECT_TRUE(gate_.Closed()) << "the window waited for the preview's read";
+  EXPECT_FALSE(popup_->isVisible());
+  EXPECT_EQ(window_->State().SelectedPartition(), nullptr);
+  EXPECT_TRUE(window_->Drives().allDisks.size() == 1u && window_->Drives().allDisks[0].get() == other_);
+  // The preview's reader holds the disk: gone from the list, not freed.
+  EXPECT_EQ(window_->Drives().GoneDiskCount(), 1u);
+  // The read comes back, the decode gives up, the reader lets go: the disk
+  // is freed on the GUI thread.
+  gate_.Open();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->Drives().GoneDiskCount() == 0; }, 5000));
+  EXPECT_LT(heartbeat.WorstMs(), kLateBoundMs);
 }
 
 }  // namespace

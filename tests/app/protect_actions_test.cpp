@@ -101,6 +101,49 @@ TEST_F(ActionsProtect, AnErasedVolumeRefreshesTheProtectionScreenOnceAnswered) {
   window->State().SetView(&windowView);
 }
 
+// The service's notice reaches a window only while the window's link to it
+// lives: the window lets it go first when it closes, and an erase answered
+// afterwards (the service may outlive the window) posts nothing.
+TEST_F(ActionsProtect, TheServicesNoticePostsNothingOnceTheWindowsLinkWent) {
+  struct RefreshCount : HeadlessView {
+    using HeadlessView::HeadlessView;
+    void RefreshProtectionScreen() override { ++refreshes; }
+    int refreshes = 0;
+  };
+  TempDir dir("qx-actions-unlink");
+  const std::string socket = dir.File("vaultd.sock");
+  std::atomic<int> erases{0};
+  FakeVaultServer server(socket, [&](std::unique_ptr<MpsMessage>& call, const std::string& function,
+                                     MpsConnection& connection) {
+    if (function == "eraseOutdated") ++erases;
+    AnswerOk(call, connection);
+  });
+  CServiceOptions options;
+  options.socketPath = socket;
+  CService service(options);
+  MainFrameState frame;
+  RefreshCount view(frame);
+  frame.SetView(&view);
+  frame.protectionScreen = 1;
+  QueuedUiBridge bridge(frame);
+  frame.SetBridge(&bridge);
+  std::unique_ptr<ServiceNoticeLink> link = ConnectServiceNotices(&service, bridge);
+  ASSERT_NE(link, nullptr);
+  service.eraseOutdated("vol");
+  EXPECT_TRUE(bridge.PumpUntil([&] { return view.refreshes == 1; }, std::chrono::seconds(10)));
+  link.reset();
+  service.eraseOutdated("vol");
+  // Answered in order on the one connection: once a later question came
+  // back, the erase's answer was handled.
+  EXPECT_TRUE(bridge.PumpUntil([&] { return erases.load() == 2; }, std::chrono::seconds(10)));
+  (void)service.isConnected();
+  EXPECT_FALSE(bridge.PumpUntil([&] { return view.refreshes > 1; }, std::chrono::milliseconds(200)));
+  EXPECT_EQ(view.refreshes, 1);
+  frame.SetBridge(nullptr);
+  bridge.Close();
+  frame.SetView(nullptr);
+}
+
 // "Enable data protection" when vaultd cannot be started (here: the init
 // system does not find it) says so, why, and how to install it.
 TEST_F(ActionsProtect, EnablingAServiceThatCannotStartSaysSoAndHowToInstallIt) {

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <memory>
 
+#include "app/shell/term_signal.h"
 #include "tests/support/command.h"
 #include "tests/support/mounts.h"
 
@@ -247,6 +248,60 @@ TEST(QxProgram, InstallStartsTheProgramAgainWithoutArguments) {
   ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
+// SIGTERM (a logout, a shutdown, kill) ends QX as Quit does: the event
+// loop ends, the window goes, the process exits normally within a few
+// seconds, the log says why.
+TEST(QxProgram, SigtermEndsTheProgramAsQuitDoes) {
+  QxWorld world;
+  auto first = world.StartFirst();
+  // The handler is installed around the event loop: the process catches
+  // SIGTERM once its mask says so.
+  const QString status = QStringLiteral("/proc/%1/status").arg(first->processId());
+  auto catchesTerm = [&] {
+    QFile file(status);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : file.readAll().split('\n'))
+      if (line.startsWith("SigCgt:")) return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+    return false;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(catchesTerm, 15000)) << "the SIGTERM handler was never installed";
+  QElapsedTimer clock;
+  clock.start();
+  ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+  ASSERT_TRUE(first->waitForFinished(TermSignalEnding::kGraceMs + 3000));
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first->exitCode(), 0);
+  EXPECT_LT(clock.elapsed(), TermSignalEnding::kGraceMs);
+  EXPECT_TRUE(world.Log().contains("SIGTERM: the program ends")) << world.Log().toStdString();
+}
+
+// An end that cannot finish (a worker stuck in a read keeps its join
+// waiting): the watchdog ends the process kGraceMs after SIGTERM, with the
+// status of a process ended by SIGTERM and a record on standard error.
+TEST(QxProgram, SigtermEndsTheProgramWithinTheGraceEvenWithAReadHanging) {
+  for (const bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "stuck" : "free");
+    QProcess probe;
+    probe.start(QStringLiteral(TERM_SIGNAL_PROBE_PATH), stuck ? QStringList{"stuck"} : QStringList{});
+    ASSERT_TRUE(probe.waitForReadyRead(10000));
+    ASSERT_EQ(probe.readAllStandardOutput().trimmed(), "ready");
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(probe.processId()), SIGTERM);
+    ASSERT_TRUE(probe.waitForFinished(TermSignalEnding::kGraceMs + 5000));
+    const qint64 took = clock.elapsed();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    if (stuck) {
+      EXPECT_EQ(probe.exitCode(), TermSignalEnding::kWatchdogStatus);
+      EXPECT_GE(took, TermSignalEnding::kGraceMs - 100);
+      EXPECT_TRUE(probe.readAllStandardError().contains("after SIGTERM"));
+    } else {
+      EXPECT_EQ(probe.exitCode(), 0);
+      EXPECT_LT(took, TermSignalEnding::kGraceMs);
+    }
+  }
+}
+
 TEST(QxProgram, SigsegvLeavesACrashRecordAndEndsTheProcessBySigsegv) {
   QxWorld world;
   auto first = world.StartFirst();
@@ -279,7 +334,7 @@ TEST(QxProgram, SigsegvLeavesACrashRecordAndEndsTheProcessBySigsegv) {
   for (const QString& line : lines.mid(2))
     if (line.contains("[0x")) ++frames;
   EXPECT_GE(frames, 3);
-  EXPECT_TRUE(lines.back().startsWith("end of crash record"));
+  EXPECT_TRUE(lines.back().startsWith("end of crash record")) << log.mid(record).toStdString();
   EXPECT_TRUE(log.contains("QX(")) << "frames of the program itself";
 }
 

@@ -4,12 +4,21 @@
 // the tray, Recover's checks before the copy, and opening a recovered file.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QSettings>
 #include <QUrl>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <chrono>
 #include <filesystem>
@@ -46,6 +55,24 @@ class UrlRecorder : public QObject {
   QList<QUrl> urls;
  public slots:
   void handle(const QUrl& url) { urls << url; }
+};
+
+// The desktop's file manager on a bus of the test's own, taking its time:
+// it answers each ShowItems only when the test says so.
+class SlowFileManager : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  QList<QDBusMessage> calls;
+  void FailAll(QDBusConnection& bus) {
+    for (const QDBusMessage& call : calls) bus.send(call.createErrorReply(QDBusError::Failed, "no file manager"));
+  }
+ public slots:
+  Q_SCRIPTABLE void ShowItems(const QStringList&, const QString&) {
+    setDelayedReply(true);
+    calls << message();
+  }
 };
 
 class FakeService final : public ServiceClient {
@@ -770,6 +797,117 @@ TEST_F(ActionsRecover, NotEnoughSpaceAndNoReturnsToTheResultsWithNothingCopied) 
   EXPECT_FALSE(std::filesystem::exists(out + "/other.bin"));
 }
 
+// A destination on a slow file system (a dead network mount, a failing
+// stick): its checks wait, here the free space for 1.5 s or until released.
+// The GUI thread keeps answering meanwhile, the window shows that it checks,
+// and the recovery follows once the answer came; Cancel leaves the hung
+// check behind and recovers nothing.
+class SlowDestination {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> onGuiThread{false};
+    std::atomic<int> asked{0};
+  };
+  explicit SlowDestination(CMainFrame& window) {
+    const std::thread::id gui = std::this_thread::get_id();
+    window.Actions().freeSpace = [gate = gate_, gui](const std::string&) {
+      ++gate->asked;
+      if (std::this_thread::get_id() == gui) gate->onGuiThread = true;
+      std::unique_lock lock(gate->mutex);
+      gate->opened.wait_for(lock, std::chrono::milliseconds(1500), [&] { return gate->open; });
+      return uint64_t(1) << 40;
+    };
+  }
+  ~SlowDestination() { Open(); }
+  void Open() {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->open = true;
+    }
+    gate_->opened.notify_all();
+  }
+  const Gate& Asked() const { return *gate_; }
+
+ private:
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// The GUI thread's worst lateness on a 10 ms timer, and whether the
+// destination's check was shown meanwhile (then `onShown` runs once).
+class GuiWatch {
+ public:
+  explicit GuiWatch(std::function<void(QProgressDialog&)> onShown = {}) : onShown_(std::move(onShown)) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      worst_ = std::max(worst_, now - last_ - 10);
+      last_ = now;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        for (QProgressDialog* dialog : top->findChildren<QProgressDialog*>())
+          if (dialog->isVisible() && dialog->labelText().startsWith("Checking the destination folder") && !shown_) {
+            shown_ = true;
+            if (onShown_) onShown_(*dialog);
+          }
+    });
+    clock_.start();
+    timer_.start(10);
+  }
+  qint64 WorstMs() const { return worst_; }
+  bool Shown() const { return shown_; }
+
+ private:
+  std::function<void(QProgressDialog&)> onShown_;
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0, worst_ = 0;
+  bool shown_ = false;
+};
+
+TEST_F(ActionsRecover, ASlowDestinationIsCheckedOffTheGuiThreadWhichShowsThatItChecks) {
+  const std::string out = dir.File("slow/out");
+  folderEdit->setText(QString::fromStdString(out));
+  window->SetAllChecks(1);
+  SlowDestination slow(*window);
+  GuiWatch watch;
+  BoxWatcher boxes;
+  Recover();
+  EXPECT_FALSE(slow.Asked().onGuiThread.load()) << "the destination was checked on the GUI thread";
+  EXPECT_LT(watch.WorstMs(), 750);
+  EXPECT_TRUE(watch.Shown());
+  ASSERT_EQ(boxes.captions.size(), 1);
+  EXPECT_EQ(boxes.captions[0], "Data recovery finished");
+  EXPECT_TRUE(std::filesystem::exists(out + "/A/one.bin"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/other.bin"));
+}
+
+TEST_F(ActionsRecover, CancelWhileTheDestinationIsCheckedRecoversNothingAndLeavesTheCheckBehind) {
+  const std::string out = dir.File("hung");
+  folderEdit->setText(QString::fromStdString(out));
+  window->SetAllChecks(1);
+  SlowDestination slow(*window);
+  GuiWatch watch([](QProgressDialog& dialog) {
+    QPushButton* cancel = dialog.findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+  });
+  BoxWatcher boxes;
+  QElapsedTimer clock;
+  clock.start();
+  Recover();
+  EXPECT_LT(clock.elapsed(), 1200) << "Cancel waited for the hung check";
+  EXPECT_TRUE(watch.Shown());
+  EXPECT_TRUE(boxes.captions.isEmpty());
+  EXPECT_EQ(window->State().Mode(), kModeResults);
+  EXPECT_EQ(window->State().CurrentResult()->filesToRecover.load(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(out + "/other.bin"));
+  // The check left behind ends on its own, touching only what it owns.
+  slow.Open();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slow.Asked().asked.load() == 1; }, 3000));
+}
+
 TEST_F(ActionsWindow, ADestinationOnALoopMountOfTheScannedImageIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
   const FixtureStatus loops = LoopDevicesAvailable();
@@ -814,6 +952,52 @@ TEST_F(ActionsWindow, ADestinationOnALoopMountOfTheScannedImageIsRefused) {
   EXPECT_EQ(raw->filesToRecover.load(), 0u);
   EXPECT_FALSE(std::filesystem::exists(mountPoint + "/rescued"));
   window->SetUiMode(kModeNoDrive);
+}
+
+// "Show in folder" asks the file manager and returns at once: a file manager
+// that takes its time never holds the GUI thread (it did for up to 3 s).
+// When it answers with an error, the folder is opened instead.
+TEST_F(ActionsWindow, ShowInFolderDoesNotWaitForTheFileManager) {
+  QProcess daemon;
+  daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+  if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "no dbus-daemon";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000));
+  const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+  {
+    QDBusConnection owner = QDBusConnection::connectToBus(address, QStringLiteral("test-file-manager"));
+    ASSERT_TRUE(owner.isConnected());
+    SlowFileManager manager;
+    ASSERT_TRUE(owner.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(owner.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                     QDBusConnection::ExportScriptableSlots));
+    TempDir dir("qx-actions-show");
+    List({u"\\notes.txt"});
+    const std::string notes = dir.File("notes.txt");
+    { std::ofstream(notes) << "plain text"; }
+    File(u"\\notes.txt")->recoveredPath = QString::fromStdString(notes).toStdU16String();
+    ColumnTreeModel* model = window->ResultsTree()->Model();
+    ColumnTreeNode* item = model->NodeOf(model->index(0, 0));
+    ASSERT_EQ(item->object, File(u"\\notes.txt"));
+    UrlRecorder opened;
+    QDesktopServices::setUrlHandler("file", &opened, "handle");
+    window->Actions().fileManagerBus = address;
+
+    QElapsedTimer clock;
+    clock.start();
+    window->OnShowInFolder(item);
+    EXPECT_LT(clock.elapsed(), 500) << "the GUI thread waited for the file manager";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.calls.size() == 1; }, 5000));
+    EXPECT_TRUE(opened.urls.isEmpty());
+    manager.FailAll(owner);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 1; }, 5000));
+    EXPECT_EQ(opened.urls.value(0), QUrl::fromLocalFile(QString::fromStdString(dir.Path())));
+    QDesktopServices::unsetUrlHandler("file");
+    owner.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("test-file-manager"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("qx-file-manager"));
+  daemon.kill();
+  daemon.waitForFinished(5000);
 }
 
 TEST_F(ActionsWindow, ARecoveredScriptIsShownInItsFolderNeverOpened) {

@@ -427,7 +427,7 @@ TEST_F(ServiceTest, EraseOutdatedRefreshesTheProtectionScreenWhenAnswered) {
         AnswerOk(call, connection);
       });
   auto service = MakeService();
-  service->SetRecordsErasedNotice(PostProtectionScreenRefresh);
+  service->SetRecordsErasedNotice([&bridge] { PostProtectionScreenRefresh(bridge); });
   const int64_t before = std::time(nullptr);
   service->eraseOutdated("vol");
   EXPECT_TRUE(bridge.PumpUntil([&] { return view.refreshes == 1; }, 10s));

@@ -38,7 +38,7 @@ std::unique_ptr<PreviewOnFile> PreviewOnFile::Open(const QString& path) {
   // The helper built beside the gallery's own tree unless another is named.
   const char* helper = std::getenv("QX_PREVIEW_DECODER");
   options.helperProgram = helper && *helper ? helper : QX_GALLERY_PREVIEW_DECODER;
-  parts.block = preview::InitPreviewPopup(nullptr, preview::FoundFileReadCallbacks([fileSystem] { return fileSystem; }),
+  parts.block = preview::InitPreviewPopup(nullptr, preview::FoundFileReadCallbacks([fileSystem] { return preview::FoundFileSource{fileSystem, {}}; }),
                                           options);
   parts.block->StartLoop();
   preview::requestPreview__pv_popup(*parts.block, static_cast<CAbstract*>(&parts.found->File()));

@@ -87,8 +87,9 @@ class ProtectScreenEndToEnd : public ::testing::TestWithParam<std::string> {
     CServiceOptions options;
     options.socketPath = disk_.socket();
     service_ = std::make_unique<CService>(options);
-    service_->SetRecordsErasedNotice(PostProtectionScreenRefresh);  // as the window connects it
     scan_ = std::make_unique<HeadlessScan>(service_.get());
+    // As the window connects it.
+    service_->SetRecordsErasedNotice([bridge = scan_->Frame().Bridge()] { PostProtectionScreenRefresh(*bridge); });
     const std::string opened = scan_->OpenMounted(root_);
     ASSERT_EQ(opened, "");
     ASSERT_TRUE(service_->isConnected());

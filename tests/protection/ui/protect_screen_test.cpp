@@ -13,9 +13,11 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <filesystem>
+#include <system_error>
 
 #include "common/text/ui_strings.h"
 #include "protect_screen_fixture.h"
+#include "protection/ui/screen_requests.h"
 #include "session/protection_screen_notice.h"
 #include "storage/text/format_string.h"
 #include "tests/support/fake_service_control.h"
@@ -744,7 +746,7 @@ TEST(ProtectScreenSwitch, ResetStorageRefreshesTheCountsOnceAnswered) {
   frame.protectionScreen = 1;
   SetTheMainFrame(&frame);
   view.screen = f.screen.get();
-  f.service->SetRecordsErasedNotice(PostProtectionScreenRefresh);  // as the window connects it
+  f.service->SetRecordsErasedNotice([&bridge] { PostProtectionScreenRefresh(bridge); });  // as the window connects it
   f.vault.SetCounts(5, 1, 9);
   f.screen->Refresh();
   f.Settle();
@@ -976,6 +978,36 @@ TEST(ProtectScreenService, TheCountsFollowTheDeletionsTheServiceRecords) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return f.screen->Statistics().deletedFiles == 9; }, 10000));
   EXPECT_EQ(f.screen->Statistics().liveFiles, 12u);
   EXPECT_EQ(f.vault.PlacedCount(), 0u);
+}
+
+// --- Requests without a thread
+
+// A process out of threads: the screen's request is not made, its failed
+// answer runs (the screen ends its grey state), nothing ends the program;
+// once threads can be had again the next request is made.
+TEST(ProtectScreenRequests, ARequestWithoutAThreadIsAnsweredAsFailedAndTheNextOneRuns) {
+  QObject receiver;
+  bool threadsLeft = false;
+  ScreenRequests requests(receiver, [&threadsLeft](std::function<void()> body) -> std::thread {
+    if (!threadsLeft) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  });
+  int made = 0, answered = 0, failed = 0;
+  auto request = [&made, &answered]() -> ScreenRequests::Answer {
+    ++made;
+    return [&answered] { ++answered; };
+  };
+  requests.Post(request, [&failed] { ++failed; });
+  EXPECT_TRUE(requests.Busy());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !requests.Busy(); }, 5000));
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(made, 0);
+  threadsLeft = true;
+  requests.Post(request, [&failed] { ++failed; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !requests.Busy(); }, 5000));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(failed, 1);
 }
 
 }  // namespace
