@@ -29,10 +29,9 @@ std::optional<uint64_t> ReadContentCheck(platform::FileSystem& files, const std:
   struct stat st {};
   if (::fstat(file->Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   ContentCheckBuilder builder(size);
-  const ContentCheckRanges& ranges = builder.ranges();
-  if (!ReadWhole(*file, 0, ranges.headBytes(), builder) ||
-      !ReadWhole(*file, ranges.tailStart, ranges.tailBytes(), builder) || !builder.Complete())
-    return std::nullopt;
+  for (const ContentCheckRange& range : builder.ranges())
+    if (!ReadWhole(*file, range.begin, range.end - range.begin, builder)) return std::nullopt;
+  if (!builder.Complete()) return std::nullopt;
   return builder.Value();
 }
 

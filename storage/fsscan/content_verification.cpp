@@ -42,10 +42,9 @@ ContentVerdict VerifyRecordedContent(const CAbstractFileSystem& fs, const CAbstr
   const std::optional<uint64_t> recorded = RecordedContentCheck(file);
   if (!recorded) return ContentVerdict::kNoCheck;
   ContentCheckBuilder builder(file.size);
-  const ContentCheckRanges& ranges = builder.ranges();
-  if (!ReadRange(fs, file, 0, ranges.headBytes(), builder) ||
-      !ReadRange(fs, file, ranges.tailStart, ranges.tailBytes(), builder) || !builder.Complete())
-    return ContentVerdict::kUnreadable;
+  for (const ContentCheckRange& range : builder.ranges())
+    if (!ReadRange(fs, file, range.begin, range.end - range.begin, builder)) return ContentVerdict::kUnreadable;
+  if (!builder.Complete()) return ContentVerdict::kUnreadable;
   return builder.Value() == *recorded ? ContentVerdict::kMatches : ContentVerdict::kDiffers;
 }
 

@@ -21,7 +21,7 @@ std::optional<uint64_t> RecordedContentCheck(const CAbstractFile& file);
 
 enum class ContentVerdict {
   kNoCheck,     // nothing to compare with: the bytes cannot be verified
-  kMatches,     // the extents hold the recorded bytes at both ends
+  kMatches,     // the extents hold the recorded bytes where the check looks
   kDiffers,     // they hold other bytes: the file was overwritten
   kUnreadable,  // the covered bytes could not all be read: nothing is told
 };
