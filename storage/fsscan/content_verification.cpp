@@ -14,6 +14,10 @@ const char16_t kContentUnverifiedText[] =
     u"unverified: the protection service kept no check of the file's content, so the copy may hold other "
     u"bytes than the file had";
 
+const char16_t kContentNotComparedText[] =
+    u"unverified: the copy's content could not be checked against what the protection service recorded for "
+    u"the file, so it may hold other bytes than the file had";
+
 std::optional<uint64_t> RecordedContentCheck(const CAbstractFile& file) {
   const CVarObj* check = file.FindAttribute(ContentCheck);
   if (!check || check->Type() != VarObjType::U64) return std::nullopt;

@@ -38,5 +38,8 @@ bool PlaceInsideFileSystem(const CAbstractFilePlace& place, uint64_t blockCount,
 // for the file, and of one that has nothing to compare them with.
 extern const char16_t kContentDiffersText[];
 extern const char16_t kContentUnverifiedText[];
+// The text of a copy whose check could not be taken (not every byte the
+// check covers passed through it).
+extern const char16_t kContentNotComparedText[];
 
 }  // namespace qx
