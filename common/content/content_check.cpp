@@ -31,7 +31,8 @@ std::vector<ContentCheckRange> ContentCheckRangesOf(uint64_t size) {
   chosen.reserve(kContentCheckSamples + 2);
   chosen.push_back(0);
   // blocks < 2^52 and k <= 64: the product cannot overflow.
-  for (uint64_t k = 1; k <= kContentCheckSamples; ++k) chosen.push_back(k * blocks / (kContentCheckSamples + 1));
+  for (uint64_t k = 1; k <= kContentCheckSamples; ++k)
+    chosen.push_back(k * blocks / (kContentCheckSamples + 1));
   chosen.push_back(blocks - 1);
   std::sort(chosen.begin(), chosen.end());
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
@@ -67,7 +68,8 @@ void ContentCheckBuilder::Add(uint64_t offset, const void* bytes, uint64_t lengt
     const uint64_t from = std::max(offset, range->begin);
     const uint64_t to = std::min(pieceEnd, range->end);
     if (from >= to) continue;
-    uint8_t* target = covered_.data() + at_[static_cast<size_t>(range - ranges_.begin())] + (from - range->begin);
+    uint8_t* target =
+        covered_.data() + at_[static_cast<size_t>(range - ranges_.begin())] + (from - range->begin);
     if (data == nullptr)
       std::memset(target, 0, to - from);
     else

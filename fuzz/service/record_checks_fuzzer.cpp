@@ -63,7 +63,8 @@ void CheckContentCheck(const uint8_t* data, size_t size) {
 void CheckSampledContentCheck(uint64_t fileSize, const uint8_t* data, size_t size) {
   if (size == 0) return;
   const std::vector<ContentCheckRange> ranges = ContentCheckRangesOf(fileSize);
-  if (fileSize == 0 ? !ranges.empty() : ranges.empty() || ranges.front().begin != 0 || ranges.back().end != fileSize)
+  if (fileSize == 0 ? !ranges.empty()
+                    : ranges.empty() || ranges.front().begin != 0 || ranges.back().end != fileSize)
     std::abort();
   uint64_t blocks = 0;
   for (size_t i = 0; i < ranges.size(); ++i) {
@@ -85,12 +86,14 @@ void CheckSampledContentCheck(uint64_t fileSize, const uint8_t* data, size_t siz
     return piece.data();
   };
   ContentCheckBuilder inOrder(fileSize), backwards(fileSize);
-  for (const ContentCheckRange& r : ranges) inOrder.Add(r.begin, bytesAt(r.begin, r.end - r.begin), r.end - r.begin);
+  for (const ContentCheckRange& r : ranges)
+    inOrder.Add(r.begin, bytesAt(r.begin, r.end - r.begin), r.end - r.begin);
   // Backwards, each stretch with a margin around it that is not covered,
   // cut where the input's first byte says.
   const uint64_t cut = 509 + data[0] * 61;
   for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
-    const uint64_t before = r + 1 == ranges.rend() ? r->begin : std::min<uint64_t>(r->begin - (r + 1)->end, 100);
+    const uint64_t before =
+        r + 1 == ranges.rend() ? r->begin : std::min<uint64_t>(r->begin - (r + 1)->end, 100);
     const uint64_t after = r == ranges.rbegin() ? 0 : std::min<uint64_t>((r - 1)->begin - r->end, 100);
     const uint64_t begin = r->begin - before, end = r->end + after;
     for (uint64_t at = end; at > begin;) {

@@ -43,7 +43,8 @@ class ExtentReader {
   // reading), whatever name it has by now: what else the caller reads
   // through that descriptor is of the very file mapped, even when the name
   // was given to another file in between. `path` only names it in messages.
-  virtual IoStatus ReadExtentsOf(int descriptor, const std::string& path, std::vector<ByteExtent>* extents) = 0;
+  virtual IoStatus ReadExtentsOf(int descriptor, const std::string& path,
+                                 std::vector<ByteExtent>* extents) = 0;
 };
 
 // The kernel's answer. Never destroyed.

@@ -41,7 +41,8 @@ bool MapRecordedFile(platform::FileSystem& files, platform::ExtentReader& extent
   const platform::IoStatus opened = files.OpenUntrusted(path, &file);
   if (!opened.ok()) return FailIo(state, opened);
   struct stat st {};
-  if (::fstat(file->Descriptor(), &st) != 0) return FailIo(state, platform::IoStatus::FromErrno(errno, "examine " + path));
+  if (::fstat(file->Descriptor(), &st) != 0)
+    return FailIo(state, platform::IoStatus::FromErrno(errno, "examine " + path));
   if (!S_ISREG(st.st_mode))
     return FailIo(state, platform::IoStatus::WithMessage(EINVAL, path + " is not a regular file"));
   std::vector<ByteExtent> byteExtents;

@@ -22,7 +22,8 @@ bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* stat
   }
   if (overwritten && placeBool__value(dict, "fOverwritten", true, state) == nullptr) return false;
   return !record.content_check ||
-         placeInt64__value(dict, "nContentCheck2", static_cast<int64_t>(*record.content_check), state) != nullptr;
+         placeInt64__value(dict, "nContentCheck2", static_cast<int64_t>(*record.content_check), state) !=
+             nullptr;
 }
 
 void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer, bool overwritten) {

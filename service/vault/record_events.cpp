@@ -125,8 +125,7 @@ void WalkFolder(RecordContext& context, const AnalyzerEvent& event) {
           bool storeFailed = false;
           ErrorState put;
           // A file whose runs cannot be read gets no record; the walk goes on.
-          if (!PutRecord(context, relative, false, entry->modificationTime, &wasNew, &put,
-                         &storeFailed)) {
+          if (!PutRecord(context, relative, false, entry->modificationTime, &wasNew, &put, &storeFailed)) {
             if (storeFailed) {
               fail(put);
               return false;
@@ -177,8 +176,7 @@ bool insertEntry__metadb(RecordContext& context, const AnalyzerEvent& event, con
   bool storeFailed = false;
   ErrorState local;
   ErrorState* put = state != nullptr ? state : &local;
-  const bool ok = PutRecord(context, event.path, isFolder, st.st_mtime,
-                            &wasNew, put, &storeFailed);
+  const bool ok = PutRecord(context, event.path, isFolder, st.st_mtime, &wasNew, put, &storeFailed);
   if (ok) ReportWritten(context);
   if (storeFailed) ReportFailed(context, event, "recording /" + event.path, *put);
   if (!ok && !storeFailed) NoteRunsUnread(context, event.path, *put);

@@ -47,7 +47,8 @@ ContentVerdict VerifyRecordedContent(const CAbstractFileSystem& fs, const CAbstr
   if (!recorded) return ContentVerdict::kNoCheck;
   ContentCheckBuilder builder(file.size);
   for (const ContentCheckRange& range : builder.ranges())
-    if (!ReadRange(fs, file, range.begin, range.end - range.begin, builder)) return ContentVerdict::kUnreadable;
+    if (!ReadRange(fs, file, range.begin, range.end - range.begin, builder))
+      return ContentVerdict::kUnreadable;
   if (!builder.Complete()) return ContentVerdict::kUnreadable;
   return builder.Value() == *recorded ? ContentVerdict::kMatches : ContentVerdict::kDiffers;
 }

@@ -37,11 +37,12 @@ TEST(ContentCheck, CoversSmallFilesWholeAndLargeOnesBySpreadBlocks) {
   // 130 blocks: every second one, the last two neighbours.
   const R even = ContentCheckRangesOf(130 * 4096);
   ASSERT_EQ(even.size(), 65u);
-  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(even[i], (ContentCheckRange{2 * i * 4096, (2 * i + 1) * 4096})) << i;
+  for (size_t i = 0; i < 64; ++i)
+    EXPECT_EQ(even[i], (ContentCheckRange{2 * i * 4096, (2 * i + 1) * 4096})) << i;
   EXPECT_EQ(even.back(), (ContentCheckRange{128 * 4096, 130 * 4096}));
 
-  for (const uint64_t size : {uint64_t{300000}, uint64_t{1} << 20, (uint64_t{1} << 30) + 17, uint64_t{1} << 50,
-                              UINT64_MAX}) {
+  for (const uint64_t size :
+       {uint64_t{300000}, uint64_t{1} << 20, (uint64_t{1} << 30) + 17, uint64_t{1} << 50, UINT64_MAX}) {
     SCOPED_TRACE(size);
     const R ranges = ContentCheckRangesOf(size);
     uint64_t covered = 0, blocks = 0;
@@ -57,7 +58,8 @@ TEST(ContentCheck, CoversSmallFilesWholeAndLargeOnesBySpreadBlocks) {
     EXPECT_EQ(blocks, 66u);
     EXPECT_LE(covered, 66u * 4096);
     // No gap between samples longer than a 65th of the file and a block.
-    for (size_t i = 1; i < ranges.size(); ++i) EXPECT_LE(ranges[i].begin - ranges[i - 1].end, size / 65 + 4096);
+    for (size_t i = 1; i < ranges.size(); ++i)
+      EXPECT_LE(ranges[i].begin - ranges[i - 1].end, size / 65 + 4096);
   }
 }
 

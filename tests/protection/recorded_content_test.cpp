@@ -176,8 +176,9 @@ void OverwriteBelowVolume(const VaultdTestVolume& disk, const std::vector<platfo
     if (from < to) {
       ASSERT_NE(extent.volume_offset, platform::kHoleExtent);
       const std::string other = RandomBytes(to - from, from);
-      ASSERT_EQ(::pwrite(fd, other.data(), other.size(), static_cast<off_t>(extent.volume_offset + from - fileAt)),
-                static_cast<ssize_t>(other.size()))
+      ASSERT_EQ(
+          ::pwrite(fd, other.data(), other.size(), static_cast<off_t>(extent.volume_offset + from - fileAt)),
+          static_cast<ssize_t>(other.size()))
           << std::strerror(errno);
     }
     fileAt += extent.length;

@@ -296,7 +296,8 @@ TEST(VaultRecordFields, ServiceBodiesGiveTheirDocumentsFiles) {
   const Outcome checked =
       Agreed(ServiceBody("/docs", "a.txt", {10, 1}, false, {{"nContentCheck2", -5}}), "checked");
   EXPECT_EQ(checked.contentCheck, uint64_t(-5));
-  const Outcome earlier = Agreed(ServiceBody("/docs", "a.txt", {10, 1}, false, {{"nContentCheck", 77}}), "earlier");
+  const Outcome earlier =
+      Agreed(ServiceBody("/docs", "a.txt", {10, 1}, false, {{"nContentCheck", 77}}), "earlier");
   EXPECT_TRUE(earlier.hasFile);
   EXPECT_EQ(earlier.contentCheck, std::nullopt);
 }
@@ -422,9 +423,10 @@ TEST(VaultRecordFields, HandMadeListsAgreeWithTheirDocuments) {
        true, true},
       {"a content check of every integer width, the last wins",
        [](RawPlist& p) {
-         return RawRecord(p, {p.Entry("nContentCheck2", p.Int(0xFF, 1)), p.Entry("nContentCheck2", p.Int(7, 2)),
-                              p.Entry("nContentCheck2", p.Int(0xFFFFFFFF, 4)),
-                              p.Entry("nContentCheck2", p.Int(0x8000000000000001ull, 8))});
+         return RawRecord(p,
+                          {p.Entry("nContentCheck2", p.Int(0xFF, 1)), p.Entry("nContentCheck2", p.Int(7, 2)),
+                           p.Entry("nContentCheck2", p.Int(0xFFFFFFFF, 4)),
+                           p.Entry("nContentCheck2", p.Int(0x8000000000000001ull, 8))});
        },
        true, true},
       {"a content check of the earlier kind, under its own key, between two of this kind",
@@ -434,11 +436,11 @@ TEST(VaultRecordFields, HandMadeListsAgreeWithTheirDocuments) {
        },
        true, true},
       {"only a content check of the earlier kind",
-       [](RawPlist& p) { return RawRecord(p, {p.Entry("nContentCheck", p.Int(5, 8))}); },
-       true, true},
+       [](RawPlist& p) { return RawRecord(p, {p.Entry("nContentCheck", p.Int(5, 8))}); }, true, true},
       {"a content check, then as a text",
        [](RawPlist& p) {
-         return RawRecord(p, {p.Entry("nContentCheck2", p.Int(5, 8)), p.Entry("nContentCheck2", p.Text("5"))});
+         return RawRecord(p,
+                          {p.Entry("nContentCheck2", p.Int(5, 8)), p.Entry("nContentCheck2", p.Text("5"))});
        },
        true, true},
       {"runs with skipped objects, a real and a nested array",

@@ -158,7 +158,8 @@ class FailingExtents final : public platform::ExtentReader {
   platform::IoStatus ReadExtents(const std::string& path, std::vector<platform::ByteExtent>*) override {
     return platform::IoStatus::FromErrno(EIO, "FIEMAP " + path);
   }
-  platform::IoStatus ReadExtentsOf(int, const std::string& path, std::vector<platform::ByteExtent>* e) override {
+  platform::IoStatus ReadExtentsOf(int, const std::string& path,
+                                   std::vector<platform::ByteExtent>* e) override {
     return ReadExtents(path, e);
   }
 };
@@ -216,7 +217,8 @@ class RenameWhileMapping final : public platform::ExtentReader {
   }
   platform::IoStatus ReadExtentsOf(int descriptor, const std::string& path,
                                    std::vector<platform::ByteExtent>* extents) override {
-    if (::rename(replacement_.c_str(), path_.c_str()) != 0) return platform::IoStatus::FromErrno(errno, "rename");
+    if (::rename(replacement_.c_str(), path_.c_str()) != 0)
+      return platform::IoStatus::FromErrno(errno, "rename");
     // The mapped file's blocks: somewhere, as long as the file it was.
     struct stat st;
     if (::fstat(descriptor, &st) != 0) return platform::IoStatus::FromErrno(errno, "fstat " + path);
@@ -255,8 +257,8 @@ TEST(RecordedFile, SizeRunsAndCheckAreOfTheFileMappedWhenANewOneTakesItsNameMean
 
   struct stat st;
   ASSERT_EQ(::lstat((root + "/report.odt").c_str(), &st), 0);
-  ASSERT_TRUE(insertEntry__metadb(context, {kEventUpdated | kEventItemSlot | kEventDelayed, "report.odt", 0}, st,
-                                  &state))
+  ASSERT_TRUE(insertEntry__metadb(context, {kEventUpdated | kEventItemSlot | kEventDelayed, "report.odt", 0},
+                                  st, &state))
       << state.text();
   std::vector<uint8_t> key, value;
   ASSERT_TRUE(EncodeLiveKey({"/", "report.odt"}, false, &key, &state));
