@@ -49,7 +49,9 @@ TEST(ContentCheck, CoversSmallFilesWholeAndLargeOnesBySpreadBlocks) {
     for (size_t i = 0; i < ranges.size(); ++i) {
       EXPECT_LT(ranges[i].begin, ranges[i].end);
       EXPECT_EQ(ranges[i].begin % 4096, 0u);
-      if (i > 0) EXPECT_GT(ranges[i].begin, ranges[i - 1].end) << "stretches neither touch nor overlap";
+      if (i > 0) {
+        EXPECT_GT(ranges[i].begin, ranges[i - 1].end) << "stretches neither touch nor overlap";
+      }
       covered += ranges[i].end - ranges[i].begin;
       blocks += (ranges[i].end - ranges[i].begin + 4095) / 4096;
     }
