@@ -2,7 +2,7 @@
 // (an "enumRecords" notification) as a found file: path from "sFolder" and
 // "sFile", size "nSize", time "dtModf", group 3 (Pellisk), deleted, and a
 // place in file-system blocks from "rgOffsets" and "rgExtents". Runs that
-// start at UINT64_MAX stay holes (read as zeros). "nContentCheck", when the
+// start at UINT64_MAX stay holes (read as zeros). "nContentCheck2", when the
 // service sent one, becomes the file's ContentCheck attribute.
 //
 // Names come from the service's database and are not trusted: the folder

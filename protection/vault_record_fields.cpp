@@ -19,7 +19,7 @@ Key KeyOf(std::string_view name) {
   if (name == "rgOffsets") return Key::Offsets;
   if (name == "rgExtents") return Key::Extents;
   if (name == "fOverwritten") return Key::Overwritten;
-  if (name == "nContentCheck") return Key::ContentCheck;
+  if (name == "nContentCheck2") return Key::ContentCheck;
   return Key::Other;
 }
 
@@ -256,7 +256,7 @@ void collectVaultRecordFields(const Value* dict, VaultRecordFields* fields) {
   fields->hasFile = ReadText(dict, "sFile", &fields->file);
   fields->hasSize = ReadU64(dict, "nSize", &fields->size);
   fields->hasTime = ReadU64(dict, "dtModf", &fields->time);
-  fields->hasContentCheck = ReadU64(dict, "nContentCheck", &fields->contentCheck);
+  fields->hasContentCheck = ReadU64(dict, "nContentCheck2", &fields->contentCheck);
   fields->hasOffsets = ReadRuns(dict, "rgOffsets", &fields->offsets);
   fields->hasExtents = ReadRuns(dict, "rgExtents", &fields->extents);
   const Value* overwritten = retrieveChild__value(dict, "fOverwritten", 12);

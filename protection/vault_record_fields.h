@@ -15,8 +15,9 @@
 //   - "rgOffsets" and "rgExtents" hold only arrays, of which the integers
 //     before the first element of another type count;
 //   - "fOverwritten" counts only as a boolean;
-//   - "nContentCheck" (the file's content check, common/content) counts as
-//     a number key; a service of an earlier build sends none;
+//   - "nContentCheck2" (the file's content check, common/content) counts as
+//     a number key; a service of an earlier build sends none (its
+//     "nContentCheck", of a kind no longer trusted, is passed over);
 //   - the list fails where the document would: a damaged list, a top object
 //     that is no container, containers nested more than 20 deep; and a top
 //     array is no dictionary. An empty body is an empty dictionary.
@@ -42,7 +43,7 @@ struct VaultRecordFields {
   std::string file;    // "sFile"
   uint64_t size = 0;   // "nSize"
   uint64_t time = 0;   // "dtModf"
-  uint64_t contentCheck = 0;  // "nContentCheck"
+  uint64_t contentCheck = 0;  // "nContentCheck2"
   // The leading integer elements of the arrays "rgOffsets" and "rgExtents".
   std::vector<uint64_t> offsets;
   std::vector<uint64_t> extents;

@@ -17,48 +17,72 @@ uint64_t Fnv1a(uint64_t hash, const uint8_t* bytes, size_t length) {
   return hash;
 }
 
-// Copies the part of the piece [offset, offset + length) that falls in
-// [begin, end) of the file into `out` (which holds [begin, end)); the number
-// of bytes copied.
-uint64_t CopyOverlap(uint64_t offset, const uint8_t* bytes, uint64_t length, uint64_t begin, uint64_t end,
-                     std::vector<uint8_t>& out) {
-  const uint64_t pieceEnd = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
-  const uint64_t from = std::max(offset, begin);
-  const uint64_t to = std::min(pieceEnd, end);
-  if (from >= to) return 0;
-  uint8_t* target = out.data() + (from - begin);
-  if (bytes == nullptr)
-    std::memset(target, 0, to - from);
-  else
-    std::memcpy(target, bytes + (from - offset), to - from);
-  return to - from;
-}
-
 }  // namespace
 
-ContentCheckRanges ContentCheckRangesOf(uint64_t size) {
-  ContentCheckRanges ranges;
-  ranges.size = size;
-  ranges.headEnd = std::min(size, kContentCheckSpan);
-  ranges.tailStart = std::max(ranges.headEnd, size >= kContentCheckSpan ? size - kContentCheckSpan : 0);
+std::vector<ContentCheckRange> ContentCheckRangesOf(uint64_t size) {
+  std::vector<ContentCheckRange> ranges;
+  if (size == 0) return ranges;
+  if (size <= kContentCheckWholeLimit) {
+    ranges.push_back({0, size});
+    return ranges;
+  }
+  const uint64_t blocks = size / kContentCheckBlock + (size % kContentCheckBlock != 0 ? 1 : 0);
+  std::vector<uint64_t> chosen;
+  chosen.reserve(kContentCheckSamples + 2);
+  chosen.push_back(0);
+  // blocks < 2^52 and k <= 64: the product cannot overflow.
+  for (uint64_t k = 1; k <= kContentCheckSamples; ++k)
+    chosen.push_back(k * blocks / (kContentCheckSamples + 1));
+  chosen.push_back(blocks - 1);
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  for (const uint64_t block : chosen) {
+    const uint64_t begin = block * kContentCheckBlock;
+    const uint64_t end = begin + std::min(size - begin, kContentCheckBlock);  // no overflow at the top
+    // Neighbouring blocks make one stretch.
+    if (!ranges.empty() && ranges.back().end == begin)
+      ranges.back().end = end;
+    else
+      ranges.push_back({begin, end});
+  }
   return ranges;
 }
 
-ContentCheckBuilder::ContentCheckBuilder(uint64_t size)
-    : ranges_(ContentCheckRangesOf(size)), head_(ranges_.headBytes()), tail_(ranges_.tailBytes()) {}
+ContentCheckBuilder::ContentCheckBuilder(uint64_t size) : size_(size), ranges_(ContentCheckRangesOf(size)) {
+  uint64_t total = 0;
+  at_.reserve(ranges_.size());
+  for (const ContentCheckRange& range : ranges_) {
+    at_.push_back(total);
+    total += range.end - range.begin;
+  }
+  covered_.resize(total);
+}
 
 void ContentCheckBuilder::Add(uint64_t offset, const void* bytes, uint64_t length) {
   const auto* data = static_cast<const uint8_t*>(bytes);
-  given_ += CopyOverlap(offset, data, length, 0, ranges_.headEnd, head_);
-  given_ += CopyOverlap(offset, data, length, ranges_.tailStart, ranges_.size, tail_);
+  const uint64_t pieceEnd = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+  // The first range that ends after the piece's start.
+  auto range = std::upper_bound(ranges_.begin(), ranges_.end(), offset,
+                                [](uint64_t at, const ContentCheckRange& r) { return at < r.end; });
+  for (; range != ranges_.end() && range->begin < pieceEnd; ++range) {
+    const uint64_t from = std::max(offset, range->begin);
+    const uint64_t to = std::min(pieceEnd, range->end);
+    if (from >= to) continue;
+    uint8_t* target =
+        covered_.data() + at_[static_cast<size_t>(range - ranges_.begin())] + (from - range->begin);
+    if (data == nullptr)
+      std::memset(target, 0, to - from);
+    else
+      std::memcpy(target, data + (from - offset), to - from);
+    given_ += to - from;
+  }
 }
 
 uint64_t ContentCheckBuilder::Value() const {
   uint8_t size[8];
-  for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(ranges_.size >> (8 * i));
-  uint64_t hash = Fnv1a(kFnvOffset, size, sizeof size);
-  hash = Fnv1a(hash, head_.data(), head_.size());
-  return Fnv1a(hash, tail_.data(), tail_.size());
+  for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(size_ >> (8 * i));
+  const uint64_t hash = Fnv1a(kFnvOffset, size, sizeof size);
+  return Fnv1a(hash, covered_.data(), covered_.size());
 }
 
 }  // namespace qx

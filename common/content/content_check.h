@@ -6,15 +6,25 @@
 // were due), so the runs alone cannot tell whether a deleted file's blocks
 // still hold its bytes.
 //
-// The fingerprint covers the file's size, its first kContentCheckSpan bytes
-// and its last kContentCheckSpan bytes (the ranges do not overlap; a file of
-// at most that size is covered whole), hashed with 64-bit FNV-1a. It is
-// cheap enough to take for every recorded file (two reads) and catches a
-// block taken at either end; it says nothing of the blocks in between.
+// The fingerprint covers the file's size and:
+//   - a file of at most kContentCheckWholeLimit bytes: every byte;
+//   - a larger one: its first and last kContentCheckBlock-byte blocks (the
+//     last one as long as the file has it) and kContentCheckSamples blocks
+//     spread evenly between them, block k of n blocks being the one at
+//     floor(k * n / (kContentCheckSamples + 1)), each aligned to the block
+//     size in the file, so that a sample lies inside one cluster of any
+//     file system with clusters of up to that size, and covers whole ones
+//     of those with smaller clusters;
+// hashed with 64-bit FNV-1a over the size (8 bytes, little-endian) and the
+// covered bytes in file order. Blocks taken in the middle of a small file
+// change it always; in a large one, a taken stretch longer than the gap
+// between two samples (a 65th of the file) does.
 //
 // Both ends of the socket compute it with this code: its definition is part
-// of the record format (kind 1 in the stored trailer, "nContentCheck" on the
-// socket), and changing it needs a new kind.
+// of the record format (the kind in the stored trailer, the socket's key),
+// and changing it needs a new kind. Kind 1, which covered only the first
+// and last 4 KiB, is no longer taken nor trusted: a record holding one is a
+// record without a check.
 //
 // Not thread-safe; a builder belongs to one copy.
 #pragma once
@@ -25,23 +35,27 @@
 
 namespace qx {
 
-inline constexpr uint64_t kContentCheckSpan = 4096;
+inline constexpr uint64_t kContentCheckWholeLimit = 256 * 1024;
+inline constexpr uint64_t kContentCheckBlock = 4096;
+inline constexpr uint64_t kContentCheckSamples = 64;
 // The kind of fingerprint this code computes, as stored beside a record.
-inline constexpr uint32_t kContentCheckKind = 1;
+inline constexpr uint32_t kContentCheckKind = 2;
+// The kind earlier builds stored (both ends only).
+inline constexpr uint32_t kEndsOnlyContentCheckKind = 1;
 
-// The byte ranges a fingerprint covers: [0, headEnd) and [tailStart, size).
-struct ContentCheckRanges {
-  uint64_t headEnd = 0;
-  uint64_t tailStart = 0;
-  uint64_t size = 0;
-  uint64_t headBytes() const { return headEnd; }
-  uint64_t tailBytes() const { return size - tailStart; }
+// A covered stretch [begin, end) of the file.
+struct ContentCheckRange {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool operator==(const ContentCheckRange&) const = default;
 };
-ContentCheckRanges ContentCheckRangesOf(uint64_t size);
+// The covered stretches of a file of `size` bytes, in file order, none
+// empty, none touching another.
+std::vector<ContentCheckRange> ContentCheckRangesOf(uint64_t size);
 
 // Gathers the covered bytes of a file of `size` bytes from pieces given in
-// any order (a copy in chunks, two reads at a scan) and hashes them once all
-// are there.
+// any order (a copy in chunks, reads of the stretches at a scan) and hashes
+// them once all are there.
 class ContentCheckBuilder {
  public:
   explicit ContentCheckBuilder(uint64_t size);
@@ -50,15 +64,17 @@ class ContentCheckBuilder {
   // must not give a covered byte twice.
   void Add(uint64_t offset, const void* bytes, uint64_t length);
   // Whether every covered byte was given.
-  bool Complete() const { return given_ == ranges_.headBytes() + ranges_.tailBytes(); }
+  bool Complete() const { return given_ == covered_.size(); }
   // The fingerprint; meaningful only when Complete().
   uint64_t Value() const;
-  const ContentCheckRanges& ranges() const { return ranges_; }
+  const std::vector<ContentCheckRange>& ranges() const { return ranges_; }
 
  private:
-  ContentCheckRanges ranges_;
-  std::vector<uint8_t> head_;
-  std::vector<uint8_t> tail_;
+  uint64_t size_;
+  std::vector<ContentCheckRange> ranges_;
+  // Where each range's bytes start in covered_.
+  std::vector<uint64_t> at_;
+  std::vector<uint8_t> covered_;
   uint64_t given_ = 0;
 };
 

@@ -1,6 +1,10 @@
 // The checks of stored records: a live or dead value with or without a
 // content check after its runs (the trailer is read only when whole and of
-// the known kind), and what a dead record can hold on its volume. A record
+// the known kind; one of the earlier kind reads as none), and what a dead
+// record can hold on its volume. The content check's stretches of a large
+// file (a size taken from the input) must lie in order inside the file,
+// block-aligned, at most 66 blocks, and pieces given in any order and cut
+// anywhere must give the value the stretches give in order. A record
 // that decodes must encode back to a value that decodes to the same record,
 // and the encoding without its check must be a prefix of the one with it
 // (what earlier builds read); the volume check must never accept a data run
@@ -9,8 +13,10 @@
 //
 // Input: u8 flags (bit 0 byte-swapped, bit 1 a dead record), u32 volume
 // units, u8 log2 of the unit, u16 key length, the key, then the value.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +59,52 @@ void CheckContentCheck(const uint8_t* data, size_t size) {
   if (!whole.Complete() || !pieces.Complete() || whole.Value() != pieces.Value()) std::abort();
 }
 
+// A file of `fileSize` bytes whose byte at o is data[o % size].
+void CheckSampledContentCheck(uint64_t fileSize, const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  const std::vector<ContentCheckRange> ranges = ContentCheckRangesOf(fileSize);
+  if (fileSize == 0 ? !ranges.empty()
+                    : ranges.empty() || ranges.front().begin != 0 || ranges.back().end != fileSize)
+    std::abort();
+  uint64_t blocks = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const ContentCheckRange& r = ranges[i];
+    if (r.begin >= r.end || r.begin % kContentCheckBlock != 0 || (i > 0 && r.begin <= ranges[i - 1].end))
+      std::abort();
+    blocks += (r.end - r.begin + kContentCheckBlock - 1) / kContentCheckBlock;
+  }
+  if (fileSize > kContentCheckWholeLimit && blocks > kContentCheckSamples + 2) std::abort();
+  std::vector<uint8_t> piece;
+  auto bytesAt = [&](uint64_t offset, uint64_t length) {
+    piece.resize(length);
+    uint64_t done = 0;
+    for (uint64_t from = offset % size; done < length; from = 0) {
+      const uint64_t n = std::min<uint64_t>(size - from, length - done);
+      std::memcpy(piece.data() + done, data + from, n);
+      done += n;
+    }
+    return piece.data();
+  };
+  ContentCheckBuilder inOrder(fileSize), backwards(fileSize);
+  for (const ContentCheckRange& r : ranges)
+    inOrder.Add(r.begin, bytesAt(r.begin, r.end - r.begin), r.end - r.begin);
+  // Backwards, each stretch with a margin around it that is not covered,
+  // cut where the input's first byte says.
+  const uint64_t cut = 509 + data[0] * 61;
+  for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+    const uint64_t before =
+        r + 1 == ranges.rend() ? r->begin : std::min<uint64_t>(r->begin - (r + 1)->end, 100);
+    const uint64_t after = r == ranges.rbegin() ? 0 : std::min<uint64_t>((r - 1)->begin - r->end, 100);
+    const uint64_t begin = r->begin - before, end = r->end + after;
+    for (uint64_t at = end; at > begin;) {
+      const uint64_t from = at - begin > cut ? at - cut : begin;
+      backwards.Add(from, bytesAt(from, at - from), at - from);
+      at = from;
+    }
+  }
+  if (!inOrder.Complete() || !backwards.Complete() || inOrder.Value() != backwards.Value()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RecordBytes value(data + 8 + keyLength, size - 8 - keyLength);
   ErrorState state;
   CheckContentCheck(value.data(), value.size());
+  // Up to 2^44 bytes: every size class, at most 66 blocks read.
+  CheckSampledContentCheck(LoadLe64(data) >> 20, value.data(), value.size());
   if (!dead) {
     LiveRecord record;
     if (!DecodeLiveRecord(value, swapped, &record, &state)) return 0;

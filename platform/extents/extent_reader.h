@@ -39,6 +39,12 @@ class ExtentReader {
   // holes explicit (also one after the last extent up to the file's size).
   // Empty for an empty file.
   virtual IoStatus ReadExtents(const std::string& path, std::vector<ByteExtent>* extents) = 0;
+  // The same for a file the caller holds open (`descriptor`, opened for
+  // reading), whatever name it has by now: what else the caller reads
+  // through that descriptor is of the very file mapped, even when the name
+  // was given to another file in between. `path` only names it in messages.
+  virtual IoStatus ReadExtentsOf(int descriptor, const std::string& path,
+                                 std::vector<ByteExtent>* extents) = 0;
 };
 
 // The kernel's answer. Never destroyed.

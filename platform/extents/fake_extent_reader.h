@@ -29,6 +29,10 @@ class FakeExtentReader final : public ExtentReader {
     *extents = found->second.extents;
     return found->second.status;
   }
+  // Answers by the name the test gave, as above.
+  IoStatus ReadExtentsOf(int, const std::string& path, std::vector<ByteExtent>* extents) override {
+    return ReadExtents(path, extents);
+  }
   int calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

@@ -120,6 +120,11 @@ class KernelExtentReaderImpl final : public ExtentReader {
       return Failure(error, error == ELOOP ? path + " is a symbolic link" : "cannot open " + path);
     }
     Descriptor held(fd);
+    return ReadExtentsOf(fd, path, extents);
+  }
+
+  IoStatus ReadExtentsOf(int fd, const std::string& path, std::vector<ByteExtent>* extents) override {
+    extents->clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Failure(errno, "cannot examine " + path);
     if (!S_ISREG(st.st_mode)) return Failure(EINVAL, path + " is not a regular file");

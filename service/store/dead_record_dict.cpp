@@ -22,7 +22,8 @@ bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* stat
   }
   if (overwritten && placeBool__value(dict, "fOverwritten", true, state) == nullptr) return false;
   return !record.content_check ||
-         placeInt64__value(dict, "nContentCheck", static_cast<int64_t>(*record.content_check), state) != nullptr;
+         placeInt64__value(dict, "nContentCheck2", static_cast<int64_t>(*record.content_check), state) !=
+             nullptr;
 }
 
 void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer, bool overwritten) {
@@ -36,7 +37,7 @@ void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer, bool
   int64_t* extents = writer.addInt64Array("rgExtents", count);
   for (size_t i = 0; i < count; ++i) extents[i] = static_cast<int64_t>(record.runs[i].length);
   if (overwritten) writer.addBool("fOverwritten", true);
-  if (record.content_check) writer.addInt64("nContentCheck", static_cast<int64_t>(*record.content_check));
+  if (record.content_check) writer.addInt64("nContentCheck2", static_cast<int64_t>(*record.content_check));
 }
 
 }  // namespace qx::service

@@ -5,10 +5,14 @@
 //   "rgExtents": arrays of 8-byte integers, the runs' starts and lengths;
 //   "fOverwritten" true (only when it is): blocks of those runs now hold
 //   other data (a file written since, the service's own store files);
-//   "nContentCheck" 8-byte integer (only when the record has one): the
-//   file's content check (common/content), which the program compares with
-//   what the runs hold. A peer that does not know a key passes over it, so
-//   neither side needs the other to be of the same build.
+//   "nContentCheck2" 8-byte integer (only when the record has one): the
+//   file's content check (common/content, kind 2), which the program
+//   compares with what the runs hold. Earlier builds sent a check of kind 1
+//   (both ends only) as "nContentCheck"; the new kind has a key of its own so
+//   that a program of such a build, which knows only that key, never
+//   compares a check of one kind with a value of the other. A peer that does
+//   not know a key passes over it, so neither side needs the other to be of
+//   the same build.
 // The keys are placed in this order.
 #pragma once
 

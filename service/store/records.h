@@ -11,7 +11,9 @@
 // when the service could take it: u32 tag kContentCheckTag, u32 kind, u64
 // check. Readers have always ignored the bytes after the last run, so stores
 // with checks still open in earlier builds, and values without one (written
-// by earlier builds) read as records without a check.
+// by earlier builds) read as records without a check. A check of another
+// kind than the one this build takes (kind 1, of both ends only, written by
+// earlier builds) reads as none too: its file comes back unverified.
 //
 // Integers are in the database file's byte order (`swapped` when the file
 // was written by a machine of the other order). Texts are UTF-8 without a

@@ -64,19 +64,23 @@ void NoteRunsUnread(RecordContext& context, const std::string& relative, const E
 
 // Steps 1 and 2 of an insertion: the record with its runs, put in "live.db".
 // *storeFailed tells a failed put from runs that cannot be read.
-bool PutRecord(RecordContext& context, const std::string& relative, bool isFolder, uint64_t size,
-               int64_t modificationTime, bool* wasNew, ErrorState* state, bool* storeFailed) {
+bool PutRecord(RecordContext& context, const std::string& relative, bool isFolder, int64_t modificationTime,
+               bool* wasNew, ErrorState* state, bool* storeFailed) {
   *storeFailed = false;
   LiveRecord record;
   record.kind = isFolder ? kLiveKindFolder : kLiveKindFile;
-  record.size = isFolder ? 0 : size;
   record.modification_time = static_cast<uint32_t>(modificationTime);
   if (!isFolder) {
-    const std::string full = FullPath(context.volume, relative);
-    if (!ReadFileRuns(context.extents, full, context.volume.layout(), &record.runs, state)) return false;
-    // After the runs, whose map flushed the data to them: the bytes a
-    // recovery must find there.
-    record.content_check = ReadContentCheck(context.files, full, record.size);
+    // Size, time, runs and check all of the one file opened, not of
+    // whatever the name held when the event was taken.
+    MappedFile mapped;
+    if (!MapRecordedFile(context.files, context.extents, FullPath(context.volume, relative),
+                         context.volume.layout(), &mapped, state))
+      return false;
+    record.size = mapped.size;
+    record.modification_time = static_cast<uint32_t>(mapped.modification_time);
+    record.runs = std::move(mapped.runs);
+    record.content_check = mapped.content_check;
   }
   *storeFailed = !context.store.Insert(SplitRecordPath("/" + relative), record, wasNew, state);
   return !*storeFailed;
@@ -121,8 +125,7 @@ void WalkFolder(RecordContext& context, const AnalyzerEvent& event) {
           bool storeFailed = false;
           ErrorState put;
           // A file whose runs cannot be read gets no record; the walk goes on.
-          if (!PutRecord(context, relative, false, entry->size, entry->modificationTime, &wasNew, &put,
-                         &storeFailed)) {
+          if (!PutRecord(context, relative, false, entry->modificationTime, &wasNew, &put, &storeFailed)) {
             if (storeFailed) {
               fail(put);
               return false;
@@ -173,8 +176,7 @@ bool insertEntry__metadb(RecordContext& context, const AnalyzerEvent& event, con
   bool storeFailed = false;
   ErrorState local;
   ErrorState* put = state != nullptr ? state : &local;
-  const bool ok = PutRecord(context, event.path, isFolder, static_cast<uint64_t>(st.st_size), st.st_mtime,
-                            &wasNew, put, &storeFailed);
+  const bool ok = PutRecord(context, event.path, isFolder, st.st_mtime, &wasNew, put, &storeFailed);
   if (ok) ReportWritten(context);
   if (storeFailed) ReportFailed(context, event, "recording /" + event.path, *put);
   if (!ok && !storeFailed) NoteRunsUnread(context, event.path, *put);

@@ -14,6 +14,10 @@ const char16_t kContentUnverifiedText[] =
     u"unverified: the protection service kept no check of the file's content, so the copy may hold other "
     u"bytes than the file had";
 
+const char16_t kContentNotComparedText[] =
+    u"unverified: the copy's content could not be checked against what the protection service recorded for "
+    u"the file, so it may hold other bytes than the file had";
+
 std::optional<uint64_t> RecordedContentCheck(const CAbstractFile& file) {
   const CVarObj* check = file.FindAttribute(ContentCheck);
   if (!check || check->Type() != VarObjType::U64) return std::nullopt;
@@ -42,10 +46,10 @@ ContentVerdict VerifyRecordedContent(const CAbstractFileSystem& fs, const CAbstr
   const std::optional<uint64_t> recorded = RecordedContentCheck(file);
   if (!recorded) return ContentVerdict::kNoCheck;
   ContentCheckBuilder builder(file.size);
-  const ContentCheckRanges& ranges = builder.ranges();
-  if (!ReadRange(fs, file, 0, ranges.headBytes(), builder) ||
-      !ReadRange(fs, file, ranges.tailStart, ranges.tailBytes(), builder) || !builder.Complete())
-    return ContentVerdict::kUnreadable;
+  for (const ContentCheckRange& range : builder.ranges())
+    if (!ReadRange(fs, file, range.begin, range.end - range.begin, builder))
+      return ContentVerdict::kUnreadable;
+  if (!builder.Complete()) return ContentVerdict::kUnreadable;
   return builder.Value() == *recorded ? ContentVerdict::kMatches : ContentVerdict::kDiffers;
 }
 

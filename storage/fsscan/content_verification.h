@@ -21,7 +21,7 @@ std::optional<uint64_t> RecordedContentCheck(const CAbstractFile& file);
 
 enum class ContentVerdict {
   kNoCheck,     // nothing to compare with: the bytes cannot be verified
-  kMatches,     // the extents hold the recorded bytes at both ends
+  kMatches,     // the extents hold the recorded bytes where the check looks
   kDiffers,     // they hold other bytes: the file was overwritten
   kUnreadable,  // the covered bytes could not all be read: nothing is told
 };
@@ -38,5 +38,8 @@ bool PlaceInsideFileSystem(const CAbstractFilePlace& place, uint64_t blockCount,
 // for the file, and of one that has nothing to compare them with.
 extern const char16_t kContentDiffersText[];
 extern const char16_t kContentUnverifiedText[];
+// The text of a copy whose check could not be taken (not every byte the
+// check covers passed through it).
+extern const char16_t kContentNotComparedText[];
 
 }  // namespace qx

@@ -322,14 +322,16 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
 // file, as far as its content check tells. A file whose copy holds others is
 // marked overwritten. A copy already short of bytes (unreadable, not
 // located) says so by itself and is not compared.
-enum class CopiedContent { kNotRecorded, kNotCompared, kVerified, kUnverified, kDiffers };
+enum class CopiedContent { kNotRecorded, kNotCompared, kCheckNotMade, kVerified, kUnverified, kDiffers };
 CopiedContent CompareCopiedContent(const FileCopy& copy, CAbstractFile& file) {
   if (file.Group() != FoundFileGroup::Pellisk) return CopiedContent::kNotRecorded;
   const std::optional<uint64_t> recorded = RecordedContentCheck(file);
   if (!recorded) return CopiedContent::kUnverified;
   if (copy.UnreadableBytes() > 0 || copy.LocatedBytes() < file.size) return CopiedContent::kNotCompared;
   const std::optional<uint64_t> copied = copy.CopiedContentCheck();
-  if (copied && *copied == *recorded) return CopiedContent::kVerified;
+  // Not every covered byte passed through the copy: nothing is told either way.
+  if (!copied) return CopiedContent::kCheckNotMade;
+  if (*copied == *recorded) return CopiedContent::kVerified;
   file.condition = ConditionOverwritten;
   return CopiedContent::kDiffers;
 }
@@ -349,6 +351,8 @@ std::u16string IncompleteCopyText(const FileCopy& copy, CAbstractFile& file) {
         u"the file's blocks were taken by other data after it was deleted; the copy holds what they hold now";
   else if (content == CopiedContent::kUnverified)
     reasons = kContentUnverifiedText;
+  else if (content == CopiedContent::kCheckNotMade)
+    reasons = kContentNotComparedText;
   if (!reasons.empty() && copy.UnreadableBytes() > 0) reasons += u"; ";
   if (copy.UnreadableBytes() > 0 && copy.ThroughFileSystem())
     reasons += FormatString(

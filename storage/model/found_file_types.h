@@ -36,8 +36,10 @@ enum FoundFileAttr : int16_t {
   MetadataSequence = 65,
   // U64: the content check (common/content) the protection service took of
   // a file it recorded. A recovery compares it with what the file's extents
-  // hold; a Pellisk file without one cannot be verified.
-  ContentCheck = 66,
+  // hold; a Pellisk file without one cannot be verified. Key 66 held the
+  // check of the earlier kind (both ends only) in scans saved by earlier
+  // builds: it is never read, so such files come back unverified.
+  ContentCheck = 67,
 };
 inline constexpr uint16_t kLinkMarkValue = 10001;
 

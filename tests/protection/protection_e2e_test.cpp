@@ -174,7 +174,10 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
 
   // Writes `count` files below `folder` (nested folders, names with blanks
   // and UTF-8, 1 KiB to 8 MiB, every tenth pair written in turn so their
-  // blocks interleave) and records their MD5.
+  // blocks interleave) and records their MD5. Each round (`seed`) draws its
+  // files from streams of its own: with streams shared across rounds, a
+  // later file put on an earlier one's blocks would begin with the very
+  // bytes the earlier one had there, and the earlier one would look whole.
   void WriteFiles(const std::string& folder, int count, uint64_t seed) {
     for (int i = 0; i < count; i += 2) {
       std::string paths[2];
@@ -189,7 +192,7 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
         paths[k] = sub + "file " + std::to_string(n) + (n % 4 == 0 ? " ünï.bin" : ".dat");
         const size_t size =
             n % 25 == 0 ? (size_t{1} << (20 + n % 4)) : 1024 + (seed * 7919 + n * 104729) % 65536;
-        data[k] = RandomBytes(size, seed + n);
+        data[k] = RandomBytes(size, (seed << 32) + static_cast<uint64_t>(n));
         expected_[paths[k]] = Md5Hex(data[k]);
         sizes_[paths[k]] = data[k].size();
       }
@@ -240,6 +243,12 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     ::sync();  // what ntfs-3g wrote through the device's cache reaches the image
     std::vector<std::string> missing, reused;
     for (const auto& [path, md5] : expected_) {
+      // Its record was rightly replaced by the later file's (one record per
+      // first cluster): nothing of it is listed or can be asked for.
+      if (!runsOf.count(path) && ReplacedByLaterFile(path)) {
+        std::printf("%s: record replaced by a later file's: %s\n", round.c_str(), path.c_str());
+        continue;
+      }
       if (runsOf.count(path)) {
         EXPECT_TRUE(SameBlocks(runsOf[path], runsBefore_[path])) << round << ": the runs listed for " << path;
         EXPECT_EQ(sizeOf[path], sizes_[path]) << round << ": the size listed for " << path;
@@ -263,11 +272,18 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
     // clusters just freed, whatever the volume's size, and how many depends
     // on when the allocator runs (7 to 38 of 220-270 files were seen on
     // ext4 on a loaded machine). The bound only keeps the check above
-    // meaningful, with most files verified byte for byte.
-    for (const std::string& path : reused)
-      std::printf("%s: clusters reused: %s%s\n", round.c_str(), path.c_str(),
-                  overwritten.count(path) ? " (listed as overwritten)" : "");
-    EXPECT_LE(reused.size(), expected_.size() / 3) << round;
+    // meaningful, with most files verified byte for byte. Files whose
+    // clusters this test's later files took are its own doing, however many
+    // the allocator gave them (over a hundred of the earlier files were
+    // seen under the late round's 50 on ext4): they are not counted.
+    size_t reusedByOthers = 0;
+    for (const std::string& path : reused) {
+      const bool byLaterFile = TakenByLaterFile(path);
+      if (!byLaterFile) ++reusedByOthers;
+      std::printf("%s: clusters reused%s: %s%s\n", round.c_str(), byLaterFile ? " by a later file" : "",
+                  path.c_str(), overwritten.count(path) ? " (listed as overwritten)" : "");
+    }
+    EXPECT_LE(reusedByOthers, expected_.size() / 3) << round;
   }
 
   // What took the clusters of the files the rounds found reused, as The
@@ -310,6 +326,25 @@ class ProtectionEndToEnd : public ::testing::TestWithParam<std::string> {
       runsBefore_[path] = view ? view->Runs("/" + path, sizes_[path]) : FilefragRuns(root_ + "/" + path);
       generationOf_[path] = generation_;
     }
+  }
+
+  // "dead.db" keeps one record per first cluster: a file deleted later
+  // whose first cluster was an earlier one's replaces the earlier record.
+  bool ReplacedByLaterFile(const std::string& path) {
+    const std::vector<BlockRun>& runs = runsBefore_[path];
+    if (runs.empty()) return false;
+    for (const auto& [later, laterRuns] : runsBefore_)
+      if (generationOf_[later] > generationOf_[path] && !laterRuns.empty() &&
+          laterRuns.front().start == runs.front().start)
+        return true;
+    return false;
+  }
+
+  // Whether a file written after `path` was put on some of its clusters.
+  bool TakenByLaterFile(const std::string& path) {
+    for (const auto& [later, runs] : runsBefore_)
+      if (generationOf_[later] > generationOf_[path] && Intersect(runsBefore_[path], runs)) return true;
+    return false;
   }
 
   void DeleteAll(const std::string& folder) {
@@ -360,18 +395,9 @@ TEST_P(ProtectionEndToEnd, DeletedFilesComeBackWholeAlsoAfterKill9) {
   ASSERT_TRUE(Settle(50)) << disk_.vaultd().Error();
   NoteRuns();
   DeleteAll("late");
-  // "dead.db" keeps one record per first cluster: a file deleted later
-  // whose first cluster was an earlier one's replaces the earlier record.
   uint32_t replaced = 0;
-  for (const auto& [path, runs] : runsBefore_) {
-    if (generationOf_[path] == generation_ || runs.empty()) continue;
-    for (const auto& [later, laterRuns] : runsBefore_)
-      if (generationOf_[later] == generation_ && !laterRuns.empty() &&
-          laterRuns.front().start == runs.front().start) {
-        ++replaced;
-        break;
-      }
-  }
+  for (const auto& [path, runs] : runsBefore_)
+    if (ReplacedByLaterFile(path)) ++replaced;
   ASSERT_TRUE(WaitForCounts([&](uint32_t, uint32_t dead, bool) { return dead + replaced >= 270; }));
   CheckRecovered("late");
   ReportReuse();

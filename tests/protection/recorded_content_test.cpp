@@ -5,12 +5,18 @@
 //     recorded (written and removed inside the analyzer's window) fills the
 //     volume and so takes their blocks: no document holding its bytes is
 //     called recovered, each one is copied as partial, saying why;
+//   - a document whose middle blocks alone were overwritten below the file
+//     system (by bytes no file system event tells of) is not called recovered:
+//     a small one's single block, a large one's stretch between its ends;
 //   - a store of the earlier form (records without content checks) still
 //     opens and its files come back marked unverified;
 //   - one flipped bit in a stored record's run puts it 2^34 blocks past the
 //     volume: vaultd refuses it with a line saying the record is damaged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include <set>
 
 #include "common/byte_order.h"
+#include "platform/extents/extent_reader.h"
 #include "service/store/record_store.h"
 #include "tests/protection/protection_test_support.h"
 #include "tests/support/support.h"
@@ -152,6 +159,84 @@ TEST_F(RecordedContent, BlocksTakenByAnUnrecordedFileAreNeverCalledRecovered) {
   EXPECT_EQ(markedOverwritten, taken) << listing.out;
   EXPECT_EQ(disk_.vaultd().Error().find("insert entry /scratch.tmp"), std::string::npos)
       << "vaultd recorded the temporary file: the case was not the one meant";
+}
+
+// Overwrites `length` bytes of a deleted file from file offset `offset`
+// where its extents (taken before) put them on the volume: in the image the
+// loop device reads (the kernel refuses writes to a mounted device), whose
+// cached blocks are then dropped so that readers of the device see them.
+void OverwriteBelowVolume(const VaultdTestVolume& disk, const std::vector<platform::ByteExtent>& extents,
+                          uint64_t offset, uint64_t length) {
+  const int fd = ::open(disk.image().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << disk.image() << ": " << std::strerror(errno);
+  uint64_t fileAt = 0;
+  for (const platform::ByteExtent& extent : extents) {
+    const uint64_t from = std::max(offset, fileAt);
+    const uint64_t to = std::min(offset + length, fileAt + extent.length);
+    if (from < to) {
+      ASSERT_NE(extent.volume_offset, platform::kHoleExtent);
+      const std::string other = RandomBytes(to - from, from);
+      ASSERT_EQ(
+          ::pwrite(fd, other.data(), other.size(), static_cast<off_t>(extent.volume_offset + from - fileAt)),
+          static_cast<ssize_t>(other.size()))
+          << std::strerror(errno);
+    }
+    fileAt += extent.length;
+  }
+  ASSERT_EQ(::fsync(fd), 0);
+  ::close(fd);
+  const int device = ::open(disk.device().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(device, 0) << disk.device() << ": " << std::strerror(errno);
+  ASSERT_EQ(::ioctl(device, BLKFLSBUF, 0), 0) << std::strerror(errno);
+  ::close(device);
+}
+
+TEST_F(RecordedContent, AFileWhoseMiddleBlocksAloneWereOverwrittenIsNeverCalledRecovered) {
+  struct Document {
+    std::string name;
+    size_t size;
+    uint64_t overwriteAt, overwriteLength;  // a length of 0 leaves it whole
+  } const documents[] = {
+      {"small.bin", 200 * 1024, 100 * 1024, 4096},
+      {"large.bin", 3 << 20, (3 << 20) / 2 - 20000, 64 * 1024},
+      {"whole.bin", 1 << 20, 0, 0},
+  };
+  std::map<std::string, std::vector<platform::ByteExtent>> extents;
+  for (const Document& d : documents) {
+    const std::string bytes = RandomBytes(d.size, d.size);
+    WriteFile(root_ + "/docs/" + d.name, bytes);
+    md5_[d.name] = Md5Hex(bytes);
+  }
+  for (const Document& d : documents) {
+    ASSERT_TRUE(disk_.vaultd().WaitForError("insert entry /docs/" + d.name + " (rs:1)", kBound))
+        << disk_.vaultd().Error();
+    ASSERT_TRUE(platform::KernelExtentReader().ReadExtents(root_ + "/docs/" + d.name, &extents[d.name]).ok());
+  }
+  DeleteDocuments();
+  for (const Document& d : documents)
+    if (d.overwriteLength > 0) OverwriteBelowVolume(disk_, extents[d.name], d.overwriteAt, d.overwriteLength);
+  if (HasFatalFailure()) return;
+
+  int exitCode = -1;
+  const std::map<std::string, Outcome> outcomes = Recover("middle", &exitCode);
+  for (const Document& d : documents) {
+    SCOPED_TRACE(d.name);
+    ASSERT_TRUE(outcomes.count(d.name));
+    const Outcome& outcome = outcomes.at(d.name);
+    if (d.overwriteLength == 0) {
+      // Whole unless vaultd's own store grew into its freed blocks.
+      if (outcome.sameBytes)
+        EXPECT_EQ(outcome.result, "recovered") << outcome.error;
+      else
+        EXPECT_NE(outcome.result, "recovered");
+      continue;
+    }
+    EXPECT_FALSE(outcome.sameBytes) << "the device was not overwritten where the file lay";
+    EXPECT_EQ(outcome.result, "partial");
+    EXPECT_NE(outcome.error.find("hold other bytes than the protection service recorded"), std::string::npos)
+        << outcome.error;
+  }
+  EXPECT_EQ(exitCode, 1) << "partial copies";
 }
 
 // Rewrites every dead record of the stopped vaultd's store in the form

@@ -228,8 +228,9 @@ Outcome Agreed(const Bytes& body, const std::string& name) {
   return document;
 }
 
+// `checks`: content checks under their keys, after the record's own.
 Bytes ServiceBody(const std::string& folder, const std::string& file, const std::vector<int64_t>& runs,
-                  bool overwritten = false) {
+                  bool overwritten = false, const std::vector<std::pair<const char*, int64_t>>& checks = {}) {
   FlatDictWriter writer;
   writer.addString(CallEnvelope::kPathKey, "mps/cb/func00000003");
   writer.addString("sFolder", folder);
@@ -241,6 +242,7 @@ Bytes ServiceBody(const std::string& folder, const std::string& file, const std:
   int64_t* extents = writer.addInt64Array("rgExtents", runs.size() / 2);
   for (size_t i = 0; i < runs.size() / 2; ++i) extents[i] = runs[2 * i + 1];
   if (overwritten) writer.addBool("fOverwritten", true);
+  for (const auto& [key, value] : checks) writer.addInt64(key, value);
   ErrorState state;
   EXPECT_TRUE(writer.finish(&state));
   return writer.bytes();
@@ -287,6 +289,17 @@ TEST(VaultRecordFields, ServiceBodiesGiveTheirDocumentsFiles) {
   const Outcome overwritten = Agreed(ServiceBody("/docs", "a.txt", {10, 1}, true), "overwritten");
   EXPECT_TRUE(overwritten.hasFile);
   EXPECT_EQ(overwritten.condition, ConditionOverwritten);
+  EXPECT_EQ(plain.contentCheck, std::nullopt);
+  // The check of this build's kind is the file's; one of the earlier kind
+  // (both ends only), which a service of an earlier build sends under its
+  // own key, is never compared: the file comes back unverified.
+  const Outcome checked =
+      Agreed(ServiceBody("/docs", "a.txt", {10, 1}, false, {{"nContentCheck2", -5}}), "checked");
+  EXPECT_EQ(checked.contentCheck, uint64_t(-5));
+  const Outcome earlier =
+      Agreed(ServiceBody("/docs", "a.txt", {10, 1}, false, {{"nContentCheck", 77}}), "earlier");
+  EXPECT_TRUE(earlier.hasFile);
+  EXPECT_EQ(earlier.contentCheck, std::nullopt);
 }
 
 TEST(VaultRecordFields, DocumentBodiesWithOtherTypesAndShapes) {
@@ -410,14 +423,24 @@ TEST(VaultRecordFields, HandMadeListsAgreeWithTheirDocuments) {
        true, true},
       {"a content check of every integer width, the last wins",
        [](RawPlist& p) {
-         return RawRecord(p, {p.Entry("nContentCheck", p.Int(0xFF, 1)), p.Entry("nContentCheck", p.Int(7, 2)),
-                              p.Entry("nContentCheck", p.Int(0xFFFFFFFF, 4)),
-                              p.Entry("nContentCheck", p.Int(0x8000000000000001ull, 8))});
+         return RawRecord(p,
+                          {p.Entry("nContentCheck2", p.Int(0xFF, 1)), p.Entry("nContentCheck2", p.Int(7, 2)),
+                           p.Entry("nContentCheck2", p.Int(0xFFFFFFFF, 4)),
+                           p.Entry("nContentCheck2", p.Int(0x8000000000000001ull, 8))});
        },
        true, true},
+      {"a content check of the earlier kind, under its own key, between two of this kind",
+       [](RawPlist& p) {
+         return RawRecord(p, {p.Entry("nContentCheck2", p.Int(9, 8)), p.Entry("nContentCheck", p.Int(5, 8)),
+                              p.Entry("nContentCheck2", p.Int(11, 8))});
+       },
+       true, true},
+      {"only a content check of the earlier kind",
+       [](RawPlist& p) { return RawRecord(p, {p.Entry("nContentCheck", p.Int(5, 8))}); }, true, true},
       {"a content check, then as a text",
        [](RawPlist& p) {
-         return RawRecord(p, {p.Entry("nContentCheck", p.Int(5, 8)), p.Entry("nContentCheck", p.Text("5"))});
+         return RawRecord(p,
+                          {p.Entry("nContentCheck2", p.Int(5, 8)), p.Entry("nContentCheck2", p.Text("5"))});
        },
        true, true},
       {"runs with skipped objects, a real and a nested array",

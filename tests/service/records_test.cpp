@@ -82,8 +82,8 @@ TEST(RecordEncoding, DeadRecordKeyIsTheFirstRunStart) {
 // ignores the bytes after the last run.
 TEST(RecordEncoding, ContentCheckTrailsTheRunsInBothByteOrders) {
   ErrorState state;
-  const std::vector<uint8_t> trailerLe = Bytes({'Q', 'X', 'C', 'K', 1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1});
-  const std::vector<uint8_t> trailerBe = Bytes({'K', 'C', 'X', 'Q', 0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8});
+  const std::vector<uint8_t> trailerLe = Bytes({'Q', 'X', 'C', 'K', 2, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1});
+  const std::vector<uint8_t> trailerBe = Bytes({'K', 'C', 'X', 'Q', 0, 0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8});
   for (const bool swapped : {false, true}) {
     SCOPED_TRACE(swapped ? "byte-swapped" : "little-endian");
     const std::vector<uint8_t>& trailer = swapped ? trailerBe : trailerLe;
@@ -115,15 +115,18 @@ TEST(RecordEncoding, ContentCheckTrailsTheRunsInBothByteOrders) {
   }
 
   // Bytes after the runs that are no whole check of the known kind are
-  // passed over: the record reads, without a check.
+  // passed over: the record reads, without a check. Among them the check
+  // earlier builds stored (kind 1, both ends only): its file comes back
+  // unverified.
   std::vector<uint8_t> earlier;
   ASSERT_TRUE(EncodeLiveRecord({kLiveKindFile, 9000, 7, {{100, 3}}}, false, &earlier, &state));
   auto with = [&](std::vector<uint8_t> tail) { return Cat({earlier, tail}); };
   const std::vector<std::vector<uint8_t>> notChecks = {
       with(Bytes({0xEE})),
       with(std::vector<uint8_t>(trailerLe.begin(), trailerLe.end() - 1)),
-      with(Cat({Bytes({'Q', 'X', 'C', 'K', 2, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
-      with(Cat({Bytes({'Q', 'X', 'C', 'J', 1, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
+      with(Cat({Bytes({'Q', 'X', 'C', 'K', 1, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
+      with(Cat({Bytes({'Q', 'X', 'C', 'K', 3, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
+      with(Cat({Bytes({'Q', 'X', 'C', 'J', 2, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
   };
   for (const auto& bytes : notChecks) {
     LiveRecord back;
@@ -131,6 +134,21 @@ TEST(RecordEncoding, ContentCheckTrailsTheRunsInBothByteOrders) {
     EXPECT_EQ(back.content_check, std::nullopt) << bytes.size();
     EXPECT_EQ(back.runs, (std::vector<service::Run>{{100, 3}}));
   }
+  // A dead record an earlier build wrote, byte for byte, with its check of
+  // kind 1: it reads whole, without a check, and is written back without.
+  const std::vector<uint8_t> earlierKey = Bytes({100, 0, 0, 0, 0, 0, 0, 0});
+  const std::vector<uint8_t> earlierDead =
+      Cat({Bytes({5, 0, 0, 0}), Text("/Docs"), Bytes({5, 0, 0, 0}), Text("a.jpg"),
+           Bytes({0x28, 0x23, 0, 0, 0, 0, 0, 0}), Bytes({0x00, 0xF1, 0x53, 0x65}), Bytes({1, 0, 0, 0}),
+           Bytes({100, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}),
+           Bytes({'Q', 'X', 'C', 'K', 1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1})});
+  DeadRecord earlierRecord;
+  ASSERT_TRUE(DecodeDeadRecord(earlierKey, earlierDead, false, &earlierRecord, &state)) << state.text();
+  EXPECT_EQ(earlierRecord, (DeadRecord{"/Docs", "a.jpg", 9000, 1700000000, {{100, 3}}}));
+  std::vector<uint8_t> key, value;
+  ASSERT_TRUE(EncodeDeadRecord(earlierRecord, false, &key, &value, &state));
+  EXPECT_EQ(key, earlierKey);
+  EXPECT_EQ(value, std::vector<uint8_t>(earlierDead.begin(), earlierDead.end() - 16));
 }
 
 TEST(RecordDecoding, DamagedRecordsAreRejected) {

@@ -37,6 +37,8 @@ class VaultdTestVolume {
 
   const TempDir& dir() const { return dir_; }
   const std::string& image() const { return image_; }
+  // The loop device the volume is mounted from.
+  const std::string& device() const { return loop_.Path(); }
   const std::string& root() const { return root_; }
   const std::string& socket() const { return socket_; }
   std::string settingsFile() const { return dir_.File("quarnex.conf"); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/content/content_check.h"
 #include "platform/file/fault_injecting_file_system.h"
 #include "service/vault/record_events.h"
 #include "tests/support/recording_log.h"
@@ -157,6 +158,10 @@ class FailingExtents final : public platform::ExtentReader {
   platform::IoStatus ReadExtents(const std::string& path, std::vector<platform::ByteExtent>*) override {
     return platform::IoStatus::FromErrno(EIO, "FIEMAP " + path);
   }
+  platform::IoStatus ReadExtentsOf(int, const std::string& path,
+                                   std::vector<platform::ByteExtent>* e) override {
+    return ReadExtents(path, e);
+  }
 };
 
 TEST(UnreadableRuns, AFileWhoseBlocksCannotBeReadIsSaidNotPassedOverAndIsNoStoreFailure) {
@@ -199,6 +204,72 @@ TEST(UnreadableRuns, AFileWhoseBlocksCannotBeReadIsSaidNotPassedOverAndIsNoStore
   EXPECT_EQ(store.live_files(), 0u);
   // Not the store's failure: nothing to record again, no failing state.
   EXPECT_TRUE(sink.failures.empty());
+}
+
+// A save by rename lands while the file's blocks are being mapped: the
+// editor's new file takes the name of the one mapped.
+class RenameWhileMapping final : public platform::ExtentReader {
+ public:
+  RenameWhileMapping(std::string replacement, std::string path)
+      : replacement_(std::move(replacement)), path_(std::move(path)) {}
+  platform::IoStatus ReadExtents(const std::string& path, std::vector<platform::ByteExtent>*) override {
+    return platform::IoStatus::FromErrno(ENOTSUP, "no descriptor for " + path);
+  }
+  platform::IoStatus ReadExtentsOf(int descriptor, const std::string& path,
+                                   std::vector<platform::ByteExtent>* extents) override {
+    if (::rename(replacement_.c_str(), path_.c_str()) != 0)
+      return platform::IoStatus::FromErrno(errno, "rename");
+    // The mapped file's blocks: somewhere, as long as the file it was.
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0) return platform::IoStatus::FromErrno(errno, "fstat " + path);
+    *extents = {{1 << 20, static_cast<uint64_t>(st.st_size)}};
+    return platform::IoStatus::Ok();
+  }
+
+ private:
+  std::string replacement_, path_;
+};
+
+uint64_t CheckOf(const std::string& bytes) {
+  ContentCheckBuilder builder(bytes.size());
+  builder.Add(0, bytes.data(), bytes.size());
+  return builder.Value();
+}
+
+TEST(RecordedFile, SizeRunsAndCheckAreOfTheFileMappedWhenANewOneTakesItsNameMeanwhile) {
+  qx::test::TempDir dir("record-events");
+  const std::string root = dir.MakeSubdir("volume");
+  const std::string mapped(20000, 'm'), saved(30000, 's');
+  std::ofstream(root + "/report.odt") << mapped;
+  std::ofstream(root + "/.report.odt.new") << saved;
+  VaultVolume volume;
+  volume.watched.id = "volume";
+  volume.watched.mountPoint = root;
+  volume.geometry = {512, 4096, 0};
+  platform::FaultInjectingFileSystem files;
+  files.SkipRealSyncs(true);
+  RecordStore store(files);
+  ErrorState state;
+  ASSERT_TRUE(store.Open(root + "/.zentavo", {4096, 0, false}, true, &state)) << state.text();
+  AnalyzerQueue analyzer;
+  RenameWhileMapping extents(root + "/.report.odt.new", root + "/report.odt");
+  RecordContext context{store, volume, nullptr, analyzer, nullptr, false, files, extents, nullptr};
+
+  struct stat st;
+  ASSERT_EQ(::lstat((root + "/report.odt").c_str(), &st), 0);
+  ASSERT_TRUE(insertEntry__metadb(context, {kEventUpdated | kEventItemSlot | kEventDelayed, "report.odt", 0},
+                                  st, &state))
+      << state.text();
+  std::vector<uint8_t> key, value;
+  ASSERT_TRUE(EncodeLiveKey({"/", "report.odt"}, false, &key, &state));
+  ASSERT_EQ(store.live_tree()->Get(key, &value, &state), 0) << state.text();
+  LiveRecord record;
+  ASSERT_TRUE(DecodeLiveRecord(value, false, &record, &state)) << state.text();
+  EXPECT_EQ(record.size, mapped.size());
+  EXPECT_EQ(record.runs, (std::vector<service::Run>{{256, 5}}));
+  ASSERT_TRUE(record.content_check.has_value());
+  EXPECT_EQ(*record.content_check, CheckOf(mapped)) << "the check must be of the bytes at the runs recorded";
+  EXPECT_NE(*record.content_check, CheckOf(saved.substr(0, mapped.size())));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ class Client {
         }
       }
       int64_t check = 0;
-      if (retrieveInt64__value(message->dict, "nContentCheck", &check))
+      if (retrieveInt64__value(message->dict, "nContentCheck2", &check))
         record.content_check = static_cast<uint64_t>(check);
       std::lock_guard lock(mutex_);
       notified_.push_back(record);
