@@ -1,6 +1,7 @@
 #include "deepscan/carvers/carve_mov.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -70,8 +71,16 @@ constexpr size_t kTrecEntry = 7, kJp2Entry = 8;  // the first entries of schemas
 }  // namespace
 
 bool IsKnownAtomType(const uint8_t* type) {
-  for (const char* known : kKnownAtomTypes) {
-    if (std::memcmp(type, known, 4) == 0) return true;
+  // Compared as numbers: a chain of small atoms asks this once per 8 bytes.
+  static const auto kKnown = [] {
+    std::array<uint32_t, std::size(kKnownAtomTypes)> known{};
+    for (size_t i = 0; i < known.size(); ++i)
+      known[i] = LoadBe32(reinterpret_cast<const uint8_t*>(kKnownAtomTypes[i]));
+    return known;
+  }();
+  const uint32_t wanted = LoadBe32(type);
+  for (uint32_t known : kKnown) {
+    if (known == wanted) return true;
   }
   return false;
 }
@@ -115,6 +124,11 @@ bool CDeepMOV::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     type = &CDeepMOV::isJp2, allowed = allowJp2;
   }
   if (type == nullptr || !allowed) return false;
+  // An atom of a file being carved that begins at this block is that file's.
+  if (owner != nullptr && !owner->ForEachCarveOf<CDeepMOV>([&](const CDeepMOV& mov) {
+        return !(mov.lastFedBlock_ == block && mov.atomAtLastBlockStart_);
+      }))
+    return false;
 
   auto carve = std::make_unique<CDeepMOV>(owner, block);
   carve.get()->*type = true;
@@ -133,13 +147,19 @@ uint64_t CDeepMOV::AtomSize() {
   return atomSize;
 }
 
-void CDeepMOV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
+void CDeepMOV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   const int64_t n = std::max<int32_t>(length, 0);
+  lastFedBlock_ = block;
+  atomAtLastBlockStart_ = false;
+  // The carve offset of this block's first byte (the walk measures each atom
+  // with `size` at its header).
+  const uint64_t blockOffset = block > startBlock ? (block - startBlock) * OwnerBlockSize() : UINT64_MAX;
   if (!jp2CodestreamScan) {
     const WalkState state =
         WalkElements(atomHeader, sizeof atomHeader, nextAtomOffset, bytes, n, size, LargestFileSize(),
                      [&](const uint8_t*) {
                        if (!IsKnownAtomType(atomHeader + 4)) return ElementStep{ElementStep::kEnd};
+                       if (size == blockOffset) atomAtLastBlockStart_ = true;
                        ++atomCount;
                        const uint64_t atomSize = AtomSize();
                        if (atomSize == 0) return ElementStep{ElementStep::kDrop};
