@@ -1,7 +1,6 @@
 #include "deepscan/carvers/carve_mov.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -18,11 +17,6 @@ namespace qx {
 QX_IMPLEMENT_SERIAL(CDeepMOV, CDeepAbstract)
 
 namespace {
-
-constexpr char kKnownAtomTypes[][5] = {"ftyp", "moov", "mdat", "TSCR", "skip", "jP  ", "pnot", "mdia",
-                                       "pict", "trak", "uuid", "meta", "junk", "jp2h", "PICT", "free",
-                                       "TSCM", "frea", "cmov", "dcom", "cmvd", "stbl", "wide", "jp2c",
-                                       "asoc", "jp2i", "jpch", "jplh", "lbl ", "mp7b"};
 
 // Types a file may start with.
 constexpr char kFirstAtomTypes[][5] = {"ftyp", "skip", "moov", "pnot", "mdat", "jP  "};
@@ -71,18 +65,25 @@ constexpr size_t kTrecEntry = 7, kJp2Entry = 8;  // the first entries of schemas
 }  // namespace
 
 bool IsKnownAtomType(const uint8_t* type) {
-  // Compared as numbers: a chain of small atoms asks this once per 8 bytes.
-  static const auto kKnown = [] {
-    std::array<uint32_t, std::size(kKnownAtomTypes)> known{};
-    for (size_t i = 0; i < known.size(); ++i)
-      known[i] = LoadBe32(reinterpret_cast<const uint8_t*>(kKnownAtomTypes[i]));
-    return known;
-  }();
-  const uint32_t wanted = LoadBe32(type);
-  for (uint32_t known : kKnown) {
-    if (known == wanted) return true;
+  // One switch over the types as numbers: a chain of small atoms asks this
+  // once per 8 bytes.
+  switch (LoadBe32(type)) {
+#define QX_KNOWN_ATOM(a, b, c, d) case (uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | uint32_t{d}):
+    QX_KNOWN_ATOM('f', 't', 'y', 'p') QX_KNOWN_ATOM('m', 'o', 'o', 'v') QX_KNOWN_ATOM('m', 'd', 'a', 't')
+    QX_KNOWN_ATOM('T', 'S', 'C', 'R') QX_KNOWN_ATOM('s', 'k', 'i', 'p') QX_KNOWN_ATOM('j', 'P', ' ', ' ')
+    QX_KNOWN_ATOM('p', 'n', 'o', 't') QX_KNOWN_ATOM('m', 'd', 'i', 'a') QX_KNOWN_ATOM('p', 'i', 'c', 't')
+    QX_KNOWN_ATOM('t', 'r', 'a', 'k') QX_KNOWN_ATOM('u', 'u', 'i', 'd') QX_KNOWN_ATOM('m', 'e', 't', 'a')
+    QX_KNOWN_ATOM('j', 'u', 'n', 'k') QX_KNOWN_ATOM('j', 'p', '2', 'h') QX_KNOWN_ATOM('P', 'I', 'C', 'T')
+    QX_KNOWN_ATOM('f', 'r', 'e', 'e') QX_KNOWN_ATOM('T', 'S', 'C', 'M') QX_KNOWN_ATOM('f', 'r', 'e', 'a')
+    QX_KNOWN_ATOM('c', 'm', 'o', 'v') QX_KNOWN_ATOM('d', 'c', 'o', 'm') QX_KNOWN_ATOM('c', 'm', 'v', 'd')
+    QX_KNOWN_ATOM('s', 't', 'b', 'l') QX_KNOWN_ATOM('w', 'i', 'd', 'e') QX_KNOWN_ATOM('j', 'p', '2', 'c')
+    QX_KNOWN_ATOM('a', 's', 'o', 'c') QX_KNOWN_ATOM('j', 'p', '2', 'i') QX_KNOWN_ATOM('j', 'p', 'c', 'h')
+    QX_KNOWN_ATOM('j', 'p', 'l', 'h') QX_KNOWN_ATOM('l', 'b', 'l', ' ') QX_KNOWN_ATOM('m', 'p', '7', 'b')
+#undef QX_KNOWN_ATOM
+      return true;
+    default:
+      return false;
   }
-  return false;
 }
 
 void CDeepMOV::ExtensionFlagsSet() { kPermissions.Set(*this); }
