@@ -12,8 +12,13 @@
 //   gif     a GIF header at every block, the rest of the bytes never 0, so
 //           that the image data's sub-blocks never end
 //   riff    a WAVE header claiming 64 MiB at every 64 KiB
+//   bmp     a whole 512-byte BMP at every block: one found file per block
+//           (2048 per MiB), kept in memory as the scan result keeps them;
+//           the row adds the resident memory they cost, per file
 //
-// Usage: hostile_scan_bench SIZE_MIB [KIND...]   (all kinds by default)
+// Usage: hostile_scan_bench SIZE_MIB [KIND...]   (all but bmp by default)
+//        hostile_scan_bench --write KIND SIZE_MIB FILE
+//          writes the kind's bytes to FILE, for timing `qxscan deep` on it
 // Prints per kind: seconds (wall, and the carving thread's CPU), found files,
 // their bytes summed, the most carves in progress after a chunk, and the
 // ratio of the seconds to the random fill's of the same run.
@@ -22,8 +27,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "common/byte_order.h"
 #include "deepscan/area_scan.h"
@@ -47,14 +55,14 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-enum class Kind { kRandom, kPdf, kMov, kGif, kRiff };
+enum class Kind { kRandom, kPdf, kMov, kGif, kRiff, kBmp };
 
 struct KindName {
   Kind kind;
   const char* name;
 };
 constexpr KindName kKinds[] = {
-    {Kind::kRandom, "random"}, {Kind::kPdf, "pdf"}, {Kind::kMov, "mov"}, {Kind::kGif, "gif"}, {Kind::kRiff, "riff"}};
+    {Kind::kRandom, "random"}, {Kind::kPdf, "pdf"}, {Kind::kMov, "mov"}, {Kind::kGif, "gif"}, {Kind::kRiff, "riff"}, {Kind::kBmp, "bmp"}};
 
 // What a block (or a RIFF period) of the kind begins with, over the random
 // bytes; the mov kind's template is a whole block.
@@ -85,6 +93,10 @@ std::vector<uint8_t> Template(Kind kind) {
       t = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
            0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a'};
       StoreLe32(t.data() + 4, kRiffClaim - 8);
+      break;
+    case Kind::kBmp:
+      t = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+      StoreLe32(t.data() + 2, kBlock);
       break;
   }
   return t;
@@ -139,20 +151,37 @@ struct Figures {
   double seconds = 0, cpu = 0;
   uint64_t found = 0, foundBytes = 0;
   size_t mostCarves = 0;
+  double bytesPerFile = 0;  // resident memory of the files kept (bmp)
 };
+
+// Resident memory of this process in bytes.
+uint64_t ResidentBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0, resident = 0;
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
 
 Figures Scan(Kind kind, uint64_t bytes) {
   GeneratedVolume volume(kind, bytes);
   CDeepScanner scanner(&volume, nullptr);
   AreaScan scan(scanner, volume, kChunkBytes);
   Figures figures;
+  std::vector<std::unique_ptr<CAbstractFile>> kept;
+  const uint64_t residentBefore = ResidentBytes();
   const auto started = Clock::now();
   const double cpuStarted = ThreadCpuSeconds();
   scan.Run(
       {{0, volume.BlockCount()}}, {},
       [&](auto& files) {
         figures.found += files.size();
-        for (const auto& file : files) figures.foundBytes += file->size;
+        for (auto& file : files) {
+          figures.foundBytes += file->size;
+          if (kind == Kind::kBmp) kept.push_back(std::move(file));
+        }
         files.clear();
       },
       [&](const AreaPosition&) {
@@ -161,14 +190,40 @@ Figures Scan(Kind kind, uint64_t bytes) {
       });
   figures.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   figures.cpu = ThreadCpuSeconds() - cpuStarted;
+  if (!kept.empty())
+    figures.bytesPerFile =
+        static_cast<double>(ResidentBytes() - std::min(ResidentBytes(), residentBefore)) / static_cast<double>(kept.size());
   return figures;
 }
 
 }  // namespace
 
+int WriteImage(const char* kindName, const char* mib, const char* path) {
+  const KindName* kind = nullptr;
+  for (const KindName& k : kKinds) {
+    if (std::strcmp(kindName, k.name) == 0) kind = &k;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(std::atoi(mib)) << 20;
+  std::FILE* out = kind != nullptr && bytes > 0 ? std::fopen(path, "wb") : nullptr;
+  if (out == nullptr) {
+    std::fprintf(stderr, "hostile_scan_bench: cannot write %s %s MiB to %s\n", kindName, mib, path);
+    return 2;
+  }
+  GeneratedVolume volume(kind->kind, bytes);
+  std::vector<uint8_t> buffer(1u << 20);
+  bool written = true;
+  for (uint64_t at = 0; at < bytes && written; at += buffer.size()) {
+    const size_t n = volume.ReadAt(at, buffer.data(), buffer.size());
+    written = std::fwrite(buffer.data(), 1, n, out) == n;
+  }
+  written = std::fclose(out) == 0 && written;
+  return written ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--write") == 0) return WriteImage(argv[2], argv[3], argv[4]);
   if (argc < 2 || std::atoi(argv[1]) <= 0) {
-    std::fprintf(stderr, "usage: hostile_scan_bench SIZE_MIB [random|pdf|mov|gif|riff...]\n");
+    std::fprintf(stderr, "usage: hostile_scan_bench SIZE_MIB [random|pdf|mov|gif|riff|bmp...]\n");
     return 2;
   }
   const uint64_t bytes = static_cast<uint64_t>(std::atoi(argv[1])) << 20;
@@ -184,11 +239,13 @@ int main(int argc, char** argv) {
     }
   }
   if (kinds.empty()) {
-    for (const KindName& k : kKinds) kinds.push_back(k.kind);
+    for (const KindName& k : kKinds) {
+      if (k.kind != Kind::kBmp) kinds.push_back(k.kind);
+    }
   }
   if (std::find(kinds.begin(), kinds.end(), Kind::kRandom) == kinds.end()) kinds.insert(kinds.begin(), Kind::kRandom);
-  std::printf("%-8s %10s %10s %10s %16s %8s %8s\n", "kind", "seconds", "cpu", "found", "found bytes", "carves",
-              "ratio");
+  std::printf("%-8s %10s %10s %10s %16s %8s %8s %10s\n", "kind", "seconds", "cpu", "found", "found bytes", "carves",
+              "ratio", "B/file");
   double randomSeconds = 0;
   for (Kind kind : kinds) {
     const Figures f = Scan(kind, bytes);
@@ -197,9 +254,9 @@ int main(int argc, char** argv) {
     for (const KindName& k : kKinds) {
       if (k.kind == kind) name = k.name;
     }
-    std::printf("%-8s %10.2f %10.2f %10llu %16llu %8zu %8.2f\n", name, f.seconds, f.cpu,
+    std::printf("%-8s %10.2f %10.2f %10llu %16llu %8zu %8.2f %10.0f\n", name, f.seconds, f.cpu,
                 static_cast<unsigned long long>(f.found), static_cast<unsigned long long>(f.foundBytes),
-                f.mostCarves, randomSeconds > 0 ? f.seconds / randomSeconds : 0.0);
+                f.mostCarves, randomSeconds > 0 ? f.seconds / randomSeconds : 0.0, f.bytesPerFile);
     std::fflush(stdout);
   }
   return 0;
