@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "deepscan/deep_scanner.h"
 #include "deepscan/volume_reader.h"
+#include "tests/deepscan/carver_samples.h"
 #include "tests/deepscan/scan_harness.h"
 
 namespace qx::test {
@@ -115,6 +117,53 @@ TEST(HostileHeaders, AHeaderAtEveryBlockWithNoEndCostsAFewPassesOverTheImage) {
     } else {
       EXPECT_LE(run.feeds, run.blocks);
     }
+  }
+}
+
+// The first block of a file of the families whose samples come from tools
+// (seconds of their runs for one block each), made here; empty for others.
+Bytes HandMadeFirstBlock(std::string_view className) {
+  Bytes block;
+  if (className == "CDeepSQLITE") {
+    block = Text("SQLite format 3");
+    block.resize(100, 0);
+    block[16] = 0x02;  // 512-byte pages
+    block[18] = block[19] = 1;
+    block[21] = 64, block[22] = 32, block[23] = 32;
+    StoreBe32(block.data() + 28, 1u << 20);  // pages in the database
+  } else if (className == "CDeepMOV") {
+    // "ftyp", then an "mdat" of 1 MiB: the carve waits for the atom after it.
+    block = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
+             'i', 's', 'o', 'm', 'm', 'p', '4', '2', 0, 0x10, 0, 0, 'm', 'd', 'a', 't'};
+  } else if (className == "CDeepZIP") {
+    // A stored member whose sizes follow it in a data descriptor.
+    block = {'P', 'K', 3, 4, 20, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'a'};
+  } else if (className == "CDeepRIFF") {
+    block = {'R', 'I', 'F', 'F', 0, 0, 0x10, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+  } else if (className == "CDeepALS") {
+    block = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3};  // a gzip stream
+  } else if (className == "CDeepDJVU") {
+    block = {'A', 'T', '&', 'T', 'F', 'O', 'R', 'M', 0, 0x10, 0, 0, 'D', 'J', 'V', 'U'};
+  }
+  return block;
+}
+
+// Every carver family, fed the first block of one of its own files at every
+// block: no kind ever keeps more carves than the bound, whatever its carves
+// do with the blocks that follow.
+TEST(HostileHeaders, EveryFamilysFirstBlockRepeatedKeepsTheBound) {
+  for (const CarverSampleBuilder& builder : CarverSampleBuilders()) {
+    Bytes firstBlock = HandMadeFirstBlock(builder.className);
+    if (firstBlock.empty()) {
+      const std::vector<CarverSample> samples = builder.build(4);
+      if (samples.empty()) continue;
+      const Bytes& file = samples.front().file;
+      firstBlock.assign(file.begin(), file.begin() + static_cast<ptrdiff_t>(std::min<size_t>(kBlock, file.size())));
+    }
+    SCOPED_TRACE(builder.className);
+    const ScanRun run = ScanChunks(HeaderAtEveryBlock(firstBlock, 256 << 10, 72));
+    EXPECT_LE(run.mostOfOneKind, kMost);
+    EXPECT_LE(run.feeds, 4 * kMost * run.blocks);
   }
 }
 
