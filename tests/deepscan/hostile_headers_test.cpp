@@ -120,6 +120,29 @@ TEST(HostileHeaders, AHeaderAtEveryBlockWithNoEndCostsAFewPassesOverTheImage) {
   }
 }
 
+// A movie whose "mdat" atom begins at a block of its own: that block starts
+// no second movie, as an atom of the chain above starts none.
+TEST(HostileHeaders, AMoviesOwnAtomAtABlockStartStartsNoOtherMovie) {
+  Bytes movie = {0, 0, 0, 0x14, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 2, 0, 'q', 't', ' ', ' '};
+  auto atom = [&](const char* type, uint32_t size) {
+    Bytes header(8);
+    StoreBe32(header.data(), size);
+    std::memcpy(header.data() + 4, type, 4);
+    Bytes body = Filler(size - 8, size);
+    movie.insert(movie.end(), header.begin(), header.end());
+    movie.insert(movie.end(), body.begin(), body.end());
+  };
+  atom("free", kBlock - static_cast<uint32_t>(movie.size()));
+  atom("mdat", 3 * kBlock);
+  atom("moov", 200);
+  Bytes image = Filler(64 << 10, 75);
+  Plant(image, 4 * kBlock, movie);
+  const ScanRun run = ScanChunks(image);
+  ASSERT_EQ(run.found.size(), 1u);
+  EXPECT_EQ(run.found[0]->size, movie.size());
+  EXPECT_EQ(run.found[0]->place->extents.at(0).start, 4u);
+}
+
 // The first block of a file of the families whose samples come from tools
 // (seconds of their runs for one block each), made here; empty for others.
 Bytes HandMadeFirstBlock(std::string_view className) {
