@@ -84,7 +84,9 @@ void CDeepAbstract::SetCustomName(std::u16string_view text) {
 CDeepAbstract* CDeepAbstract::StartCarve(std::unique_ptr<CDeepAbstract> carve) {
   CDeepAbstract* raw = carve.get();
   if (owner == nullptr || raw == nullptr) return nullptr;
-  return owner->AddCarve(std::move(carve));
+  // The carve that starts another is still in its own call: it is never the
+  // one ended to make room.
+  return owner->AddCarve(std::move(carve), this);
 }
 
 bool CDeepAbstract::StartCarveAndFeed(std::unique_ptr<CDeepAbstract> carve, const uint8_t* bytes,
@@ -109,6 +111,10 @@ bool CDeepAbstract::FinishCarve() {
 }
 
 bool CDeepAbstract::IsSameType(const CDeepAbstract& other) const { return other.IsKindOf(GetRuntimeClass()); }
+
+bool CDeepAbstract::SameCarveKind(const CDeepAbstract& other) const {
+  return &other.GetRuntimeClass() == &GetRuntimeClass();
+}
 
 void CDeepAbstract::CancelCarvesOfSameType() {
   if (owner == nullptr) return;
@@ -161,6 +167,22 @@ std::u16string CDeepAbstract::GetTypeFolder(std::u16string_view extension) {
 void CDeepAbstract::ReportFile(std::u16string_view extension, int32_t groupTextId,
                                std::unique_ptr<CAbstractFilePlace> place) {
   if (owner == nullptr || size == 0 || size > owner->maxFileSize) return;  // place dropped with it
+  // A file cannot hold more than the volume has from its first byte on: a
+  // claim past the end keeps what is there, and says it is cut short.
+  const uint64_t firstByte = startBlock * static_cast<uint64_t>(OwnerBlockSize());
+  if (startBlock > owner->maxFileSize / OwnerBlockSize() || firstByte >= owner->maxFileSize) return;
+  bool cutShort = false;
+  if (size > owner->maxFileSize - firstByte) {
+    size = owner->maxFileSize - firstByte;
+    place = MakePlace();
+    cutShort = true;
+  }
+  // Sizes a header claims cost nothing to write in it: a header repeated
+  // every few blocks, each claiming much more, would claim the disk many
+  // times over. A file a registered carver reports from its header is
+  // refused where as many earlier claims of that carver still run as a kind
+  // may keep carves (CDeepScanner::AdmitClaim).
+  if (!owner->AdmitClaim(*this, firstByte, firstByte + size)) return;
   CDeepAbstract* registered = GetRegisteredCarver();
   const int32_t n = registered->fileCounter;
 
@@ -177,7 +199,9 @@ void CDeepAbstract::ReportFile(std::u16string_view extension, int32_t groupTextI
 
   customName.clear();
   registered->fileCounter = n + 1;
-  owner->AddFoundFile(MakeFoundFile(path, size, fileTime, std::move(place)));
+  std::unique_ptr<CAbstractFile> found = MakeFoundFile(path, size, fileTime, std::move(place));
+  if (cutShort) found->condition = ConditionIncomplete;
+  owner->AddFoundFile(std::move(found));
 }
 
 std::vector<uint8_t> CDeepAbstract::ReadBytes(uint64_t offset, int32_t count) const {

@@ -93,6 +93,21 @@ class CDeepAbstract : public CAbstract {
   // hold. The base has nothing to restore.
   virtual void RebuildRegisteredAfterLoad();
 
+  // Whether `other` is a carve of this one's kind, for the engine's bound on
+  // carves in progress of one kind: the same class. The pattern carver's
+  // definitions are kinds of their own.
+  virtual bool SameCarveKind(const CDeepAbstract& other) const;
+  // How many carves of this kind may be in progress at once. A header met
+  // inside a file being carved may start a file of its own (a file within a
+  // file), so a kind may have several; but headers repeated block after
+  // block with no end would each be followed to the end of the disk, a pass
+  // over the rest of the image per header. Past this many the oldest carve
+  // of the kind ends as it would at a gap (EndAtGap): it has gone longest
+  // without finding its end, and the newest are the files a nested header
+  // starts.
+  virtual size_t MostCarvesOfKind() const { return kMostCarvesOfAKind; }
+  static constexpr size_t kMostCarvesOfAKind = 4;
+
   // Whether the engine drops this carve once its size passes the volume's
   // largest file (it could never be reported). Only a carve that reports
   // without that limit (the FAT partition carve) says no.

@@ -1,5 +1,6 @@
 #include "deepscan/deep_scanner.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "common/byte_order.h"
@@ -76,6 +77,7 @@ void CDeepScanner::RegisterCarvers(const std::vector<std::u16string>* exclusions
 
 void CDeepScanner::RebuildClassMap() {
   carverByClassName.clear();
+  openClaims_.clear();
   counterStandIns_.clear();
   for (auto& carver : registeredCarvers) carverByClassName[ClassNameOf(*carver)] = carver.get();
 }
@@ -104,11 +106,47 @@ CDeepAbstract* CDeepScanner::RegisteredCarverNamed(std::u16string_view className
   return nullptr;
 }
 
-CDeepAbstract* CDeepScanner::AddCarve(std::unique_ptr<CDeepAbstract> carve) {
+CDeepAbstract* CDeepScanner::AddCarve(std::unique_ptr<CDeepAbstract> carve, const CDeepAbstract* starter) {
   if (carve == nullptr) return nullptr;
   carve->owner = this;
+  MakeRoomForCarve(*carve, starter);
   activeCarves.push_back(std::move(carve));
   return activeCarves.back().get();
+}
+
+bool CDeepScanner::AdmitClaim(const CDeepAbstract& reporter, uint64_t first, uint64_t end) {
+  bool registered = false;
+  for (const auto& carver : registeredCarvers) registered = registered || carver.get() == &reporter;
+  if (!registered) return true;
+  std::vector<uint64_t>& open = openClaims_[&reporter];
+  // Reports of one carver come in the order of their first blocks (a file
+  // found by its trailer may start earlier; it is then judged against fewer
+  // claims, never refused wrongly), so a claim that ended before this one's
+  // first byte has ended for every later one.
+  std::erase_if(open, [&](uint64_t openEnd) { return openEnd <= first; });
+  if (open.size() >= std::max<size_t>(reporter.MostCarvesOfKind(), 1)) {
+    ++claimsRefused_;
+    return false;
+  }
+  open.push_back(end);
+  return true;
+}
+
+void CDeepScanner::MakeRoomForCarve(const CDeepAbstract& carve, const CDeepAbstract* starter) {
+  const size_t most = std::max<size_t>(carve.MostCarvesOfKind(), 1);
+  // The new carve takes one place; the newest others keep the rest.
+  size_t kept = 1;
+  for (size_t c = activeCarves.size(); c-- > 0;) {
+    CDeepAbstract& other = *activeCarves[c];
+    if (other.IsFinished() || !carve.SameCarveKind(other)) continue;
+    if (kept < most || &other == starter) {
+      ++kept;
+      continue;
+    }
+    other.EndAtGap();
+    if (!other.IsFinished()) other.FinishCarve();
+    ++carvesCrowdedOut_;
+  }
 }
 
 CDeepAbstract* CDeepScanner::AddRegisteredCarver(std::unique_ptr<CDeepAbstract> carver) {
@@ -184,6 +222,7 @@ void CDeepScanner::FeedCarves(const uint8_t* block, uint64_t number) {
     CDeepAbstract& carve = *activeCarves[c];
     if (carve.IsFinished()) continue;
     carve.FeedBlock(block, blockSize, number);
+    ++carveFeeds_;
     // A carve past the largest file could never be reported.
     if (!carve.IsFinished() && carve.size > maxFileSize && carve.BoundedByLargestFile()) carve.FinishCarve();
   }

@@ -105,8 +105,25 @@ class CDeepScanner : public CAbstract {
   // a call stays listed until RemoveFinishedCarves.
   const std::vector<std::unique_ptr<CDeepAbstract>>& ActiveCarves() const { return activeCarves; }
   // Takes a carve in progress (CDeepAbstract::StartCarve); it is fed from the
-  // next block on. Returns the carve.
-  CDeepAbstract* AddCarve(std::unique_ptr<CDeepAbstract> carve);
+  // next block on. Returns the carve. When the carve's kind already has as
+  // many carves in progress as it may (MostCarvesOfKind), the oldest of them
+  // end (EndAtGap), never `starter`, the carve whose call starts this one.
+  CDeepAbstract* AddCarve(std::unique_ptr<CDeepAbstract> carve, const CDeepAbstract* starter = nullptr);
+  // Whether `reporter` may report a file over the volume's bytes [first,
+  // end). A registered carver reporting from a header is refused while
+  // MostCarvesOfKind of its earlier claims still run at `first` (overlapping
+  // claims beyond that many would write the same bytes again and again);
+  // carves, whose files are the bytes they followed, are always admitted.
+  // The claims are not saved: a resumed scan starts with none.
+  bool AdmitClaim(const CDeepAbstract& reporter, uint64_t first, uint64_t end);
+  // Files refused by AdmitClaim, so far.
+  uint64_t ClaimsRefused() const { return claimsRefused_; }
+  // Carves ended to make room for a newer one of their kind, so far.
+  uint64_t CarvesCrowdedOut() const { return carvesCrowdedOut_; }
+  // FeedBlock calls the engine has made to carves in progress, so far: the
+  // carving work beyond the per-block tests, bounded by the blocks scanned
+  // times the carves a kind may keep.
+  uint64_t CarveFeeds() const { return carveFeeds_; }
   // Calls `visit(T&)` on each unfinished carve in progress of class T (or of
   // a class derived from it), the last started first, until it returns false.
   // Carves that `visit` starts are not visited. Returns false when `visit`
@@ -161,6 +178,9 @@ class CDeepScanner : public CAbstract {
   void RebuildClassMap();
   void RegisterCarvers(const std::vector<std::u16string>* exclusions);
   void NoteDatabasePage(const uint8_t* block, uint64_t blockNumber);
+  // Ends the oldest carves of `carve`'s kind beyond the most it may keep,
+  // counting `carve` itself.
+  void MakeRoomForCarve(const CDeepAbstract& carve, const CDeepAbstract* starter);
   void FeedCarves(const uint8_t* block, uint64_t number);
   // Every registered carver, last first (SetCallEveryCarver).
   void TestCarvers(const uint8_t* block, uint64_t number);
@@ -177,6 +197,12 @@ class CDeepScanner : public CAbstract {
   // Counter-only carvers of classes with no registered carver.
   std::vector<std::unique_ptr<CDeepAbstract>> counterStandIns_;
   size_t finishedCarves_ = 0;
+  uint64_t carvesCrowdedOut_ = 0;
+  uint64_t carveFeeds_ = 0;
+  uint64_t claimsRefused_ = 0;
+  // The ends of the claims of each registered carver that reports from
+  // headers, those still running at its last report.
+  std::unordered_map<const CDeepAbstract*, std::vector<uint64_t>> openClaims_;
   bool callEveryCarver_ = false;
   bool rebuildAfterLoad_ = false;
   FirstBytesIndex dispatch_;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "deepscan/deep_scanner.h"
@@ -17,6 +18,10 @@ std::FILE* Log() { return finderLog != nullptr ? finderLog : stdout; }
 
 void ReportPartition(CDeepAbstract& finder, const char* kind) {
   if (finder.owner == nullptr) return;
+  // A boot sector repeated block after block would claim the disk again at
+  // each: the claims of one finder overlap as the carved files' may.
+  const uint64_t first = finder.startBlock * static_cast<uint64_t>(std::max(finder.owner->blockSize, 1));
+  if (!finder.owner->AdmitClaim(finder, first, first + finder.size)) return;
   CDeepAbstract* registered = finder.GetRegisteredCarver();
   const int32_t n = registered->fileCounter;
   registered->fileCounter = n + 1;

@@ -1,10 +1,8 @@
 #include "deepscan/carvers/carve_gif.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "common/byte_order.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -31,10 +29,10 @@ bool CDeepGIF::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   if (length < 13 || (std::memcmp(bytes, "GIF87a", 6) != 0 && std::memcmp(bytes, "GIF89a", 6) != 0)) return false;
   const uint32_t first = 13 + ColourTableBytes(bytes[10]);
   if (first < static_cast<uint32_t>(length) && bytes[first] != '!' && bytes[first] != ',') return false;
+  // The picture's "file_<width>x<height>_" is no name SetCustomName keeps
+  // (a kept name starts with a slash): the file is numbered, and the text is
+  // not made for every header met.
   auto made = std::make_unique<CDeepGIF>(owner, block);
-  char name[48];
-  std::snprintf(name, sizeof name, "file_%dx%d_", LoadLe16(bytes + 6), LoadLe16(bytes + 8));
-  made->SetCustomName(AsciiToU16(name));
   made->size = first;
   made->nextOffset = static_cast<int32_t>(first);
   StartCarveAndFeed(std::move(made), bytes, length, block);

@@ -18,11 +18,6 @@ QX_IMPLEMENT_SERIAL(CDeepMOV, CDeepAbstract)
 
 namespace {
 
-constexpr char kKnownAtomTypes[][5] = {"ftyp", "moov", "mdat", "TSCR", "skip", "jP  ", "pnot", "mdia",
-                                       "pict", "trak", "uuid", "meta", "junk", "jp2h", "PICT", "free",
-                                       "TSCM", "frea", "cmov", "dcom", "cmvd", "stbl", "wide", "jp2c",
-                                       "asoc", "jp2i", "jpch", "jplh", "lbl ", "mp7b"};
-
 // Types a file may start with.
 constexpr char kFirstAtomTypes[][5] = {"ftyp", "skip", "moov", "pnot", "mdat", "jP  "};
 
@@ -70,10 +65,25 @@ constexpr size_t kTrecEntry = 7, kJp2Entry = 8;  // the first entries of schemas
 }  // namespace
 
 bool IsKnownAtomType(const uint8_t* type) {
-  for (const char* known : kKnownAtomTypes) {
-    if (std::memcmp(type, known, 4) == 0) return true;
+  // One switch over the types as numbers: a chain of small atoms asks this
+  // once per 8 bytes.
+  switch (LoadBe32(type)) {
+#define QX_KNOWN_ATOM(a, b, c, d) case (uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | uint32_t{d}):
+    QX_KNOWN_ATOM('f', 't', 'y', 'p') QX_KNOWN_ATOM('m', 'o', 'o', 'v') QX_KNOWN_ATOM('m', 'd', 'a', 't')
+    QX_KNOWN_ATOM('T', 'S', 'C', 'R') QX_KNOWN_ATOM('s', 'k', 'i', 'p') QX_KNOWN_ATOM('j', 'P', ' ', ' ')
+    QX_KNOWN_ATOM('p', 'n', 'o', 't') QX_KNOWN_ATOM('m', 'd', 'i', 'a') QX_KNOWN_ATOM('p', 'i', 'c', 't')
+    QX_KNOWN_ATOM('t', 'r', 'a', 'k') QX_KNOWN_ATOM('u', 'u', 'i', 'd') QX_KNOWN_ATOM('m', 'e', 't', 'a')
+    QX_KNOWN_ATOM('j', 'u', 'n', 'k') QX_KNOWN_ATOM('j', 'p', '2', 'h') QX_KNOWN_ATOM('P', 'I', 'C', 'T')
+    QX_KNOWN_ATOM('f', 'r', 'e', 'e') QX_KNOWN_ATOM('T', 'S', 'C', 'M') QX_KNOWN_ATOM('f', 'r', 'e', 'a')
+    QX_KNOWN_ATOM('c', 'm', 'o', 'v') QX_KNOWN_ATOM('d', 'c', 'o', 'm') QX_KNOWN_ATOM('c', 'm', 'v', 'd')
+    QX_KNOWN_ATOM('s', 't', 'b', 'l') QX_KNOWN_ATOM('w', 'i', 'd', 'e') QX_KNOWN_ATOM('j', 'p', '2', 'c')
+    QX_KNOWN_ATOM('a', 's', 'o', 'c') QX_KNOWN_ATOM('j', 'p', '2', 'i') QX_KNOWN_ATOM('j', 'p', 'c', 'h')
+    QX_KNOWN_ATOM('j', 'p', 'l', 'h') QX_KNOWN_ATOM('l', 'b', 'l', ' ') QX_KNOWN_ATOM('m', 'p', '7', 'b')
+#undef QX_KNOWN_ATOM
+      return true;
+    default:
+      return false;
   }
-  return false;
 }
 
 void CDeepMOV::ExtensionFlagsSet() { kPermissions.Set(*this); }
@@ -115,6 +125,11 @@ bool CDeepMOV::TestBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
     type = &CDeepMOV::isJp2, allowed = allowJp2;
   }
   if (type == nullptr || !allowed) return false;
+  // An atom of a file being carved that begins at this block is that file's.
+  if (owner != nullptr && !owner->ForEachCarveOf<CDeepMOV>([&](const CDeepMOV& mov) {
+        return !(mov.lastFedBlock_ == block && mov.atomAtLastBlockStart_);
+      }))
+    return false;
 
   auto carve = std::make_unique<CDeepMOV>(owner, block);
   carve.get()->*type = true;
@@ -133,13 +148,19 @@ uint64_t CDeepMOV::AtomSize() {
   return atomSize;
 }
 
-void CDeepMOV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t) {
+void CDeepMOV::FeedBlock(const uint8_t* bytes, int32_t length, uint64_t block) {
   const int64_t n = std::max<int32_t>(length, 0);
+  lastFedBlock_ = block;
+  atomAtLastBlockStart_ = false;
+  // The carve offset of this block's first byte (the walk measures each atom
+  // with `size` at its header).
+  const uint64_t blockOffset = block > startBlock ? (block - startBlock) * OwnerBlockSize() : UINT64_MAX;
   if (!jp2CodestreamScan) {
     const WalkState state =
         WalkElements(atomHeader, sizeof atomHeader, nextAtomOffset, bytes, n, size, LargestFileSize(),
                      [&](const uint8_t*) {
                        if (!IsKnownAtomType(atomHeader + 4)) return ElementStep{ElementStep::kEnd};
+                       if (size == blockOffset) atomAtLastBlockStart_ = true;
                        ++atomCount;
                        const uint64_t atomSize = AtomSize();
                        if (atomSize == 0) return ElementStep{ElementStep::kDrop};

@@ -6,6 +6,9 @@
 // atoms by their sizes until it meets a type outside the 30 it knows, and the
 // file ends where that atom would start.
 //
+// A block whose first bytes are the start of an atom of a file being carved
+// starts no file of its own.
+//
 // Limits: a fragmented MP4 ends at its first "moof" (not a known type); a
 // carve whose next atom would start past the volume's largest file is dropped
 // at once. A JPEG 2000 codestream box of size 0 runs to the first FF D9.
@@ -54,6 +57,13 @@ class CDeepMOV : public CDeepAbstract {
   void ScanCodestream(const uint8_t* bytes, int64_t length);
 
   uint8_t codestreamLastByte_ = 0;  // the byte before the next one scanned
+  // The last block fed, and whether one of the file's atoms began at its
+  // first byte: a header there is that atom (a "skip" or "mdat" of this
+  // file, or the next of an endless chain of small atoms), not a new file.
+  // Not saved: after a load one such header may start a carve of its own,
+  // as before the load.
+  uint64_t lastFedBlock_ = UINT64_MAX;
+  bool atomAtLastBlockStart_ = false;
 };
 
 // Whether `type` (4 bytes) is one of the top-level atom types the carver

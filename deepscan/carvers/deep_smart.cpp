@@ -77,6 +77,12 @@ std::vector<std::unique_ptr<CDeepSmart>> MakePatternCarvers(CDeepScanner* owner)
   return carvers;
 }
 
+bool CDeepSmart::SameCarveKind(const CDeepAbstract& other) const {
+  const auto* smart = dynamic_cast<const CDeepSmart*>(&other);
+  return smart != nullptr && &other.GetRuntimeClass() == &GetRuntimeClass() && smart->header == header &&
+         smart->headerOffset == headerOffset && smart->secondPattern == secondPattern;
+}
+
 void CDeepSmart::CopyDefinition(const CDeepSmart& source) {
   header = source.header;
   secondPattern = source.secondPattern;

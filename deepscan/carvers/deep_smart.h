@@ -24,6 +24,9 @@ class CDeepSmart : public CDeepAbstract {
 
   // Copies the patterns, the nine parameters, the extension and the group.
   void CopyDefinition(const CDeepSmart& source);
+  // Each definition is a kind of its own: one header repeated with no end
+  // crowds out only carves of its own definition.
+  bool SameCarveKind(const CDeepAbstract& other) const override;
 
   uint64_t skipRemaining = 0;
   std::optional<std::vector<uint8_t>> header;

@@ -11,6 +11,7 @@
 #include "session/walk_state.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/part.h"
+#include "storage/disks/partition_discovery.h"
 #include "storage/fat/disk_reader.h"
 #include "storage/fat/fat32_collect.h"
 #include "storage/fsscan/ui_callbacks.h"
@@ -112,11 +113,14 @@ std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given
     close(fd);
     return Fail("cannot read " + source.image + ": " + qx::TskErrorText()), nullptr;
   }
-  TSK_FS_INFO* fsInfo =
-      tsk_fs_open_img(session->image_, static_cast<TSK_OFF_T>(source.offset), TSK_FS_TYPE_DETECT);
+  // Only the kinds the program reads are tried, each by its own opener: The
+  // Sleuth Kit's own probe also tries kinds that read the whole disk before
+  // they give up (YAFFS2 on a multi-terabyte disk with no file system at
+  // that offset).
+  TSK_FS_INFO* fsInfo = qx::OpenFileSystemAt(session->image_, source.offset).release();
   if (!fsInfo) {
-    std::string why = qx::TskErrorText();
-    std::string text = "no file system at offset " + std::to_string(source.offset) + " of " + source.image + ": " + why;
+    std::string text = "no file system at offset " + std::to_string(source.offset) + " of " + source.image +
+                       ": none of NTFS, FAT, exFAT, UFS, ext2/3/4, ISO 9660 or HFS+ starts there";
     // A whole disk starts with its partition table: say how to pick one.
     if (!source.offsetGiven && !given.partNumber)
       text += "; on a partitioned disk pick a partition with --disk " + source.image +

@@ -245,6 +245,31 @@ TEST(QxscanQuick, SavesTheResultAsASavedScan) {
   EXPECT_EQ(load.result->completed, 1u);
 }
 
+// An 8 TiB disk (a sparse file) whose file system starts at 1 MiB: the probe
+// at byte 0 tries only the kinds the program reads, each by its own few
+// sectors, and says so; the file system at its offset opens. A probe that
+// read the whole disk would not end before the run's limit.
+TEST(QxscanQuick, AMultiTerabyteDiskWithNoFileSystemAtItsStartAnswersAtOnce) {
+  TempDir dir;
+  std::string fat = dir.File("fat.img");
+  QX_REQUIRE_FIXTURE(MakeFatImage(fat, {16, 16 * kMiB, 512, 0, "AT1M"}, {{"kept.bin", RandomBytes(3000, 7)}}));
+  std::string disk = dir.File("disk.img");
+  WriteFile(disk, "");
+  QX_REQUIRE_FIXTURE(WriteImageAt(disk, fat, kMiB));
+  if (truncate(disk.c_str(), static_cast<off_t>(8ull << 40)) != 0)
+    GTEST_SKIP() << "this file system holds no 8 TiB sparse file";
+
+  CommandResult atStart = RunQxscan(QXSCAN_PATH, {"quick", disk}, 60);
+  EXPECT_FALSE(atStart.timedOut);
+  EXPECT_NE(atStart.exitCode, 0);
+  EXPECT_NE(atStart.err.find("no file system at offset 0"), std::string::npos) << atStart.err;
+  EXPECT_NE(atStart.err.find("none of NTFS, FAT, exFAT"), std::string::npos) << atStart.err;
+
+  CommandResult atItsOffset = RunQxscan(QXSCAN_PATH, {"quick", disk, "--offset", std::to_string(kMiB), "--all"}, 60);
+  ASSERT_TRUE(atItsOffset.Ok()) << atItsOffset.Describe();
+  EXPECT_NE(atItsOffset.out.find("kept.bin"), std::string::npos) << atItsOffset.out;
+}
+
 TEST(QxscanQuick, BadInputFailsWithOneClearLine) {
   TempDir dir;
   std::string garbage = dir.File("garbage.img");
