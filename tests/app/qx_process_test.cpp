@@ -326,15 +326,21 @@ TEST(QxProgram, SigsegvLeavesACrashRecordAndEndsTheProcessBySigsegv) {
   const QString log = world.Log();
   const qsizetype record = log.lastIndexOf("Crash of QuarnexWin ");
   ASSERT_GE(record, 0) << log.toStdString();
+  // The program's other threads go on logging while the crashed one writes
+  // its record, so their lines may fall between the record's and after it.
   const QStringList lines = log.mid(record).split('\n', Qt::SkipEmptyParts);
   ASSERT_GE(lines.size(), 4);
   EXPECT_TRUE(lines[0].contains("SIGSEGV (signal 11")) << lines[0].toStdString();
-  EXPECT_EQ(lines[1], "backtrace:");
+  const qsizetype backtrace = lines.indexOf("backtrace:");
+  qsizetype end = -1;
+  for (qsizetype i = 0; i < lines.size() && end < 0; ++i)
+    if (lines[i].startsWith("end of crash record")) end = i;
+  ASSERT_GT(backtrace, 0) << log.mid(record).toStdString();
+  ASSERT_GT(end, backtrace) << log.mid(record).toStdString();
   int frames = 0;
-  for (const QString& line : lines.mid(2))
+  for (const QString& line : lines.mid(backtrace + 1, end - backtrace - 1))
     if (line.contains("[0x")) ++frames;
   EXPECT_GE(frames, 3);
-  EXPECT_TRUE(lines.back().startsWith("end of crash record")) << log.mid(record).toStdString();
   EXPECT_TRUE(log.contains("QX(")) << "frames of the program itself";
 }
 

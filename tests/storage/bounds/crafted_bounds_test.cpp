@@ -86,8 +86,10 @@ TEST(CraftedMetadata, EveryFolderIsWalkedOncePerScan) {
       // 300 deleted folders naming one run holding 300 files: each file
       // once (they were 90000 rows).
       {"FAT32 deleted folders naming one cluster", {"fat32-folders", "300"}, false, 300, "\\F0000299.BIN"},
-      // Ten folder entries naming their own folder: 10! walks before.
-      {"exFAT folder entries naming their own folder", {"exfat-selfloop", "10"}, true, 3, "\\X\\F.BIN"},
+      // Ten folder entries naming their own folder: 10! walks before. The
+      // one file is the only row (the allocation bitmap and the up-case
+      // table are the file system's own, never listed).
+      {"exFAT folder entries naming their own folder", {"exfat-selfloop", "10"}, true, 1, "\\X\\F.BIN"},
       // 22 levels of two links each: 2^21 rows for the one file before.
       {"ext4 folders linked as a graph", {"ext4-dag", "22"}, true, 1, "\\f.bin"},
   };
