@@ -31,7 +31,7 @@ std::vector<uint8_t> ScanForm(const uint8_t*& data, size_t& size) {
   for (size_t i = 0; i < files; ++i) {
     auto file = std::make_unique<qx::CAbstractFile>();
     file->SetPath(u"\\Pictures\\jpg\\f.jpg");
-    file->size = size > 0 ? uint64_t{data[0] >> 1} * 512 + (data[0] & 1 ? 100 : 0) : 5000;
+    file->size = size > 0 ? static_cast<uint64_t>(data[0] >> 1) * 512 + (data[0] & 1 ? 100 : 0) : 5000;
     if (size > 0) ++data, --size;
     result.AppendFile(std::move(file));
   }
