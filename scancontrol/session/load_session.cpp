@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/error/log_sink.h"
@@ -212,10 +213,16 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
     DiskVerdict verdict;
     // Without the worker's comparison (a scan of an earlier form, or a disk
     // that came after the load began) the disk is read under a dialog too.
-    if (sampled)
+    if (sampled) {
       verdict = JudgeDisk(*result, candidate, sampled);
-    else
-      RunInLoadDialog(frame, [&] { verdict = JudgeDisk(*result, candidate); });
+    } else {
+      const DiskHold hold(candidate.disk);  // taken here, where holds begin; the worker reads through it
+      RunInLoadDialog(frame, [&] {
+        std::optional<FingerprintComparison> compared;
+        if (!result->diskFingerprint.Empty()) compared = CompareWithDisk(hold, result->diskFingerprint);
+        verdict = JudgeDisk(*result, candidate, compared ? &*compared : nullptr);
+      });
+    }
     if (!verdict.otherDisk.empty() && otherDisk.empty()) otherDisk = verdict.otherDisk;
     if (!verdict.cannotTell.empty() && !unproven) {
       unproven = &candidate;

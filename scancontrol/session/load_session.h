@@ -1,8 +1,10 @@
 // Loading a saved scan (".qxwscan") as the main window's current result, and
 // finding the disk and partition it was made on again among the listed disks.
 //
-// Threads: the user-interface thread; the file is read by LoadSessionWorker
-// in the frame's progress dialog.
+// Threads: the user-interface thread; the file is read, and the disks are
+// compared with its sample, by LoadSessionWorker in the frame's progress
+// dialog (a failing disk's read may take minutes: the comparison's reads
+// are bounded, disk_sampling.h).
 #pragma once
 
 #include <memory>
@@ -105,7 +107,8 @@ struct DiskVerdict {
 // their kind's signature (CheckCarvedSignatures), and with no carved file
 // to tell by it is taken for the scanned disk as before, unless its files
 // carry first-block checks (this version's scans, which always sample the
-// disk they can read): then nothing tells. Reads the disk: a worker's call.
+// disk they can read): then nothing tells. Reads the disk: a worker's
+// call, with the disk held (DiskHold) by its caller.
 DiskVerdict JudgeDisk(CScannerRezult& result, CPart& part, const FingerprintComparison* sampled = nullptr);
 
 // The blocks of the partition's file system, the units of a deep-scan
