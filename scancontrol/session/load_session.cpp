@@ -139,7 +139,6 @@ DiskVerdict JudgeDisk(CScannerRezult& result, CPart& part, const FingerprintComp
   return verdict;
 }
 
-
 uint64_t VolumeBlocks(const CPart& part) {
   const TSK_FS_INFO* fs = part.fileSystem.FsInfo();
   return fs ? static_cast<uint64_t>(fs->block_count) : 0;
@@ -205,6 +204,7 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
   // only when the user chooses to go on.
   std::string otherDisk;
   CPart* unproven = nullptr;
+  DiskHold unprovenDisk;  // its disk stays while the user is asked
   std::string unprovenWhy;
   auto holdsTheScannedBytes = [&](CPart& candidate) {
     const FingerprintComparison* sampled = nullptr;
@@ -226,6 +226,7 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
     if (!verdict.otherDisk.empty() && otherDisk.empty()) otherDisk = verdict.otherDisk;
     if (!verdict.cannotTell.empty() && !unproven) {
       unproven = &candidate;
+      unprovenDisk = DiskHold(candidate.disk);
       unprovenWhy = verdict.cannotTell;
     }
     return verdict.Proven();
@@ -247,7 +248,8 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
         if (error) *error = unprovenWhy;
         return LoadSessionOutcome::kDeclined;
       }
-      part = unproven;
+      // The disk may have gone while the question was up.
+      if (!unprovenDisk.Gone()) part = unproven;
     }
     if (!part && !otherDisk.empty()) {
       writeProgramRecord__log(stderr, "the saved scan %s was made on another disk: %s", path.c_str(),
