@@ -124,9 +124,10 @@ TEST(DiskSampling, ADiskThatDoesNotAnswerOrFailsEveryReadProvesNothing) {
     ReadGate::Mode mode;
     bool timedOut;
   };
+  // The held case last: its read, once let go, fills the library's cache.
   const Case cases[] = {
-      {"reads that do not answer", ReadGate::Mode::kHold, true},
       {"reads that fail", ReadGate::Mode::kFail, false},
+      {"reads that do not answer", ReadGate::Mode::kHold, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
