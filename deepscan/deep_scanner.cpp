@@ -227,9 +227,9 @@ void CDeepScanner::AddFoundFile(std::unique_ptr<CAbstractFile> file) {
 }
 
 const uint8_t* CDeepScanner::BlockInHand(uint64_t block) const {
+  // Not the block before the buffer: after a gap or a failed read it holds
+  // zeros, not the disk's bytes.
   if (!handData_ || blockSize <= 0) return nullptr;
-  // The block before the buffer is readable by ScanBuffer's contract.
-  if (handFirstBlock_ > 0 && block == handFirstBlock_ - 1) return handData_ - blockSize;
   if (block < handFirstBlock_ || block - handFirstBlock_ >= handBlocks_) return nullptr;
   return handData_ + (block - handFirstBlock_) * static_cast<uint64_t>(blockSize);
 }

@@ -146,8 +146,8 @@ class CDeepScanner : public CAbstract {
   const std::vector<std::unique_ptr<CAbstractFile>>& FoundFiles() const { return foundFiles; }
   void AddFoundFile(std::unique_ptr<CAbstractFile> file);
   // The bytes of `block` (blockSize of them) while ScanBuffer carves a
-  // buffer that holds it, or the block before that buffer; null otherwise.
-  // What a found file's first-block check is taken from: no extra read.
+  // buffer that holds it; null otherwise. What a found file's first-block
+  // check is taken from: no extra read.
   const uint8_t* BlockInHand(uint64_t block) const;
   std::vector<std::unique_ptr<CAbstractFile>> TakeFoundFiles() { return std::exchange(foundFiles, {}); }
 
