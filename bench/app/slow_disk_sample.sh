@@ -57,12 +57,17 @@ start_qx() {  # QX with the shim and the heartbeat; its window id
   sleep 2
 }
 worst() { cut -d' ' -f1 "$work/heartbeat"; }
+# The heartbeat keeps its worst since the window's first paint: the worst
+# before the measured step is printed beside it (the step added nothing
+# when both are the same).
 export QT_QPA_PLATFORM=xcb QUARNEX_VAULTD_SOCKET=$work/no-vaultd.sock
 export QX_SLOW_IMAGE=$img QX_SLOW_WHILE=$work/slow QX_SLOW_MS=3000
 
 # 1. The load.
 fresh
 start_qx
+sleep 0.6
+before=$(worst)
 touch "$work/slow"
 started=$(date +%s)
 "$qx" "$work/card.qxwscan" >/dev/null 2>&1
@@ -73,7 +78,7 @@ for _ in $(seq 1 240); do
   sleep 0.5
 done
 sleep 1.5
-echo "load:  worst GUI lateness $(worst) ms ($(($(date +%s) - started)) s until the scan was listed or a question asked)"
+echo "load:  worst GUI lateness $(worst) ms, $before ms before it ($(($(date +%s) - started)) s until the scan was listed or a question asked)"
 rm -f "$work/slow"
 kill $pid; wait $pid 2>/dev/null
 
@@ -84,7 +89,8 @@ start_qx
 sleep 3
 xdotool key --window "$(xdotool search --onlyvisible --name "Disk not verified" 2>/dev/null | head -1)" Return 2>/dev/null || true
 sleep 1
-rm -f "$work/heartbeat"; sleep 0.6  # the heartbeat's worst from here on: a new file every half second
+sleep 0.6
+before=$(worst)
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 touch "$work/slow"
 started=$(date +%s)
@@ -101,7 +107,7 @@ for _ in $(seq 1 360); do
   sleep 0.5
 done
 sleep 1.5
-echo "save:  worst GUI lateness $(worst) ms ($(($(date +%s) - started)) s until the file was written)"
+echo "save:  worst GUI lateness $(worst) ms, $before ms before it ($(($(date +%s) - started)) s until the file was written)"
 rm -f "$work/slow"
 kill $pid; wait $pid 2>/dev/null
 kill $wm
