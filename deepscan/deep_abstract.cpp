@@ -1,5 +1,6 @@
 #include "deepscan/deep_abstract.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,8 @@
 #endif
 
 #include "deepscan/deep_scanner.h"
+#include "storage/model/disk_fingerprint.h"
+#include "storage/model/first_block_check.h"
 #include "storage/archive/archive_fields.h"
 
 namespace qx {
@@ -199,9 +202,24 @@ void CDeepAbstract::ReportFile(std::u16string_view extension, int32_t groupTextI
 
   customName.clear();
   registered->fileCounter = n + 1;
+  const bool startsAtCheck = place && !place->extents.empty() && place->extents.front().start == startCheckBlock_;
   std::unique_ptr<CAbstractFile> found = MakeFoundFile(path, size, fileTime, std::move(place));
   if (cutShort) found->condition = ConditionIncomplete;
+  // The whole check fits a file at least that large; a smaller one is
+  // checked over its own bytes, from the block in hand if it still is.
+  if (startCheckBytes_ != 0 && startsAtCheck && size >= startCheckBytes_) {
+    found->firstBlockBytes = static_cast<uint16_t>(startCheckBytes_);
+    found->firstBlockHash = startCheckHash_;
+  }
   owner->AddFoundFile(std::move(found));
+}
+
+void CDeepAbstract::KeepFirstBlockCheck(const uint8_t* block, size_t bytes) {
+  startCheckBytes_ = 0;
+  if (!block || bytes == 0) return;
+  startCheckBlock_ = startBlock;
+  startCheckBytes_ = static_cast<uint32_t>(std::min<size_t>(bytes, kMaxFirstBlockCheckBytes));
+  startCheckHash_ = FnvHash(block, startCheckBytes_);
 }
 
 std::vector<uint8_t> CDeepAbstract::ReadBytes(uint64_t offset, int32_t count) const {

@@ -133,6 +133,10 @@ class CDeepAbstract : public CAbstract {
   CDeepAbstract* GetRegisteredCarver();
   std::u16string GetTypeFolder(std::u16string_view extension);
   void ReportFile(std::u16string_view extension, int32_t groupTextId, std::unique_ptr<CAbstractFilePlace> place);
+  // Keeps the check of the carve's first block (`bytes` bytes at `block`,
+  // null when not in hand) for the file it reports; not saved, so a carve
+  // that a resume brought back reports its file without one.
+  void KeepFirstBlockCheck(const uint8_t* block, size_t bytes);
   // `count` bytes of the volume at `offset` from this carver's start block;
   // always exactly that many (zero where the volume could not be read), none
   // for a count below 0 or above kMaxReadBytes.
@@ -190,6 +194,11 @@ class CDeepAbstract : public CAbstract {
 
  private:
   bool finished_ = false;
+  // The check KeepFirstBlockCheck took: of the block startCheckBlock_, over
+  // startCheckBytes_ bytes (0: none).
+  uint64_t startCheckBlock_ = 0;
+  uint32_t startCheckBytes_ = 0;
+  uint64_t startCheckHash_ = 0;
   std::vector<std::u16string> flaggedExtensions_;
   std::vector<bool> extensionFlags_;
 };

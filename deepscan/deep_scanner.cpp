@@ -9,6 +9,7 @@
 #include "deepscan/partition_finders.h"
 #include "storage/archive/object_array.h"
 #include "storage/model/file_array.h"
+#include "storage/model/first_block_check.h"
 
 namespace qx {
 
@@ -110,6 +111,8 @@ CDeepAbstract* CDeepScanner::AddCarve(std::unique_ptr<CDeepAbstract> carve, cons
   if (carve == nullptr) return nullptr;
   carve->owner = this;
   MakeRoomForCarve(*carve, starter);
+  // Its file's first block is in hand now, not when the carve reports.
+  if (blockSize > 0) carve->KeepFirstBlockCheck(BlockInHand(carve->startBlock), static_cast<size_t>(blockSize));
   activeCarves.push_back(std::move(carve));
   return activeCarves.back().get();
 }
@@ -254,10 +257,34 @@ void CDeepScanner::NoteDatabasePage(const uint8_t* block, uint64_t blockNumber) 
   AppendExtent(*place, blockNumber, pageSize / static_cast<uint32_t>(blockSize));
 }
 
+void CDeepScanner::AddFoundFile(std::unique_ptr<CAbstractFile> file) {
+  if (!file) return;
+  if (file->firstBlockBytes == 0 && file->place && file->place->unit == FileSystemBlocks &&
+      !file->place->extents.empty() && blockSize > 0)
+    SetFirstBlockCheck(*file, BlockInHand(file->place->extents.front().start), static_cast<size_t>(blockSize));
+  foundFiles.push_back(std::move(file));
+}
+
+const uint8_t* CDeepScanner::BlockInHand(uint64_t block) const {
+  // Not the block before the buffer: after a gap or a failed read it holds
+  // zeros, not the disk's bytes.
+  if (!handData_ || blockSize <= 0) return nullptr;
+  if (block < handFirstBlock_ || block - handFirstBlock_ >= handBlocks_) return nullptr;
+  return handData_ + (block - handFirstBlock_) * static_cast<uint64_t>(blockSize);
+}
+
 std::vector<std::unique_ptr<CAbstractFile>>& CDeepScanner::ScanBuffer(const uint8_t* data, int32_t length,
                                                                       uint64_t firstBlock) {
   foundFiles.clear();
   if (data == nullptr || blockSize <= 0 || length < blockSize) return foundFiles;
+  // The buffer is in hand for the found files' checks until this returns.
+  struct InHand {
+    CDeepScanner& scanner;
+    ~InHand() { scanner.handData_ = nullptr; }
+  } inHand{*this};
+  handData_ = data;
+  handFirstBlock_ = firstBlock;
+  handBlocks_ = static_cast<uint64_t>(length / blockSize);
   // The dispatch is built in both modes: carvers ask it whether a known
   // file may start at a block (KnownFileMayStartAt).
   RefreshDispatch();

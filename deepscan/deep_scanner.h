@@ -158,9 +158,14 @@ class CDeepScanner : public CAbstract {
   size_t DropStandIns();
 
   // The files found since the last ScanBuffer began (or since they were
-  // taken); carvers add theirs with AddFoundFile.
+  // taken); carvers add theirs with AddFoundFile, which gives a file without
+  // a first-block check one when its first block is in hand.
   const std::vector<std::unique_ptr<CAbstractFile>>& FoundFiles() const { return foundFiles; }
-  void AddFoundFile(std::unique_ptr<CAbstractFile> file) { foundFiles.push_back(std::move(file)); }
+  void AddFoundFile(std::unique_ptr<CAbstractFile> file);
+  // The bytes of `block` (blockSize of them) while ScanBuffer carves a
+  // buffer that holds it; null otherwise. What a found file's first-block
+  // check is taken from: no extra read.
+  const uint8_t* BlockInHand(uint64_t block) const;
   std::vector<std::unique_ptr<CAbstractFile>> TakeFoundFiles() { return std::exchange(foundFiles, {}); }
 
   // Fields.
@@ -213,6 +218,10 @@ class CDeepScanner : public CAbstract {
   std::vector<CDeepAbstract*> collectors_;
   std::vector<CDeepAbstract*> dispatched_;
   std::vector<uint64_t> marks_;  // per block of the buffer (FirstBytesIndex::MarkBuffer)
+  // The buffer ScanBuffer carves, while it does (BlockInHand).
+  const uint8_t* handData_ = nullptr;
+  uint64_t handFirstBlock_ = 0;
+  uint64_t handBlocks_ = 0;
   std::vector<uint32_t> candidates_;
 };
 

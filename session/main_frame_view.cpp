@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/error/log_sink.h"
 #include "session/main_frame_state.h"
 #include "session/progress_dialog.h"
 
@@ -23,6 +24,11 @@ void HeadlessView::WaitProcessingEvents(const std::function<bool()>& finished) {
     }
     if (bridge->Pump() == 0 && !finished()) bridge->WaitForWork(std::chrono::milliseconds(20));
   }
+}
+
+bool HeadlessView::GoOnWithUnprovenDisk(const std::string& why) {
+  writeProgramRecord__log(stderr, "%s; going on with it", why.c_str());
+  return true;
 }
 
 void HeadlessView::PumpPendingMessage() {

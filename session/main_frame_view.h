@@ -70,6 +70,11 @@ class MainFrameView {
   // The protection screen reads its volume's counts and settings again
   // (after the service erased old records).
   virtual void RefreshProtectionScreen() = 0;
+  // A saved scan is being loaded, and the only disk with its partition could
+  // not be compared with the scan's sample of its disk (`why`): whether to
+  // go on with that disk. Each found file's own first-block check still
+  // guards its recovery.
+  virtual bool GoOnWithUnprovenDisk(const std::string& why) = 0;
 };
 
 // The view of a process without a window: shows nothing, counts the files
@@ -94,6 +99,9 @@ class HeadlessView : public MainFrameView {
   void ShowMessageNotice(const std::u16string& /*title*/, const std::u16string& /*text*/) override {}
   void RefreshDriveList() override {}
   void RefreshProtectionScreen() override {}
+  // Goes on, saying so in the log: nothing here can ask, and the files'
+  // checks still guard the recovery.
+  bool GoOnWithUnprovenDisk(const std::string& why) override;
 
  protected:
   MainFrameState& Frame() const { return frame_; }

@@ -10,7 +10,9 @@
 // Seeds: saved_scan_seeds/, among them area_past_disk.qxwscan, a stopped
 // deep scan of a 4 MiB raw image whose area length was changed to 2^40 +
 // 8192 blocks, and two_files_disk_sample.qxwscan, whose scan is followed by
-// a sample of its disk (disk_fingerprint.h), which the round trip keeps.
+// a sample of its disk (disk_fingerprint.h), which the round trip keeps, and
+// two_files_disk_sample_checks.qxwscan, the same with a first-block check of
+// its second file (first_block_check.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -45,6 +45,7 @@ HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives, c
     case LoadSessionOutcome::kOtherDisk:
       return HandOverOutcome::kScanOfOtherDisk;
     case LoadSessionOutcome::kRefused:
+    case LoadSessionOutcome::kDeclined:
       break;
   }
   return HandOverOutcome::kScanNotLoaded;

@@ -141,6 +141,7 @@ std::string HeadlessScan::OpenSavedDeepScan(const std::string& savedScan, const 
     case LoadSessionOutcome::kUnreadable:
       return savedScan + ": not a readable saved scan";
     case LoadSessionOutcome::kOtherDisk:
+    case LoadSessionOutcome::kDeclined:
       return savedScan + ": cannot be resumed: " + loadError;
     case LoadSessionOutcome::kDiskOffline: {
       SavedScanLoad load = LoadSavedScan(savedScan);

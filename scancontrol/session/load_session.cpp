@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/error/log_sink.h"
@@ -10,6 +14,7 @@
 #include "scancontrol/scan/deep_scan_thread.h"
 #include "scancontrol/session/carved_signatures.h"
 #include "session/main_frame_state.h"
+#include "session/main_frame_view.h"
 #include "storage/disks/disk_sampling.h"
 #include "storage/disks/drive_route.h"
 #include "storage/model/resume_check.h"
@@ -67,25 +72,71 @@ CPart* FindOnDisk(CDisk& disk, CScannerRezult& result) {
 
 }  // namespace
 
-std::string OtherDiskProblem(CScannerRezult& result, CPart& part) {
-  if (!part.disk) return {};
+namespace {
+
+bool HasFirstBlockChecks(const CScannerRezult& result) {
+  std::lock_guard guard(result.lock);
+  return std::any_of(result.files.begin(), result.files.end(),
+                     [](const auto& file) { return file && file->firstBlockBytes != 0; });
+}
+
+// Runs `work` on the load's worker, under its dialog.
+void RunInLoadDialog(MainFrameState& frame, std::function<void()> work) {
+  UPWorkerContext context;
+  context.worker = [](UPWorkerContext* c) {
+    c->DisableCancel();
+    c->SetText(LoadUiString(kTextLoadingSessionStatus));
+    (*static_cast<std::function<void()>*>(c->parameter))();
+    return true;
+  };
+  context.parameter = &work;
+  frame.RunProgressDialog(LoadUiString(kTextLoadingSession), /*cancelAllowed=*/false, context);
+}
+
+}  // namespace
+
+DiskVerdict JudgeDisk(CScannerRezult& result, CPart& part, const FingerprintComparison* sampled) {
+  DiskVerdict verdict;
+  if (!part.disk) return verdict;
   std::string difference;
   if (!result.diskFingerprint.Empty()) {
-    const FingerprintComparison comparison = CompareWithDisk(*part.disk, result.diskFingerprint);
-    if (!comparison.SameDisk()) difference = comparison.Describe();
+    const FingerprintComparison comparison =
+        sampled ? *sampled : CompareWithDisk(DiskHold(part.disk), result.diskFingerprint);
+    if (comparison.CannotTell())
+      verdict.cannotTell = "no sampled place could be compared (" + comparison.unread.Describe() + ")";
+    else if (!comparison.SameDisk())
+      difference = comparison.Describe();
   } else {
     // Saved by an earlier version, without a sample: the carved files'
     // own first bytes tell.
     const SignatureCheck check = CheckCarvedSignatures(part.fileSystem, result);
-    if (!check.SameDisk()) difference = check.Describe();
+    if (check.checked > 0 && !check.SameDisk()) {
+      difference = check.Describe();
+    } else if (check.checked == 0 && HasFirstBlockChecks(result)) {
+      // This version always samples the disk at a save it can read: a scan
+      // with its files' checks but no sample lost it, or its disk did not
+      // answer then.
+      verdict.cannotTell = "the saved scan holds no sample of its disk";
+    } else if (check.checked == 0) {
+      writeProgramRecord__log(stderr,
+                              "the saved scan holds no sample of its disk and no carved file to tell %s by; "
+                              "it is taken for the scanned disk, as earlier versions did",
+                              part.disk->devicePath.c_str());
+    }
   }
-  if (difference.empty()) return {};
+  if (!verdict.cannotTell.empty()) {
+    verdict.cannotTell = "it cannot be told whether " + part.disk->devicePath +
+                         " is the disk the scan was made on: " + verdict.cannotTell;
+    return verdict;
+  }
+  if (difference.empty()) return verdict;
   std::string why = part.disk->devicePath + " is not the disk the scan was made on, though it has its name and size (" +
                     difference + ")";
   // A volume formatted again is the likeliest cause; its own reason says so.
   if (result.completed == 0 && result.GetDeepScanner())
     if (std::string volume = ResumeVolumeProblem(result, part); !volume.empty()) why = volume + "; " + why;
-  return why;
+  verdict.otherDisk = why;
+  return verdict;
 }
 
 uint64_t VolumeBlocks(const CPart& part) {
@@ -113,7 +164,15 @@ bool LoadSessionWorker(UPWorkerContext* context) {
   SavedScanLoad load = LoadSavedScan(request->path);
   request->result = std::move(load.result);
   request->error = std::move(load.error);
-  return request->result != nullptr;
+  if (!request->result) return false;
+  // The disks with the saved key are compared with the sample here, where a
+  // disk that takes seconds to answer keeps no window waiting.
+  if (!request->result->diskFingerprint.Empty()) {
+    for (LoadSessionRequest::Disk& disk : request->disks)
+      if (Utf8ToUtf16(disk.key) == request->result->diskKey)
+        disk.comparison = CompareWithDisk(disk.hold, request->result->diskFingerprint);
+  }
+  return true;
 }
 
 LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
@@ -124,6 +183,7 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
 
   LoadSessionRequest request;
   request.path = path;
+  for (const auto& disk : drives.allDisks) request.disks.push_back({DiskHold(disk.get()), disk->GetKey(), {}});
   UPWorkerContext context;
   context.worker = LoadSessionWorker;
   context.parameter = &request;
@@ -139,12 +199,37 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
   // A disk with the key is the scanned one only when it still holds the
   // bytes sampled at the save: an image file replaced by another disk's
   // image of the same size has the key too, and the found files' places
-  // would name that disk's bytes.
+  // would name that disk's bytes. A disk that could not be compared proves
+  // nothing either way: it is taken only when no disk proves itself, and
+  // only when the user chooses to go on.
   std::string otherDisk;
+  CPart* unproven = nullptr;
+  DiskHold unprovenDisk;  // its disk stays while the user is asked
+  std::string unprovenWhy;
   auto holdsTheScannedBytes = [&](CPart& candidate) {
-    const std::string why = OtherDiskProblem(*result, candidate);
-    if (!why.empty() && otherDisk.empty()) otherDisk = why;
-    return why.empty();
+    const FingerprintComparison* sampled = nullptr;
+    for (const LoadSessionRequest::Disk& disk : request.disks)
+      if (disk.comparison && disk.hold.Disk() == candidate.disk) sampled = &*disk.comparison;
+    DiskVerdict verdict;
+    // Without the worker's comparison (a scan of an earlier form, or a disk
+    // that came after the load began) the disk is read under a dialog too.
+    if (sampled) {
+      verdict = JudgeDisk(*result, candidate, sampled);
+    } else {
+      const DiskHold hold(candidate.disk);  // taken here, where holds begin; the worker reads through it
+      RunInLoadDialog(frame, [&] {
+        std::optional<FingerprintComparison> compared;
+        if (!result->diskFingerprint.Empty()) compared = CompareWithDisk(hold, result->diskFingerprint);
+        verdict = JudgeDisk(*result, candidate, compared ? &*compared : nullptr);
+      });
+    }
+    if (!verdict.otherDisk.empty() && otherDisk.empty()) otherDisk = verdict.otherDisk;
+    if (!verdict.cannotTell.empty() && !unproven) {
+      unproven = &candidate;
+      unprovenDisk = DiskHold(candidate.disk);
+      unprovenWhy = verdict.cannotTell;
+    }
+    return verdict.Proven();
   };
   CPart* part = frame.SelectedPartition();
   if (!SameFileSystem(part, *result) || !HasKey(part->disk, *result) || !holdsTheScannedBytes(*part)) {
@@ -157,6 +242,15 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
         break;
       }
     }
+    if (!part && unproven) {
+      writeProgramRecord__log(stderr, "the saved scan %s: %s", path.c_str(), unprovenWhy.c_str());
+      if (!frame.View().GoOnWithUnprovenDisk(unprovenWhy)) {
+        if (error) *error = unprovenWhy;
+        return LoadSessionOutcome::kDeclined;
+      }
+      // The disk may have gone while the question was up.
+      if (!unprovenDisk.Gone()) part = unproven;
+    }
     if (!part && !otherDisk.empty()) {
       writeProgramRecord__log(stderr, "the saved scan %s was made on another disk: %s", path.c_str(),
                               otherDisk.c_str());
@@ -167,7 +261,7 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
       if (offlineDiskKey) *offlineDiskKey = result->diskKey;
       return LoadSessionOutcome::kDiskOffline;
     }
-    Select(frame, part);
+    if (part != frame.SelectedPartition()) Select(frame, part);
   }
   AddSavedLostPartitions(*part->disk, *result);
 

@@ -1,14 +1,20 @@
 // Loading a saved scan (".qxwscan") as the main window's current result, and
 // finding the disk and partition it was made on again among the listed disks.
 //
-// Threads: the user-interface thread; the file is read by LoadSessionWorker
-// in the frame's progress dialog.
+// Threads: the user-interface thread; the file is read, and the disks are
+// compared with its sample, by LoadSessionWorker in the frame's progress
+// dialog (a failing disk's read may take minutes: the comparison's reads
+// are bounded, disk_sampling.h).
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "session/disk_hold.h"
 #include "session/progress_context.h"
+#include "storage/disks/disk_sampling.h"
 
 namespace qx {
 
@@ -33,17 +39,29 @@ enum class LoadSessionOutcome {
   kDiskOffline,  // no listed disk has the scanned partition
   kOtherDisk,    // a disk has the saved key and partition but not the bytes
                  // sampled at the save: another disk (logged; nothing selected)
+  kDeclined,     // only a disk that could not be compared with the sample has
+                 // the partition, and the user chose not to go on (logged)
 };
 
 // The parameter of LoadSessionWorker.
 struct LoadSessionRequest {
   std::string path;
+  // The listed disks, held while the worker reads them, with their keys;
+  // the worker compares those with the saved key with the scan's sample.
+  struct Disk {
+    DiskHold hold;
+    std::string key;
+    std::optional<FingerprintComparison> comparison;
+  };
+  std::vector<Disk> disks;
   std::unique_ptr<CScannerRezult> result;  // set when the file was read
   std::string error;                       // why it was not
 };
 
 // Dialog worker: no cancel, status text 10092, bar at 0, reads the file with
-// CurrentProgressContext set to the dialog. True when it was read.
+// CurrentProgressContext set to the dialog, then compares the disks of the
+// request that have the saved key with the scan's disk sample (each read
+// bounded, disk_sampling.h). True when the file was read.
 bool LoadSessionWorker(UPWorkerContext* context);
 
 // Loads the saved scan at `path`:
@@ -55,9 +73,12 @@ bool LoadSessionWorker(UPWorkerContext* context);
 //     list's order, on a disk with the key: a lost partition added again
 //     from the saved offsets, then the whole disk, then the disk's
 //     partitions; a partition whose disk no longer holds the bytes sampled
-//     at the save (OtherDiskProblem) is passed over; the one found is
-//     selected (modes -1, then 1); none, when one was passed over:
-//     kOtherDisk with `error` naming the disk and why;
+//     at the save (JudgeDisk) is passed over; the one found is
+//     selected (modes -1, then 1); when only a disk that could not be
+//     compared has it, the view asks whether to go on with it
+//     (GoOnWithUnprovenDisk): kDeclined, with `error` saying why, when
+//     not; none, when one was passed over: kOtherDisk with `error` naming
+//     the disk and why;
 //  4. adds the saved lost-partition offsets to that disk again;
 //  5. makes the result current.
 // A result whose resume fields do not pass ResumeFieldsProblem for the
@@ -69,13 +90,26 @@ bool LoadSessionWorker(UPWorkerContext* context);
 LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
                                std::string* error = nullptr, std::u16string* offlineDiskKey = nullptr);
 
-// Empty when the disk of `part` holds the bytes sampled when `result` was
-// saved, or, for a result without a sample (saved by an earlier version),
-// when most of its carved files still start with their kind's signature
-// (CheckCarvedSignatures); else one line naming the disk and how many
-// samples differ, after the partition's own reason for a resume when it has
-// one (formatted again).
-std::string OtherDiskProblem(CScannerRezult& result, CPart& part);
+// Whether the disk of `part` is the one `result` was saved from.
+struct DiskVerdict {
+  // One line naming the disk and how many samples differ, after the
+  // partition's own reason for a resume when it has one (formatted again);
+  // empty unless the disk is another one.
+  std::string otherDisk;
+  // Why nothing tells either way (no sampled place could be read back, or a
+  // scan of this version has no sample); empty when something told.
+  std::string cannotTell;
+  bool Proven() const { return otherDisk.empty() && cannotTell.empty(); }
+};
+// The disk holds the bytes sampled when `result` was saved (`sampled`: the
+// comparison already made, else made here); for a result without a sample
+// (saved by an earlier version) most of its carved files still start with
+// their kind's signature (CheckCarvedSignatures), and with no carved file
+// to tell by it is taken for the scanned disk as before, unless its files
+// carry first-block checks (this version's scans, which always sample the
+// disk they can read): then nothing tells. Reads the disk: a worker's
+// call, with the disk held (DiskHold) by its caller.
+DiskVerdict JudgeDisk(CScannerRezult& result, CPart& part, const FingerprintComparison* sampled = nullptr);
 
 // The blocks of the partition's file system, the units of a deep-scan
 // area; 0 without one.

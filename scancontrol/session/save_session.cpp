@@ -71,12 +71,28 @@ bool HasNothingToWrite(const CScannerRezult& result) {
 
 }  // namespace
 
-void KeepDiskFingerprint(MainFrameState& frame, CScannerRezult& result) {
+DiskSampleRequest PrepareDiskSample(MainFrameState& frame, const CScannerRezult& result) {
+  DiskSampleRequest request;
   CPart* selected = frame.SelectedPartition();
-  if (!selected || !selected->disk || Utf8ToUtf16(selected->disk->GetKey()) != result.diskKey) return;
-  DiskFingerprint taken = TakeDiskFingerprint(*selected->disk, result.fsOffset, result.fsSize,
-                                              FoundFileOffsets(selected->fileSystem, result));
+  if (!selected || !selected->disk || Utf8ToUtf16(selected->disk->GetKey()) != result.diskKey) return request;
+  DiskHold disk(selected->disk);
+  // A disk that went away is not read: its reads could only fail.
+  if (disk.Gone()) return request;
+  request.disk = std::move(disk);
+  request.offset = result.fsOffset;
+  request.size = result.fsSize;
+  request.fileOffsets = FoundFileOffsets(selected->fileSystem, result);
+  return request;
+}
+
+void TakeDiskSample(const DiskSampleRequest& request, CScannerRezult& result) {
+  if (!request.disk.Disk()) return;
+  DiskFingerprint taken = TakeDiskFingerprint(request.disk, request.offset, request.size, request.fileOffsets);
   if (!taken.Empty()) result.diskFingerprint = std::move(taken);
+}
+
+void KeepDiskFingerprint(MainFrameState& frame, CScannerRezult& result) {
+  TakeDiskSample(PrepareDiskSample(frame, result), result);
 }
 
 bool SaveSessionWorker(UPWorkerContext* context) {
@@ -86,6 +102,7 @@ bool SaveSessionWorker(UPWorkerContext* context) {
   context->SetText(LoadUiString(kTextSavingSessionStatus));
   context->SetProgress(0);
   ScopedProgressContext current(context);
+  TakeDiskSample(request->sample, *request->result);
   platform::FileSystem& files = request->files ? *request->files : platform::PosixFileSystem();
   return SaveObjectToFile(*request->result, request->path, &request->error, files);
 }
@@ -100,11 +117,14 @@ bool SaveSession(MainFrameState& frame, const std::string& path, platform::FileS
     return false;
   }
   RebuildLostPartitionOffsets(frame, *result);
-  KeepDiskFingerprint(frame, *result);
 
-  SaveSessionRequest request{result, path, &files, {}};
+  SaveSessionRequest request;
+  request.result = result;
+  request.path = path;
+  request.files = &files;
+  request.sample = PrepareDiskSample(frame, *result);
   bool ok = false;
-  if (result->FileCount() > kSaveSessionDialogThreshold) {
+  if (request.sample.disk.Disk() || result->FileCount() > kSaveSessionDialogThreshold) {
     UPWorkerContext context;
     context.worker = SaveSessionWorker;
     context.parameter = &request;

@@ -11,13 +11,18 @@
 // Threads: the user-interface thread. Workers ask for an automatic save by
 // sending UiAutoSaveSession at a chunk boundary; saves for the end of a
 // session or a disk removal stop the workers first (StopWorkersAndWait), so
-// nothing changes the result while it is written.
+// nothing changes the result while it is written. The disk is read only by
+// the save's worker, under its dialog (a failing disk's read may take
+// minutes; the sample's reads are bounded, disk_sampling.h).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/file/file.h"
+#include "session/disk_hold.h"
 #include "session/progress_context.h"
 #include "session/ui_bridge.h"
 
@@ -36,26 +41,41 @@ inline constexpr size_t kSaveSessionDialogThreshold = 10000;
 inline constexpr uint32_t kTextSavingSession = 11293;        // the dialog's title
 inline constexpr uint32_t kTextSavingSessionStatus = 11357;  // its status text
 
+// What a save samples of its disk: the scanned range and the first bytes of
+// up to kFingerprintFileSamples found files spread over the list. Made on
+// the user-interface thread, taken by the save's worker.
+struct DiskSampleRequest {
+  DiskHold disk;  // nothing held: no sample is taken
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  std::vector<uint64_t> fileOffsets;  // byte offsets on the disk
+};
+
+// The sample of the selected partition's disk when it has the result's key
+// and is still listed; else a request that holds no disk.
+DiskSampleRequest PrepareDiskSample(MainFrameState& frame, const CScannerRezult& result);
+// Takes the sample (TakeDiskFingerprint, its reads bounded) into `result`,
+// so that a load can tell this disk from another with the same key. A disk
+// that cannot be read now keeps the sample taken before. Any thread; the
+// result must not change meanwhile.
+void TakeDiskSample(const DiskSampleRequest& request, CScannerRezult& result);
+// Both at once, for a caller without a window (qxscan) and tests.
+void KeepDiskFingerprint(MainFrameState& frame, CScannerRezult& result);
+
 // The parameter of SaveSessionWorker.
 struct SaveSessionRequest {
   CScannerRezult* result = nullptr;
   std::string path;                       // the target; the temporary file is SaveObjectToFile's
   platform::FileSystem* files = nullptr;  // null: the real one
+  DiskSampleRequest sample;               // taken before the file is written
   std::string error;                      // why the save failed
 };
 
-// Dialog worker of a large save: no cancel (a half-written scan is of no
-// use), status text 11357, bar at 0, then SaveObjectToFile with
-// CurrentProgressContext set to the dialog. True when the file was written.
+// Dialog worker of a save: no cancel (a half-written scan is of no use),
+// status text 11357, bar at 0, the disk sample (TakeDiskSample), then
+// SaveObjectToFile with CurrentProgressContext set to the dialog. True when
+// the file was written.
 bool SaveSessionWorker(UPWorkerContext* context);
-
-// Samples the disk of the selected partition into `result`
-// (TakeDiskFingerprint over the scanned range and the first bytes of up to
-// kFingerprintFileSamples found files spread over the list) when the disk
-// has the result's key, so that a load can tell this disk from another with
-// the same key. A disk that cannot be read now (it went away) keeps the
-// sample taken before.
-void KeepDiskFingerprint(MainFrameState& frame, CScannerRezult& result);
 
 // Writes the frame's current result to `path`:
 //  - false without a current result or a path;
@@ -67,9 +87,10 @@ void KeepDiskFingerprint(MainFrameState& frame, CScannerRezult& result);
 //  - rebuilds the result's lost-partition offsets from the lost partitions
 //    the selected partition's disk has now (kept as they are when no
 //    partition with a disk is selected);
-//  - keeps a sample of the disk with it (KeepDiskFingerprint);
-//  - above kSaveSessionDialogThreshold files runs SaveSessionWorker in the
-//    frame's progress dialog (title 11293), else saves directly.
+//  - keeps a sample of the disk with it (PrepareDiskSample, TakeDiskSample);
+//  - runs SaveSessionWorker in the frame's progress dialog (title 11293)
+//    when it samples the disk or holds more than kSaveSessionDialogThreshold
+//    files, else saves directly.
 // False, with a log record naming the cause, when the write fails; the file
 // that was at `path` is then unchanged. `saved` is left to the caller.
 bool SaveSession(MainFrameState& frame, const std::string& path,

@@ -44,6 +44,7 @@ void ShowLoadOutcome(LoadSessionOutcome outcome, const std::string& path, const 
       break;
     case LoadSessionOutcome::kLoaded:
     case LoadSessionOutcome::kRefused:
+    case LoadSessionOutcome::kDeclined:  // the user answered the question already
       break;
   }
 }

@@ -16,7 +16,10 @@
 #include "scancontrol/ui/ui_log.h"
 #include "scancontrol/ui/up_dialog.h"
 #include "session/main_frame_state.h"
+#include "platform/text/text_codec.h"
 #include "storage/model/scanner_rezult.h"
+#include "storage/text/format_string.h"
+#include "storage/text/html_escape.h"
 #include "uikit/base/ui_helpers.h"
 #include "uikit/msgbox/message_box.h"
 
@@ -30,7 +33,13 @@ constexpr uint32_t kTextOk = 10150;
 constexpr uint32_t kTextQuickScan = 11239;
 constexpr uint32_t kTextDiskGoneTitle = 10124;
 constexpr uint32_t kTextDiskGone = 10191;
+constexpr uint32_t kTextYes = 10263;
+constexpr uint32_t kTextNo = 10177;
 constexpr char16_t kCancelingScan[] = u"Canceling scan...";
+constexpr char16_t kUnprovenDiskTitle[] = u"Disk not verified";
+constexpr char16_t kUnprovenDiskText[] =
+    u"%s.\n\nOpen the saved scan on this disk anyway? Each found file is still checked as it is "
+    u"recovered: a file whose first bytes are not the ones found is not written.";
 
 // The stop wait's worker: its parameter is the engine's test of the stop.
 bool QuickScanStopWorker(UPWorkerContext* context) {
@@ -132,5 +141,11 @@ void ScanUiView::ShowMessageNotice(const std::u16string& title, const std::u16st
 }
 
 void ScanUiView::RefreshDriveList() { host_.RedrawDriveList(); }
+
+bool ScanUiView::GoOnWithUnprovenDisk(const std::string& why) {
+  const std::u16string text = FormatString(kUnprovenDiskText, EscapeHtmlSubset(Utf8ToUtf16(why)));
+  return ShowHtmlMessageBox(Text(kUnprovenDiskTitle), Text(text), Text(LoadUiString(kTextYes)),
+                            Text(LoadUiString(kTextNo))) == kMessageBoxFirstButton;
+}
 
 }  // namespace qx

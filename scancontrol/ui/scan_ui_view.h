@@ -53,6 +53,7 @@ class ScanUiView : public MainFrameView {
   void ShowMessageNotice(const std::u16string& title, const std::u16string& text) override;
   void RefreshDriveList() override;
   void RefreshProtectionScreen() override {}
+  bool GoOnWithUnprovenDisk(const std::string& why) override;
 
  private:
   ScanUiHost& host_;

@@ -1,8 +1,14 @@
 #include "storage/disks/disk_sampling.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "common/error/log_sink.h"
 #include "storage/disks/disk.h"
 
 namespace qx {
@@ -15,26 +21,156 @@ bool IsBlank(const uint8_t* data, size_t size) {
 }
 
 // Reads exactly `size` bytes at `offset`; false on a short or failed read.
-bool ReadDisk(const CDisk& disk, uint64_t offset, uint8_t* data, size_t size) {
-  TSK_IMG_INFO* image = disk.image.get();
+bool ReadDisk(const CDisk* disk, uint64_t offset, uint8_t* data, size_t size) {
+  TSK_IMG_INFO* image = disk ? disk->image.get() : nullptr;
   if (!image || offset > static_cast<uint64_t>(image->size) || size > static_cast<uint64_t>(image->size) - offset)
     return false;
   const ssize_t got = tsk_img_read(image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(data), size);
   return got == static_cast<ssize_t>(size);
 }
 
+// The reads of one sampling, each on a reader thread and waited for within
+// the limits. After a read that did not answer, every read fails at once.
+class BoundedReads {
+ public:
+  enum class Outcome { kRead, kFailed, kNoAnswer };
+
+  BoundedReads(const DiskHold& disk, const SampleReadLimits& limits)
+      : shared_(std::make_shared<Shared>()),
+        limits_(limits),
+        deadline_(std::chrono::steady_clock::now() + limits.whole) {
+    shared_->disk = disk;
+    try {
+      thread_ = std::thread(&BoundedReads::Serve, shared_);
+    } catch (const std::system_error& error) {
+      // The caller is a worker already: its own reads only cost it time.
+      writeProgramRecord__log(stderr, "the disk sample is read without a time bound: no thread: %s", error.what());
+    }
+  }
+
+  ~BoundedReads() {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->quit = true;
+    }
+    shared_->changed.notify_all();
+    if (!thread_.joinable()) return;
+    // A read that did not answer may hang for minutes: its thread ends on
+    // its own, holding the disk and the buffer it reads into.
+    if (gaveUp_)
+      thread_.detach();
+    else
+      thread_.join();
+  }
+
+  BoundedReads(const BoundedReads&) = delete;
+  BoundedReads& operator=(const BoundedReads&) = delete;
+
+  bool GaveUp() const { return gaveUp_; }
+
+  Outcome Read(uint64_t offset, uint8_t* data, size_t size) {
+    if (gaveUp_) return Outcome::kNoAnswer;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline_) {
+      gaveUp_ = true;
+      return Outcome::kNoAnswer;
+    }
+    if (!thread_.joinable()) return ReadDisk(shared_->disk.Disk(), offset, data, size) ? Outcome::kRead : Outcome::kFailed;
+    std::unique_lock lock(shared_->mutex);
+    shared_->buffer.resize(size);
+    shared_->offset = offset;
+    shared_->asked = true;
+    shared_->answered = false;
+    shared_->changed.notify_all();
+    const auto wait = std::min<std::chrono::steady_clock::duration>(limits_.perRead, deadline_ - now);
+    if (!shared_->changed.wait_for(lock, wait, [this] { return shared_->answered; })) {
+      gaveUp_ = true;
+      return Outcome::kNoAnswer;
+    }
+    if (!shared_->ok) return Outcome::kFailed;
+    std::copy(shared_->buffer.begin(), shared_->buffer.end(), data);
+    return Outcome::kRead;
+  }
+
+ private:
+  struct Shared {
+    DiskHold disk;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<uint8_t> buffer;
+    uint64_t offset = 0;
+    bool asked = false;
+    bool answered = false;
+    bool ok = false;
+    bool quit = false;
+  };
+
+  static void Serve(std::shared_ptr<Shared> shared) {
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+      shared->changed.wait(lock, [&] { return shared->quit || shared->asked; });
+      if (shared->quit) return;
+      shared->asked = false;
+      const uint64_t offset = shared->offset;
+      std::vector<uint8_t> buffer(shared->buffer.size());
+      lock.unlock();
+      const bool ok = ReadDisk(shared->disk.Disk(), offset, buffer.data(), buffer.size());
+      lock.lock();
+      if (shared->quit) return;
+      shared->buffer = std::move(buffer);
+      shared->ok = ok;
+      shared->answered = true;
+      shared->changed.notify_all();
+    }
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+  SampleReadLimits limits_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool gaveUp_ = false;
+};
+
+void LogUnread(const DiskHold& disk, const char* what, const UnreadPlaces& unread) {
+  if (unread.count == 0) return;
+  const CDisk* held = disk.Disk();
+  writeProgramRecord__log(stderr, "%s of %s: %s", what, held ? held->devicePath.c_str() : "a disk",
+                          unread.Describe().c_str());
+}
+
 }  // namespace
 
-DiskFingerprint TakeDiskFingerprint(const CDisk& disk, uint64_t offset, uint64_t size,
-                                    const std::vector<uint64_t>& dataOffsets) {
+void UnreadPlaces::Add(uint64_t offset) {
+  ++count;
+  if (offsets.size() < kNamedPlaces) offsets.push_back(offset);
+}
+
+std::string UnreadPlaces::Describe() const {
+  std::string text = std::to_string(count) + (count == 1 ? " place" : " places") + " could not be read";
+  if (!offsets.empty()) {
+    text += " (at byte" + std::string(offsets.size() == 1 ? " " : "s ");
+    for (size_t i = 0; i < offsets.size(); ++i) text += (i ? ", " : "") + std::to_string(offsets[i]);
+    if (count > offsets.size()) text += ", ...";
+    text += ")";
+  }
+  if (timedOut) text += ", the disk did not answer in time";
+  return text;
+}
+
+DiskFingerprint TakeDiskFingerprint(const DiskHold& disk, uint64_t offset, uint64_t size,
+                                    const std::vector<uint64_t>& dataOffsets, UnreadPlaces* unread,
+                                    const SampleReadLimits& limits) {
   DiskFingerprint fingerprint;
-  const TSK_IMG_INFO* image = disk.image.get();
+  UnreadPlaces missed;
+  const CDisk* held = disk.Disk();
+  const TSK_IMG_INFO* image = held ? held->image.get() : nullptr;
   if (!image || image->size <= 0) return fingerprint;
   const uint64_t diskSize = static_cast<uint64_t>(image->size);
   if (offset >= diskSize) return fingerprint;
   if (size == 0 || size > diskSize - offset) size = diskSize - offset;
   const uint64_t sampleBytes = kFingerprintSampleBytes;
   std::vector<uint8_t> window(kWindowBytes);
+  BoundedReads reads(disk, limits);
   uint64_t lastStart = UINT64_MAX;
   for (uint32_t i = 0; size >= sampleBytes && i < kFingerprintSampleCount; ++i) {
     // Evenly spread, on sample-size steps from the range's start.
@@ -42,7 +178,11 @@ DiskFingerprint TakeDiskFingerprint(const CDisk& disk, uint64_t offset, uint64_t
     if (at == lastStart) continue;
     lastStart = at;
     const uint64_t length = std::min<uint64_t>(kWindowBytes, offset + size - at) / sampleBytes * sampleBytes;
-    if (length == 0 || !ReadDisk(disk, at, window.data(), length)) continue;
+    if (length == 0) continue;
+    if (reads.Read(at, window.data(), length) != BoundedReads::Outcome::kRead) {
+      missed.Add(at);
+      continue;
+    }
     uint64_t chosen = 0;
     while (chosen < length && IsBlank(window.data() + chosen, sampleBytes)) chosen += sampleBytes;
     DiskFingerprint::Sample sample;
@@ -54,17 +194,27 @@ DiskFingerprint TakeDiskFingerprint(const CDisk& disk, uint64_t offset, uint64_t
   }
   for (uint64_t at : dataOffsets) {
     if (fingerprint.samples.size() >= kMaxFingerprintSamples) break;
-    if (!ReadDisk(disk, at, window.data(), sampleBytes) || IsBlank(window.data(), sampleBytes)) continue;
+    if (reads.Read(at, window.data(), sampleBytes) != BoundedReads::Outcome::kRead) {
+      missed.Add(at);
+      continue;
+    }
+    if (IsBlank(window.data(), sampleBytes)) continue;
     fingerprint.samples.push_back({at, false, FnvHash(window.data(), sampleBytes)});
   }
+  missed.timedOut = reads.GaveUp();
+  LogUnread(disk, "the disk sample taken", missed);
+  if (unread) *unread = std::move(missed);
   return fingerprint;
 }
 
 std::string FingerprintComparison::Describe() const {
-  return std::to_string(differing) + " of " + std::to_string(compared) + " sampled places hold other bytes";
+  std::string text = std::to_string(differing) + " of " + std::to_string(compared) + " sampled places hold other bytes";
+  if (unread.count > 0) text += "; " + unread.Describe();
+  return text;
 }
 
-FingerprintComparison CompareWithDisk(const CDisk& disk, const DiskFingerprint& fingerprint) {
+FingerprintComparison CompareWithDisk(const DiskHold& disk, const DiskFingerprint& fingerprint,
+                                      const SampleReadLimits& limits) {
   FingerprintComparison comparison;
   if (fingerprint.sampleBytes == 0 || fingerprint.sampleBytes > 65536) return comparison;
   // Blank samples count only when no sample had data: a disk wiped and one
@@ -72,13 +222,19 @@ FingerprintComparison CompareWithDisk(const CDisk& disk, const DiskFingerprint& 
   const bool anyData = std::any_of(fingerprint.samples.begin(), fingerprint.samples.end(),
                                    [](const DiskFingerprint::Sample& s) { return !s.blank; });
   std::vector<uint8_t> bytes(fingerprint.sampleBytes);
+  BoundedReads reads(disk, limits);
   for (const DiskFingerprint::Sample& sample : fingerprint.samples) {
     if (anyData && sample.blank) continue;
     // An unreadable place (a bad sector) says nothing either way.
-    if (!ReadDisk(disk, sample.offset, bytes.data(), bytes.size())) continue;
+    if (reads.Read(sample.offset, bytes.data(), bytes.size()) != BoundedReads::Outcome::kRead) {
+      comparison.unread.Add(sample.offset);
+      continue;
+    }
     ++comparison.compared;
     if (FnvHash(bytes.data(), bytes.size()) != sample.hash) ++comparison.differing;
   }
+  comparison.unread.timedOut = reads.GaveUp();
+  LogUnread(disk, "the disk sample compared", comparison.unread);
   return comparison;
 }
 

@@ -32,6 +32,7 @@
 #include "storage/fsscan/file_api_reader.h"
 #include "storage/fsscan/recovery_texts.h"
 #include "storage/model/abstract_file.h"
+#include "storage/model/first_block_check.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
 
@@ -45,7 +46,13 @@ constexpr uint64_t kRetryUnits = 128;
 constexpr uint64_t kStatusEveryBytes = 8 << 20;
 constexpr auto kPauseStep = std::chrono::milliseconds(200);
 
-enum class CopyEnd { kDone, kCancelled, kReadFailedWhileCancelled, kWriteFailed };
+enum class CopyEnd { kDone, kCancelled, kReadFailedWhileCancelled, kWriteFailed, kFirstBlockDiffers };
+
+// A found file whose first bytes hash otherwise than when the scan found it
+// lies on a disk that is not the one scanned (a clone, an image replaced
+// under the same name): what is there now is another file's bytes.
+constexpr char16_t kFirstBlockDiffersText[] =
+    u"the disk holds other bytes here now than when the scan found this file";
 
 class FileCopy {
  public:
@@ -57,7 +64,8 @@ class FileCopy {
         target_(target),
         reader_(fs, file.place ? file.place->unit : static_cast<uint8_t>(FileSystemBlocks)),
         api_(api),
-        unreadable_(unreadable) {
+        unreadable_(unreadable),
+        firstBlock_(file) {
     if (RecordedContentCheck(file)) contentCheck_.emplace(file.size);
   }
 
@@ -135,6 +143,9 @@ class FileCopy {
   std::string failedRead_;  // "block: ... count: ..." of the read that failed at a cancel
   // The bytes a recorded content check covers, gathered as they are copied.
   std::optional<ContentCheckBuilder> contentCheck_;
+  // The file's first-block check, compared before the bytes it covers are written.
+  FirstBlockComparison firstBlock_;
+  size_t chunkUnreadableFrom_ = SIZE_MAX;  // where the chunk being read first had zeros put in
 };
 
 bool FileCopy::CancelRequested() const {
@@ -216,6 +227,7 @@ void FileCopy::MarkUnreadable(const FileExtent& extent, uint64_t offset, uint64_
     writeProgramRecord__log(stderr, "Read data error, block: %llu count: %llu; trying skip it...",
                             static_cast<unsigned long long>(block), static_cast<unsigned long long>(count));
   std::memset(buffer_.data() + at, 0, n);
+  chunkUnreadableFrom_ = std::min<size_t>(chunkUnreadableFrom_, at);
   if (at < needed) {
     if (unreadableBytes_ == 0) firstUnreadable_ = {block, count};
     unreadableBytes_ += std::min<uint64_t>(n, needed - at);
@@ -296,11 +308,21 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
     const size_t keep = static_cast<size_t>(std::min<uint64_t>(length, needed));
     if (extent.start == kMissingStart) {
       missingBytes_ += keep;
+      firstBlock_.Add(written_, nullptr, keep);
     } else if (extent.start == kHoleStart) {
       if (contentCheck_) contentCheck_->Add(written_, nullptr, keep);
+      firstBlock_.Add(written_, nullptr, keep);
     } else {
       if (buffer_.size() < length) buffer_.resize(length);
+      chunkUnreadableFrom_ = SIZE_MAX;
       if (!ReadChunk(extent, offset, length, keep)) return CopyEnd::kReadFailedWhileCancelled;
+      if (firstBlock_.Pending()) {
+        // Zeros put in for unreadable bytes tell nothing about the disk.
+        const size_t read = std::min(keep, chunkUnreadableFrom_);
+        firstBlock_.Add(written_, buffer_.data(), read);
+        firstBlock_.Add(written_ + read, nullptr, keep - read);
+        if (firstBlock_.Differs()) return CopyEnd::kFirstBlockDiffers;
+      }
       if (contentCheck_) contentCheck_->Add(written_, buffer_.data(), keep);
       platform::IoStatus status = target_.WriteAt(written_, buffer_.data(), keep);
       if (!status.ok()) {
@@ -440,6 +462,11 @@ bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, platform::File& outpu
     case CopyEnd::kWriteFailed:
       writeProgramRecord__log(stderr, "write error: %.255s", copy.WriteError().c_str());
       file->errorText = RecoveryErrorText(Utf8ToUtf16("write error: " + copy.WriteError()));
+      return false;
+    case CopyEnd::kFirstBlockDiffers:
+      writeProgramRecord__log(stderr, "%s: the disk holds other bytes at its start than when it was found",
+                              Utf16ToUtf8(file->GetPath()).c_str());
+      file->errorText = RecoveryErrorText(kFirstBlockDiffersText);
       return false;
   }
   return false;

@@ -28,10 +28,12 @@ CAbstractFile::CAbstractFile(const CAbstractFile& other)
       condition(other.condition),
       group(other.group),
       deleted(other.deleted),
+      firstBlockBytes(other.firstBlockBytes),
       treeItem(nullptr),
       size(other.size),
       time(other.time),
       place(other.place ? std::make_unique<CAbstractFilePlace>(*other.place) : nullptr),
+      firstBlockHash(other.firstBlockHash),
       path_(other.path_) {}
 
 CAbstractFile::~CAbstractFile() = default;

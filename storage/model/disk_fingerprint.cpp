@@ -1,21 +1,17 @@
 #include "storage/model/disk_fingerprint.h"
 
-#include <cstring>
-
 #include "storage/archive/archive.h"
 #include "storage/archive/archive_error.h"
 
 namespace qx {
 namespace {
 
-constexpr char kMagic[8] = {'Q', 'X', 'D', 'I', 'S', 'K', 'F', 'P'};
 constexpr uint32_t kFormVersion = 1;
 constexpr uint64_t kSampleFormBytes = 8 + 1 + 8;
 
 }  // namespace
 
-uint64_t FnvHash(const uint8_t* data, size_t size) {
-  uint64_t hash = 0xcbf29ce484222325ull;
+uint64_t FnvHash(const uint8_t* data, size_t size, uint64_t hash) {
   for (size_t i = 0; i < size; ++i) {
     hash ^= data[i];
     hash *= 0x100000001b3ull;
@@ -25,7 +21,7 @@ uint64_t FnvHash(const uint8_t* data, size_t size) {
 
 void StoreDiskFingerprint(Archive& ar, const DiskFingerprint& fingerprint) {
   if (fingerprint.Empty()) return;
-  ar.WriteBlock(kMagic, sizeof kMagic);
+  ar.WriteBlock(kDiskFingerprintMagic, sizeof kDiskFingerprintMagic);
   ar.WriteU32(kFormVersion);
   ar.WriteU32(fingerprint.sampleBytes);
   ar.WriteU32(static_cast<uint32_t>(fingerprint.samples.size()));
@@ -37,12 +33,7 @@ void StoreDiskFingerprint(Archive& ar, const DiskFingerprint& fingerprint) {
 }
 
 DiskFingerprint LoadDiskFingerprint(Archive& ar) {
-  const uint64_t left = ar.BytesLeft();
-  char magic[sizeof kMagic] = {};
-  if (left < sizeof kMagic + 12) throw ArchiveError(std::to_string(left) + " bytes of unknown data after the scan");
-  ar.ReadBlock(magic, sizeof magic);
-  if (std::memcmp(magic, kMagic, sizeof kMagic) != 0)
-    throw ArchiveError(std::to_string(left) + " bytes of unknown data after the scan");
+  if (ar.BytesLeft() < 12) throw ArchiveError("the disk sample after the scan is cut short");
   const uint32_t version = ar.ReadU32();
   if (version != kFormVersion)
     throw ArchiveError("the disk sample after the scan has an unknown form " + std::to_string(version));
@@ -53,8 +44,8 @@ DiskFingerprint LoadDiskFingerprint(Archive& ar) {
     throw ArchiveError("the disk sample has samples of " + std::to_string(fingerprint.sampleBytes) + " bytes");
   if (count == 0 || count > kMaxFingerprintSamples)
     throw ArchiveError("the disk sample has " + std::to_string(count) + " samples");
-  if (ar.BytesLeft() != count * kSampleFormBytes)
-    throw ArchiveError("the disk sample's " + std::to_string(count) + " samples do not fill the " +
+  if (ar.BytesLeft() < count * kSampleFormBytes)
+    throw ArchiveError("the disk sample's " + std::to_string(count) + " samples do not fit the " +
                        std::to_string(ar.BytesLeft()) + " bytes after it");
   fingerprint.samples.resize(count);
   for (DiskFingerprint::Sample& sample : fingerprint.samples) {

@@ -6,7 +6,7 @@
 // would then name other bytes, and a recovery would write those.
 //
 // In the saved-scan file the sample follows the result's last field, before
-// the trailer (reader that stops after the last field, as earlier versions
+// the found files' checks (first_block_check.h) and the trailer (reader that stops after the last field, as earlier versions
 // of the form describe, never looks at it):
 //   8 bytes "QXDISKFP", u32 form version 1, u32 bytes per sample,
 //   u32 count (at most kMaxFingerprintSamples), then per sample
@@ -41,14 +41,18 @@ struct DiskFingerprint {
   bool operator==(const DiskFingerprint&) const = default;
 };
 
+inline constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+
 // FNV-1a over `size` bytes: a name for a sector's content, not a guard
-// against someone crafting one.
-uint64_t FnvHash(const uint8_t* data, size_t size);
+// against someone crafting one. `hash` continues a hash of the bytes before.
+uint64_t FnvHash(const uint8_t* data, size_t size, uint64_t hash = kFnvOffsetBasis);
 
 // Writes the fingerprint's form (nothing for an empty one).
 void StoreDiskFingerprint(Archive& ar, const DiskFingerprint& fingerprint);
-// Reads the form from what is left of the archive; throws ArchiveError when
-// the bytes left are not exactly one such form.
+inline constexpr char kDiskFingerprintMagic[8] = {'Q', 'X', 'D', 'I', 'S', 'K', 'F', 'P'};
+
+// Reads the form after its magic (already read); throws ArchiveError when
+// the bytes left cannot hold it.
 DiskFingerprint LoadDiskFingerprint(Archive& ar);
 
 }  // namespace qx

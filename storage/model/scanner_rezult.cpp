@@ -1,6 +1,7 @@
 #include "storage/model/scanner_rezult.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "storage/archive/archive.h"
 
@@ -84,6 +85,7 @@ void CScannerRezult::Serialize(Archive& ar) {
     ar.WriteDouble(elapsedSeconds);
     ar.WriteU32(kind);
     StoreDiskFingerprint(ar, diskFingerprint);
+    StoreFirstBlockChecks(ar, files);
     return;
   }
 
@@ -137,7 +139,31 @@ void CScannerRezult::Serialize(Archive& ar) {
   bytesScanned = ar.ReadDouble();
   elapsedSeconds = ar.ReadDouble();
   kind = ar.ReadU32();
-  diskFingerprint = ar.BytesLeft() != 0 ? LoadDiskFingerprint(ar) : DiskFingerprint();
+  LoadExtensions(ar);
+}
+
+void CScannerRezult::LoadExtensions(Archive& ar) {
+  // Each extension opens with its magic, in a fixed order, each at most once;
+  // files of earlier versions end before any of them.
+  diskFingerprint = DiskFingerprint();
+  bool fingerprintRead = false, checksRead = false;
+  while (ar.BytesLeft() != 0) {
+    const uint64_t left = ar.BytesLeft();
+    char magic[8] = {};
+    if (left < sizeof magic) throw ArchiveError(std::to_string(left) + " bytes of unknown data after the scan");
+    ar.ReadBlock(magic, sizeof magic);
+    if (!fingerprintRead && !checksRead &&
+        std::memcmp(magic, kDiskFingerprintMagic, sizeof magic) == 0) {
+      diskFingerprint = LoadDiskFingerprint(ar);
+      fingerprintRead = true;
+    } else if (!checksRead && std::memcmp(magic, kFirstBlockCheckMagic, sizeof magic) == 0) {
+      std::lock_guard guard(lock);
+      LoadFirstBlockChecks(ar, files);
+      checksRead = true;
+    } else {
+      throw ArchiveError(std::to_string(left) + " bytes of unknown data after the scan");
+    }
+  }
 }
 
 }  // namespace qx

@@ -24,7 +24,9 @@
 //   9 resumeExtent u32, 10 resumeOffset u64, 11 bytesScanned double,
 //   12 elapsedSeconds double, 13 kind u32;
 //   then, only when the result has one, the disk fingerprint's form
-//   (disk_fingerprint.h), which a reader that stops after item 13 never sees.
+//   (disk_fingerprint.h), and only when a file has one, the found files'
+//   first-block checks (first_block_check.h), which a reader that stops
+//   after item 13 never sees.
 // Storing holds `lock` for the whole form, so no half-changed result is saved.
 #pragma once
 
@@ -42,6 +44,7 @@
 #include "storage/model/abstract_file_place.h"
 #include "storage/model/disk_fingerprint.h"
 #include "storage/model/file_array.h"
+#include "storage/model/first_block_check.h"
 #include "storage/model/var_obj.h"
 
 namespace qx {
@@ -123,6 +126,11 @@ class CScannerRezult : public CAbstract, public SessionResult {
   void* currentFileItem = nullptr;  // results-tree item of the file being copied
   std::u16string errorReport;       // the recovery's list of failed files
   mutable ResultLock lock;          // guards `files`
+
+ private:
+  // Reads what follows the last field: the disk sample and the files'
+  // checks, each when there.
+  void LoadExtensions(Archive& ar);
 };
 
 // The result a session handed back (MainFrameState::TakeCurrentResult), as

@@ -166,6 +166,56 @@ TEST(LoadSession, FindsTheScannedPartition) {
   }
 }
 
+// A scan of this version (its files carry first-block checks) whose disk
+// sample was cut out, over a disk with nothing carved to tell it by: nothing
+// tells whether the disk is the scanned one, so the load asks, naming the
+// disk and why, and loads only when the user goes on. A scan of an earlier
+// form (no checks) loads as it always did.
+TEST(LoadSession, ADiskNothingTellsIsTakenOnlyWhenTheUserGoesOn) {
+  TwoDisks disks;
+  QX_REQUIRE_FIXTURE(disks.Attach());
+  CPart* fat = TwoDisks::Fat(disks.b);
+  ASSERT_NE(fat, nullptr);
+  struct Case {
+    const char* what;
+    bool checks;
+    bool goOn;
+    LoadSessionOutcome outcome;
+    size_t asked;
+  };
+  const Case cases[] = {
+      {"checks, the user goes on", true, true, LoadSessionOutcome::kLoaded, 1},
+      {"checks, the user does not", true, false, LoadSessionOutcome::kDeclined, 1},
+      {"an earlier form", false, false, LoadSessionOutcome::kLoaded, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = ScanOf(*disks.b, fat->fsOffset, fat->size);
+    if (c.checks) {
+      for (auto& file : result->files) {
+        file->size = 10;
+        file->firstBlockBytes = 10;
+        file->firstBlockHash = 0x1234;
+      }
+    }
+    const std::string path = SaveToFile(*result, disks.dir.File("cut.qxwscan"));
+    SessionFrame frame;
+    frame.goOnWithUnproven = c.goOn;
+    std::string error;
+    EXPECT_EQ(LoadSession(frame, disks.drives, path, &error), c.outcome) << error;
+    ASSERT_EQ(frame.unprovenDisks.size(), c.asked);
+    if (c.asked > 0) {
+      EXPECT_EQ(frame.unprovenDisks[0], "it cannot be told whether " + disks.b->devicePath +
+                                            " is the disk the scan was made on: the saved scan holds no sample of "
+                                            "its disk");
+    }
+    EXPECT_EQ(frame.CurrentResult() != nullptr, c.outcome == LoadSessionOutcome::kLoaded);
+    if (c.outcome == LoadSessionOutcome::kDeclined) {
+      EXPECT_EQ(error, frame.unprovenDisks[0]);
+    }
+  }
+}
+
 TEST(LoadSession, RefusesWithoutTouchingTheWindow) {
   TwoDisks disks;
   QX_REQUIRE_FIXTURE(disks.Attach());

@@ -43,6 +43,10 @@ class SessionFrame : public MainFrameState {
   std::vector<RecordedDialog> dialogs;
   int diskGoneNotices = 0;
   std::vector<std::string> trayNotices;  // "title: text"
+  // The loads' questions whether to go on with a disk nothing told from
+  // another (their reasons), and the answer each gets.
+  std::vector<std::string> unprovenDisks;
+  bool goOnWithUnproven = true;
 
  private:
   class RecordingView final : public HeadlessView {
@@ -51,6 +55,10 @@ class SessionFrame : public MainFrameState {
     int RunProgressDialog(const std::u16string& title, bool cancelAllowed, UPWorkerContext& context) override;
     void UiShowDiskGoneMessage() override { ++frame_.diskGoneNotices; }
     void ShowTrayNotice(const std::u16string& title, const std::u16string& text) override;
+    bool GoOnWithUnprovenDisk(const std::string& why) override {
+      frame_.unprovenDisks.push_back(why);
+      return frame_.goOnWithUnproven;
+    }
 
    private:
     SessionFrame& frame_;

@@ -5,11 +5,14 @@
 // already complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "tests/deepscan/carver_samples.h"
 #include "tests/deepscan/planted_image.h"
@@ -233,6 +236,89 @@ TEST(DeepResume, ASavedScanIsRefusedWhenAnotherDiskWasImagedToItsPath) {
     const CommandResult back = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
     ASSERT_TRUE(back.Ok()) << back.Describe();
     EXPECT_FALSE(Md5sOfFilesBelow(out).empty()) << back.out;
+  }
+}
+
+// One row of qxscan deep's output: path, size, first block, blocks.
+struct Row {
+  std::string path;
+  uint64_t size = 0;
+  uint64_t start = 0;
+};
+std::vector<Row> RowsOf(const std::string& out) {
+  std::vector<Row> rows;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    Row row;
+    std::string size, start;
+    if (!std::getline(fields, row.path, '\t') || !std::getline(fields, size, '\t') ||
+        !std::getline(fields, start, '\t') || size.empty() || !std::isdigit(static_cast<unsigned char>(size[0])))
+      continue;
+    row.size = std::stoull(size);
+    row.start = std::stoull(start);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Disks cloned from one master image (a fleet's laptops): the same name and
+// size, most bytes the same, but the files since written differ. A deep scan
+// stopped on one card and resumed on its clone passes the disk sample (the
+// common bytes outvote the rest), so each found file's own first-block check
+// must tell: the files whose first block holds other bytes on the clone are
+// failed with the reason and never written; the others are written as on
+// the first card, and the run says a file failed (exit 1).
+TEST(DeepResume, AResumeOnACloneFailsTheFilesWhoseFirstBlockDiffers) {
+  TempDir dir("qx-resume-clone");
+  const std::string image = dir.File("card.img");
+  QX_REQUIRE_FIXTURE(MakeCard(image, JpegContents(3), "jpg"));
+  const std::string saved = dir.File("card.qxwscan");
+  const CommandResult first = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save", saved,
+                                                      "--stop-after", std::to_string(12u << 20)});
+  ASSERT_TRUE(first.Ok()) << first.Describe();
+  ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
+  const std::vector<Row> found = RowsOf(first.out);
+  ASSERT_GE(found.size(), 3u) << first.out;
+  const size_t blockAt = first.err.find("-byte blocks");
+  ASSERT_NE(blockAt, std::string::npos) << first.err;
+  const uint64_t blockSize = std::stoull(first.err.substr(first.err.rfind(' ', blockAt) + 1));
+
+  // The clone: the same image with other bytes at the start of two of the
+  // found files (a byte in the middle of their first 512).
+  std::string clone = ReadFile(image);
+  std::set<std::string> changed;
+  for (size_t i : {size_t{0}, found.size() - 1}) {
+    const uint64_t at = found[i].start * blockSize + 300;
+    ASSERT_LT(at, clone.size());
+    clone[at] = static_cast<char>(clone[at] ^ 0x5A);
+    changed.insert(found[i].path);
+  }
+  WriteFile(image, clone);
+
+  const std::string out = dir.File("out");
+  const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+  EXPECT_EQ(run.exitCode, 1) << run.Describe();
+  const std::map<std::string, std::string> written = Md5sOfFilesBelow(out);
+  const std::map<std::string, std::string> fromFirst = Md5sOfFilesBelow(dir.File("first"));
+  for (const Row& row : found) {
+    SCOPED_TRACE(row.path);
+    std::string relative = row.path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    relative.erase(0, relative.find_first_not_of('/'));
+    if (changed.count(row.path)) {
+      const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
+      ASSERT_NE(line, std::string::npos) << run.err;
+      EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
+                    .find("the disk holds other bytes here now than when the scan found this file"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(written.count(relative), 0u);
+    } else {
+      ASSERT_EQ(fromFirst.count(relative), 1u);
+      EXPECT_EQ(written.count(relative) ? written.at(relative) : std::string(), fromFirst.at(relative));
+    }
   }
 }
 

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "platform/text/text_codec.h"
 #include "scancontrol/session/data_folder.h"
@@ -18,6 +22,7 @@
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/html_escape.h"
 #include "tests/scancontrol/ui/box_watcher.h"
+#include "tests/support/held_reads.h"
 #include "tests/scancontrol/ui/modal.h"
 #include "tests/scancontrol/ui/ui_harness.h"
 
@@ -151,6 +156,120 @@ TEST(SavedScanUi, AScanOfAnotherDiskUnderTheSameKeyIsRefusedNamingBoth) {
   EXPECT_TRUE(none.captions.isEmpty());
   ASSERT_NE(again.frame.CurrentResult(), nullptr);
   EXPECT_EQ(again.frame.Mode(), kModeResults);
+}
+
+// The worst lateness of a 10 ms timer on the GUI thread while it lives: how
+// long the window did not answer.
+class LatenessMeter {
+ public:
+  LatenessMeter() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      worst_ = std::max(worst_, now - last_ - 10);
+      last_ = now;
+      ++ticks_;
+    });
+    clock_.start();
+    timer_.start(10);
+  }
+  // The worst lateness so far, once one more beat came: a wait that just
+  // ended is measured by the beat after it.
+  qint64 WorstMs() {
+    const int ticks = ticks_;
+    QTest::qWaitFor([&] { return ticks_ > ticks; }, 10000);
+    return worst_;
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 worst_ = 0;
+  int ticks_ = 0;
+};
+
+// A disk whose reads do not answer (a failing disk's retries, seconds each)
+// or fail, under the save and the load: the window keeps answering (far
+// less late than one held read), the save keeps no sample it could not
+// take, and a load with nothing compared says so and lets the user choose:
+// "No" loads nothing, "Yes" loads the scan. Once the disk answers, the save
+// samples it and the load goes on without a question.
+TEST(SavedScanUi, ASlowDiskNeverHoldsTheWindowWhileItsSampleIsTakenOrCompared) {
+  std::string fixture;
+  QX_REQUIRE_FIXTURE(FatDiskImage(fixture));
+  TempDir dir("qx-scanui-slow");
+  const std::string image = dir.File("card.img");
+  fs::copy_file(fixture, image);
+  const std::string saved = dir.File("card.qxwscan");
+  constexpr qint64 kAnswering = 1000;  // ms; a held read lasts far longer (ReadGate::kLongest)
+  auto gate = std::make_shared<ReadGate>();
+  auto loadGate = std::make_shared<ReadGate>();
+  {
+    TestHost host;
+    CDisk* disk = AddHeldDiskImage(host.drives, image, gate);
+    ASSERT_NE(disk, nullptr);
+    CPart* whole = disk->wholeDisk.get();
+    host.Select(whole);
+    auto result = ScanOf(disk->GetKey(), whole->fsOffset, whole->size);
+    CScannerRezult* current = result.get();
+    ASSERT_TRUE(host.frame.SetCurrentResult(std::move(result)));
+
+    gate->Set(ReadGate::Mode::kHold);
+    {
+      LatenessMeter meter;
+      EXPECT_TRUE(SaveSession(host.frame, saved));
+      EXPECT_LT(meter.WorstMs(), kAnswering);
+    }
+    EXPECT_GE(gate->Held(), 1);
+    EXPECT_TRUE(current->diskFingerprint.Empty());
+    gate->Set(ReadGate::Mode::kOpen);
+    EXPECT_TRUE(SaveSession(host.frame, saved));
+    EXPECT_EQ(current->diskFingerprint.samples.size(), 32u);
+    SavedScanLoad load = LoadSavedScan(saved);
+    ASSERT_TRUE(load.result) << load.error;
+    EXPECT_EQ(load.result->diskFingerprint, current->diskFingerprint);
+  }
+
+  struct Case {
+    const char* what;
+    ReadGate::Mode mode;
+    size_t answer;  // the button pressed: 0 "Yes", 1 "No"
+    const char* said;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"reads that do not answer, and No", ReadGate::Mode::kHold, 1, "the disk did not answer in time", false},
+      {"reads that fail, and Yes", ReadGate::Mode::kFail, 0, "could not be read (at byte 0)", true},
+      {"reads that answer", ReadGate::Mode::kOpen, 0, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHost host;
+    ASSERT_NE(AddHeldDiskImage(host.drives, image, loadGate), nullptr);
+    loadGate->Set(c.mode);
+    BoxWatcher boxes({BoxWatcher::Answer{c.answer, false}});
+    {
+      LatenessMeter meter;
+      OnLoadScanSession(host, [&](QWidget*) { return QString::fromStdString(saved); });
+      EXPECT_LT(meter.WorstMs(), kAnswering);
+    }
+    if (c.said) {
+      ASSERT_EQ(boxes.captions, QStringList{"Disk not verified"});
+      QString shown = boxes.texts[0];
+      shown.replace("<br>", " ");
+      EXPECT_TRUE(shown.contains("it cannot be told whether " + QString::fromStdString(image) +
+                                 " is the disk the scan was made on"))
+          << shown.toStdString();
+      EXPECT_TRUE(shown.contains(c.said)) << shown.toStdString();
+    } else {
+      EXPECT_TRUE(boxes.captions.isEmpty()) << boxes.captions.join(", ").toStdString();
+    }
+    EXPECT_EQ(host.frame.CurrentResult() != nullptr, c.loaded);
+    EXPECT_EQ(host.frame.Mode(), c.loaded ? kModeResults : kModeNoDrive);
+    // A read left behind ends, and lets go of the disk, once it answers.
+    loadGate->Set(ReadGate::Mode::kOpen);
+  }
 }
 
 TEST(SavedScanUi, ResumeLastRecoveryOpensTheNewerAutomaticSave) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "storage/disks/disk.h"
 #include "storage/disks/disk_sampling.h"
 #include "storage/disks/drive_route.h"
+#include "tests/support/held_reads.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
@@ -28,7 +30,7 @@ std::string ScannedBytes() {
 FingerprintComparison Compare(const std::string& image, const DiskFingerprint& fingerprint) {
   CDriveRoute drives;
   EXPECT_TRUE(drives.AddDiskImage(image));
-  return drives.allDisks.empty() ? FingerprintComparison{} : CompareWithDisk(*drives.allDisks[0], fingerprint);
+  return drives.allDisks.empty() ? FingerprintComparison{} : CompareWithDisk(DiskHold(drives.allDisks[0].get()), fingerprint);
 }
 
 TEST(DiskSampling, TheScannedDiskIsToldFromAnotherOfTheSameSize) {
@@ -39,7 +41,7 @@ TEST(DiskSampling, TheScannedDiskIsToldFromAnotherOfTheSameSize) {
   {
     CDriveRoute drives;
     ASSERT_TRUE(drives.AddDiskImage(image));
-    fingerprint = TakeDiskFingerprint(*drives.allDisks[0], 0, 0, {kFileAt, 7u << 20});
+    fingerprint = TakeDiskFingerprint(DiskHold(drives.allDisks[0].get()), 0, 0, {kFileAt, 7u << 20});
   }
   ASSERT_EQ(fingerprint.samples.size(), 32u + 1);  // the blank place at 7 MiB is left out
 
@@ -89,11 +91,71 @@ TEST(DiskSampling, TheScannedDiskIsToldFromAnotherOfTheSameSize) {
   {
     CDriveRoute drives;
     ASSERT_TRUE(drives.AddDiskImage(image));
-    fingerprint = TakeDiskFingerprint(*drives.allDisks[0], 0, 0);
+    fingerprint = TakeDiskFingerprint(DiskHold(drives.allDisks[0].get()), 0, 0);
   }
   EXPECT_TRUE(Compare(image, fingerprint).SameDisk());
   WriteFile(image, std::string(kImageSize, '\xff'));
   EXPECT_FALSE(Compare(image, fingerprint).SameDisk());
+}
+
+// A disk that does not answer (a failing disk's retries) or fails every
+// read: the sampling ends after the first read that did not answer in time
+// (no other read reaches the disk), counts every place it could not read,
+// and proves nothing: a comparison with nothing compared cannot tell.
+TEST(DiskSampling, ADiskThatDoesNotAnswerOrFailsEveryReadProvesNothing) {
+  TempDir dir("qx-sampling-held");
+  const std::string image = dir.File("disk.img");
+  WriteFile(image, ScannedBytes());
+  DiskFingerprint fingerprint;
+  {
+    CDriveRoute drives;
+    ASSERT_TRUE(drives.AddDiskImage(image));
+    fingerprint = TakeDiskFingerprint(DiskHold(drives.allDisks[0].get()), 0, 0, {kFileAt});
+  }
+  ASSERT_EQ(fingerprint.samples.size(), 33u);
+  const SampleReadLimits limits{std::chrono::milliseconds(100), std::chrono::milliseconds(400)};
+
+  auto gate = std::make_shared<ReadGate>();
+  CDriveRoute drives;
+  CDisk* disk = AddHeldDiskImage(drives, image, gate);
+  ASSERT_NE(disk, nullptr);
+  struct Case {
+    const char* what;
+    ReadGate::Mode mode;
+    bool timedOut;
+  };
+  // The held case last: its read, once let go, fills the library's cache.
+  const Case cases[] = {
+      {"reads that fail", ReadGate::Mode::kFail, false},
+      {"reads that do not answer", ReadGate::Mode::kHold, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gate->Set(c.mode);
+    UnreadPlaces unread;
+    EXPECT_TRUE(TakeDiskFingerprint(DiskHold(disk), 0, 0, {kFileAt}, &unread, limits).Empty());
+    EXPECT_EQ(unread.count, 33u) << unread.Describe();
+    EXPECT_EQ(unread.offsets.size(), UnreadPlaces::kNamedPlaces);
+    EXPECT_EQ(unread.timedOut, c.timedOut) << unread.Describe();
+
+    const FingerprintComparison comparison = CompareWithDisk(DiskHold(disk), fingerprint, limits);
+    EXPECT_TRUE(comparison.CannotTell()) << comparison.Describe();
+    EXPECT_FALSE(comparison.SameDisk()) << comparison.Describe();
+    EXPECT_EQ(comparison.unread.count, 4u) << comparison.Describe();  // the places with data
+    EXPECT_EQ(comparison.unread.timedOut, c.timedOut) << comparison.Describe();
+    EXPECT_NE(comparison.Describe().find("4 places could not be read (at bytes "), std::string::npos)
+        << comparison.Describe();
+    // One read reached the disk: the next ones of both samplings were not
+    // tried (the second waited for the library's image, which the first
+    // holds while its read hangs). The read left behind ends once the disk
+    // answers.
+    if (c.mode == ReadGate::Mode::kHold) {
+      EXPECT_EQ(gate->Held(), 1);
+      gate->Set(ReadGate::Mode::kOpen);
+    }
+  }
+  gate->Set(ReadGate::Mode::kOpen);
+  EXPECT_TRUE(CompareWithDisk(DiskHold(disk), fingerprint, limits).SameDisk());
 }
 
 }  // namespace

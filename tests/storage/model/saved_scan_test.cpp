@@ -150,6 +150,70 @@ TEST_F(SavedScanFile, TheDiskSampleFollowsTheLastFieldAndLoadsBack) {
   EXPECT_FALSE(LoadSavedScanFromBytes(junk).result);
 }
 
+// The found files' first-block checks follow the disk sample (or the last
+// field when there is none), for the files that have one, by index; files
+// of earlier forms load with no check, and a form that does not fit the
+// files is refused.
+TEST_F(SavedScanFile, TheFilesFirstBlockChecksFollowTheSampleAndLoadBack) {
+  const Bytes golden = HexFile(GoldenPath("two_files.qxwscan.hex"));
+  SavedScanLoad load = LoadSavedScanFromBytes(golden);
+  ASSERT_TRUE(load.result) << load.error;
+  for (const auto& file : load.result->files) EXPECT_EQ(file->firstBlockBytes, 0u);
+  CAbstractFile& second = *load.result->files[1];
+  second.firstBlockBytes = 4096;
+  second.firstBlockHash = 0x1122334455667788ull;
+  const Bytes form(golden.begin(), golden.end() - 8);
+  const Bytes checks = Cat({Hex("51 58 46 42 4C 4F 43 4B  01 00 00 00  01 00 00 00"),
+                            Hex("01 00 00 00  00 10 00 00  88 77 66 55 44 33 22 11")});
+  const Bytes trailer = Hex("FF FF FF FF 08 00 00 00");
+  const Bytes saved = SaveObjectToBytes(*load.result);
+  EXPECT_EQ(saved, Cat({form, checks, trailer}));
+
+  DiskFingerprint fingerprint;
+  fingerprint.samples = {{0x100000, false, 0x0102030405060708ull}};
+  load.result->diskFingerprint = fingerprint;
+  const Bytes sample = Cat({Hex("51 58 44 49 53 4B 46 50  01 00 00 00  00 02 00 00  01 00 00 00"),
+                            Hex("00 00 10 00 00 00 00 00  00  08 07 06 05 04 03 02 01")});
+  const Bytes both = SaveObjectToBytes(*load.result);
+  EXPECT_EQ(both, Cat({form, sample, checks, trailer}));
+
+  for (const Bytes& bytes : {saved, both}) {
+    SavedScanLoad again = LoadSavedScanFromBytes(bytes);
+    ASSERT_TRUE(again.result) << again.error;
+    ASSERT_EQ(again.result->files.size(), 2u);
+    EXPECT_EQ(again.result->files[0]->firstBlockBytes, 0u);
+    EXPECT_EQ(again.result->files[1]->firstBlockBytes, 4096u);
+    EXPECT_EQ(again.result->files[1]->firstBlockHash, 0x1122334455667788ull);
+    EXPECT_EQ(SaveObjectToBytes(*again.result), bytes);
+  }
+
+  const size_t at = form.size();
+  struct Damage {
+    const char* what;
+    Bytes bytes;
+  };
+  auto with = [&](size_t offset, std::initializer_list<uint8_t> values) {
+    Bytes damaged = saved;
+    std::copy(values.begin(), values.end(), damaged.begin() + static_cast<std::ptrdiff_t>(at + offset));
+    return damaged;
+  };
+  const Damage damages[] = {
+      {"version", with(8, {2})},
+      {"no entries", with(12, {0})},
+      {"more entries than files", with(12, {3})},
+      {"an index past the files", with(16, {2})},
+      {"no bytes covered", with(20, {0, 0})},
+      {"more bytes than the bound", with(20, {1, 0x10})},
+      {"the sample after the checks", Cat({form, checks, sample, trailer})},
+      {"the checks twice", Cat({form, checks, checks, trailer})},
+      {"cut short", Cat({form, Bytes(checks.begin(), checks.end() - 1), trailer})},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    EXPECT_FALSE(LoadSavedScanFromBytes(damage.bytes).result);
+  }
+}
+
 TEST_F(SavedScanFile, GoldenSchema2UsesTheOldForms) {
   SavedScanLoad load = LoadSavedScanFromBytes(HexFile(GoldenPath("old_schema2.qxwscan.hex")));
   ASSERT_TRUE(load.result) << load.error;

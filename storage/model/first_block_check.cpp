@@ -1,0 +1,96 @@
+#include "storage/model/first_block_check.h"
+
+#include <algorithm>
+#include <string>
+
+#include "storage/archive/archive.h"
+#include "storage/archive/archive_error.h"
+#include "storage/model/disk_fingerprint.h"
+
+namespace qx {
+namespace {
+
+constexpr uint32_t kFormVersion = 1;
+constexpr uint64_t kEntryFormBytes = 4 + 4 + 8;
+
+}  // namespace
+
+void SetFirstBlockCheck(CAbstractFile& file, const uint8_t* block, size_t blockBytes) {
+  const uint64_t bytes = std::min<uint64_t>({file.size, blockBytes, kMaxFirstBlockCheckBytes});
+  if (!block || bytes == 0) {
+    file.firstBlockBytes = 0;
+    file.firstBlockHash = 0;
+    return;
+  }
+  file.firstBlockBytes = static_cast<uint16_t>(bytes);
+  file.firstBlockHash = FnvHash(block, static_cast<size_t>(bytes));
+}
+
+void StoreFirstBlockChecks(Archive& ar, const FileArray& files) {
+  uint32_t count = 0;
+  for (const auto& file : files)
+    if (file && file->firstBlockBytes != 0) ++count;
+  if (count == 0) return;
+  ar.WriteBlock(kFirstBlockCheckMagic, sizeof kFirstBlockCheckMagic);
+  ar.WriteU32(kFormVersion);
+  ar.WriteU32(count);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const CAbstractFile* file = files[i].get();
+    if (!file || file->firstBlockBytes == 0) continue;
+    ar.WriteU32(static_cast<uint32_t>(i));
+    ar.WriteU32(file->firstBlockBytes);
+    ar.WriteU64(file->firstBlockHash);
+  }
+}
+
+void LoadFirstBlockChecks(Archive& ar, FileArray& files) {
+  if (ar.BytesLeft() < 8) throw ArchiveError("the found files' checks are cut short");
+  const uint32_t version = ar.ReadU32();
+  if (version != kFormVersion)
+    throw ArchiveError("the found files' checks have an unknown form " + std::to_string(version));
+  const uint32_t count = ar.ReadU32();
+  if (count == 0 || count > files.size())
+    throw ArchiveError("the found files' checks number " + std::to_string(count) + " for " +
+                       std::to_string(files.size()) + " files");
+  if (ar.BytesLeft() < count * kEntryFormBytes)
+    throw ArchiveError("the found files' " + std::to_string(count) + " checks are cut short");
+  uint64_t next = 0;  // the lowest index the next entry may name
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t index = ar.ReadU32();
+    const uint32_t bytes = ar.ReadU32();
+    const uint64_t hash = ar.ReadU64();
+    if (index < next || index >= files.size())
+      throw ArchiveError("a found file's check names file " + std::to_string(index) + " out of order or range");
+    next = uint64_t{index} + 1;
+    CAbstractFile* file = files[index].get();
+    if (!file) throw ArchiveError("a found file's check names a missing file");
+    if (bytes == 0 || bytes > kMaxFirstBlockCheckBytes || bytes > file->size)
+      throw ArchiveError("a found file's check covers " + std::to_string(bytes) + " bytes of a file of " +
+                         std::to_string(file->size));
+    file->firstBlockBytes = static_cast<uint16_t>(bytes);
+    file->firstBlockHash = hash;
+  }
+}
+
+FirstBlockComparison::FirstBlockComparison(const CAbstractFile& file) {
+  if (file.firstBlockBytes == 0 || file.firstBlockBytes > file.size) return;
+  state_ = State::kPending;
+  bytes_ = file.firstBlockBytes;
+  expected_ = file.firstBlockHash;
+  hash_ = kFnvOffsetBasis;
+}
+
+void FirstBlockComparison::Add(uint64_t offset, const uint8_t* data, size_t size) {
+  if (state_ != State::kPending || size == 0) return;
+  // The copy goes in file order; anything else cannot be compared.
+  if (offset != taken_ || !data) {
+    state_ = State::kNone;
+    return;
+  }
+  const size_t used = static_cast<size_t>(std::min<uint64_t>(size, bytes_ - taken_));
+  hash_ = FnvHash(data, used, hash_);
+  taken_ += used;
+  if (taken_ == bytes_) state_ = hash_ == expected_ ? State::kSame : State::kDiffers;
+}
+
+}  // namespace qx
