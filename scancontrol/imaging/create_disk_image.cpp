@@ -66,7 +66,7 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
   }
   std::unique_ptr<platform::File> file;
   std::string temporary;
-  status = folder.CreateFile({"." + name + ".part"}, &file, &temporary);
+  status = folder.CreateFile({platform::PendingName(name)}, &file, &temporary);
   if (!status.ok()) {
     request.error = RecoveryErrorText(Utf8ToUtf16(status.message()));
     return false;
@@ -85,20 +85,21 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
   if (!complete) request.error = record.errorText;
   if (complete) request.error = SizeProblem(*file, request.imageBytes);
   complete = complete && request.error.empty();
-  file.reset();
   request.unreadable =
       sectors ? UnreadableRanges(unreadable, fs.SectorSize(), 0, fs.fsOffset, request.imageBytes)
               : UnreadableRanges(unreadable, info->block_size, fs.fsOffset, fs.fsOffset, request.imageBytes);
   request.cancelled = CopyCancelled(context);
-  if (complete && !request.cancelled) {
-    status = folder.Rename(platform::NameOf(temporary), name);
-    if (status.ok()) {
-      folder.Sync();
-      return true;
-    }
-    request.error = RecoveryErrorText(Utf8ToUtf16(status.message()));
+  if (!complete || request.cancelled) {
+    file.reset();
+    folder.Remove(platform::NameOf(temporary));
+    return false;
   }
-  folder.Remove(platform::NameOf(temporary));
+  // Synced and closed before it takes the name: an older image the user
+  // chose to replace gives way only to a whole new one on the disk.
+  std::string named;
+  status = platform::CommitFile(folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &named);
+  if (status.ok()) return true;
+  request.error = FinishErrorText(status.error());
   return false;
 }
 
