@@ -122,6 +122,7 @@ class CScannerRezult : public CAbstract, public SessionResult {
   std::atomic<uint64_t> currentFileSize{0};
   void* currentFileItem = nullptr;  // results-tree item of the file being copied
   std::u16string errorReport;       // the recovery's list of failed files
+  std::u16string destinationProblem;  // what happened to the destination as a whole, with the counts; or empty
   mutable ResultLock lock;          // guards `files`
 };
 
