@@ -1,5 +1,6 @@
 #include "scancontrol/recovery/recovery_destination.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -79,7 +80,7 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
   // the disk image is: writing it would only fill the destination and
   // leave the files after it no room.
   uint64_t freeBytes = 0;
-  if (file.size > 0 && folder_->FreeBytes(&freeBytes).ok() && file.size > freeBytes) {
+  if (!Fits(file.size, &freeBytes)) {
     file.errorText = RecoveryErrorText(
         FormatString(u"the file needs %llu bytes, the destination has %llu bytes free", file.size, freeBytes));
     if (freeBytes == 0) NoteFailure(ENOSPC);
@@ -94,41 +95,18 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
   components.back() = platform::PendingName(name);
   std::unique_ptr<platform::File> output;
   std::string pending;
-  platform::IoStatus created;
-  for (int attempt = 0;; ++attempt) {
-    created = folder_->CreateFile(components, &output, &pending);
-    if (!created.ok()) break;
-    // Marked as being written, so that another run's clean-up leaves it.
-    created = folder_->MarkBeingWritten(*output, pending);
-    // A file system without locks: written unmarked.
-    if (created.ok() || created.error() != ESTALE) {
-      created = platform::IoStatus::Ok();
-      break;
-    }
-    // Another run's clean-up took it between its creation and the mark.
-    output.reset();
-    if (attempt == 3) break;
-  }
+  platform::IoStatus created = CreatePending(components, &output, &pending);
   if (!created.ok()) {
     file.errorText = RecoveryErrorText(Utf8ToUtf16(created.message()));
     NoteFailure(created.error());
     return false;
   }
-  RemoveAbandonedBeside(pending);
 
   WriteWatch watched(*output);
   const bool ok = fs_.RecoverFile(&file, watched, result);
+  writtenSinceFree_ += file.size;
   platform::IoStatus closed;
-  if (ok) {
-    // Held before the close ends the file's own lock.
-    const std::string folder = platform::FolderOf(pending);
-    if (!held_.count(folder)) {
-      std::unique_ptr<platform::FolderHold> hold;
-      closed = folder_->HoldFolderOf(pending, &hold);
-      if (closed.ok()) held_[folder] = std::move(hold);
-    }
-    if (closed.ok()) closed = output->Close();
-  }
+  if (ok) closed = output->Close();
   if (!ok || !closed.ok()) {
     if (!closed.ok()) {
       writeProgramRecord__log(stderr, "%.255s", closed.message().c_str());
@@ -145,11 +123,51 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
   return true;
 }
 
+platform::IoStatus RecoveryDestination::CreatePending(const std::vector<std::string>& components,
+                                                      std::unique_ptr<platform::File>* output,
+                                                      std::string* pending) {
+  platform::IoStatus created = folder_->CreateFile(components, output, pending);
+  if (!created.ok()) return created;
+  // Made in a folder this run held before: no cleaner works there.
+  if (held_.count(platform::FolderOf(*pending))) return created;
+  for (int attempt = 0;; ++attempt) {
+    // Marked as being written until the folder is held.
+    created = folder_->MarkBeingWritten(**output, *pending);
+    if (created.ok() || created.error() != ESTALE) break;
+    // Another run's cleaning took it between its creation and the mark.
+    output->reset();
+    if (attempt == 3) return created;
+    created = folder_->CreateFile(components, output, pending);
+    if (!created.ok()) return created;
+  }
+  // A file system without locks: written unmarked, and the folder cannot be
+  // held either.
+  if (!created.ok()) return platform::IoStatus::Ok();
+  RemoveAbandonedBeside(*pending);
+  std::unique_ptr<platform::FolderHold> hold;
+  if (folder_->HoldFolderOf(*pending, &hold).ok()) held_[platform::FolderOf(*pending)] = std::move(hold);
+  return platform::IoStatus::Ok();
+}
+
+bool RecoveryDestination::Fits(uint64_t size, uint64_t* freeBytes) {
+  if (size == 0) return true;
+  const auto left = [this] { return freeBytes_ - std::min(freeBytes_, writtenSinceFree_); };
+  if (!freeKnown_ || size > left()) {
+    freeKnown_ = folder_->FreeBytes(&freeBytes_).ok();
+    writtenSinceFree_ = 0;
+    // Where the free space cannot be read, the writes themselves tell.
+    if (!freeKnown_) return true;
+  }
+  *freeBytes = left();
+  return size <= *freeBytes;
+}
+
 void RecoveryDestination::FlushWhenFull() {
   if (waiting_.size() >= kBatchFiles || waitingBytes_ >= kBatchBytes || held_.size() >= kBatchFolders) Flush();
 }
 
 void RecoveryDestination::Flush() {
+  freeKnown_ = false;
   if (waiting_.empty()) {
     held_.clear();
     return;

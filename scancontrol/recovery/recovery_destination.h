@@ -111,6 +111,13 @@ class RecoveryDestination {
   void NoteFailure(int error);
   // Removes, once per folder, the pending copies a killed run left beside `pending`.
   void RemoveAbandonedBeside(const std::string& pending);
+  // Makes the pending file at `components` (folders, then its name) so that
+  // no other run's cleaning takes it: in a folder this run holds, or marked
+  // as being written, the folder's leftovers removed, and the folder held.
+  platform::IoStatus CreatePending(const std::vector<std::string>& components,
+                                   std::unique_ptr<platform::File>* output, std::string* pending);
+  // Whether `size` bytes can still be written; `*freeBytes` is what is left.
+  bool Fits(uint64_t size, uint64_t* freeBytes);
 
   CAbstractFileSystem& fs_;
   std::string destination_;
@@ -120,7 +127,15 @@ class RecoveryDestination {
   std::u16string failure_;
   std::vector<Waiting> waiting_;
   uint64_t waitingBytes_ = 0;
-  std::map<std::string, std::unique_ptr<platform::FolderHold>> held_;  // the folders they wait in
+  // The folders written in during this batch, held (see HoldFolderOf): a
+  // file made in a held folder needs no lock of its own, since no cleaner
+  // works there.
+  std::map<std::string, std::unique_ptr<platform::FolderHold>> held_;
+  // The free space last read, and the bytes written since: the free space is
+  // read again only when a file might not fit in what is left of it.
+  uint64_t freeBytes_ = 0;
+  uint64_t writtenSinceFree_ = 0;
+  bool freeKnown_ = false;
   std::set<std::string> cleaned_;       // folders whose leftovers were removed
   std::set<std::string> namedFolders_;  // folders that received a name
   bool finished_ = false;
