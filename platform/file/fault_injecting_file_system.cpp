@@ -167,7 +167,8 @@ class FaultInjectingFile final : public File {
   IoStatus Close() override {
     IoStatus status = base_->Close();
     std::lock_guard lock(state_->mutex);
-    if (status.ok() && state_->close_error != 0) return IoStatus::FromErrno(state_->close_error, "close " + Path());
+    if (status.ok() && state_->close_error != 0)
+      return IoStatus::FromErrno(state_->close_error, "close " + Path());
     return status;
   }
 
@@ -258,7 +259,8 @@ class FaultInjectingOutputFolder final : public OutputFolder {
   IoStatus HoldFolderOf(const std::string& path, std::unique_ptr<FolderHold>* hold) override {
     return base_->HoldFolderOf(path, hold);
   }
-  IoStatus RemoveAbandonedBeside(const std::string& path, const std::function<bool(const std::string&)>& isOurs,
+  IoStatus RemoveAbandonedBeside(const std::string& path,
+                                 const std::function<bool(const std::string&)>& isOurs,
                                  std::vector<std::string>* removed) override {
     return base_->RemoveAbandonedBeside(path, isOurs, removed);
   }

@@ -235,7 +235,8 @@ class PosixOutputFolder final : public OutputFolder {
     return RemoveAbandonedIn(fd_.get(), path_, isOurs, removed);
   }
 
-  IoStatus RemoveAbandonedBeside(const std::string& path, const std::function<bool(const std::string&)>& isOurs,
+  IoStatus RemoveAbandonedBeside(const std::string& path,
+                                 const std::function<bool(const std::string&)>& isOurs,
                                  std::vector<std::string>* removed) override {
     ScopedFd owned;
     int folder = fd_.get();

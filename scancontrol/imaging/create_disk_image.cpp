@@ -97,7 +97,8 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
   // Synced and closed before it takes the name: an older image the user
   // chose to replace gives way only to a whole new one on the disk.
   std::string named;
-  status = platform::CommitFile(folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &named);
+  status =
+      platform::CommitFile(folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &named);
   if (status.ok()) return true;
   request.error = FinishErrorText(status.error());
   return false;

@@ -50,8 +50,8 @@ void CountOutcome(CScannerRezult& result, CAbstractFile& file, bool named) {
 // of the files.
 std::u16string DestinationFailureText(const std::u16string& failure, uint64_t recovered, uint64_t failed,
                                       uint64_t notTried) {
-  return FormatString(u"%s. Files recovered: %llu, failed: %llu, not tried: %llu.", failure, recovered, failed,
-                      notTried);
+  return FormatString(u"%s. Files recovered: %llu, failed: %llu, not tried: %llu.", failure, recovered,
+                      failed, notTried);
 }
 
 }  // namespace
@@ -92,8 +92,9 @@ bool RecoverThread(UPWorkerContext* context) {
   // device the files come from. A copy counts as recovered while it waits
   // for its name (the progress shows it); one that then fails is taken
   // back.
-  RecoveryDestination destination(fs, request->destination,
-                                  [&result](CAbstractFile& file, bool named) { CountOutcome(result, file, named); });
+  RecoveryDestination destination(fs, request->destination, [&result](CAbstractFile& file, bool named) {
+    CountOutcome(result, file, named);
+  });
   uint64_t notTried = 0;
   for (CAbstractFile* file : request->files) {
     if (!file) continue;
@@ -126,8 +127,8 @@ bool RecoverThread(UPWorkerContext* context) {
     uint64_t failed = 0;
     for (const CAbstractFile* file : request->files)
       if (file && file->checked && !file->recovered) ++failed;
-    result.destinationProblem =
-        DestinationFailureText(destination.Failure(), result.filesRecovered.load(), failed - notTried, notTried);
+    result.destinationProblem = DestinationFailureText(destination.Failure(), result.filesRecovered.load(),
+                                                       failed - notTried, notTried);
   } else if (!unsynced.empty()) {
     result.destinationProblem = unsynced;
   }

@@ -52,7 +52,8 @@ std::u16string ErrnoText(int error) { return Utf8ToUtf16(std::strerror(error)); 
 
 }  // namespace
 
-RecoveryDestination::RecoveryDestination(CAbstractFileSystem& fs, const std::string& destination, Outcome outcome)
+RecoveryDestination::RecoveryDestination(CAbstractFileSystem& fs, const std::string& destination,
+                                         Outcome outcome)
     : fs_(fs), destination_(destination), outcome_(std::move(outcome)) {
   // Checked before anything is made: not even a folder is written on the
   // device the files come from.
@@ -81,8 +82,8 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
   // leave the files after it no room.
   uint64_t freeBytes = 0;
   if (!Fits(file.size, &freeBytes)) {
-    file.errorText = RecoveryErrorText(
-        FormatString(u"the file needs %llu bytes, the destination has %llu bytes free", file.size, freeBytes));
+    file.errorText = RecoveryErrorText(FormatString(
+        u"the file needs %llu bytes, the destination has %llu bytes free", file.size, freeBytes));
     if (freeBytes == 0) NoteFailure(ENOSPC);
     return false;
   }
@@ -163,7 +164,8 @@ bool RecoveryDestination::Fits(uint64_t size, uint64_t* freeBytes) {
 }
 
 void RecoveryDestination::FlushWhenFull() {
-  if (waiting_.size() >= kBatchFiles || waitingBytes_ >= kBatchBytes || held_.size() >= kBatchFolders) Flush();
+  if (waiting_.size() >= kBatchFiles || waitingBytes_ >= kBatchBytes || held_.size() >= kBatchFolders)
+    Flush();
 }
 
 void RecoveryDestination::Flush() {
@@ -202,7 +204,8 @@ std::u16string RecoveryDestination::Finish() {
   // A folder made for the files is a name in the folder above it.
   std::set<std::string> folders;
   for (std::string folder : namedFolders_) {
-    while (folders.insert(folder).second && folder != folder_->Path() && folder.size() > folder_->Path().size())
+    while (folders.insert(folder).second && folder != folder_->Path() &&
+           folder.size() > folder_->Path().size())
       folder = platform::FolderOf(folder);
   }
   namedFolders_.clear();
@@ -213,9 +216,10 @@ std::u16string RecoveryDestination::Finish() {
   }
   if (failed.ok()) return {};
   writeProgramRecord__log(stderr, "%.255s", failed.message().c_str());
-  return FormatString(u"the destination reported an error while the names of the recovered files were synced "
-                      u"(%s): they may not survive a power cut",
-                      ErrnoText(failed.error()));
+  return FormatString(
+      u"the destination reported an error while the names of the recovered files were synced "
+      u"(%s): they may not survive a power cut",
+      ErrnoText(failed.error()));
 }
 
 void RecoveryDestination::FailWaiting(Waiting& waiting, const platform::IoStatus& status) {

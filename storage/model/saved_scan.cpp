@@ -217,7 +217,8 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
     return fail("cannot save the scan: " + failure);
   }
   std::string saved;
-  status = platform::CommitFile(*folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &saved);
+  status =
+      platform::CommitFile(*folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &saved);
   if (!status.ok()) return fail("cannot save the scan: " + status.message());
   return true;
 }

@@ -279,7 +279,8 @@ TEST(OutputFolder, AHeldFolderIsNotCleanedAndItsWaitingFileKeepsItsBytes) {
 }
 
 TEST(OutputFolder, PendingNamesAreTold) {
-  for (const std::string& name : {PendingName("a.jpg"), NumberedName(PendingName("a.jpg"), 3), PendingName("..")})
+  for (const std::string& name :
+       {PendingName("a.jpg"), NumberedName(PendingName("a.jpg"), 3), PendingName("..")})
     EXPECT_TRUE(IsPendingName(name)) << name;
   for (const std::string name : {"a.part", ".part", ".hidden", ".a.part.txt", "a.jpg"})
     EXPECT_FALSE(IsPendingName(name)) << name;

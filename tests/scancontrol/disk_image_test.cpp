@@ -126,7 +126,8 @@ class ForgetfulFileSystem final : public platform::FileSystem {
       return real_->HoldFolderOf(p, h);
     }
     platform::IoStatus SyncFileAt(const std::string& p) override { return real_->SyncFileAt(p); }
-    platform::IoStatus RemoveAbandonedBeside(const std::string& p, const std::function<bool(const std::string&)>& o,
+    platform::IoStatus RemoveAbandonedBeside(const std::string& p,
+                                             const std::function<bool(const std::string&)>& o,
                                              std::vector<std::string>* r) override {
       return real_->RemoveAbandonedBeside(p, o, r);
     }

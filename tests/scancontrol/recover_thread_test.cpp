@@ -233,10 +233,10 @@ TEST(RecoverThread, AFileTheDestinationFailsIsFailedWithItsReasonAndLeavesNothin
   };
   const char* const kFinishing = "Error: the destination reported an error while the file was finished: ";
   const Case cases[] = {
-      {"the sync fails", [](platform::FaultInjectingFileSystem& f) { f.FailSyncs(EIO); }, "Input/output error",
-       nullptr},
-      {"the close fails", [](platform::FaultInjectingFileSystem& f) { f.FailCloses(EIO); }, "Input/output error",
-       nullptr},
+      {"the sync fails", [](platform::FaultInjectingFileSystem& f) { f.FailSyncs(EIO); },
+       "Input/output error", nullptr},
+      {"the close fails", [](platform::FaultInjectingFileSystem& f) { f.FailCloses(EIO); },
+       "Input/output error", nullptr},
       {"the disk fills in the second file",
        [](platform::FaultInjectingFileSystem& f) { f.FailWritesAfter(700000, ENOSPC); },
        "Error: write error: No space left on device",
@@ -311,9 +311,9 @@ TEST(RecoverThread, NoNameIsGivenBeforeItsBytesAreSynced) {
   std::vector<CAbstractFile*> files;
   const size_t count = RecoveryDestination::kBatchFiles + 44;
   for (size_t i = 0; i < count; ++i)
-    files.push_back(s.Add(u"\\" + Utf8ToUtf16(i % 2 ? "odd" : "even") + u"\\f" + Utf8ToUtf16(std::to_string(i)) +
-                              u".bin",
-                          {{uint64_t(i) * 2, 2}}, 1000));
+    files.push_back(
+        s.Add(u"\\" + Utf8ToUtf16(i % 2 ? "odd" : "even") + u"\\f" + Utf8ToUtf16(std::to_string(i)) + u".bin",
+              {{uint64_t(i) * 2, 2}}, 1000));
   s.Run(files);
   ASSERT_EQ(s.result.filesRecovered.load(), count);
 
@@ -354,8 +354,9 @@ TEST(RecoverThread, AFileLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
   CAbstractFile* small = s.Add(u"\\small.bin", {{8, 8}}, 4096);
   s.Run({huge, small});
   EXPECT_EQ(huge->recovered, 0);
-  EXPECT_NE(Utf16ToUtf8(huge->errorText).find("the file needs 4611686018427387904 bytes, the destination has "),
-            std::string::npos)
+  EXPECT_NE(
+      Utf16ToUtf8(huge->errorText).find("the file needs 4611686018427387904 bytes, the destination has "),
+      std::string::npos)
       << Utf16ToUtf8(huge->errorText);
   EXPECT_EQ(small->recovered, 1);
   EXPECT_EQ(EntriesBelow(s.out), std::vector<std::string>{"small.bin"});
@@ -384,8 +385,8 @@ TEST(RecoverThread, PendingCopiesOfAKilledRunAreRemovedOthersStay) {
   close(running);
   EXPECT_EQ(a->recovered, 1);
   EXPECT_EQ(b->recovered, 1);
-  const std::vector<std::string> left = {"DOCS", "DOCS/.hidden", "DOCS/.running.bin.part", "DOCS/.x.part.txt",
-                                         "DOCS/b.bin", "a.bin"};
+  const std::vector<std::string> left = {
+      "DOCS", "DOCS/.hidden", "DOCS/.running.bin.part", "DOCS/.x.part.txt", "DOCS/b.bin", "a.bin"};
   EXPECT_EQ(EntriesBelow(s.out), left);
 }
 

@@ -58,7 +58,8 @@ static ssize_t Write(const char* symbol, int fd, const void* data, size_t count,
   const long long limit = atoll(limitText);
   const char* signalText = getenv("QX_KILL_SIGNAL");
   const char* fillPath = getenv("QX_FILL_FILE");
-  if (!struck && bytesWritten + (long long)count >= limit && ((signalText && *signalText) || (fillPath && *fillPath))) {
+  if (!struck && bytesWritten + (long long)count >= limit &&
+      ((signalText && *signalText) || (fillPath && *fillPath))) {
     struck = 1;
     if (fillPath && *fillPath)
       Fill(fillPath);

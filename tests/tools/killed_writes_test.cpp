@@ -183,8 +183,8 @@ TEST(KilledWrites, ADestinationThatFillsWhileAFileIsWrittenFailsItAndIsToldOnce)
   options.sizeBytes = 16u << 20;
   std::map<std::string, std::string> bytes;
   for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) bytes[name] = RandomBytes(kBigFileSize, name[0]);
-  QX_REQUIRE_FIXTURE(MakeFatImage(f.image, options, {{"A.BIN", bytes["A.BIN"]}, {"B.BIN", bytes["B.BIN"]},
-                                                      {"C.BIN", bytes["C.BIN"]}}));
+  QX_REQUIRE_FIXTURE(MakeFatImage(
+      f.image, options, {{"A.BIN", bytes["A.BIN"]}, {"B.BIN", bytes["B.BIN"]}, {"C.BIN", bytes["C.BIN"]}}));
   const std::string point = f.dir.MakeSubdir("tmpfs");
   // Room for every file: the free space checked before each file passes,
   // and the disk fills only while the second one is written.
@@ -192,8 +192,8 @@ TEST(KilledWrites, ADestinationThatFillsWhileAFileIsWrittenFailsItAndIsToldOnce)
   if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.WhyNot();
   const std::string out = point + "/out";
   std::string err, listing;
-  const int code = RunKilledQxscan({"recover", f.image, "--out", out}, kBigFileSize + kBigFileSize / 2, out, &err,
-                                   {{"QX_FILL_FILE", point + "/filler"}}, &listing);
+  const int code = RunKilledQxscan({"recover", f.image, "--out", out}, kBigFileSize + kBigFileSize / 2, out,
+                                   &err, {{"QX_FILL_FILE", point + "/filler"}}, &listing);
   EXPECT_EQ(code, 1) << err;
 
   // One file whole under its name, the one being written failed with the
@@ -217,11 +217,13 @@ TEST(KilledWrites, ADestinationThatFillsWhileAFileIsWrittenFailsItAndIsToldOnce)
       notTried = name;
     }
   }
-  EXPECT_EQ(results, (std::map<std::string, int>{{"failed", 1}, {"not tried", 1}, {"recovered", 1}})) << listing;
+  EXPECT_EQ(results, (std::map<std::string, int>{{"failed", 1}, {"not tried", 1}, {"recovered", 1}}))
+      << listing;
   EXPECT_EQ(FilesBelow(out), wanted);
   // Told once, with what came of the files, not once per file not tried.
-  const std::string told = "qxscan recover: the destination " + out +
-                           " is full: No space left on device. Files recovered: 1, failed: 1, not tried: 1.\n";
+  const std::string told =
+      "qxscan recover: the destination " + out +
+      " is full: No space left on device. Files recovered: 1, failed: 1, not tried: 1.\n";
   EXPECT_NE(err.find(told), std::string::npos) << err;
   EXPECT_EQ(err.find(told), err.rfind(told)) << err;
   EXPECT_EQ(err.find(notTried), std::string::npos) << err;
