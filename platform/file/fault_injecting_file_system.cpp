@@ -164,6 +164,8 @@ class FaultInjectingFile final : public File {
     return status;
   }
 
+  void StartWriteback(uint64_t offset, uint64_t length) override { base_->StartWriteback(offset, length); }
+
   IoStatus Close() override {
     IoStatus status = base_->Close();
     std::lock_guard lock(state_->mutex);

@@ -47,6 +47,14 @@ class File {
   // written new needs before it is given its name.
   virtual IoStatus SyncData() { return Sync(); }
 
+  // Asks the system to start writing [offset, offset + length) to the disk
+  // now, without waiting (sync_file_range with SYNC_FILE_RANGE_WRITE): a
+  // later sync then finds less to write. Only a hint; a sync still decides.
+  virtual void StartWriteback(uint64_t offset, uint64_t length) {
+    (void)offset;
+    (void)length;
+  }
+
   // Closes the file now and reports what the close said: network and FUSE
   // file systems report write errors that arrived late only here (or at the
   // sync). Nothing may be done with the File afterwards but destroy it; an

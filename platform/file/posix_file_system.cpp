@@ -76,6 +76,11 @@ class PosixFile final : public File {
     return IoStatus::Ok();
   }
 
+  void StartWriteback(uint64_t offset, uint64_t length) override {
+    if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) return;
+    ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
+
   IoStatus Close() override {
     if (fd_ < 0) return IoStatus::Ok();
     // The descriptor is gone whatever close(2) answers, EINTR included: it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
@@ -16,9 +17,14 @@
 namespace qx {
 namespace {
 
+// Bytes of a large copy after which the disk is asked to start writing
+// them, so that the copy's end does not wait for all of its bytes at once.
+constexpr uint64_t kWritebackBytes = 32ull << 20;
+
 // Passes everything to the file written, keeping the error of the first
 // failed write: the copy reports it as text, and whether it was the
-// destination's as a whole (full, read-only) is told by its errno.
+// destination's as a whole (full, read-only) is told by its errno. Every
+// kWritebackBytes written, their writing to the disk is started.
 class WriteWatch final : public platform::File {
  public:
   explicit WriteWatch(platform::File& file) : file_(file) {}
@@ -28,11 +34,16 @@ class WriteWatch final : public platform::File {
   platform::IoStatus WriteAt(uint64_t offset, const void* data, size_t size) override {
     platform::IoStatus status = file_.WriteAt(offset, data, size);
     if (!status.ok() && writeError_ == 0) writeError_ = status.error();
+    if (status.ok() && offset + size >= written_ + kWritebackBytes && offset + size > written_) {
+      file_.StartWriteback(written_, offset + size - written_);
+      written_ = offset + size;
+    }
     return status;
   }
   platform::IoStatus Sync() override { return file_.Sync(); }
   platform::IoStatus SyncData() override { return file_.SyncData(); }
   platform::IoStatus Close() override { return file_.Close(); }
+  void StartWriteback(uint64_t offset, uint64_t length) override { file_.StartWriteback(offset, length); }
   platform::IoStatus Size(uint64_t* size) override { return file_.Size(size); }
   platform::IoStatus Truncate(uint64_t size) override { return file_.Truncate(size); }
   platform::IoStatus Preallocate(uint64_t offset, uint64_t length) override {
@@ -46,6 +57,7 @@ class WriteWatch final : public platform::File {
  private:
   platform::File& file_;
   int writeError_ = 0;
+  uint64_t written_ = 0;  // where the writing to the disk was last started
 };
 
 std::u16string ErrnoText(int error) { return Utf8ToUtf16(std::strerror(error)); }
@@ -170,19 +182,32 @@ void RecoveryDestination::FlushWhenFull() {
 
 void RecoveryDestination::Flush() {
   freeKnown_ = false;
-  if (waiting_.empty()) {
-    held_.clear();
-    return;
-  }
-  std::vector<Waiting> batch = std::move(waiting_);
+  NameSynced();
+  syncing_ = std::move(waiting_);
+  syncingHeld_ = std::move(held_);
   waiting_.clear();
+  held_.clear();
   waitingBytes_ = 0;
+  if (syncing_.empty()) return;
+  platform::OutputFolder* folder = folder_.get();
+  try {
+    synced_ = std::async(std::launch::async, [folder] { return folder->SyncFileSystem(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: synced here.
+    std::promise<platform::IoStatus> here;
+    here.set_value(folder->SyncFileSystem());
+    synced_ = here.get_future();
+  }
+}
+
+void RecoveryDestination::NameSynced() {
+  if (!synced_.valid()) return;
   // One sync for the batch; where it cannot be had or fails, each file is
   // synced by itself, which also tells which of them the failure was.
-  platform::IoStatus synced = folder_->SyncFileSystem();
+  const platform::IoStatus synced = synced_.get();
   if (!synced.ok() && synced.error() != EOPNOTSUPP)
     writeProgramRecord__log(stderr, "%.255s; the files are synced one by one", synced.message().c_str());
-  for (Waiting& waiting : batch) {
+  for (Waiting& waiting : syncing_) {
     platform::IoStatus status = synced.ok() ? platform::IoStatus::Ok() : folder_->SyncFileAt(waiting.pending);
     std::string path;
     if (status.ok()) status = folder_->Publish(waiting.pending, waiting.name, &path);
@@ -194,13 +219,15 @@ void RecoveryDestination::Flush() {
     namedFolders_.insert(platform::FolderOf(path));
     if (outcome_) outcome_(*waiting.file, true);
   }
-  held_.clear();
+  syncing_.clear();
+  syncingHeld_.clear();
 }
 
 std::u16string RecoveryDestination::Finish() {
   finished_ = true;
   if (!folder_) return {};
   Flush();
+  NameSynced();
   // A folder made for the files is a name in the folder above it.
   std::set<std::string> folders;
   for (std::string folder : namedFolders_) {

@@ -15,23 +15,28 @@
 // result checked), synced, and only then given its name; at the end the
 // folders that received names are synced. A sync per file costs a journal
 // commit and a cache flush each (milliseconds: ten thousand small files
-// took forty seconds instead of one), so copies wait in batches: one sync
-// of the destination's file system makes a whole batch durable, and only
-// then are its names given. Where that sync fails or cannot reach the disk
-// (FUSE), each file of the batch is synced by itself, which also tells
-// which of them the failure was. A file whose write, close, sync or rename
-// fails is failed with the reason in its `errorText`, and its pending file
-// is removed. Waiting copies are closed; the folders they wait in are held
+// took seventeen times as long as without syncs), so copies wait in
+// batches: one sync of the destination's file system makes a whole batch
+// durable, and only then are its names given. That sync runs on a thread
+// of its own while the next batch is copied, so that the disk's writing
+// and the copying overlap. Where it fails or cannot reach the disk (FUSE),
+// each file of the batch is synced by itself, which also tells which of
+// them the failure was. A file whose write, close, sync or rename fails is
+// failed with the reason in its `errorText`, and its pending file is
+// removed. Waiting copies are closed; the folders they wait in are held
 // (OutputFolder::HoldFolderOf) so that no other run's cleaning takes them.
 //
 // When the destination fails as a whole (full, turned read-only, removed,
 // gone), Failure() says what happened to it, and no further copy is tried.
 //
 // Thread-safety: one thread at a time per object; the outcome is called on
-// that thread, from Recover, Flush or Finish.
+// that thread, from Flush or Finish. A batch's sync runs on a thread the
+// object starts and waits for (at the next Flush, at Finish) before the
+// batch's names are given; it touches nothing but the open folder.
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -85,14 +90,16 @@ class RecoveryDestination {
   // destination's free space is refused before anything is written.
   bool Recover(CAbstractFile& file, CScannerRezult* result);
 
-  // Syncs the waiting copies and names them, the outcome for each.
+  // Names the batch whose sync ran meanwhile (the outcome for each), then
+  // starts the sync of the copies waiting now.
   void Flush();
   // Flush once the waiting copies make a batch (kBatchFiles, kBatchBytes).
   void FlushWhenFull();
 
-  // Flush, then syncs every folder that received a name (and the folders
-  // above it up to the destination). Empty, or why the folders could not be
-  // synced (the names given may then not survive a power loss).
+  // Flush and names the last batch, then syncs every folder that received
+  // a name (and the folders above it up to the destination). Empty, or why
+  // the folders could not be synced (the names given may then not survive
+  // a power loss).
   std::u16string Finish();
 
  private:
@@ -102,6 +109,8 @@ class RecoveryDestination {
     std::string name;
   };
 
+  // Waits for the sync of the batch being synced and names its files.
+  void NameSynced();
   // A file failed by `status` of its finishing: its reason, its pending
   // file removed, and the destination looked at.
   void FailWaiting(Waiting& waiting, const platform::IoStatus& status);
@@ -131,6 +140,10 @@ class RecoveryDestination {
   // file made in a held folder needs no lock of its own, since no cleaner
   // works there.
   std::map<std::string, std::unique_ptr<platform::FolderHold>> held_;
+  // The batch being synced, its folders still held, and its sync.
+  std::vector<Waiting> syncing_;
+  std::map<std::string, std::unique_ptr<platform::FolderHold>> syncingHeld_;
+  std::future<platform::IoStatus> synced_;
   // The free space last read, and the bytes written since: the free space is
   // read again only when a file might not fit in what is left of it.
   uint64_t freeBytes_ = 0;
