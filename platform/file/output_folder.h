@@ -153,7 +153,7 @@ enum class NameTaken { kNumber, kReplace };
 // folder synced. On a failure the pending file is removed (an older file at
 // `name` stays as it was) and the status names the step that failed; a
 // failed folder sync comes after the rename and leaves the named file.
-// `*path` is set to the file's new path.
+// `*path` is set to the file's new path once it has it.
 IoStatus CommitFile(OutputFolder& folder, std::unique_ptr<File> file, const std::string& pendingPath,
                     const std::string& name, NameTaken taken, std::string* path);
 

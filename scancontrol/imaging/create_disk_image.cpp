@@ -1,6 +1,7 @@
 #include "scancontrol/imaging/create_disk_image.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "common/error/log_sink.h"
 #include "common/text/ui_strings.h"
@@ -100,7 +101,15 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
   status =
       platform::CommitFile(folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &named);
   if (status.ok()) return true;
-  request.error = FinishErrorText(status.error());
+  // Named, but its folder could not be synced: the image stays, and the
+  // user is told that its name may not survive a power cut.
+  request.error = named.empty()
+                      ? FinishErrorText(status.error())
+                      : RecoveryErrorText(Utf8ToUtf16("the image was written whole to " + named +
+                                                      ", but the destination reported an error while "
+                                                      "its folder was synced (" +
+                                                      std::strerror(status.error()) +
+                                                      "): its name may not survive a power cut"));
   return false;
 }
 

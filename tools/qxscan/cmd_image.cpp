@@ -13,7 +13,8 @@
 // unreadable ranges, 2 for usage errors and a refused destination (on the
 // source, on FAT when 4 GiB or more, not enough space, not a regular file),
 // 3 when no image was made (nothing is left at FILE then; an older file
-// there stays). A file-size limit (ulimit -f) fails the copy instead of
+// there stays; only when the image was written whole but its folder could
+// not be synced after it was named does it stay, and stderr says so). A file-size limit (ulimit -f) fails the copy instead of
 // killing the program; the first interrupt (Ctrl-C), SIGTERM or SIGHUP
 // cancels.
 #include <csignal>
