@@ -71,6 +71,7 @@ bool RecoverThread(UPWorkerContext* context) {
   result.bytesRecovered = 0;
   result.bytesToRecover = 0;
   result.errorReport.clear();
+  result.destinationProblem.clear();
 
   ScopedProgressContext current(context);
   context->EnableCancel();
@@ -122,7 +123,6 @@ bool RecoverThread(UPWorkerContext* context) {
       ReportError(result, *file, file->recoveredPath.empty() ? file->GetPath() : file->recoveredPath);
   }
   const std::u16string unsynced = destination.Finish();
-  result.destinationProblem.clear();
   if (!destination.Failure().empty()) {
     uint64_t failed = 0;
     for (const CAbstractFile* file : request->files)
