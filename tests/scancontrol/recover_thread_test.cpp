@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "platform/file/fault_injecting_file_system.h"
 #include "platform/text/text_codec.h"
@@ -297,6 +298,55 @@ TEST(RecoverThread, AFileTheDestinationFailsIsFailedWithItsReasonAndLeavesNothin
     EXPECT_EQ(report.find("third.bin"), std::string::npos) << report;
     EXPECT_EQ(s.result.errorCount.load(), 2u);
   }
+}
+
+// Runs `action` once, when the status line first says `when`.
+class ActingSink : public ProgressSink {
+ public:
+  ActingSink(std::string when, std::function<void()> action)
+      : when_(std::move(when)), action_(std::move(action)) {}
+  void SetPos(int) override {}
+  void SetText(const std::u16string& text) override {
+    if (action_ && Utf16ToUtf8(text).find(when_) != std::string::npos) std::exchange(action_, nullptr)();
+  }
+  void EnableCancel() override {}
+  void DisableCancel() override {}
+  void Marquee() override {}
+
+ private:
+  std::string when_;
+  std::function<void()> action_;
+};
+
+// The destination folder removed while the second file is copied (a stick
+// pulled, a folder deleted by hand): the copies waiting for their names and
+// the file after fail with the reason, the last is not tried, and the
+// removal is told once.
+TEST(RecoverThread, ADestinationRemovedMidRunIsToldOnce) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  std::vector<CAbstractFile*> files;
+  for (int i = 0; i < 3; ++i)
+    files.push_back(
+        s.Add(u"\\f" + Utf8ToUtf16(std::to_string(i)) + u".bin", {{uint64_t(i) * 4096, 4096}}, 4096 * 512));
+  files.push_back(s.Add(u"\\last.bin", {{20000, 8}}, 4096));
+  UPWorkerContext context;
+  ActingSink removing("Recovered 1 files of 4", [&] { std::filesystem::remove_all(s.out); });
+  context.dialog = &removing;
+  s.Run(files, &context);
+  EXPECT_EQ(s.result.filesRecovered.load(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(files[i]->recovered, 0) << i;
+    EXPECT_NE(Utf16ToUtf8(files[i]->errorText).find("No such file or directory"), std::string::npos)
+        << Utf16ToUtf8(files[i]->errorText);
+  }
+  EXPECT_EQ(Utf16ToUtf8(files[3]->errorText)
+                .rfind("Error: not tried: the destination " + s.out + " was removed", 0),
+            0u)
+      << Utf16ToUtf8(files[3]->errorText);
+  EXPECT_EQ(Utf16ToUtf8(s.result.destinationProblem),
+            "the destination " + s.out + " was removed. Files recovered: 0, failed: 3, not tried: 1.");
+  EXPECT_FALSE(std::filesystem::exists(s.out));
 }
 
 // No name is given before its bytes are synced, and the folders that
