@@ -263,10 +263,14 @@ void ResultsController::OnRecover() {
 void ResultsController::ShowRecoveryOutcome() {
   CScannerRezult* result = window_.State().CurrentResult();
   if (!result) return;
-  const QString text = QString::fromStdU16String(
+  QString text = QString::fromStdU16String(
       FormatString(LoadUiString(11214), result->filesRecovered.load(), result->filesToRecover.load(),
                    FormatSizeText(result->bytesRecovered.load()), FormatSizeText(result->bytesToRecover.load()),
                    result->errorCount.load()));
+  // What happened to the destination as a whole is said here once, not
+  // found among the files' lines of the report.
+  if (!result->destinationProblem.empty())
+    text += QStringLiteral("<br><br>") + QString::fromStdU16String(result->destinationProblem).toHtmlEscaped();
   if (result->errorCount.load() == 0) {
     ShowHtmlMessageBox(Str(11003), text, Str(10150));
     return;

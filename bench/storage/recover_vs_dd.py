@@ -10,15 +10,25 @@ then times, alternately and several times each:
       per run of the file's data; ext4 leaves gaps for its block groups)
 
 Both read the image through the page cache (a warm-up read first) and write
-to the same folder without syncing; each output is checked against the
-original and removed before the next run. Reports the best wall time of each
-and the ratio qxscan / dd (1.0 = as fast as dd).
+to the same folder; dd does not sync, qxscan makes every file durable before
+it names it. Each output is checked against the original and removed before
+the next run. Reports the best wall time of each and the ratio qxscan / dd
+(1.0 = as fast as dd).
 
-usage: recover_vs_dd.py QXSCAN [--size-mib N] [--runs R] [--keep DIR]
+With --small-files N the image holds N small files (512 bytes to 8 KiB of
+random bytes, in 20 folders) instead, and the times are of recovering them
+all (`qxscan recover IMAGE --out DIR`), where the cost of making each file
+durable weighs most; the baseline is `debugfs -R "rdump / DIR"`, which
+writes the same files without syncing, or with --against OTHER_QXSCAN that
+other build of qxscan (the one before a change), each run checked by the
+files it made.
+
+usage: recover_vs_dd.py QXSCAN [--size-mib N | --small-files N] [--against QXSCAN] [--runs R] [--keep DIR]
 """
 import argparse
 import hashlib
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -92,15 +102,73 @@ def dd_script(image, target, runs):
     return " && ".join(commands)
 
 
+def make_small_files_image(work, count):
+    """An ext4 image of `count` small files; their md5 by path below the root."""
+    tree = os.path.join(work, "tree")
+    rng = random.Random(count)
+    expected = {}
+    for i in range(count):
+        relative = os.path.join(f"d{i % 20:02d}", f"f{i:06d}.bin")
+        os.makedirs(os.path.join(tree, os.path.dirname(relative)), exist_ok=True)
+        data = rng.randbytes(rng.randint(1, 16) * 512)
+        with open(os.path.join(tree, relative), "wb") as out:
+            out.write(data)
+        expected[relative] = hashlib.md5(data).hexdigest()
+    image = os.path.join(work, "small.img")
+    with open(image, "wb") as f:
+        f.truncate((count * 12 << 10) + (64 << 20))
+    subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "4096", "-d", tree, image], check=True)
+    shutil.rmtree(tree)
+    return image, expected
+
+
+def check_small_files(out, expected):
+    for relative, digest in expected.items():
+        if md5_of(os.path.join(out, relative)) != digest:
+            sys.exit(f"{relative} holds other bytes")
+
+
+def small_files(args, work):
+    image, expected = make_small_files_image(work, args.small_files)
+    out = os.path.join(work, "out")
+    timed(["cat", image])
+    commands = {"qxscan recover": [args.qxscan, "recover", image, "--out", out]}
+    if args.against:
+        commands["other qxscan"] = [args.against, "recover", image, "--out", out]
+    else:
+        commands["debugfs rdump"] = ["debugfs", "-R", f"rdump / {out}", image]
+    best = {name: float("inf") for name in commands}
+    for _ in range(args.runs):
+        for name, argv in commands.items():
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            best[name] = min(best[name], timed(argv))
+            check_small_files(out, expected)
+    shutil.rmtree(out, ignore_errors=True)
+    names = list(commands)
+    for name, seconds in best.items():
+        print(f"{name:15s} {seconds:8.3f} s  {args.small_files / seconds:10.0f} files/s")
+    print(f"{args.small_files} files; ratio {names[0]}/{names[1]} {best[names[0]] / best[names[1]]:.2f} (time)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("qxscan")
     parser.add_argument("--size-mib", type=int, default=1024)
+    parser.add_argument("--small-files", type=int, default=0)
+    parser.add_argument("--against", help="another qxscan to time instead of the baseline tool")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--keep", help="work folder to use and keep (default: a temporary one)")
     args = parser.parse_args()
     work = args.keep or tempfile.mkdtemp(prefix="qx-recover-bench-")
     os.makedirs(work, exist_ok=True)
+    if args.small_files:
+        try:
+            small_files(args, work)
+        finally:
+            if not args.keep:
+                shutil.rmtree(work, ignore_errors=True)
+        return
     try:
         image, expected = make_image(work, args.size_mib)
         runs, size = byte_runs(args.qxscan, image)
@@ -112,6 +180,8 @@ def main():
             "qxscan recover": [args.qxscan, "recover", image, "--out", out, "--path", "/big.bin"],
             "dd": ["sh", "-c", dd_script(image, target, runs)],
         }
+        if args.against:
+            commands["other qxscan"] = [args.against, "recover", image, "--out", out, "--path", "/big.bin"]
         best = {name: float("inf") for name in commands}
         for _ in range(args.runs):
             for name, argv in commands.items():
@@ -123,6 +193,8 @@ def main():
         for name, seconds in best.items():
             print(f"{name:15s} {seconds:8.3f} s  {mib / seconds:8.1f} MiB/s")
         print(f"{len(runs)} runs of data; ratio qxscan/dd {best['qxscan recover'] / best['dd']:.2f} (time; 1.00 = as fast as dd)")
+        if args.against:
+            print(f"ratio qxscan/other qxscan {best['qxscan recover'] / best['other qxscan']:.2f} (time)")
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

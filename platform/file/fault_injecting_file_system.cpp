@@ -26,6 +26,7 @@ struct FaultInjectingFileSystem::State {
   std::chrono::microseconds read_delay{0};
   int write_error = ENOSPC;
   int sync_error = 0;
+  int close_error = 0;
   int rename_error = 0;
   int remove_error = 0;
   bool recording = true;
@@ -142,6 +143,37 @@ class FaultInjectingFile final : public File {
     return status;
   }
 
+  IoStatus SyncData() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync " + Path());
+    }
+    bool skip = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      skip = state_->skip_real_syncs;
+    }
+    IoStatus status = skip ? IoStatus::Ok() : base_->SyncData();
+    if (status.ok()) {
+      std::lock_guard lock(state_->mutex);
+      Event event;
+      event.kind = Event::Kind::kSync;
+      event.path = Path();
+      state_->Record(std::move(event));
+    }
+    return status;
+  }
+
+  void StartWriteback(uint64_t offset, uint64_t length) override { base_->StartWriteback(offset, length); }
+
+  IoStatus Close() override {
+    IoStatus status = base_->Close();
+    std::lock_guard lock(state_->mutex);
+    if (status.ok() && state_->close_error != 0)
+      return IoStatus::FromErrno(state_->close_error, "close " + Path());
+    return status;
+  }
+
   IoStatus Size(uint64_t* size) override { return base_->Size(size); }
 
   // Reserving space writes nothing: passed on, never failed or recorded.
@@ -226,6 +258,14 @@ class FaultInjectingOutputFolder final : public OutputFolder {
                            std::vector<std::string>* removed) override {
     return base_->RemoveAbandoned(isOurs, removed);
   }
+  IoStatus HoldFolderOf(const std::string& path, std::unique_ptr<FolderHold>* hold) override {
+    return base_->HoldFolderOf(path, hold);
+  }
+  IoStatus RemoveAbandonedBeside(const std::string& path,
+                                 const std::function<bool(const std::string&)>& isOurs,
+                                 std::vector<std::string>* removed) override {
+    return base_->RemoveAbandonedBeside(path, isOurs, removed);
+  }
   IoStatus Kind(const std::string& name, EntryKind* kind) override { return base_->Kind(name, kind); }
   IoStatus Rename(const std::string& from, const std::string& to) override {
     {
@@ -247,6 +287,34 @@ class FaultInjectingOutputFolder final : public OutputFolder {
   IoStatus Sync() override {
     return SyncFolder(*state_, Path(), "sync folder", [&] { return base_->Sync(); });
   }
+  IoStatus SyncFolderAt(const std::string& folderPath) override {
+    return SyncFolder(*state_, folderPath, "sync folder", [&] { return base_->SyncFolderAt(folderPath); });
+  }
+  IoStatus SyncFileAt(const std::string& path) override {
+    bool skip = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync " + path);
+      skip = state_->skip_real_syncs;
+    }
+    IoStatus status = skip ? IoStatus::Ok() : base_->SyncFileAt(path);
+    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kSync, path);
+    return status;
+  }
+  IoStatus SyncFileSystem() override {
+    bool skip = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->sync_error != 0)
+        return IoStatus::FromErrno(state_->sync_error, "sync the file system of " + Path());
+      skip = state_->skip_real_syncs;
+    }
+    IoStatus status = skip ? IoStatus::Ok() : base_->SyncFileSystem();
+    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kSyncFileSystem, Path());
+    return status;
+  }
+  IoStatus FreeBytes(uint64_t* bytes) override { return base_->FreeBytes(bytes); }
+  IoStatus Usable() override { return base_->Usable(); }
   const std::string& Path() const override { return base_->Path(); }
   int Descriptor() const override { return base_->Descriptor(); }
 
@@ -369,6 +437,11 @@ void FaultInjectingFileSystem::FailSyncs(int error) {
   state_->sync_error = error;
 }
 
+void FaultInjectingFileSystem::FailCloses(int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->close_error = error;
+}
+
 void FaultInjectingFileSystem::SlowReads(std::chrono::microseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->read_delay = delay;
@@ -381,6 +454,7 @@ void FaultInjectingFileSystem::ClearFaults() {
   state_->write_budget.reset();
   state_->failing_names.clear();
   state_->sync_error = 0;
+  state_->close_error = 0;
   state_->rename_error = 0;
   state_->remove_error = 0;
 }
@@ -432,6 +506,7 @@ std::vector<uint8_t> FaultInjectingFileSystem::CrashImage(const std::string& pat
     applied = 0;
     for (size_t i = 0; i < event_count; ++i) {
       const Event& e = events[i];
+      if (e.kind == Event::Kind::kSyncFileSystem) applied = i + 1;
       if (e.path != path) continue;
       if (e.kind == Event::Kind::kSync || e.kind == Event::Kind::kRemove) applied = i + 1;
     }

@@ -3,7 +3,7 @@
 //  - fails writes once a byte budget is used up (disk full, I/O error), the
 //    write that crosses the budget leaving its prefix written as a real
 //    short write would,
-//  - fails syncs, renames and removals on request,
+//  - fails syncs, closes, renames and removals on request,
 //  - makes every read wait a while (a slow, failing disk),
 //  - records every write, truncation, sync, rename and removal in order
 //    (also those made through its Directory handles, with full paths), so a
@@ -29,7 +29,9 @@ namespace qx::platform {
 class FaultInjectingFileSystem final : public FileSystem {
  public:
   struct Event {
-    enum class Kind { kWrite, kTruncate, kSync, kRename, kRemove, kSyncDirectory };
+    // kSyncFileSystem: a syncfs through an output folder, which makes every
+    // file written so far durable.
+    enum class Kind { kWrite, kTruncate, kSync, kRename, kRemove, kSyncDirectory, kSyncFileSystem };
     Kind kind = Kind::kWrite;
     std::string path;
     std::string new_path;       // kRename only
@@ -56,8 +58,12 @@ class FaultInjectingFileSystem final : public FileSystem {
   // folder it is reached through) fails with `error`, nothing written, until
   // ClearFaults.
   void FailWritesTo(const std::string& name, int error = EIO);
-  // Every Sync (and SyncDirectory) fails with `error` until ClearFaults.
+  // Every Sync and SyncData of a file, SyncFileAt, every folder's sync and
+  // every SyncFileSystem fails with `error` until ClearFaults.
   void FailSyncs(int error = EIO);
+  // Every File::Close fails with `error` until ClearFaults (the descriptor
+  // is closed all the same, as close(2) does).
+  void FailCloses(int error = EIO);
   // Every Rename fails with `error` (nothing is renamed) until ClearFaults.
   void FailRenames(int error = EIO);
   // Every removal (Remove, RemoveDirectory, Directory::RemoveAt) fails with
@@ -79,8 +85,8 @@ class FaultInjectingFileSystem final : public FileSystem {
   // The contents of `path` after a crash that happened right after the
   // first `event_count` recorded events, starting from `initial` (what the
   // file held when recording began). With `lose_unsynced`, writes and
-  // truncations to `path` that no later Sync of `path` within those events
-  // covered are left out: the worst a power loss can do. Renames are not
+  // truncations to `path` that no later Sync of `path` (or SyncFileSystem)
+  // within those events covered are left out: the worst a power loss can do. Renames are not
   // followed; a kRemove of `path` empties it.
   std::vector<uint8_t> CrashImage(const std::string& path, const std::vector<uint8_t>& initial,
                                   size_t event_count, bool lose_unsynced) const;

@@ -38,9 +38,29 @@ class File {
   // (ENOSPC, EIO) may leave a prefix of the bytes written.
   virtual IoStatus WriteAt(uint64_t offset, const void* data, size_t size) = 0;
 
-  // Makes the written bytes durable (fdatasync is not enough for size
-  // changes, so this is fsync).
+  // Makes the written bytes and every change of the file's own record
+  // durable (fsync).
   virtual IoStatus Sync() = 0;
+
+  // Makes the written bytes durable, and of the file's record what reading
+  // them back needs (its size; not its times): fdatasync. What a file
+  // written new needs before it is given its name.
+  virtual IoStatus SyncData() { return Sync(); }
+
+  // Asks the system to start writing [offset, offset + length) to the disk
+  // now, without waiting (sync_file_range with SYNC_FILE_RANGE_WRITE): a
+  // later sync then finds less to write. Only a hint; a sync still decides.
+  virtual void StartWriteback(uint64_t offset, uint64_t length) {
+    (void)offset;
+    (void)length;
+  }
+
+  // Closes the file now and reports what the close said: network and FUSE
+  // file systems report write errors that arrived late only here (or at the
+  // sync). Nothing may be done with the File afterwards but destroy it; an
+  // advisory lock taken on it ends here. Files without a descriptor of
+  // their own close nothing.
+  virtual IoStatus Close() { return IoStatus::Ok(); }
 
   // The size in bytes; for a block device, the device's size.
   virtual IoStatus Size(uint64_t* size) = 0;

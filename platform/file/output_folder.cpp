@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@ namespace qx::platform {
 namespace {
 
 constexpr size_t kNameMax = NAME_MAX;
+// statfs's f_type of a FUSE file system.
+constexpr uint64_t kFuseSuperMagic = 0x65735546;
 
 // Where the extension starts (its dot), or npos; a blank after the dot
 // means there is none, as the results' extension logic has it.
@@ -40,6 +44,7 @@ class ScopedFd {
   }
   ScopedFd(const ScopedFd&) = delete;
   ScopedFd& operator=(const ScopedFd&) = delete;
+  ScopedFd(ScopedFd&& other) noexcept : fd_(other.release()) {}
   ScopedFd& operator=(ScopedFd&& other) noexcept {
     std::swap(fd_, other.fd_);
     return *this;
@@ -75,6 +80,54 @@ IoStatus EnterFolder(int folder, const std::string& name, const std::string& pat
   *next = std::move(entered);
   return IoStatus::Ok();
 }
+
+// Removes the regular files directly in `folder` whose names `isOurs`
+// accepts and that no writer holds locked (see OutputFolder::RemoveAbandoned).
+IoStatus RemoveAbandonedIn(int folder, const std::string& path,
+                           const std::function<bool(const std::string&)>& isOurs,
+                           std::vector<std::string>* removed) {
+  // A writer holding the folder has closed files there that wait for their
+  // names: the folder is left as it is until a run finds it free.
+  ScopedFd probe(OpenAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (probe.get() < 0) return IoStatus::FromErrno(errno, "look at " + path);
+  if (::flock(probe.get(), LOCK_EX | LOCK_NB) != 0) return IoStatus::Ok();
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return IoStatus::FromErrno(errno, "list " + path);
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    const int error = errno;
+    ::close(listed);
+    return IoStatus::FromErrno(error, "list " + path);
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (IsSingleName(name) && isOurs(name)) candidates.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : candidates) {
+    // O_NONBLOCK: a FIFO planted at such a name opens at once (and is then
+    // passed over as no regular file).
+    ScopedFd file(OpenAtRetrying(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    struct stat opened {}, named {};
+    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is alive
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
+        named.st_dev != opened.st_dev)
+      continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0 && removed) removed->push_back(name);
+  }
+  return IoStatus::Ok();
+}
+
+class PosixFolderHold final : public FolderHold {
+ public:
+  explicit PosixFolderHold(ScopedFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  ScopedFd fd_;
+};
 
 class PosixOutputFolder final : public OutputFolder {
  public:
@@ -159,36 +212,38 @@ class PosixOutputFolder final : public OutputFolder {
     return IoStatus::Ok();
   }
 
+  IoStatus HoldFolderOf(const std::string& path, std::unique_ptr<FolderHold>* hold) override {
+    ScopedFd owned;
+    int folder = fd_.get();
+    std::string at, name;
+    IoStatus entered = EnterParentOf(path, &owned, &folder, &at, &name);
+    if (!entered.ok()) return entered;
+    // A description of its own: a lock belongs to the open file description.
+    ScopedFd held(OpenAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (held.get() < 0) return IoStatus::FromErrno(errno, "hold the folder of " + path);
+    int result;
+    do {
+      result = ::flock(held.get(), LOCK_SH);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return IoStatus::FromErrno(errno, "hold the folder of " + path);
+    *hold = std::make_unique<PosixFolderHold>(std::move(held));
+    return IoStatus::Ok();
+  }
+
   IoStatus RemoveAbandoned(const std::function<bool(const std::string&)>& isOurs,
                            std::vector<std::string>* removed) override {
-    const int listed = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-    if (listed < 0) return IoStatus::FromErrno(errno, "list " + path_);
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-      const int error = errno;
-      ::close(listed);
-      return IoStatus::FromErrno(error, "list " + path_);
-    }
-    ::rewinddir(dir);
-    std::vector<std::string> candidates;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (IsSingleName(name) && isOurs(name)) candidates.push_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : candidates) {
-      // O_NONBLOCK: a FIFO planted at such a name opens at once (and is then
-      // passed over as no regular file).
-      ScopedFd file(OpenAtRetrying(fd_.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
-      struct stat opened {}, named {};
-      if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
-      if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is alive
-      if (::fstatat(fd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
-          named.st_dev != opened.st_dev)
-        continue;
-      if (::unlinkat(fd_.get(), name.c_str(), 0) == 0 && removed) removed->push_back(name);
-    }
-    return IoStatus::Ok();
+    return RemoveAbandonedIn(fd_.get(), path_, isOurs, removed);
+  }
+
+  IoStatus RemoveAbandonedBeside(const std::string& path,
+                                 const std::function<bool(const std::string&)>& isOurs,
+                                 std::vector<std::string>* removed) override {
+    ScopedFd owned;
+    int folder = fd_.get();
+    std::string at, name;
+    IoStatus entered = EnterParentOf(path, &owned, &folder, &at, &name);
+    if (!entered.ok()) return entered;
+    return RemoveAbandonedIn(folder, at.empty() ? "/" : at, isOurs, removed);
   }
 
   IoStatus Kind(const std::string& name, EntryKind* kind) override {
@@ -230,6 +285,59 @@ class PosixOutputFolder final : public OutputFolder {
 
   IoStatus Sync() override {
     if (::fsync(fd_.get()) != 0) return IoStatus::FromErrno(errno, "sync folder " + path_);
+    return IoStatus::Ok();
+  }
+
+  IoStatus SyncFolderAt(const std::string& folderPath) override {
+    if (folderPath == path_) return Sync();
+    ScopedFd owned;
+    int folder = fd_.get();
+    std::string at, name;
+    // The folder is entered as the one that would hold a name in it.
+    IoStatus entered = EnterParentOf(folderPath + "/_", &owned, &folder, &at, &name);
+    if (!entered.ok()) return entered;
+    if (::fsync(folder) != 0) return IoStatus::FromErrno(errno, "sync folder " + (at.empty() ? "/" : at));
+    return IoStatus::Ok();
+  }
+
+  IoStatus SyncFileAt(const std::string& path) override {
+    ScopedFd owned;
+    int folder = fd_.get();
+    std::string at, name;
+    IoStatus entered = EnterParentOf(path, &owned, &folder, &at, &name);
+    if (!entered.ok()) return entered;
+    ScopedFd file(OpenAtRetrying(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    if (file.get() < 0) return IoStatus::FromErrno(errno, "open " + path + " to sync it");
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return IoStatus::FromErrno(errno, "look at " + path);
+    if (!S_ISREG(info.st_mode)) return IoStatus::FromErrno(EINVAL, "sync " + path + ": not a regular file");
+    if (::fdatasync(file.get()) != 0) return IoStatus::FromErrno(errno, "sync " + path);
+    return IoStatus::Ok();
+  }
+
+  IoStatus SyncFileSystem() override {
+    struct statfs info {};
+    if (::fstatfs(fd_.get(), &info) == 0 && static_cast<uint64_t>(info.f_type) == kFuseSuperMagic)
+      return IoStatus::FromErrno(EOPNOTSUPP, "sync the file system of " + path_ + " at once (FUSE)");
+    if (::syncfs(fd_.get()) != 0) return IoStatus::FromErrno(errno, "sync the file system of " + path_);
+    return IoStatus::Ok();
+  }
+
+  IoStatus FreeBytes(uint64_t* bytes) override {
+    struct statvfs info {};
+    if (::fstatvfs(fd_.get(), &info) != 0) return IoStatus::FromErrno(errno, "free space of " + path_);
+    const uint64_t fragment = info.f_frsize ? info.f_frsize : info.f_bsize;
+    *bytes = static_cast<uint64_t>(info.f_bavail) * fragment;
+    return IoStatus::Ok();
+  }
+
+  IoStatus Usable() override {
+    struct statvfs info {};
+    if (::fstatvfs(fd_.get(), &info) != 0) return IoStatus::FromErrno(errno, "look at " + path_);
+    if (info.f_flag & ST_RDONLY) return IoStatus::FromErrno(EROFS, "write below " + path_);
+    struct stat folder {};
+    if (::fstat(fd_.get(), &folder) != 0) return IoStatus::FromErrno(errno, "look at " + path_);
+    if (folder.st_nlink == 0) return IoStatus::FromErrno(ENOENT, "write below " + path_ + " (removed)");
     return IoStatus::Ok();
   }
 
@@ -385,6 +493,36 @@ IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFo
 std::string PendingName(const std::string& name) {
   static const std::string kSuffix = ".part";
   return "." + CutUtf8(name, kNameMax - 1 - kSuffix.size()) + kSuffix;
+}
+
+bool IsPendingName(const std::string& name) {
+  static const std::string kSuffix = ".part";
+  return name.size() > 1 + kSuffix.size() && name[0] == '.' &&
+         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+IoStatus CommitFile(OutputFolder& folder, std::unique_ptr<File> file, const std::string& pendingPath,
+                    const std::string& name, NameTaken taken, std::string* path) {
+  IoStatus status = file->SyncData();
+  // From the close, which ends the file's own lock, to the rename, the
+  // folder is held: a cleaner never takes a whole file waiting for its name.
+  std::unique_ptr<FolderHold> hold;
+  if (status.ok()) status = folder.HoldFolderOf(pendingPath, &hold);
+  if (status.ok()) status = file->Close();
+  if (status.ok()) {
+    if (taken == NameTaken::kNumber) {
+      status = folder.Publish(pendingPath, name, path);
+    } else {
+      status = folder.Rename(NameOf(pendingPath), name);
+      const std::string at = FolderOf(pendingPath);
+      if (status.ok()) *path = (at == "/" ? std::string() : at) + "/" + name;
+    }
+  }
+  file.reset();
+  if (!status.ok()) folder.Remove(pendingPath);  // best effort: nothing at `name` came from it
+  hold.reset();
+  if (!status.ok()) return status;
+  return folder.SyncFolderAt(FolderOf(*path));
 }
 
 std::string FolderOf(const std::string& path) {

@@ -44,6 +44,12 @@ std::string CutUtf8(const std::string& text, size_t bytes);
 // What a name in the folder is, looked at without following a link.
 enum class EntryKind { kMissing, kRegular, kFolder, kLink, kOther };
 
+// A shared lock on one folder, held until destroyed (see HoldFolderOf).
+class FolderHold {
+ public:
+  virtual ~FolderHold() = default;
+};
+
 class OutputFolder {
  public:
   virtual ~OutputFolder() = default;
@@ -69,11 +75,22 @@ class OutputFolder {
   // RemoveAbandoned leaves it alone. Fails with ESTALE when a cleaner
   // removed it before the mark (make it again).
   virtual IoStatus MarkBeingWritten(File& file, const std::string& path) = 0;
+  // Holds the folder that holds `path` (a path CreateFile returned) with a
+  // shared lock, waiting while a cleaner works there: files closed in it and
+  // waiting for their names (without locks of their own then) are not taken
+  // for abandoned, since no cleaner works in a folder someone holds.
+  virtual IoStatus HoldFolderOf(const std::string& path, std::unique_ptr<FolderHold>* hold) = 0;
   // Removes the regular files directly in this folder whose names `isOurs`
   // accepts and that nobody marks as being written: what a writer that was
-  // killed left. `*removed` (when given) receives their names.
+  // killed left. Nothing is removed while someone holds the folder
+  // (HoldFolderOf). `*removed` (when given) receives their names.
   virtual IoStatus RemoveAbandoned(const std::function<bool(const std::string&)>& isOurs,
                                    std::vector<std::string>* removed) = 0;
+  // RemoveAbandoned in the folder that holds `path` (a path CreateFile
+  // returned): what a killed writer left beside a file being written there.
+  virtual IoStatus RemoveAbandonedBeside(const std::string& path,
+                                         const std::function<bool(const std::string&)>& isOurs,
+                                         std::vector<std::string>* removed) = 0;
   // What `name` (directly in this folder) is.
   virtual IoStatus Kind(const std::string& name, EntryKind* kind) = 0;
   // Renames `from` over `to`, both directly in this folder.
@@ -84,6 +101,27 @@ class OutputFolder {
   virtual IoStatus Remove(const std::string& path) = 0;
   // fsync on the folder itself, so that renames into it survive a power loss.
   virtual IoStatus Sync() = 0;
+  // fsync on the folder at `folderPath` (this folder's path, or that of a
+  // folder below it as the paths CreateFile returns have them), so that the
+  // names given there survive a power loss.
+  virtual IoStatus SyncFolderAt(const std::string& folderPath) = 0;
+  // Opens the file at `path` (a path CreateFile returned; no link followed)
+  // and syncs its data (fdatasync): a write-back error that nobody has seen
+  // yet is reported to this new descriptor too.
+  virtual IoStatus SyncFileAt(const std::string& path) = 0;
+  // syncfs on the file system that holds this folder: every file written
+  // there made durable by one journal commit, where a sync per file costs a
+  // commit each. A write-back error of any file there since this folder was
+  // opened fails it (Linux 5.8 and later). EOPNOTSUPP where syncfs does not
+  // reach the disk (FUSE: the server is not asked to sync): sync each file.
+  virtual IoStatus SyncFileSystem() = 0;
+  // The bytes files written here may still take (statvfs: the blocks
+  // available to this user times the fragment size).
+  virtual IoStatus FreeBytes(uint64_t* bytes) = 0;
+  // Whether files can still be made here: EROFS when the file system turned
+  // read-only, ENOENT when the folder was removed, or the error that looking
+  // at it gave (a device that went away).
+  virtual IoStatus Usable() = 0;
 
   virtual const std::string& Path() const = 0;
   virtual int Descriptor() const = 0;
@@ -97,6 +135,27 @@ IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFo
 // The hidden name under which a file called `name` is written before it is
 // whole: "." + name + ".part", the name cut so that it fits NAME_MAX.
 std::string PendingName(const std::string& name);
+
+// Whether `name` is a pending name (PendingName, numbered or not): a hidden
+// name ending in ".part".
+bool IsPendingName(const std::string& name);
+
+// How a finished file takes its name: a free numbered one when the name is
+// taken (recovered files: nothing at a name is replaced), or the place of
+// the regular file at the name (a saved scan, a disk image the user chose
+// to replace; the pending file must then lie directly in the folder).
+enum class NameTaken { kNumber, kReplace };
+
+// Gives `file`, written whole under `pendingPath` (a path CreateFile
+// returned), the name `name` beside it so that the name never stands for
+// fewer bytes than were written, power loss included: the data synced and
+// the file closed, each result checked, only then the rename, then the
+// folder synced. On a failure the pending file is removed (an older file at
+// `name` stays as it was) and the status names the step that failed; a
+// failed folder sync comes after the rename and leaves the named file.
+// `*path` is set to the file's new path once it has it.
+IoStatus CommitFile(OutputFolder& folder, std::unique_ptr<File> file, const std::string& pendingPath,
+                    const std::string& name, NameTaken taken, std::string* path);
 
 // The folder part of `path` ("." without a slash) and the last name.
 std::string FolderOf(const std::string& path);

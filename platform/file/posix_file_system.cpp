@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/file/directory.h"
 #include "platform/file/file.h"
@@ -24,7 +25,9 @@ std::string At(const char* operation, const std::string& path, uint64_t offset) 
 class PosixFile final : public File {
  public:
   PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixFile() override { ::close(fd_); }
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
@@ -65,6 +68,24 @@ class PosixFile final : public File {
 
   IoStatus Sync() override {
     if (::fsync(fd_) != 0) return IoStatus::FromErrno(errno, "sync " + path_);
+    return IoStatus::Ok();
+  }
+
+  IoStatus SyncData() override {
+    if (::fdatasync(fd_) != 0) return IoStatus::FromErrno(errno, "sync " + path_);
+    return IoStatus::Ok();
+  }
+
+  void StartWriteback(uint64_t offset, uint64_t length) override {
+    if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) return;
+    ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
+
+  IoStatus Close() override {
+    if (fd_ < 0) return IoStatus::Ok();
+    // The descriptor is gone whatever close(2) answers, EINTR included: it
+    // must not be closed again.
+    if (::close(std::exchange(fd_, -1)) != 0) return IoStatus::FromErrno(errno, "close " + path_);
     return IoStatus::Ok();
   }
 

@@ -1,6 +1,7 @@
 #include "scancontrol/imaging/create_disk_image.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "common/error/log_sink.h"
 #include "common/text/ui_strings.h"
@@ -66,7 +67,7 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
   }
   std::unique_ptr<platform::File> file;
   std::string temporary;
-  status = folder.CreateFile({"." + name + ".part"}, &file, &temporary);
+  status = folder.CreateFile({platform::PendingName(name)}, &file, &temporary);
   if (!status.ok()) {
     request.error = RecoveryErrorText(Utf8ToUtf16(status.message()));
     return false;
@@ -85,20 +86,30 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
   if (!complete) request.error = record.errorText;
   if (complete) request.error = SizeProblem(*file, request.imageBytes);
   complete = complete && request.error.empty();
-  file.reset();
   request.unreadable =
       sectors ? UnreadableRanges(unreadable, fs.SectorSize(), 0, fs.fsOffset, request.imageBytes)
               : UnreadableRanges(unreadable, info->block_size, fs.fsOffset, fs.fsOffset, request.imageBytes);
   request.cancelled = CopyCancelled(context);
-  if (complete && !request.cancelled) {
-    status = folder.Rename(platform::NameOf(temporary), name);
-    if (status.ok()) {
-      folder.Sync();
-      return true;
-    }
-    request.error = RecoveryErrorText(Utf8ToUtf16(status.message()));
+  if (!complete || request.cancelled) {
+    file.reset();
+    folder.Remove(platform::NameOf(temporary));
+    return false;
   }
-  folder.Remove(platform::NameOf(temporary));
+  // Synced and closed before it takes the name: an older image the user
+  // chose to replace gives way only to a whole new one on the disk.
+  std::string named;
+  status =
+      platform::CommitFile(folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &named);
+  if (status.ok()) return true;
+  // Named, but its folder could not be synced: the image stays, and the
+  // user is told that its name may not survive a power cut.
+  request.error = named.empty()
+                      ? FinishErrorText(status.error())
+                      : RecoveryErrorText(Utf8ToUtf16("the image was written whole to " + named +
+                                                      ", but the destination reported an error while "
+                                                      "its folder was synced (" +
+                                                      std::strerror(status.error()) +
+                                                      "): its name may not survive a power cut"));
   return false;
 }
 

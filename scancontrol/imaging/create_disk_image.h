@@ -6,10 +6,14 @@
 // that could be read.
 //
 // The image is written to a hidden temporary file beside the target and
-// renamed over it only when it is complete: the copy succeeded and the file
-// holds exactly block size x block count bytes. A failed, short or
-// cancelled copy leaves nothing behind, and an older file at the target (an
-// image the user chose to replace) stays until the new one is whole.
+// renamed over it only when it is complete and on the disk: the copy
+// succeeded, the file holds exactly block size x block count bytes, and
+// its data was synced and the file closed without an error
+// (platform::CommitFile); the folder is synced after the rename. A failed,
+// short or cancelled copy, or one the destination reports an error for
+// while it is finished, leaves nothing behind, and an older file at the
+// target (an image the user chose to replace) stays until the new one is
+// whole.
 //
 // Threads: the worker runs in the progress dialog's thread and works for the
 // window its context names (`context->frame`, set by the dialog): it reads

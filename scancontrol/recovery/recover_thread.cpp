@@ -1,5 +1,7 @@
 #include "scancontrol/recovery/recover_thread.h"
 
+#include <algorithm>
+
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/recovery_callbacks.h"
@@ -9,6 +11,7 @@
 #include "storage/fsscan/recovery_texts.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
+#include "storage/text/format_string.h"
 
 namespace qx {
 namespace {
@@ -29,15 +32,26 @@ void ReportError(CScannerRezult& result, const CAbstractFile& file, const std::u
   writeProgramRecord__log(stderr, "%s (%s)", Utf16ToUtf8(file.errorText).c_str(), Utf16ToUtf8(where).c_str());
 }
 
-void RecoverOne(RecoveryDestination& destination, CScannerRezult& result, CAbstractFile& file) {
-  const bool ok = destination.Recover(file, &result);
-  file.recovered = ok ? 1 : 0;
-  if (ok) {
+// The counters and the report for a copy that waited for its name.
+void CountOutcome(CScannerRezult& result, CAbstractFile& file, bool named) {
+  file.recovered = named ? 1 : 0;
+  if (named) {
     file.checked = 0;
-    ++result.filesRecovered;
+  } else {
+    // Counted when its copy ended; its bytes never reached the disk.
+    --result.filesRecovered;
+    result.bytesRecovered -= std::min<uint64_t>(result.bytesRecovered.load(), file.size);
   }
   if (!file.errorText.empty())
     ReportError(result, file, file.recoveredPath.empty() ? file.GetPath() : file.recoveredPath);
+}
+
+// The one account of a destination that failed as a whole, with what came
+// of the files.
+std::u16string DestinationFailureText(const std::u16string& failure, uint64_t recovered, uint64_t failed,
+                                      uint64_t notTried) {
+  return FormatString(u"%s. Files recovered: %llu, failed: %llu, not tried: %llu.", failure, recovered,
+                      failed, notTried);
 }
 
 }  // namespace
@@ -57,6 +71,7 @@ bool RecoverThread(UPWorkerContext* context) {
   result.bytesRecovered = 0;
   result.bytesToRecover = 0;
   result.errorReport.clear();
+  result.destinationProblem.clear();
 
   ScopedProgressContext current(context);
   context->EnableCancel();
@@ -75,8 +90,13 @@ bool RecoverThread(UPWorkerContext* context) {
     if (UiBridge* bridge = frame->Bridge()) bridge->Send(UiBeginRecovery(result.bytesToRecover.load()));
 
   // Checked and opened once: nothing is written, not even a folder, on the
-  // device the files come from.
-  RecoveryDestination destination(fs, request->destination);
+  // device the files come from. A copy counts as recovered while it waits
+  // for its name (the progress shows it); one that then fails is taken
+  // back.
+  RecoveryDestination destination(fs, request->destination, [&result](CAbstractFile& file, bool named) {
+    CountOutcome(result, file, named);
+  });
+  uint64_t notTried = 0;
   for (CAbstractFile* file : request->files) {
     if (!file) continue;
     if (CancelRequested(*context)) {
@@ -87,8 +107,37 @@ bool RecoverThread(UPWorkerContext* context) {
       continue;
     }
     if (!file->checked) continue;
-    RecoverOne(destination, result, *file);
+    if (!destination.Failure().empty()) {
+      // Told once below, not once per file.
+      file->errorText = RecoveryErrorText(u"not tried: " + destination.Failure());
+      ++notTried;
+      continue;
+    }
+    if (destination.Recover(*file, &result)) {
+      ++result.filesRecovered;
+      destination.FlushWhenFull();
+      continue;
+    }
+    file->recovered = 0;
+    if (!file->errorText.empty())
+      ReportError(result, *file, file->recoveredPath.empty() ? file->GetPath() : file->recoveredPath);
   }
+  const std::u16string unsynced = destination.Finish();
+  if (!destination.Failure().empty()) {
+    uint64_t failed = 0;
+    for (const CAbstractFile* file : request->files)
+      if (file && file->checked && !file->recovered) ++failed;
+    result.destinationProblem = DestinationFailureText(destination.Failure(), result.filesRecovered.load(),
+                                                       failed - notTried, notTried);
+  } else if (!unsynced.empty()) {
+    result.destinationProblem = unsynced;
+  }
+  if (!result.destinationProblem.empty()) {
+    ++result.errorCount;
+    result.errorReport = result.destinationProblem + u"\r\n" + result.errorReport;
+    writeProgramRecord__log(stderr, "%s", Utf16ToUtf8(result.destinationProblem).c_str());
+  }
+  SendStatus(*context, result);
 
   result.recovering = 0;
   if (frame)

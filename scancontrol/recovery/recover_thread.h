@@ -9,10 +9,14 @@
 //   context.parameter = &request;
 //   RecoverThread(&context);   // normally on the dialog's thread
 //
-// A file that was copied whole or in part is `recovered`, unchecked, with
-// `recoveredPath` set; a file whose copy failed stays checked with its
-// `errorText`. Every file with an error text (a failure, unreadable parts,
-// a cancel) counts in `errorCount` and gets a line in `errorReport`.
+// A file that was copied whole or in part, and whose bytes reached the
+// destination's disk before it was named (see RecoveryDestination), is
+// `recovered`, unchecked, with `recoveredPath` set; a file whose copy
+// failed stays checked with its `errorText`. Every file with an error text
+// (a failure, unreadable parts, a cancel) counts in `errorCount` and gets a
+// line in `errorReport`, except the files not tried once the destination
+// failed as a whole: that failure is one line, first in the report and in
+// `destinationProblem`, with the files recovered, failed and not tried.
 //
 // Threads: runs on the dialog's worker thread. It works for the window its
 // context names (`context->frame`, set by the dialog with the session's

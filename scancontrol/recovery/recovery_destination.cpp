@@ -1,6 +1,9 @@
 #include "scancontrol/recovery/recovery_destination.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
@@ -9,11 +12,61 @@
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/fsscan/recovery_texts.h"
 #include "storage/model/abstract_file.h"
+#include "storage/text/format_string.h"
 
 namespace qx {
+namespace {
 
-RecoveryDestination::RecoveryDestination(CAbstractFileSystem& fs, const std::string& destination)
-    : fs_(fs), destination_(destination) {
+// Bytes of a large copy after which the disk is asked to start writing
+// them, so that the copy's end does not wait for all of its bytes at once.
+constexpr uint64_t kWritebackBytes = 32ull << 20;
+
+// Passes everything to the file written, keeping the error of the first
+// failed write: the copy reports it as text, and whether it was the
+// destination's as a whole (full, read-only) is told by its errno. Every
+// kWritebackBytes written, their writing to the disk is started.
+class WriteWatch final : public platform::File {
+ public:
+  explicit WriteWatch(platform::File& file) : file_(file) {}
+  platform::IoStatus ReadAt(uint64_t offset, void* buffer, size_t size, size_t* bytesRead) override {
+    return file_.ReadAt(offset, buffer, size, bytesRead);
+  }
+  platform::IoStatus WriteAt(uint64_t offset, const void* data, size_t size) override {
+    platform::IoStatus status = file_.WriteAt(offset, data, size);
+    if (!status.ok() && writeError_ == 0) writeError_ = status.error();
+    if (status.ok() && offset + size >= written_ + kWritebackBytes && offset + size > written_) {
+      file_.StartWriteback(written_, offset + size - written_);
+      written_ = offset + size;
+    }
+    return status;
+  }
+  platform::IoStatus Sync() override { return file_.Sync(); }
+  platform::IoStatus SyncData() override { return file_.SyncData(); }
+  platform::IoStatus Close() override { return file_.Close(); }
+  void StartWriteback(uint64_t offset, uint64_t length) override { file_.StartWriteback(offset, length); }
+  platform::IoStatus Size(uint64_t* size) override { return file_.Size(size); }
+  platform::IoStatus Truncate(uint64_t size) override { return file_.Truncate(size); }
+  platform::IoStatus Preallocate(uint64_t offset, uint64_t length) override {
+    return file_.Preallocate(offset, length);
+  }
+  int Descriptor() const override { return file_.Descriptor(); }
+  const std::string& Path() const override { return file_.Path(); }
+
+  int WriteError() const { return writeError_; }
+
+ private:
+  platform::File& file_;
+  int writeError_ = 0;
+  uint64_t written_ = 0;  // where the writing to the disk was last started
+};
+
+std::u16string ErrnoText(int error) { return Utf8ToUtf16(std::strerror(error)); }
+
+}  // namespace
+
+RecoveryDestination::RecoveryDestination(CAbstractFileSystem& fs, const std::string& destination,
+                                         Outcome outcome)
+    : fs_(fs), destination_(destination), outcome_(std::move(outcome)) {
   // Checked before anything is made: not even a folder is written on the
   // device the files come from.
   problem_ = RecoveryDestinationProblem(fs, destination);
@@ -22,42 +75,226 @@ RecoveryDestination::RecoveryDestination(CAbstractFileSystem& fs, const std::str
   if (!opened.ok()) problem_ = RecoveryErrorText(Utf8ToUtf16(opened.message()));
 }
 
+RecoveryDestination::~RecoveryDestination() {
+  if (!finished_) Finish();
+}
+
 bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
   file.recoveredPath.clear();
   if (!folder_) {
     file.errorText = problem_;
     return false;
   }
+  if (!failure_.empty()) {
+    file.errorText = RecoveryErrorText(failure_);
+    return false;
+  }
+  // A file that cannot fit is refused before a byte of it is written, as
+  // the disk image is: writing it would only fill the destination and
+  // leave the files after it no room.
+  uint64_t freeBytes = 0;
+  if (!Fits(file.size, &freeBytes)) {
+    file.errorText = RecoveryErrorText(FormatString(
+        u"the file needs %llu bytes, the destination has %llu bytes free", file.size, freeBytes));
+    if (freeBytes == 0) NoteFailure(ENOSPC);
+    return false;
+  }
+
   // The copy is written under a hidden pending name and takes its own name
-  // only when whole, so a run killed mid-file leaves no cut file that looks
-  // recovered.
+  // only when whole and on the disk, so a run killed mid-file or a power
+  // cut leaves no cut file that looks recovered.
   std::vector<std::string> components = RecoveryTargetComponents(destination_, file.GetPath());
   const std::string name = components.back();
   components.back() = platform::PendingName(name);
   std::unique_ptr<platform::File> output;
   std::string pending;
-  platform::IoStatus created = folder_->CreateFile(components, &output, &pending);
+  platform::IoStatus created = CreatePending(components, &output, &pending);
   if (!created.ok()) {
     file.errorText = RecoveryErrorText(Utf8ToUtf16(created.message()));
+    NoteFailure(created.error());
     return false;
   }
-  const bool ok = fs_.RecoverFile(&file, *output, result);
-  output.reset();
-  if (ok) {
-    std::string path;
-    platform::IoStatus published = folder_->Publish(pending, name, &path);
-    if (published.ok()) {
-      file.recoveredPath = Utf8ToUtf16(path);
-      return true;
+
+  WriteWatch watched(*output);
+  const bool ok = fs_.RecoverFile(&file, watched, result);
+  writtenSinceFree_ += file.size;
+  platform::IoStatus closed;
+  if (ok) closed = output->Close();
+  if (!ok || !closed.ok()) {
+    if (!closed.ok()) {
+      writeProgramRecord__log(stderr, "%.255s", closed.message().c_str());
+      file.errorText = FinishErrorText(closed.error());
     }
-    file.errorText = RecoveryErrorText(Utf8ToUtf16(published.message()));
+    output.reset();
+    RemovePending(file, pending);
+    NoteFailure(!closed.ok() ? closed.error() : watched.WriteError());
+    return false;
   }
+  output.reset();
+  waitingBytes_ += file.size;
+  waiting_.push_back({&file, pending, name});
+  return true;
+}
+
+platform::IoStatus RecoveryDestination::CreatePending(const std::vector<std::string>& components,
+                                                      std::unique_ptr<platform::File>* output,
+                                                      std::string* pending) {
+  platform::IoStatus created = folder_->CreateFile(components, output, pending);
+  if (!created.ok()) return created;
+  // Made in a folder this run held before: no cleaner works there.
+  if (held_.count(platform::FolderOf(*pending))) return created;
+  for (int attempt = 0;; ++attempt) {
+    // Marked as being written until the folder is held.
+    created = folder_->MarkBeingWritten(**output, *pending);
+    if (created.ok() || created.error() != ESTALE) break;
+    // Another run's cleaning took it between its creation and the mark.
+    output->reset();
+    if (attempt == 3) return created;
+    created = folder_->CreateFile(components, output, pending);
+    if (!created.ok()) return created;
+  }
+  // A file system without locks: written unmarked, and the folder cannot be
+  // held either.
+  if (!created.ok()) return platform::IoStatus::Ok();
+  RemoveAbandonedBeside(*pending);
+  std::unique_ptr<platform::FolderHold> hold;
+  if (folder_->HoldFolderOf(*pending, &hold).ok()) held_[platform::FolderOf(*pending)] = std::move(hold);
+  return platform::IoStatus::Ok();
+}
+
+bool RecoveryDestination::Fits(uint64_t size, uint64_t* freeBytes) {
+  if (size == 0) return true;
+  const auto left = [this] { return freeBytes_ - std::min(freeBytes_, writtenSinceFree_); };
+  if (!freeKnown_ || size > left()) {
+    freeKnown_ = folder_->FreeBytes(&freeBytes_).ok();
+    writtenSinceFree_ = 0;
+    // Where the free space cannot be read, the writes themselves tell.
+    if (!freeKnown_) return true;
+  }
+  *freeBytes = left();
+  return size <= *freeBytes;
+}
+
+void RecoveryDestination::FlushWhenFull() {
+  if (waiting_.size() >= kBatchFiles || waitingBytes_ >= kBatchBytes || held_.size() >= kBatchFolders)
+    Flush();
+}
+
+void RecoveryDestination::Flush() {
+  freeKnown_ = false;
+  NameSynced();
+  syncing_ = std::move(waiting_);
+  syncingHeld_ = std::move(held_);
+  waiting_.clear();
+  held_.clear();
+  waitingBytes_ = 0;
+  if (syncing_.empty()) return;
+  platform::OutputFolder* folder = folder_.get();
+  try {
+    synced_ = std::async(std::launch::async, [folder] { return folder->SyncFileSystem(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: synced here.
+    std::promise<platform::IoStatus> here;
+    here.set_value(folder->SyncFileSystem());
+    synced_ = here.get_future();
+  }
+}
+
+void RecoveryDestination::NameSynced() {
+  if (!synced_.valid()) return;
+  // One sync for the batch; where it cannot be had or fails, each file is
+  // synced by itself, which also tells which of them the failure was.
+  const platform::IoStatus synced = synced_.get();
+  if (!synced.ok() && synced.error() != EOPNOTSUPP)
+    writeProgramRecord__log(stderr, "%.255s; the files are synced one by one", synced.message().c_str());
+  for (Waiting& waiting : syncing_) {
+    platform::IoStatus status = synced.ok() ? platform::IoStatus::Ok() : folder_->SyncFileAt(waiting.pending);
+    std::string path;
+    if (status.ok()) status = folder_->Publish(waiting.pending, waiting.name, &path);
+    if (!status.ok()) {
+      FailWaiting(waiting, status);
+      continue;
+    }
+    waiting.file->recoveredPath = Utf8ToUtf16(path);
+    namedFolders_.insert(platform::FolderOf(path));
+    if (outcome_) outcome_(*waiting.file, true);
+  }
+  syncing_.clear();
+  syncingHeld_.clear();
+}
+
+std::u16string RecoveryDestination::Finish() {
+  finished_ = true;
+  if (!folder_) return {};
+  Flush();
+  NameSynced();
+  // A folder made for the files is a name in the folder above it.
+  std::set<std::string> folders;
+  for (std::string folder : namedFolders_) {
+    while (folders.insert(folder).second && folder != folder_->Path() &&
+           folder.size() > folder_->Path().size())
+      folder = platform::FolderOf(folder);
+  }
+  namedFolders_.clear();
+  platform::IoStatus failed;
+  for (const std::string& folder : folders) {
+    platform::IoStatus status = folder_->SyncFolderAt(folder);
+    if (!status.ok() && failed.ok()) failed = status;
+  }
+  if (failed.ok()) return {};
+  writeProgramRecord__log(stderr, "%.255s", failed.message().c_str());
+  return FormatString(
+      u"the destination reported an error while the names of the recovered files were synced "
+      u"(%s): they may not survive a power cut",
+      ErrnoText(failed.error()));
+}
+
+void RecoveryDestination::FailWaiting(Waiting& waiting, const platform::IoStatus& status) {
+  writeProgramRecord__log(stderr, "%.255s", status.message().c_str());
+  waiting.file->errorText = FinishErrorText(status.error());
+  RemovePending(*waiting.file, waiting.pending);
+  NoteFailure(status.error());
+  if (outcome_) outcome_(*waiting.file, false);
+}
+
+void RecoveryDestination::RemovePending(CAbstractFile& file, const std::string& pending) {
   platform::IoStatus removed = folder_->Remove(pending);
-  if (!removed.ok()) {
+  if (!removed.ok() && removed.error() != ENOENT) {
     writeProgramRecord__log(stderr, "cannot remove the unfinished file: %.255s", removed.message().c_str());
     file.recoveredPath = Utf8ToUtf16(pending);
   }
-  return false;
+}
+
+void RecoveryDestination::NoteFailure(int error) {
+  if (!failure_.empty() || error == 0) return;
+  const std::u16string where = u"the destination " + Utf8ToUtf16(destination_);
+  if (error == ENOSPC || error == EDQUOT) {
+    failure_ = where + u" is full: " + ErrnoText(error);
+    return;
+  }
+  if (error == EROFS) {
+    failure_ = where + u" turned read-only: " + ErrnoText(error);
+    return;
+  }
+  // Other errors may be the file's own (a name the destination refuses):
+  // the folder itself says whether it still takes files.
+  platform::IoStatus usable = folder_->Usable();
+  if (usable.ok()) return;
+  if (usable.error() == EROFS)
+    failure_ = where + u" turned read-only: " + ErrnoText(EROFS);
+  else if (usable.error() == ENOENT)
+    failure_ = where + u" was removed";
+  else
+    failure_ = where + u" cannot be reached any more: " + ErrnoText(usable.error());
+}
+
+void RecoveryDestination::RemoveAbandonedBeside(const std::string& pending) {
+  if (!cleaned_.insert(platform::FolderOf(pending)).second) return;
+  std::vector<std::string> removed;
+  folder_->RemoveAbandonedBeside(pending, platform::IsPendingName, &removed);
+  for (const std::string& name : removed)
+    writeProgramRecord__log(stderr, "removed %.255s/%.255s, left unfinished by an earlier recovery",
+                            platform::FolderOf(pending).c_str(), name.c_str());
 }
 
 }  // namespace qx

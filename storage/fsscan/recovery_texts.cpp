@@ -1,6 +1,9 @@
 #include "storage/fsscan/recovery_texts.h"
 
+#include <cstring>
+
 #include "common/text/ui_strings.h"
+#include "platform/text/text_codec.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
@@ -14,6 +17,11 @@ constexpr uint32_t kRecoveredStatusText = 11214;
 
 std::u16string RecoveryErrorText(std::u16string_view reason) {
   return FormatString(u"%s: %s", LoadUiString(kErrorText), std::u16string(reason));
+}
+
+std::u16string FinishErrorText(int error) {
+  return RecoveryErrorText(u"the destination reported an error while the file was finished: " +
+                           Utf8ToUtf16(std::strerror(error)));
 }
 
 std::u16string CanceledByUserText() { return RecoveryErrorText(LoadUiString(kCanceledByUserText)); }

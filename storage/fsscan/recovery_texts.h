@@ -15,6 +15,10 @@ class CScannerRezult;
 
 // "%s: %s" with text 10761 "Error" and the reason.
 std::u16string RecoveryErrorText(std::u16string_view reason);
+// "Error: the destination reported an error while the file was finished:
+// <strerror(error)>": the sync, the close or the rename of a copy whose
+// bytes were all written failed.
+std::u16string FinishErrorText(int error);
 // "Error: canceled by user" (texts 10761 and 10468).
 std::u16string CanceledByUserText();
 // Text 11214 "Recovered %llu files of %llu (%s of %s). %llu error(s)." with

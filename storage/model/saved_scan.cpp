@@ -211,20 +211,14 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
   } catch (const std::bad_alloc&) {
     failure = "not enough memory";
   }
-  if (failure.empty()) {
-    status = file->Sync();
-    if (!status.ok()) failure = status.message();
-  }
-  file.reset();
-  if (failure.empty()) {
-    status = folder->Rename(temporaryName, name);
-    if (!status.ok()) failure = status.message();
-  }
   if (!failure.empty()) {
+    file.reset();
     folder->Remove(temporaryName);  // best effort: the old file at `path` is untouched either way
     return fail("cannot save the scan: " + failure);
   }
-  status = folder->Sync();
+  std::string saved;
+  status =
+      platform::CommitFile(*folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &saved);
   if (!status.ok()) return fail("cannot save the scan: " + status.message());
   return true;
 }

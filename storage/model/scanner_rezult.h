@@ -125,6 +125,8 @@ class CScannerRezult : public CAbstract, public SessionResult {
   std::atomic<uint64_t> currentFileSize{0};
   void* currentFileItem = nullptr;  // results-tree item of the file being copied
   std::u16string errorReport;       // the recovery's list of failed files
+  // What happened to the destination as a whole, with the counts; or empty.
+  std::u16string destinationProblem;
   mutable ResultLock lock;          // guards `files`
 
  private:

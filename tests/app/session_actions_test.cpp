@@ -27,6 +27,7 @@
 
 #include "app/main/list_drive.h"
 #include "app/windows/log_view_wnd.h"
+#include "platform/file/fault_injecting_file_system.h"
 #include "common/text/ui_strings.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
@@ -729,6 +730,36 @@ TEST_F(ActionsRecover, AUsersCheckTxtSurvivesAndASelectedFolderIsRecoveredWhenNo
   EXPECT_TRUE(boxes.texts[0].startsWith("Recovered 2 files of 2")) << boxes.texts[0].toStdString();
   EXPECT_EQ(window->State().Mode(), kModeResults);
   EXPECT_EQ(ProfileString(kProfileLastRecoverPath), QString::fromStdString(out));
+}
+
+// A destination that fills while the second file is written: that file
+// fails with its reason, the third is not tried, and the finish box says
+// once what happened to the destination, with what came of the files.
+TEST_F(ActionsRecover, ADestinationThatFillsIsToldOnceInTheFinishBox) {
+  const std::string out = dir.MakeSubdir("full");
+  folderEdit->setText(QString::fromStdString(out));
+  platform::FaultInjectingFileSystem targets;
+  targets.FailWritesAfter(2048 + 500, ENOSPC);
+  raw->fs->SetTargetFileSystem(targets);
+  window->SetAllChecks(1);
+  BoxWatcher boxes({{0, false}});
+  Recover();
+  raw->fs->SetTargetFileSystem(platform::PosixFileSystem());
+  ASSERT_EQ(boxes.captions.size(), 1);
+  EXPECT_EQ(boxes.captions[0], "Data recovery finished");
+  const QString told = QString::fromStdString("the destination " + out +
+                                              " is full: No space left on device. Files recovered: 1, failed: 1, "
+                                              "not tried: 1.");
+  QString shown = boxes.texts[0];
+  shown.replace(QStringLiteral("<br>"), QStringLiteral(" "));  // the box's own line breaks
+  EXPECT_TRUE(shown.startsWith("Recovered 1 files of 3")) << shown.toStdString();
+  EXPECT_EQ(shown.count(told), 1) << shown.toStdString();
+  EXPECT_EQ(File(u"\\A\\one.bin")->recovered, 1);
+  EXPECT_EQ(File(u"\\A\\two.bin")->errorText, u"Error: write error: No space left on device");
+  EXPECT_EQ(File(u"\\other.bin")->recovered, 0);
+  EXPECT_EQ(ReadFile(out + "/A/one.bin").size(), 2048u);
+  EXPECT_FALSE(std::filesystem::exists(out + "/A/two.bin"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/other.bin"));
 }
 
 // The recovery clears the marks of the files it copied: the folders' boxes,

@@ -1,5 +1,6 @@
 // OutputFolder: files are only ever created new below the folder opened
-// once; links, devices, FIFOs and earlier files at a name are left alone.
+// once; links, devices, FIFOs and earlier files at a name are left alone;
+// a closed file waiting for its name in a held folder is no leftover.
 #include "platform/file/output_folder.h"
 
 #include <fcntl.h>
@@ -243,6 +244,46 @@ TEST(OutputFolder, FaultInjectingFolderFailsWritesAndRecordsFullPaths) {
   EXPECT_EQ(events[0].path, dir / "a.bin");
   EXPECT_EQ(events[1].new_path, dir / "b.bin");
   EXPECT_EQ(events[2].path, dir / "b.bin");
+}
+
+// A file closed and waiting for its name has no lock of its own: the folder
+// it waits in is held, and a cleaner leaves that folder alone until the
+// hold ends. A leftover there is removed then; the name is given meanwhile.
+TEST(OutputFolder, AHeldFolderIsNotCleanedAndItsWaitingFileKeepsItsBytes) {
+  TempDir dir;
+  auto writer = Open(dir.path());
+  auto cleaner = Open(dir.path());
+  ASSERT_TRUE(writer && cleaner);
+  std::unique_ptr<File> file;
+  std::string pending;
+  ASSERT_TRUE(writer->CreateFile({"sub", PendingName("a.bin")}, &file, &pending).ok());
+  Put(dir / "sub/.killed.bin.part", "left by a killed run");
+  ASSERT_TRUE(file->WriteAt(0, "whole", 5).ok());
+  std::unique_ptr<FolderHold> hold;
+  ASSERT_TRUE(writer->HoldFolderOf(pending, &hold).ok());
+  ASSERT_TRUE(file->SyncData().ok());
+  ASSERT_TRUE(file->Close().ok());
+  file.reset();
+
+  std::vector<std::string> removed;
+  ASSERT_TRUE(cleaner->RemoveAbandonedBeside(dir / "sub/x", IsPendingName, &removed).ok());
+  EXPECT_TRUE(removed.empty());
+  std::string named;
+  ASSERT_TRUE(writer->Publish(pending, "a.bin", &named).ok());
+  hold.reset();
+  EXPECT_EQ(Contents(named), "whole");
+
+  ASSERT_TRUE(cleaner->RemoveAbandonedBeside(dir / "sub/x", IsPendingName, &removed).ok());
+  EXPECT_EQ(removed, std::vector<std::string>{".killed.bin.part"});
+  EXPECT_TRUE(stdfs::exists(dir / "sub/a.bin"));
+}
+
+TEST(OutputFolder, PendingNamesAreTold) {
+  for (const std::string& name :
+       {PendingName("a.jpg"), NumberedName(PendingName("a.jpg"), 3), PendingName("..")})
+    EXPECT_TRUE(IsPendingName(name)) << name;
+  for (const std::string name : {"a.part", ".part", ".hidden", ".a.part.txt", "a.jpg"})
+    EXPECT_FALSE(IsPendingName(name)) << name;
 }
 
 }  // namespace

@@ -115,10 +115,14 @@ TEST(SmallTmpfs, FilesThatDoNotFitFailAndTheRestIsRecovered) {
   EXPECT_EQ(files[0]->recovered, 1) << Utf16ToUtf8(files[0]->errorText);
   EXPECT_EQ(ReadFile(mountPoint + "/f0.bin"), raw->Expected(*files[0]->place, files[0]->size));
   EXPECT_EQ(files[1]->recovered, 0);
-  EXPECT_NE(Utf16ToUtf8(files[1]->errorText).find("write error: No space left on device"), std::string::npos)
+  // Refused before a byte of it was written: the tmpfs says how much room
+  // it has left.
+  EXPECT_NE(Utf16ToUtf8(files[1]->errorText).find("the file needs 153600 bytes, the destination has "),
+            std::string::npos)
       << Utf16ToUtf8(files[1]->errorText);
-  // The unfinished copy does not stay behind unnamed.
+  // Nothing of it stays, under its name or a hidden one.
   EXPECT_FALSE(std::filesystem::exists(mountPoint + "/f1.bin"));
+  EXPECT_FALSE(std::filesystem::exists(mountPoint + "/.f1.bin.part"));
   EXPECT_EQ(files[1]->recoveredPath, u"");
   EXPECT_EQ(result.filesRecovered.load(), 1u);
   EXPECT_EQ(result.errorCount.load(), 2u);

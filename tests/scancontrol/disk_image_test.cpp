@@ -84,6 +84,8 @@ class ForgetfulFileSystem final : public platform::FileSystem {
       return real_->WriteAt(o, d, std::min<uint64_t>(n, keep_ - o));
     }
     platform::IoStatus Sync() override { return real_->Sync(); }
+    platform::IoStatus SyncData() override { return real_->SyncData(); }
+    platform::IoStatus Close() override { return real_->Close(); }
     platform::IoStatus Size(uint64_t* s) override { return real_->Size(s); }
     platform::IoStatus Truncate(uint64_t s) override { return real_->Truncate(std::min(s, keep_)); }
     int Descriptor() const override { return real_->Descriptor(); }
@@ -120,8 +122,21 @@ class ForgetfulFileSystem final : public platform::FileSystem {
                                        std::vector<std::string>* r) override {
       return real_->RemoveAbandoned(o, r);
     }
+    platform::IoStatus HoldFolderOf(const std::string& p, std::unique_ptr<platform::FolderHold>* h) override {
+      return real_->HoldFolderOf(p, h);
+    }
+    platform::IoStatus SyncFileAt(const std::string& p) override { return real_->SyncFileAt(p); }
+    platform::IoStatus RemoveAbandonedBeside(const std::string& p,
+                                             const std::function<bool(const std::string&)>& o,
+                                             std::vector<std::string>* r) override {
+      return real_->RemoveAbandonedBeside(p, o, r);
+    }
     platform::IoStatus Remove(const std::string& p) override { return real_->Remove(p); }
     platform::IoStatus Sync() override { return real_->Sync(); }
+    platform::IoStatus SyncFolderAt(const std::string& p) override { return real_->SyncFolderAt(p); }
+    platform::IoStatus SyncFileSystem() override { return real_->SyncFileSystem(); }
+    platform::IoStatus FreeBytes(uint64_t* b) override { return real_->FreeBytes(b); }
+    platform::IoStatus Usable() override { return real_->Usable(); }
     const std::string& Path() const override { return real_->Path(); }
     int Descriptor() const override { return real_->Descriptor(); }
 
@@ -273,6 +288,20 @@ TEST(CreateDiskImageThread, NoImageIsLeftWhenItIsNotWhole) {
       {"writes lost without an error",
        [] { return std::unique_ptr<platform::FileSystem>(std::make_unique<ForgetfulFileSystem>(1 << 20)); },
        "the image holds 1048576 of 4194304 bytes"},
+      {"the sync fails",
+       [] {
+         auto faulty = std::make_unique<platform::FaultInjectingFileSystem>();
+         faulty->FailSyncs(EIO);
+         return std::unique_ptr<platform::FileSystem>(std::move(faulty));
+       },
+       "the destination reported an error while the file was finished: Input/output error"},
+      {"the close fails",
+       [] {
+         auto faulty = std::make_unique<platform::FaultInjectingFileSystem>();
+         faulty->FailCloses(EIO);
+         return std::unique_ptr<platform::FileSystem>(std::move(faulty));
+       },
+       "the destination reported an error while the file was finished: Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,6 +317,34 @@ TEST(CreateDiskImageThread, NoImageIsLeftWhenItIsNotWhole) {
     EXPECT_EQ(ReadFile(run.out), "an older image the user chose to replace");
     EXPECT_EQ(run.FilesInOut(), std::vector<std::string>{"disk.dmg"});
   }
+}
+
+TEST(CreateDiskImageThread, AnOlderImageGivesWayOnlyToANewOneOnTheDisk) {
+  ImageRun run;
+  ASSERT_TRUE(run.raw->fs);
+  WriteFile(run.out, "an older image the user chose to replace");
+  platform::FaultInjectingFileSystem target;
+  run.raw->fs->SetTargetFileSystem(target);
+  run.Run();
+  ASSERT_TRUE(run.answer) << Utf16ToUtf8(run.request.error);
+  EXPECT_EQ(ReadFile(run.out), run.raw->bytes);
+  // The new image's bytes were synced before it took the name, and the
+  // folder after.
+  using Kind = platform::FaultInjectingFileSystem::Event::Kind;
+  std::string pending;
+  size_t lastWrite = 0, sync = 0, rename = 0, folderSync = 0;
+  const auto events = target.Events();
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto& e = events[i];
+    if (e.kind == Kind::kWrite) pending = e.path, lastWrite = i;
+    if (e.kind == Kind::kSync && e.path == pending) sync = i;
+    if (e.kind == Kind::kRename && e.path == pending && e.new_path == run.out) rename = i;
+    if (e.kind == Kind::kSyncDirectory && e.path == fs::path(run.out).parent_path().string()) folderSync = i;
+  }
+  ASSERT_FALSE(pending.empty());
+  EXPECT_LT(lastWrite, sync);
+  EXPECT_LT(sync, rename);
+  EXPECT_LT(rename, folderSync);
 }
 
 TEST(CreateDiskImageThread, CancelLeavesNoFile) {

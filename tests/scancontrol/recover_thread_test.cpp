@@ -1,17 +1,26 @@
 // The recovery worker over hand-made found files on an image of known
 // bytes: counters, numbered names, hostile results paths, links planted in
-// the destination, cancel after the third of ten files, a full destination.
+// the destination, cancel after the third of ten files, a destination that
+// fails a write, a sync or a close, or fails as a whole, no name before its
+// bytes are synced, files larger than the free space, leftovers of a killed
+// run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "platform/file/fault_injecting_file_system.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/recover_thread.h"
+#include "scancontrol/recovery/recovery_destination.h"
 #include "session/main_frame_state.h"
 #include "session/ui_bridge.h"
 #include "storage/model/scanner_rezult.h"
@@ -180,7 +189,16 @@ TEST(RecoverThread, CancelAfterTheThirdOfTenFiles) {
   EXPECT_EQ(lines, 7u);
 }
 
-TEST(RecoverThread, FullDestinationFailsFilesButGoesOn) {
+// Every entry below `folder`, by its path relative to it.
+std::vector<std::string> EntriesBelow(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    entries.push_back(std::filesystem::relative(entry.path(), folder).string());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST(RecoverThread, FullDestinationFailsTheFileAndStopsTheRun) {
   Session s;
   ASSERT_TRUE(s.raw->fs);
   platform::FaultInjectingFileSystem targets;
@@ -194,9 +212,232 @@ TEST(RecoverThread, FullDestinationFailsFilesButGoesOn) {
   EXPECT_EQ(full->recovered, 0);
   EXPECT_EQ(full->checked, 1);
   EXPECT_NE(Utf16ToUtf8(full->errorText).find("write error: No space left on device"), std::string::npos);
-  EXPECT_EQ(after->recovered, 0);  // the disk stays full
+  EXPECT_EQ(after->recovered, 0);  // the disk stays full: not tried
+  EXPECT_NE(Utf16ToUtf8(after->errorText).find("not tried"), std::string::npos);
   EXPECT_EQ(s.result.filesRecovered.load(), 1u);
+  // The failed file and the destination's one line.
   EXPECT_EQ(s.result.errorCount.load(), 2u);
+}
+
+// A destination that fails a file's write (the disk full or turned
+// read-only midway) or its finishing (the sync or the close reports an
+// error that arrived late, as network and FUSE file systems do): the file is
+// failed with the reason in its row, nothing of it stays (no final name, no
+// pending file), and a destination that failed as a whole is told once with
+// what came of every file.
+TEST(RecoverThread, AFileTheDestinationFailsIsFailedWithItsReasonAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    void (*fault)(platform::FaultInjectingFileSystem&);
+    const char* reason;       // in the failed file's row
+    const char* destination;  // the one line on the destination, or null
+  };
+  const char* const kFinishing = "Error: the destination reported an error while the file was finished: ";
+  const Case cases[] = {
+      {"the sync fails", [](platform::FaultInjectingFileSystem& f) { f.FailSyncs(EIO); },
+       "Input/output error", nullptr},
+      {"the close fails", [](platform::FaultInjectingFileSystem& f) { f.FailCloses(EIO); },
+       "Input/output error", nullptr},
+      {"the disk fills in the second file",
+       [](platform::FaultInjectingFileSystem& f) { f.FailWritesAfter(700000, ENOSPC); },
+       "Error: write error: No space left on device",
+       "is full: No space left on device. Files recovered: 1, failed: 1, not tried: 1."},
+      {"the disk turns read-only in the second file",
+       [](platform::FaultInjectingFileSystem& f) { f.FailWritesAfter(700000, EROFS); },
+       "Error: write error: Read-only file system",
+       "turned read-only: Read-only file system. Files recovered: 1, failed: 1, not tried: 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    ASSERT_TRUE(s.raw->fs);
+    platform::FaultInjectingFileSystem targets;
+    c.fault(targets);
+    s.raw->fs->SetTargetFileSystem(targets);
+    CAbstractFile* first = s.Add(u"\\DOCS\\first.bin", {{0, 1200}}, 1200 * 512);
+    CAbstractFile* second = s.Add(u"\\DOCS\\second.bin", {{2000, 1200}}, 1200 * 512);
+    CAbstractFile* third = s.Add(u"\\third.bin", {{4000, 8}}, 4096);
+    s.Run({first, second, third});
+
+    std::vector<std::string> named;
+    for (CAbstractFile* file : {first, second, third}) {
+      if (!file->recovered) continue;
+      EXPECT_EQ(ReadFile(Utf16ToUtf8(file->recoveredPath)), s.Expected(*file));
+      named.push_back(std::filesystem::relative(Utf16ToUtf8(file->recoveredPath), s.out).string());
+    }
+    std::vector<std::string> left = EntriesBelow(s.out);
+    std::erase(left, "DOCS");
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(left, named) << "only recovered files stand, and no pending file";
+    EXPECT_EQ(s.result.filesRecovered.load(), named.size());
+
+    if (!c.destination) {
+      // Each file failed by itself; the destination still takes files.
+      for (CAbstractFile* file : {first, second, third}) {
+        EXPECT_EQ(file->recovered, 0);
+        EXPECT_EQ(Utf16ToUtf8(file->errorText), std::string(kFinishing) + c.reason);
+        EXPECT_EQ(file->recoveredPath, u"");
+      }
+      EXPECT_EQ(s.result.errorCount.load(), 3u);
+      EXPECT_EQ(s.result.destinationProblem, u"");
+      continue;
+    }
+    EXPECT_EQ(first->recovered, 1);
+    EXPECT_EQ(first->errorText, u"");
+    EXPECT_EQ(second->recovered, 0);
+    EXPECT_EQ(Utf16ToUtf8(second->errorText), c.reason);
+    EXPECT_EQ(third->recovered, 0);
+    EXPECT_EQ(Utf16ToUtf8(third->errorText).rfind("Error: not tried: the destination ", 0), 0u)
+        << Utf16ToUtf8(third->errorText);
+    const std::string told = Utf16ToUtf8(s.result.destinationProblem);
+    EXPECT_NE(told.find(c.destination), std::string::npos) << told;
+    // Told once: the report holds the line on the destination and the failed
+    // file's line, not one per file that was not tried.
+    const std::string report = Utf16ToUtf8(s.result.errorReport);
+    EXPECT_EQ(report.rfind(told + "\r\n", 0), 0u) << report;
+    EXPECT_EQ(report.find("third.bin"), std::string::npos) << report;
+    EXPECT_EQ(s.result.errorCount.load(), 2u);
+  }
+}
+
+// Runs `action` once, when the status line first says `when`.
+class ActingSink : public ProgressSink {
+ public:
+  ActingSink(std::string when, std::function<void()> action)
+      : when_(std::move(when)), action_(std::move(action)) {}
+  void SetPos(int) override {}
+  void SetText(const std::u16string& text) override {
+    if (action_ && Utf16ToUtf8(text).find(when_) != std::string::npos) std::exchange(action_, nullptr)();
+  }
+  void EnableCancel() override {}
+  void DisableCancel() override {}
+  void Marquee() override {}
+
+ private:
+  std::string when_;
+  std::function<void()> action_;
+};
+
+// The destination folder removed while the second file is copied (a stick
+// pulled, a folder deleted by hand): the copies waiting for their names and
+// the file after fail with the reason, the last is not tried, and the
+// removal is told once.
+TEST(RecoverThread, ADestinationRemovedMidRunIsToldOnce) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  std::vector<CAbstractFile*> files;
+  for (int i = 0; i < 3; ++i)
+    files.push_back(
+        s.Add(u"\\f" + Utf8ToUtf16(std::to_string(i)) + u".bin", {{uint64_t(i) * 4096, 4096}}, 4096 * 512));
+  files.push_back(s.Add(u"\\last.bin", {{20000, 8}}, 4096));
+  UPWorkerContext context;
+  ActingSink removing("Recovered 1 files of 4", [&] { std::filesystem::remove_all(s.out); });
+  context.dialog = &removing;
+  s.Run(files, &context);
+  EXPECT_EQ(s.result.filesRecovered.load(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(files[i]->recovered, 0) << i;
+    EXPECT_NE(Utf16ToUtf8(files[i]->errorText).find("No such file or directory"), std::string::npos)
+        << Utf16ToUtf8(files[i]->errorText);
+  }
+  EXPECT_EQ(Utf16ToUtf8(files[3]->errorText)
+                .rfind("Error: not tried: the destination " + s.out + " was removed", 0),
+            0u)
+      << Utf16ToUtf8(files[3]->errorText);
+  EXPECT_EQ(Utf16ToUtf8(s.result.destinationProblem),
+            "the destination " + s.out + " was removed. Files recovered: 0, failed: 3, not tried: 1.");
+  EXPECT_FALSE(std::filesystem::exists(s.out));
+}
+
+// No name is given before its bytes are synced, and the folders that
+// received names are synced once, after the last of them. More files than
+// one batch holds, so that names are given between batches too.
+TEST(RecoverThread, NoNameIsGivenBeforeItsBytesAreSynced) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  platform::FaultInjectingFileSystem targets;
+  targets.SkipRealSyncs(true);
+  s.raw->fs->SetTargetFileSystem(targets);
+  std::vector<CAbstractFile*> files;
+  const size_t count = RecoveryDestination::kBatchFiles + 44;
+  for (size_t i = 0; i < count; ++i)
+    files.push_back(
+        s.Add(u"\\" + Utf8ToUtf16(i % 2 ? "odd" : "even") + u"\\f" + Utf8ToUtf16(std::to_string(i)) + u".bin",
+              {{uint64_t(i) * 2, 2}}, 1000));
+  s.Run(files);
+  ASSERT_EQ(s.result.filesRecovered.load(), count);
+
+  using Kind = platform::FaultInjectingFileSystem::Event::Kind;
+  const auto events = targets.Events();
+  std::map<std::string, size_t> lastWrite, synced;
+  size_t lastSyncFs = 0, lastRename = 0, renames = 0, syncs = 0;
+  std::map<std::string, size_t> folderSynced;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto& e = events[i];
+    if (e.kind == Kind::kWrite) lastWrite[e.path] = i;
+    if (e.kind == Kind::kSyncFileSystem) lastSyncFs = i, ++syncs;
+    if (e.kind == Kind::kSyncDirectory) folderSynced[e.path] = i;
+    if (e.kind == Kind::kRename) {
+      ++renames;
+      lastRename = i;
+      ASSERT_EQ(lastWrite.count(e.path), 1u) << e.path;
+      EXPECT_LT(lastWrite[e.path], lastSyncFs) << e.path << " named before its bytes were synced";
+    }
+  }
+  EXPECT_EQ(renames, count);
+  // One sync per batch, not one per file.
+  EXPECT_EQ(syncs, 2u);
+  for (const std::string& folder : {s.out, s.out + "/odd", s.out + "/even"}) {
+    ASSERT_EQ(folderSynced.count(folder), 1u) << folder;
+    EXPECT_GT(folderSynced[folder], lastRename) << folder;
+  }
+  for (CAbstractFile* file : {files.front(), files.back()})
+    EXPECT_EQ(ReadFile(Utf16ToUtf8(file->recoveredPath)), s.Expected(*file));
+}
+
+// A file larger than the destination's free space is refused before a byte
+// of it is written; the files that fit are still recovered.
+TEST(RecoverThread, AFileLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  CAbstractFile* huge = s.Add(u"\\huge.bin", {{0, 8}}, uint64_t(1) << 62);
+  CAbstractFile* small = s.Add(u"\\small.bin", {{8, 8}}, 4096);
+  s.Run({huge, small});
+  EXPECT_EQ(huge->recovered, 0);
+  EXPECT_NE(
+      Utf16ToUtf8(huge->errorText).find("the file needs 4611686018427387904 bytes, the destination has "),
+      std::string::npos)
+      << Utf16ToUtf8(huge->errorText);
+  EXPECT_EQ(small->recovered, 1);
+  EXPECT_EQ(EntriesBelow(s.out), std::vector<std::string>{"small.bin"});
+  EXPECT_EQ(s.result.destinationProblem, u"");
+}
+
+// What a killed run left beside the files it wrote (its hidden pending
+// copies) is removed by the next run that writes there; the copies of a run
+// still going (locked) and other hidden files stay.
+TEST(RecoverThread, PendingCopiesOfAKilledRunAreRemovedOthersStay) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  const std::string docs = s.out + "/DOCS";
+  std::filesystem::create_directories(docs);
+  WriteFile(s.out + "/.killed.bin.part", "cut");
+  WriteFile(docs + "/.killed2.jpg.part", "cut");
+  WriteFile(docs + "/.running.bin.part", "being written");
+  WriteFile(docs + "/.hidden", "the user's");
+  WriteFile(docs + "/.x.part.txt", "the user's");
+  const int running = open((docs + "/.running.bin.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(flock(running, LOCK_EX), 0);
+  CAbstractFile* a = s.Add(u"\\a.bin", {{0, 8}}, 4096);
+  CAbstractFile* b = s.Add(u"\\DOCS\\b.bin", {{8, 8}}, 4096);
+  s.Run({a, b});
+  close(running);
+  EXPECT_EQ(a->recovered, 1);
+  EXPECT_EQ(b->recovered, 1);
+  const std::vector<std::string> left = {
+      "DOCS", "DOCS/.hidden", "DOCS/.running.bin.part", "DOCS/.x.part.txt", "DOCS/b.bin", "a.bin"};
+  EXPECT_EQ(EntriesBelow(s.out), left);
 }
 
 TEST(RecoverThread, UnreadablePartsCountAsErrorsOfRecoveredFiles) {

@@ -4,8 +4,16 @@
 // writes the bytes up to that count and kills itself with SIGKILL, in the
 // middle of whatever it was writing. A power cut or the OOM killer at a
 // point a test chooses, without a race against the copy's speed.
+//
+// With QX_KILL_SIGNAL (a number) that signal is sent instead, once, and the
+// program goes on as it would after a `kill` from outside (SIGTERM at a
+// shutdown, SIGHUP when its terminal closes). With QX_FILL_FILE the program
+// is not signalled: that file is written until its file system is full,
+// as another program filling the destination would, and the program's own
+// write then meets the full disk.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -17,6 +25,18 @@
 typedef ssize_t (*PwriteFunction)(int, const void*, size_t, off_t);
 
 static long long bytesWritten;
+static int struck;
+
+// Writes zeros to `path` until its file system takes no more.
+static void Fill(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  static const char zeros[65536];
+  for (size_t chunk = sizeof zeros; chunk > 0; chunk /= 2)
+    while (write(fd, zeros, chunk) == (ssize_t)chunk) {
+    }
+  close(fd);
+}
 
 static int Counted(int fd) {
   const char* below = getenv("QX_KILL_WRITES_BELOW");
@@ -36,7 +56,16 @@ static ssize_t Write(const char* symbol, int fd, const void* data, size_t count,
   const char* limitText = getenv("QX_KILL_AFTER_BYTES");
   if (!limitText || !Counted(fd)) return real(fd, data, count, offset);
   const long long limit = atoll(limitText);
-  if (bytesWritten + (long long)count >= limit) {
+  const char* signalText = getenv("QX_KILL_SIGNAL");
+  const char* fillPath = getenv("QX_FILL_FILE");
+  if (!struck && bytesWritten + (long long)count >= limit &&
+      ((signalText && *signalText) || (fillPath && *fillPath))) {
+    struck = 1;
+    if (fillPath && *fillPath)
+      Fill(fillPath);
+    else
+      kill(getpid(), atoi(signalText));
+  } else if (!struck && bytesWritten + (long long)count >= limit) {
     const long long part = limit > bytesWritten ? limit - bytesWritten : 0;
     if (part > 0) real(fd, data, (size_t)part, offset);
     kill(getpid(), SIGKILL);

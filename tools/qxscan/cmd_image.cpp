@@ -13,8 +13,10 @@
 // unreadable ranges, 2 for usage errors and a refused destination (on the
 // source, on FAT when 4 GiB or more, not enough space, not a regular file),
 // 3 when no image was made (nothing is left at FILE then; an older file
-// there stays). A file-size limit (ulimit -f) fails the copy instead of
-// killing the program; the first interrupt (Ctrl-C) cancels.
+// there stays; only when the image was written whole but its folder could
+// not be synced after it was named does it stay, and stderr says so). A file-size limit (ulimit -f) fails the copy instead of
+// killing the program; the first interrupt (Ctrl-C), SIGTERM or SIGHUP
+// cancels.
 #include <csignal>
 #include <cstdio>
 
@@ -35,9 +37,13 @@ constexpr char kUsage[] = "SOURCE [--offset B | --part N] --out FILE";
 
 std::atomic<qx::MainFrameState*> interruptedFrame{nullptr};
 
-void CancelOnInterrupt(int) {
+// As for recovery: SIGTERM and SIGHUP cancel as an interrupt does, so the
+// unfinished image is removed.
+constexpr int kCancellingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void CancelOnInterrupt(int signal) {
   if (qx::MainFrameState* frame = interruptedFrame.load()) frame->recoveryCancelRequested = 1;
-  std::signal(SIGINT, SIG_DFL);  // a second interrupt ends the program at once
+  std::signal(signal, SIG_DFL);  // a second one ends the program at once
 }
 
 // The partition to image: the numbered one, the one at the offset (opened
@@ -115,9 +121,9 @@ int RunImage(const std::vector<std::string>& args) {
   frame.SelectPartition(part, part->GetDisplayName(), part->size, &part->fileSystem);
   std::signal(SIGXFSZ, SIG_IGN);
   interruptedFrame = &frame;
-  std::signal(SIGINT, CancelOnInterrupt);
+  for (int signal : kCancellingSignals) std::signal(signal, CancelOnInterrupt);
   const qx::DiskImageOutcome outcome = qx::CreateDiskImage(frame, out);
-  std::signal(SIGINT, SIG_DFL);
+  for (int signal : kCancellingSignals) std::signal(signal, SIG_DFL);
   interruptedFrame = nullptr;
   frame.SelectPartition(nullptr, {}, 0, nullptr);
   qx::SetTheMainFrame(nullptr);

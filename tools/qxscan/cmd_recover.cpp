@@ -8,10 +8,13 @@
 // lies on the device being read.
 //
 // Rows: path, size, result (recovered, partial: copied with unreadable or
-// missing parts, failed), target, error text. Exit 0 when every file was
-// recovered whole, 1 when some were not, 2 for usage errors and a refused
-// destination. A file-size limit (ulimit -f) fails the file being written
-// instead of killing the program; the first interrupt (Ctrl-C) cancels.
+// missing parts, failed), target, error text. A file is recovered only once
+// its bytes are on the destination's disk; one the destination reports an
+// error for while it is written or finished is failed with the reason. Exit
+// 0 when every file was recovered whole, 1 when some were not, 2 for usage
+// errors and a refused destination. A file-size limit (ulimit -f) fails the
+// file being written instead of killing the program; the first interrupt
+// (Ctrl-C), SIGTERM or SIGHUP cancels.
 #include <fnmatch.h>
 
 #include <cstdio>

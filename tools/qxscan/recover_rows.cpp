@@ -13,9 +13,14 @@ namespace {
 
 std::atomic<qx::MainFrameState*> interruptedFrame{nullptr};
 
-void CancelOnInterrupt(int) {
+// SIGTERM (a shutdown, `kill`) and SIGHUP (the terminal closed) end the
+// copy as an interrupt does: the file being written is removed, not left
+// under its pending name.
+constexpr int kCancellingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void CancelOnInterrupt(int signal) {
   if (qx::MainFrameState* frame = interruptedFrame.load()) frame->recoveryCancelRequested = 1;
-  std::signal(SIGINT, SIG_DFL);  // a second interrupt ends the program at once
+  std::signal(signal, SIG_DFL);  // a second one ends the program at once
 }
 
 }  // namespace
@@ -43,13 +48,13 @@ bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAb
   frame.SetBridge(nullptr);
   std::signal(SIGXFSZ, SIG_IGN);
   interruptedFrame = &frame;
-  std::signal(SIGINT, CancelOnInterrupt);
+  for (int signal : kCancellingSignals) std::signal(signal, CancelOnInterrupt);
   qx::UPWorkerContext context;
   context.parameter = &request;
   context.frame = &frame;
   result.recovering = 1;
   qx::RecoverThread(&context);
-  std::signal(SIGINT, SIG_DFL);
+  for (int signal : kCancellingSignals) std::signal(signal, SIG_DFL);
   interruptedFrame = nullptr;
   frame.SetBridge(bridge);
   std::fprintf(stderr, "qxscan recover: %llu of %llu files, %llu of %llu bytes, %llu error(s)\n",
@@ -58,7 +63,9 @@ bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAb
                static_cast<unsigned long long>(result.bytesRecovered.load()),
                static_cast<unsigned long long>(result.bytesToRecover.load()),
                static_cast<unsigned long long>(result.errorCount.load()));
-  bool whole = true;
+  if (!result.destinationProblem.empty())
+    std::fprintf(stderr, "qxscan recover: %s\n", RowText(result.destinationProblem).c_str());
+  bool whole = result.destinationProblem.empty();
   for (const qx::CAbstractFile* file : files) whole = whole && file->recovered && file->errorText.empty();
   return whole;
 }
