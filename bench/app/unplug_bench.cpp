@@ -30,6 +30,7 @@
 
 #include "app/main/main_frame.h"
 #include "platform/file/file.h"
+#include "platform/file/forwarding_file.h"
 #include "scancontrol/results/results_model.h"
 #include "scancontrol/session/disk_removal.h"
 #include "scancontrol/ui/column_tree_ctrl.h"
@@ -45,10 +46,10 @@ namespace {
 using namespace qx;
 
 // Every read waits `slowness` while the disk is slow.
-class SlowFile final : public platform::File {
+class SlowFile final : public platform::ForwardingFile {
  public:
   SlowFile(std::unique_ptr<platform::File> file, std::chrono::milliseconds slowness)
-      : file_(std::move(file)), slowness_(slowness) {}
+      : ForwardingFile(std::move(file)), slowness_(slowness) {}
   void SetSlow(bool slow) {
     {
       std::lock_guard lock(mutex_);
@@ -66,19 +67,10 @@ class SlowFile final : public platform::File {
         --waiting_;
       }
     }
-    return file_->ReadAt(offset, buffer, size, bytesRead);
+    return Wrapped().ReadAt(offset, buffer, size, bytesRead);
   }
-  platform::IoStatus WriteAt(uint64_t offset, const void* data, size_t size) override {
-    return file_->WriteAt(offset, data, size);
-  }
-  platform::IoStatus Sync() override { return file_->Sync(); }
-  platform::IoStatus Size(uint64_t* size) override { return file_->Size(size); }
-  platform::IoStatus Truncate(uint64_t size) override { return file_->Truncate(size); }
-  int Descriptor() const override { return file_->Descriptor(); }
-  const std::string& Path() const override { return file_->Path(); }
 
  private:
-  std::unique_ptr<platform::File> file_;
   std::chrono::milliseconds slowness_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -122,47 +122,8 @@ class FaultInjectingFile final : public File {
     return IoStatus::Ok();
   }
 
-  IoStatus Sync() override {
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync " + Path());
-    }
-    bool skip = false;
-    {
-      std::lock_guard lock(state_->mutex);
-      skip = state_->skip_real_syncs;
-    }
-    IoStatus status = skip ? IoStatus::Ok() : base_->Sync();
-    if (status.ok()) {
-      std::lock_guard lock(state_->mutex);
-      Event event;
-      event.kind = Event::Kind::kSync;
-      event.path = Path();
-      state_->Record(std::move(event));
-    }
-    return status;
-  }
-
-  IoStatus SyncData() override {
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync " + Path());
-    }
-    bool skip = false;
-    {
-      std::lock_guard lock(state_->mutex);
-      skip = state_->skip_real_syncs;
-    }
-    IoStatus status = skip ? IoStatus::Ok() : base_->SyncData();
-    if (status.ok()) {
-      std::lock_guard lock(state_->mutex);
-      Event event;
-      event.kind = Event::Kind::kSync;
-      event.path = Path();
-      state_->Record(std::move(event));
-    }
-    return status;
-  }
+  IoStatus Sync() override { return InjectedSync([this] { return base_->Sync(); }); }
+  IoStatus SyncData() override { return InjectedSync([this] { return base_->SyncData(); }); }
 
   void StartWriteback(uint64_t offset, uint64_t length) override { base_->StartWriteback(offset, length); }
 
@@ -198,6 +159,27 @@ class FaultInjectingFile final : public File {
   const std::string& Path() const override { return base_->Path(); }
 
  private:
+  // A sync fails as the test set, else reaches the file below (unless real
+  // syncs are skipped); one that succeeds is recorded.
+  template <typename RealSync>
+  IoStatus InjectedSync(RealSync realSync) {
+    bool skip = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync " + Path());
+      skip = state_->skip_real_syncs;
+    }
+    IoStatus status = skip ? IoStatus::Ok() : realSync();
+    if (status.ok()) {
+      std::lock_guard lock(state_->mutex);
+      Event event;
+      event.kind = Event::Kind::kSync;
+      event.path = Path();
+      state_->Record(std::move(event));
+    }
+    return status;
+  }
+
   std::unique_ptr<File> base_;
   std::shared_ptr<State> state_;
 };

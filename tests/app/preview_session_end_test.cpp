@@ -28,6 +28,7 @@
 #include "app/main/main_frame.h"
 #include "app/preview/preview_popup.h"
 #include "platform/file/file.h"
+#include "platform/file/forwarding_file.h"
 #include "scancontrol/results/results_model.h"
 #include "scancontrol/ui/column_tree_ctrl.h"
 #include "scancontrol/ui/scan_ui_view.h"
@@ -100,24 +101,15 @@ class ReadGate {
   int held_ = 0;
 };
 
-class GatedFile final : public platform::File {
+class GatedFile final : public platform::ForwardingFile {
  public:
-  GatedFile(std::unique_ptr<platform::File> file, ReadGate& gate) : file_(std::move(file)), gate_(gate) {}
+  GatedFile(std::unique_ptr<platform::File> file, ReadGate& gate) : ForwardingFile(std::move(file)), gate_(gate) {}
   platform::IoStatus ReadAt(uint64_t offset, void* buffer, size_t size, size_t* bytesRead) override {
     gate_.Pass();
-    return file_->ReadAt(offset, buffer, size, bytesRead);
+    return Wrapped().ReadAt(offset, buffer, size, bytesRead);
   }
-  platform::IoStatus WriteAt(uint64_t offset, const void* data, size_t size) override {
-    return file_->WriteAt(offset, data, size);
-  }
-  platform::IoStatus Sync() override { return file_->Sync(); }
-  platform::IoStatus Size(uint64_t* size) override { return file_->Size(size); }
-  platform::IoStatus Truncate(uint64_t size) override { return file_->Truncate(size); }
-  int Descriptor() const override { return file_->Descriptor(); }
-  const std::string& Path() const override { return file_->Path(); }
 
  private:
-  std::unique_ptr<platform::File> file_;
   ReadGate& gate_;
 };
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/file/file.h"
+#include "platform/file/forwarding_file.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/drive_route.h"
 #include "storage/image/device_image.h"
@@ -58,25 +59,16 @@ class ReadGate {
   int held_ = 0;
 };
 
-class GatedFile final : public platform::File {
+class GatedFile final : public platform::ForwardingFile {
  public:
   GatedFile(std::unique_ptr<platform::File> file, std::shared_ptr<ReadGate> gate)
-      : file_(std::move(file)), gate_(std::move(gate)) {}
+      : ForwardingFile(std::move(file)), gate_(std::move(gate)) {}
   platform::IoStatus ReadAt(uint64_t offset, void* buffer, size_t size, size_t* bytesRead) override {
-    if (!gate_->Pass()) return platform::IoStatus::FromErrno(EIO, "read " + file_->Path());
-    return file_->ReadAt(offset, buffer, size, bytesRead);
+    if (!gate_->Pass()) return platform::IoStatus::FromErrno(EIO, "read " + Path());
+    return Wrapped().ReadAt(offset, buffer, size, bytesRead);
   }
-  platform::IoStatus WriteAt(uint64_t offset, const void* data, size_t size) override {
-    return file_->WriteAt(offset, data, size);
-  }
-  platform::IoStatus Sync() override { return file_->Sync(); }
-  platform::IoStatus Size(uint64_t* size) override { return file_->Size(size); }
-  platform::IoStatus Truncate(uint64_t size) override { return file_->Truncate(size); }
-  int Descriptor() const override { return file_->Descriptor(); }
-  const std::string& Path() const override { return file_->Path(); }
 
  private:
-  std::unique_ptr<platform::File> file_;
   std::shared_ptr<ReadGate> gate_;  // shared: a read left behind may outlive the test's gate variable
 };
 
