@@ -45,6 +45,18 @@ class VaultdProtection : public ::testing::Test {
   qx::test::ChildProcess vaultd_;
 };
 
+// Whether the process has a file open below `folder` (its /proc fd links).
+bool HoldsFileBelow(pid_t pid, const std::string& folder) {
+  std::error_code error;
+  const std::string prefix = std::filesystem::path(folder).lexically_normal().string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (!unreadable && target.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 const DeadRecord* FindDead(const std::vector<DeadRecord>& records, const std::string& name) {
   auto found =
       std::find_if(records.begin(), records.end(), [&](const DeadRecord& r) { return r.name == name; });
@@ -82,8 +94,13 @@ TEST_F(VaultdProtection, RecordsFilesAndDeletionsWithTheirRuns) {
   ASSERT_TRUE(vaultd_.WaitForError("remove entry /docs/sub/old.bin (rs:1)\n", kBound)) << vaultd_.Error();
 
   // With no work for more than two seconds the vault holds nothing open on
-  // the volume, so it unmounts while vaultd runs; the vault then closes.
-  std::this_thread::sleep_for(3s);
+  // the volume, so it unmounts while vaultd runs; the vault then closes. On
+  // a busy machine the idle close comes some time after the two seconds:
+  // the unmount waits for it (vaultd's open files, up to the bound).
+  std::this_thread::sleep_for(2s);
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (HoldsFileBelow(vaultd_.Pid(), volume_.At("")) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
   QX_REQUIRE_FIXTURE(volume_.Unmount());
   EXPECT_TRUE(vaultd_.WaitForError(" disappeared.", kBound)) << vaultd_.Error();
   StopVaultd();

@@ -168,9 +168,11 @@ TEST(CraftedMetadata, ManyDeletedFilesOfOneNameAreNumberedInOnePass) {
   EXPECT_EQ(ReadFile(out.File("r/_ILE1000.TXT")), expected.substr(0, 200));
 }
 
-// A deleted folder "_OCS" and a live file "_OCS": the file is recovered as
-// it is and the folder's file lands in "_OCS1" (it used to fail with "Not a
-// directory").
+// A deleted folder "_OCS" and a live file "_OCS": both are recovered, one of
+// the two under "_OCS1" (it used to fail with "Not a directory"). Which one
+// takes the plain name depends on which is named first: a copy takes its
+// name only once its bytes are synced, after the folder it shares a name
+// with may have been made.
 TEST(CraftedMetadata, AFolderNamedLikeAFileIsNumbered) {
   std::string image;
   QX_REQUIRE_FIXTURE(Crafted("fat32-clash", {"fat32-clash"}, image));
@@ -179,9 +181,18 @@ TEST(CraftedMetadata, AFolderNamedLikeAFileIsNumbered) {
   ASSERT_TRUE(recover.Ok()) << recover.Describe();
   const auto rows = Rows(recover.out);
   ASSERT_EQ(rows.size(), 2u) << recover.out;
-  for (const auto& row : rows) EXPECT_EQ(row[2], "recovered") << recover.out;
-  EXPECT_EQ(ReadFile(out.File("r/_OCS")).substr(0, 20), "the file called _OCS");
-  EXPECT_EQ(ReadFile(out.File("r/_OCS1/_A.TXT")).substr(0, 31), "A.TXT inside the deleted folder");
+  std::map<std::string, std::string> targets;  // source path -> where the row says it went
+  for (const auto& row : rows) {
+    EXPECT_EQ(row[2], "recovered") << recover.out;
+    targets[row[0]] = row[3];
+  }
+  const std::string file = targets["\\_OCS"];
+  const std::string inFolder = targets["\\_OCS\\_A.TXT"];
+  EXPECT_TRUE(file == out.File("r/_OCS") || file == out.File("r/_OCS1")) << recover.out;
+  EXPECT_EQ(stdfs::path(inFolder).parent_path().parent_path(), stdfs::path(out.File("r"))) << recover.out;
+  EXPECT_NE(stdfs::path(inFolder).parent_path(), stdfs::path(file)) << recover.out;
+  EXPECT_EQ(ReadFile(file).substr(0, 20), "the file called _OCS");
+  EXPECT_EQ(ReadFile(inFolder).substr(0, 31), "A.TXT inside the deleted folder");
 }
 
 // A saved scan of 4000 files, each below its own chain of 256 folders: the
