@@ -40,6 +40,7 @@
 #include "storage/text/size_text.h"
 #include "uikit/base/main_window.h"
 #include "uikit/base/skin_registry.h"
+#include "uikit/base/teardown.h"
 #include "uikit/base/ui_font.h"
 #include "uikit/controls/do_button.h"
 #include "uikit/controls/skin_edit.h"
@@ -234,6 +235,7 @@ CMainFrame::~CMainFrame() {
   SetTheMainFrame(nullptr);
   SetTheMainWindow(nullptr);
   if (g_instance == this) g_instance = nullptr;
+  DisconnectChildrenFrom(*this);
 }
 
 QRect CMainFrame::InitialContentRect(const QRect& available) {

@@ -12,6 +12,7 @@
 
 #include "app/windows/hex_data_source.h"
 #include "app/windows/hex_reader_thread.h"
+#include "uikit/base/teardown.h"
 
 namespace qx {
 namespace {
@@ -57,7 +58,10 @@ CHexEditBase::CHexEditBase(QWidget* parent, bool multiLine) : QAbstractScrollAre
   Relayout();
 }
 
-CHexEditBase::~CHexEditBase() { StopReading(); }
+CHexEditBase::~CHexEditBase() {
+  StopReading();
+  DisconnectChildrenFrom(*this);
+}
 
 // ---------------------------------------------------------------- data
 

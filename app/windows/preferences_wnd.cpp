@@ -59,6 +59,15 @@ std::vector<Category> Categories() {
           {11129, DocumentExtensions}, {11193, ArchiveExtensions}};
 }
 
+// Why a kind is greyed: the deep scan only finds what it can tell from any
+// other bytes by a signature or a structure, and plain text has neither.
+QString NotSearchedForReason() {
+  return QStringLiteral(
+      "Not searched for by the deep scan: this kind has no signature to be recognised by "
+      "(plain text has none at all). A quick scan still finds it by its name in the file "
+      "system's records.");
+}
+
 // A table's types without duplicates in code-unit order ("Thumbs.db" before
 // the lower-case extensions).
 std::vector<std::u16string> DistinctTypes(std::span<const std::u16string_view> table) {
@@ -233,6 +242,7 @@ void CPreferencesWnd::BuildTypeTree() {
       const bool excluded = std::find(excluded_.begin(), excluded_.end(), type) != excluded_.end();
       auto* child = new RecordItem({text, TypeDescription(text), offered && !excluded ? 1 : 0, offered}, false);
       child->setText(0, QStringLiteral("%1 (%2)").arg(text, child->record.description));
+      if (!offered) child->setToolTip(0, NotSearchedForReason());
       SetItemState(child, child->record.checkState);
       children.append(child);
     }

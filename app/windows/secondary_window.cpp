@@ -12,6 +12,7 @@
 #include "uikit/base/colorref.h"
 #include "uikit/base/draw_text.h"
 #include "uikit/base/skin_registry.h"
+#include "uikit/base/teardown.h"
 
 namespace qx {
 namespace {
@@ -99,7 +100,7 @@ SecondaryWindow::SecondaryWindow(const ShadowDescription& shadow, QSettings& pro
   qApp->installEventFilter(this);
 }
 
-SecondaryWindow::~SecondaryWindow() = default;
+SecondaryWindow::~SecondaryWindow() { DisconnectChildrenFrom(*this); }
 
 QRect SecondaryWindow::WorkArea() const {
   QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();

@@ -17,6 +17,7 @@
 #include "storage/text/html_escape.h"
 #include "storage/text/size_text.h"
 #include "uikit/base/skin_registry.h"
+#include "uikit/base/teardown.h"
 #include "uikit/base/ui_font.h"
 #include "uikit/controls/do_button.h"
 #include "uikit/msgbox/message_box.h"
@@ -69,6 +70,7 @@ CProtectScreen::~CProtectScreen() {
   // that does not answer.
   if (requests_->Busy()) service_.AbandonRequests();
   requests_->Stop();
+  DisconnectChildrenFrom(*this);
 }
 
 void CProtectScreen::SetCountsInterval(int milliseconds) { countsTimer_->setInterval(milliseconds); }

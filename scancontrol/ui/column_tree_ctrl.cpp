@@ -15,6 +15,7 @@
 #include "uikit/base/colorref.h"
 #include "uikit/base/draw_text.h"
 #include "uikit/base/skin_registry.h"
+#include "uikit/base/teardown.h"
 #include "uikit/base/ui_font.h"
 #include "uikit/base/ui_helpers.h"
 #include "uikit/controls/skin_header.h"
@@ -343,7 +344,7 @@ void CCustomTreeChildCtrl::keyPressEvent(QKeyEvent* event) {
 
 CColumnTreeCtrl::CColumnTreeCtrl(QWidget* parent) : QWidget(parent) {}
 
-CColumnTreeCtrl::~CColumnTreeCtrl() = default;
+CColumnTreeCtrl::~CColumnTreeCtrl() { DisconnectChildrenFrom(*this); }
 
 void CColumnTreeCtrl::CreateChildControls() {
   if (tree_ != nullptr) return;

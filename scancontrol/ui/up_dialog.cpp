@@ -21,6 +21,7 @@
 #include "scancontrol/ui/ui_log.h"
 #include "session/main_frame_state.h"
 #include "storage/text/format_string.h"
+#include "uikit/base/teardown.h"
 
 namespace qx {
 
@@ -86,7 +87,10 @@ CUPDialog::CUPDialog(QWidget* parent, UPWorkerContext& context, const std::u16st
   Build(title);
 }
 
-CUPDialog::~CUPDialog() { StopWorker(); }
+CUPDialog::~CUPDialog() {
+  StopWorker();
+  DisconnectChildrenFrom(*this);
+}
 
 QRect CUPDialog::DialogUnitsToPixels(const QRect& units) {
   return QRect(MulDiv(units.x(), kBaseUnitX, 4), MulDiv(units.y(), kBaseUnitY, 8),

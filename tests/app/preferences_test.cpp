@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidgetItemIterator>
 #include <set>
 
@@ -268,6 +269,33 @@ TEST_F(PreferencesTest, UnavailableTypesNeverChangeAndAreNeverWritten) {
   EXPECT_EQ(static_cast<size_t>(written.count(';')), offeredRows);
   EXPECT_FALSE(written.split(';').contains(QStringLiteral("3dmf")));
   EXPECT_TRUE(written.split(';').contains(QStringLiteral("jpg")));
+}
+
+// A greyed kind says why when the pointer rests on it: plain text is not
+// found by the deep scan, a kind it carves says nothing.
+TEST_F(PreferencesTest, GreyedKindsSayWhyTheDeepScanDoesNotLookForThem) {
+  CPreferencesWnd* window = Open();
+  window->CategoryItem(QStringLiteral("Documents"))->setExpanded(true);
+  // The tip the pointer resting on the row brings up (none is shown before).
+  const auto tipOver = [&](QTreeWidgetItem* item) -> QString {
+    window->Tree()->scrollToItem(item);
+    const QPoint at = window->Tree()->visualItemRect(item).center();
+    QHelpEvent hover(QEvent::ToolTip, at, window->Tree()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(window->Tree()->viewport(), &hover);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  QTreeWidgetItem* pdf = window->TypeItem(QStringLiteral("Documents"), QStringLiteral("pdf"));
+  ASSERT_NE(pdf, nullptr);
+  ASSERT_TRUE(CPreferencesWnd::RecordOf(pdf)->offered);
+  EXPECT_EQ(tipOver(pdf), QString());
+  QTreeWidgetItem* text = window->TypeItem(QStringLiteral("Documents"), QStringLiteral("txt"));
+  ASSERT_NE(text, nullptr);
+  ASSERT_FALSE(CPreferencesWnd::RecordOf(text)->offered);
+  const QString why = tipOver(text);
+  EXPECT_TRUE(why.contains(QStringLiteral("Not searched for by the deep scan"))) << why.toStdString();
+  EXPECT_TRUE(why.contains(QStringLiteral("plain text"))) << why.toStdString();
+  QToolTip::hideText();
+  delete window;
 }
 
 TEST_F(PreferencesTest, TheContextMenuSelectsClearsAndResets) {

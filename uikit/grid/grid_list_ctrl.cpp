@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "uikit/base/skin_registry.h"
+#include "uikit/base/teardown.h"
 #include "uikit/controls/skin_header.h"
 #include "uikit/controls/skin_scroll_area.h"
 #include "uikit/grid/grid_editor_text.h"
@@ -94,6 +95,7 @@ CGridListCtrlEx::CGridListCtrlEx(QWidget* parent)
 }
 
 CGridListCtrlEx::~CGridListCtrlEx() {
+  DisconnectChildrenFrom(*this);
   OnDestroy();
   if (ownsStore_) delete store_;
   store_ = nullptr;

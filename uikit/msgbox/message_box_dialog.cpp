@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "uikit/base/colorref.h"
+#include "uikit/base/teardown.h"
 #include "uikit/html/html_markup.h"
 
 namespace qx {
@@ -50,7 +51,7 @@ MessageBoxDialog::MessageBoxDialog(const MessageBoxParams& params, QWidget* owne
   setWindowTitle(box.caption);
 }
 
-MessageBoxDialog::~MessageBoxDialog() = default;
+MessageBoxDialog::~MessageBoxDialog() { DisconnectChildrenFrom(*this); }
 
 QRect MessageBoxDialog::MessageArea() const { return QRect(0, 0, width(), box_->messageHeight); }
 

@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -396,6 +397,34 @@ TEST_F(ColumnTree, EmptyTreeMessageAndHitTests) {
   const QPoint past = tree.Tree()->viewport()->mapTo(&tree, QPoint(690, row.center().y()));
   EXPECT_EQ(tree.HitTestColumns(past, &flags), nullptr);
   EXPECT_EQ(flags, CColumnTreeCtrl::kHitNowhere);
+}
+
+
+// A shown tree scrolled down its rows, emptied and destroyed at once: its
+// children go in ~QWidget, after the tree's own destructor, and the view's
+// scroll range shrinks then; nothing of theirs may reach the tree any more
+// (it used to: the heap was corrupted; the sanitizer stage runs this with
+// the vptr check on).
+TEST(ColumnTreeTeardown, DestroyedWhileShownWithRowsAndItsScrollBar) {
+  Objects objects;
+  auto tree = std::make_unique<CColumnTreeCtrl>();
+  tree->resize(700, 300);
+  tree->CreateChildControls();
+  tree->AddHeaderColumn(0, QStringLiteral("Name"), 285);
+  tree->AddHeaderColumn(1, QStringLiteral("Size"), 80);
+  tree->show();
+  tree->StretchFirstColumn();
+  for (int i = 0; i < 300; ++i)
+    tree->AddFoundItem(nullptr, objects.File(u"\\file" + std::u16string(1, char16_t(u'a' + i % 26)), i));
+  tree->SortIfNeeded();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tree.get()));
+  QApplication::processEvents();
+  ASSERT_GT(tree->Tree()->verticalScrollBar()->maximum(), 0);
+  tree->Tree()->verticalScrollBar()->setValue(tree->Tree()->verticalScrollBar()->maximum() / 2);
+  QApplication::processEvents();
+  tree->DeleteAllItems();
+  tree.reset();
+  QApplication::processEvents();
 }
 
 }  // namespace
