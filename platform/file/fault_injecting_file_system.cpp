@@ -31,6 +31,7 @@ struct FaultInjectingFileSystem::State {
   int remove_error = 0;
   bool recording = true;
   bool skip_real_syncs = false;
+  std::function<void(const std::string& path)> on_create;
   std::vector<Event> events;
 
   void Record(Event event) {
@@ -221,7 +222,14 @@ class FaultInjectingOutputFolder final : public OutputFolder {
 
   IoStatus CreateFile(const std::vector<std::string>& components, std::unique_ptr<File>* file,
                       std::string* path) override {
-    return Wrap(base_->CreateFile(components, file, path), file, state_);
+    IoStatus status = base_->CreateFile(components, file, path);
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(state_->mutex);
+      hook = state_->on_create;
+    }
+    if (status.ok() && hook) hook(*path);
+    return Wrap(std::move(status), file, state_);
   }
   IoStatus Publish(const std::string& pendingPath, const std::string& name, std::string* path) override {
     {
@@ -394,6 +402,11 @@ FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem& base)
     : base_(base), state_(std::make_shared<State>()) {}
 
 FaultInjectingFileSystem::~FaultInjectingFileSystem() = default;
+
+void FaultInjectingFileSystem::OnCreate(std::function<void(const std::string& path)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_create = std::move(hook);
+}
 
 void FaultInjectingFileSystem::FailReads(const std::string& path, uint64_t offset, uint64_t length,
                                          int error) {

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,11 @@ class FaultInjectingFileSystem final : public FileSystem {
   // `error`, nothing removed, until ClearFaults.
   void FailRemovals(int error = EIO);
   void ClearFaults();
+  // Calls `hook` with the path of every file an output folder made through
+  // this file system creates, before its creator gets it: the test acts
+  // there as another process would at that moment (another run's cleaner
+  // locking the new file, say). An empty hook (the default) does nothing.
+  void OnCreate(std::function<void(const std::string& path)> hook);
 
   std::vector<Event> Events() const;
   size_t EventCount() const;

@@ -20,6 +20,11 @@ namespace qx::platform {
 namespace {
 
 constexpr size_t kNameMax = NAME_MAX;
+// What ends every pending name: this program's own, a form no user's or
+// other program's file has.
+constexpr char kPendingSuffix[] = ".qxpart";
+// How often a pending file that another run's cleaning took is made again.
+constexpr int kMarkTries = 8;
 // statfs's f_type of a FUSE file system.
 constexpr uint64_t kFuseSuperMagic = 0x65735546;
 
@@ -131,7 +136,8 @@ class PosixFolderHold final : public FolderHold {
 
 class PosixOutputFolder final : public OutputFolder {
  public:
-  PosixOutputFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixOutputFolder(int fd, std::string path, NamingCalls naming)
+      : fd_(fd), path_(std::move(path)), naming_(std::move(naming)) {}
 
   IoStatus CreateFile(const std::vector<std::string>& components, std::unique_ptr<File>* file,
                       std::string* path) override {
@@ -327,7 +333,10 @@ class PosixOutputFolder final : public OutputFolder {
     struct statvfs info {};
     if (::fstatvfs(fd_.get(), &info) != 0) return IoStatus::FromErrno(errno, "free space of " + path_);
     const uint64_t fragment = info.f_frsize ? info.f_frsize : info.f_bsize;
-    *bytes = static_cast<uint64_t>(info.f_bavail) * fragment;
+    // Recovery runs as root, who may fill the blocks kept back for root: a
+    // destination with none available to users is not full for it.
+    const uint64_t blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    *bytes = static_cast<uint64_t>(blocks) * fragment;
     return IoStatus::Ok();
   }
 
@@ -379,26 +388,28 @@ class PosixOutputFolder final : public OutputFolder {
 
   // Renames `from` to `to` in `folder` unless `to` exists (EEXIST then).
   // File systems without RENAME_NOREPLACE (some network and FUSE ones) get
-  // a hard link and an unlink, and those without links an empty file made
-  // new at `to` and replaced by the rename: never anything of someone else's.
-  static IoStatus RenameWithoutReplacing(int folder, const std::string& from, const std::string& to,
-                                         const std::string& at) {
+  // a hard link and an unlink. Those without links either get the name
+  // looked at and the rename: nothing, not even an empty file, stands at
+  // `to` before the whole file does (a reservation there would stay empty
+  // under the final name when the writer is killed); the look and the
+  // rename are one step for this folder's writers, and only a file another
+  // program made at `to` in between could be replaced.
+  IoStatus RenameWithoutReplacing(int folder, const std::string& from, const std::string& to,
+                                  const std::string& at) {
     const std::string what = "name " + at + "/" + from + " " + to;
-    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return IoStatus::Ok();
+    if (naming_.renameNoReplace(folder, from.c_str(), to.c_str()) == 0) return IoStatus::Ok();
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return IoStatus::FromErrno(errno, what);
-    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+    if (naming_.link(folder, from.c_str(), to.c_str()) == 0) {
       ::unlinkat(folder, from.c_str(), 0);
       return IoStatus::Ok();
     }
     if (errno == EEXIST) return IoStatus::FromErrno(errno, what);
-    const int reserved = OpenAtRetrying(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (reserved < 0) return IoStatus::FromErrno(errno, what);
-    ::close(reserved);
-    if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {
-      const int error = errno;
-      ::unlinkat(folder, to.c_str(), 0);
-      return IoStatus::FromErrno(error, what);
-    }
+    std::lock_guard hold(namingLock_);
+    struct stat taken {};
+    if (::fstatat(folder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+      return IoStatus::FromErrno(EEXIST, what);
+    if (errno != ENOENT) return IoStatus::FromErrno(errno, what);
+    if (naming_.rename(folder, from.c_str(), to.c_str()) != 0) return IoStatus::FromErrno(errno, what);
     return IoStatus::Ok();
   }
 
@@ -451,6 +462,8 @@ class PosixOutputFolder final : public OutputFolder {
 
   ScopedFd fd_;
   std::string path_;
+  NamingCalls naming_;
+  std::mutex namingLock_;
   std::mutex numbersLock_;
   std::unordered_map<std::string, int> numbers_;
 };
@@ -477,7 +490,22 @@ std::string NumberedName(const std::string& name, int number) {
   return fitted;
 }
 
-IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder) {
+NamingCalls SystemNamingCalls() {
+  NamingCalls calls;
+  calls.renameNoReplace = [](int folder, const char* from, const char* to) {
+    return ::renameat2(folder, from, folder, to, RENAME_NOREPLACE);
+  };
+  calls.link = [](int folder, const char* from, const char* to) {
+    return ::linkat(folder, from, folder, to, 0);
+  };
+  calls.rename = [](int folder, const char* from, const char* to) {
+    return ::renameat(folder, from, folder, to);
+  };
+  return calls;
+}
+
+IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder,
+                               NamingCalls naming) {
   if (path.empty()) return IoStatus::FromErrno(ENOENT, "open the destination folder: no path given");
   int fd;
   do {
@@ -486,19 +514,52 @@ IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFo
   if (fd < 0) return IoStatus::FromErrno(errno, "open the destination folder " + path);
   std::string clean = path;
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  *folder = std::make_unique<PosixOutputFolder>(fd, clean);
+  *folder = std::make_unique<PosixOutputFolder>(fd, clean, std::move(naming));
   return IoStatus::Ok();
 }
 
 std::string PendingName(const std::string& name) {
-  static const std::string kSuffix = ".part";
-  return "." + CutUtf8(name, kNameMax - 1 - kSuffix.size()) + kSuffix;
+  const std::string suffix = kPendingSuffix;
+  return "." + CutUtf8(name, kNameMax - 1 - suffix.size()) + suffix;
 }
 
 bool IsPendingName(const std::string& name) {
-  static const std::string kSuffix = ".part";
-  return name.size() > 1 + kSuffix.size() && name[0] == '.' &&
-         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+  const std::string suffix = kPendingSuffix;
+  return name.size() > 1 + suffix.size() && name[0] == '.' &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+IoStatus MarkPendingFile(OutputFolder& folder, const std::vector<std::string>& components,
+                         std::unique_ptr<File>* file, std::string* path, bool* marked) {
+  *marked = false;
+  for (int tried = 1;; ++tried) {
+    IoStatus status = folder.MarkBeingWritten(**file, *path);
+    if (status.ok()) {
+      *marked = true;
+      return status;
+    }
+    const int error = status.error();
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return IoStatus::Ok();
+    file->reset();
+    // ESTALE: removed before the mark; EWOULDBLOCK: a cleaner holds its lock
+    // and removes it next. It is no longer ours; a new one is.
+    if (error != ESTALE && error != EWOULDBLOCK) return status;
+    if (tried == kMarkTries)
+      return IoStatus::WithMessage(
+          error, "create " + *path + ": taken by another run's cleaning each of the " +
+                     std::to_string(kMarkTries) + " times it was made (" + status.message() + ")");
+    status = folder.CreateFile(components, file, path);
+    if (!status.ok()) return status;
+  }
+}
+
+IoStatus CreatePendingFile(OutputFolder& folder, std::vector<std::string> components,
+                           std::unique_ptr<File>* file, std::string* path, bool* marked) {
+  *marked = false;
+  if (!components.empty()) components.back() = PendingName(components.back());
+  IoStatus status = folder.CreateFile(components, file, path);
+  if (!status.ok()) return status;
+  return MarkPendingFile(folder, components, file, path, marked);
 }
 
 IoStatus CommitFile(OutputFolder& folder, std::unique_ptr<File> file, const std::string& pendingPath,

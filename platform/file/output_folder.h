@@ -66,14 +66,19 @@ class OutputFolder {
                               std::string* path) = 0;
   // Gives the file at `pendingPath` (a path CreateFile returned, usually a
   // PendingName) the name `name` in the same folder, numbered as CreateFile
-  // numbers a taken name; nothing at a name is ever replaced. A file written
-  // under a pending name and published when whole never stands cut under its
-  // final name, whenever the writer is killed. `*path` is set to its path.
+  // numbers a taken name; nothing at a name is ever replaced (on a file
+  // system that can neither rename without replacing nor link, the name is
+  // looked at just before the rename: only a file another program makes
+  // there in that instant could be). A file written under a pending name
+  // and published when whole never stands cut, or empty, under its final
+  // name, whenever the writer is killed. `*path` is set to its path.
   virtual IoStatus Publish(const std::string& pendingPath, const std::string& name, std::string* path) = 0;
   // Marks `file`, just made by CreateFile at `path`, as being written until
   // it is closed or its writer dies (an exclusive flock), so that
   // RemoveAbandoned leaves it alone. Fails with ESTALE when a cleaner
-  // removed it before the mark (make it again).
+  // removed it before the mark, and with EWOULDBLOCK when a cleaner holds
+  // its lock at the mark (about to remove it): either way, make it again
+  // (MarkPendingFile does). ENOLCK, EOPNOTSUPP and the like: no locks here.
   virtual IoStatus MarkBeingWritten(File& file, const std::string& path) = 0;
   // Holds the folder that holds `path` (a path CreateFile returned) with a
   // shared lock, waiting while a cleaner works there: files closed in it and
@@ -115,8 +120,11 @@ class OutputFolder {
   // opened fails it (Linux 5.8 and later). EOPNOTSUPP where syncfs does not
   // reach the disk (FUSE: the server is not asked to sync): sync each file.
   virtual IoStatus SyncFileSystem() = 0;
-  // The bytes files written here may still take (statvfs: the blocks
-  // available to this user times the fragment size).
+  // The bytes files written here may still take (statvfs times the fragment
+  // size: the free blocks for root, who may use the blocks a file system
+  // keeps back for it, else the blocks available to this user). Some of
+  // those may still be refused (ext4 keeps a few even from root): the
+  // writes tell.
   virtual IoStatus FreeBytes(uint64_t* bytes) = 0;
   // Whether files can still be made here: EROFS when the file system turned
   // read-only, ENOENT when the folder was removed, or the error that looking
@@ -127,18 +135,51 @@ class OutputFolder {
   virtual int Descriptor() const = 0;
 };
 
+// The calls by which a finished file takes its name in a folder (its
+// descriptor) without replacing another, each answering as renameat2 with
+// RENAME_NOREPLACE, linkat and renameat do (0, or -1 with errno). The
+// system's own by default; a test gives others to meet a file system that
+// lacks the first two.
+struct NamingCalls {
+  std::function<int(int folder, const char* from, const char* to)> renameNoReplace;
+  std::function<int(int folder, const char* from, const char* to)> link;
+  std::function<int(int folder, const char* from, const char* to)> rename;
+};
+NamingCalls SystemNamingCalls();
+
 // Opens `path`, which must be an existing folder, with the real file system.
 // The path itself may pass through links (the user named it); nothing
 // below it will.
-IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder);
+IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder,
+                               NamingCalls naming = SystemNamingCalls());
 
 // The hidden name under which a file called `name` is written before it is
-// whole: "." + name + ".part", the name cut so that it fits NAME_MAX.
+// whole (recovered files, disk images, saved scans alike): "." + name +
+// ".qxpart", the name cut so that it fits NAME_MAX. The suffix is this
+// program's own, so that a cleaner never takes a user's hidden ".part" file
+// or another program's download for a copy of ours.
 std::string PendingName(const std::string& name);
 
 // Whether `name` is a pending name (PendingName, numbered or not): a hidden
-// name ending in ".part".
+// name ending in ".qxpart". Earlier versions wrote ".part": those cannot be
+// told from other programs' files, and are left alone.
 bool IsPendingName(const std::string& name);
+
+// Marks `*file`, just made by CreateFile(`components`) at `*path`, as being
+// written (OutputFolder::MarkBeingWritten). A file that another run's
+// cleaning took before the mark or held locked at it is dropped and made
+// again (a few times; then the error says so), so that no file is ever
+// written unmarked where a cleaner works. `*marked` is false where the file
+// system has no locks: the file is written unmarked, and no cleaner works
+// there either (it cannot lock the folder).
+IoStatus MarkPendingFile(OutputFolder& folder, const std::vector<std::string>& components,
+                         std::unique_ptr<File>* file, std::string* path, bool* marked);
+
+// Creates the pending file (PendingName) of a file to be called
+// `components.back()`, below the folders of `components`, and marks it as
+// being written (MarkPendingFile).
+IoStatus CreatePendingFile(OutputFolder& folder, std::vector<std::string> components,
+                           std::unique_ptr<File>* file, std::string* path, bool* marked);
 
 // How a finished file takes its name: a free numbered one when the name is
 // taken (recovered files: nothing at a name is replaced), or the place of

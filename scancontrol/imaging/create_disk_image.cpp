@@ -65,9 +65,18 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
         Utf8ToUtf16(status.ok() ? request.path + " is not a regular file" : status.message()));
     return false;
   }
+  // What killed runs left here (an image cut short, a recovered file never
+  // named) goes; the pending files of runs still writing are marked, and
+  // so is this one's from its creation, so that no cleaning takes it.
+  std::vector<std::string> removed;
+  folder.RemoveAbandoned(platform::IsPendingName, &removed);
+  for (const std::string& left : removed)
+    writeProgramRecord__log(stderr, "removed %.255s/%.255s, left unfinished by an earlier run",
+                            folder.Path().c_str(), left.c_str());
   std::unique_ptr<platform::File> file;
   std::string temporary;
-  status = folder.CreateFile({platform::PendingName(name)}, &file, &temporary);
+  bool marked = false;
+  status = platform::CreatePendingFile(folder, {name}, &file, &temporary, &marked);
   if (!status.ok()) {
     request.error = RecoveryErrorText(Utf8ToUtf16(status.message()));
     return false;

@@ -5,8 +5,11 @@
 // written as zeros and listed, so the image keeps its size and every byte
 // that could be read.
 //
-// The image is written to a hidden temporary file beside the target and
-// renamed over it only when it is complete and on the disk: the copy
+// The image is written to a hidden pending file beside the target
+// (platform::PendingName), marked as being written so that no other run's
+// cleaning takes it, after the pending files killed runs left in that
+// folder are removed; it is renamed over the target only when it is
+// complete and on the disk: the copy
 // succeeded, the file holds exactly block size x block count bytes, and
 // its data was synced and the file closed without an error
 // (platform::CommitFile); the folder is synced after the rename. A failed,

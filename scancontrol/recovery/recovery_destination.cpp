@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/error/log_sink.h"
+#include "platform/file/forwarding_file.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/destination_check.h"
 #include "scancontrol/recovery/recovery_target.h"
@@ -25,37 +26,22 @@ constexpr uint64_t kWritebackBytes = 32ull << 20;
 // failed write: the copy reports it as text, and whether it was the
 // destination's as a whole (full, read-only) is told by its errno. Every
 // kWritebackBytes written, their writing to the disk is started.
-class WriteWatch final : public platform::File {
+class WriteWatch final : public platform::ForwardingFile {
  public:
-  explicit WriteWatch(platform::File& file) : file_(file) {}
-  platform::IoStatus ReadAt(uint64_t offset, void* buffer, size_t size, size_t* bytesRead) override {
-    return file_.ReadAt(offset, buffer, size, bytesRead);
-  }
+  explicit WriteWatch(std::unique_ptr<platform::File> file) : ForwardingFile(std::move(file)) {}
   platform::IoStatus WriteAt(uint64_t offset, const void* data, size_t size) override {
-    platform::IoStatus status = file_.WriteAt(offset, data, size);
+    platform::IoStatus status = Wrapped().WriteAt(offset, data, size);
     if (!status.ok() && writeError_ == 0) writeError_ = status.error();
     if (status.ok() && offset + size >= written_ + kWritebackBytes && offset + size > written_) {
-      file_.StartWriteback(written_, offset + size - written_);
+      Wrapped().StartWriteback(written_, offset + size - written_);
       written_ = offset + size;
     }
     return status;
   }
-  platform::IoStatus Sync() override { return file_.Sync(); }
-  platform::IoStatus SyncData() override { return file_.SyncData(); }
-  platform::IoStatus Close() override { return file_.Close(); }
-  void StartWriteback(uint64_t offset, uint64_t length) override { file_.StartWriteback(offset, length); }
-  platform::IoStatus Size(uint64_t* size) override { return file_.Size(size); }
-  platform::IoStatus Truncate(uint64_t size) override { return file_.Truncate(size); }
-  platform::IoStatus Preallocate(uint64_t offset, uint64_t length) override {
-    return file_.Preallocate(offset, length);
-  }
-  int Descriptor() const override { return file_.Descriptor(); }
-  const std::string& Path() const override { return file_.Path(); }
 
   int WriteError() const { return writeError_; }
 
  private:
-  platform::File& file_;
   int writeError_ = 0;
   uint64_t written_ = 0;  // where the writing to the disk was last started
 };
@@ -105,7 +91,6 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
   // cut leaves no cut file that looks recovered.
   std::vector<std::string> components = RecoveryTargetComponents(destination_, file.GetPath());
   const std::string name = components.back();
-  components.back() = platform::PendingName(name);
   std::unique_ptr<platform::File> output;
   std::string pending;
   platform::IoStatus created = CreatePending(components, &output, &pending);
@@ -115,47 +100,41 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
     return false;
   }
 
-  WriteWatch watched(*output);
+  WriteWatch watched(std::move(output));
   const bool ok = fs_.RecoverFile(&file, watched, result);
   writtenSinceFree_ += file.size;
   platform::IoStatus closed;
-  if (ok) closed = output->Close();
+  if (ok) closed = watched.Close();
   if (!ok || !closed.ok()) {
     if (!closed.ok()) {
       writeProgramRecord__log(stderr, "%.255s", closed.message().c_str());
       file.errorText = FinishErrorText(closed.error());
     }
-    output.reset();
+    // Closed before its removal (the watch's end does not close it).
+    watched.Close();
     RemovePending(file, pending);
     NoteFailure(!closed.ok() ? closed.error() : watched.WriteError());
     return false;
   }
-  output.reset();
   waitingBytes_ += file.size;
   waiting_.push_back({&file, pending, name});
   return true;
 }
 
-platform::IoStatus RecoveryDestination::CreatePending(const std::vector<std::string>& components,
+platform::IoStatus RecoveryDestination::CreatePending(std::vector<std::string> components,
                                                       std::unique_ptr<platform::File>* output,
                                                       std::string* pending) {
+  components.back() = platform::PendingName(components.back());
   platform::IoStatus created = folder_->CreateFile(components, output, pending);
   if (!created.ok()) return created;
   // Made in a folder this run held before: no cleaner works there.
   if (held_.count(platform::FolderOf(*pending))) return created;
-  for (int attempt = 0;; ++attempt) {
-    // Marked as being written until the folder is held.
-    created = folder_->MarkBeingWritten(**output, *pending);
-    if (created.ok() || created.error() != ESTALE) break;
-    // Another run's cleaning took it between its creation and the mark.
-    output->reset();
-    if (attempt == 3) return created;
-    created = folder_->CreateFile(components, output, pending);
-    if (!created.ok()) return created;
-  }
+  // Marked as being written until the folder is held.
+  bool marked = false;
+  created = platform::MarkPendingFile(*folder_, components, output, pending, &marked);
   // A file system without locks: written unmarked, and the folder cannot be
-  // held either.
-  if (!created.ok()) return platform::IoStatus::Ok();
+  // held either (nor cleaned by anyone).
+  if (!created.ok() || !marked) return created;
   RemoveAbandonedBeside(*pending);
   std::unique_ptr<platform::FolderHold> hold;
   if (folder_->HoldFolderOf(*pending, &hold).ok()) held_[platform::FolderOf(*pending)] = std::move(hold);
@@ -293,7 +272,7 @@ void RecoveryDestination::RemoveAbandonedBeside(const std::string& pending) {
   std::vector<std::string> removed;
   folder_->RemoveAbandonedBeside(pending, platform::IsPendingName, &removed);
   for (const std::string& name : removed)
-    writeProgramRecord__log(stderr, "removed %.255s/%.255s, left unfinished by an earlier recovery",
+    writeProgramRecord__log(stderr, "removed %.255s/%.255s, left unfinished by an earlier run",
                             platform::FolderOf(pending).c_str(), name.c_str());
 }
 

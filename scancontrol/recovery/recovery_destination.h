@@ -120,10 +120,11 @@ class RecoveryDestination {
   void NoteFailure(int error);
   // Removes, once per folder, the pending copies a killed run left beside `pending`.
   void RemoveAbandonedBeside(const std::string& pending);
-  // Makes the pending file at `components` (folders, then its name) so that
-  // no other run's cleaning takes it: in a folder this run holds, or marked
-  // as being written, the folder's leftovers removed, and the folder held.
-  platform::IoStatus CreatePending(const std::vector<std::string>& components,
+  // Makes the pending file of `components` (folders, then the file's name)
+  // so that no other run's cleaning takes it: in a folder this run holds,
+  // or marked as being written, the folder's leftovers removed, and the
+  // folder held.
+  platform::IoStatus CreatePending(std::vector<std::string> components,
                                    std::unique_ptr<platform::File>* output, std::string* pending);
   // Whether `size` bytes can still be written; `*freeBytes` is what is left.
   bool Fits(uint64_t size, uint64_t* freeBytes);

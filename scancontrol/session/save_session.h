@@ -2,7 +2,7 @@
 // user, automatically for a worker, and before a session ends.
 //
 // A save never harms the previous file at the path: SaveObjectToFile writes
-// a hidden temporary file ("." + the name + a unique suffix) in the target's
+// a hidden pending file (".NAME.qxpart", numbered when taken) in the target's
 // folder, syncs it, renames it over the target and syncs the folder; any
 // failure removes the temporary file and returns false. `saved` becomes 1
 // only after a save that succeeded (or had nothing to write), so a failed

@@ -83,20 +83,6 @@ class FileSource final : public ByteSource {
   std::string error_;
 };
 
-// The hidden file a save to `name` writes first: "." + name + ".tmp", or
-// with a number before ".tmp" when that is taken (see OutputFolder).
-std::string TemporaryNameOf(const std::string& name) { return "." + name + ".tmp"; }
-
-bool IsTemporaryNameOf(const std::string& name, const std::string& entry) {
-  const std::string head = "." + name;
-  const std::string tail = ".tmp";
-  if (entry.size() < head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
-      entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
-    return false;
-  const std::string number = entry.substr(head.size(), entry.size() - head.size() - tail.size());
-  return number.find_first_not_of("0123456789") == std::string::npos;
-}
-
 void WriteTrailer(Archive& ar) {
   ar.WriteI32(-1);
   ar.WriteI32(static_cast<int32_t>(kCurrentObjectSchema));
@@ -175,27 +161,17 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
                                                       : "a device, FIFO or socket") +
                 ", not a regular file; only a regular file is replaced");
 
-  // What saves to this path that were killed left behind; those of saves
-  // running now are marked and stay.
-  folder->RemoveAbandoned([&name](const std::string& entry) { return IsTemporaryNameOf(name, entry); },
-                          nullptr);
+  // What killed runs left in the folder goes; those of saves running now
+  // are marked and stay.
+  folder->RemoveAbandoned(platform::IsPendingName, nullptr);
 
-  // A hidden new file next to the target; its name is numbered when taken,
-  // so concurrent saves never share one.
+  // A hidden new file next to the target, marked as being written; its name
+  // is numbered when taken, so concurrent saves never share one.
   std::unique_ptr<platform::File> file;
   std::string temporary;
-  for (int attempt = 0;; ++attempt) {
-    status = folder->CreateFile({TemporaryNameOf(name)}, &file, &temporary);
-    if (!status.ok()) return fail("cannot create the saved scan: " + status.message());
-    status = folder->MarkBeingWritten(*file, temporary);
-    // A file system without locks: the file is written unmarked (a
-    // concurrent save's clean-up could take it, and that save then fails).
-    if (status.ok() || status.error() != ESTALE) break;
-    // Taken for an abandoned file by a concurrent save's clean-up, so the
-    // name is no longer ours: made again.
-    file.reset();
-    if (attempt == 3) return fail("cannot create the saved scan: " + status.message());
-  }
+  bool marked = false;
+  status = platform::CreatePendingFile(*folder, {name}, &file, &temporary, &marked);
+  if (!status.ok()) return fail("cannot create the saved scan: " + status.message());
   const std::string temporaryName = platform::NameOf(temporary);
 
   std::string failure;

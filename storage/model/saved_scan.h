@@ -2,11 +2,12 @@
 // written with object schema 8, followed by the trailer FF FF FF FF 08 00 00 00
 // (the i32 -1 and the schema).
 //
-// Saving is atomic: the bytes go to a hidden temporary file next to the
-// target (".NAME.tmp", numbered when taken), marked as being written while
-// the save runs, which is synced and then renamed over it. Each save first
-// removes the unmarked temporary files of its target: what saves that were
-// killed left. Any failure (cannot
+// Saving is atomic: the bytes go to a hidden pending file next to the
+// target (platform::PendingName, ".NAME.qxpart", numbered when taken),
+// marked as being written while the save runs, which is synced and then
+// renamed over it. Each save first removes the unmarked pending files in
+// its folder: what saves, images or recoveries that were killed left. Any
+// failure (cannot
 // create, disk full, I/O error, failed sync or rename) returns false with the
 // reason and leaves an existing file at the path untouched. Only a regular
 // file (or nothing) at the path is replaced: a device, FIFO, socket, folder

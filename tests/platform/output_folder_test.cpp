@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -257,7 +260,7 @@ TEST(OutputFolder, AHeldFolderIsNotCleanedAndItsWaitingFileKeepsItsBytes) {
   std::unique_ptr<File> file;
   std::string pending;
   ASSERT_TRUE(writer->CreateFile({"sub", PendingName("a.bin")}, &file, &pending).ok());
-  Put(dir / "sub/.killed.bin.part", "left by a killed run");
+  Put(dir / ("sub/" + PendingName("killed.bin")), "left by a killed run");
   ASSERT_TRUE(file->WriteAt(0, "whole", 5).ok());
   std::unique_ptr<FolderHold> hold;
   ASSERT_TRUE(writer->HoldFolderOf(pending, &hold).ok());
@@ -274,7 +277,7 @@ TEST(OutputFolder, AHeldFolderIsNotCleanedAndItsWaitingFileKeepsItsBytes) {
   EXPECT_EQ(Contents(named), "whole");
 
   ASSERT_TRUE(cleaner->RemoveAbandonedBeside(dir / "sub/x", IsPendingName, &removed).ok());
-  EXPECT_EQ(removed, std::vector<std::string>{".killed.bin.part"});
+  EXPECT_EQ(removed, std::vector<std::string>{PendingName("killed.bin")});
   EXPECT_TRUE(stdfs::exists(dir / "sub/a.bin"));
 }
 
@@ -282,8 +285,140 @@ TEST(OutputFolder, PendingNamesAreTold) {
   for (const std::string& name :
        {PendingName("a.jpg"), NumberedName(PendingName("a.jpg"), 3), PendingName("..")})
     EXPECT_TRUE(IsPendingName(name)) << name;
-  for (const std::string name : {"a.part", ".part", ".hidden", ".a.part.txt", "a.jpg"})
+  // A user's hidden ".part" file, another program's download and the
+  // pending names of earlier versions are not ours.
+  for (const std::string name : {"a.part", ".part", ".hidden", ".a.part.txt", "a.jpg", ".notes.part",
+                                 ".video.mp4.part", ".a.jpg.part", "a.jpg.qxpart", ".qxpart"})
     EXPECT_FALSE(IsPendingName(name)) << name;
+}
+
+// The clean-up removes what this program's killed writers left (pending
+// names, unlocked) and nothing else: not a live writer's pending file, not
+// a user's ".notes.part", another program's ".video.mp4.part" or an earlier
+// version's ".part" copy, not a FIFO at a pending name.
+TEST(OutputFolder, CleaningTakesOnlyThisProgramsDeadPendingFiles) {
+  TempDir dir;
+  auto writer = Open(dir.path());
+  auto cleaner = Open(dir.path());
+  ASSERT_TRUE(writer && cleaner);
+  std::unique_ptr<File> live;
+  std::string livePath;
+  bool marked = false;
+  ASSERT_TRUE(CreatePendingFile(*writer, {"live.bin"}, &live, &livePath, &marked).ok());
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(livePath, dir / PendingName("live.bin"));
+  const std::vector<std::string> dead = {PendingName("a.jpg"), NumberedName(PendingName("b.bin"), 2)};
+  for (const std::string& name : dead) Put(dir / name, "left by a killed run");
+  const std::vector<std::string> others = {".notes.part", ".video.mp4.part", ".c.jpg.part", ".hidden",
+                                           "d.jpg.qxpart"};
+  for (const std::string& name : others) Put(dir / name, "someone else's");
+  ASSERT_EQ(mkfifo((dir / PendingName("fifo")).c_str(), 0644), 0);
+
+  std::vector<std::string> removed;
+  ASSERT_TRUE(cleaner->RemoveAbandoned(IsPendingName, &removed).ok());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, dead);
+  for (const std::string& name : others) EXPECT_EQ(Contents(dir / name), "someone else's") << name;
+  EXPECT_TRUE(stdfs::exists(livePath));
+  EXPECT_TRUE(stdfs::is_fifo(dir / PendingName("fifo")));
+}
+
+// A cleaner that found a new pending file before its mark holds its lock
+// for a moment and then removes it: a lock found held at the mark means the
+// file is taken, not that the file system has no locks. A new file is made
+// and marked; one taken every time ends in an error that says so.
+TEST(OutputFolder, APendingFileFoundLockedAtItsMarkIsMadeAgain) {
+  for (const int lockedTimes : {1, 1000}) {
+    SCOPED_TRACE(lockedTimes);
+    TempDir dir;
+    FaultInjectingFileSystem faulty;
+    std::vector<int> cleanerLocks;
+    faulty.OnCreate([&](const std::string& path) {
+      if (static_cast<int>(cleanerLocks.size()) >= lockedTimes) return;
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+      cleanerLocks.push_back(fd);
+    });
+    std::unique_ptr<OutputFolder> out;
+    ASSERT_TRUE(faulty.OpenOutputFolder(dir.path(), &out).ok());
+    std::unique_ptr<File> file;
+    std::string path;
+    bool marked = false;
+    IoStatus status = CreatePendingFile(*out, {"sub", "a.bin"}, &file, &path, &marked);
+    if (lockedTimes > 1) {
+      EXPECT_EQ(status.error(), EWOULDBLOCK);
+      EXPECT_NE(status.message().find("taken by another run's cleaning"), std::string::npos)
+          << status.message();
+      EXPECT_FALSE(file);
+      EXPECT_GT(cleanerLocks.size(), 1u);
+      EXPECT_LT(cleanerLocks.size(), 100u);
+    } else {
+      ASSERT_TRUE(status.ok()) << status.message();
+      EXPECT_TRUE(marked);
+      EXPECT_EQ(path, dir / ("sub/" + NumberedName(PendingName("a.bin"), 1)));
+      // Marked: another description cannot lock it, so no cleaner takes it.
+      const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(probe, 0);
+      EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+      EXPECT_EQ(errno, EWOULDBLOCK);
+      close(probe);
+    }
+    for (int fd : cleanerLocks) close(fd);
+    // The file the cleaner held (it would have removed it) is a dead
+    // leftover now; the marked one is not.
+    std::vector<std::string> removed;
+    ASSERT_TRUE(out->RemoveAbandonedBeside(dir / "sub/x", IsPendingName, &removed).ok());
+    EXPECT_EQ(removed.size(), cleanerLocks.size());
+    if (file) EXPECT_TRUE(stdfs::exists(path));
+  }
+}
+
+// On a file system that can neither rename without replacing nor link,
+// the file takes its name by a plain rename once the name is seen free:
+// at no moment does an empty file (or anything) stand at the final name
+// before the whole file does, and a taken name is still numbered, never
+// replaced.
+TEST(OutputFolder, WithoutNoReplaceRenameOrLinksNothingStandsAtTheNameBeforeTheFile) {
+  TempDir dir;
+  std::vector<std::string> seenAtTheName;
+  int renames = 0;
+  NamingCalls naming = SystemNamingCalls();
+  naming.renameNoReplace = [](int, const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  naming.link = [](int, const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  const NamingCalls system = SystemNamingCalls();
+  naming.rename = [&](int folder, const char* from, const char* to) {
+    ++renames;
+    struct stat there {};
+    if (fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0)
+      seenAtTheName.push_back(std::string(to) + " (" + std::to_string(there.st_size) + " bytes)");
+    return system.rename(folder, from, to);
+  };
+  std::unique_ptr<OutputFolder> out;
+  ASSERT_TRUE(OpenPosixOutputFolder(dir.path(), &out, naming).ok());
+  Put(dir / "taken.bin", "someone else's");
+  for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"a.bin", "a.bin"}, {"a.bin", "a1.bin"}, {"taken.bin", "taken1.bin"}}) {
+    SCOPED_TRACE(name);
+    const std::string pending = CreateWith(*out, {PendingName(name)}, "whole " + name);
+    ASSERT_FALSE(pending.empty());
+    std::string named;
+    IoStatus status = out->Publish(pending, name, &named);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(named, dir / expected);
+    EXPECT_EQ(Contents(named), "whole " + name);
+    EXPECT_FALSE(stdfs::exists(pending));
+  }
+  EXPECT_EQ(renames, 3);
+  EXPECT_TRUE(seenAtTheName.empty()) << seenAtTheName.front();
+  EXPECT_EQ(Contents(dir / "a.bin"), "whole a.bin");
+  EXPECT_EQ(Contents(dir / "taken.bin"), "someone else's");
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // and mounts): a destination on the mounted image, or on the loop device,
 // being recovered from is refused, and nothing is written there; a folder
 // beside the image file on the same file system is fine. A small tmpfs as
-// destination fails the files that do not fit.
+// destination fails the files that do not fit; an ext4 destination whose
+// only free blocks are those kept back for root is not full for root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/file/output_folder.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/destination_check.h"
 #include "scancontrol/recovery/recover_thread.h"
@@ -122,10 +125,48 @@ TEST(SmallTmpfs, FilesThatDoNotFitFailAndTheRestIsRecovered) {
       << Utf16ToUtf8(files[1]->errorText);
   // Nothing of it stays, under its name or a hidden one.
   EXPECT_FALSE(std::filesystem::exists(mountPoint + "/f1.bin"));
-  EXPECT_FALSE(std::filesystem::exists(mountPoint + "/.f1.bin.part"));
+  EXPECT_FALSE(std::filesystem::exists(mountPoint + "/" + platform::PendingName("f1.bin")));
   EXPECT_EQ(files[1]->recoveredPath, u"");
   EXPECT_EQ(result.filesRecovered.load(), 1u);
   EXPECT_EQ(result.errorCount.load(), 2u);
+}
+
+// Recovery runs as root, who may write into the blocks ext4 keeps back for
+// it: a destination with no block left for users but free blocks for root
+// takes the files.
+TEST(ReservedBlocks, ADestinationFullForUsersIsNotFullForRoot) {
+  LoopMountedImage m("qx-reserved");
+  QX_REQUIRE_FIXTURE(MakeExt4Image(m.image, {16 * kMiB, 4096, "reserved"}, {}));
+  QX_REQUIRE_FIXTURE(m.MountImage());
+  const std::string out = m.mountPoint + "/out";
+  ASSERT_TRUE(std::filesystem::create_directory(out));
+  // Filled until users have nothing left (root may still write).
+  struct statvfs volume {};
+  for (int filler = 0;; ++filler) {
+    ASSERT_EQ(statvfs(out.c_str(), &volume), 0);
+    if (volume.f_bavail == 0) break;
+    ASSERT_LT(filler, 16) << "the fillers do not use up the users' blocks";
+    const int fd = open((m.mountPoint + "/filler" + std::to_string(filler)).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(volume.f_bavail * volume.f_frsize)), 0);
+    close(fd);
+  }
+  ASSERT_GT(volume.f_bfree * volume.f_frsize, 200u * 1024) << "no blocks kept back for root";
+
+  auto raw = MakeRawImage(m.dir.File("raw.img"), 4 * kMiB, 3);
+  ASSERT_TRUE(raw->fs);
+  CScannerRezult result;
+  auto file = MakePlacedFile(u"\\kept.bin", {{0, 40}}, 40 * 512);
+  file->checked = 1;
+  RecoveryRequest request{&result, raw->fs.get(), {file.get()}, out};
+  UPWorkerContext context;
+  context.parameter = &request;
+  RecoverThread(&context);
+  EXPECT_EQ(file->recovered, 1) << Utf16ToUtf8(file->errorText);
+  EXPECT_EQ(ReadFile(out + "/kept.bin"), raw->Expected(*file->place, file->size));
+  EXPECT_EQ(result.destinationProblem, u"");
+  EXPECT_EQ(result.errorCount.load(), 0u);
 }
 
 }  // namespace

@@ -415,28 +415,33 @@ TEST(RecoverThread, AFileLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
 
 // What a killed run left beside the files it wrote (its hidden pending
 // copies) is removed by the next run that writes there; the copies of a run
-// still going (locked) and other hidden files stay.
+// still going (locked) stay, and so do other hidden files: a user's
+// ".notes.part", another program's ".video.mp4.part", an earlier version's
+// ".part" copy (which cannot be told from those).
 TEST(RecoverThread, PendingCopiesOfAKilledRunAreRemovedOthersStay) {
   Session s;
   ASSERT_TRUE(s.raw->fs);
   const std::string docs = s.out + "/DOCS";
   std::filesystem::create_directories(docs);
-  WriteFile(s.out + "/.killed.bin.part", "cut");
-  WriteFile(docs + "/.killed2.jpg.part", "cut");
-  WriteFile(docs + "/.running.bin.part", "being written");
-  WriteFile(docs + "/.hidden", "the user's");
-  WriteFile(docs + "/.x.part.txt", "the user's");
-  const int running = open((docs + "/.running.bin.part").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(running, 0);
-  ASSERT_EQ(flock(running, LOCK_EX), 0);
+  const std::string running = platform::PendingName("running.bin");
+  WriteFile(s.out + "/" + platform::PendingName("killed.bin"), "cut");
+  WriteFile(docs + "/" + platform::PendingName("killed2.jpg"), "cut");
+  WriteFile(docs + "/" + running, "being written");
+  const std::vector<std::string> others = {".hidden", ".x.part.txt", ".notes.part", ".video.mp4.part",
+                                           ".old.bin.part"};
+  for (const std::string& name : others) WriteFile(docs + "/" + name, "not this program's");
+  const int runningFd = open((docs + "/" + running).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(runningFd, 0);
+  ASSERT_EQ(flock(runningFd, LOCK_EX), 0);
   CAbstractFile* a = s.Add(u"\\a.bin", {{0, 8}}, 4096);
   CAbstractFile* b = s.Add(u"\\DOCS\\b.bin", {{8, 8}}, 4096);
   s.Run({a, b});
-  close(running);
+  close(runningFd);
   EXPECT_EQ(a->recovered, 1);
   EXPECT_EQ(b->recovered, 1);
-  const std::vector<std::string> left = {
-      "DOCS", "DOCS/.hidden", "DOCS/.running.bin.part", "DOCS/.x.part.txt", "DOCS/b.bin", "a.bin"};
+  std::vector<std::string> left = {"DOCS", "DOCS/" + running, "DOCS/b.bin", "a.bin"};
+  for (const std::string& name : others) left.push_back("DOCS/" + name);
+  std::sort(left.begin(), left.end());
   EXPECT_EQ(EntriesBelow(s.out), left);
 }
 

@@ -3,13 +3,17 @@
 // leaves no cut file under a recovered file's name and the next recovery
 // into the folder removes its hidden pending copies, and a killed save's
 // hidden temporary file is removed by the next save of that scan while a
-// running save's is left alone. SIGTERM and SIGHUP in the middle of a
+// running save's is left alone; a killed image's pending file goes at the
+// next image into its folder, and an image stopped mid-copy while a
+// recovery writes into its folder keeps its pending file and ends whole and
+// named. SIGTERM and SIGHUP in the middle of a
 // recovery end it as Ctrl-C does, and a destination that fills while a file
 // is written (a real tmpfs, filled by another writer at a chosen byte)
 // fails that file and is told once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <map>
 #include <string>
 
+#include "platform/file/output_folder.h"
 #include "tests/support/support.h"
 
 namespace qx::test {
@@ -246,14 +251,17 @@ TEST(KilledWrites, TheNextSaveRemovesWhatAKilledSaveLeft) {
   const std::string leftover = left.begin()->first;
   EXPECT_TRUE(IsHidden(leftover)) << leftover;
 
-  // A save running at the same time (its temporary file marked as being
-  // written) and someone else's hidden file stay.
-  const std::string running = saves + "/.scan.qxwscan7.tmp";
+  // A save running at the same time (its pending file marked as being
+  // written) and someone else's hidden files stay, an earlier version's
+  // temporary name among them: it cannot be told from a user's file.
+  const std::string runningName = platform::NumberedName(platform::PendingName("scan.qxwscan"), 7);
+  const std::string running = saves + "/" + runningName;
   WriteFile(running, "being written");
   const int held = open(running.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   WriteFile(saves + "/.other.tmp", "not a save's");
+  WriteFile(saves + "/.scan.qxwscan.tmp", "not this version's");
 
   const CommandResult again = RunQxscan(
       QXSCAN_PATH, {"deep", f.image, "--out", f.dir.File("second"), "--save", saved, "--stop-after", "65536"});
@@ -262,10 +270,83 @@ TEST(KilledWrites, TheNextSaveRemovesWhatAKilledSaveLeft) {
   left = FilesBelow(saves);
   EXPECT_EQ(left.count(leftover), 0u) << leftover;
   EXPECT_EQ(left.count("scan.qxwscan"), 1u);
-  EXPECT_EQ(left.count(".scan.qxwscan7.tmp"), 1u);
+  EXPECT_EQ(left.count(runningName), 1u);
   EXPECT_EQ(left.count(".other.tmp"), 1u);
-  EXPECT_EQ(left.size(), 3u);
+  EXPECT_EQ(left.count(".scan.qxwscan.tmp"), 1u);
+  EXPECT_EQ(left.size(), 4u);
   EXPECT_TRUE(RunQxscan(QXSCAN_PATH, {"scan-info", saved}).Ok());
+}
+
+struct FatToImage : FatWithBigFile {
+  FatToImage() {
+    FatOptions options;
+    options.fatBits = 16;
+    options.sizeBytes = 16u << 20;
+    made = MakeFatImage(image, options, {{"SMALL.TXT", "a small file\n"}, {"BIG.BIN", big}});
+  }
+  FixtureStatus made;
+};
+
+TEST(KilledWrites, TheNextImageRemovesWhatAKilledImageLeft) {
+  FatToImage f;
+  QX_REQUIRE_FIXTURE(f.made);
+  const std::string images = f.dir.MakeSubdir("images");
+  const std::string target = images + "/disk.dmg";
+  std::string err;
+  ASSERT_EQ(RunKilledQxscan({"image", f.image, "--out", target}, 1u << 20, images, &err), -1)
+      << "not killed: " << err;
+  std::map<std::string, uintmax_t> left = FilesBelow(images);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->first, platform::PendingName("disk.dmg"));
+  // Not this program's: they stay.
+  WriteFile(images + "/.notes.part", "the user's");
+  WriteFile(images + "/.video.mp4.part", "another program's download");
+
+  const CommandResult again = RunQxscan(QXSCAN_PATH, {"image", f.image, "--out", target});
+  ASSERT_TRUE(again.Ok()) << again.Describe();
+  EXPECT_TRUE(RunCommand({"cmp", target, f.image}).Ok());
+  left = FilesBelow(images);
+  const std::map<std::string, uintmax_t> wanted = {
+      {".notes.part", 10}, {".video.mp4.part", 26}, {"disk.dmg", 16u << 20}};
+  EXPECT_EQ(left, wanted);
+}
+
+// An image and a recovery into one folder at once: the image stops itself
+// after its first MiB (its pending file made and marked), the recovery
+// runs there to its end, then the image goes on. Neither takes the other's
+// files: both end whole and named.
+TEST(KilledWrites, AnImageAndARecoveryIntoOneFolderBothFinish) {
+  FatToImage f;
+  QX_REQUIRE_FIXTURE(f.made);
+  const std::string out = f.dir.MakeSubdir("out");
+  const std::string target = out + "/disk.dmg";
+  ChildProcess image;
+  ASSERT_TRUE(image.Start({QXSCAN_PATH, "image", f.image, "--out", target},
+                          {{"LD_PRELOAD", KILL_AFTER_WRITES_PATH},
+                           {"QX_KILL_AFTER_BYTES", std::to_string(1u << 20)},
+                           {"QX_KILL_WRITES_BELOW", out},
+                           {"QX_KILL_SIGNAL", std::to_string(SIGSTOP)},
+                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}}));
+  // Until it has stopped itself (or ended, which fails below); the child is
+  // left waitable for its exit.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, image.Pid(), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+  ASSERT_EQ(info.si_code, CLD_STOPPED) << "the image ended before it wrote 1 MiB";
+  ASSERT_TRUE(stdfs::exists(out + "/" + platform::PendingName("disk.dmg")));
+
+  const CommandResult recovery = RunQxscan(QXSCAN_PATH, {"recover", f.image, "--out", out});
+  ASSERT_TRUE(image.Signal(SIGCONT));
+  const int imageExit = image.WaitForExit(std::chrono::milliseconds(seconds(120)));
+  image.Drain();
+  EXPECT_TRUE(recovery.Ok()) << recovery.Describe();
+  EXPECT_NE(recovery.err.find("2 of 2 files"), std::string::npos) << recovery.err;
+  EXPECT_EQ(imageExit, 0) << image.Error();
+  EXPECT_TRUE(RunCommand({"cmp", target, f.image}).Ok());
+  EXPECT_EQ(Md5OfFile(out + "/BIG.BIN"), Md5Hex(f.big));
+  EXPECT_EQ(ReadFile(out + "/SMALL.TXT"), "a small file\n");
+  const std::map<std::string, uintmax_t> wanted = {
+      {"BIG.BIN", kBigFileSize}, {"SMALL.TXT", 13}, {"disk.dmg", 16u << 20}};
+  EXPECT_EQ(FilesBelow(out), wanted);
 }
 
 }  // namespace
