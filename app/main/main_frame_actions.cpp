@@ -603,7 +603,10 @@ bool CMainFrame::ConfirmEndSession() {
 
 void CMainFrame::EndWithoutQuestions() {
   actions_->closing = true;
-  if (SaveBeforeEndingSession(state_) == EndSessionSave::kFailed)
+  const EndSessionSave save = SaveBeforeEndingSession(state_);
+  // As for Quit, a partition without a file system has no automatic file.
+  CPart* part = state_.SelectedPartition();
+  if (save == EndSessionSave::kFailed && part && !AutomaticSessionPath(*part).empty())
     UiLog(QStringLiteral("the scan was not saved before the program's end"));
   NoteEndProgress();
   state_.EndSession();
