@@ -27,7 +27,7 @@ void OnTermSignal(int signal) {
 
 }  // namespace
 
-bool TermSignalEnding::Install(std::function<void()> onSignal, std::string* error) {
+bool TermSignalEnding::Install(std::function<void()> onSignal, std::string* error, int boundMs) {
   if (g_guiPipe[0] >= 0) return true;
   if (pipe2(g_guiPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     if (error) *error = std::string("pipe2: ") + std::strerror(errno);
@@ -36,7 +36,7 @@ bool TermSignalEnding::Install(std::function<void()> onSignal, std::string* erro
   if (!EndWatchdog::Start("QX",
                           "a recovery's file being copied and its copies that waited for their sync are left "
                           "under hidden pending names (the next recovery into their folder removes them)",
-                          error))
+                          error, boundMs))
     return false;
 
   auto* notifier = new QSocketNotifier(g_guiPipe[0], QSocketNotifier::Read, QCoreApplication::instance());

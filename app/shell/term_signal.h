@@ -30,10 +30,11 @@ class TermSignalEnding {
   static constexpr int kWatchdogStatus = EndWatchdog::kStatus;
 
   // Installs the handler; `onSignal` runs on the GUI thread once a SIGTERM
-  // came (empty: the event loop quits). False with the reason when the
-  // pipes, the watchdog's thread or the handler cannot be had (SIGTERM then
-  // ends the process at once, as before).
-  static bool Install(std::function<void()> onSignal, std::string* error);
+  // came (empty: the event loop quits); `boundMs`: the watchdog's overall
+  // bound (tests shorten it). False with the reason when the pipes, the
+  // watchdog's thread or the handler cannot be had (SIGTERM then ends the
+  // process at once, as before).
+  static bool Install(std::function<void()> onSignal, std::string* error, int boundMs = kBoundMs);
 };
 
 }  // namespace qx

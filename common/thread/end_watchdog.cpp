@@ -20,6 +20,7 @@ namespace {
 int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_signal{0};
+std::atomic<int> g_boundMs{EndWatchdog::kBoundMs};
 // Replaced only by Start; the old text is kept, since the watchdog may be
 // reading it.
 std::atomic<const std::string*> g_program{nullptr};
@@ -86,9 +87,10 @@ void Watch(int armed) {
       lastStep = now;
     }
     const char* signal = SignalName(g_signal.load());
-    if (now - start >= EndWatchdog::kBoundMs)
-      EndNow(std::string("still ending ") + std::to_string(EndWatchdog::kBoundMs / 1000) + " s after " +
-             signal + " (a sync or a read that does not end): ended now");
+    const int boundMs = g_boundMs.load();
+    if (now - start >= boundMs)
+      EndNow(std::string("still ending ") + std::to_string(boundMs / 1000) + " s after " + signal +
+             " (a sync or a read that does not end): ended now");
     if (now - lastStep >= EndWatchdog::kGraceMs)
       EndNow(std::string("no progress for ") + std::to_string(EndWatchdog::kGraceMs / 1000) +
              " s in the end after " + signal + " (a worker is stuck in a read): ended now");
@@ -97,7 +99,9 @@ void Watch(int armed) {
 
 }  // namespace
 
-bool EndWatchdog::Start(const std::string& program, const std::string& leftBehind, std::string* error) {
+bool EndWatchdog::Start(const std::string& program, const std::string& leftBehind, std::string* error,
+                        int boundMs) {
+  g_boundMs = boundMs;
   g_program = new std::string(program);
   g_leftBehind = new std::string(leftBehind);
   if (g_pipe[0] >= 0) return true;

@@ -35,9 +35,11 @@ class EndWatchdog {
 
   // Starts the watchdog's thread, waiting for Arm. `program` begins its
   // record; `leftBehind` (may be empty) follows it, saying what an end cut
-  // short leaves. A second call only replaces the texts. False with the
+  // short leaves; `boundMs` is the overall bound (tests shorten it). A
+  // second call only replaces the texts and the bound. False with the
   // reason when no pipe or thread can be had.
-  static bool Start(const std::string& program, const std::string& leftBehind, std::string* error);
+  static bool Start(const std::string& program, const std::string& leftBehind, std::string* error,
+                    int boundMs = kBoundMs);
   // The end begins: `signal` asked for it. Async-signal-safe; only the
   // first call counts. Does nothing before Start.
   static void Arm(int signal);

@@ -278,17 +278,22 @@ TEST(QxProgram, SigtermEndsTheProgramAsQuitDoes) {
 // waiting): the watchdog ends the process kGraceMs after its last step,
 // with the status of a process ended by SIGTERM and a record on standard
 // error. An end that makes steps, or waits for a sync out of sight, for
-// longer than the grace runs to its own end.
+// longer than the grace runs to its own end; one that waits for a sync
+// that never ends is ended at the overall bound (shortened by the probe).
 TEST(QxProgram, SigtermEndsTheProgramWithinTheGraceEvenWithAReadHanging) {
   const struct {
     const char* end;
     int status;
     qint64 atLeastMs;  // the probe's end takes this long before it exits, or is ended
+    const char* told;  // the watchdog's record
   } cases[] = {
-      {"", 0, 0},
-      {"stuck", TermSignalEnding::kWatchdogStatus, TermSignalEnding::kGraceMs - 100},
-      {"progressing", 0, 2 * TermSignalEnding::kGraceMs},
-      {"syncing", 0, 2 * TermSignalEnding::kGraceMs},
+      {"", 0, 0, ""},
+      {"stuck", TermSignalEnding::kWatchdogStatus, TermSignalEnding::kGraceMs - 100,
+       "no progress for 3 s in the end after SIGTERM"},
+      {"progressing", 0, 2 * TermSignalEnding::kGraceMs, ""},
+      {"syncing", 0, 2 * TermSignalEnding::kGraceMs, ""},
+      {"hung-sync", TermSignalEnding::kWatchdogStatus, 2 * TermSignalEnding::kGraceMs - 100,
+       "still ending 6 s after SIGTERM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(*c.end ? c.end : "free");
@@ -305,8 +310,7 @@ TEST(QxProgram, SigtermEndsTheProgramWithinTheGraceEvenWithAReadHanging) {
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), c.status) << error.toStdString();
     EXPECT_GE(clock.elapsed(), c.atLeastMs);
-    if (c.status == TermSignalEnding::kWatchdogStatus)
-      EXPECT_TRUE(error.contains("no progress for 3 s in the end after SIGTERM")) << error.toStdString();
+    EXPECT_TRUE(error.contains(c.told)) << error.toStdString();
   }
 }
 

@@ -7,6 +7,9 @@
 //                writes its chunks;
 //   syncing      waits out of sight for twice the grace, as the last batch
 //                of a recovery waits for a slow destination's sync;
+//   hung-sync    waits out of sight for ever, as a sync of a destination
+//                that stopped answering does (the overall bound is
+//                shortened to twice the grace);
 // none: ends at once.
 #include <unistd.h>
 
@@ -25,7 +28,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const std::string end = argc > 1 ? argv[1] : "";
   std::string error;
-  if (!qx::TermSignalEnding::Install({}, &error)) {
+  const int boundMs =
+      end == "hung-sync" ? 2 * qx::TermSignalEnding::kGraceMs : qx::TermSignalEnding::kBoundMs;
+  if (!qx::TermSignalEnding::Install({}, &error, boundMs)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
@@ -50,6 +55,9 @@ int main(int argc, char** argv) {
   } else if (end == "syncing") {
     qx::EndWaitOutOfSight sync;
     std::this_thread::sleep_for(twiceTheGrace);
+  } else if (end == "hung-sync") {
+    qx::EndWaitOutOfSight sync;
+    for (;;) pause();
   }
   return result;
 }
