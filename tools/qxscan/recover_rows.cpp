@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/thread/end_progress.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/recover_thread.h"
 #include "storage/model/abstract_file.h"
@@ -60,6 +61,8 @@ bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
   const bool whole = RecoverFiles(frame, result, fileSystem, files, destination);
   std::printf("path\tsize\tresult\ttarget\terror\n");
   for (const qx::CAbstractFile* file : files) {
+    // After a signal the rows are the end's last step: each one is progress.
+    qx::NoteEndProgress();
     const char* outcome = !file->recovered ? "failed" : file->errorText.empty() ? "recovered" : "partial";
     std::printf("%s\t%llu\t%s\t%s\t%s\n", RowText(file->GetPath()).c_str(),
                 static_cast<unsigned long long>(file->size), outcome, RowText(file->recoveredPath).c_str(),
