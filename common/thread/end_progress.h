@@ -5,7 +5,7 @@
 // of a disk that never answers may keep them from ending at all; the
 // watchdog tells the two apart by the steps' progress.
 //
-//   NoteEndProgress();                   // a copy named, a chunk of a save written, a worker joined
+//   NoteEndProgress();                   // a disk read answered, a copy named, a worker joined
 //   { EndWaitOutOfSight wait; Sync(); }  // the kernel writes a destination out: it ends by itself
 //
 // Both cost an atomic operation and may be called whether or not an end
