@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/thread/end_progress.h"
 #include "session/cancelable_file_system.h"
 #include "session/walk_state.h"
 
@@ -185,6 +186,7 @@ bool MainFrameState::StopWorkersAndWait() {
     // must not destroy the session (and the thread being joined) under it.
     SessionHold hold(*this);
     session_->JoinWorker(*this);
+    NoteEndProgress();
   }
   // A recovery runs in a progress dialog, which holds the session; this
   // wait is for a view that runs one otherwise.

@@ -197,6 +197,11 @@ class MainFrameState {
   // EndSession clears them. False, having only requested, while the session
   // is held: the worker cannot be joined now.
   bool StopWorkersAndWait();
+  // The asking half of StopWorkersAndWait, which waits for nothing: the
+  // stop of the session's worker and of a partition search, the cancel of
+  // a running recovery (the program's end on SIGTERM asks from whatever
+  // event loop runs, and waits once every loop is left).
+  void RequestStops();
   // The end of a recovery: the progress display goes back to rest (position
   // 1 of 1, not busy), the view is told, and the window is refreshed.
   void NotifyRecoveryFinished();
@@ -233,7 +238,6 @@ class MainFrameState {
   std::u16string selectedPartitionName_;
   std::atomic<uint64_t> selectedPartitionSize_{0};
   DiskHold selectedDisk_;
-  void RequestStops();
   void ReleaseHold();
   void RunDeferred();
 

@@ -254,6 +254,11 @@ class CMainFrame : public CBackFrame, public ScanUiHost {
   void OnSearchTextChanged() { results_->OnSearchTextChanged(); }
   // Asks and saves before a session ends; false: the window stays as it is.
   bool ConfirmEndSession();
+  // The end that Quit runs, without its questions (the program's end on
+  // SIGTERM, once every event loop is left): the workers stopped and
+  // joined, the scan saved as Quit saves it (a failed save is only logged:
+  // nobody is there to answer), the session ended.
+  void EndWithoutQuestions();
   void EndSession() { state_.EndSession(); }
   bool Closing() const;
   // The results view's buttons by the button itself.

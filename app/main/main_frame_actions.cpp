@@ -25,6 +25,7 @@
 #include "app/windows/about_wnd.h"
 #include "app/windows/tutorial_wnd.h"
 #include "common/text/ui_strings.h"
+#include "common/thread/end_progress.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/exclude_list.h"
 #include "scancontrol/scan/headless_scan.h"
@@ -598,6 +599,18 @@ bool CMainFrame::ConfirmEndSession() {
     SetTrayItemEnabled(kCmdTrayQuit, false);
   }
   return true;
+}
+
+void CMainFrame::EndWithoutQuestions() {
+  actions_->closing = true;
+  const EndSessionSave save = SaveBeforeEndingSession(state_);
+  // As for Quit, a partition without a file system has no automatic file.
+  CPart* part = state_.SelectedPartition();
+  if (save == EndSessionSave::kFailed && part && !AutomaticSessionPath(*part).empty())
+    UiLog(QStringLiteral("the scan was not saved before the program's end"));
+  NoteEndProgress();
+  state_.EndSession();
+  NoteEndProgress();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

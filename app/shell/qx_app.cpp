@@ -339,11 +339,22 @@ int CQXApp::Run() {
     QMessageBox::critical(nullptr, QStringLiteral("crInstall error"), QString::fromStdString(error));
     return 1;
   }
-  // SIGTERM ends the program as Quit does, within a few seconds even when a
-  // worker is stuck in a read.
-  if (!TermSignalEnding::Install(&error))
+  // SIGTERM ends the program as Quit does, without its questions: the work
+  // is cancelled at once, wherever the signal finds the program (a modal
+  // box's or a progress dialog's loop: every loop ends, and a dialog waits
+  // for its worker), and the scan is saved once no loop runs. The watchdog
+  // ends an end that stops making progress (a worker stuck in a read).
+  const bool handled = TermSignalEnding::Install(
+      [this] {
+        endedBySignal_ = true;
+        if (frame_) frame_->State().RequestStops();
+        QCoreApplication::exit(0);
+      },
+      &error);
+  if (!handled)
     UiLog(QStringLiteral("SIGTERM ends the program at once: %1").arg(QString::fromStdString(error)));
   const int result = QApplication::exec();
+  if (endedBySignal_ && frame_) frame_->EndWithoutQuestions();
   UninstallCrashHandler();
   return result;
 }

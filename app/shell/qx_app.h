@@ -96,6 +96,7 @@ class CQXApp {
   QApplication app_;
   QXAppSeams seams_;
   int exitCode_ = 0;
+  bool endedBySignal_ = false;  // SIGTERM ended the event loop
   std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<CTrayNotifyIcon> tray_;
   std::unique_ptr<UpdateChecker> ownUpdater_;

@@ -1,35 +1,40 @@
-// The program's end on SIGTERM (a logout, a shutdown, `kill`): the event
-// loop quits as the tray's Quit ends it, and the window and its workers go
-// as at any end. A worker stuck in a read of a failing disk or a hung mount
-// cannot be joined, and nothing can kill a thread; so a watchdog of its own,
-// woken by the signal, ends the process kGraceMs later if it still runs,
-// leaving such threads behind, as the free-space reader leaves a hung
-// statvfs. Without it a SIGTERM would end the process with no log record at
-// once, or, once caught, never.
+// The program's end on SIGTERM (a logout, a shutdown, `kill`): the end that
+// the tray's Quit runs, without its questions. The GUI thread is told, runs
+// `onSignal` (QX: cancel the work, leave every event loop, a modal box's
+// too; after the loop the scan is saved as Quit saves it and the session
+// ends), and the process ends as at any end. An end that stops making
+// progress (a worker stuck in a read of a failing disk keeps a join
+// waiting) is ended by EndWatchdog: kGraceMs without a step, kBoundMs at
+// most. Without it a SIGTERM would end the process with no log record and
+// nothing saved at once, or, once caught, never.
 //
-//   TermSignalEnding::Install(&error);   // GUI thread, once the application exists
+//   TermSignalEnding::Install([] { ... }, &error);   // GUI thread, once the application exists
 //
-// The handler only writes to two pipes (async-signal-safe): one read on the
-// GUI thread, which quits the event loop; one read by the watchdog thread,
-// which touches nothing of Qt or the program but its own pipe, the standard
-// error stream and _exit.
+// The handler only writes to a pipe read on the GUI thread and arms the
+// watchdog (both async-signal-safe).
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "common/thread/end_watchdog.h"
 
 namespace qx {
 
 class TermSignalEnding {
  public:
-  // How long the ordinary end may take after SIGTERM.
-  static constexpr int kGraceMs = 3000;
+  // How long the end may go without progress after SIGTERM, and at most.
+  static constexpr int kGraceMs = EndWatchdog::kGraceMs;
+  static constexpr int kBoundMs = EndWatchdog::kBoundMs;
   // The exit status the watchdog gives: that of a process ended by SIGTERM.
-  static constexpr int kWatchdogStatus = 128 + 15;
+  static constexpr int kWatchdogStatus = EndWatchdog::kStatus;
 
-  // Installs the handler; false with the reason when the pipes, the
+  // Installs the handler; `onSignal` runs on the GUI thread once a SIGTERM
+  // came (empty: the event loop quits); `boundMs`: the watchdog's overall
+  // bound (tests shorten it). False with the reason when the pipes, the
   // watchdog's thread or the handler cannot be had (SIGTERM then ends the
   // process at once, as before).
-  static bool Install(std::string* error);
+  static bool Install(std::function<void()> onSignal, std::string* error, int boundMs = kBoundMs);
 };
 
 }  // namespace qx

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/error/log_sink.h"
+#include "common/thread/end_progress.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/recovery_callbacks.h"
 #include "scancontrol/recovery/recovery_destination.h"
@@ -34,6 +35,8 @@ void ReportError(CScannerRezult& result, const CAbstractFile& file, const std::u
 
 // The counters and the report for a copy that waited for its name.
 void CountOutcome(CScannerRezult& result, CAbstractFile& file, bool named) {
+  // The program's end waits for the last batch: each outcome is progress.
+  NoteEndProgress();
   file.recovered = named ? 1 : 0;
   if (named) {
     file.checked = 0;
@@ -115,6 +118,8 @@ bool RecoverThread(UPWorkerContext* context) {
     }
     if (destination.Recover(*file, &result)) {
       ++result.filesRecovered;
+      // May wait for the previous batch's sync, which the kernel runs.
+      EndWaitOutOfSight sync;
       destination.FlushWhenFull();
       continue;
     }
@@ -122,7 +127,14 @@ bool RecoverThread(UPWorkerContext* context) {
     if (!file->errorText.empty())
       ReportError(result, *file, file->recoveredPath.empty() ? file->GetPath() : file->recoveredPath);
   }
-  const std::u16string unsynced = destination.Finish();
+  std::u16string unsynced;
+  {
+    // The last batch's sync, its names and the folders' syncs: a program
+    // ending on a signal waits for them (the copies are whole), bounded
+    // only by its watchdog's overall limit.
+    EndWaitOutOfSight sync;
+    unsynced = destination.Finish();
+  }
   if (!destination.Failure().empty()) {
     uint64_t failed = 0;
     for (const CAbstractFile* file : request->files)

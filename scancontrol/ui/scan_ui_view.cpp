@@ -100,11 +100,12 @@ void ScanUiView::NotifyRecoveryFinished() {
 
 void ScanUiView::WaitProcessingEvents(const std::function<bool()>& finished) {
   // What `finished` waits for need not arrive as an event: look again at
-  // least every 20 ms.
+  // least every 20 ms. While the application quits (SIGTERM) every loop
+  // ends at once: then sleep instead of spinning.
   while (!finished()) {
     QEventLoop loop;
     QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    loop.exec();
+    if (loop.exec() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,10 +67,12 @@ void RunIdleWaiters() {
 }
 
 // Runs the event loop for a short while: a wait that keeps the window alive.
+// While the application quits (SIGTERM) every loop ends at once; the wait
+// then sleeps instead, leaving the processor to the worker it waits for.
 void HandleEventsBriefly() {
   QEventLoop loop;
   QTimer::singleShot(10, &loop, &QEventLoop::quit);
-  loop.exec();
+  if (loop.exec() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error/log_sink.h"
+#include "common/thread/end_progress.h"
 #include "storage/disks/disk.h"
 
 namespace qx {
@@ -87,6 +88,8 @@ class BoundedReads {
       gaveUp_ = true;
       return Outcome::kNoAnswer;
     }
+    // A save before the program's end samples the disk: an answer is progress.
+    NoteEndProgress();
     if (!shared_->ok) return Outcome::kFailed;
     std::copy(shared_->buffer.begin(), shared_->buffer.end(), data);
     return Outcome::kRead;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/thread/end_progress.h"
 #include "storage/image/descriptor_file.h"
 
 namespace qx {
@@ -63,6 +64,10 @@ ssize_t DeviceImageRead(TSK_IMG_INFO* image, TSK_OFF_T offset, char* buffer, siz
   if (wanted > state->size - start) wanted = static_cast<size_t>(state->size - start);
   size_t got = 0;
   platform::IoStatus status = state->device->ReadAt(start, buffer, wanted, &got);
+  // A read that answered, with bytes or an error, is progress: a worker
+  // asked to stop at the program's end gets there through such reads, and
+  // only one that never answers makes the end wait for nothing.
+  NoteEndProgress();
   if (!status.ok()) {
     tsk_error_reset();
     tsk_error_set_errno(TSK_ERR_IMG_READ);

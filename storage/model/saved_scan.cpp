@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/thread/end_progress.h"
 #include "platform/file/output_folder.h"
 #include "storage/archive/archive.h"
 
@@ -28,6 +29,8 @@ class FileSink final : public ByteSink {
       return false;
     }
     offset_ += size;
+    // A save before the program's end: each chunk written is progress.
+    NoteEndProgress();
     return true;
   }
   std::string Error() const override { return error_; }
@@ -193,8 +196,12 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
     return fail("cannot save the scan: " + failure);
   }
   std::string saved;
-  status =
-      platform::CommitFile(*folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &saved);
+  {
+    // The file's sync before its name: the kernel writes it out.
+    EndWaitOutOfSight sync;
+    status = platform::CommitFile(*folder, std::move(file), temporary, name, platform::NameTaken::kReplace,
+                                  &saved);
+  }
   if (!status.ok()) return fail("cannot save the scan: " + status.message());
   return true;
 }

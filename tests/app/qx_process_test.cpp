@@ -249,8 +249,9 @@ TEST(QxProgram, InstallStartsTheProgramAgainWithoutArguments) {
 }
 
 // SIGTERM (a logout, a shutdown, kill) ends QX as Quit does: the event
-// loop ends, the window goes, the process exits normally within a few
-// seconds, the log says why.
+// loop ends, the window goes, the process exits normally, the log says why.
+// Its end is not timed: on a busy machine it may take longer than the
+// watchdog's grace; a status of 0 says the watchdog did not cut it.
 TEST(QxProgram, SigtermEndsTheProgramAsQuitDoes) {
   QxWorld world;
   auto first = world.StartFirst();
@@ -265,40 +266,51 @@ TEST(QxProgram, SigtermEndsTheProgramAsQuitDoes) {
     return false;
   };
   ASSERT_TRUE(QTest::qWaitFor(catchesTerm, 15000)) << "the SIGTERM handler was never installed";
-  QElapsedTimer clock;
-  clock.start();
   ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
-  ASSERT_TRUE(first->waitForFinished(TermSignalEnding::kGraceMs + 3000));
+  // The watchdog's overall bound ends any end; past it the program hangs.
+  ASSERT_TRUE(first->waitForFinished(TermSignalEnding::kBoundMs + 5000));
   EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(first->exitCode(), 0);
-  EXPECT_LT(clock.elapsed(), TermSignalEnding::kGraceMs);
+  EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
   EXPECT_TRUE(world.Log().contains("SIGTERM: the program ends")) << world.Log().toStdString();
 }
 
 // An end that cannot finish (a worker stuck in a read keeps its join
-// waiting): the watchdog ends the process kGraceMs after SIGTERM, with the
-// status of a process ended by SIGTERM and a record on standard error.
+// waiting): the watchdog ends the process kGraceMs after its last step,
+// with the status of a process ended by SIGTERM and a record on standard
+// error. An end that makes steps, or waits for a sync out of sight, for
+// longer than the grace runs to its own end; one that waits for a sync
+// that never ends is ended at the overall bound (shortened by the probe).
 TEST(QxProgram, SigtermEndsTheProgramWithinTheGraceEvenWithAReadHanging) {
-  for (const bool stuck : {false, true}) {
-    SCOPED_TRACE(stuck ? "stuck" : "free");
+  const struct {
+    const char* end;
+    int status;
+    qint64 atLeastMs;  // the probe's end takes this long before it exits, or is ended
+    const char* told;  // the watchdog's record
+  } cases[] = {
+      {"", 0, 0, ""},
+      {"stuck", TermSignalEnding::kWatchdogStatus, TermSignalEnding::kGraceMs - 100,
+       "no progress for 3 s in the end after SIGTERM"},
+      {"progressing", 0, 2 * TermSignalEnding::kGraceMs, ""},
+      {"syncing", 0, 2 * TermSignalEnding::kGraceMs, ""},
+      {"hung-sync", TermSignalEnding::kWatchdogStatus, 2 * TermSignalEnding::kGraceMs - 100,
+       "still ending 6 s after SIGTERM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.end ? c.end : "free");
     QProcess probe;
-    probe.start(QStringLiteral(TERM_SIGNAL_PROBE_PATH), stuck ? QStringList{"stuck"} : QStringList{});
+    probe.start(QStringLiteral(TERM_SIGNAL_PROBE_PATH), *c.end ? QStringList{c.end} : QStringList{});
     ASSERT_TRUE(probe.waitForReadyRead(10000));
     ASSERT_EQ(probe.readAllStandardOutput().trimmed(), "ready");
     QElapsedTimer clock;
     clock.start();
     ::kill(static_cast<pid_t>(probe.processId()), SIGTERM);
-    ASSERT_TRUE(probe.waitForFinished(TermSignalEnding::kGraceMs + 5000));
-    const qint64 took = clock.elapsed();
+    // Past the overall bound the watchdog failed.
+    ASSERT_TRUE(probe.waitForFinished(TermSignalEnding::kBoundMs + 5000));
+    const QByteArray error = probe.readAllStandardError();
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    if (stuck) {
-      EXPECT_EQ(probe.exitCode(), TermSignalEnding::kWatchdogStatus);
-      EXPECT_GE(took, TermSignalEnding::kGraceMs - 100);
-      EXPECT_TRUE(probe.readAllStandardError().contains("after SIGTERM"));
-    } else {
-      EXPECT_EQ(probe.exitCode(), 0);
-      EXPECT_LT(took, TermSignalEnding::kGraceMs);
-    }
+    EXPECT_EQ(probe.exitCode(), c.status) << error.toStdString();
+    EXPECT_GE(clock.elapsed(), c.atLeastMs);
+    EXPECT_TRUE(error.contains(c.told)) << error.toStdString();
   }
 }
 

@@ -19,8 +19,13 @@ skip_without xvfb-run xdotool openbox trayer xwininfo xprop import convert gio m
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -f "$prefix"-*.png
-mkdir -p "$work/home" "$work/config" "$work/data" "$work/runtime"
+mkdir -p "$work/home" "$work/config/Zentavo" "$work/data" "$work/runtime"
 chmod 700 "$work/runtime"
+# The notice of disks the user may not read (a container's devices),
+# answered "OK" with "Do not show again" at an earlier start: a modal box
+# holds the icon's events back, and on a busy machine it may come at any
+# moment of the start.
+printf '[PPMessageBox]\nZentavo20101=23\n' >"$work/config/Zentavo/Quarnex.conf"
 
 # The installed program, for the desktop entry's launch.
 DESTDIR=$work/dest cmake --install "$build" --prefix /usr >/dev/null || { echo "install failed"; exit 1; }
@@ -39,17 +44,32 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG
 export QUARNEX_VAULTD_SOCKET=$work/no-vaultd.sock QT_QPA_PLATFORM=xcb
 log=$work/data/Quarnex/qx.log
 fail() { echo "FAIL: $*"; [ -f "$log" ] && tail -20 "$log"; kill $app $tray $wm 2>/dev/null; exit 1; }
+# Runs `command` until it succeeds; false once `seconds` passed. What is
+# waited for is a state; the bound only ends the wait for one that never
+# comes, which on a busy machine may take many seconds.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+tray_up() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
 start_tray() {
   trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 24 >/dev/null 2>&1 &
   tray=$!
 }
-# The icon: the window named Quarnex inside trayer's panel; prints "ID X Y".
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+# The icon: the window named Quarnex inside trayer's panel, once docked and
+# mapped (it takes clicks from then on); prints "ID X Y".
 find_icon() {
-  for _ in $(seq 1 50); do
+  local deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ]; do
     local line id
     line=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ {p=1} p && /"Quarnex": \("QX"/ {print; exit}')
-    if [ -n "$line" ]; then
-      id=$(echo "$line" | awk '{print $1}')
+    id=$(echo "$line" | awk '{print $1}')
+    if [ -n "$id" ] && viewable "$id"; then
       eval "$(xdotool getwindowgeometry --shell "$id")"
       echo "$id $((X + WIDTH / 2)) $((Y + HEIGHT / 2))"
       return 0
@@ -63,37 +83,18 @@ hidden() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN; }
 openbox >/dev/null 2>&1 &
 wm=$!
 start_tray
-sleep 1
+wait_until 60 tray_up || fail "trayer's panel never appeared"
 "$work/dest/usr/bin/QX" &
 app=$!
-main=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quarnex$' | head -1)
+main=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quarnex$' | head -1)
 [ -n "$main" ] || fail "no main window"
-sleep 2
-# Where this machine has disks the user may not read (a container's
-# devices), the start page says so once in a modal box; it is answered
-# first, since a modal box holds the icon's events back.
-box=$(xdotool search --onlyvisible --name "^Disks Quarnex may not read" 2>/dev/null | head -1)
-if [ -n "$box" ]; then
-  echo "the start page names disks without rights; the box is answered"
-  import -window root "$prefix-permission-box.png"
-  # The key goes to the box once it has the focus: an event sent to a
-  # window id can reach a frame that is already gone.
-  for _ in $(seq 1 5); do
-    box=$(xdotool search --onlyvisible --name "^Disks Quarnex may not read" 2>/dev/null | head -1)
-    [ -n "$box" ] || break
-    xdotool windowactivate --sync "$box" 2>/dev/null
-    xdotool key Return
-    for _ in $(seq 1 20); do
-      xdotool search --onlyvisible --name "^Disks Quarnex may not read" >/dev/null 2>&1 || break 2
-      sleep 0.1
-    done
-  done
-  xdotool search --onlyvisible --name "^Disks Quarnex may not read" >/dev/null 2>&1 && fail "the box about disks without rights stays open"
-  sleep 1
-fi
-import -window root "$prefix-start.png"
-colours=$(convert "$prefix-start.png" -format %k info:)
-[ "$colours" -gt 30 ] || fail "the screenshot is blank ($colours colours)"
+# The start page is painted once the screen shows more than a blank's few colours.
+painted() {
+  import -window root "$prefix-start.png"
+  colours=$(convert "$prefix-start.png" -format %k info:)
+  [ "$colours" -gt 30 ]
+}
+wait_until 60 painted || fail "the screenshot is blank ($colours colours)"
 echo "start page: $colours colours"
 
 read -r icon ix iy < <(find_icon) || fail "the icon is not docked in the tray"
@@ -101,20 +102,19 @@ echo "tray icon $icon at $ix,$iy"
 
 # A right click opens the menu: a window of QX pops up under the pointer,
 # larger than the icon and mapped (xdotool's search passes over popups).
-viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+menu_shown() {
+  local under
+  under=$(xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p')
+  [ -n "$under" ] && [ "$(xdotool getwindowname "$under" 2>/dev/null)" = Quarnex ] && viewable "$under" || return 1
+  eval "$(xdotool getwindowgeometry --shell "$under")"
+  [ "$WIDTH" -gt 60 ] && [ "$HEIGHT" -gt 60 ] && menu=$under
+}
 menu=
-for attempt in 1 2 3 4 5; do
-  xdotool mousemove "$ix" "$iy"
-  sleep 0.3
+for attempt in 1 2 3; do
+  xdotool mousemove --sync "$ix" "$iy"
   xdotool click 3
-  for _ in $(seq 1 20); do
-    under=$(xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p')
-    if [ -n "$under" ] && [ "$(xdotool getwindowname "$under" 2>/dev/null)" = Quarnex ] && viewable "$under"; then
-      eval "$(xdotool getwindowgeometry --shell "$under")"
-      if [ "$WIDTH" -gt 60 ] && [ "$HEIGHT" -gt 60 ]; then menu=$under; break 2; fi
-    fi
-    sleep 0.1
-  done
+  # The menu comes once QX has handled the click, late on a busy machine.
+  wait_until 30 menu_shown && break
   echo "no menu after right click $attempt"
   # Whatever took the click (a notice's balloon, a grab left by the box)
   # is let go before the next try.
@@ -128,17 +128,16 @@ import -window root "$prefix-tray-menu.png"
 eval "$(xdotool getwindowgeometry --shell "$menu")"
 echo "tray menu ${WIDTH}x${HEIGHT} at $X,$Y"
 xdotool key Escape
-for _ in $(seq 1 30); do viewable "$menu" || break; sleep 0.1; done
-viewable "$menu" && fail "Escape did not close the menu"
+menu_closed() { ! viewable "$menu"; }
+wait_until 30 menu_closed || fail "Escape did not close the menu"
 
 # A double click restores the minimised window.
 xdotool windowminimize --sync "$main" 2>/dev/null || xdotool windowminimize "$main"
-for _ in $(seq 1 30); do hidden "$main" && break; sleep 0.1; done
-hidden "$main" || fail "the window did not minimise"
+wait_until 30 hidden "$main" || fail "the window did not minimise"
 read -r icon ix iy < <(find_icon)
 xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 60 1
-for _ in $(seq 1 30); do hidden "$main" || break; sleep 0.1; done
-hidden "$main" && fail "a double click on the icon did not restore the window"
+shown() { ! hidden "$main"; }
+wait_until 30 shown || fail "a double click on the icon did not restore the window"
 echo "restored by a double click"
 
 # The tray host goes and comes back: the icon docks again.
@@ -146,6 +145,7 @@ kill $tray
 wait $tray 2>/dev/null
 sleep 0.5
 start_tray
+wait_until 60 tray_up || fail "trayer's panel did not come back"
 read -r icon ix iy < <(find_icon) || fail "the icon did not come back to the new tray"
 echo "docked again as $icon"
 
@@ -154,14 +154,12 @@ echo "docked again as $icon"
 launch() {
   PATH=$work/dest/usr/bin:$PATH gio launch "$work/dest/usr/share/applications/com.zentavo.Quarnex.desktop" "$1" ||
     fail "gio launch $1 failed"
-  for _ in $(seq 1 50); do grep -q "second instance: load $1" "$log" && return 0; sleep 0.1; done
-  fail "the running QX was not handed $1"
+  wait_until 60 grep -q "second instance: load $1" "$log" || fail "the running QX was not handed $1"
 }
 launch "$work/disk.img"
 sleep 1
 launch "$work/disk scan.qxwscan"
-for _ in $(seq 1 50); do grep -q "saved scan loaded: $work/disk scan.qxwscan" "$log" && break; sleep 0.1; done
-grep -q "saved scan loaded: $work/disk scan.qxwscan" "$log" || fail "the scan was not opened on its image"
+wait_until 60 grep -q "saved scan loaded: $work/disk scan.qxwscan" "$log" || fail "the scan was not opened on its image"
 [ "$(grep -c 'Start QX version' "$log")" = 1 ] || fail "the launch made a second window"
 sleep 2
 import -window root "$prefix-loaded.png"

@@ -28,6 +28,7 @@
 #include "app/main/list_drive.h"
 #include "app/windows/log_view_wnd.h"
 #include "platform/file/fault_injecting_file_system.h"
+#include "platform/text/text_codec.h"
 #include "common/text/ui_strings.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
@@ -36,11 +37,14 @@
 #include "scancontrol/ui/profile.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/drive_route.h"
+#include "storage/fsscan/recovery_texts.h"
+#include "storage/model/saved_scan.h"
 #include "storage/text/format_string.h"
 #include "storage/text/size_text.h"
 #include "tests/app/actions_test_support.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/scancontrol/ui/ui_harness.h"
+#include "tests/support/held_reads.h"
 #include "tests/support/support.h"
 #include "uikit/controls/skin_edit.h"
 
@@ -694,6 +698,140 @@ TEST_F(ActionsWindow, PauseStopsADeepScanAndResumeGoesOnToTheFilesOfAnUninterrup
   EXPECT_GE(resumed->bytesScanned, stoppedAt);
   EXPECT_EQ(FoundFiles(*window), uninterrupted);
   window->SetUiMode(kModeNoDrive);
+}
+
+// SIGTERM during a long deep scan: the end that the signal runs once every
+// event loop is left stops the scan and saves it as Quit saves it, asking
+// nothing; the saved file loads and holds the files found so far. The scan
+// is held in a read of its disk while the stop is asked, so it cannot have
+// ended by itself.
+TEST_F(ActionsWindow, TheEndOnSigtermSavesARunningDeepScanAsQuitDoes) {
+  TempDir dir("qx-actions-sigterm");
+  std::vector<ImageFile> files;
+  for (int i = 0; i < 3; ++i) {
+    const std::string jpeg = dir.File("pic" + std::to_string(i) + ".jpg");
+    QX_REQUIRE_FIXTURE(MakeJpeg(jpeg, 120 + 20 * i, 90, i + 1));
+    files.push_back({"PIC" + std::to_string(i) + ".JPG", ReadFile(jpeg)});
+  }
+  // Bytes to carve through after the pictures: the scan is still running
+  // when its reads are held. All of them deleted, so the deep scan carves
+  // their free clusters.
+  files.push_back({"NOISE.BIN", RandomBytes(48ull << 20, 23)});
+  const std::string image = dir.File("fat32.img");
+  FatOptions options;
+  options.fatBits = 32;
+  options.sizeBytes = 96ull << 20;
+  QX_REQUIRE_FIXTURE(MakeFatImage(image, options, files));
+  std::vector<std::string> names;
+  for (const ImageFile& file : files) names.push_back(file.path);
+  QX_REQUIRE_FIXTURE(DeleteFatFiles(image, names));
+  auto gate = std::make_shared<ReadGate>();
+  CDisk* disk = AddHeldDiskImage(window->Drives(), image, gate);
+  ASSERT_NE(disk, nullptr);
+  CPart* fat = nullptr;
+  for (CPart* part : disk->Partitions())
+    if (!part->HasNoFileSystem()) fat = part;
+  ASSERT_NE(fat, nullptr);
+  const std::string session = AutomaticSessionPath(*fat);
+  ASSERT_FALSE(session.empty());
+  std::filesystem::remove(session);
+
+  window->SetUiMode(kModeNoDrive);
+  SelectScanPartition(window->State(), *fat);
+  window->SetUiMode(kModeProtection);
+  window->OnCommand(kCmdDeepScan);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FoundFiles(*window).empty(); }, 60000));
+  gate->Set(ReadGate::Mode::kHold);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Held() > 0; }, 60000))
+      << "the scan ended before a read was held";
+  ASSERT_EQ(window->State().CurrentResult()->completed, 0u);
+  const std::vector<std::string> found = FoundFiles(*window);
+
+  // The signal asks for the stop in whatever loop it comes; the end runs later.
+  window->State().RequestStops();
+  gate->Set(ReadGate::Mode::kOpen);
+  BoxWatcher boxes;
+  window->EndWithoutQuestions();
+  EXPECT_TRUE(boxes.captions.isEmpty()) << boxes.captions.join(", ").toStdString();
+  EXPECT_EQ(window->State().CurrentResult(), nullptr);
+
+  const SavedScanLoad saved = LoadSavedScan(session);
+  ASSERT_NE(saved.result, nullptr) << saved.error;
+  EXPECT_EQ(saved.result->completed, 0u);
+  std::vector<std::string> savedFiles;
+  for (CAbstractFile* file : saved.result->SnapshotFiles())
+    savedFiles.push_back(QString::fromStdU16String(file->GetPath()).toStdString() + " " +
+                         std::to_string(file->size));
+  std::sort(savedFiles.begin(), savedFiles.end());
+  for (const std::string& file : found)
+    EXPECT_TRUE(std::binary_search(savedFiles.begin(), savedFiles.end(), file)) << file << " was not saved";
+  std::filesystem::remove(session);
+}
+
+// SIGTERM while a recovery runs in its progress dialog: the signal's end
+// asks for the cancel and leaves every event loop at once; the dialog still
+// waits for its worker, which names the copies that were whole and removes
+// the one being written, and the end after the loop asks nothing. The
+// signal comes once the first copy is whole, from the dialog's own loop.
+TEST_F(ActionsRecover, SigtermDuringARecoveryNamesTheWholeCopiesAndLeavesNoneHidden) {
+  auto result = std::make_unique<CScannerRezult>();
+  result->completed = 1;
+  constexpr int kFiles = 5000;  // more than a batch: the signal finds the copy running
+  for (int i = 0; i < kFiles; ++i)
+    result->AppendFile(
+        MakePlacedFile(u"\\many\\f" + Utf8ToUtf16(std::to_string(i)) + u".bin", {{8, 1}}, 100));
+  CScannerRezult* recovering = result.get();
+  window->State().SetCurrentResult(std::move(result));
+  window->RebuildResultsList();
+  const std::string out = dir.File("out");
+  folderEdit->setText(QString::fromStdString(out));
+  window->SetAllChecks(1);
+
+  bool signalled = false;
+  QTimer signal;
+  signal.setInterval(1);
+  QObject::connect(&signal, &QTimer::timeout, [&] {
+    if (signalled || recovering->filesRecovered.load() < 1) return;
+    signalled = true;
+    // What the program's handler of SIGTERM does (CQXApp::Run).
+    window->State().RequestStops();
+    QCoreApplication::exit(0);
+  });
+  signal.start();
+  BoxWatcher boxes;
+  Recover();
+  signal.stop();
+  ASSERT_TRUE(signalled);
+  // The program's event loop returns here; the test's loops run again once
+  // it has.
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+
+  EXPECT_EQ(recovering->recovering.load(), 0u);
+  int named = 0, cancelled = 0;
+  for (CAbstractFile* file : recovering->SnapshotFiles()) {
+    if (file->recovered) {
+      ++named;
+      EXPECT_TRUE(file->errorText.empty()) << Utf16ToUtf8(file->errorText);
+      EXPECT_EQ(std::filesystem::file_size(Utf16ToUtf8(file->recoveredPath)), 100u);
+    } else {
+      ++cancelled;
+      EXPECT_EQ(file->errorText, CanceledByUserText()) << Utf16ToUtf8(file->GetPath());
+    }
+  }
+  EXPECT_GE(named, 1);
+  EXPECT_GE(cancelled, 1) << "the signal came after the last copy";
+  // Every copy on the disk is one of those named: none is left hidden.
+  int onDisk = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    if (!entry.is_regular_file()) continue;
+    ++onDisk;
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left hidden";
+  }
+  EXPECT_EQ(onDisk, named);
+
+  window->EndWithoutQuestions();
+  EXPECT_EQ(window->State().CurrentResult(), nullptr);
 }
 
 TEST_F(ActionsRecover, AnEmptyEditOpensThePickerAndCancelRestoresTheLastFolder) {

@@ -39,6 +39,17 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Runs `command` until it succeeds; false once `seconds` passed. What is
+# waited for is a state; the bound only ends the wait for a service that
+# never comes, which on a busy machine may take many seconds to start.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
 fail() {
   echo "FAIL: $*"
   for log in "$work"/*/data/Quarnex/qx.log "$work/udisksd.log" "$work/polkitd.log"; do
@@ -67,7 +78,7 @@ cat >"$work/bus.conf" <<EOF
 EOF
 dbus-daemon --config-file="$work/bus.conf" --nofork >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 1 50); do [ -S "$work/bus" ] && break; sleep 0.1; done
+wait_until 60 test -S "$work/bus"
 [ -S "$work/bus" ] || fail "the test's bus did not start"
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/bus
 
@@ -94,21 +105,17 @@ wait
 EOF
 unshare --mount --propagation private bash "$work/services.sh" &
 pids+=($!)
-ready=
-for _ in $(seq 1 100); do
-  if gdbus call --system --dest org.freedesktop.UDisks2 --object-path /org/freedesktop/UDisks2/Manager \
-      --method org.freedesktop.UDisks2.Manager.GetBlockDevices '{}' 2>/dev/null | grep -q "$(basename "$loop")"; then
-    ready=1
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$ready" ] || skip "udisks2 does not start here, or does not list the loop device (see $work/udisksd.log)"
-for _ in $(seq 1 50); do
+lists_loop() {
+  gdbus call --system --dest org.freedesktop.UDisks2 --object-path /org/freedesktop/UDisks2/Manager \
+    --method org.freedesktop.UDisks2.Manager.GetBlockDevices '{}' 2>/dev/null | grep -q "$(basename "$loop")"
+}
+wait_until 90 lists_loop ||
+  skip "udisks2 does not start here, or does not list the loop device (see $work/udisksd.log)"
+polkit_runs() {
   gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.PolicyKit1 2>/dev/null | grep -q true && break
-  sleep 0.1
-done
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.PolicyKit1 2>/dev/null | grep -q true
+}
+wait_until 90 polkit_runs || skip "polkitd does not start here (see $work/polkitd.log)"
 
 # QX as `user`, handed the saved scan; prints its log once it has answered.
 run_qx() {
@@ -126,13 +133,20 @@ run_qx() {
     DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" "$qx" "$work/disk.qxwscan" >"$home/out" 2>&1 &
   local pid=$!
   local log=$home/data/Quarnex/qx.log
-  for _ in $(seq 1 200); do
+  # The answer comes once QX has started, listed the disks through udisks2
+  # and loaded the scan, which on a busy machine takes what it takes: the
+  # wait ends with the answer or with QX's end. The bound only keeps a QX
+  # that never answers from running into ctest's time-out without its log.
+  local deadline=$((SECONDS + 150))
+  while [ $SECONDS -lt $deadline ] && kill -0 $pid 2>/dev/null; do
     grep -q -e "saved scan loaded" -e "no listed disk" "$log" 2>/dev/null && break
     sleep 0.1
   done
-  sleep 0.5
-  kill $pid 2>/dev/null
+  # SIGTERM ends QX as Quit does: once it has exited its log is whole.
+  kill -TERM $pid 2>/dev/null
   wait $pid 2>/dev/null
+  grep -q -e "saved scan loaded" -e "no listed disk" "$log" 2>/dev/null ||
+    { tail -20 "$log" 2>/dev/null; cat "$home/out"; fail "QX as $user never answered the hand-over"; }
   grep -q "Crash of QuarnexWin" "$log" && fail "QX crashed as $user"
 }
 

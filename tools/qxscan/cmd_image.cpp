@@ -14,10 +14,8 @@
 // source, on FAT when 4 GiB or more, not enough space, not a regular file),
 // 3 when no image was made (nothing is left at FILE then; an older file
 // there stays; only when the image was written whole but its folder could
-// not be synced after it was named does it stay, and stderr says so). A file-size limit (ulimit -f) fails the copy instead of
-// killing the program; the first interrupt (Ctrl-C), SIGTERM or SIGHUP
-// cancels.
-#include <csignal>
+// not be synced after it was named does it stay, and stderr says so). A file-size limit (ulimit -f) fails the
+// copy instead of killing the program; the first interrupt (Ctrl-C), SIGTERM or SIGHUP cancels.
 #include <cstdio>
 
 #include "common/text/ui_strings.h"
@@ -27,6 +25,7 @@
 #include "session/main_frame_state.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/partition_discovery.h"
+#include "tools/qxscan/cancelling_signals.h"
 #include "tools/qxscan/command.h"
 #include "tools/qxscan/quick_scan_session.h"
 
@@ -34,17 +33,6 @@ namespace qxscan {
 namespace {
 
 constexpr char kUsage[] = "SOURCE [--offset B | --part N] --out FILE";
-
-std::atomic<qx::MainFrameState*> interruptedFrame{nullptr};
-
-// As for recovery: SIGTERM and SIGHUP cancel as an interrupt does, so the
-// unfinished image is removed.
-constexpr int kCancellingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void CancelOnInterrupt(int signal) {
-  if (qx::MainFrameState* frame = interruptedFrame.load()) frame->recoveryCancelRequested = 1;
-  std::signal(signal, SIG_DFL);  // a second one ends the program at once
-}
 
 // The partition to image: the numbered one, the one at the offset (opened
 // there when discovery did not list it), or the whole disk.
@@ -119,12 +107,11 @@ int RunImage(const std::vector<std::string>& args) {
   qx::MainFrameState frame;
   qx::SetTheMainFrame(&frame);
   frame.SelectPartition(part, part->GetDisplayName(), part->size, &part->fileSystem);
-  std::signal(SIGXFSZ, SIG_IGN);
-  interruptedFrame = &frame;
-  for (int signal : kCancellingSignals) std::signal(signal, CancelOnInterrupt);
-  const qx::DiskImageOutcome outcome = qx::CreateDiskImage(frame, out);
-  for (int signal : kCancellingSignals) std::signal(signal, SIG_DFL);
-  interruptedFrame = nullptr;
+  qx::DiskImageOutcome outcome;
+  {
+    CancellingSignals cancel(frame, "the unfinished image is left under a hidden pending name beside " + out);
+    outcome = qx::CreateDiskImage(frame, out);
+  }
   frame.SelectPartition(nullptr, {}, 0, nullptr);
   qx::SetTheMainFrame(nullptr);
 

@@ -14,7 +14,10 @@
 // 0 when every file was recovered whole, 1 when some were not, 2 for usage
 // errors and a refused destination. A file-size limit (ulimit -f) fails the
 // file being written instead of killing the program; the first interrupt
-// (Ctrl-C), SIGTERM or SIGHUP cancels.
+// (Ctrl-C), SIGTERM or SIGHUP cancels: the copies already whole are still
+// synced and named, for as long as that end makes progress (no step for 3 s
+// or 85 s in all end the program with status 143 and a line on stderr
+// saying what is left; see cancelling_signals.h).
 #include <fnmatch.h>
 
 #include <cstdio>

@@ -1,30 +1,14 @@
 #include "tools/qxscan/recover_rows.h"
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
+#include "common/thread/end_progress.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/recover_thread.h"
 #include "storage/model/abstract_file.h"
+#include "tools/qxscan/cancelling_signals.h"
 
 namespace qxscan {
-namespace {
-
-std::atomic<qx::MainFrameState*> interruptedFrame{nullptr};
-
-// SIGTERM (a shutdown, `kill`) and SIGHUP (the terminal closed) end the
-// copy as an interrupt does: the file being written is removed, not left
-// under its pending name.
-constexpr int kCancellingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void CancelOnInterrupt(int signal) {
-  if (qx::MainFrameState* frame = interruptedFrame.load()) frame->recoveryCancelRequested = 1;
-  std::signal(signal, SIG_DFL);  // a second one ends the program at once
-}
-
-}  // namespace
-
 std::string RowText(const std::u16string& text) {
   std::string row = qx::Utf16ToUtf8(text);
   for (char& c : row)
@@ -46,16 +30,17 @@ bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAb
   // The copy reports nothing to a window here.
   qx::UiBridge* bridge = frame.Bridge();
   frame.SetBridge(nullptr);
-  std::signal(SIGXFSZ, SIG_IGN);
-  interruptedFrame = &frame;
-  for (int signal : kCancellingSignals) std::signal(signal, CancelOnInterrupt);
-  qx::UPWorkerContext context;
-  context.parameter = &request;
-  context.frame = &frame;
-  result.recovering = 1;
-  qx::RecoverThread(&context);
-  for (int signal : kCancellingSignals) std::signal(signal, SIG_DFL);
-  interruptedFrame = nullptr;
+  {
+    CancellingSignals cancel(frame,
+                             "the file being copied and the copies that waited for their batch's sync "
+                             "are left under hidden pending names below " +
+                                 destination + " (the next recovery into it removes them); no rows");
+    qx::UPWorkerContext context;
+    context.parameter = &request;
+    context.frame = &frame;
+    result.recovering = 1;
+    qx::RecoverThread(&context);
+  }
   frame.SetBridge(bridge);
   std::fprintf(stderr, "qxscan recover: %llu of %llu files, %llu of %llu bytes, %llu error(s)\n",
                static_cast<unsigned long long>(result.filesRecovered.load()),
@@ -76,6 +61,8 @@ bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
   const bool whole = RecoverFiles(frame, result, fileSystem, files, destination);
   std::printf("path\tsize\tresult\ttarget\terror\n");
   for (const qx::CAbstractFile* file : files) {
+    // After a signal the rows are the end's last step: each one is progress.
+    qx::NoteEndProgress();
     const char* outcome = !file->recovered ? "failed" : file->errorText.empty() ? "recovered" : "partial";
     std::printf("%s\t%llu\t%s\t%s\t%s\n", RowText(file->GetPath()).c_str(),
                 static_cast<unsigned long long>(file->size), outcome, RowText(file->recoveredPath).c_str(),

@@ -5,8 +5,9 @@
 //
 // result is recovered, partial (copied with unreadable or missing parts) or
 // failed. The first interrupt (Ctrl-C), SIGTERM or SIGHUP cancels the copy
-// (the file being written is removed; those already whole keep their
-// names); a file-size limit fails the file being written instead of ending
+// (the file being written is removed; those already whole are synced and
+// keep their names, within the bounds of cancelling_signals.h); a
+// file-size limit fails the file being written instead of ending
 // the program. A destination that failed as a whole (full, read-only,
 // removed) is told once on stderr, with the files recovered, failed and
 // not tried.
