@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,12 +90,27 @@ IoStatus EnterFolder(int folder, const std::string& name, const std::string& pat
   return IoStatus::Ok();
 }
 
+// Whether syncfs reports the write-back errors of the file system's files:
+// Linux 5.8 and later. Before, it returned 0 whatever the disk refused.
+bool SyncfsReportsWritebackErrors() {
+  static const bool reports = [] {
+    utsname names {};
+    int major = 0, minor = 0;
+    if (::uname(&names) != 0 || std::sscanf(names.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return reports;
+}
+
 // syncfs on a description of its own (see FileSystemSync).
 class PosixFileSystemSync final : public FileSystemSync {
  public:
   PosixFileSystemSync(ScopedFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   IoStatus Sync() override {
+    if (!SyncfsReportsWritebackErrors())
+      return IoStatus::FromErrno(EOPNOTSUPP, "sync the file system of " + path_ +
+                                                 " at once (this kernel's syncfs does not report errors)");
     struct statfs info {};
     if (::fstatfs(fd_.get(), &info) == 0 && static_cast<uint64_t>(info.f_type) == kFuseSuperMagic)
       return IoStatus::FromErrno(EOPNOTSUPP, "sync the file system of " + path_ + " at once (FUSE)");

@@ -68,8 +68,9 @@ class FileSystemSync {
   // syncfs: every file written on that file system made durable by one
   // journal commit, where a sync per file costs a commit each. Fails with
   // the write-back error of any file there since this description was
-  // opened (Linux 5.8 and later). EOPNOTSUPP where syncfs does not reach
-  // the disk (FUSE: the server is not asked to sync): sync each file.
+  // opened. EOPNOTSUPP where syncfs does not reach the disk (FUSE: the
+  // server is not asked to sync) or does not report those errors (Linux
+  // before 5.8): sync each file.
   virtual IoStatus Sync() = 0;
 };
 
