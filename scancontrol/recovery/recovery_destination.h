@@ -45,7 +45,8 @@
 // gone), Failure() says what happened to it, and no further copy is tried.
 //
 // Thread-safety: one thread at a time per object; the outcome is called on
-// that thread, from Flush or Finish. A batch's sync runs on a thread the
+// that thread, from Flush or Finish (or from Recover, where descriptors ran
+// out and the waiting copies were named first). A batch's sync runs on a thread the
 // object starts and waits for (at the next Flush, at Finish) before the
 // batch's names are given; it touches nothing but the batch's own
 // description of the file system.
