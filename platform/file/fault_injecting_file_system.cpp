@@ -301,11 +301,11 @@ class FaultInjectingFileSystemSync final : public FileSystemSync {
       std::unique_lock lock(state_->mutex);
       // Bounded only so that a test whose file is never written fails
       // instead of hanging.
-      state_->written.wait_for(lock, std::chrono::seconds(120), [&] {
-        return state_->syncs_wait_for.empty() || state_->waited_for_written;
-      });
+      state_->written.wait_for(lock, std::chrono::seconds(120),
+                               [&] { return state_->syncs_wait_for.empty() || state_->waited_for_written; });
       if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, what);
-      if (state_->file_system_sync_error != 0) return IoStatus::FromErrno(state_->file_system_sync_error, what);
+      if (state_->file_system_sync_error != 0)
+        return IoStatus::FromErrno(state_->file_system_sync_error, what);
       skip = state_->skip_real_syncs;
     }
     IoStatus status = skip ? IoStatus::Ok() : base_->Sync();

@@ -94,7 +94,7 @@ IoStatus EnterFolder(int folder, const std::string& name, const std::string& pat
 // Linux 5.8 and later. Before, it returned 0 whatever the disk refused.
 bool SyncfsReportsWritebackErrors() {
   static const bool reports = [] {
-    utsname names {};
+    utsname names{};
     int major = 0, minor = 0;
     if (::uname(&names) != 0 || std::sscanf(names.release, "%d.%d", &major, &minor) != 2) return false;
     return major > 5 || (major == 5 && minor >= 8);
@@ -454,10 +454,10 @@ class PosixOutputFolder final : public OutputFolder {
       // is passed over as a file is: files there would escape the sync of
       // the destination's file system, or land on the disk being rescued.
       struct stat info {};
-      const bool otherThere = entered.error() == EXDEV ||
-                              (entered.error() == ENOTDIR &&
-                               ::fstatat(folder, tried.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                               !S_ISDIR(info.st_mode));
+      const bool otherThere =
+          entered.error() == EXDEV ||
+          (entered.error() == ENOTDIR && ::fstatat(folder, tried.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISDIR(info.st_mode));
       if (!otherThere || number >= kLastUniqueNumber) return entered;
       number = number == 0 ? std::max(1, KnownNumber(key)) : number + 1;
     }

@@ -41,7 +41,8 @@ TEST(RecoverCli, EveryFileIsRecoveredUnderALowDescriptorLimit) {
     SCOPED_TRACE(c.name);
     const std::string limit = std::to_string(c.soft) + ":" + std::to_string(c.hard);
     const std::string out = dir.MakeSubdir("out-" + limit);
-    CommandResult run = RunCommand({"prlimit", "--nofile=" + limit, QXSCAN_PATH, "recover", image, "--out", out});
+    CommandResult run =
+        RunCommand({"prlimit", "--nofile=" + limit, QXSCAN_PATH, "recover", image, "--out", out});
     EXPECT_TRUE(run.Ok()) << run.Describe();
     EXPECT_EQ(Md5sOfFilesBelow(out), expected);
   }

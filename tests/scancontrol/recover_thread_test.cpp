@@ -2,8 +2,10 @@
 // bytes: counters, numbered names, hostile results paths, links planted in
 // the destination, cancel after the third of ten files, a destination that
 // fails a write, a sync or a close, or fails as a whole, no name before its
-// bytes are synced, files larger than the free space, leftovers of a killed
-// run.
+// bytes are synced, a write-back error told to its own file whichever
+// batch's sync heard of it, each file synced by itself where the file
+// system's sync fails, files larger than the free space, leftovers of a
+// killed run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
