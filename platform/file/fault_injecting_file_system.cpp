@@ -1,7 +1,9 @@
 #include "platform/file/fault_injecting_file_system.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -11,6 +13,31 @@
 namespace qx::platform {
 
 struct FaultInjectingFileSystem::State {
+  // A write-back error as the kernel keeps it (errseq_t): the last error, a
+  // count of errors, and whether any description was told of the last one.
+  // A description samples it when opened (an error nobody was told of yet
+  // counts as unseen by the new description too) and is told of each newer
+  // error once.
+  struct ErrorSequence {
+    uint64_t count = 0;
+    int error = 0;
+    bool seen = false;
+
+    uint64_t Sample() const { return seen ? count : 0; }
+    void Set(int newError) {
+      ++count;
+      error = newError;
+      seen = false;
+    }
+    // The error to tell the description that sampled `*since`, or 0.
+    int CheckAndAdvance(uint64_t* since) {
+      if (count == 0 || *since == count) return 0;
+      *since = count;
+      seen = true;
+      return error;
+    }
+  };
+
   struct BadRange {
     std::string path;
     uint64_t offset;
@@ -23,6 +50,19 @@ struct FaultInjectingFileSystem::State {
   std::optional<uint64_t> write_budget;
   // Files whose last path component is one of these fail every write.
   std::vector<std::pair<std::string, int>> failing_names;
+  // Files whose last path component is one of these take every write, and
+  // then fail to reach the disk.
+  std::vector<std::pair<std::string, int>> failing_writeback;
+  // Files whose own syncs fail.
+  std::vector<std::pair<std::string, int>> failing_file_syncs;
+  int file_system_sync_error = 0;
+  // The write-back errors of the file system and of each file (by path).
+  ErrorSequence file_system_wb;
+  std::map<std::string, ErrorSequence> file_wb;
+  // A file system sync waits until a file of this name was written.
+  std::string syncs_wait_for;
+  bool waited_for_written = false;
+  std::condition_variable written;
   std::chrono::microseconds read_delay{0};
   int write_error = ENOSPC;
   int sync_error = 0;
@@ -37,6 +77,14 @@ struct FaultInjectingFileSystem::State {
   void Record(Event event) {
     if (recording) events.push_back(std::move(event));
   }
+
+  // The error `failures` holds for the file at `path` (by its last name), or 0.
+  static int FailureOf(const std::vector<std::pair<std::string, int>>& failures, const std::string& path) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    for (const auto& [failing, failure] : failures)
+      if (name == failing) return failure;
+    return 0;
+  }
 };
 
 namespace {
@@ -47,7 +95,10 @@ using Event = FaultInjectingFileSystem::Event;
 class FaultInjectingFile final : public File {
  public:
   FaultInjectingFile(std::unique_ptr<File> base, std::shared_ptr<State> state)
-      : base_(std::move(base)), state_(std::move(state)) {}
+      : base_(std::move(base)), state_(std::move(state)) {
+    std::lock_guard lock(state_->mutex);
+    wbSince_ = state_->file_wb[Path()].Sample();
+  }
 
   IoStatus ReadAt(uint64_t offset, void* buffer, size_t size, size_t* bytes_read) override {
     *bytes_read = 0;
@@ -109,6 +160,17 @@ class FaultInjectingFile final : public File {
     IoStatus status = base_->WriteAt(offset, data, allowed);
     if (status.ok() && allowed > 0) {
       std::lock_guard lock(state_->mutex);
+      // The page cache took the bytes; the disk then refuses them, as the
+      // kernel's write-back finds later: told to the file and its file system.
+      if (const int lost = State::FailureOf(state_->failing_writeback, Path())) {
+        state_->file_wb[Path()].Set(lost);
+        state_->file_system_wb.Set(lost);
+      }
+      const std::string name = Path().substr(Path().find_last_of('/') + 1);
+      if (!state_->syncs_wait_for.empty() && name == state_->syncs_wait_for) {
+        state_->waited_for_written = true;
+        state_->written.notify_all();
+      }
       Event event;
       event.kind = Event::Kind::kWrite;
       event.path = Path();
@@ -161,18 +223,23 @@ class FaultInjectingFile final : public File {
 
  private:
   // A sync fails as the test set, else reaches the file below (unless real
-  // syncs are skipped); one that succeeds is recorded.
+  // syncs are skipped) and tells this description of a write-back error of
+  // the file it was not told of yet; one that succeeds is recorded.
   template <typename RealSync>
   IoStatus InjectedSync(RealSync realSync) {
     bool skip = false;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync " + Path());
+      if (const int error = State::FailureOf(state_->failing_file_syncs, Path()))
+        return IoStatus::FromErrno(error, "sync " + Path());
       skip = state_->skip_real_syncs;
     }
     IoStatus status = skip ? IoStatus::Ok() : realSync();
     if (status.ok()) {
       std::lock_guard lock(state_->mutex);
+      if (const int lost = state_->file_wb[Path()].CheckAndAdvance(&wbSince_))
+        return IoStatus::FromErrno(lost, "sync " + Path());
       Event event;
       event.kind = Event::Kind::kSync;
       event.path = Path();
@@ -183,6 +250,7 @@ class FaultInjectingFile final : public File {
 
   std::unique_ptr<File> base_;
   std::shared_ptr<State> state_;
+  uint64_t wbSince_ = 0;  // the file's write-back errors this description was told of
 };
 
 IoStatus Wrap(IoStatus status, std::unique_ptr<File>* file, const std::shared_ptr<State>& state) {
@@ -215,6 +283,50 @@ IoStatus SyncFolder(State& state, const std::string& path, const std::string& wh
   return status;
 }
 
+// A file system sync through the faults: it may wait for a file to be
+// written first, fails on request, and tells its description of the
+// write-back errors since it was opened, as syncfs does.
+class FaultInjectingFileSystemSync final : public FileSystemSync {
+ public:
+  FaultInjectingFileSystemSync(std::unique_ptr<FileSystemSync> base, std::string path,
+                               std::shared_ptr<State> state)
+      : base_(std::move(base)), path_(std::move(path)), state_(std::move(state)) {
+    std::lock_guard lock(state_->mutex);
+    since_ = state_->file_system_wb.Sample();
+  }
+
+  IoStatus Sync() override {
+    const std::string what = "sync the file system of " + path_;
+    bool skip = false;
+    {
+      std::unique_lock lock(state_->mutex);
+      // Bounded only so that a test whose file is never written fails
+      // instead of hanging.
+      state_->written.wait_for(lock, std::chrono::seconds(120),
+                               [&] { return state_->syncs_wait_for.empty() || state_->waited_for_written; });
+      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, what);
+      if (state_->file_system_sync_error != 0)
+        return IoStatus::FromErrno(state_->file_system_sync_error, what);
+      skip = state_->skip_real_syncs;
+    }
+    IoStatus status = skip ? IoStatus::Ok() : base_->Sync();
+    if (!status.ok()) return status;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (const int lost = state_->file_system_wb.CheckAndAdvance(&since_))
+        return IoStatus::FromErrno(lost, what);
+    }
+    RecordPathEvent(*state_, Event::Kind::kSyncFileSystem, path_);
+    return status;
+  }
+
+ private:
+  std::unique_ptr<FileSystemSync> base_;
+  std::string path_;
+  std::shared_ptr<State> state_;
+  uint64_t since_ = 0;  // the file system's write-back errors this description was told of
+};
+
 class FaultInjectingOutputFolder final : public OutputFolder {
  public:
   FaultInjectingOutputFolder(std::unique_ptr<OutputFolder> base, std::shared_ptr<State> state)
@@ -224,8 +336,10 @@ class FaultInjectingOutputFolder final : public OutputFolder {
                       std::string* path) override {
     IoStatus status = base_->CreateFile(components, file, path);
     std::function<void(const std::string&)> hook;
-    {
+    if (status.ok()) {
+      // A new file: no write-back error of an earlier one at its path.
       std::lock_guard lock(state_->mutex);
+      state_->file_wb.erase(*path);
       hook = state_->on_create;
     }
     if (status.ok() && hook) hook(*path);
@@ -280,27 +394,9 @@ class FaultInjectingOutputFolder final : public OutputFolder {
   IoStatus SyncFolderAt(const std::string& folderPath) override {
     return SyncFolder(*state_, folderPath, "sync folder", [&] { return base_->SyncFolderAt(folderPath); });
   }
-  IoStatus SyncFileAt(const std::string& path) override {
-    bool skip = false;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->sync_error != 0) return IoStatus::FromErrno(state_->sync_error, "sync " + path);
-      skip = state_->skip_real_syncs;
-    }
-    IoStatus status = skip ? IoStatus::Ok() : base_->SyncFileAt(path);
-    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kSync, path);
-    return status;
-  }
-  IoStatus SyncFileSystem() override {
-    bool skip = false;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->sync_error != 0)
-        return IoStatus::FromErrno(state_->sync_error, "sync the file system of " + Path());
-      skip = state_->skip_real_syncs;
-    }
-    IoStatus status = skip ? IoStatus::Ok() : base_->SyncFileSystem();
-    if (status.ok()) RecordPathEvent(*state_, Event::Kind::kSyncFileSystem, Path());
+  IoStatus OpenFileSystemSync(std::unique_ptr<FileSystemSync>* sync) override {
+    IoStatus status = base_->OpenFileSystemSync(sync);
+    if (status.ok()) *sync = std::make_unique<FaultInjectingFileSystemSync>(std::move(*sync), Path(), state_);
     return status;
   }
   IoStatus FreeBytes(uint64_t* bytes) override { return base_->FreeBytes(bytes); }
@@ -427,6 +523,27 @@ void FaultInjectingFileSystem::FailWritesTo(const std::string& name, int error) 
   state_->failing_names.emplace_back(name, error);
 }
 
+void FaultInjectingFileSystem::FailWriteback(const std::string& name, int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->failing_writeback.emplace_back(name, error);
+}
+
+void FaultInjectingFileSystem::FailSyncsOf(const std::string& name, int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->failing_file_syncs.emplace_back(name, error);
+}
+
+void FaultInjectingFileSystem::FailFileSystemSyncs(int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->file_system_sync_error = error;
+}
+
+void FaultInjectingFileSystem::HoldFileSystemSyncsUntilWritten(const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  state_->syncs_wait_for = name;
+  state_->waited_for_written = false;
+}
+
 void FaultInjectingFileSystem::FailSyncs(int error) {
   std::lock_guard lock(state_->mutex);
   state_->sync_error = error;
@@ -448,6 +565,11 @@ void FaultInjectingFileSystem::ClearFaults() {
   state_->bad_ranges.clear();
   state_->write_budget.reset();
   state_->failing_names.clear();
+  state_->failing_writeback.clear();
+  state_->failing_file_syncs.clear();
+  state_->file_system_sync_error = 0;
+  state_->syncs_wait_for.clear();
+  state_->written.notify_all();
   state_->sync_error = 0;
   state_->close_error = 0;
   state_->rename_error = 0;

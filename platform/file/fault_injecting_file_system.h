@@ -4,6 +4,9 @@
 //    write that crosses the budget leaving its prefix written as a real
 //    short write would,
 //  - fails syncs, closes, renames and removals on request,
+//  - loses a file's bytes on their way to the disk after the write took
+//    them (a write-back error), told to syncs as Linux tells them: once per
+//    open description, to descriptions opened before anyone was told,
 //  - makes every read wait a while (a slow, failing disk),
 //  - records every write, truncation, sync, rename and removal in order
 //    (also those made through its Directory handles, with full paths), so a
@@ -30,8 +33,8 @@ namespace qx::platform {
 class FaultInjectingFileSystem final : public FileSystem {
  public:
   struct Event {
-    // kSyncFileSystem: a syncfs through an output folder, which makes every
-    // file written so far durable.
+    // kSyncFileSystem: a syncfs through an output folder's FileSystemSync,
+    // which makes every file written so far durable.
     enum class Kind { kWrite, kTruncate, kSync, kRename, kRemove, kSyncDirectory, kSyncFileSystem };
     Kind kind = Kind::kWrite;
     std::string path;
@@ -59,9 +62,23 @@ class FaultInjectingFileSystem final : public FileSystem {
   // folder it is reached through) fails with `error`, nothing written, until
   // ClearFaults.
   void FailWritesTo(const std::string& name, int error = EIO);
-  // Every Sync and SyncData of a file, SyncFileAt, every folder's sync and
-  // every SyncFileSystem fails with `error` until ClearFaults.
+  // Every Sync and SyncData of a file, every folder's sync and every file
+  // system sync (FileSystemSync) fails with `error` until ClearFaults.
   void FailSyncs(int error = EIO);
+  // Every write to a file named `name` (its last path component) succeeds,
+  // and leaves a write-back error `error` on the file and its file system:
+  // a Sync or SyncData of the file, and a file system sync, reports it once
+  // to each description that was opened before any of them was told of it.
+  void FailWriteback(const std::string& name, int error = EIO);
+  // Every Sync and SyncData of a file named `name` fails with `error`.
+  void FailSyncsOf(const std::string& name, int error = EIO);
+  // Every file system sync fails with `error` (EOPNOTSUPP: as where syncfs
+  // cannot reach the disk); the files' own syncs still work.
+  void FailFileSystemSyncs(int error = EIO);
+  // Every file system sync waits until a file named `name` has been written
+  // (the next one written after this call), so that a test can have a file
+  // fail while an earlier batch of files is being synced.
+  void HoldFileSystemSyncsUntilWritten(const std::string& name);
   // Every File::Close fails with `error` until ClearFaults (the descriptor
   // is closed all the same, as close(2) does).
   void FailCloses(int error = EIO);
@@ -91,7 +108,7 @@ class FaultInjectingFileSystem final : public FileSystem {
   // The contents of `path` after a crash that happened right after the
   // first `event_count` recorded events, starting from `initial` (what the
   // file held when recording began). With `lose_unsynced`, writes and
-  // truncations to `path` that no later Sync of `path` (or SyncFileSystem)
+  // truncations to `path` that no later Sync of `path` (or a file system sync)
   // within those events covered are left out: the worst a power loss can do. Renames are not
   // followed; a kRemove of `path` empties it.
   std::vector<uint8_t> CrashImage(const std::string& path, const std::vector<uint8_t>& initial,

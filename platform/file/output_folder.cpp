@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,17 +75,58 @@ bool IsSingleName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-// Enters the folder `name` below `folder` without following a link.
-IoStatus EnterFolder(int folder, const std::string& name, const std::string& path, ScopedFd* next) {
+// Enters the folder `name` below `folder` without following a link; a
+// folder of another file system than `device` (a mount point) is refused
+// with EXDEV. Looked at on the opened folder itself, so that nothing mounted
+// between the look and the entry slips through.
+IoStatus EnterFolder(int folder, const std::string& name, const std::string& path, dev_t device,
+                     ScopedFd* next) {
   ScopedFd entered(OpenAtRetrying(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (entered.get() < 0) {
     // A link where a folder should be is refused as "not a folder".
     const int error = errno == ELOOP ? ENOTDIR : errno;
     return IoStatus::FromErrno(error, "open folder " + path);
   }
+  struct stat info {};
+  if (::fstat(entered.get(), &info) != 0) return IoStatus::FromErrno(errno, "look at folder " + path);
+  if (info.st_dev != device)
+    return IoStatus::FromErrno(EXDEV, "enter folder " + path + " (another file system is mounted there)");
   *next = std::move(entered);
   return IoStatus::Ok();
 }
+
+// Whether syncfs reports the write-back errors of the file system's files:
+// Linux 5.8 and later. Before, it returned 0 whatever the disk refused.
+bool SyncfsReportsWritebackErrors() {
+  static const bool reports = [] {
+    utsname names{};
+    int major = 0, minor = 0;
+    if (::uname(&names) != 0 || std::sscanf(names.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return reports;
+}
+
+// syncfs on a description of its own (see FileSystemSync).
+class PosixFileSystemSync final : public FileSystemSync {
+ public:
+  PosixFileSystemSync(ScopedFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  IoStatus Sync() override {
+    if (!SyncfsReportsWritebackErrors())
+      return IoStatus::FromErrno(EOPNOTSUPP, "sync the file system of " + path_ +
+                                                 " at once (this kernel's syncfs does not report errors)");
+    struct statfs info {};
+    if (::fstatfs(fd_.get(), &info) == 0 && static_cast<uint64_t>(info.f_type) == kFuseSuperMagic)
+      return IoStatus::FromErrno(EOPNOTSUPP, "sync the file system of " + path_ + " at once (FUSE)");
+    if (::syncfs(fd_.get()) != 0) return IoStatus::FromErrno(errno, "sync the file system of " + path_);
+    return IoStatus::Ok();
+  }
+
+ private:
+  ScopedFd fd_;
+  std::string path_;
+};
 
 // Removes the regular files directly in `folder` whose names `isOurs`
 // accepts and that no writer holds locked (see OutputFolder::RemoveAbandoned).
@@ -136,8 +178,8 @@ class PosixFolderHold final : public FolderHold {
 
 class PosixOutputFolder final : public OutputFolder {
  public:
-  PosixOutputFolder(int fd, std::string path, NamingCalls naming)
-      : fd_(fd), path_(std::move(path)), naming_(std::move(naming)) {}
+  PosixOutputFolder(int fd, dev_t device, std::string path, NamingCalls naming)
+      : fd_(fd), device_(device), path_(std::move(path)), naming_(std::move(naming)) {}
 
   IoStatus CreateFile(const std::vector<std::string>& components, std::unique_ptr<File>* file,
                       std::string* path) override {
@@ -306,26 +348,10 @@ class PosixOutputFolder final : public OutputFolder {
     return IoStatus::Ok();
   }
 
-  IoStatus SyncFileAt(const std::string& path) override {
-    ScopedFd owned;
-    int folder = fd_.get();
-    std::string at, name;
-    IoStatus entered = EnterParentOf(path, &owned, &folder, &at, &name);
-    if (!entered.ok()) return entered;
-    ScopedFd file(OpenAtRetrying(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
-    if (file.get() < 0) return IoStatus::FromErrno(errno, "open " + path + " to sync it");
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return IoStatus::FromErrno(errno, "look at " + path);
-    if (!S_ISREG(info.st_mode)) return IoStatus::FromErrno(EINVAL, "sync " + path + ": not a regular file");
-    if (::fdatasync(file.get()) != 0) return IoStatus::FromErrno(errno, "sync " + path);
-    return IoStatus::Ok();
-  }
-
-  IoStatus SyncFileSystem() override {
-    struct statfs info {};
-    if (::fstatfs(fd_.get(), &info) == 0 && static_cast<uint64_t>(info.f_type) == kFuseSuperMagic)
-      return IoStatus::FromErrno(EOPNOTSUPP, "sync the file system of " + path_ + " at once (FUSE)");
-    if (::syncfs(fd_.get()) != 0) return IoStatus::FromErrno(errno, "sync the file system of " + path_);
+  IoStatus OpenFileSystemSync(std::unique_ptr<FileSystemSync>* sync) override {
+    ScopedFd fd(OpenAtRetrying(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (fd.get() < 0) return IoStatus::FromErrno(errno, "open the file system of " + path_ + " to sync it");
+    *sync = std::make_unique<PosixFileSystemSync>(std::move(fd), path_);
     return IoStatus::Ok();
   }
 
@@ -376,7 +402,7 @@ class PosixOutputFolder final : public OutputFolder {
     *at = path_ == "/" ? std::string() : path_;
     for (size_t i = 0; i + 1 < components.size(); ++i) {
       ScopedFd next;
-      IoStatus entered = EnterFolder(*folder, components[i], path, &next);
+      IoStatus entered = EnterFolder(*folder, components[i], path, device_, &next);
       if (!entered.ok()) return entered;
       *owned = std::move(next);
       *folder = owned->get();
@@ -427,18 +453,21 @@ class PosixOutputFolder final : public OutputFolder {
       const std::string path = at + "/" + tried;
       if (::mkdirat(folder, tried.c_str(), 0755) != 0 && errno != EEXIST)
         return IoStatus::FromErrno(errno, "make folder " + path);
-      IoStatus entered = EnterFolder(folder, tried, path, next);
+      IoStatus entered = EnterFolder(folder, tried, path, device_, next);
       if (entered.ok()) {
         if (number > 0) RememberNumber(key, number);
         at = path;
         return entered;
       }
       // A folder that cannot be entered (no permission) stays a failure:
-      // numbering would split its files between two folders.
+      // numbering would split its files between two folders. A mount point
+      // is passed over as a file is: files there would escape the sync of
+      // the destination's file system, or land on the disk being rescued.
       struct stat info {};
-      const bool otherThere = entered.error() == ENOTDIR &&
-                              ::fstatat(folder, tried.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              !S_ISDIR(info.st_mode);
+      const bool otherThere =
+          entered.error() == EXDEV ||
+          (entered.error() == ENOTDIR && ::fstatat(folder, tried.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISDIR(info.st_mode));
       if (!otherThere || number >= kLastUniqueNumber) return entered;
       number = number == 0 ? std::max(1, KnownNumber(key)) : number + 1;
     }
@@ -461,6 +490,7 @@ class PosixOutputFolder final : public OutputFolder {
   }
 
   ScopedFd fd_;
+  dev_t device_;  // the destination's file system: every folder entered below must be on it
   std::string path_;
   NamingCalls naming_;
   std::mutex namingLock_;
@@ -512,9 +542,15 @@ IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFo
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return IoStatus::FromErrno(errno, "open the destination folder " + path);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return IoStatus::FromErrno(error, "look at the destination folder " + path);
+  }
   std::string clean = path;
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  *folder = std::make_unique<PosixOutputFolder>(fd, clean, std::move(naming));
+  *folder = std::make_unique<PosixOutputFolder>(fd, info.st_dev, clean, std::move(naming));
   return IoStatus::Ok();
 }
 

@@ -7,11 +7,17 @@
 //    resolved from that open folder, never from its path text again;
 //  - folders below it are made one by one and entered without following a
 //    symbolic link, so nothing lands outside the destination;
+//  - every folder entered below it must lie on the destination's own file
+//    system (its st_dev, looked at on the entered folder's descriptor): a
+//    mount point below the destination (another disk, or the very disk
+//    being rescued mounted there) is passed over as a file at the name is,
+//    so that one sync of the destination's file system covers every file
+//    written, and nothing is written on any other disk;
 //  - a file is created new (O_CREAT|O_EXCL|O_NOFOLLOW): an existing file,
 //    link, device or FIFO at the name is never opened, truncated or replaced;
 //    a taken name becomes "name1.ext", "name2.ext"... as the recovery worker
-//    numbers results; a folder of the path whose name a file, link, FIFO or
-//    device has taken is numbered the same way ("docs1").
+//    numbers results; a folder of the path whose name a file, link, FIFO,
+//    device or mount point has taken is numbered the same way ("docs1").
 //
 // Replacing a file is done only by renaming a new file of this folder over
 // a regular file (saved scans); see Kind.
@@ -50,6 +56,24 @@ class FolderHold {
   virtual ~FolderHold() = default;
 };
 
+// One open description of the file system that holds an output folder.
+// Linux reports a write-back error (bytes a write had handed over that the
+// disk then failed to take) to syncfs once per open description, and only
+// to descriptions opened before the error was first reported: a sync opened
+// before a set of files is written therefore hears of every write-back error
+// of those files, however many other syncs asked meanwhile.
+class FileSystemSync {
+ public:
+  virtual ~FileSystemSync() = default;
+  // syncfs: every file written on that file system made durable by one
+  // journal commit, where a sync per file costs a commit each. Fails with
+  // the write-back error of any file there since this description was
+  // opened. EOPNOTSUPP where syncfs does not reach the disk (FUSE: the
+  // server is not asked to sync) or does not report those errors (Linux
+  // before 5.8): sync each file.
+  virtual IoStatus Sync() = 0;
+};
+
 class OutputFolder {
  public:
   virtual ~OutputFolder() = default;
@@ -58,8 +82,9 @@ class OutputFolder {
   // single name, no '/') below this folder, making the folders that are
   // missing. When the name is taken, a free numbered name is used: the
   // first free one, or for a name asked for before the first free one after
-  // the number it got. A folder name that anything but a folder holds is
-  // numbered too, and the same numbered folder is used for every later file there.
+  // the number it got. A folder name that anything but a folder of this
+  // folder's file system holds (a file, a link, a mount point) is numbered
+  // too, and the same numbered folder is used for every later file there.
   // `*path` is set to the file's path (the folder's path joined with the
   // components and the name chosen).
   virtual IoStatus CreateFile(const std::vector<std::string>& components, std::unique_ptr<File>* file,
@@ -110,16 +135,9 @@ class OutputFolder {
   // folder below it as the paths CreateFile returns have them), so that the
   // names given there survive a power loss.
   virtual IoStatus SyncFolderAt(const std::string& folderPath) = 0;
-  // Opens the file at `path` (a path CreateFile returned; no link followed)
-  // and syncs its data (fdatasync): a write-back error that nobody has seen
-  // yet is reported to this new descriptor too.
-  virtual IoStatus SyncFileAt(const std::string& path) = 0;
-  // syncfs on the file system that holds this folder: every file written
-  // there made durable by one journal commit, where a sync per file costs a
-  // commit each. A write-back error of any file there since this folder was
-  // opened fails it (Linux 5.8 and later). EOPNOTSUPP where syncfs does not
-  // reach the disk (FUSE: the server is not asked to sync): sync each file.
-  virtual IoStatus SyncFileSystem() = 0;
+  // A new description of the file system that holds this folder (and every
+  // file CreateFile makes), for syncing what is written from now on.
+  virtual IoStatus OpenFileSystemSync(std::unique_ptr<FileSystemSync>* sync) = 0;
   // The bytes files written here may still take (statvfs times the fragment
   // size: the free blocks for root, who may use the blocks a file system
   // keeps back for it, else the blocks available to this user). Some of

@@ -1,9 +1,12 @@
 #include "scancontrol/recovery/recovery_destination.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "common/error/log_sink.h"
 #include "platform/file/forwarding_file.h"
@@ -48,6 +51,29 @@ class WriteWatch final : public platform::ForwardingFile {
 
 std::u16string ErrnoText(int error) { return Utf8ToUtf16(std::strerror(error)); }
 
+// Descriptors kept for what is not a waiting copy: the held folders of two
+// batches, the storage being read, the program's own.
+constexpr size_t kOtherDescriptors = 2 * RecoveryDestination::kBatchFolders + 64;
+
+// The copies a batch may hold while two batches keep their descriptors open
+// at once: the soft limit is raised as far as full batches need (as far as
+// the hard limit allows; this program waits on no descriptor with select,
+// which a limit above 1024 would break).
+size_t BatchFilesWithinDescriptorLimit() {
+  constexpr size_t kFewest = 16;
+  const rlim_t wanted = 2 * RecoveryDestination::kBatchFiles + kOtherDescriptors;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFewest;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    const rlimit raised{limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted),
+                        limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = raised.rlim_cur;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return RecoveryDestination::kBatchFiles;
+  if (limit.rlim_cur < kOtherDescriptors + 2 * kFewest) return kFewest;
+  return (limit.rlim_cur - kOtherDescriptors) / 2;
+}
+
 }  // namespace
 
 RecoveryDestination::RecoveryDestination(CAbstractFileSystem& fs, const std::string& destination,
@@ -58,7 +84,11 @@ RecoveryDestination::RecoveryDestination(CAbstractFileSystem& fs, const std::str
   problem_ = RecoveryDestinationProblem(fs, destination);
   if (!problem_.empty()) return;
   platform::IoStatus opened = fs.TargetFileSystem().OpenOutputFolder(destination, &folder_);
-  if (!opened.ok()) problem_ = RecoveryErrorText(Utf8ToUtf16(opened.message()));
+  if (!opened.ok()) {
+    problem_ = RecoveryErrorText(Utf8ToUtf16(opened.message()));
+    return;
+  }
+  batchFiles_ = BatchFilesWithinDescriptorLimit();
 }
 
 RecoveryDestination::~RecoveryDestination() {
@@ -91,34 +121,44 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
   // cut leaves no cut file that looks recovered.
   std::vector<std::string> components = RecoveryTargetComponents(destination_, file.GetPath());
   const std::string name = components.back();
+  // The batch's description of the file system is opened before its first
+  // write, so that its sync hears of every write-back error of its files.
+  if (!batchSync_ && !syncEachFile_ && !folder_->OpenFileSystemSync(&batchSync_).ok()) syncEachFile_ = true;
   std::unique_ptr<platform::File> output;
   std::string pending;
-  platform::IoStatus created = CreatePending(components, &output, &pending);
+  platform::IoStatus created = CreateCopy(components, &output, &pending);
   if (!created.ok()) {
     file.errorText = RecoveryErrorText(Utf8ToUtf16(created.message()));
     NoteFailure(created.error());
     return false;
   }
 
-  WriteWatch watched(std::move(output));
-  const bool ok = fs_.RecoverFile(&file, watched, result);
+  auto watched = std::make_unique<WriteWatch>(std::move(output));
+  const bool ok = fs_.RecoverFile(&file, *watched, result);
   writtenSinceFree_ += file.size;
-  platform::IoStatus closed;
-  if (ok) closed = watched.Close();
-  if (!ok || !closed.ok()) {
-    if (!closed.ok()) {
-      writeProgramRecord__log(stderr, "%.255s", closed.message().c_str());
-      file.errorText = FinishErrorText(closed.error());
-    }
-    // Closed before its removal (the watch's end does not close it).
-    watched.Close();
+  if (!ok) {
+    const int writeError = watched->WriteError();
+    watched.reset();
     RemovePending(file, pending);
-    NoteFailure(!closed.ok() ? closed.error() : watched.WriteError());
+    NoteFailure(writeError);
     return false;
   }
   waitingBytes_ += file.size;
-  waiting_.push_back({&file, pending, name});
+  waiting_.push_back({&file, std::move(watched), pending, name});
   return true;
+}
+
+platform::IoStatus RecoveryDestination::CreateCopy(const std::vector<std::string>& components,
+                                                   std::unique_ptr<platform::File>* output,
+                                                   std::string* pending) {
+  platform::IoStatus created = CreatePending(components, output, pending);
+  if (created.ok() || (created.error() != EMFILE && created.error() != ENFILE)) return created;
+  if (waiting_.empty() && syncing_.empty()) return created;
+  // The waiting copies hold descriptors: named (and closed) first.
+  Flush();
+  NameSynced();
+  if (!batchSync_ && !syncEachFile_ && !folder_->OpenFileSystemSync(&batchSync_).ok()) syncEachFile_ = true;
+  return CreatePending(components, output, pending);
 }
 
 platform::IoStatus RecoveryDestination::CreatePending(std::vector<std::string> components,
@@ -155,7 +195,7 @@ bool RecoveryDestination::Fits(uint64_t size, uint64_t* freeBytes) {
 }
 
 void RecoveryDestination::FlushWhenFull() {
-  if (waiting_.size() >= kBatchFiles || waitingBytes_ >= kBatchBytes || held_.size() >= kBatchFolders)
+  if (waiting_.size() >= batchFiles_ || waitingBytes_ >= kBatchBytes || held_.size() >= kBatchFolders)
     Flush();
 }
 
@@ -164,30 +204,42 @@ void RecoveryDestination::Flush() {
   NameSynced();
   syncing_ = std::move(waiting_);
   syncingHeld_ = std::move(held_);
+  syncingSync_ = std::move(batchSync_);
+  syncingEachFile_ = std::exchange(syncEachFile_, false) || !syncingSync_;
   waiting_.clear();
   held_.clear();
   waitingBytes_ = 0;
-  if (syncing_.empty()) return;
-  platform::OutputFolder* folder = folder_.get();
+  if (syncing_.empty() || syncingEachFile_) return;
+  platform::FileSystemSync* sync = syncingSync_.get();
   try {
-    synced_ = std::async(std::launch::async, [folder] { return folder->SyncFileSystem(); });
+    synced_ = std::async(std::launch::async, [sync] { return sync->Sync(); });
   } catch (const std::system_error&) {
     // No thread to be had: synced here.
     std::promise<platform::IoStatus> here;
-    here.set_value(folder->SyncFileSystem());
+    here.set_value(sync->Sync());
     synced_ = here.get_future();
   }
 }
 
 void RecoveryDestination::NameSynced() {
-  if (!synced_.valid()) return;
   // One sync for the batch; where it cannot be had or fails, each file is
   // synced by itself, which also tells which of them the failure was.
-  const platform::IoStatus synced = synced_.get();
-  if (!synced.ok() && synced.error() != EOPNOTSUPP)
-    writeProgramRecord__log(stderr, "%.255s; the files are synced one by one", synced.message().c_str());
+  bool eachFile = syncingEachFile_;
+  if (synced_.valid()) {
+    const platform::IoStatus synced = synced_.get();
+    if (!synced.ok()) eachFile = true;
+    if (!synced.ok() && synced.error() != EOPNOTSUPP) {
+      writeProgramRecord__log(stderr, "%.255s; the files are synced one by one", synced.message().c_str());
+      // The error may be one of a file of the batch written meanwhile: that
+      // batch is synced file by file as well.
+      syncEachFile_ = true;
+    }
+  }
+  syncingSync_.reset();
   for (Waiting& waiting : syncing_) {
-    platform::IoStatus status = synced.ok() ? platform::IoStatus::Ok() : folder_->SyncFileAt(waiting.pending);
+    platform::IoStatus status = eachFile ? waiting.output->SyncData() : platform::IoStatus::Ok();
+    if (status.ok()) status = waiting.output->Close();
+    waiting.output.reset();
     std::string path;
     if (status.ok()) status = folder_->Publish(waiting.pending, waiting.name, &path);
     if (!status.ok()) {

@@ -11,28 +11,45 @@
 //   out.Finish();                            // every waiting copy named or failed
 //
 // A copy is called recovered only once its bytes are on the destination's
-// disk: it is written under a hidden pending name, closed (the close's
-// result checked), synced, and only then given its name; at the end the
+// disk: it is written under a hidden pending name, synced, closed (the
+// close's result checked), and only then given its name; at the end the
 // folders that received names are synced. A sync per file costs a journal
 // commit and a cache flush each (milliseconds: ten thousand small files
 // took seventeen times as long as without syncs), so copies wait in
 // batches: one sync of the destination's file system makes a whole batch
 // durable, and only then are its names given. That sync runs on a thread
 // of its own while the next batch is copied, so that the disk's writing
-// and the copying overlap. Where it fails or cannot reach the disk (FUSE),
-// each file of the batch is synced by itself, which also tells which of
-// them the failure was. A file whose write, close, sync or rename fails is
-// failed with the reason in its `errorText`, and its pending file is
-// removed. Waiting copies are closed; the folders they wait in are held
+// and the copying overlap.
+//
+// A write-back error (a disk that fails bytes a write had taken) belongs to
+// the file system, and syncfs tells it once per open description: the sync
+// of a batch may hear of an error of a file of the next batch, written
+// meanwhile. So each batch syncs through a description of its own, opened
+// before its first write, which hears of every error of its files whoever
+// heard first; where it fails or cannot reach the disk (FUSE), each file of
+// the batch is synced by itself, which tells which of them the failure was,
+// and after a failed sync the next batch is synced file by file as well.
+// A copy's own descriptor stays open until its batch is synced, so that its
+// own sync is told of its write-back error (which lives with the file while
+// it is cached, and an open file stays cached). A file whose write, sync,
+// close or rename fails is failed with the reason in its `errorText`, and
+// its pending file is removed. The folders copies wait in are held
 // (OutputFolder::HoldFolderOf) so that no other run's cleaning takes them.
+//
+// Every copy lands on the destination's file system: a mount point below
+// the destination is passed over and numbered as a file at the name is (see
+// platform/file/output_folder.h), so the one sync covers every copy, and
+// nothing is written on another disk, least of all the one being rescued.
 //
 // When the destination fails as a whole (full, turned read-only, removed,
 // gone), Failure() says what happened to it, and no further copy is tried.
 //
 // Thread-safety: one thread at a time per object; the outcome is called on
-// that thread, from Flush or Finish. A batch's sync runs on a thread the
+// that thread, from Flush or Finish (or from Recover, where descriptors ran
+// out and the waiting copies were named first). A batch's sync runs on a thread the
 // object starts and waits for (at the next Flush, at Finish) before the
-// batch's names are given; it touches nothing but the open folder.
+// batch's names are given; it touches nothing but the batch's own
+// description of the file system.
 #pragma once
 
 #include <functional>
@@ -59,8 +76,10 @@ class RecoveryDestination {
 
   // Copies wait until this many are written, or this many bytes, or until
   // they wait in this many folders, before their batch is synced and named.
-  // Each folder held costs a descriptor: the count stays well below the
-  // usual limit of 1024.
+  // Each waiting copy and each folder held costs a descriptor, and two
+  // batches wait at once (one synced while the next is written): the
+  // process's soft limit is raised as far as that needs (the hard limit
+  // allowing), and where it cannot be, batches hold fewer files.
   static constexpr size_t kBatchFiles = 2048;
   static constexpr uint64_t kBatchBytes = 256ull << 20;
   static constexpr size_t kBatchFolders = 128;
@@ -105,12 +124,17 @@ class RecoveryDestination {
  private:
   struct Waiting {
     CAbstractFile* file = nullptr;
+    std::unique_ptr<platform::File> output;  // open until the batch is synced
     std::string pending;
     std::string name;
   };
 
   // Waits for the sync of the batch being synced and names its files.
   void NameSynced();
+  // Creates the pending file at `components`; where the descriptors run
+  // out, the waiting copies are named first and it is tried again.
+  platform::IoStatus CreateCopy(const std::vector<std::string>& components,
+                                std::unique_ptr<platform::File>* output, std::string* pending);
   // A file failed by `status` of its finishing: its reason, its pending
   // file removed, and the destination looked at.
   void FailWaiting(Waiting& waiting, const platform::IoStatus& status);
@@ -137,13 +161,21 @@ class RecoveryDestination {
   std::u16string failure_;
   std::vector<Waiting> waiting_;
   uint64_t waitingBytes_ = 0;
+  size_t batchFiles_ = kBatchFiles;  // kBatchFiles, or fewer where descriptors are short
+  // The waiting batch's description of the file system, opened before its
+  // first write; none when the batch is to be synced file by file.
+  std::unique_ptr<platform::FileSystemSync> batchSync_;
+  bool syncEachFile_ = false;  // the waiting batch is synced file by file
   // The folders written in during this batch, held (see HoldFolderOf): a
   // file made in a held folder needs no lock of its own, since no cleaner
   // works there.
   std::map<std::string, std::unique_ptr<platform::FolderHold>> held_;
-  // The batch being synced, its folders still held, and its sync.
+  // The batch being synced, its folders still held, its description of the
+  // file system, and its sync (none: synced file by file).
   std::vector<Waiting> syncing_;
   std::map<std::string, std::unique_ptr<platform::FolderHold>> syncingHeld_;
+  std::unique_ptr<platform::FileSystemSync> syncingSync_;
+  bool syncingEachFile_ = false;
   std::future<platform::IoStatus> synced_;
   // The free space last read, and the bytes written since: the free space is
   // read again only when a file might not fit in what is left of it.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file/output_folder.h"
 #include "tests/platform/temp_dir.h"
 
 namespace qx::platform {
@@ -148,6 +149,73 @@ TEST(FaultInjectingFileSystem, CrashImageWithAndWithoutTheUnsyncedWrites) {
     auto image = fs.CrashImage(dir / "db", initial, c.events, c.lose_unsynced);
     EXPECT_EQ(std::string(image.begin(), image.end()), c.expected) << c.events << " " << c.lose_unsynced;
   }
+}
+
+// A write-back error is told as Linux tells it: to each description of the
+// file system (syncfs) and of the file (fdatasync) once, to descriptions
+// opened before anyone was told of it, whatever other descriptions heard.
+TEST(FaultInjectingFileSystem, AWritebackErrorIsToldOncePerDescriptionOpenedBeforeItWasSeen) {
+  TempDir dir;
+  FaultInjectingFileSystem fs;
+  fs.SkipRealSyncs(true);
+  std::unique_ptr<OutputFolder> folder;
+  ASSERT_TRUE(fs.OpenOutputFolder(dir.path(), &folder).ok());
+  std::unique_ptr<FileSystemSync> early, beforeTold;
+  ASSERT_TRUE(folder->OpenFileSystemSync(&early).ok());
+  ASSERT_TRUE(folder->OpenFileSystemSync(&beforeTold).ok());
+
+  fs.FailWriteback("lost.bin");
+  std::unique_ptr<File> lost, kept;
+  std::string lostPath, keptPath;
+  ASSERT_TRUE(folder->CreateFile({"lost.bin"}, &lost, &lostPath).ok());
+  ASSERT_TRUE(folder->CreateFile({"kept.bin"}, &kept, &keptPath).ok());
+  ASSERT_TRUE(kept->WriteAt(0, "kept", 4).ok());
+  ASSERT_TRUE(lost->WriteAt(0, "lost", 4).ok()) << "the write itself is taken";
+  // Opened after the error but before anyone was told of it: told too.
+  std::unique_ptr<FileSystemSync> afterError;
+  ASSERT_TRUE(folder->OpenFileSystemSync(&afterError).ok());
+
+  EXPECT_EQ(early->Sync().error(), EIO);
+  EXPECT_TRUE(early->Sync().ok()) << "told once";
+  // Opened after it was told: never hears of it.
+  std::unique_ptr<FileSystemSync> afterTold;
+  ASSERT_TRUE(folder->OpenFileSystemSync(&afterTold).ok());
+  EXPECT_TRUE(afterTold->Sync().ok());
+  EXPECT_EQ(beforeTold->Sync().error(), EIO);
+  EXPECT_EQ(afterError->Sync().error(), EIO);
+
+  // The file's own descriptor is told as well, once; the other file's not.
+  EXPECT_TRUE(kept->SyncData().ok());
+  EXPECT_EQ(lost->SyncData().error(), EIO);
+  EXPECT_TRUE(lost->SyncData().ok());
+
+  // A later error is told again to every description that heard the first.
+  ASSERT_TRUE(lost->WriteAt(4, "more", 4).ok());
+  EXPECT_EQ(early->Sync().error(), EIO);
+  EXPECT_EQ(afterTold->Sync().error(), EIO);
+  EXPECT_EQ(lost->Sync().error(), EIO);
+}
+
+TEST(FaultInjectingFileSystem, FileSystemSyncsAndOneFilesSyncsFailOnRequest) {
+  TempDir dir;
+  FaultInjectingFileSystem fs;
+  fs.SkipRealSyncs(true);
+  std::unique_ptr<OutputFolder> folder;
+  ASSERT_TRUE(fs.OpenOutputFolder(dir.path(), &folder).ok());
+  std::unique_ptr<FileSystemSync> sync;
+  ASSERT_TRUE(folder->OpenFileSystemSync(&sync).ok());
+  std::unique_ptr<File> good, bad;
+  std::string path;
+  ASSERT_TRUE(folder->CreateFile({"good"}, &good, &path).ok());
+  ASSERT_TRUE(folder->CreateFile({"bad"}, &bad, &path).ok());
+  fs.FailFileSystemSyncs(EOPNOTSUPP);
+  fs.FailSyncsOf("bad", EIO);
+  EXPECT_EQ(sync->Sync().error(), EOPNOTSUPP);
+  EXPECT_TRUE(good->SyncData().ok());
+  EXPECT_EQ(bad->SyncData().error(), EIO);
+  fs.ClearFaults();
+  EXPECT_TRUE(sync->Sync().ok());
+  EXPECT_TRUE(bad->Sync().ok());
 }
 
 }  // namespace

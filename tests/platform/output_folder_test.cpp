@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -131,6 +133,58 @@ TEST(OutputFolder, AFolderWhoseNameALinkOrFifoHoldsIsNumbered) {
   EXPECT_FALSE(stdfs::exists(elsewhere / "a.txt"));
   EXPECT_FALSE(stdfs::exists(elsewhere / "sub"));
   EXPECT_FALSE(stdfs::exists(elsewhere / "missing"));
+}
+
+// A tmpfs mounted at `path` for one test, unmounted when it ends.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const std::string& path) : path_(path) {
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0)
+      mounted_ = true;
+    else
+      error_ = std::strerror(errno);
+  }
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// A folder below the destination where another file system is mounted (a
+// second disk, or the disk being rescued) is passed over as a file at the
+// name is: the files land in a numbered folder on the destination's own
+// file system, and nothing is written on the mounted one. A folder that
+// becomes a mount point after a file was made in it is not entered to name
+// or remove that file.
+TEST(OutputFolder, AFolderWhereAnotherFileSystemIsMountedIsNumbered) {
+  TempDir dir;
+  stdfs::create_directories(dir / "out/DOCS");
+  stdfs::create_directories(dir / "out/later");
+  TmpfsMount docs(dir / "out/DOCS");
+  if (!docs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (root needed): " << docs.error();
+  auto out = Open(dir / "out");
+  ASSERT_TRUE(out);
+  IoStatus status;
+  EXPECT_EQ(CreateWith(*out, {"DOCS", "a.txt"}, "a", &status), dir / "out/DOCS1/a.txt") << status.message();
+  EXPECT_EQ(CreateWith(*out, {"DOCS", "sub", "b.txt"}, "b", &status), dir / "out/DOCS1/sub/b.txt")
+      << status.message();
+  EXPECT_EQ(Contents(dir / "out/DOCS1/a.txt"), "a");
+  EXPECT_TRUE(stdfs::is_empty(dir / "out/DOCS"));
+
+  const std::string pending = CreateWith(*out, {"later", ".c.txt.part"}, "c", &status);
+  ASSERT_EQ(pending, dir / "out/later/.c.txt.part") << status.message();
+  TmpfsMount later(dir / "out/later");
+  ASSERT_TRUE(later.mounted()) << later.error();
+  std::string named;
+  EXPECT_EQ(out->Publish(pending, "c.txt", &named).error(), EXDEV);
+  EXPECT_EQ(out->Remove(pending).error(), EXDEV);
+  EXPECT_TRUE(stdfs::is_empty(dir / "out/later"));
 }
 
 // Many files of one name each cost one try, not one per file before them;

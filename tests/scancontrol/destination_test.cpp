@@ -3,7 +3,9 @@
 // being recovered from is refused, and nothing is written there; a folder
 // beside the image file on the same file system is fine. A small tmpfs as
 // destination fails the files that do not fit; an ext4 destination whose
-// only free blocks are those kept back for root is not full for root.
+// only free blocks are those kept back for root is not full for root. Mount
+// points below the destination (a tmpfs, the very disk being rescued) are
+// passed over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -91,6 +93,35 @@ TEST(DestinationCheck, WorkerRefusesEveryFileOnTheSourceDevice) {
     EXPECT_FALSE(std::filesystem::exists(m.mountPoint + "/x"));
   }
   tsk_img_close(image);
+}
+
+// The disk being rescued mounted read-write below the destination, where
+// its files' folder leads ("d"), and a tmpfs at another folder of theirs
+// ("DOCS"): neither is written into; the files land in numbered folders on
+// the destination's own file system, each whole.
+TEST(MountsBelowTheDestination, AreNeverWrittenIntoAndTheFilesLandBeside) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir("qx-dest-mounts");
+  const std::string image = dir.File("disk.img");
+  const std::string lost = RandomBytes(30000, 7), doc = RandomBytes(9000, 8);
+  QX_REQUIRE_FIXTURE(MakeExt4Image(image, {16 * kMiB, 1024, "src"},
+                                   {{"d/gone.bin", lost}, {"DOCS/doc.bin", doc}, {"d/stay.txt", "stays"}}));
+  QX_REQUIRE_FIXTURE(DeleteExt4Files(image, {"d/gone.bin", "DOCS/doc.bin"}));
+  const std::string out = dir.MakeSubdir("out");
+  const std::string source = dir.MakeSubdir("out/d");
+  const std::string docs = dir.MakeSubdir("out/DOCS");
+  LoopDevice loop;
+  Mount sourceMount, docsMount;
+  QX_REQUIRE_FIXTURE(MountThroughLoop(image, loop, sourceMount, source));
+  QX_REQUIRE_FIXTURE(docsMount.MountWith({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", docs}, docs));
+  const auto sourceBefore = Md5sOfFilesBelow(source);
+
+  CommandResult run = RunQxscan(QXSCAN_PATH, {"recover", image, "--out", out, "--deleted-only"});
+  EXPECT_TRUE(run.Ok()) << run.Describe();
+  EXPECT_EQ(Md5OfFile(out + "/d1/gone.bin"), Md5Hex(lost));
+  EXPECT_EQ(Md5OfFile(out + "/DOCS1/doc.bin"), Md5Hex(doc));
+  EXPECT_EQ(Md5sOfFilesBelow(source), sourceBefore);
+  EXPECT_TRUE(std::filesystem::is_empty(docs));
 }
 
 TEST(SmallTmpfs, FilesThatDoNotFitFailAndTheRestIsRecovered) {

@@ -125,7 +125,6 @@ class ForgetfulFileSystem final : public platform::FileSystem {
     platform::IoStatus HoldFolderOf(const std::string& p, std::unique_ptr<platform::FolderHold>* h) override {
       return real_->HoldFolderOf(p, h);
     }
-    platform::IoStatus SyncFileAt(const std::string& p) override { return real_->SyncFileAt(p); }
     platform::IoStatus RemoveAbandonedBeside(const std::string& p,
                                              const std::function<bool(const std::string&)>& o,
                                              std::vector<std::string>* r) override {
@@ -134,7 +133,9 @@ class ForgetfulFileSystem final : public platform::FileSystem {
     platform::IoStatus Remove(const std::string& p) override { return real_->Remove(p); }
     platform::IoStatus Sync() override { return real_->Sync(); }
     platform::IoStatus SyncFolderAt(const std::string& p) override { return real_->SyncFolderAt(p); }
-    platform::IoStatus SyncFileSystem() override { return real_->SyncFileSystem(); }
+    platform::IoStatus OpenFileSystemSync(std::unique_ptr<platform::FileSystemSync>* s) override {
+      return real_->OpenFileSystemSync(s);
+    }
     platform::IoStatus FreeBytes(uint64_t* b) override { return real_->FreeBytes(b); }
     platform::IoStatus Usable() override { return real_->Usable(); }
     const std::string& Path() const override { return real_->Path(); }

@@ -2,8 +2,10 @@
 // bytes: counters, numbered names, hostile results paths, links planted in
 // the destination, cancel after the third of ten files, a destination that
 // fails a write, a sync or a close, or fails as a whole, no name before its
-// bytes are synced, files larger than the free space, leftovers of a killed
-// run.
+// bytes are synced, a write-back error told to its own file whichever
+// batch's sync heard of it, each file synced by itself where the file
+// system's sync fails, files larger than the free space, leftovers of a
+// killed run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -393,6 +395,104 @@ TEST(RecoverThread, NoNameIsGivenBeforeItsBytesAreSynced) {
   }
   for (CAbstractFile* file : {files.front(), files.back()})
     EXPECT_EQ(ReadFile(Utf16ToUtf8(file->recoveredPath)), s.Expected(*file));
+}
+
+// A write-back error of a file of the second batch that happens while the
+// first batch is synced: the first batch's sync hears of it, and so must the
+// second's, so that the file is failed and no other. Every file sync waits
+// until that file is written, so that the error comes while the first
+// batch's sync runs.
+TEST(RecoverThread, AWritebackErrorIsToldToItsOwnFileWhateverBatchSyncedMeanwhile) {
+  Session s;
+  ASSERT_TRUE(s.raw->fs);
+  platform::FaultInjectingFileSystem targets;
+  targets.SkipRealSyncs(true);
+  s.raw->fs->SetTargetFileSystem(targets);
+  std::vector<CAbstractFile*> files;
+  const size_t count = RecoveryDestination::kBatchFiles + 44;
+  for (size_t i = 0; i < count; ++i)
+    files.push_back(s.Add(u"\\f" + Utf8ToUtf16(std::to_string(i)) + u".bin", {{uint64_t(i) * 2, 2}}, 1000));
+  const std::string lost = platform::PendingName("f" + std::to_string(count - 1) + ".bin");
+  targets.FailWriteback(lost);
+  targets.HoldFileSystemSyncsUntilWritten(lost);
+  s.Run(files);
+
+  for (size_t i = 0; i + 1 < count; ++i) {
+    ASSERT_EQ(files[i]->recovered, 1) << i << ": " << Utf16ToUtf8(files[i]->errorText);
+    EXPECT_EQ(files[i]->errorText, u"");
+  }
+  CAbstractFile* failed = files.back();
+  EXPECT_EQ(failed->recovered, 0);
+  EXPECT_EQ(Utf16ToUtf8(failed->errorText),
+            "Error: the destination reported an error while the file was finished: Input/output error");
+  EXPECT_EQ(failed->recoveredPath, u"");
+  EXPECT_FALSE(std::filesystem::exists(s.out + "/" + lost));
+  EXPECT_FALSE(std::filesystem::exists(s.out + "/f" + std::to_string(count - 1) + ".bin"));
+  EXPECT_EQ(s.result.filesRecovered.load(), count - 1);
+  EXPECT_EQ(s.result.errorCount.load(), 1u);
+  EXPECT_EQ(s.result.destinationProblem, u"");
+}
+
+// Where the sync of the destination's file system fails or cannot reach
+// the disk (FUSE), every file is synced by itself before its name: all are
+// named when their syncs pass, and a file whose own sync fails is the only
+// one failed.
+TEST(RecoverThread, WithoutAFileSystemSyncEachFileIsSyncedByItself) {
+  struct Case {
+    const char* name;
+    int fileSystemError;
+    bool secondFails;
+  };
+  const Case cases[] = {
+      {"the sync fails", EIO, false},
+      {"the sync cannot reach the disk", EOPNOTSUPP, false},
+      {"the sync fails, and the second file's own", EIO, true},
+      {"the sync cannot reach the disk, and the second file's own sync fails", EOPNOTSUPP, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    ASSERT_TRUE(s.raw->fs);
+    platform::FaultInjectingFileSystem targets;
+    targets.SkipRealSyncs(true);
+    targets.FailFileSystemSyncs(c.fileSystemError);
+    if (c.secondFails) targets.FailSyncsOf(platform::PendingName("f1.bin"), EIO);
+    s.raw->fs->SetTargetFileSystem(targets);
+    std::vector<CAbstractFile*> files;
+    for (int i = 0; i < 4; ++i)
+      files.push_back(
+          s.Add(u"\\DOCS\\f" + Utf8ToUtf16(std::to_string(i)) + u".bin", {{uint64_t(i) * 8, 8}}, 4096));
+    s.Run(files);
+
+    using Kind = platform::FaultInjectingFileSystem::Event::Kind;
+    std::map<std::string, size_t> synced;
+    const auto events = targets.Events();
+    for (size_t i = 0; i < events.size(); ++i) {
+      const auto& e = events[i];
+      EXPECT_NE(e.kind, Kind::kSyncFileSystem);
+      if (e.kind == Kind::kSync) synced[e.path] = i;
+      if (e.kind == Kind::kRename) {
+        ASSERT_EQ(synced.count(e.path), 1u) << e.path << " named without a sync of its own";
+        EXPECT_LT(synced[e.path], i);
+      }
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (c.secondFails && i == 1) {
+        EXPECT_EQ(files[i]->recovered, 0);
+        EXPECT_EQ(Utf16ToUtf8(files[i]->errorText),
+                  "Error: the destination reported an error while the file was finished: Input/output error");
+        continue;
+      }
+      EXPECT_EQ(files[i]->recovered, 1) << i << ": " << Utf16ToUtf8(files[i]->errorText);
+      EXPECT_EQ(ReadFile(Utf16ToUtf8(files[i]->recoveredPath)), s.Expected(*files[i]));
+    }
+    std::vector<std::string> named;
+    for (int i = 0; i < 4; ++i)
+      if (!c.secondFails || i != 1) named.push_back("DOCS/f" + std::to_string(i) + ".bin");
+    named.insert(named.begin(), "DOCS");
+    EXPECT_EQ(EntriesBelow(s.out), named) << "no pending file stays";
+    EXPECT_EQ(s.result.errorCount.load(), c.secondFails ? 1u : 0u);
+  }
 }
 
 // A file larger than the destination's free space is refused before a byte
