@@ -19,7 +19,9 @@ with direct I/O, so the host's cache of the image does not serve it either).
 The time is from vaultd's start to "Analyzer ends". The programs take turns
 for ROUNDS rounds; the table gives each one's median and its ratio to the
 anchor, this build's vaultd. Beside it, the bytes each limit makes the check
-read. Nothing is kept.
+read, the seconds to read just those bytes of every file (cold, no hashing)
+and what the difference to this build's reads adds to its walk: on a busy
+machine the walks' own spread is wider than that. Nothing is kept.
 """
 import math
 import os
@@ -28,6 +30,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vault_run import Vaultd, protect, run  # noqa: E402
@@ -41,13 +44,33 @@ def sizes_of(files):
     return [min(64 << 20, int(math.exp(chance.gauss(math.log(4096), 2.0)))) for _ in range(files)]
 
 
-def checked_bytes(size, whole_limit):
-    """The bytes the content check reads of a file of `size` bytes."""
+def checked_pieces(size, whole_limit):
+    """(offset, length) of the bytes the content check reads of a file of `size` bytes."""
     if size <= whole_limit:
-        return size
+        return [(0, size)] if size else []
     blocks = (size + BLOCK - 1) // BLOCK
     chosen = {0, blocks - 1} | {k * blocks // (SAMPLES + 1) for k in range(1, SAMPLES + 1)}
-    return sum(min(BLOCK, size - b * BLOCK) for b in chosen)
+    return [(b * BLOCK, min(BLOCK, size - b * BLOCK)) for b in sorted(chosen)]
+
+
+def checked_bytes(size, whole_limit):
+    return sum(length for _, length in checked_pieces(size, whole_limit))
+
+
+def read_checked_seconds(folder, sizes, whole_limit):
+    """Seconds to read, file by file, the bytes the check of that limit reads (no hashing)."""
+    start = time.monotonic()
+    for index, size in enumerate(sizes):
+        fd = os.open(os.path.join(folder, f"d{index // 1000:04d}", f"f{index:06d}.bin"), os.O_RDONLY)
+        try:
+            for offset, length in checked_pieces(size, whole_limit):
+                while length > 0:
+                    got = len(os.pread(fd, min(length, 1 << 20), offset))
+                    offset += got
+                    length -= got
+        finally:
+            os.close(fd)
+    return time.monotonic() - start
 
 
 def make_files(folder, sizes):
@@ -114,6 +137,7 @@ def main():
               f"{sum(s > 256 << 10 for s in sizes):,}, above 1 MiB: {sum(s > 1 << 20 for s in sizes):,}, "
               f"above 4 MiB: {sum(s > 4 << 20 for s in sizes):,}", flush=True)
         seconds = {name: [] for name, _, _ in programs}
+        reads = {name: [] for name, _, _ in programs}
         for round_number in range(rounds):
             for name, _, program in programs:
                 protect(volume.mount_point, ["/docs"])
@@ -123,15 +147,23 @@ def main():
                 vaultd.stop()
                 vaultd = None
                 print(f"round {round_number + 1}: {name}: {seconds[name][-1]:.1f} s", flush=True)
+            for name, limit, _ in programs:
+                volume.remount()
+                reads[name].append(read_checked_seconds(docs, sizes, limit))
+                print(f"round {round_number + 1}: {name}: the check's reads alone {reads[name][-1]:.1f} s",
+                      flush=True)
         anchor = statistics.median(seconds[programs[0][0]])
         anchor_bytes = sum(checked_bytes(s, programs[0][1]) for s in sizes)
-        print(f"{'whole-file limit':<22} {'first walk (median)':<22} {'files/s':<10} {'ratio':<7} "
-              f"{'bytes checked':<15} ratio")
+        anchor_reads = statistics.median(reads[programs[0][0]])
+        print(f"{'whole-file limit':<22} {'first walk (median)':<20} {'files/s':<8} {'ratio':<6} "
+              f"{'bytes checked':<14} {'ratio':<6} {'reads alone':<12} {'+ on the walk'}")
         for name, limit, _ in programs:
             median = statistics.median(seconds[name])
             read = sum(checked_bytes(s, limit) for s in sizes)
-            print(f"{name:<22} {median:<22.1f} {files / median:<10,.0f} {median / anchor:<7.2f} "
-                  f"{read / (1 << 30):<11.2f} GiB {read / anchor_bytes:.2f}")
+            alone = statistics.median(reads[name])
+            print(f"{name:<22} {f'{median:.1f} s':<20} {files / median:<8,.0f} {median / anchor:<6.2f} "
+                  f"{f'{read / (1 << 30):.2f} GiB':<14} {read / anchor_bytes:<6.2f} {f'{alone:.1f} s':<12} "
+                  f"{(alone - anchor_reads) / anchor:+.1%}")
     finally:
         if vaultd:
             vaultd.stop()

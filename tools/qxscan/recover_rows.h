@@ -5,13 +5,13 @@
 //
 // result is recovered, partial (copied with unreadable or missing parts) or
 // failed. note is the error text of a file not recovered whole, and for a
-// vault copy recovered whole what its content was compared with: the whole
-// file or samples of it. The first interrupt (Ctrl-C), SIGTERM or SIGHUP cancels the copy
-// (the file being written is removed; those already whole keep their
-// names); a file-size limit fails the file being written instead of ending
-// the program. A destination that failed as a whole (full, read-only,
-// removed) is told once on stderr, with the files recovered, failed and
-// not tried.
+// vault copy recovered whole what its content was compared in: the whole
+// file or samples of it. The first interrupt (Ctrl-C), SIGTERM or SIGHUP
+// cancels the copy (the file being written is removed; those already whole
+// keep their names); a file-size limit fails the file being written instead
+// of ending the program. A destination that failed as a whole (full,
+// read-only, removed) is told once on stderr, with the files recovered,
+// failed and not tried.
 #pragma once
 
 #include <string>
