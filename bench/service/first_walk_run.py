@@ -17,7 +17,7 @@ Each walk starts from an empty store and cold caches: the volume is
 unmounted and mounted again before it (its loop device reads the image
 with direct I/O, so the host's cache of the image does not serve it either).
 The time is from vaultd's start to "Analyzer ends". The programs take turns
-for ROUNDS rounds; the table gives each one's median and its ratio to the
+for ROUNDS rounds, each round starting with the next one; the table gives each one's median and its ratio to the
 anchor, this build's vaultd. Beside it, the bytes each limit makes the check
 read, the seconds to read just those bytes of every file (cold, no hashing)
 and what the difference to this build's reads adds to its walk: on a busy
@@ -139,7 +139,10 @@ def main():
         seconds = {name: [] for name, _, _ in programs}
         reads = {name: [] for name, _, _ in programs}
         for round_number in range(rounds):
-            for name, _, program in programs:
+            # Each round starts with another program: a walk or a read that follows another over the
+            # same blocks may find them in a cache below the guest (the virtual disk's host).
+            turn = programs[round_number % len(programs):] + programs[:round_number % len(programs)]
+            for name, _, program in turn:
                 protect(volume.mount_point, ["/docs"])
                 volume.remount()
                 vaultd = Vaultd(build, work, program)
@@ -147,7 +150,7 @@ def main():
                 vaultd.stop()
                 vaultd = None
                 print(f"round {round_number + 1}: {name}: {seconds[name][-1]:.1f} s", flush=True)
-            for name, limit, _ in programs:
+            for name, limit, _ in turn:
                 volume.remount()
                 reads[name].append(read_checked_seconds(docs, sizes, limit))
                 print(f"round {round_number + 1}: {name}: the check's reads alone {reads[name][-1]:.1f} s",
