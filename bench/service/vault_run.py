@@ -41,13 +41,14 @@ def run(command, **kwargs):
 class Vaultd:
     """vaultd --console with its standard error read line by line."""
 
-    def __init__(self, build, work):
+    def __init__(self, build, work, program=None):
+        """`program` is another build of vaultd (first_walk_run.py's variants)."""
         env = dict(os.environ,
                    QUARNEX_VAULTD_SOCKET=os.path.join(work, "vaultd.sock"),
                    QUARNEX_SETTINGS_FILE=os.path.join(work, "quarnex.conf"),
                    QUARNEX_VAULTD_TEST_EXT4=work)
         self.started = time.monotonic()
-        self.process = subprocess.Popen([os.path.join(build, "service", "vaultd"), "--console"], env=env,
+        self.process = subprocess.Popen([program or os.path.join(build, "service", "vaultd"), "--console"], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.lines = queue.Queue()
         self.thread = threading.Thread(target=self._read, daemon=True)

@@ -18,7 +18,9 @@
 // hashed with 64-bit FNV-1a over the size (8 bytes, little-endian) and the
 // covered bytes in file order. Blocks taken in the middle of a small file
 // change it always; in a large one, a taken stretch longer than the gap
-// between two samples (a 65th of the file) does.
+// between two samples (a 65th of the file) does, and one inside a gap goes
+// unseen: the program's row of such a copy says that only samples were
+// compared (storage/fsscan/content_verification.h).
 //
 // Both ends of the socket compute it with this code: its definition is part
 // of the record format (the kind in the stored trailer, the socket's key),

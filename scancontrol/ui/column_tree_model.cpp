@@ -9,6 +9,7 @@
 #include <ctime>
 #include <new>
 
+#include "storage/fsscan/content_verification.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/abstract_folder.h"
 #include "storage/text/size_text.h"
@@ -553,7 +554,9 @@ QVariant ColumnTreeModel::data(const QModelIndex& index, int role) const {
       return index.column() == kName ? QVariant(Icon(*node)) : QVariant();
     case Qt::ToolTipRole:
       if (node->isFolder) return QVariant();
-      return QString::fromStdU16String(node->File()->errorText).left(79);
+      if (!node->File()->errorText.empty())
+        return QString::fromStdU16String(node->File()->errorText).left(79);
+      return QString::fromStdU16String(RecordedContentComparedText(*node->File())).left(79);
     case ObjectRole:
       return QVariant::fromValue(reinterpret_cast<quintptr>(node->object));
     case IsFolderRole:

@@ -4,6 +4,7 @@
 
 #include "common/content/content_check.h"
 #include "storage/fsscan/abstract_file_system.h"
+#include "storage/text/format_string.h"
 
 namespace qx {
 
@@ -51,6 +52,21 @@ ContentVerdict VerifyRecordedContent(const CAbstractFileSystem& fs, const CAbstr
       return ContentVerdict::kUnreadable;
   if (!builder.Complete()) return ContentVerdict::kUnreadable;
   return builder.Value() == *recorded ? ContentVerdict::kMatches : ContentVerdict::kDiffers;
+}
+
+std::u16string RecordedContentComparedText(const CAbstractFile& file) {
+  if (file.Group() != FoundFileGroup::Pellisk || !file.recovered || !file.errorText.empty() ||
+      !RecordedContentCheck(file))
+    return std::u16string();
+  uint64_t covered = 0, blocks = 0;
+  for (const ContentCheckRange& range : ContentCheckRangesOf(file.size)) {
+    covered += range.end - range.begin;
+    blocks += (range.end - range.begin + kContentCheckBlock - 1) / kContentCheckBlock;
+  }
+  if (covered == file.size) return u"compared whole with what the protection service recorded";
+  // Short enough for the results tree's tooltip (79 characters).
+  return FormatString(u"compared in %llu samples of %llu KiB; the bytes between them were not compared",
+                      blocks, kContentCheckBlock / 1024);
 }
 
 bool PlaceInsideFileSystem(const CAbstractFilePlace& place, uint64_t blockCount, std::string* why) {

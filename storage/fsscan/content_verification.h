@@ -42,4 +42,12 @@ extern const char16_t kContentUnverifiedText[];
 // check covers passed through it).
 extern const char16_t kContentNotComparedText[];
 
+// What the comparison of a vault copy recovered whole covered, for its row:
+// "compared whole ..." when the check covers every byte of the file, else
+// how many blocks of kContentCheckBlock bytes it compared and that the bytes
+// between them were not (data written there while the service was not
+// watching goes unseen). Empty for any other file, and for a vault copy that
+// is not recovered or whose row already says why it is not whole.
+std::u16string RecordedContentComparedText(const CAbstractFile& file);
+
 }  // namespace qx

@@ -8,6 +8,9 @@
 //   - a document whose middle blocks alone were overwritten below the file
 //     system (by bytes no file system event tells of) is not called recovered:
 //     a small one's single block, a large one's stretch between its ends;
+//   - a large document overwritten there only between the blocks its check
+//     samples comes back recovered, and its row says that only those samples
+//     were compared; one checked whole says that it was;
 //   - a store of the earlier form (records without content checks) still
 //     opens and its files come back marked unverified;
 //   - one flipped bit in a stored record's run puts it 2^34 blocks past the
@@ -28,6 +31,7 @@
 #include <set>
 
 #include "common/byte_order.h"
+#include "common/content/content_check.h"
 #include "platform/extents/extent_reader.h"
 #include "service/store/record_store.h"
 #include "tests/protection/protection_test_support.h"
@@ -92,7 +96,7 @@ class RecordedContent : public ::testing::Test {
 
   struct Outcome {
     std::string result;  // recovered, partial, failed
-    std::string error;
+    std::string note;    // why a copy is not whole, or what a whole one was compared in
     bool sameBytes = false;
   };
   // `qxscan protected --out` into a new folder: each document's outcome.
@@ -105,7 +109,7 @@ class RecordedContent : public ::testing::Test {
       if (row.size() != 5 || row[0] == "path") continue;
       Outcome& outcome = outcomes[NameOf(row[0])];
       outcome.result = row[2];
-      outcome.error = row[4];
+      outcome.note = row[4];
       outcome.sameBytes = !row[3].empty() && Md5OfFile(row[3]) == md5_[NameOf(row[0])];
     }
     if (outcomes.empty()) ADD_FAILURE() << run.Describe() << run.out;
@@ -137,11 +141,11 @@ TEST_F(RecordedContent, BlocksTakenByAnUnrecordedFileAreNeverCalledRecovered) {
     if (!outcome.sameBytes) ++taken;
     if (!outcome.sameBytes && outcome.result == "recovered") ++calledRecoveredWithOtherBytes;
     if (outcome.sameBytes) {
-      EXPECT_EQ(outcome.result, "recovered") << outcome.error;
+      EXPECT_EQ(outcome.result, "recovered") << outcome.note;
     } else {
       EXPECT_EQ(outcome.result, "partial");
-      EXPECT_NE(outcome.error.find("hold other bytes than the protection service recorded"), std::string::npos)
-          << outcome.error;
+      EXPECT_NE(outcome.note.find("hold other bytes than the protection service recorded"), std::string::npos)
+          << outcome.note;
     }
   }
   std::printf("%zu of %zu documents had their blocks taken; %zu of them called recovered\n", taken,
@@ -226,17 +230,82 @@ TEST_F(RecordedContent, AFileWhoseMiddleBlocksAloneWereOverwrittenIsNeverCalledR
     if (d.overwriteLength == 0) {
       // Whole unless vaultd's own store grew into its freed blocks.
       if (outcome.sameBytes)
-        EXPECT_EQ(outcome.result, "recovered") << outcome.error;
+        EXPECT_EQ(outcome.result, "recovered") << outcome.note;
       else
         EXPECT_NE(outcome.result, "recovered");
       continue;
     }
     EXPECT_FALSE(outcome.sameBytes) << "the device was not overwritten where the file lay";
     EXPECT_EQ(outcome.result, "partial");
-    EXPECT_NE(outcome.error.find("hold other bytes than the protection service recorded"), std::string::npos)
-        << outcome.error;
+    EXPECT_NE(outcome.note.find("hold other bytes than the protection service recorded"), std::string::npos)
+        << outcome.note;
   }
   EXPECT_EQ(exitCode, 1) << "partial copies";
+}
+
+// The offset of the first stretch of `length` bytes of a file of `size`
+// bytes that its content check does not cover; the size when there is none.
+uint64_t UncheckedStretch(uint64_t size, uint64_t length) {
+  const std::vector<ContentCheckRange> ranges = ContentCheckRangesOf(size);
+  for (size_t i = 0; i + 1 < ranges.size(); ++i)
+    if (ranges[i + 1].begin - ranges[i].end >= length) return ranges[i].end;
+  return size;
+}
+
+TEST_F(RecordedContent, ARowSaysWhetherTheCheckComparedTheWholeFileOrSamples) {
+  constexpr char kSampled[] = "compared in 66 samples of 4 KiB; the bytes between them were not compared";
+  constexpr char kWhole[] = "compared whole with what the protection service recorded";
+  struct Document {
+    std::string name;
+    size_t size;
+    uint64_t overwriteLength;  // between two samples; 0 leaves it whole
+    const char* note;
+  } const documents[] = {
+      {"four.bin", 4 << 20, 60 * 1024, kSampled},
+      {"thirty-two.bin", 32 << 20, 500 * 1024, kSampled},
+      {"untouched.bin", 1 << 20, 0, kSampled},
+      {"small.bin", 200 * 1024, 0, kWhole},
+  };
+  std::map<std::string, std::vector<platform::ByteExtent>> extents;
+  for (const Document& d : documents) {
+    const std::string bytes = RandomBytes(d.size, d.size + 1);
+    WriteFile(root_ + "/docs/" + d.name, bytes);
+    md5_[d.name] = Md5Hex(bytes);
+  }
+  for (const Document& d : documents) {
+    ASSERT_TRUE(disk_.vaultd().WaitForError("insert entry /docs/" + d.name + " (rs:1)", kBound))
+        << disk_.vaultd().Error();
+    ASSERT_TRUE(platform::KernelExtentReader().ReadExtents(root_ + "/docs/" + d.name, &extents[d.name]).ok());
+  }
+  DeleteDocuments();
+  for (const Document& d : documents) {
+    if (d.overwriteLength == 0) continue;
+    const uint64_t at = UncheckedStretch(d.size, d.overwriteLength);
+    ASSERT_LT(at, d.size) << d.name << ": no stretch of that length between two samples";
+    OverwriteBelowVolume(disk_, extents[d.name], at, d.overwriteLength);
+  }
+  if (HasFatalFailure()) return;
+
+  int exitCode = -1;
+  const std::map<std::string, Outcome> outcomes = Recover("between-samples", &exitCode);
+  bool allWhole = true;
+  for (const Document& d : documents) {
+    SCOPED_TRACE(d.name);
+    ASSERT_TRUE(outcomes.count(d.name));
+    const Outcome& outcome = outcomes.at(d.name);
+    if (d.overwriteLength > 0) {
+      EXPECT_FALSE(outcome.sameBytes) << "the device was not overwritten where the file lay";
+    } else if (!outcome.sameBytes) {
+      // vaultd's own store grew into its freed blocks: not the case meant.
+      EXPECT_NE(outcome.result, "recovered");
+      allWhole = false;
+      continue;
+    }
+    // The samples cannot see the stretch: the row must tell what was compared.
+    EXPECT_EQ(outcome.result, "recovered") << outcome.note;
+    EXPECT_EQ(outcome.note, d.note);
+  }
+  if (allWhole) EXPECT_EQ(exitCode, 0);
 }
 
 // Rewrites every dead record of the stopped vaultd's store in the form
@@ -278,8 +347,8 @@ TEST_F(RecordedContent, AStoreOfTheEarlierFormOpensAndItsFilesComeBackUnverified
     const Outcome& outcome = outcomes.at(name);
     EXPECT_TRUE(outcome.sameBytes);
     EXPECT_EQ(outcome.result, "partial");
-    EXPECT_NE(outcome.error.find("unverified: the protection service kept no check"), std::string::npos)
-        << outcome.error;
+    EXPECT_NE(outcome.note.find("unverified: the protection service kept no check"), std::string::npos)
+        << outcome.note;
   }
   EXPECT_EQ(exitCode, 1) << "unverified copies are not whole recoveries";
 }

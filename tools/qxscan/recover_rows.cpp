@@ -5,6 +5,7 @@
 #include "common/thread/end_progress.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/recover_thread.h"
+#include "storage/fsscan/content_verification.h"
 #include "storage/model/abstract_file.h"
 #include "tools/qxscan/cancelling_signals.h"
 
@@ -59,14 +60,17 @@ bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
                          qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
                          const std::string& destination) {
   const bool whole = RecoverFiles(frame, result, fileSystem, files, destination);
-  std::printf("path\tsize\tresult\ttarget\terror\n");
+  std::printf("%s\n", kRecoveryRowHeader);
   for (const qx::CAbstractFile* file : files) {
     // After a signal the rows are the end's last step: each one is progress.
     qx::NoteEndProgress();
     const char* outcome = !file->recovered ? "failed" : file->errorText.empty() ? "recovered" : "partial";
+    // A whole copy's note: what its content was compared with, when it was.
+    const std::u16string note =
+        file->errorText.empty() ? qx::RecordedContentComparedText(*file) : file->errorText;
     std::printf("%s\t%llu\t%s\t%s\t%s\n", RowText(file->GetPath()).c_str(),
                 static_cast<unsigned long long>(file->size), outcome, RowText(file->recoveredPath).c_str(),
-                RowText(file->errorText).c_str());
+                RowText(note).c_str());
   }
   return whole;
 }

@@ -1,16 +1,18 @@
 // Copies found files below a destination through the recovery worker and
 // prints the rows `qxscan recover` prints:
 //
-//   path  size  result  target  error
+//   path  size  result  target  note
 //
 // result is recovered, partial (copied with unreadable or missing parts) or
-// failed. The first interrupt (Ctrl-C), SIGTERM or SIGHUP cancels the copy
-// (the file being written is removed; those already whole are synced and
-// keep their names, within the bounds of cancelling_signals.h); a
-// file-size limit fails the file being written instead of ending
-// the program. A destination that failed as a whole (full, read-only,
-// removed) is told once on stderr, with the files recovered, failed and
-// not tried.
+// failed. note is the error text of a file not recovered whole, and for a
+// vault copy recovered whole what its content was compared in: the whole
+// file or samples of it. The first interrupt (Ctrl-C), SIGTERM or SIGHUP
+// cancels the copy (the file being written is removed; those already whole
+// are synced and keep their names, within the bounds of
+// cancelling_signals.h); a file-size limit fails the file being written
+// instead of ending the program. A destination that failed as a whole
+// (full, read-only, removed) is told once on stderr, with the files
+// recovered, failed and not tried.
 #pragma once
 
 #include <string>
@@ -27,6 +29,9 @@ namespace qxscan {
 // (MakeDestinationFolder) by the caller.
 bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAbstractFileSystem& fileSystem,
                   const std::vector<qx::CAbstractFile*>& files, const std::string& destination);
+
+// The rows' header line.
+inline constexpr char kRecoveryRowHeader[] = "path\tsize\tresult\ttarget\tnote";
 
 // RecoverFiles, then one row per file.
 bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,

@@ -20,7 +20,7 @@ int ListOrRecoverResult(qx::HeadlessScan& scan, qx::CPart& partition, const std:
     return 0;
   }
   if (!result) {
-    std::printf("path\tsize\tresult\ttarget\terror\n");
+    std::printf("%s\n", kRecoveryRowHeader);
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the listing");
   }
   const bool whole = RecoverAndPrintRows(scan.Frame(), *result, partition.fileSystem, files, destination);

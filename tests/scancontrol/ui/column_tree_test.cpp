@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -179,6 +180,49 @@ TEST(ColumnTreeModel, TextsOfFilesAndFolders) {
   model.SetColumnText(node, 3, QStringLiteral("Picture"));
   EXPECT_EQ(model.ColumnText(*node, 3), QStringLiteral("Picture"));
   EXPECT_EQ(model.ColumnText(*node, 0), name);
+}
+
+// A protected file's copy recovered whole says in its tooltip what its
+// content was compared in: the whole file, or samples with the bytes between
+// them not compared. An error text goes before it; a file not recovered, or
+// one from another scan, says nothing.
+TEST(ColumnTreeModel, TooltipOfAWholeVaultCopySaysWhatItsCheckCompared) {
+  constexpr char kSampled[] = "compared in 66 samples of 4 KiB; the bytes between them were not compared";
+  constexpr char kWhole[] = "compared whole with what the protection service recorded";
+  struct Case {
+    const char16_t* name;
+    uint64_t size;
+    FoundFileGroup group;
+    bool recovered;
+    const char16_t* error;
+    QString tooltip;
+  } const cases[] = {
+      {u"\\large.bin", 4 << 20, FoundFileGroup::Pellisk, true, u"", kSampled},
+      {u"\\huge.bin", 3ull << 30, FoundFileGroup::Pellisk, true, u"", kSampled},
+      {u"\\small.bin", 100 * 1024, FoundFileGroup::Pellisk, true, u"", kWhole},
+      {u"\\waiting.bin", 4 << 20, FoundFileGroup::Pellisk, false, u"", ""},
+      {u"\\partial.bin", 4 << 20, FoundFileGroup::Pellisk, true, u"Error: short", "Error: short"},
+      {u"\\walked.bin", 4 << 20, FoundFileGroup::Found, true, u"", ""},
+  };
+  Objects objects;
+  ColumnTreeModel model;
+  for (const Case& c : cases) {
+    CAbstractFile* file = objects.File(c.name, c.size);
+    file->group = static_cast<uint8_t>(c.group);
+    file->recovered = c.recovered ? 1 : 0;
+    file->errorText = c.error;
+    auto attributes = std::make_unique<AttributeMap>();
+    attributes->Set(ContentCheck, CVarObj::MakeU64(0x1234));
+    file->SetAttributes(std::move(attributes));
+    model.AddFoundItem(nullptr, file);
+  }
+  model.FlushPendingRows();
+  std::map<QString, QString> tooltips;  // name -> tooltip
+  for (int row = 0; row < model.rowCount(); ++row)
+    tooltips[model.index(row, 0).data().toString()] = model.index(row, 0).data(Qt::ToolTipRole).toString();
+  for (const Case& c : cases)
+    EXPECT_EQ(tooltips[QString::fromStdU16String(c.name).mid(1)], c.tooltip)
+        << QString::fromStdU16String(c.name).toStdString();
 }
 
 class ColumnTree : public ::testing::Test {
