@@ -446,24 +446,40 @@ TEST(OnScannedDiskRemoved, SavesAnUnsavedScanOnceAndTellsTheUser) {
   }
 }
 
+// The detach of the scanned image ends the scan and saves it under a
+// dialog; a refresh served inside that dialog may drop the same disk (its
+// file gone): it is saved and dropped once all the same.
 TEST(DetachDiskImage, EndsTheScanSavesItAndDropsTheDisk) {
-  TwoDisks disks;
-  QX_REQUIRE_FIXTURE(disks.Attach());
-  ScopedEnvironment dataHome("XDG_DATA_HOME", disks.dir.File("share"));
-  CPart* part = TwoDisks::Fat(disks.b);
-  const std::string automatic = AutomaticSessionPath(*part);
-  SessionFrame frame;
-  SelectOnPage(frame, part);
-  frame.SetCurrentResult(ScanOf(*disks.b, part->fsOffset, part->size));
-  frame.SetUiMode(kModeResults);
-  DetachDiskImage(frame, disks.drives, disks.b);
-  frame.Queue().Pump();
-  EXPECT_EQ(disks.drives.allDisks.size(), 1u);
-  EXPECT_EQ(frame.SelectedPartition(), nullptr);
-  EXPECT_EQ(frame.diskGoneNotices, 1);
-  SavedScanLoad load = LoadSavedScan(automatic);
-  ASSERT_TRUE(load.result) << load.error;
-  EXPECT_EQ(load.result->FileCount(), 2u);
+  for (const bool pulledWhileSaved : {false, true}) {
+    SCOPED_TRACE(pulledWhileSaved ? "its file gone while the scan is saved" : "plain");
+    TwoDisks disks;
+    QX_REQUIRE_FIXTURE(disks.Attach());
+    ScopedEnvironment dataHome("XDG_DATA_HOME", disks.dir.File("share"));
+    CPart* part = TwoDisks::Fat(disks.b);
+    const std::string automatic = AutomaticSessionPath(*part);
+    SessionFrame frame;
+    SelectOnPage(frame, part);
+    frame.SetCurrentResult(ScanOf(*disks.b, part->fsOffset, part->size));
+    frame.SetUiMode(kModeResults);
+    bool pulled = false;
+    if (pulledWhileSaved) {
+      frame.insideDialog = [&](size_t) {
+        if (pulled) return;
+        pulled = true;
+        PullAndPlug(disks.drives, {disks.b->devicePath}, {});
+      };
+    }
+    DetachDiskImage(frame, disks.drives, disks.b);
+    frame.Queue().Pump();
+    EXPECT_EQ(pulled, pulledWhileSaved);
+    EXPECT_EQ(disks.drives.allDisks.size(), 1u);
+    EXPECT_EQ(disks.drives.GoneDiskCount(), 0u);
+    EXPECT_EQ(frame.SelectedPartition(), nullptr);
+    EXPECT_EQ(frame.diskGoneNotices, 1);
+    SavedScanLoad load = LoadSavedScan(automatic);
+    ASSERT_TRUE(load.result) << load.error;
+    EXPECT_EQ(load.result->FileCount(), 2u);
+  }
 }
 
 }  // namespace
