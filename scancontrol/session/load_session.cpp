@@ -220,12 +220,15 @@ class PartitionSearch {
       }
       if (!disk.comparison->SameDisk()) {
         writeProgramRecord__log(stderr, "the disk image %s is not the one the saved scan %s was made on: %s",
-                                image->devicePath.c_str(), request_.path.c_str(), disk.comparison->Describe().c_str());
+                                image->devicePath.c_str(), request_.path.c_str(),
+                                disk.comparison->Describe().c_str());
         continue;
       }
       if (CPart* found = FindOnDisk(*image, result_)) {
-        writeProgramRecord__log(stderr, "the saved scan %s: its disk image is now %s (%u sampled places hold the "
-                                "scanned bytes)", request_.path.c_str(), image->devicePath.c_str(),
+        writeProgramRecord__log(stderr,
+                                "the saved scan %s: its disk image is now %s (%u sampled places hold the "
+                                "scanned bytes)",
+                                request_.path.c_str(), image->devicePath.c_str(),
                                 disk.comparison->compared - disk.comparison->differing);
         return found;
       }
@@ -308,7 +311,8 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
   LoadSessionRequest request;
   request.path = path;
   for (const auto& disk : drives.allDisks)
-    request.disks.push_back({DiskHold(disk.get()), disk->GetKey(), disk->isImage, disk->geometry.diskSize, {}});
+    request.disks.push_back(
+        {DiskHold(disk.get()), disk->GetKey(), disk->isImage, disk->geometry.diskSize, {}});
   UPWorkerContext context;
   context.worker = LoadSessionWorker;
   context.parameter = &request;

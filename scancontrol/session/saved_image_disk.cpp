@@ -79,10 +79,9 @@ std::optional<std::string> FindImageBySample(const std::vector<std::string>& can
                               candidate.c_str(), comparison.compared - comparison.differing);
       return candidate;
     }
-    writeProgramRecord__log(stderr, "the disk image %s is not the one the saved scan was made on: %s",
-                            candidate.c_str(),
-                            comparison.CannotTell() ? comparison.unread.Describe().c_str()
-                                                    : comparison.Describe().c_str());
+    writeProgramRecord__log(
+        stderr, "the disk image %s is not the one the saved scan was made on: %s", candidate.c_str(),
+        comparison.CannotTell() ? comparison.unread.Describe().c_str() : comparison.Describe().c_str());
   }
   return std::nullopt;
 }

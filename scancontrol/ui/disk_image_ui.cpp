@@ -155,11 +155,12 @@ namespace {
 // sample was taken from (the image moved or copied there), read under the
 // load's dialog; none for a sample without data.
 std::optional<std::string> FindMovedImage(ScanUiHost& host, const SavedImageDisk& image,
-                                          const DiskFingerprint& sample, const std::vector<std::string>& beside,
-                                          const std::string& noted) {
+                                          const DiskFingerprint& sample,
+                                          const std::vector<std::string>& beside, const std::string& noted) {
   if (!HasDataSamples(sample)) return std::nullopt;
   std::vector<std::string> candidates;
-  const std::string name = noted.empty() ? std::string() : QFileInfo(QString::fromStdString(noted)).fileName().toStdString();
+  const std::string name =
+      noted.empty() ? std::string() : QFileInfo(QString::fromStdString(noted)).fileName().toStdString();
   for (std::string& file : FilesOfItsSize(image, beside, name))
     // An attached one was compared by the load already.
     if (!host.Drives().HasDiskImage(file)) candidates.push_back(std::move(file));
@@ -194,7 +195,8 @@ bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const OfflineD
   // Where it was scanned, by its path; else moved or copied beside the
   // saved scan, by its bytes.
   std::optional<std::string> found = FindSavedImage(*image, candidates);
-  if (!found || host.Drives().HasDiskImage(*found)) found = FindMovedImage(host, *image, offline.sample, beside, noted);
+  if (!found || host.Drives().HasDiskImage(*found))
+    found = FindMovedImage(host, *image, offline.sample, beside, noted);
   // An image attached already that still does not match is not attached
   // again: the scan would come back here without end.
   if (found && !host.Drives().HasDiskImage(*found)) {
@@ -209,11 +211,12 @@ bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const OfflineD
   // Without a sample with data only the scanned place tells the image: the
   // box then offers nothing else.
   const bool bySample = HasDataSamples(offline.sample);
-  UiLog(QStringLiteral("saved scan %1: its disk image (%2 bytes%3) is not attached%4")
-            .arg(savedScan)
-            .arg(image->size)
-            .arg(noted.empty() ? QString() : QStringLiteral(", last at ") + QString::fromStdString(noted))
-            .arg(bySample ? QString() : QStringLiteral("; the scan holds no sample to tell it by elsewhere")));
+  UiLog(
+      QStringLiteral("saved scan %1: its disk image (%2 bytes%3) is not attached%4")
+          .arg(savedScan)
+          .arg(image->size)
+          .arg(noted.empty() ? QString() : QStringLiteral(", last at ") + QString::fromStdString(noted))
+          .arg(bySample ? QString() : QStringLiteral("; the scan holds no sample to tell it by elsewhere")));
   if (noted.empty())
     ShowOkMessage(kTextImageNeededTitle,
                   FormatString(LoadUiString(bySample ? kTextImageNotAttached : kTextImageNotAttachedNoSample),
@@ -300,7 +303,8 @@ void OnExplorerLoad(ScanUiHost& host, const QString& path) {
       break;
     case HandOverOutcome::kDiskOffline:
       UiLog(QStringLiteral("saved scan %1: no listed disk has its partition").arg(path));
-      if (!OpenWithItsImage(host, path, offline)) ShowLoadOutcome(LoadSessionOutcome::kDiskOffline, given, error);
+      if (!OpenWithItsImage(host, path, offline))
+        ShowLoadOutcome(LoadSessionOutcome::kDiskOffline, given, error);
       break;
     case HandOverOutcome::kScanUnreadable:
       ShowLoadOutcome(LoadSessionOutcome::kUnreadable, StripSurroundingQuotes(given), error);

@@ -57,7 +57,8 @@ void OpenChosenScan(ScanUiHost& host, const std::string& path) {
   std::string error;
   OfflineDisk offline;
   const LoadSessionOutcome outcome = OpenSavedScan(host.Frame(), host.Drives(), path, &error, &offline);
-  if (outcome == LoadSessionOutcome::kDiskOffline && OpenWithItsImage(host, QString::fromStdString(path), offline))
+  if (outcome == LoadSessionOutcome::kDiskOffline &&
+      OpenWithItsImage(host, QString::fromStdString(path), offline))
     return;
   ShowLoadOutcome(outcome, path, error);
 }

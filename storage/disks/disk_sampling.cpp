@@ -38,7 +38,9 @@ bool ReadDisk(const CDisk* disk, uint64_t offset, uint8_t* data, size_t size) {
 using SampleReader = std::function<bool(uint64_t offset, uint8_t* data, size_t size)>;
 
 SampleReader DiskReader(const DiskHold& disk) {
-  return [disk](uint64_t offset, uint8_t* data, size_t size) { return ReadDisk(disk.Disk(), offset, data, size); };
+  return [disk](uint64_t offset, uint8_t* data, size_t size) {
+    return ReadDisk(disk.Disk(), offset, data, size);
+  };
 }
 
 // The reads of one sampling, each on a reader thread and waited for within
@@ -153,8 +155,8 @@ void LogUnread(const std::string& name, const char* what, const UnreadPlaces& un
   writeProgramRecord__log(stderr, "%s of %s: %s", what, name.c_str(), unread.Describe().c_str());
 }
 
-FingerprintComparison Compare(const std::string& name, SampleReader reader, const DiskFingerprint& fingerprint,
-                              const SampleReadLimits& limits) {
+FingerprintComparison Compare(const std::string& name, SampleReader reader,
+                              const DiskFingerprint& fingerprint, const SampleReadLimits& limits) {
   FingerprintComparison comparison;
   if (fingerprint.sampleBytes == 0 || fingerprint.sampleBytes > 65536) return comparison;
   // Blank samples count only when no sample had data: a disk wiped and one
@@ -269,7 +271,8 @@ FingerprintComparison CompareWithImageFile(const std::string& path, const DiskFi
     writeProgramRecord__log(stderr, "the disk sample is not compared with %s: %s", path.c_str(),
                             status.message().c_str());
     // Every place counts as unread: nothing tells either way.
-    return Compare(path, [](uint64_t, uint8_t*, size_t) { return false; }, fingerprint, limits);
+    return Compare(
+        path, [](uint64_t, uint8_t*, size_t) { return false; }, fingerprint, limits);
   }
   std::shared_ptr<platform::File> file(std::move(opened));
   SampleReader reader = [file](uint64_t offset, uint8_t* data, size_t size) {

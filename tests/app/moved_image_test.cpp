@@ -131,7 +131,8 @@ TEST_F(MovedImage, ACopyBesideTheSavedScanIsFoundAttachedAndOpened) {
     BoxWatcher boxes;
     LoadTheScan();
     // The copy is attached, then the scan opened, as a path handed over is.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ResultsShown(); }, 30000)) << boxes.texts.join(" | ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ResultsShown(); }, 30000))
+        << boxes.texts.join(" | ").toStdString();
     EXPECT_TRUE(boxes.captions.isEmpty()) << boxes.texts.join(" | ").toStdString();
   }
   EXPECT_TRUE(window->Drives().HasDiskImage(copy));

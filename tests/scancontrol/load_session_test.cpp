@@ -242,10 +242,10 @@ void PullAndPlug(CDriveRoute& drives, const std::vector<std::string>& pulled,
 TEST(LoadSession, DisksPulledAndPluggedWhileItsDialogsRunAreNeverUsedGone) {
   struct Case {
     const char* name;
-    bool sampled;    // the scan keeps a sample of its disk
-    size_t dialog;   // the dialog the change comes in
-    bool pullB;      // the scanned disk is pulled
-    bool pullA;      // its copy at another path is pulled
+    bool sampled;   // the scan keeps a sample of its disk
+    size_t dialog;  // the dialog the change comes in
+    bool pullB;     // the scanned disk is pulled
+    bool pullA;     // its copy at another path is pulled
     LoadSessionOutcome outcome;
     CDisk* TwoDisks::*selected;  // the disk whose FAT is selected after; null: none
   };

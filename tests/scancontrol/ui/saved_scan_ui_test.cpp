@@ -4,9 +4,9 @@
 // two automatic saves and lists it in the shown tree.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QSettings>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -18,18 +18,18 @@
 #include "scancontrol/session/save_session.h"
 #include "scancontrol/ui/known_images.h"
 #include "scancontrol/ui/saved_scan_ui.h"
+#include "storage/disks/disk.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/hash_path_md5.h"
-#include "storage/disks/disk.h"
 #include "storage/disks/part.h"
 #include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/html_escape.h"
 #include "storage/text/size_text.h"
 #include "tests/scancontrol/ui/box_watcher.h"
-#include "tests/support/held_reads.h"
 #include "tests/scancontrol/ui/modal.h"
 #include "tests/scancontrol/ui/ui_harness.h"
+#include "tests/support/held_reads.h"
 
 namespace qx::test {
 namespace {
@@ -340,16 +340,27 @@ TEST(SavedScanUi, TheImageNeededBoxOffersOnlyWhatFindsTheImage) {
     QStringList never;
   };
   const Case cases[] = {
-      {"sampled, place unknown", true, false,
-       {"Put that image beside the saved scan, or attach it with \"Attach image\""}, {}},
-      {"sampled, place noted", true, true,
+      {"sampled, place unknown",
+       true,
+       false,
+       {"Put that image beside the saved scan, or attach it with \"Attach image\""},
+       {}},
+      {"sampled, place noted",
+       true,
+       true,
        {QString::fromStdString(ImagePathOf(place)),
         "Put the image back at that place or beside the saved scan, or attach it with \"Attach image\""},
        {}},
-      {"no sample, place unknown", false, false,
-       {"holds no sample", "known only by the place it had when it was scanned"}, {"beside"}},
-      {"no sample, place noted", false, true,
-       {QString::fromStdString(ImagePathOf(place)), "put it back there"}, {"beside", "Attach image"}},
+      {"no sample, place unknown",
+       false,
+       false,
+       {"holds no sample", "known only by the place it had when it was scanned"},
+       {"beside"}},
+      {"no sample, place noted",
+       false,
+       true,
+       {QString::fromStdString(ImagePathOf(place)), "put it back there"},
+       {"beside", "Attach image"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,7 +376,8 @@ TEST(SavedScanUi, TheImageNeededBoxOffersOnlyWhatFindsTheImage) {
     ASSERT_EQ(boxes.captions, QStringList{"Disk image needed"});
     QString shown = boxes.texts[0];
     shown.replace("<br>", " ").replace("&quot;", "\"");
-    EXPECT_TRUE(shown.contains(QString::fromStdU16String(FormatSizeText(16ull << 20)))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromStdU16String(FormatSizeText(16ull << 20))))
+        << shown.toStdString();
     for (const QString& offered : c.offers) EXPECT_TRUE(shown.contains(offered)) << shown.toStdString();
     for (const QString& never : c.never) EXPECT_FALSE(shown.contains(never)) << shown.toStdString();
     EXPECT_EQ(host.frame.CurrentResult(), nullptr);
