@@ -196,8 +196,8 @@ class PartitionSearch {
   PartitionSearch(MainFrameState& frame, LoadSessionRequest& request, CScannerRezult& result)
       : frame_(frame), request_(request), result_(result) {}
 
-  // The partition, still listed; null when none is (then OtherDisk,
-  // Unproven and Went tell why).
+  // The partition, on a disk still listed; null when none is (then
+  // OtherDisk and Unproven tell why, and a disk that went is logged).
   CPart* Find() {
     if (CPart* selected = SelectedIfScanned()) return selected;
     for (LoadSessionRequest::Disk& disk : request_.disks) {
