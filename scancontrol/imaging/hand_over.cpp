@@ -29,13 +29,13 @@ bool IsDiskImagePath(const std::string& path) {
 bool AttachDiskImage(CDriveRoute& drives, const std::string& path) { return drives.AddDiskImage(path); }
 
 HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives, const std::string& handedOver,
-                                   std::string* error, std::u16string* offlineDiskKey) {
+                                   std::string* error, OfflineDisk* offline) {
   const std::string path = StripSurroundingQuotes(handedOver);
   if (IsDiskImagePath(path))
     return AttachDiskImage(drives, path) ? HandOverOutcome::kImageAttached
                                          : HandOverOutcome::kImageNotAttached;
   if (frame.Mode() >= kModeProtection) return HandOverOutcome::kIgnored;
-  switch (OpenSavedScan(frame, drives, path, error, offlineDiskKey)) {
+  switch (OpenSavedScan(frame, drives, path, error, offline)) {
     case LoadSessionOutcome::kLoaded:
       return HandOverOutcome::kScanLoaded;
     case LoadSessionOutcome::kDiskOffline:

@@ -13,6 +13,7 @@ namespace qx {
 
 class CDriveRoute;
 class MainFrameState;
+struct OfflineDisk;
 
 // The path without one pair of double quotes around it. Quotes inside, or a
 // single one, stay: Linux names may hold them.
@@ -38,8 +39,8 @@ enum class HandOverOutcome {
 };
 
 // For kScanUnreadable and kScanOfOtherDisk, `error` (when given) receives
-// why; for kDiskOffline, `offlineDiskKey` the saved scan's disk key.
+// why; for kDiskOffline, `offline` the saved scan's disk key and sample.
 HandOverOutcome OpenHandedOverPath(MainFrameState& frame, CDriveRoute& drives, const std::string& handedOver,
-                                   std::string* error = nullptr, std::u16string* offlineDiskKey = nullptr);
+                                   std::string* error = nullptr, OfflineDisk* offline = nullptr);
 
 }  // namespace qx

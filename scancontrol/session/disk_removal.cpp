@@ -2,6 +2,7 @@
 
 #include "scancontrol/session/data_folder.h"
 #include "scancontrol/session/save_session.h"
+#include "session/disk_hold.h"
 #include "session/main_frame_state.h"
 #include "session/walk_state.h"
 #include "storage/disks/drive_route.h"
@@ -65,9 +66,15 @@ void DetachDiskImage(MainFrameState& frame, CDriveRoute& drives, CDisk* disk) {
     });
     return;
   }
+  // The end of a scan on it saves the scan under a dialog, whose event loop
+  // may serve a refresh that drops the disk (its file gone): held, it stays
+  // to be looked at, and what is left of the detach is done once.
+  DiskHold held(disk);
   for (CPart* part : disk->Partitions()) OnScannedDiskRemoved(frame, part);
   if (disk->wholeDisk) OnScannedDiskRemoved(frame, disk->wholeDisk.get());
+  if (held.Gone()) return;
   if (DriveListEvents* events = drives.Events()) events->OnDiskRemoved(disk);
+  held.Reset();  // unheld, it is freed at once
   drives.RemoveDisk(disk);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/deep_scan_thread.h"
 #include "scancontrol/session/carved_signatures.h"
+#include "scancontrol/session/saved_image_disk.h"
 #include "session/main_frame_state.h"
 #include "session/main_frame_view.h"
 #include "storage/disks/disk_sampling.h"
@@ -165,25 +166,153 @@ bool LoadSessionWorker(UPWorkerContext* context) {
   request->result = std::move(load.result);
   request->error = std::move(load.error);
   if (!request->result) return false;
-  // The disks with the saved key are compared with the sample here, where a
-  // disk that takes seconds to answer keeps no window waiting.
+  // The disks that may be the scanned one are compared with the sample
+  // here, where a disk that takes seconds to answer keeps no window waiting.
   if (!request->result->diskFingerprint.Empty()) {
     for (LoadSessionRequest::Disk& disk : request->disks)
-      if (Utf8ToUtf16(disk.key) == request->result->diskKey)
+      if (Utf8ToUtf16(disk.key) == request->result->diskKey || MayBeTheMovedImage(disk, *request->result))
         disk.comparison = CompareWithDisk(disk.hold, request->result->diskFingerprint);
   }
   return true;
 }
 
+bool MayBeTheMovedImage(const LoadSessionRequest::Disk& disk, const CScannerRezult& result) {
+  if (!disk.isImage || Utf8ToUtf16(disk.key) == result.diskKey || !HasDataSamples(result.diskFingerprint))
+    return false;
+  const std::optional<SavedImageDisk> image = ImageDiskOfKey(result.diskKey);
+  return image && image->size == disk.size;
+}
+
+namespace {
+
+// The load's search for the scanned partition among the disks listed when
+// it began. The search runs dialogs of its own (a disk read without the
+// worker's comparison, the question about a disk nothing told): their event
+// loops serve device changes, which add and remove disks, so the search
+// goes over the holds taken at the start, never over the list itself, and
+// takes a disk only while it is still listed.
+class PartitionSearch {
+ public:
+  PartitionSearch(MainFrameState& frame, LoadSessionRequest& request, CScannerRezult& result)
+      : frame_(frame), request_(request), result_(result) {}
+
+  // The partition, on a disk still listed; null when none is (then
+  // OtherDisk and Unproven tell why, and a disk that went is logged).
+  CPart* Find() {
+    if (CPart* selected = SelectedIfScanned()) return selected;
+    for (LoadSessionRequest::Disk& disk : request_.disks) {
+      if (Utf8ToUtf16(disk.key) != result_.diskKey || disk.hold.Gone()) continue;
+      if (CPart* found = FindOnDisk(*disk.hold.Disk(), result_); found && HoldsTheScannedBytes(disk, *found))
+        return found;
+    }
+    // An attached image at another place than the one scanned, of its size,
+    // whose bytes at the sampled places are the scanned ones: the scanned
+    // image, moved or copied. The sample is the proof; a scan without one
+    // has only the path its key names.
+    for (LoadSessionRequest::Disk& disk : request_.disks) {
+      if (!disk.comparison || !MayBeTheMovedImage(disk, result_) || disk.hold.Gone()) continue;
+      CDisk* image = disk.hold.Disk();
+      if (disk.comparison->CannotTell()) {
+        writeProgramRecord__log(stderr, "the disk image %s could not be compared with the saved scan %s: %s",
+                                image->devicePath.c_str(), request_.path.c_str(),
+                                disk.comparison->unread.Describe().c_str());
+        continue;
+      }
+      if (!disk.comparison->SameDisk()) {
+        writeProgramRecord__log(stderr, "the disk image %s is not the one the saved scan %s was made on: %s",
+                                image->devicePath.c_str(), request_.path.c_str(),
+                                disk.comparison->Describe().c_str());
+        continue;
+      }
+      if (CPart* found = FindOnDisk(*image, result_)) {
+        writeProgramRecord__log(stderr,
+                                "the saved scan %s: its disk image is now %s (%u sampled places hold the "
+                                "scanned bytes)",
+                                request_.path.c_str(), image->devicePath.c_str(),
+                                disk.comparison->compared - disk.comparison->differing);
+        return found;
+      }
+    }
+    return nullptr;
+  }
+
+  const std::string& OtherDisk() const { return otherDisk_; }
+  // A disk nothing told from another (null when none): its partition, the
+  // hold on its disk and why.
+  CPart* Unproven() const { return unproven_; }
+  const DiskHold& UnprovenDisk() const { return unprovenDisk_; }
+  const std::string& UnprovenWhy() const { return unprovenWhy_; }
+
+ private:
+  // The selected partition when it is the scanned one.
+  CPart* SelectedIfScanned() {
+    CPart* part = frame_.SelectedPartition();
+    if (!SameFileSystem(part, result_) || !HasKey(part->disk, result_)) return nullptr;
+    for (LoadSessionRequest::Disk& disk : request_.disks) {
+      if (disk.hold.Disk() != part->disk || disk.hold.Gone()) continue;
+      // Its dialog may have ended the selection (the disk went meanwhile).
+      if (HoldsTheScannedBytes(disk, *part) && frame_.SelectedPartition() == part) return part;
+    }
+    return nullptr;
+  }
+
+  // A disk with the key is the scanned one only when it still holds the
+  // bytes sampled at the save: an image file replaced by another disk's
+  // image of the same size has the key too, and the found files' places
+  // would name that disk's bytes. A disk that could not be compared proves
+  // nothing either way: it is taken only when no disk proves itself, and
+  // only when the user chooses to go on. False for a disk that left the
+  // list meanwhile.
+  bool HoldsTheScannedBytes(LoadSessionRequest::Disk& disk, CPart& candidate) {
+    DiskVerdict verdict;
+    // Without the worker's comparison (a scan of an earlier form) the disk
+    // is read under a dialog too.
+    if (disk.comparison) {
+      verdict = JudgeDisk(result_, candidate, &*disk.comparison);
+    } else {
+      const DiskHold hold = disk.hold;  // the worker reads through it
+      RunInLoadDialog(frame_, [&] {
+        std::optional<FingerprintComparison> compared;
+        if (!result_.diskFingerprint.Empty()) compared = CompareWithDisk(hold, result_.diskFingerprint);
+        verdict = JudgeDisk(result_, candidate, compared ? &*compared : nullptr);
+      });
+      if (disk.hold.Gone()) {
+        writeProgramRecord__log(stderr, "the disk %s went while the saved scan %s was compared with it",
+                                disk.hold.Disk()->devicePath.c_str(), request_.path.c_str());
+        return false;
+      }
+    }
+    if (!verdict.otherDisk.empty() && otherDisk_.empty()) otherDisk_ = verdict.otherDisk;
+    if (!verdict.cannotTell.empty() && !unproven_) {
+      unproven_ = &candidate;
+      unprovenDisk_ = disk.hold;
+      unprovenWhy_ = verdict.cannotTell;
+    }
+    return verdict.Proven();
+  }
+
+  MainFrameState& frame_;
+  LoadSessionRequest& request_;
+  CScannerRezult& result_;
+  std::string otherDisk_;
+  CPart* unproven_ = nullptr;
+  DiskHold unprovenDisk_;  // its disk stays while the user is asked
+  std::string unprovenWhy_;
+};
+
+}  // namespace
+
 LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
-                               std::string* error, std::u16string* offlineDiskKey) {
+                               std::string* error, OfflineDisk* offline) {
   if (frame.Mode() > kModeProtection || frame.protectionScreen || frame.CurrentResult() ||
       !IsRegularFile(path))
     return LoadSessionOutcome::kRefused;
 
   LoadSessionRequest request;
   request.path = path;
-  for (const auto& disk : drives.allDisks) request.disks.push_back({DiskHold(disk.get()), disk->GetKey(), {}});
+  for (const auto& disk : drives.allDisks)
+    request.disks.push_back(
+        {DiskHold(disk.get()), disk->GetKey(), disk->isImage, disk->geometry.diskSize, {}});
   UPWorkerContext context;
   context.worker = LoadSessionWorker;
   context.parameter = &request;
@@ -196,73 +325,28 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
   }
   std::unique_ptr<CScannerRezult> result = std::move(request.result);
 
-  // A disk with the key is the scanned one only when it still holds the
-  // bytes sampled at the save: an image file replaced by another disk's
-  // image of the same size has the key too, and the found files' places
-  // would name that disk's bytes. A disk that could not be compared proves
-  // nothing either way: it is taken only when no disk proves itself, and
-  // only when the user chooses to go on.
-  std::string otherDisk;
-  CPart* unproven = nullptr;
-  DiskHold unprovenDisk;  // its disk stays while the user is asked
-  std::string unprovenWhy;
-  auto holdsTheScannedBytes = [&](CPart& candidate) {
-    const FingerprintComparison* sampled = nullptr;
-    for (const LoadSessionRequest::Disk& disk : request.disks)
-      if (disk.comparison && disk.hold.Disk() == candidate.disk) sampled = &*disk.comparison;
-    DiskVerdict verdict;
-    // Without the worker's comparison (a scan of an earlier form, or a disk
-    // that came after the load began) the disk is read under a dialog too.
-    if (sampled) {
-      verdict = JudgeDisk(*result, candidate, sampled);
-    } else {
-      const DiskHold hold(candidate.disk);  // taken here, where holds begin; the worker reads through it
-      RunInLoadDialog(frame, [&] {
-        std::optional<FingerprintComparison> compared;
-        if (!result->diskFingerprint.Empty()) compared = CompareWithDisk(hold, result->diskFingerprint);
-        verdict = JudgeDisk(*result, candidate, compared ? &*compared : nullptr);
-      });
+  PartitionSearch search(frame, request, *result);
+  CPart* part = search.Find();
+  if (!part && search.Unproven()) {
+    writeProgramRecord__log(stderr, "the saved scan %s: %s", path.c_str(), search.UnprovenWhy().c_str());
+    if (!frame.View().GoOnWithUnprovenDisk(search.UnprovenWhy())) {
+      if (error) *error = search.UnprovenWhy();
+      return LoadSessionOutcome::kDeclined;
     }
-    if (!verdict.otherDisk.empty() && otherDisk.empty()) otherDisk = verdict.otherDisk;
-    if (!verdict.cannotTell.empty() && !unproven) {
-      unproven = &candidate;
-      unprovenDisk = DiskHold(candidate.disk);
-      unprovenWhy = verdict.cannotTell;
-    }
-    return verdict.Proven();
-  };
-  CPart* part = frame.SelectedPartition();
-  if (!SameFileSystem(part, *result) || !HasKey(part->disk, *result) || !holdsTheScannedBytes(*part)) {
-    part = nullptr;
-    for (const auto& disk : drives.allDisks) {
-      if (!HasKey(disk.get(), *result)) continue;
-      CPart* found = FindOnDisk(*disk, *result);
-      if (found && holdsTheScannedBytes(*found)) {
-        part = found;
-        break;
-      }
-    }
-    if (!part && unproven) {
-      writeProgramRecord__log(stderr, "the saved scan %s: %s", path.c_str(), unprovenWhy.c_str());
-      if (!frame.View().GoOnWithUnprovenDisk(unprovenWhy)) {
-        if (error) *error = unprovenWhy;
-        return LoadSessionOutcome::kDeclined;
-      }
-      // The disk may have gone while the question was up.
-      if (!unprovenDisk.Gone()) part = unproven;
-    }
-    if (!part && !otherDisk.empty()) {
-      writeProgramRecord__log(stderr, "the saved scan %s was made on another disk: %s", path.c_str(),
-                              otherDisk.c_str());
-      if (error) *error = otherDisk;
-      return LoadSessionOutcome::kOtherDisk;
-    }
-    if (!part) {
-      if (offlineDiskKey) *offlineDiskKey = result->diskKey;
-      return LoadSessionOutcome::kDiskOffline;
-    }
-    if (part != frame.SelectedPartition()) Select(frame, part);
+    // The disk may have gone while the question was up.
+    if (!search.UnprovenDisk().Gone()) part = search.Unproven();
   }
+  if (!part && !search.OtherDisk().empty()) {
+    writeProgramRecord__log(stderr, "the saved scan %s was made on another disk: %s", path.c_str(),
+                            search.OtherDisk().c_str());
+    if (error) *error = search.OtherDisk();
+    return LoadSessionOutcome::kOtherDisk;
+  }
+  if (!part) {
+    if (offline) *offline = {result->diskKey, result->diskFingerprint};
+    return LoadSessionOutcome::kDiskOffline;
+  }
+  if (part != frame.SelectedPartition()) Select(frame, part);
   AddSavedLostPartitions(*part->disk, *result);
 
   if (result->completed == 0 && result->GetDeepScanner()) {

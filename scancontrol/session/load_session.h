@@ -51,6 +51,8 @@ struct LoadSessionRequest {
   struct Disk {
     DiskHold hold;
     std::string key;
+    bool isImage = false;
+    uint64_t size = 0;  // bytes
     std::optional<FingerprintComparison> comparison;
   };
   std::vector<Disk> disks;
@@ -60,35 +62,54 @@ struct LoadSessionRequest {
 
 // Dialog worker: no cancel, status text 10092, bar at 0, reads the file with
 // CurrentProgressContext set to the dialog, then compares the disks of the
-// request that have the saved key with the scan's disk sample (each read
-// bounded, disk_sampling.h). True when the file was read.
+// request that have the saved key, and those that may be its image moved
+// (MayBeTheMovedImage), with the scan's disk sample (each read bounded,
+// disk_sampling.h). True when the file was read.
 bool LoadSessionWorker(UPWorkerContext* context);
+
+// An attached image under another key than the scan's, which is an image's,
+// of the scanned image's size, while the scan's sample holds data: the
+// scanned image moved or copied when its sample says so.
+bool MayBeTheMovedImage(const LoadSessionRequest::Disk& disk, const CScannerRezult& result);
+
+// The disk of a saved scan that no listed disk stands for: its key and its
+// sample (empty for a scan saved without one), by which the window looks
+// for the image of an image's scan.
+struct OfflineDisk {
+  std::u16string key;
+  DiskFingerprint sample;
+};
 
 // Loads the saved scan at `path`:
 //  1. refused in modes above 1, on the protection screen, while a current
 //     result exists, and when no regular file is at `path`;
 //  2. reads it in the frame's progress dialog (title 10028);
-//  3. finds its partition (same file-system offset and size): the selected
-//     partition when its disk has the saved key; else, disk by disk in the
-//     list's order, on a disk with the key: a lost partition added again
-//     from the saved offsets, then the whole disk, then the disk's
-//     partitions; a partition whose disk no longer holds the bytes sampled
-//     at the save (JudgeDisk) is passed over; the one found is
-//     selected (modes -1, then 1); when only a disk that could not be
-//     compared has it, the view asks whether to go on with it
+//  3. finds its partition (same file-system offset and size) among the disks
+//     listed when the load began and listed still when one is taken (the
+//     load's dialogs serve device changes): the selected partition when
+//     its disk has the saved key; else, disk by disk in the list's order,
+//     on a disk with the key: a lost partition added again from the saved
+//     offsets, then the whole disk, then the disk's partitions; a partition
+//     whose disk no longer holds the bytes sampled at the save (JudgeDisk)
+//     is passed over; else the same on an attached image that holds the
+//     sampled bytes though its path is another (MayBeTheMovedImage); the
+//     one found is selected (modes -1, then 1); when only a disk that could
+//     not be compared has it, the view asks whether to go on with it
 //     (GoOnWithUnprovenDisk): kDeclined, with `error` saying why, when
 //     not; none, when one was passed over: kOtherDisk with `error` naming
-//     the disk and why;
+//     the disk and why; a disk that went while it was compared is passed
+//     over (logged);
 //  4. adds the saved lost-partition offsets to that disk again;
 //  5. makes the result current.
 // A result whose resume fields do not pass ResumeFieldsProblem for the
 // partition found (an area extent that does not lie within it included)
 // loads all the same, logged, and IsResumable answers false for it. For kUnreadable,
 // `error` (when given) receives why, for the window's message; for
-// kDiskOffline, `offlineDiskKey` (when given) the saved disk's key, by which
-// the window can tell a missing image from a missing disk.
+// kDiskOffline, `offline` (when given) the saved disk's key and sample, by
+// which the window can tell a missing image from a missing disk and look
+// for the image.
 LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
-                               std::string* error = nullptr, std::u16string* offlineDiskKey = nullptr);
+                               std::string* error = nullptr, OfflineDisk* offline = nullptr);
 
 // Whether the disk of `part` is the one `result` was saved from.
 struct DiskVerdict {

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/error/log_sink.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/imaging/hand_over.h"
+#include "storage/disks/disk_sampling.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/hash_path_md5.h"
 
@@ -45,6 +47,41 @@ std::optional<std::string> FindSavedImage(const SavedImageDisk& image, const std
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     if (static_cast<uint64_t>(info.st_size) != image.size) continue;
     return path;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> FilesOfItsSize(const SavedImageDisk& image, const std::vector<std::string>& files,
+                                        const std::string& name) {
+  std::vector<std::string> named, others;
+  for (const std::string& file : files) {
+    struct stat info {};
+    if (file.empty() || stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (static_cast<uint64_t>(info.st_size) != image.size) continue;
+    const std::string path = ImagePathOf(file);
+    if (std::find(named.begin(), named.end(), path) != named.end() ||
+        std::find(others.begin(), others.end(), path) != others.end())
+      continue;
+    const bool hasTheName = !name.empty() && std::filesystem::path(path).filename() == name;
+    (hasTheName ? named : others).push_back(path);
+  }
+  named.insert(named.end(), others.begin(), others.end());
+  return named;
+}
+
+std::optional<std::string> FindImageBySample(const std::vector<std::string>& candidates,
+                                             const DiskFingerprint& sample) {
+  if (!HasDataSamples(sample)) return std::nullopt;
+  for (const std::string& candidate : candidates) {
+    const FingerprintComparison comparison = CompareWithImageFile(candidate, sample);
+    if (comparison.SameDisk()) {
+      writeProgramRecord__log(stderr, "the disk image %s holds the bytes the saved scan sampled (%u places)",
+                              candidate.c_str(), comparison.compared - comparison.differing);
+      return candidate;
+    }
+    writeProgramRecord__log(
+        stderr, "the disk image %s is not the one the saved scan was made on: %s", candidate.c_str(),
+        comparison.CannotTell() ? comparison.unread.Describe().c_str() : comparison.Describe().c_str());
   }
   return std::nullopt;
 }

@@ -1,9 +1,11 @@
-// The disk image a saved scan was made on, as far as its disk key tells.
-// An attached image is keyed by the MD5 of its path and its size ("%s-%llu",
-// see CDisk::GetKey), so a saved scan does not name its image; but a path
-// can be checked against the key, and the size is the image's own. The
-// program remembers where it attached images (KnownImagePaths) and looks
-// there and beside the saved scan for the one a load needs.
+// The disk image a saved scan was made on, as far as its disk key and its
+// disk sample tell. An attached image is keyed by the MD5 of its path and
+// its size ("%s-%llu", see CDisk::GetKey), so a saved scan does not name its
+// image; but a path can be checked against the key, the size is the
+// image's own, and a moved or copied image still holds the bytes the scan
+// sampled (disk_sampling.h). The program remembers where it attached
+// images (KnownImagePaths) and looks there and beside the saved scan for
+// the one a load needs.
 //
 // Thread-safe: pure functions, and file-system queries of their own.
 #pragma once
@@ -13,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "storage/model/disk_fingerprint.h"
 
 namespace qx {
 
@@ -29,6 +33,20 @@ std::optional<SavedImageDisk> ImageDiskOfKey(std::u16string_view diskKey);
 // to the key's and it is a regular file of the key's size now. Null when
 // none is.
 std::optional<std::string> FindSavedImage(const SavedImageDisk& image, const std::vector<std::string>& candidates);
+
+// Of `files`, the regular files of the image's size, those whose file name
+// is `name` first (the name the image had when it was attached; may be
+// empty), each once.
+std::vector<std::string> FilesOfItsSize(const SavedImageDisk& image, const std::vector<std::string>& files,
+                                        const std::string& name);
+
+// The first of `candidates` that holds the bytes `sample` was taken from
+// (the same rule as a disk with the scan's key, FingerprintComparison::
+// SameDisk), for a sample that holds data (HasDataSamples; null otherwise).
+// Reads every candidate at the sampled places, each read bounded: a
+// worker's call. Each one compared is logged.
+std::optional<std::string> FindImageBySample(const std::vector<std::string>& candidates,
+                                             const DiskFingerprint& sample);
 
 // The disk images in `folder` (the extensions IsDiskImagePath knows), at
 // most `limit` of them, for a saved scan kept beside its image.

@@ -19,8 +19,8 @@ bool IsLater(const timespec& a, const timespec& b) {
 }  // namespace
 
 LoadSessionOutcome OpenSavedScan(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
-                                 std::string* error, std::u16string* offlineDiskKey) {
-  const LoadSessionOutcome outcome = LoadSession(frame, drives, path, error, offlineDiskKey);
+                                 std::string* error, OfflineDisk* offline) {
+  const LoadSessionOutcome outcome = LoadSession(frame, drives, path, error, offline);
   if (outcome != LoadSessionOutcome::kLoaded) return outcome;
   frame.AddFoundFilesToList(frame.CurrentResult()->SnapshotFiles());
   frame.SetUiMode(kModeResults);

@@ -17,9 +17,9 @@ class MainFrameState;
 
 // LoadSession, then on success the whole result goes to the results list
 // and the window switches to the results view (mode 2). `error` and
-// `offlineDiskKey` as for LoadSession.
+// `offline` as for LoadSession.
 LoadSessionOutcome OpenSavedScan(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
-                                 std::string* error = nullptr, std::u16string* offlineDiskKey = nullptr);
+                                 std::string* error = nullptr, OfflineDisk* offline = nullptr);
 
 // The newest automatic saved scan among every listed disk's whole disk and
 // partitions, disk by disk in the list's order (last-write time; a later

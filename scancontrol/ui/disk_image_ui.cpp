@@ -10,6 +10,7 @@
 #include "scancontrol/imaging/create_disk_image.h"
 #include "scancontrol/imaging/hand_over.h"
 #include "scancontrol/session/disk_removal.h"
+#include "scancontrol/session/load_session.h"
 #include "scancontrol/session/saved_image_disk.h"
 #include "scancontrol/ui/known_images.h"
 #include "scancontrol/ui/profile.h"
@@ -21,6 +22,7 @@
 #include "scancontrol/ui/up_dialog.h"
 #include "session/main_frame_state.h"
 #include "storage/disks/disk.h"
+#include "storage/disks/disk_sampling.h"
 #include "storage/disks/drive_route.h"
 #include "storage/disks/part.h"
 #include "storage/disks/partition_discovery.h"
@@ -53,6 +55,9 @@ constexpr int kImageNoticeMessageNumber = 11306;
 constexpr uint32_t kTextImageNeededTitle = 20414;   // "Disk image needed"
 constexpr uint32_t kTextImageGone = 20415;          // saved scan, image path, size
 constexpr uint32_t kTextImageNotAttached = 20416;   // saved scan, size
+// The same for a scan whose sample cannot tell its image elsewhere.
+constexpr uint32_t kTextImageGoneNoSample = 20430;         // saved scan, image path, size
+constexpr uint32_t kTextImageNotAttachedNoSample = 20431;  // saved scan, size
 
 enum class Checked { kProceed, kChooseAgain, kStop };
 
@@ -144,13 +149,54 @@ void CreateImageCommand(ScanUiHost& host, const DiskImageCommandOptions& options
 
 }  // namespace
 
-bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const std::u16string& diskKey) {
-  const std::optional<SavedImageDisk> image = ImageDiskOfKey(diskKey);
+namespace {
+
+// Of the images beside the saved scan, the one that holds the bytes its
+// sample was taken from (the image moved or copied there), read under the
+// load's dialog; none for a sample without data.
+std::optional<std::string> FindMovedImage(ScanUiHost& host, const SavedImageDisk& image,
+                                          const DiskFingerprint& sample,
+                                          const std::vector<std::string>& beside, const std::string& noted) {
+  if (!HasDataSamples(sample)) return std::nullopt;
+  std::vector<std::string> candidates;
+  const std::string name =
+      noted.empty() ? std::string() : QFileInfo(QString::fromStdString(noted)).fileName().toStdString();
+  for (std::string& file : FilesOfItsSize(image, beside, name))
+    // An attached one was compared by the load already.
+    if (!host.Drives().HasDiskImage(file)) candidates.push_back(std::move(file));
+  if (candidates.empty()) return std::nullopt;
+  struct Search {
+    const std::vector<std::string>* candidates;
+    const DiskFingerprint* sample;
+    std::optional<std::string> found;
+  } search{&candidates, &sample, std::nullopt};
+  UPWorkerContext context;
+  context.worker = [](UPWorkerContext* c) {
+    c->DisableCancel();
+    c->SetText(LoadUiString(kTextLoadingSessionStatus));
+    auto* s = static_cast<Search*>(c->parameter);
+    s->found = FindImageBySample(*s->candidates, *s->sample);
+    return true;
+  };
+  context.parameter = &search;
+  host.Frame().RunProgressDialog(LoadUiString(kTextLoadingSession), /*cancelAllowed=*/false, context);
+  return search.found;
+}
+
+}  // namespace
+
+bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const OfflineDisk& offline) {
+  const std::optional<SavedImageDisk> image = ImageDiskOfKey(offline.key);
   if (!image) return false;
+  const std::string noted = KnownImagePath(image->pathHash);
   std::vector<std::string> candidates = KnownImagePaths();
   const std::vector<std::string> beside = DiskImagesIn(QFileInfo(savedScan).absolutePath().toStdString());
   candidates.insert(candidates.end(), beside.begin(), beside.end());
-  const std::optional<std::string> found = FindSavedImage(*image, candidates);
+  // Where it was scanned, by its path; else moved or copied beside the
+  // saved scan, by its bytes.
+  std::optional<std::string> found = FindSavedImage(*image, candidates);
+  if (!found || host.Drives().HasDiskImage(*found))
+    found = FindMovedImage(host, *image, offline.sample, beside, noted);
   // An image attached already that still does not match is not attached
   // again: the scan would come back here without end.
   if (found && !host.Drives().HasDiskImage(*found)) {
@@ -162,18 +208,23 @@ bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const std::u16
   }
   const std::u16string scanName = Utf8ToUtf16(QFileInfo(savedScan).fileName().toStdString());
   const std::u16string size = FormatSizeText(image->size);
-  const std::string noted = KnownImagePath(image->pathHash);
-  UiLog(QStringLiteral("saved scan %1: its disk image (%2 bytes%3) is not attached")
-            .arg(savedScan)
-            .arg(image->size)
-            .arg(noted.empty() ? QString() : QStringLiteral(", last at ") + QString::fromStdString(noted)));
+  // Without a sample with data only the scanned place tells the image: the
+  // box then offers nothing else.
+  const bool bySample = HasDataSamples(offline.sample);
+  UiLog(
+      QStringLiteral("saved scan %1: its disk image (%2 bytes%3) is not attached%4")
+          .arg(savedScan)
+          .arg(image->size)
+          .arg(noted.empty() ? QString() : QStringLiteral(", last at ") + QString::fromStdString(noted))
+          .arg(bySample ? QString() : QStringLiteral("; the scan holds no sample to tell it by elsewhere")));
   if (noted.empty())
     ShowOkMessage(kTextImageNeededTitle,
-                  FormatString(LoadUiString(kTextImageNotAttached), EscapeHtmlSubset(scanName), size));
+                  FormatString(LoadUiString(bySample ? kTextImageNotAttached : kTextImageNotAttachedNoSample),
+                               EscapeHtmlSubset(scanName), size));
   else
     ShowOkMessage(kTextImageNeededTitle,
-                  FormatString(LoadUiString(kTextImageGone), EscapeHtmlSubset(scanName),
-                               EscapeHtmlSubset(Utf8ToUtf16(noted)), size));
+                  FormatString(LoadUiString(bySample ? kTextImageGone : kTextImageGoneNoSample),
+                               EscapeHtmlSubset(scanName), EscapeHtmlSubset(Utf8ToUtf16(noted)), size));
   return true;
 }
 
@@ -240,9 +291,9 @@ void OnExplorerLoad(ScanUiHost& host, const QString& path) {
     return;
   }
   std::string error;
-  std::u16string offlineDiskKey;
+  OfflineDisk offline;
   const std::string given = path.toStdString();
-  switch (OpenHandedOverPath(host.Frame(), host.Drives(), given, &error, &offlineDiskKey)) {
+  switch (OpenHandedOverPath(host.Frame(), host.Drives(), given, &error, &offline)) {
     case HandOverOutcome::kImageAttached:
       host.RedrawDriveList();
       break;
@@ -252,7 +303,8 @@ void OnExplorerLoad(ScanUiHost& host, const QString& path) {
       break;
     case HandOverOutcome::kDiskOffline:
       UiLog(QStringLiteral("saved scan %1: no listed disk has its partition").arg(path));
-      if (!OpenWithItsImage(host, path, offlineDiskKey)) ShowLoadOutcome(LoadSessionOutcome::kDiskOffline, given, error);
+      if (!OpenWithItsImage(host, path, offline))
+        ShowLoadOutcome(LoadSessionOutcome::kDiskOffline, given, error);
       break;
     case HandOverOutcome::kScanUnreadable:
       ShowLoadOutcome(LoadSessionOutcome::kUnreadable, StripSurroundingQuotes(given), error);

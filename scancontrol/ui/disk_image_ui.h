@@ -15,6 +15,7 @@ class QWidget;
 namespace qx {
 
 class ScanUiHost;
+struct OfflineDisk;
 
 inline constexpr int kCommandCreateImage = 1004;
 inline constexpr int kCommandDetachImage = 1005;
@@ -48,12 +49,14 @@ void OnAttachDiskImage(ScanUiHost& host, const ImageFilePicker& picker = PickIma
 // told. While a progress dialog runs, it waits until the dialog has ended.
 void OnExplorerLoad(ScanUiHost& host, const QString& path);
 
-// A saved scan whose disk is a disk image that is not attached (`diskKey`
+// A saved scan whose disk is a disk image that is not attached (`offline`
 // as the load gave it): the image, where it was last attached or beside the
-// saved scan and matching the scan's key, is attached and the scan opened
-// after it; otherwise a box names the image (where it was) and its size.
-// False when the key is not an image's: the caller says the disk is
-// offline.
-bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const std::u16string& diskKey);
+// saved scan and matching the scan's key, or beside the saved scan with the
+// scan's size and holding the bytes of the scan's sample (moved or copied
+// there), is attached and the scan opened after it; otherwise a box names
+// the image (where it was) and its size, and says what will find it: for a
+// scan without a sample with data only the place it was scanned at. False
+// when the key is not an image's: the caller says the disk is offline.
+bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const OfflineDisk& offline);
 
 }  // namespace qx

@@ -55,11 +55,10 @@ namespace {
 // image along when it can be found, as a scan handed to the program does.
 void OpenChosenScan(ScanUiHost& host, const std::string& path) {
   std::string error;
-  std::u16string offlineDiskKey;
-  const LoadSessionOutcome outcome =
-      OpenSavedScan(host.Frame(), host.Drives(), path, &error, &offlineDiskKey);
+  OfflineDisk offline;
+  const LoadSessionOutcome outcome = OpenSavedScan(host.Frame(), host.Drives(), path, &error, &offline);
   if (outcome == LoadSessionOutcome::kDiskOffline &&
-      OpenWithItsImage(host, QString::fromStdString(path), offlineDiskKey))
+      OpenWithItsImage(host, QString::fromStdString(path), offline))
     return;
   ShowLoadOutcome(outcome, path, error);
 }

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/error/log_sink.h"
 #include "common/thread/end_progress.h"
+#include "platform/file/file.h"
 #include "storage/disks/disk.h"
 
 namespace qx {
@@ -30,17 +33,28 @@ bool ReadDisk(const CDisk* disk, uint64_t offset, uint8_t* data, size_t size) {
   return got == static_cast<ssize_t>(size);
 }
 
+// Reads exactly `size` bytes at `offset` of what is sampled; false on a
+// short or failed read. It owns what it reads through (a disk's hold, an
+// open file): a read left running may outlive the sampling.
+using SampleReader = std::function<bool(uint64_t offset, uint8_t* data, size_t size)>;
+
+SampleReader DiskReader(const DiskHold& disk) {
+  return [disk](uint64_t offset, uint8_t* data, size_t size) {
+    return ReadDisk(disk.Disk(), offset, data, size);
+  };
+}
+
 // The reads of one sampling, each on a reader thread and waited for within
 // the limits. After a read that did not answer, every read fails at once.
 class BoundedReads {
  public:
   enum class Outcome { kRead, kFailed, kNoAnswer };
 
-  BoundedReads(const DiskHold& disk, const SampleReadLimits& limits)
+  BoundedReads(SampleReader reader, const SampleReadLimits& limits)
       : shared_(std::make_shared<Shared>()),
         limits_(limits),
         deadline_(std::chrono::steady_clock::now() + limits.whole) {
-    shared_->disk = disk;
+    shared_->read = std::move(reader);
     try {
       thread_ = std::thread(&BoundedReads::Serve, shared_);
     } catch (const std::system_error& error) {
@@ -76,7 +90,7 @@ class BoundedReads {
       gaveUp_ = true;
       return Outcome::kNoAnswer;
     }
-    if (!thread_.joinable()) return ReadDisk(shared_->disk.Disk(), offset, data, size) ? Outcome::kRead : Outcome::kFailed;
+    if (!thread_.joinable()) return shared_->read(offset, data, size) ? Outcome::kRead : Outcome::kFailed;
     std::unique_lock lock(shared_->mutex);
     shared_->buffer.resize(size);
     shared_->offset = offset;
@@ -97,7 +111,7 @@ class BoundedReads {
 
  private:
   struct Shared {
-    DiskHold disk;
+    SampleReader read;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<uint8_t> buffer;
@@ -117,7 +131,7 @@ class BoundedReads {
       const uint64_t offset = shared->offset;
       std::vector<uint8_t> buffer(shared->buffer.size());
       lock.unlock();
-      const bool ok = ReadDisk(shared->disk.Disk(), offset, buffer.data(), buffer.size());
+      const bool ok = shared->read(offset, buffer.data(), buffer.size());
       lock.lock();
       if (shared->quit) return;
       shared->buffer = std::move(buffer);
@@ -134,11 +148,38 @@ class BoundedReads {
   bool gaveUp_ = false;
 };
 
-void LogUnread(const DiskHold& disk, const char* what, const UnreadPlaces& unread) {
-  if (unread.count == 0) return;
+std::string NameOf(const DiskHold& disk) {
   const CDisk* held = disk.Disk();
-  writeProgramRecord__log(stderr, "%s of %s: %s", what, held ? held->devicePath.c_str() : "a disk",
-                          unread.Describe().c_str());
+  return held ? held->devicePath : std::string("a disk");
+}
+
+void LogUnread(const std::string& name, const char* what, const UnreadPlaces& unread) {
+  if (unread.count == 0) return;
+  writeProgramRecord__log(stderr, "%s of %s: %s", what, name.c_str(), unread.Describe().c_str());
+}
+
+FingerprintComparison Compare(const std::string& name, SampleReader reader,
+                              const DiskFingerprint& fingerprint, const SampleReadLimits& limits) {
+  FingerprintComparison comparison;
+  if (fingerprint.sampleBytes == 0 || fingerprint.sampleBytes > 65536) return comparison;
+  // Blank samples count only when no sample had data: a disk wiped and one
+  // never written look the same there.
+  const bool anyData = HasDataSamples(fingerprint);
+  std::vector<uint8_t> bytes(fingerprint.sampleBytes);
+  BoundedReads reads(std::move(reader), limits);
+  for (const DiskFingerprint::Sample& sample : fingerprint.samples) {
+    if (anyData && sample.blank) continue;
+    // An unreadable place (a bad sector) says nothing either way.
+    if (reads.Read(sample.offset, bytes.data(), bytes.size()) != BoundedReads::Outcome::kRead) {
+      comparison.unread.Add(sample.offset);
+      continue;
+    }
+    ++comparison.compared;
+    if (FnvHash(bytes.data(), bytes.size()) != sample.hash) ++comparison.differing;
+  }
+  comparison.unread.timedOut = reads.GaveUp();
+  LogUnread(name, "the disk sample compared", comparison.unread);
+  return comparison;
 }
 
 }  // namespace
@@ -173,7 +214,7 @@ DiskFingerprint TakeDiskFingerprint(const DiskHold& disk, uint64_t offset, uint6
   if (size == 0 || size > diskSize - offset) size = diskSize - offset;
   const uint64_t sampleBytes = kFingerprintSampleBytes;
   std::vector<uint8_t> window(kWindowBytes);
-  BoundedReads reads(disk, limits);
+  BoundedReads reads(DiskReader(disk), limits);
   uint64_t lastStart = UINT64_MAX;
   for (uint32_t i = 0; size >= sampleBytes && i < kFingerprintSampleCount; ++i) {
     // Evenly spread, on sample-size steps from the range's start.
@@ -205,7 +246,7 @@ DiskFingerprint TakeDiskFingerprint(const DiskHold& disk, uint64_t offset, uint6
     fingerprint.samples.push_back({at, false, FnvHash(window.data(), sampleBytes)});
   }
   missed.timedOut = reads.GaveUp();
-  LogUnread(disk, "the disk sample taken", missed);
+  LogUnread(NameOf(disk), "the disk sample taken", missed);
   if (unread) *unread = std::move(missed);
   return fingerprint;
 }
@@ -216,29 +257,31 @@ std::string FingerprintComparison::Describe() const {
   return text;
 }
 
+bool HasDataSamples(const DiskFingerprint& fingerprint) {
+  return std::any_of(fingerprint.samples.begin(), fingerprint.samples.end(),
+                     [](const DiskFingerprint::Sample& s) { return !s.blank; });
+}
+
 FingerprintComparison CompareWithDisk(const DiskHold& disk, const DiskFingerprint& fingerprint,
                                       const SampleReadLimits& limits) {
-  FingerprintComparison comparison;
-  if (fingerprint.sampleBytes == 0 || fingerprint.sampleBytes > 65536) return comparison;
-  // Blank samples count only when no sample had data: a disk wiped and one
-  // never written look the same there.
-  const bool anyData = std::any_of(fingerprint.samples.begin(), fingerprint.samples.end(),
-                                   [](const DiskFingerprint::Sample& s) { return !s.blank; });
-  std::vector<uint8_t> bytes(fingerprint.sampleBytes);
-  BoundedReads reads(disk, limits);
-  for (const DiskFingerprint::Sample& sample : fingerprint.samples) {
-    if (anyData && sample.blank) continue;
-    // An unreadable place (a bad sector) says nothing either way.
-    if (reads.Read(sample.offset, bytes.data(), bytes.size()) != BoundedReads::Outcome::kRead) {
-      comparison.unread.Add(sample.offset);
-      continue;
-    }
-    ++comparison.compared;
-    if (FnvHash(bytes.data(), bytes.size()) != sample.hash) ++comparison.differing;
+  return Compare(NameOf(disk), DiskReader(disk), fingerprint, limits);
+}
+
+FingerprintComparison CompareWithImageFile(const std::string& path, const DiskFingerprint& fingerprint,
+                                           const SampleReadLimits& limits) {
+  std::unique_ptr<platform::File> opened;
+  if (platform::IoStatus status = platform::PosixFileSystem().OpenReadOnly(path, &opened); !status.ok()) {
+    writeProgramRecord__log(stderr, "the disk sample is not compared with %s: %s", path.c_str(),
+                            status.message().c_str());
+    // Every place counts as unread: nothing tells either way.
+    return Compare(
+        path, [](uint64_t, uint8_t*, size_t) { return false; }, fingerprint, limits);
   }
-  comparison.unread.timedOut = reads.GaveUp();
-  LogUnread(disk, "the disk sample compared", comparison.unread);
-  return comparison;
+  std::shared_ptr<platform::File> file(std::move(opened));
+  SampleReader reader = [file](uint64_t offset, uint8_t* data, size_t size) {
+    return platform::ReadExactAt(*file, offset, data, size).ok();
+  };
+  return Compare(path, std::move(reader), fingerprint, limits);
 }
 
 }  // namespace qx

@@ -22,7 +22,8 @@
 //
 // Threads: any thread, off the user-interface one (the save's and the
 // load's workers); the hold must have been taken as DiskHold says. Reads go
-// through the disk's image, whose cache lock serialises them.
+// through the disk's image, whose cache lock serialises them, or through a
+// file of their own.
 #pragma once
 
 #include <chrono>
@@ -79,5 +80,14 @@ struct FingerprintComparison {
 };
 FingerprintComparison CompareWithDisk(const DiskHold& disk, const DiskFingerprint& fingerprint,
                                       const SampleReadLimits& limits = {});
+// The same for a disk-image file that is not attached, read as it lies
+// (offsets on the disk are offsets in the file). A file that cannot be
+// opened compares nothing (logged).
+FingerprintComparison CompareWithImageFile(const std::string& path, const DiskFingerprint& fingerprint,
+                                           const SampleReadLimits& limits = {});
+
+// Whether a sample holds a place with data: one of blank places only fits
+// any disk that was never written, and proves nothing without a key.
+bool HasDataSamples(const DiskFingerprint& fingerprint);
 
 }  // namespace qx

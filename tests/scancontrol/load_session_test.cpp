@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "platform/text/text_codec.h"
 #include "scancontrol/session/data_folder.h"
@@ -216,6 +218,101 @@ TEST(LoadSession, ADiskNothingTellsIsTakenOnlyWhenTheUserGoesOn) {
   }
 }
 
+// A device change through the refresh's own path (ApplyRefresh): the disks
+// at `pulled` leave the list (their files gone), those at `plugged` join it.
+void PullAndPlug(CDriveRoute& drives, const std::vector<std::string>& pulled,
+                 const std::vector<std::string>& plugged) {
+  CDriveRoute::RefreshPlan plan;
+  plan.goneImages = pulled;
+  for (const std::string& path : plugged) {
+    std::unique_ptr<CDisk> disk = drives.OpenDiskImage(path);
+    ASSERT_NE(disk, nullptr) << path;
+    plan.opened.push_back(std::move(disk));
+  }
+  ASSERT_TRUE(drives.ApplyRefresh(std::move(plan)));
+}
+
+// Disks pulled and plugged while the load's dialogs run, served by the
+// dialogs' own pumps as the window's nested loops serve a device change:
+// the file's reading (dialog 0) and, for a scan of an earlier form without
+// a sample, the scanned disk's comparison (dialog 1). The list grows past
+// its room and loses disks under the load; the load never takes a disk that
+// left it: it goes on with those still listed (for a scan with its sample,
+// the scanned image's copy at another path) or says the disk is offline.
+TEST(LoadSession, DisksPulledAndPluggedWhileItsDialogsRunAreNeverUsedGone) {
+  struct Case {
+    const char* name;
+    bool sampled;   // the scan keeps a sample of its disk
+    size_t dialog;  // the dialog the change comes in
+    bool pullB;     // the scanned disk is pulled
+    bool pullA;     // its copy at another path is pulled
+    LoadSessionOutcome outcome;
+    CDisk* TwoDisks::*selected;  // the disk whose FAT is selected after; null: none
+  };
+  const Case cases[] = {
+      {"no sample; its copy pulled while the scanned disk is compared", false, 1, false, true,
+       LoadSessionOutcome::kLoaded, &TwoDisks::b},
+      {"no sample; the scanned disk pulled while it is compared", false, 1, true, false,
+       LoadSessionOutcome::kDiskOffline, nullptr},
+      {"no sample; the scanned disk pulled while the file is read", false, 0, true, false,
+       LoadSessionOutcome::kDiskOffline, nullptr},
+      {"sampled; the scanned disk pulled while the file is read: its copy", true, 0, true, false,
+       LoadSessionOutcome::kLoaded, &TwoDisks::a},
+      {"sampled; both pulled while the file is read", true, 0, true, true, LoadSessionOutcome::kDiskOffline,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDisks disks;
+    QX_REQUIRE_FIXTURE(disks.Attach());
+    std::vector<std::string> plugged;
+    for (const char* name : {"c.img", "d.img", "e.img"}) {
+      plugged.push_back(disks.dir.File(name));
+      CommandResult copy = RunCommand({"cp", "--sparse=always", disks.a->devicePath, plugged.back()});
+      ASSERT_TRUE(copy.Ok()) << copy.Describe();
+    }
+    CPart* fat = TwoDisks::Fat(disks.b);
+    ASSERT_NE(fat, nullptr);
+    auto result = ScanOf(*disks.b, fat->fsOffset, fat->size);
+    if (c.sampled) {
+      SessionFrame sampling;
+      SelectOnPage(sampling, fat);
+      KeepDiskFingerprint(sampling, *result);
+      ASSERT_FALSE(result->diskFingerprint.Empty());
+      sampling.SetUiMode(kModeNoDrive);
+    }
+    const std::string path = SaveToFile(*result, disks.dir.File("scan.qxwscan"));
+
+    SessionFrame frame;
+    std::vector<std::string> pulled;
+    if (c.pullA) pulled.push_back(disks.a->devicePath);
+    if (c.pullB) pulled.push_back(disks.b->devicePath);
+    bool changed = false;
+    frame.insideDialog = [&](size_t dialog) {
+      if (dialog != c.dialog || changed) return;
+      changed = true;
+      PullAndPlug(disks.drives, pulled, plugged);
+    };
+    EXPECT_EQ(LoadSession(frame, disks.drives, path), c.outcome);
+    ASSERT_TRUE(changed) << "no dialog " << c.dialog << " ran; " << frame.dialogs.size() << " did";
+    frame.insideDialog = nullptr;
+    EXPECT_EQ(disks.drives.allDisks.size(), 2 + plugged.size() - pulled.size());
+    CPart* selected = frame.SelectedPartition();
+    if (!c.selected) {
+      EXPECT_EQ(selected, nullptr);
+      EXPECT_EQ(frame.CurrentResult(), nullptr);
+      continue;
+    }
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected, TwoDisks::Fat(disks.*c.selected));
+    const bool listed = std::any_of(disks.drives.allDisks.begin(), disks.drives.allDisks.end(),
+                                    [&](const auto& disk) { return disk.get() == selected->disk; });
+    EXPECT_TRUE(listed);
+    ASSERT_NE(frame.CurrentResult(), nullptr);
+    EXPECT_EQ(frame.CurrentResult()->FileCount(), 2u);
+  }
+}
+
 TEST(LoadSession, RefusesWithoutTouchingTheWindow) {
   TwoDisks disks;
   QX_REQUIRE_FIXTURE(disks.Attach());
@@ -349,24 +446,40 @@ TEST(OnScannedDiskRemoved, SavesAnUnsavedScanOnceAndTellsTheUser) {
   }
 }
 
+// The detach of the scanned image ends the scan and saves it under a
+// dialog; a refresh served inside that dialog may drop the same disk (its
+// file gone): it is saved and dropped once all the same.
 TEST(DetachDiskImage, EndsTheScanSavesItAndDropsTheDisk) {
-  TwoDisks disks;
-  QX_REQUIRE_FIXTURE(disks.Attach());
-  ScopedEnvironment dataHome("XDG_DATA_HOME", disks.dir.File("share"));
-  CPart* part = TwoDisks::Fat(disks.b);
-  const std::string automatic = AutomaticSessionPath(*part);
-  SessionFrame frame;
-  SelectOnPage(frame, part);
-  frame.SetCurrentResult(ScanOf(*disks.b, part->fsOffset, part->size));
-  frame.SetUiMode(kModeResults);
-  DetachDiskImage(frame, disks.drives, disks.b);
-  frame.Queue().Pump();
-  EXPECT_EQ(disks.drives.allDisks.size(), 1u);
-  EXPECT_EQ(frame.SelectedPartition(), nullptr);
-  EXPECT_EQ(frame.diskGoneNotices, 1);
-  SavedScanLoad load = LoadSavedScan(automatic);
-  ASSERT_TRUE(load.result) << load.error;
-  EXPECT_EQ(load.result->FileCount(), 2u);
+  for (const bool pulledWhileSaved : {false, true}) {
+    SCOPED_TRACE(pulledWhileSaved ? "its file gone while the scan is saved" : "plain");
+    TwoDisks disks;
+    QX_REQUIRE_FIXTURE(disks.Attach());
+    ScopedEnvironment dataHome("XDG_DATA_HOME", disks.dir.File("share"));
+    CPart* part = TwoDisks::Fat(disks.b);
+    const std::string automatic = AutomaticSessionPath(*part);
+    SessionFrame frame;
+    SelectOnPage(frame, part);
+    frame.SetCurrentResult(ScanOf(*disks.b, part->fsOffset, part->size));
+    frame.SetUiMode(kModeResults);
+    bool pulled = false;
+    if (pulledWhileSaved) {
+      frame.insideDialog = [&](size_t) {
+        if (pulled) return;
+        pulled = true;
+        PullAndPlug(disks.drives, {disks.b->devicePath}, {});
+      };
+    }
+    DetachDiskImage(frame, disks.drives, disks.b);
+    frame.Queue().Pump();
+    EXPECT_EQ(pulled, pulledWhileSaved);
+    EXPECT_EQ(disks.drives.allDisks.size(), 1u);
+    EXPECT_EQ(disks.drives.GoneDiskCount(), 0u);
+    EXPECT_EQ(frame.SelectedPartition(), nullptr);
+    EXPECT_EQ(frame.diskGoneNotices, 1);
+    SavedScanLoad load = LoadSavedScan(automatic);
+    ASSERT_TRUE(load.result) << load.error;
+    EXPECT_EQ(load.result->FileCount(), 2u);
+  }
 }
 
 }  // namespace

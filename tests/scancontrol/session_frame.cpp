@@ -36,6 +36,11 @@ SessionFrame::~SessionFrame() {
 
 int SessionFrame::RecordingView::RunProgressDialog(const std::u16string& title, bool cancelAllowed,
                                                    UPWorkerContext& context) {
+  if (frame_.insideDialog) {
+    const size_t number = frame_.dialogs.size();
+    SessionFrame& frame = frame_;
+    frame_.Queue().Post([&frame, number](MainFrameState&) { frame.insideDialog(number); });
+  }
   HeadlessProgressDialog dialog(frame_);
   const int answer = dialog.Run(title, context, cancelAllowed);
   frame_.dialogs.push_back({Utf16ToUtf8(title), cancelAllowed, dialog.Recorded()});

@@ -3,6 +3,7 @@
 // that keep their title and what the worker told them, and counted notices.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,10 @@ class SessionFrame : public MainFrameState {
   // another (their reasons), and the answer each gets.
   std::vector<std::string> unprovenDisks;
   bool goOnWithUnproven = true;
+  // Run inside each progress dialog, by its own pump of the bridge, as the
+  // window's nested loops serve what comes meanwhile (a device change):
+  // called with the dialog's number (0 for the first one of the frame).
+  std::function<void(size_t dialog)> insideDialog;
 
  private:
   class RecordingView final : public HeadlessView {

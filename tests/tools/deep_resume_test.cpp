@@ -1,8 +1,8 @@
 // qxscan deep --save --stop-after, then qxscan resume: the resume's rows and
 // written files alone equal those of one uninterrupted deep scan, whether the
 // stop fell between files or inside one; the saved file is a saved scan that
-// scan-info reads; a saved scan is refused for another image and when it is
-// already complete.
+// scan-info reads; a saved scan resumes on a copy of its image at another
+// path, and is refused for another image and when it is already complete.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,10 +122,16 @@ TEST(DeepResume, ASavedScanIsRefusedForAnotherImageOrWhenComplete) {
   ASSERT_TRUE(RunQxscan(QXSCAN_PATH, {"deep", r.image, "--out", r.dir.File("a"), "--save", stopped,
                                       "--stop-after", "65536"})
                   .Ok());
-  // The same bytes under another path are another disk.
+  // The same bytes under another path are the scanned image moved or
+  // copied, which the scan's sample proves: the scan resumes on it. Other
+  // bytes of the same size under another path are another disk.
   const std::string copy = r.dir.File("copy.img");
   stdfs::copy_file(r.image, copy);
-  CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", stopped, "--disk", copy});
+  CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", stopped, "--disk", copy, "--out", r.dir.File("c")});
+  EXPECT_TRUE(run.Ok()) << run.Describe();
+  const std::string other = r.dir.File("other.img");
+  WriteFile(other, RandomBytes(stdfs::file_size(r.image), 5));
+  run = RunQxscan(QXSCAN_PATH, {"resume", stopped, "--disk", other});
   EXPECT_EQ(run.exitCode, 2) << run.Describe();
   EXPECT_NE(run.err.find("another disk"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty());

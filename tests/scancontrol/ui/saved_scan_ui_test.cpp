@@ -4,8 +4,9 @@
 // two automatic saves and lists it in the shown tree.
 #include <gtest/gtest.h>
 
-#include <QFileDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -15,16 +16,20 @@
 #include "platform/text/text_codec.h"
 #include "scancontrol/session/data_folder.h"
 #include "scancontrol/session/save_session.h"
+#include "scancontrol/ui/known_images.h"
 #include "scancontrol/ui/saved_scan_ui.h"
 #include "storage/disks/disk.h"
+#include "storage/disks/drive_route.h"
+#include "storage/disks/hash_path_md5.h"
 #include "storage/disks/part.h"
 #include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/html_escape.h"
+#include "storage/text/size_text.h"
 #include "tests/scancontrol/ui/box_watcher.h"
-#include "tests/support/held_reads.h"
 #include "tests/scancontrol/ui/modal.h"
 #include "tests/scancontrol/ui/ui_harness.h"
+#include "tests/support/held_reads.h"
 
 namespace qx::test {
 namespace {
@@ -312,6 +317,76 @@ TEST(SavedScanUi, ResumeLastRecoveryOpensTheNewerAutomaticSave) {
   ASSERT_TRUE(host.drives.AddDiskImage(disk));
   OnResumeLastRecovery(host);  // none saved: nothing happens
   EXPECT_EQ(host.frame.CurrentResult(), nullptr);
+}
+
+// A saved scan of a disk image that is neither attached nor found: the box
+// names the image (where it was, when noted) and its size, and offers only
+// what would find it. A scan with a sample of its image's bytes finds the
+// image moved beside it or attached from anywhere; one without (an earlier
+// version's) knows its image only by the place it was scanned at.
+TEST(SavedScanUi, TheImageNeededBoxOffersOnlyWhatFindsTheImage) {
+  TempDir dir("qx-scanui-image-needed");
+  const std::string place = dir.File("gone/card.img");
+  fs::create_directories(dir.File("gone"));
+  WriteFile(place, "");
+  const std::optional<std::string> hash = HashPathMd5(ImagePathOf(place));
+  ASSERT_TRUE(hash);
+  const std::string key = *hash + "-" + std::to_string(16ull << 20);
+  struct Case {
+    const char* name;
+    bool sampled;
+    bool noted;
+    QStringList offers;
+    QStringList never;
+  };
+  const Case cases[] = {
+      {"sampled, place unknown",
+       true,
+       false,
+       {"Put that image beside the saved scan, or attach it with \"Attach image\""},
+       {}},
+      {"sampled, place noted",
+       true,
+       true,
+       {QString::fromStdString(ImagePathOf(place)),
+        "Put the image back at that place or beside the saved scan, or attach it with \"Attach image\""},
+       {}},
+      {"no sample, place unknown",
+       false,
+       false,
+       {"holds no sample", "known only by the place it had when it was scanned"},
+       {"beside"}},
+      {"no sample, place noted",
+       false,
+       true,
+       {QString::fromStdString(ImagePathOf(place)), "put it back there"},
+       {"beside", "Attach image"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.noted) RememberAttachedImage(place);
+    fs::remove(place);
+    auto result = ScanOf(key, 0, 16ull << 20);
+    if (c.sampled) result->diskFingerprint.samples.push_back({4096, false, 0x1234});
+    const std::string saved = dir.File("card.qxwscan");
+    Save(*result, saved);
+    TestHost host;
+    BoxWatcher boxes;
+    OnLoadScanSession(host, [&](QWidget*) { return QString::fromStdString(saved); });
+    ASSERT_EQ(boxes.captions, QStringList{"Disk image needed"});
+    QString shown = boxes.texts[0];
+    shown.replace("<br>", " ").replace("&quot;", "\"");
+    EXPECT_TRUE(shown.contains(QString::fromStdU16String(FormatSizeText(16ull << 20))))
+        << shown.toStdString();
+    for (const QString& offered : c.offers) EXPECT_TRUE(shown.contains(offered)) << shown.toStdString();
+    for (const QString& never : c.never) EXPECT_FALSE(shown.contains(never)) << shown.toStdString();
+    EXPECT_EQ(host.frame.CurrentResult(), nullptr);
+    if (c.noted) {
+      QSettings profile(QStringLiteral("Zentavo"), QStringLiteral("Quarnex"));
+      profile.remove("KnownImages/" + QString::fromStdString(*hash));
+    }
+    WriteFile(place, "");
+  }
 }
 
 // The disk-gone notice, as the disk-removal handling posts it.
