@@ -322,6 +322,172 @@ TEST(DeepResume, AResumeOnACloneFailsTheFilesWhoseFirstBlockDiffers) {
   }
 }
 
+// Office documents made from one template, as a word processor writes them:
+// ZIP archives whose first entry ("[Content_Types].xml", stored) is the same
+// in every document, so that each opens with the same `common` bytes, and
+// whose second entry holds the document's own text. The document of one
+// index has one size in every set; `seed` chooses the texts.
+std::vector<std::string> OfficeDocuments(const TempDir& dir, const std::string& set, size_t common,
+                                         uint64_t seed) {
+  constexpr size_t kLocalHeader = 30;
+  const std::string typesName = "[Content_Types].xml";
+  std::string types = "<?xml version=\"1.0\"?><Types>";
+  while (types.size() < common - kLocalHeader - typesName.size())
+    types += "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+  types.resize(common - kLocalHeader - typesName.size());
+  std::vector<std::string> documents;
+  for (size_t i = 0; i < 8; ++i) {
+    const std::string folder = dir.File(set + std::to_string(i));
+    stdfs::create_directories(folder + "/word");
+    WriteFile(folder + "/" + typesName, types);
+    std::string text = RandomBytes(20000 + 7000 * i, seed * 100 + i);
+    for (char& c : text) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    WriteFile(folder + "/word/document.xml", "<w:document>" + text + "</w:document>");
+    const CommandResult zipped =
+        RunShell("cd '" + folder + "' && touch -d '2021-03-04 05:06:07' '" + typesName +
+                 "' word/document.xml && TZ=UTC zip -q -X -0 doc.docx '" + typesName + "' word/document.xml");
+    if (!zipped.Ok()) return {};
+    documents.push_back(ReadFile(folder + "/doc.docx"));
+  }
+  return documents;
+}
+
+// The documents' rows of a deep scan's output.
+std::vector<Row> DocumentRows(const std::string& out) {
+  std::vector<Row> rows = RowsOf(out);
+  std::erase_if(rows, [](const Row& row) { return !row.path.ends_with(".docx"); });
+  return rows;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// Laptops cloned from one master image, each with its own documents since
+// written at the same places: documents of one template share their first
+// kilobytes (2,232 bytes of a common first entry, or more than a 4 KiB
+// block), so their first bytes pass on the clone. A scan stopped on one and
+// resumed on the other fails every document, whose bytes differ, with the
+// reason and writes none of them; resumed on the disk it was made on, it
+// writes every document whole.
+TEST(DeepResume, AResumeOnACloneFailsEveryDocumentOfOneTemplateWhoseBytesDiffer) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  struct Case {
+    const char* what;
+    size_t common;
+  };
+  const Case cases[] = {{"a first entry of 2,232 bytes", 2232}, {"a first entry past 4 KiB", 6144}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("qx-resume-documents");
+    const std::vector<std::string> ours = OfficeDocuments(dir, "ours", c.common, 1);
+    const std::vector<std::string> theirs = OfficeDocuments(dir, "theirs", c.common, 2);
+    ASSERT_EQ(ours.size(), 8u);
+    ASSERT_EQ(theirs.size(), 8u);
+    for (size_t i = 0; i < ours.size(); ++i) {
+      ASSERT_EQ(ours[i].size(), theirs[i].size());
+      ASSERT_EQ(ours[i].substr(0, c.common), theirs[0].substr(0, c.common));
+      ASSERT_NE(ours[i], theirs[i]);
+    }
+    const std::string image = dir.File("laptop.img");
+    QX_REQUIRE_FIXTURE(MakeCard(image, ours, "docx"));
+    const std::string saved = dir.File("laptop.qxwscan");
+    const CommandResult first = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save",
+                                                        saved, "--stop-after", std::to_string(12u << 20)});
+    ASSERT_TRUE(first.Ok()) << first.Describe();
+    ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
+    const std::vector<Row> found = DocumentRows(first.out);
+    ASSERT_EQ(found.size(), ours.size()) << first.out;
+
+    // The clone: every document of ours replaced by one of theirs, at its place.
+    const std::string original = ReadFile(image);
+    std::string clone = original;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const size_t at = clone.find(ours[i]);
+      ASSERT_NE(at, std::string::npos) << i;
+      clone.replace(at, theirs[i].size(), theirs[i]);
+    }
+    WriteFile(image, clone);
+    const std::string out = dir.File("out");
+    const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+    EXPECT_EQ(run.exitCode, 1) << run.Describe();
+    for (const Row& row : found) {
+      SCOPED_TRACE(row.path);
+      const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
+      ASSERT_NE(line, std::string::npos) << run.err;
+      EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
+                    .find("the disk holds other bytes here now than when the scan found this file"),
+                std::string::npos)
+          << run.err;
+    }
+    std::set<std::string> oursMd5, written;
+    for (const std::string& document : ours) oursMd5.insert(Md5Hex(document));
+    for (const auto& [path, md5] : Md5sOfFilesBelow(out))
+      if (path.ends_with(".docx")) written.insert(md5);
+    EXPECT_TRUE(written.empty()) << run.out;
+
+    // On the disk it was made on every document comes back whole.
+    WriteFile(image, original);
+    const std::string back = dir.File("back");
+    const CommandResult again = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", back});
+    ASSERT_TRUE(again.Ok()) << again.Describe();
+    written.clear();
+    for (const auto& [path, md5] : Md5sOfFilesBelow(back))
+      if (path.ends_with(".docx")) written.insert(md5);
+    EXPECT_EQ(written, oursMd5);
+  }
+}
+
+// A saved scan without its files' checks (saved by the previous version, or
+// the block cut out): the resume writes every document, each row saying its
+// bytes could not be compared, and the log says so once for all of them.
+TEST(DeepResume, ASavedScanWithoutChecksWritesItsCarvedFilesUnverified) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  TempDir dir("qx-resume-unchecked");
+  const std::vector<std::string> documents = OfficeDocuments(dir, "doc", 2232, 3);
+  ASSERT_EQ(documents.size(), 8u);
+  const std::string image = dir.File("laptop.img");
+  QX_REQUIRE_FIXTURE(MakeCard(image, documents, "docx"));
+  const std::string saved = dir.File("laptop.qxwscan");
+  const CommandResult first = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save",
+                                                      saved, "--stop-after", std::to_string(12u << 20)});
+  ASSERT_TRUE(first.Ok()) << first.Describe();
+  const std::vector<Row> found = DocumentRows(first.out);
+  ASSERT_EQ(found.size(), documents.size()) << first.out;
+  std::string bytes = ReadFile(saved);
+  const size_t at = bytes.find("QXFBLOCK");
+  ASSERT_NE(at, std::string::npos);
+  bytes.erase(at, bytes.size() - 8 - at);
+  WriteFile(saved, bytes);
+
+  const std::string out = dir.File("out");
+  const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+  EXPECT_EQ(run.exitCode, 1) << run.Describe();
+  for (const Row& row : found) {
+    SCOPED_TRACE(row.path);
+    const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
+    ASSERT_NE(line, std::string::npos) << run.err;
+    EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
+                  .find("unverified: the saved scan holds no check of the file's bytes"),
+              std::string::npos)
+        << run.err;
+  }
+  // The rows of every file found before the save say it, and the log once
+  // for all of them.
+  const size_t carved = RowsOf(first.out).size();
+  EXPECT_EQ(Occurrences(run.err, "holds no check of the file's bytes"), carved) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "carved file(s) recovered unverified"), 1u) << run.err;
+  EXPECT_NE(run.err.find(std::to_string(carved) + " carved file(s) recovered unverified"), std::string::npos)
+      << run.err;
+  std::set<std::string> expected, written;
+  for (const std::string& document : documents) expected.insert(Md5Hex(document));
+  for (const auto& [path, md5] : Md5sOfFilesBelow(out))
+    if (path.ends_with(".docx")) written.insert(md5);
+  EXPECT_EQ(written, expected);
+}
+
 // A partition formatted again with another block size between the save and
 // the resume: every saved position counts blocks of the old size, so carving
 // on would place files at other bytes. The resume is refused with the reason;
