@@ -138,8 +138,8 @@ bool RecoverThread(UPWorkerContext* context) {
   if (unverified > 0)
     writeProgramRecord__log(
         stderr,
-        "%llu carved file(s) recovered unverified: the saved scan holds no check of their "
-        "bytes, so they could not be compared with those the scan found",
+        "%llu carved file(s) recovered unverified: the scan holds no check of their bytes (saved by an "
+        "earlier version, or its checks removed), so they could not be compared with those it found",
         static_cast<unsigned long long>(unverified));
   if (!destination.Failure().empty()) {
     uint64_t failed = 0;

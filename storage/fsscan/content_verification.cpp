@@ -20,8 +20,9 @@ const char16_t kContentNotComparedText[] =
     u"the file, so it may hold other bytes than the file had";
 
 const char16_t kCarvedUnverifiedText[] =
-    u"unverified: the saved scan holds no check of the file's bytes, so they could not be compared with "
-    u"those the scan found; the copy may hold other bytes than the file had";
+    u"unverified: the scan holds no check of the file's bytes (saved by an earlier version, or its checks "
+    u"removed), so they could not be compared with those it found; the copy may hold other bytes than the "
+    u"file had";
 
 bool IsUncheckedCarvedFile(const CAbstractFile& file) {
   return file.Group() == FoundFileGroup::Reconstructed && file.size > 0 && file.place &&

@@ -234,7 +234,14 @@ TEST(DeepResume, ASavedScanIsRefusedWhenAnotherDiskWasImagedToItsPath) {
 
     stdfs::copy_file(dir.File("first-card.img"), image, stdfs::copy_options::overwrite_existing);
     const CommandResult back = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
-    ASSERT_TRUE(back.Ok()) << back.Describe();
+    if (c.withoutSample) {
+      // Nor does a save of an earlier version hold its files' checks: they
+      // are written, said unverified.
+      EXPECT_EQ(back.exitCode, 1) << back.Describe();
+      EXPECT_NE(back.err.find("carved file(s) recovered unverified"), std::string::npos) << back.err;
+    } else {
+      ASSERT_TRUE(back.Ok()) << back.Describe();
+    }
     EXPECT_FALSE(Md5sOfFilesBelow(out).empty()) << back.out;
   }
 }
@@ -470,7 +477,7 @@ TEST(DeepResume, ASavedScanWithoutChecksWritesItsCarvedFilesUnverified) {
     const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
     ASSERT_NE(line, std::string::npos) << run.err;
     EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
-                  .find("unverified: the saved scan holds no check of the file's bytes"),
+                  .find("unverified: the scan holds no check of the file's bytes"),
               std::string::npos)
         << run.err;
   }
