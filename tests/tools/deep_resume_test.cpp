@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/byte_order.h"
 #include "tests/deepscan/carver_samples.h"
 #include "tests/deepscan/planted_image.h"
 #include "tests/deepscan/samples/media_tools.h"
@@ -270,61 +271,95 @@ std::vector<Row> RowsOf(const std::string& out) {
   return rows;
 }
 
+// Rewrites the found files' checks of a saved scan in the form the previous
+// version wrote: first-block checks alone (form 1).
+void RewriteChecksInTheEarlierForm(const std::string& saved) {
+  std::string bytes = ReadFile(saved);
+  const size_t at = bytes.find("QXFBLOCK");
+  ASSERT_NE(at, std::string::npos);
+  const auto* form = reinterpret_cast<const uint8_t*>(bytes.data()) + at + 8;
+  ASSERT_EQ(LoadLe32(form), 2u);
+  const uint32_t count = LoadLe32(form + 4);
+  constexpr size_t kEntryBytes = 25;  // index, first-block bytes and hash, content flag and check
+  ASSERT_EQ(at + 16 + count * kEntryBytes + 8, bytes.size()) << "the checks end before the trailer";
+  std::string entries;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* entry = form + 8 + i * kEntryBytes;
+    if (LoadLe32(entry + 4) == 0) continue;  // a content check alone has no place in the earlier form
+    entries.append(reinterpret_cast<const char*>(entry), 16);
+    ++kept;
+  }
+  uint8_t head[8];
+  StoreLe32(head, 1);
+  StoreLe32(head + 4, kept);
+  bytes.replace(at, bytes.size() - 8 - at, "QXFBLOCK" + std::string(reinterpret_cast<char*>(head), 8) + entries);
+  WriteFile(saved, bytes);
+}
+
 // Disks cloned from one master image (a fleet's laptops): the same name and
 // size, most bytes the same, but the files since written differ. A deep scan
 // stopped on one card and resumed on its clone passes the disk sample (the
 // common bytes outvote the rest), so each found file's own first-block check
 // must tell: the files whose first block holds other bytes on the clone are
 // failed with the reason and never written; the others are written as on
-// the first card, and the run says a file failed (exit 1).
+// the first card, and the run says a file failed (exit 1). A scan saved by
+// the previous version, with first-block checks alone, tells them as well.
 TEST(DeepResume, AResumeOnACloneFailsTheFilesWhoseFirstBlockDiffers) {
-  TempDir dir("qx-resume-clone");
-  const std::string image = dir.File("card.img");
-  QX_REQUIRE_FIXTURE(MakeCard(image, JpegContents(3), "jpg"));
-  const std::string saved = dir.File("card.qxwscan");
-  const CommandResult first = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save", saved,
-                                                      "--stop-after", std::to_string(12u << 20)});
-  ASSERT_TRUE(first.Ok()) << first.Describe();
-  ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
-  const std::vector<Row> found = RowsOf(first.out);
-  ASSERT_GE(found.size(), 3u) << first.out;
-  const size_t blockAt = first.err.find("-byte blocks");
-  ASSERT_NE(blockAt, std::string::npos) << first.err;
-  const uint64_t blockSize = std::stoull(first.err.substr(first.err.rfind(' ', blockAt) + 1));
+  for (const bool earlierForm : {false, true}) {
+    SCOPED_TRACE(earlierForm ? "checks of the earlier form" : "checks of the current form");
+    TempDir dir("qx-resume-clone");
+    const std::string image = dir.File("card.img");
+    QX_REQUIRE_FIXTURE(MakeCard(image, JpegContents(3), "jpg"));
+    const std::string saved = dir.File("card.qxwscan");
+    const CommandResult first = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save",
+                                                        saved, "--stop-after", std::to_string(12u << 20)});
+    ASSERT_TRUE(first.Ok()) << first.Describe();
+    ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
+    const std::vector<Row> found = RowsOf(first.out);
+    ASSERT_GE(found.size(), 3u) << first.out;
+    const size_t blockAt = first.err.find("-byte blocks");
+    ASSERT_NE(blockAt, std::string::npos) << first.err;
+    const uint64_t blockSize = std::stoull(first.err.substr(first.err.rfind(' ', blockAt) + 1));
+    if (earlierForm) {
+      ASSERT_NO_FATAL_FAILURE(RewriteChecksInTheEarlierForm(saved));
+    }
 
-  // The clone: the same image with other bytes at the start of two of the
-  // found files (a byte in the middle of their first 512).
-  std::string clone = ReadFile(image);
-  std::set<std::string> changed;
-  for (size_t i : {size_t{0}, found.size() - 1}) {
-    const uint64_t at = found[i].start * blockSize + 300;
-    ASSERT_LT(at, clone.size());
-    clone[at] = static_cast<char>(clone[at] ^ 0x5A);
-    changed.insert(found[i].path);
-  }
-  WriteFile(image, clone);
+    // The clone: the same image with other bytes at the start of two of the
+    // found files (a byte in the middle of their first 512).
+    std::string clone = ReadFile(image);
+    std::set<std::string> changed;
+    for (size_t i : {size_t{0}, found.size() - 1}) {
+      const uint64_t at = found[i].start * blockSize + 300;
+      ASSERT_LT(at, clone.size());
+      clone[at] = static_cast<char>(clone[at] ^ 0x5A);
+      changed.insert(found[i].path);
+    }
+    WriteFile(image, clone);
 
-  const std::string out = dir.File("out");
-  const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
-  EXPECT_EQ(run.exitCode, 1) << run.Describe();
-  const std::map<std::string, std::string> written = Md5sOfFilesBelow(out);
-  const std::map<std::string, std::string> fromFirst = Md5sOfFilesBelow(dir.File("first"));
-  for (const Row& row : found) {
-    SCOPED_TRACE(row.path);
-    std::string relative = row.path;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    relative.erase(0, relative.find_first_not_of('/'));
-    if (changed.count(row.path)) {
-      const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
-      ASSERT_NE(line, std::string::npos) << run.err;
-      EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
-                    .find("the disk holds other bytes here now than when the scan found this file"),
-                std::string::npos)
-          << run.err;
-      EXPECT_EQ(written.count(relative), 0u);
-    } else {
-      ASSERT_EQ(fromFirst.count(relative), 1u);
-      EXPECT_EQ(written.count(relative) ? written.at(relative) : std::string(), fromFirst.at(relative));
+    const std::string out = dir.File("out");
+    const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+    EXPECT_EQ(run.exitCode, 1) << run.Describe();
+    EXPECT_EQ(run.err.find("unverified"), std::string::npos) << run.err;
+    const std::map<std::string, std::string> written = Md5sOfFilesBelow(out);
+    const std::map<std::string, std::string> fromFirst = Md5sOfFilesBelow(dir.File("first"));
+    for (const Row& row : found) {
+      SCOPED_TRACE(row.path);
+      std::string relative = row.path;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      relative.erase(0, relative.find_first_not_of('/'));
+      if (changed.count(row.path)) {
+        const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
+        ASSERT_NE(line, std::string::npos) << run.err;
+        EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
+                      .find("the disk holds other bytes here now than when the scan found this file"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(written.count(relative), 0u);
+      } else {
+        ASSERT_EQ(fromFirst.count(relative), 1u);
+        EXPECT_EQ(written.count(relative) ? written.at(relative) : std::string(), fromFirst.at(relative));
+      }
     }
   }
 }
