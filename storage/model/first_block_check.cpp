@@ -110,7 +110,7 @@ void LoadFirstBlockChecks(Archive& ar, FileArray& files) {
     file->firstBlockBytes = static_cast<uint16_t>(bytes);
     file->firstBlockHash = bytes != 0 ? hash : 0;
     file->contentCheckTaken = contentTaken;
-    file->contentCheck = content;
+    file->contentCheck = contentTaken != 0 ? content : 0;
   }
 }
 

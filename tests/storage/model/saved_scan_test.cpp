@@ -206,6 +206,14 @@ TEST_F(SavedScanFile, TheFilesChecksFollowTheSampleAndLoadBack) {
   ASSERT_TRUE(contentOnly.result) << contentOnly.error;
   EXPECT_EQ(contentOnly.result->files[1]->firstBlockBytes, 0u);
   EXPECT_EQ(contentOnly.result->files[1]->contentCheckTaken, 1u);
+  // A content value without its flag is no check: it is dropped, and the
+  // save that follows holds none.
+  SavedScanLoad flagless = LoadSavedScanFromBytes(with({{32, {0}}}));
+  ASSERT_TRUE(flagless.result) << flagless.error;
+  EXPECT_EQ(flagless.result->files[1]->contentCheckTaken, 0u);
+  EXPECT_EQ(flagless.result->files[1]->contentCheck, 0u);
+  EXPECT_EQ(SaveObjectToBytes(*flagless.result), Cat({form, Bytes(checks.begin(), checks.end() - 9),
+                                                      Hex("00  00 00 00 00 00 00 00 00"), trailer}));
 
   struct Damage {
     const char* what;
