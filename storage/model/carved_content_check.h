@@ -7,8 +7,14 @@
 // first and the last block and kCarvedCheckSamples blocks spread evenly
 // between them, block k of n being the one at floor(k * n /
 // (kCarvedCheckSamples + 1)); a file of at most kCarvedCheckSamples + 1
-// blocks is so covered whole. Hashed with 64-bit FNV-1a over the size
-// (8 bytes, little-endian) and the covered bytes in file order.
+// blocks is so covered whole. Hashed over the size (8 bytes, little-endian)
+// followed by the covered bytes in file order, taken as little-endian 64-bit
+// words w (the last one filled up with zero bytes): from h = 0, each step
+// h = (h XOR w) * kCarvedCheckMultiplier, then h = h XOR (h >> 32); at the
+// end h = (h XOR the count of bytes hashed) * kCarvedCheckMultiplier, then
+// h XOR (h >> 29). A word at a time: the scan hashes every byte of each small
+// file it finds, and a byte at a time (FNV-1a) slowed a scan of many small
+// files by half.
 //
 // The protection service's ContentCheck (common/content) has the same shape
 // for the files it records; this one is a form of the saved scan and must
@@ -29,6 +35,7 @@ namespace qx {
 
 inline constexpr uint64_t kCarvedCheckBlock = 4096;
 inline constexpr uint64_t kCarvedCheckSamples = 16;
+inline constexpr uint64_t kCarvedCheckMultiplier = 0x9E3779B97F4A7C15ull;
 
 // A covered stretch [begin, end) of the file.
 struct CarvedCheckRange {
@@ -54,14 +61,20 @@ class CarvedCheckHasher {
   // Whether every covered byte was given, none lost, all in order.
   bool Complete() const { return !broken_ && next_ == ranges_.size(); }
   // The check; meaningful only when Complete().
-  uint64_t Value() const { return hash_; }
+  uint64_t Value() const;
   const std::vector<CarvedCheckRange>& ranges() const { return ranges_; }
 
  private:
+  // Hashes `length` bytes of the stream (zeros for null `bytes`).
+  void Feed(const uint8_t* bytes, uint64_t length);
+
   std::vector<CarvedCheckRange> ranges_;
   size_t next_ = 0;     // the first range not yet wholly given
   uint64_t given_ = 0;  // the file offset up to which bytes were given
   uint64_t hash_ = 0;
+  uint64_t hashed_ = 0;   // bytes fed so far
+  uint8_t word_[8] = {};  // the bytes of the word being filled
+  size_t wordBytes_ = 0;
   bool broken_ = false;
 };
 

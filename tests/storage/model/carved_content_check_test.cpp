@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "storage/model/abstract_file.h"
@@ -60,6 +61,16 @@ TEST(CarvedContentCheck, ASmallFileIsCoveredWholeALargeOneAtBothEndsAndSpreadSam
     const uint64_t start = k * blocks / (kCarvedCheckSamples + 1) * block;
     EXPECT_EQ(ranges[k], (CarvedCheckRange{start, start + block}));
   }
+}
+
+// The check is part of the saved scan's form: its value for a known file is
+// fixed (worked out by hand from the definition in carved_content_check.h).
+TEST(CarvedContentCheck, TheValueOfAKnownFileIsFixed) {
+  const std::string text = "0123456789";
+  CarvedCheckHasher hasher(text.size());
+  hasher.Add(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  ASSERT_TRUE(hasher.Complete());
+  EXPECT_EQ(hasher.Value(), 0xa130bbc4afec2be1ull);
 }
 
 TEST(CarvedContentCheck, TheCheckIsTheSameHoweverTheCopyCutsTheFileAndNoneWithoutEveryCoveredByte) {
