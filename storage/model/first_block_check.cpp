@@ -1,6 +1,7 @@
 #include "storage/model/first_block_check.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,18 +37,21 @@ void SetFirstBlockCheck(CAbstractFile& file, const uint8_t* block, size_t blockB
 bool TakeFoundFileChecks(CAbstractFile& file, const FoundFileBytes& read) {
   if (file.size == 0) return false;
   CarvedCheckHasher content(file.size);
-  std::vector<uint8_t> bytes;
+  uint64_t longest = 0;
+  for (const CarvedCheckRange& range : content.ranges()) longest = std::max(longest, range.end - range.begin);
+  // Not zeroed first: the scan takes these of every file it finds.
+  const std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(longest)]);
   uint64_t firstHash = kFnvOffsetBasis;
   const uint64_t firstBytes = std::min<uint64_t>(file.size, kMaxFirstBlockCheckBytes);
   uint64_t given = 0;
   for (const CarvedCheckRange& range : content.ranges()) {
-    bytes.resize(static_cast<size_t>(range.end - range.begin));
-    if (!read(range.begin, bytes.data(), bytes.size())) return false;
+    const auto length = static_cast<size_t>(range.end - range.begin);
+    if (!read(range.begin, bytes.get(), length)) return false;
     content.Lose(given, range.begin - given);  // between the stretches: covered by none
-    content.Add(range.begin, bytes.data(), bytes.size());
+    content.Add(range.begin, bytes.get(), length);
     given = range.end;
     // The first stretch always starts the file and holds at least its first block.
-    if (range.begin == 0) firstHash = FnvHash(bytes.data(), static_cast<size_t>(firstBytes));
+    if (range.begin == 0) firstHash = FnvHash(bytes.get(), static_cast<size_t>(firstBytes));
   }
   if (!content.Complete()) return false;
   file.firstBlockBytes = static_cast<uint16_t>(firstBytes);
