@@ -134,8 +134,9 @@ class CDeepAbstract : public CAbstract {
   std::u16string GetTypeFolder(std::u16string_view extension);
   void ReportFile(std::u16string_view extension, int32_t groupTextId, std::unique_ptr<CAbstractFilePlace> place);
   // Keeps the check of the carve's first block (`bytes` bytes at `block`,
-  // null when not in hand) for the file it reports; not saved, so a carve
-  // that a resume brought back reports its file without one.
+  // null when not in hand) for the file it reports, should the scanner not
+  // read the file's checks back when it is reported (AddFoundFile); not
+  // saved, so a carve that a resume brought back has only those.
   void KeepFirstBlockCheck(const uint8_t* block, size_t bytes);
   // `count` bytes of the volume at `offset` from this carver's start block;
   // always exactly that many (zero where the volume could not be read), none

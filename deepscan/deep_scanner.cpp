@@ -6,6 +6,7 @@
 #include "common/byte_order.h"
 #include "deepscan/carver_table.h"
 #include "deepscan/carvers/deep_smart.h"
+#include "deepscan/found_file_checks.h"
 #include "deepscan/partition_finders.h"
 #include "storage/archive/object_array.h"
 #include "storage/model/file_array.h"
@@ -259,9 +260,14 @@ void CDeepScanner::NoteDatabasePage(const uint8_t* block, uint64_t blockNumber) 
 
 void CDeepScanner::AddFoundFile(std::unique_ptr<CAbstractFile> file) {
   if (!file) return;
-  if (file->firstBlockBytes == 0 && file->place && file->place->unit == FileSystemBlocks &&
-      !file->place->extents.empty() && blockSize > 0)
-    SetFirstBlockCheck(*file, BlockInHand(file->place->extents.front().start), static_cast<size_t>(blockSize));
+  if (file->place && file->place->unit == FileSystemBlocks && !file->place->extents.empty() &&
+      blockSize > 0) {
+    // What cannot be read back keeps the first block the scan had in hand.
+    const bool taken = volume && TakeCarvedFileChecks(*volume, static_cast<uint32_t>(blockSize), *file);
+    if (!taken && file->firstBlockBytes == 0)
+      SetFirstBlockCheck(*file, BlockInHand(file->place->extents.front().start),
+                         static_cast<size_t>(blockSize));
+  }
   foundFiles.push_back(std::move(file));
 }
 

@@ -158,8 +158,10 @@ class CDeepScanner : public CAbstract {
   size_t DropStandIns();
 
   // The files found since the last ScanBuffer began (or since they were
-  // taken); carvers add theirs with AddFoundFile, which gives a file without
-  // a first-block check one when its first block is in hand.
+  // taken); carvers add theirs with AddFoundFile, which takes the file's
+  // checks from the volume (found_file_checks.h), or when the volume cannot
+  // give its covered bytes, gives a file without a first-block check one when
+  // its first block is in hand.
   const std::vector<std::unique_ptr<CAbstractFile>>& FoundFiles() const { return foundFiles; }
   void AddFoundFile(std::unique_ptr<CAbstractFile> file);
   // The bytes of `block` (blockSize of them) while ScanBuffer carves a

@@ -1,21 +1,24 @@
-// libFuzzer target: the found files' first-block checks as the saved-scan
+// libFuzzer target: the found files' checks (both forms) as the saved-scan
 // reader meets them after the scan's last field. The input's first byte
 // gives how many files the scan holds (1 to 8), the next ones their sizes
 // (in 512-byte steps, and 100 bytes more for odd ones); the rest follows that scan's form,
 // where the disk sample and the checks go, before the trailer. A scan that
 // loads carries only checks that fit its files (no more bytes than the bound
-// or the file's size), saves to the same bytes, and a recovery's comparison
-// of each checked file, fed the input's bytes in pieces of the input's
-// sizes (with gaps), ends in one answer and reads only what it is given.
+// or the file's size); its save, in the current form, loads to the same
+// checks and saves to the same bytes; and a recovery's comparisons of each
+// checked file, fed the input's bytes in pieces of the input's sizes (with
+// gaps and lost pieces), end in one answer and read only what they are given.
 //
 // Seeds: saved_scan_checks_seeds/ (a sample and checks of two of three files,
-// checks alone, a check of a file smaller than a block).
+// checks alone, a check of a file smaller than a block, in the earlier form;
+// checks with content checks, one of them alone, in the current form).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "storage/model/carved_content_check.h"
 #include "storage/model/first_block_check.h"
 #include "storage/model/saved_scan.h"
 
@@ -54,6 +57,24 @@ void Compare(const qx::CAbstractFile& file, const uint8_t* data, size_t size) {
   }
   // Every byte it covers was given (or it gave up): it has its answer.
   if (comparison.Pending() && offset >= file.firstBlockBytes) std::abort();
+
+  if (!file.contentCheckTaken) return;
+  qx::CarvedCheckHasher content(file.size);
+  offset = 0;
+  at = 0;
+  while (offset < file.size && at < size) {
+    const size_t piece = 1 + data[at] % 251;
+    const size_t n = piece < size - at ? piece : size - at;
+    if (data[at] % 13 == 0)
+      content.Lose(offset, n);
+    else
+      content.Add(offset, data[at] % 5 == 0 ? nullptr : data + at, n);
+    offset += n + (data[at] % 17 == 0 ? 1 : 0);
+    at += n;
+  }
+  // Complete only when every covered byte came in order, none lost.
+  if (content.Complete() && !content.ranges().empty() && offset < content.ranges().back().end) std::abort();
+  (void)content.Value();
 }
 
 }  // namespace
@@ -71,6 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file->firstBlockBytes > qx::kMaxFirstBlockCheckBytes || file->firstBlockBytes > file->size) std::abort();
     Compare(*file, data, size);
   }
-  if (qx::SaveObjectToBytes(*load.result) != bytes) std::abort();
+  const std::vector<uint8_t> saved = qx::SaveObjectToBytes(*load.result);
+  qx::SavedScanLoad again = qx::LoadSavedScanFromBytes(saved);
+  if (!again.result || again.result->files.size() != load.result->files.size()) std::abort();
+  for (size_t i = 0; i < load.result->files.size(); ++i) {
+    const qx::CAbstractFile& before = *load.result->files[i];
+    const qx::CAbstractFile& after = *again.result->files[i];
+    if (after.firstBlockBytes != before.firstBlockBytes || after.firstBlockHash != before.firstBlockHash ||
+        after.contentCheckTaken != before.contentCheckTaken || after.contentCheck != before.contentCheck)
+      std::abort();
+  }
+  if (qx::SaveObjectToBytes(*again.result) != saved) std::abort();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "scancontrol/recovery/recovery_destination.h"
 #include "session/main_frame_state.h"
 #include "storage/fsscan/abstract_file_system.h"
+#include "storage/fsscan/content_verification.h"
 #include "storage/fsscan/recovery_texts.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/scanner_rezult.h"
@@ -26,10 +27,18 @@ bool CancelRequested(const UPWorkerContext& context) {
   return (context.frame && context.frame->recoveryCancelRequested.load()) || context.IsTerminating();
 }
 
+// Whether the file's copy is whole and its only word is that it could not be
+// compared: the log says that once for the run (every carved file of a scan
+// saved without checks would repeat it).
+bool OnlyUnverifiedCarved(const CAbstractFile& file) {
+  return IsUncheckedCarvedFile(file) && file.errorText == RecoveryErrorText(kCarvedUnverifiedText);
+}
+
 // Counts the file's error and adds its line to the report and the log.
 void ReportError(CScannerRezult& result, const CAbstractFile& file, const std::u16string& where) {
   ++result.errorCount;
   result.errorReport += file.errorText + u" (" + where + u")\r\n";
+  if (OnlyUnverifiedCarved(file)) return;
   writeProgramRecord__log(stderr, "%s (%s)", Utf16ToUtf8(file.errorText).c_str(), Utf16ToUtf8(where).c_str());
 }
 
@@ -135,6 +144,15 @@ bool RecoverThread(UPWorkerContext* context) {
     EndWaitOutOfSight sync;
     unsynced = destination.Finish();
   }
+  uint64_t unverified = 0;
+  for (const CAbstractFile* file : request->files)
+    if (file && file->recovered && OnlyUnverifiedCarved(*file)) ++unverified;
+  if (unverified > 0)
+    writeProgramRecord__log(
+        stderr,
+        "%llu carved file(s) recovered unverified: the scan holds no check of their bytes (saved by an "
+        "earlier version, or its checks removed), so they could not be compared with those it found",
+        static_cast<unsigned long long>(unverified));
   if (!destination.Failure().empty()) {
     uint64_t failed = 0;
     for (const CAbstractFile* file : request->files)

@@ -4,6 +4,7 @@
 
 #include "common/content/content_check.h"
 #include "storage/fsscan/abstract_file_system.h"
+#include "storage/model/first_block_check.h"
 #include "storage/text/format_string.h"
 
 namespace qx {
@@ -18,6 +19,16 @@ const char16_t kContentUnverifiedText[] =
 const char16_t kContentNotComparedText[] =
     u"unverified: the copy's content could not be checked against what the protection service recorded for "
     u"the file, so it may hold other bytes than the file had";
+
+const char16_t kCarvedUnverifiedText[] =
+    u"unverified: the scan holds no check of the file's bytes (saved by an earlier version, or its checks "
+    u"removed), so they could not be compared with those it found; the copy may hold other bytes than the "
+    u"file had";
+
+bool IsUncheckedCarvedFile(const CAbstractFile& file) {
+  return file.Group() == FoundFileGroup::Reconstructed && file.size > 0 && file.place &&
+         file.place->unit == FileSystemBlocks && !HasFoundFileCheck(file);
+}
 
 std::optional<uint64_t> RecordedContentCheck(const CAbstractFile& file) {
   const CVarObj* check = file.FindAttribute(ContentCheck);

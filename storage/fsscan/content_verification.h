@@ -38,6 +38,13 @@ bool PlaceInsideFileSystem(const CAbstractFilePlace& place, uint64_t blockCount,
 // for the file, and of one that has nothing to compare them with.
 extern const char16_t kContentDiffersText[];
 extern const char16_t kContentUnverifiedText[];
+// The text of a carved file's copy that nothing could be compared with: the
+// scan holds no check of its bytes (first_block_check.h).
+extern const char16_t kCarvedUnverifiedText[];
+// Whether `file` is a carved file (found by the deep scan in its volume's
+// blocks) with bytes but no check of them. Files of the file-system walks
+// have none and need none: the file system's own records place their bytes.
+bool IsUncheckedCarvedFile(const CAbstractFile& file);
 // The text of a copy whose check could not be taken (not every byte the
 // check covers passed through it).
 extern const char16_t kContentNotComparedText[];

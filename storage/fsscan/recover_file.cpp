@@ -32,6 +32,7 @@
 #include "storage/fsscan/file_api_reader.h"
 #include "storage/fsscan/recovery_texts.h"
 #include "storage/model/abstract_file.h"
+#include "storage/model/carved_content_check.h"
 #include "storage/model/first_block_check.h"
 #include "storage/model/scanner_rezult.h"
 #include "storage/text/format_string.h"
@@ -46,9 +47,16 @@ constexpr uint64_t kRetryUnits = 128;
 constexpr uint64_t kStatusEveryBytes = 8 << 20;
 constexpr auto kPauseStep = std::chrono::milliseconds(200);
 
-enum class CopyEnd { kDone, kCancelled, kReadFailedWhileCancelled, kWriteFailed, kFirstBlockDiffers };
+enum class CopyEnd {
+  kDone,
+  kCancelled,
+  kReadFailedWhileCancelled,
+  kWriteFailed,
+  kFirstBlockDiffers,
+  kCarvedContentDiffers
+};
 
-// A found file whose first bytes hash otherwise than when the scan found it
+// A found file whose checked bytes hash otherwise than when the scan found it
 // lies on a disk that is not the one scanned (a clone, an image replaced
 // under the same name): what is there now is another file's bytes.
 constexpr char16_t kFirstBlockDiffersText[] =
@@ -67,6 +75,7 @@ class FileCopy {
         unreadable_(unreadable),
         firstBlock_(file) {
     if (RecordedContentCheck(file)) contentCheck_.emplace(file.size);
+    if (file.contentCheckTaken) carvedCheck_.emplace(file.size);
   }
 
   CopyEnd Run();
@@ -145,6 +154,9 @@ class FileCopy {
   std::optional<ContentCheckBuilder> contentCheck_;
   // The file's first-block check, compared before the bytes it covers are written.
   FirstBlockComparison firstBlock_;
+  // The content check the scan took of a carved file, compared once every
+  // byte it covers was copied.
+  std::optional<CarvedCheckHasher> carvedCheck_;
   size_t chunkUnreadableFrom_ = SIZE_MAX;  // where the chunk being read first had zeros put in
 };
 
@@ -271,6 +283,11 @@ CopyEnd FileCopy::Run() {
     const CopyEnd end = CopyExtent(run);
     if (end != CopyEnd::kDone) return end;
   }
+  if (carvedCheck_ && carvedCheck_->Complete() && carvedCheck_->Value() != file_.contentCheck) {
+    // Nothing of another file's bytes is left behind under this one's name.
+    (void)target_.Truncate(0);
+    return CopyEnd::kCarvedContentDiffers;
+  }
   // A hole at the end was skipped: the target still needs its length. Data
   // missing at the end is not padded: the target ends with what was found.
   if (fileEnd_ < placedEnd_) {
@@ -309,9 +326,11 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
     if (extent.start == kMissingStart) {
       missingBytes_ += keep;
       firstBlock_.Add(written_, nullptr, keep);
+      if (carvedCheck_) carvedCheck_->Lose(written_, keep);
     } else if (extent.start == kHoleStart) {
       if (contentCheck_) contentCheck_->Add(written_, nullptr, keep);
       firstBlock_.Add(written_, nullptr, keep);
+      if (carvedCheck_) carvedCheck_->Add(written_, nullptr, keep);
     } else {
       if (buffer_.size() < length) buffer_.resize(length);
       chunkUnreadableFrom_ = SIZE_MAX;
@@ -322,6 +341,11 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
         firstBlock_.Add(written_, buffer_.data(), read);
         firstBlock_.Add(written_ + read, nullptr, keep - read);
         if (firstBlock_.Differs()) return CopyEnd::kFirstBlockDiffers;
+      }
+      if (carvedCheck_) {
+        const size_t read = std::min(keep, chunkUnreadableFrom_);
+        carvedCheck_->Add(written_, buffer_.data(), read);
+        carvedCheck_->Lose(written_ + read, keep - read);
       }
       if (contentCheck_) contentCheck_->Add(written_, buffer_.data(), keep);
       platform::IoStatus status = target_.WriteAt(written_, buffer_.data(), keep);
@@ -375,6 +399,8 @@ std::u16string IncompleteCopyText(const FileCopy& copy, CAbstractFile& file) {
     reasons = kContentUnverifiedText;
   else if (content == CopiedContent::kCheckNotMade)
     reasons = kContentNotComparedText;
+  else if (IsUncheckedCarvedFile(file))
+    reasons = kCarvedUnverifiedText;
   if (!reasons.empty() && copy.UnreadableBytes() > 0) reasons += u"; ";
   if (copy.UnreadableBytes() > 0 && copy.ThroughFileSystem())
     reasons += FormatString(
@@ -465,6 +491,11 @@ bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, platform::File& outpu
       return false;
     case CopyEnd::kFirstBlockDiffers:
       writeProgramRecord__log(stderr, "%s: the disk holds other bytes at its start than when it was found",
+                              Utf16ToUtf8(file->GetPath()).c_str());
+      file->errorText = RecoveryErrorText(kFirstBlockDiffersText);
+      return false;
+    case CopyEnd::kCarvedContentDiffers:
+      writeProgramRecord__log(stderr, "%s: the disk holds other bytes in it than when it was found",
                               Utf16ToUtf8(file->GetPath()).c_str());
       file->errorText = RecoveryErrorText(kFirstBlockDiffersText);
       return false;

@@ -28,12 +28,14 @@ CAbstractFile::CAbstractFile(const CAbstractFile& other)
       condition(other.condition),
       group(other.group),
       deleted(other.deleted),
+      contentCheckTaken(other.contentCheckTaken),
       firstBlockBytes(other.firstBlockBytes),
       treeItem(nullptr),
       size(other.size),
       time(other.time),
       place(other.place ? std::make_unique<CAbstractFilePlace>(*other.place) : nullptr),
       firstBlockHash(other.firstBlockHash),
+      contentCheck(other.contentCheck),
       path_(other.path_) {}
 
 CAbstractFile::~CAbstractFile() = default;

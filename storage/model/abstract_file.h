@@ -81,15 +81,19 @@ class CAbstractFile : public CAbstract {
   uint8_t condition = 0;     // FoundFileCondition
   uint8_t group = 0;         // FoundFileGroup
   uint8_t deleted = 0;       // 0/1
+  // 0/1: `contentCheck` holds the check of the file's bytes taken when it
+  // was found (first_block_check.h).
+  uint8_t contentCheckTaken = 0;
   // The check of the file's first bytes taken when it was found
-  // (first_block_check.h): bytes covered, 0 for none. Kept by the scan
-  // result's saved form, not by this one.
+  // (first_block_check.h): bytes covered, 0 for none. Both checks are kept by
+  // the scan result's saved form, not by this one.
   uint16_t firstBlockBytes = 0;
   ResultsTreeNode* treeItem = nullptr;  // the results-tree row showing the file; not archived
   uint64_t size = 0;
   int64_t time = 0;  // last modification, seconds since 1970 UTC; 0 when unknown
   std::unique_ptr<CAbstractFilePlace> place;
   uint64_t firstBlockHash = 0;  // FnvHash of those bytes
+  uint64_t contentCheck = 0;    // ContentCheckBuilder::Value of the bytes it covers
 
  private:
   void SerializeAttributes(Archive& ar);

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/byte_order.h"
 #include "tests/deepscan/carver_samples.h"
 #include "tests/deepscan/planted_image.h"
 #include "tests/deepscan/samples/media_tools.h"
@@ -240,7 +241,14 @@ TEST(DeepResume, ASavedScanIsRefusedWhenAnotherDiskWasImagedToItsPath) {
 
     stdfs::copy_file(dir.File("first-card.img"), image, stdfs::copy_options::overwrite_existing);
     const CommandResult back = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
-    ASSERT_TRUE(back.Ok()) << back.Describe();
+    if (c.withoutSample) {
+      // Nor does a save of an earlier version hold its files' checks: they
+      // are written, said unverified.
+      EXPECT_EQ(back.exitCode, 1) << back.Describe();
+      EXPECT_NE(back.err.find("carved file(s) recovered unverified"), std::string::npos) << back.err;
+    } else {
+      ASSERT_TRUE(back.Ok()) << back.Describe();
+    }
     EXPECT_FALSE(Md5sOfFilesBelow(out).empty()) << back.out;
   }
 }
@@ -269,63 +277,263 @@ std::vector<Row> RowsOf(const std::string& out) {
   return rows;
 }
 
+// Rewrites the found files' checks of a saved scan in the form the previous
+// version wrote: first-block checks alone (form 1).
+void RewriteChecksInTheEarlierForm(const std::string& saved) {
+  std::string bytes = ReadFile(saved);
+  const size_t at = bytes.find("QXFBLOCK");
+  ASSERT_NE(at, std::string::npos);
+  const auto* form = reinterpret_cast<const uint8_t*>(bytes.data()) + at + 8;
+  ASSERT_EQ(LoadLe32(form), 2u);
+  const uint32_t count = LoadLe32(form + 4);
+  constexpr size_t kEntryBytes = 25;  // index, first-block bytes and hash, content flag and check
+  ASSERT_EQ(at + 16 + count * kEntryBytes + 8, bytes.size()) << "the checks end before the trailer";
+  std::string entries;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* entry = form + 8 + i * kEntryBytes;
+    if (LoadLe32(entry + 4) == 0) continue;  // a content check alone has no place in the earlier form
+    entries.append(reinterpret_cast<const char*>(entry), 16);
+    ++kept;
+  }
+  uint8_t head[8];
+  StoreLe32(head, 1);
+  StoreLe32(head + 4, kept);
+  bytes.replace(at, bytes.size() - 8 - at, "QXFBLOCK" + std::string(reinterpret_cast<char*>(head), 8) + entries);
+  WriteFile(saved, bytes);
+}
+
 // Disks cloned from one master image (a fleet's laptops): the same name and
 // size, most bytes the same, but the files since written differ. A deep scan
 // stopped on one card and resumed on its clone passes the disk sample (the
 // common bytes outvote the rest), so each found file's own first-block check
 // must tell: the files whose first block holds other bytes on the clone are
 // failed with the reason and never written; the others are written as on
-// the first card, and the run says a file failed (exit 1).
+// the first card, and the run says a file failed (exit 1). A scan saved by
+// the previous version, with first-block checks alone, tells them as well.
 TEST(DeepResume, AResumeOnACloneFailsTheFilesWhoseFirstBlockDiffers) {
-  TempDir dir("qx-resume-clone");
-  const std::string image = dir.File("card.img");
-  QX_REQUIRE_FIXTURE(MakeCard(image, JpegContents(3), "jpg"));
-  const std::string saved = dir.File("card.qxwscan");
-  const CommandResult first = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save", saved,
-                                                      "--stop-after", std::to_string(12u << 20)});
-  ASSERT_TRUE(first.Ok()) << first.Describe();
-  ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
-  const std::vector<Row> found = RowsOf(first.out);
-  ASSERT_GE(found.size(), 3u) << first.out;
-  const size_t blockAt = first.err.find("-byte blocks");
-  ASSERT_NE(blockAt, std::string::npos) << first.err;
-  const uint64_t blockSize = std::stoull(first.err.substr(first.err.rfind(' ', blockAt) + 1));
+  for (const bool earlierForm : {false, true}) {
+    SCOPED_TRACE(earlierForm ? "checks of the earlier form" : "checks of the current form");
+    TempDir dir("qx-resume-clone");
+    const std::string image = dir.File("card.img");
+    QX_REQUIRE_FIXTURE(MakeCard(image, JpegContents(3), "jpg"));
+    const std::string saved = dir.File("card.qxwscan");
+    const CommandResult first = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save",
+                                                        saved, "--stop-after", std::to_string(12u << 20)});
+    ASSERT_TRUE(first.Ok()) << first.Describe();
+    ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
+    const std::vector<Row> found = RowsOf(first.out);
+    ASSERT_GE(found.size(), 3u) << first.out;
+    const size_t blockAt = first.err.find("-byte blocks");
+    ASSERT_NE(blockAt, std::string::npos) << first.err;
+    const uint64_t blockSize = std::stoull(first.err.substr(first.err.rfind(' ', blockAt) + 1));
+    if (earlierForm) {
+      ASSERT_NO_FATAL_FAILURE(RewriteChecksInTheEarlierForm(saved));
+    }
 
-  // The clone: the same image with other bytes at the start of two of the
-  // found files (a byte in the middle of their first 512).
-  std::string clone = ReadFile(image);
-  std::set<std::string> changed;
-  for (size_t i : {size_t{0}, found.size() - 1}) {
-    const uint64_t at = found[i].start * blockSize + 300;
-    ASSERT_LT(at, clone.size());
-    clone[at] = static_cast<char>(clone[at] ^ 0x5A);
-    changed.insert(found[i].path);
+    // The clone: the same image with other bytes at the start of two of the
+    // found files (a byte in the middle of their first 512).
+    std::string clone = ReadFile(image);
+    std::set<std::string> changed;
+    for (size_t i : {size_t{0}, found.size() - 1}) {
+      const uint64_t at = found[i].start * blockSize + 300;
+      ASSERT_LT(at, clone.size());
+      clone[at] = static_cast<char>(clone[at] ^ 0x5A);
+      changed.insert(found[i].path);
+    }
+    WriteFile(image, clone);
+
+    const std::string out = dir.File("out");
+    const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+    EXPECT_EQ(run.exitCode, 1) << run.Describe();
+    EXPECT_EQ(run.err.find("unverified"), std::string::npos) << run.err;
+    const std::map<std::string, std::string> written = Md5sOfFilesBelow(out);
+    const std::map<std::string, std::string> fromFirst = Md5sOfFilesBelow(dir.File("first"));
+    for (const Row& row : found) {
+      SCOPED_TRACE(row.path);
+      std::string relative = row.path;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      relative.erase(0, relative.find_first_not_of('/'));
+      if (changed.count(row.path)) {
+        const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
+        ASSERT_NE(line, std::string::npos) << run.err;
+        EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
+                      .find("the disk holds other bytes here now than when the scan found this file"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(written.count(relative), 0u);
+      } else {
+        ASSERT_EQ(fromFirst.count(relative), 1u);
+        EXPECT_EQ(written.count(relative) ? written.at(relative) : std::string(), fromFirst.at(relative));
+      }
+    }
   }
-  WriteFile(image, clone);
+}
 
-  const std::string out = dir.File("out");
-  const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
-  EXPECT_EQ(run.exitCode, 1) << run.Describe();
-  const std::map<std::string, std::string> written = Md5sOfFilesBelow(out);
-  const std::map<std::string, std::string> fromFirst = Md5sOfFilesBelow(dir.File("first"));
-  for (const Row& row : found) {
-    SCOPED_TRACE(row.path);
-    std::string relative = row.path;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    relative.erase(0, relative.find_first_not_of('/'));
-    if (changed.count(row.path)) {
+// Office documents made from one template, as a word processor writes them:
+// ZIP archives whose first entry ("[Content_Types].xml", stored) is the same
+// in every document, so that each opens with the same `common` bytes, and
+// whose second entry holds the document's own text. The document of one
+// index has one size in every set; `seed` chooses the texts.
+std::vector<std::string> OfficeDocuments(const TempDir& dir, const std::string& set, size_t common,
+                                         uint64_t seed) {
+  constexpr size_t kLocalHeader = 30;
+  const std::string typesName = "[Content_Types].xml";
+  std::string types = "<?xml version=\"1.0\"?><Types>";
+  while (types.size() < common - kLocalHeader - typesName.size())
+    types += "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+  types.resize(common - kLocalHeader - typesName.size());
+  std::vector<std::string> documents;
+  for (size_t i = 0; i < 8; ++i) {
+    const std::string folder = dir.File(set + std::to_string(i));
+    stdfs::create_directories(folder + "/word");
+    WriteFile(folder + "/" + typesName, types);
+    std::string text = RandomBytes(20000 + 7000 * i, seed * 100 + i);
+    for (char& c : text) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    WriteFile(folder + "/word/document.xml", "<w:document>" + text + "</w:document>");
+    const CommandResult zipped =
+        RunShell("cd '" + folder + "' && touch -d '2021-03-04 05:06:07' '" + typesName +
+                 "' word/document.xml && TZ=UTC zip -q -X -0 doc.docx '" + typesName + "' word/document.xml");
+    if (!zipped.Ok()) return {};
+    documents.push_back(ReadFile(folder + "/doc.docx"));
+  }
+  return documents;
+}
+
+// The documents' rows of a deep scan's output.
+std::vector<Row> DocumentRows(const std::string& out) {
+  std::vector<Row> rows = RowsOf(out);
+  std::erase_if(rows, [](const Row& row) { return !row.path.ends_with(".docx"); });
+  return rows;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// Laptops cloned from one master image, each with its own documents since
+// written at the same places: documents of one template share their first
+// kilobytes (2,232 bytes of a common first entry, or more than a 4 KiB
+// block), so their first bytes pass on the clone. A scan stopped on one and
+// resumed on the other fails every document, whose bytes differ, with the
+// reason and writes none of them; resumed on the disk it was made on, it
+// writes every document whole.
+TEST(DeepResume, AResumeOnACloneFailsEveryDocumentOfOneTemplateWhoseBytesDiffer) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  struct Case {
+    const char* what;
+    size_t common;
+  };
+  const Case cases[] = {{"a first entry of 2,232 bytes", 2232}, {"a first entry past 4 KiB", 6144}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("qx-resume-documents");
+    const std::vector<std::string> ours = OfficeDocuments(dir, "ours", c.common, 1);
+    const std::vector<std::string> theirs = OfficeDocuments(dir, "theirs", c.common, 2);
+    ASSERT_EQ(ours.size(), 8u);
+    ASSERT_EQ(theirs.size(), 8u);
+    for (size_t i = 0; i < ours.size(); ++i) {
+      ASSERT_EQ(ours[i].size(), theirs[i].size());
+      ASSERT_EQ(ours[i].substr(0, c.common), theirs[0].substr(0, c.common));
+      ASSERT_NE(ours[i], theirs[i]);
+    }
+    const std::string image = dir.File("laptop.img");
+    QX_REQUIRE_FIXTURE(MakeCard(image, ours, "docx"));
+    const std::string saved = dir.File("laptop.qxwscan");
+    const CommandResult first = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save",
+                                                        saved, "--stop-after", std::to_string(12u << 20)});
+    ASSERT_TRUE(first.Ok()) << first.Describe();
+    ASSERT_NE(first.err.find("stopped"), std::string::npos) << first.err;
+    const std::vector<Row> found = DocumentRows(first.out);
+    ASSERT_EQ(found.size(), ours.size()) << first.out;
+
+    // The clone: every document of ours replaced by one of theirs, at its place.
+    const std::string original = ReadFile(image);
+    std::string clone = original;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const size_t at = clone.find(ours[i]);
+      ASSERT_NE(at, std::string::npos) << i;
+      clone.replace(at, theirs[i].size(), theirs[i]);
+    }
+    WriteFile(image, clone);
+    const std::string out = dir.File("out");
+    const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+    EXPECT_EQ(run.exitCode, 1) << run.Describe();
+    for (const Row& row : found) {
+      SCOPED_TRACE(row.path);
       const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
       ASSERT_NE(line, std::string::npos) << run.err;
       EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
                     .find("the disk holds other bytes here now than when the scan found this file"),
                 std::string::npos)
           << run.err;
-      EXPECT_EQ(written.count(relative), 0u);
-    } else {
-      ASSERT_EQ(fromFirst.count(relative), 1u);
-      EXPECT_EQ(written.count(relative) ? written.at(relative) : std::string(), fromFirst.at(relative));
     }
+    std::set<std::string> oursMd5, written;
+    for (const std::string& document : ours) oursMd5.insert(Md5Hex(document));
+    for (const auto& [path, md5] : Md5sOfFilesBelow(out))
+      if (path.ends_with(".docx")) written.insert(md5);
+    EXPECT_TRUE(written.empty()) << run.out;
+
+    // On the disk it was made on every document comes back whole.
+    WriteFile(image, original);
+    const std::string back = dir.File("back");
+    const CommandResult again = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", back});
+    ASSERT_TRUE(again.Ok()) << again.Describe();
+    written.clear();
+    for (const auto& [path, md5] : Md5sOfFilesBelow(back))
+      if (path.ends_with(".docx")) written.insert(md5);
+    EXPECT_EQ(written, oursMd5);
   }
+}
+
+// A saved scan without its files' checks (saved by the previous version, or
+// the block cut out): the resume writes every document, each row saying its
+// bytes could not be compared, and the log says so once for all of them.
+TEST(DeepResume, ASavedScanWithoutChecksWritesItsCarvedFilesUnverified) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  TempDir dir("qx-resume-unchecked");
+  const std::vector<std::string> documents = OfficeDocuments(dir, "doc", 2232, 3);
+  ASSERT_EQ(documents.size(), 8u);
+  const std::string image = dir.File("laptop.img");
+  QX_REQUIRE_FIXTURE(MakeCard(image, documents, "docx"));
+  const std::string saved = dir.File("laptop.qxwscan");
+  const CommandResult first = RunQxscan(QXSCAN_PATH, {"deep", image, "--out", dir.File("first"), "--save",
+                                                      saved, "--stop-after", std::to_string(12u << 20)});
+  ASSERT_TRUE(first.Ok()) << first.Describe();
+  const std::vector<Row> found = DocumentRows(first.out);
+  ASSERT_EQ(found.size(), documents.size()) << first.out;
+  std::string bytes = ReadFile(saved);
+  const size_t at = bytes.find("QXFBLOCK");
+  ASSERT_NE(at, std::string::npos);
+  bytes.erase(at, bytes.size() - 8 - at);
+  WriteFile(saved, bytes);
+
+  const std::string out = dir.File("out");
+  const CommandResult run = RunQxscan(QXSCAN_PATH, {"resume", saved, "--disk", image, "--out", out});
+  EXPECT_EQ(run.exitCode, 1) << run.Describe();
+  for (const Row& row : found) {
+    SCOPED_TRACE(row.path);
+    const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
+    ASSERT_NE(line, std::string::npos) << run.err;
+    EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
+                  .find("unverified: the scan holds no check of the file's bytes"),
+              std::string::npos)
+        << run.err;
+  }
+  // The rows of every file found before the save say it, and the log once
+  // for all of them.
+  const size_t carved = RowsOf(first.out).size();
+  EXPECT_EQ(Occurrences(run.err, "holds no check of the file's bytes"), carved) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "carved file(s) recovered unverified"), 1u) << run.err;
+  EXPECT_NE(run.err.find(std::to_string(carved) + " carved file(s) recovered unverified"), std::string::npos)
+      << run.err;
+  std::set<std::string> expected, written;
+  for (const std::string& document : documents) expected.insert(Md5Hex(document));
+  for (const auto& [path, md5] : Md5sOfFilesBelow(out))
+    if (path.ends_with(".docx")) written.insert(md5);
+  EXPECT_EQ(written, expected);
 }
 
 // A partition formatted again with another block size between the save and

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "platform/text/text_codec.h"
 #include "session/progress_context.h"
 #include "storage/fsscan/abstract_file_system.h"
+#include "storage/model/carved_content_check.h"
+#include "storage/model/first_block_check.h"
 #include "storage/model/scanner_rezult.h"
 #include "tests/storage/fsscan/fs_fixtures.h"
 #include "tests/storage/fsscan/raw_image.h"
@@ -254,6 +257,14 @@ TEST_P(ImageEndingInsideASector, BytesBeforeTheEndAreReadAndRecovered) {
     EXPECT_EQ(raw->fs->ReadFileData(*file, present, tail.data(), 100), -1);
   }
 
+  // A file the image holds whole carries the checks a scan takes of a found
+  // file's bytes; the copy compares them.
+  if (c.whole)
+    ASSERT_TRUE(TakeFoundFileChecks(*file, [&](uint64_t offset, uint8_t* into, size_t length) {
+      if (offset + length > present) return false;
+      std::memcpy(into, onImage.data() + offset, length);
+      return true;
+    }));
   const std::string target = dir.File("tail.bin");
   ASSERT_TRUE(raw->fs->RecoverFile(file.get(), target, nullptr)) << ErrorOf(*file);
   const std::string got = ReadFile(target);
@@ -467,6 +478,69 @@ TEST(RecoverFile, ProgressWithoutAResultIsTheFilesPercentage) {
   EXPECT_EQ(sink.positions.front(), 0);
   EXPECT_EQ(sink.positions.back(), 100);
   EXPECT_TRUE(std::is_sorted(sink.positions.begin(), sink.positions.end()));
+}
+
+// A carved file's copy against the checks the scan took of its bytes: the
+// same bytes are written whole; other bytes in its first block, or only
+// further in (files of one format share their first kilobytes), fail it with
+// the reason and leave nothing of them; a carved file without checks is
+// written and its row says that nothing could be compared; a file of a
+// file-system walk needs none.
+TEST(RecoverFile, ACarvedFileIsComparedWithTheChecksTakenWhenItWasFound) {
+  TempDir dir;
+  auto raw = MakeRawImage(dir.File("disk.img"), 256 * 1024, 41);
+  ASSERT_TRUE(raw->fs);
+  constexpr uint64_t kStart = 16, kSize = 150 * 1024 + 77;
+  const std::string onDisk = raw->bytes.substr(kStart * 512, kSize);
+  struct Case {
+    const char* what;
+    int64_t changedAt;  // where the bytes the scan saw differ from the disk's now; -1: nowhere
+    bool checked;       // whether the scan took checks
+    uint8_t group;
+    const char* error;  // what the row says; "" for nothing
+  };
+  const uint8_t reconstructed = static_cast<uint8_t>(FoundFileGroup::Reconstructed);
+  // A byte of a sample in the middle of the file.
+  const auto inASample = static_cast<int64_t>(CarvedCheckRangesOf(kSize).at(8).begin + 10);
+  ASSERT_GT(inASample, 4096);
+  const Case cases[] = {
+      {"the same bytes", -1, true, reconstructed, ""},
+      {"other bytes in the first block", 300, true, reconstructed,
+       "the disk holds other bytes here now than when the scan found this file"},
+      {"other bytes past the first 4 KiB only", inASample, true, reconstructed,
+       "the disk holds other bytes here now than when the scan found this file"},
+      {"other bytes in the last block only", kSize - 1, true, reconstructed,
+       "the disk holds other bytes here now than when the scan found this file"},
+      {"a carved file without checks", -1, false, reconstructed,
+       "unverified: the scan holds no check of the file's bytes"},
+      {"a file of a file-system walk", -1, false, static_cast<uint8_t>(FoundFileGroup::Existing), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = MakePlacedFile(u"\\Documents\\docx\\file000000.docx", {{kStart, (kSize + 511) / 512}}, kSize,
+                               FileSystemBlocks);
+    file->group = c.group;
+    std::string seen = onDisk;
+    if (c.changedAt >= 0) seen[static_cast<size_t>(c.changedAt)] ^= 0x20;
+    if (c.checked)
+      ASSERT_TRUE(TakeFoundFileChecks(*file, [&](uint64_t offset, uint8_t* into, size_t length) {
+        std::memcpy(into, seen.data() + offset, length);
+        return true;
+      }));
+    const std::string target = dir.File(std::string(c.what) + ".docx");
+    const bool written = raw->fs->RecoverFile(file.get(), target, nullptr);
+    if (std::string(c.error).find("other bytes") == std::string::npos) {
+      ASSERT_TRUE(written) << ErrorOf(*file);
+      EXPECT_TRUE(ReadFile(target) == onDisk);
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(ReadFile(target), "") << "bytes of another file were left";
+    }
+    if (std::string(c.error).empty())
+      EXPECT_EQ(ErrorOf(*file), "");
+    else
+      EXPECT_NE(ErrorOf(*file).find(c.error), std::string::npos) << ErrorOf(*file);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "archive_test_util.h"
 #include "platform/file/fault_injecting_file_system.h"
+#include "storage/model/first_block_check.h"
 #include "storage/model/saved_scan.h"
 
 namespace qx::test {
@@ -150,21 +151,24 @@ TEST_F(SavedScanFile, TheDiskSampleFollowsTheLastFieldAndLoadsBack) {
   EXPECT_FALSE(LoadSavedScanFromBytes(junk).result);
 }
 
-// The found files' first-block checks follow the disk sample (or the last
-// field when there is none), for the files that have one, by index; files
-// of earlier forms load with no check, and a form that does not fit the
-// files is refused.
-TEST_F(SavedScanFile, TheFilesFirstBlockChecksFollowTheSampleAndLoadBack) {
+// The found files' checks follow the disk sample (or the last field when
+// there is none), for the files that have one, by index: the first-block
+// check and the content check; files of earlier forms load with no check,
+// and a form that does not fit the files is refused.
+TEST_F(SavedScanFile, TheFilesChecksFollowTheSampleAndLoadBack) {
   const Bytes golden = HexFile(GoldenPath("two_files.qxwscan.hex"));
   SavedScanLoad load = LoadSavedScanFromBytes(golden);
   ASSERT_TRUE(load.result) << load.error;
-  for (const auto& file : load.result->files) EXPECT_EQ(file->firstBlockBytes, 0u);
+  for (const auto& file : load.result->files) EXPECT_FALSE(HasFoundFileCheck(*file));
   CAbstractFile& second = *load.result->files[1];
   second.firstBlockBytes = 4096;
   second.firstBlockHash = 0x1122334455667788ull;
+  second.contentCheckTaken = 1;
+  second.contentCheck = 0xF1F2F3F4F5F6F7F8ull;
   const Bytes form(golden.begin(), golden.end() - 8);
-  const Bytes checks = Cat({Hex("51 58 46 42 4C 4F 43 4B  01 00 00 00  01 00 00 00"),
-                            Hex("01 00 00 00  00 10 00 00  88 77 66 55 44 33 22 11")});
+  const Bytes checks =
+      Cat({Hex("51 58 46 42 4C 4F 43 4B  02 00 00 00  01 00 00 00"),
+           Hex("01 00 00 00  00 10 00 00  88 77 66 55 44 33 22 11"), Hex("01  F8 F7 F6 F5 F4 F3 F2 F1")});
   const Bytes trailer = Hex("FF FF FF FF 08 00 00 00");
   const Bytes saved = SaveObjectToBytes(*load.result);
   EXPECT_EQ(saved, Cat({form, checks, trailer}));
@@ -181,37 +185,92 @@ TEST_F(SavedScanFile, TheFilesFirstBlockChecksFollowTheSampleAndLoadBack) {
     SavedScanLoad again = LoadSavedScanFromBytes(bytes);
     ASSERT_TRUE(again.result) << again.error;
     ASSERT_EQ(again.result->files.size(), 2u);
-    EXPECT_EQ(again.result->files[0]->firstBlockBytes, 0u);
-    EXPECT_EQ(again.result->files[1]->firstBlockBytes, 4096u);
-    EXPECT_EQ(again.result->files[1]->firstBlockHash, 0x1122334455667788ull);
+    EXPECT_FALSE(HasFoundFileCheck(*again.result->files[0]));
+    const CAbstractFile& checked = *again.result->files[1];
+    EXPECT_EQ(checked.firstBlockBytes, 4096u);
+    EXPECT_EQ(checked.firstBlockHash, 0x1122334455667788ull);
+    EXPECT_EQ(checked.contentCheckTaken, 1u);
+    EXPECT_EQ(checked.contentCheck, 0xF1F2F3F4F5F6F7F8ull);
     EXPECT_EQ(SaveObjectToBytes(*again.result), bytes);
   }
 
   const size_t at = form.size();
+  auto with = [&](std::initializer_list<std::pair<size_t, Bytes>> edits) {
+    Bytes damaged = saved;
+    for (const auto& [offset, values] : edits)
+      std::copy(values.begin(), values.end(), damaged.begin() + static_cast<std::ptrdiff_t>(at + offset));
+    return damaged;
+  };
+  // A content check alone (a first block that could not be hashed) is a check.
+  SavedScanLoad contentOnly = LoadSavedScanFromBytes(with({{20, {0, 0}}}));
+  ASSERT_TRUE(contentOnly.result) << contentOnly.error;
+  EXPECT_EQ(contentOnly.result->files[1]->firstBlockBytes, 0u);
+  EXPECT_EQ(contentOnly.result->files[1]->contentCheckTaken, 1u);
+  // A content value without its flag is no check: it is dropped, and the
+  // save that follows holds none.
+  SavedScanLoad flagless = LoadSavedScanFromBytes(with({{32, {0}}}));
+  ASSERT_TRUE(flagless.result) << flagless.error;
+  EXPECT_EQ(flagless.result->files[1]->contentCheckTaken, 0u);
+  EXPECT_EQ(flagless.result->files[1]->contentCheck, 0u);
+  EXPECT_EQ(SaveObjectToBytes(*flagless.result), Cat({form, Bytes(checks.begin(), checks.end() - 9),
+                                                      Hex("00  00 00 00 00 00 00 00 00"), trailer}));
+
   struct Damage {
     const char* what;
     Bytes bytes;
   };
-  auto with = [&](size_t offset, std::initializer_list<uint8_t> values) {
-    Bytes damaged = saved;
-    std::copy(values.begin(), values.end(), damaged.begin() + static_cast<std::ptrdiff_t>(at + offset));
-    return damaged;
-  };
   const Damage damages[] = {
-      {"version", with(8, {2})},
-      {"no entries", with(12, {0})},
-      {"more entries than files", with(12, {3})},
-      {"an index past the files", with(16, {2})},
-      {"no bytes covered", with(20, {0, 0})},
-      {"more bytes than the bound", with(20, {1, 0x10})},
+      {"an unknown version", with({{8, {3}}})},
+      {"no entries", with({{12, {0}}})},
+      {"more entries than files", with({{12, {3}}})},
+      {"an index past the files", with({{16, {2}}})},
+      {"neither check", with({{20, {0, 0}}, {32, {0}}})},
+      {"a content flag that is no flag", with({{32, {2}}})},
+      {"more bytes than the bound", with({{20, {1, 0x10}}})},
       {"the sample after the checks", Cat({form, checks, sample, trailer})},
       {"the checks twice", Cat({form, checks, checks, trailer})},
       {"cut short", Cat({form, Bytes(checks.begin(), checks.end() - 1), trailer})},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);
-    EXPECT_FALSE(LoadSavedScanFromBytes(damage.bytes).result);
+    const SavedScanLoad damaged = LoadSavedScanFromBytes(damage.bytes);
+    EXPECT_FALSE(damaged.result);
+    EXPECT_FALSE(damaged.error.empty());
   }
+}
+
+// Scans saved by the previous version hold first-block checks alone (form
+// 1): they load as such, without content checks, save again in the current
+// form and load the same; the earlier form's own faults are still refused.
+TEST_F(SavedScanFile, FirstBlockChecksOfTheEarlierFormStillLoad) {
+  const Bytes golden = HexFile(GoldenPath("two_files.qxwscan.hex"));
+  const Bytes form(golden.begin(), golden.end() - 8);
+  const Bytes trailer = Hex("FF FF FF FF 08 00 00 00");
+  const Bytes earlier = Cat({form, Hex("51 58 46 42 4C 4F 43 4B  01 00 00 00  01 00 00 00"),
+                             Hex("01 00 00 00  00 10 00 00  88 77 66 55 44 33 22 11"), trailer});
+  SavedScanLoad load = LoadSavedScanFromBytes(earlier);
+  ASSERT_TRUE(load.result) << load.error;
+  ASSERT_EQ(load.result->files.size(), 2u);
+  EXPECT_FALSE(HasFoundFileCheck(*load.result->files[0]));
+  EXPECT_EQ(load.result->files[1]->firstBlockBytes, 4096u);
+  EXPECT_EQ(load.result->files[1]->firstBlockHash, 0x1122334455667788ull);
+  EXPECT_EQ(load.result->files[1]->contentCheckTaken, 0u);
+
+  const Bytes current = SaveObjectToBytes(*load.result);
+  EXPECT_EQ(current, Cat({form, Hex("51 58 46 42 4C 4F 43 4B  02 00 00 00  01 00 00 00"),
+                          Hex("01 00 00 00  00 10 00 00  88 77 66 55 44 33 22 11"),
+                          Hex("00  00 00 00 00 00 00 00 00"), trailer}));
+  SavedScanLoad again = LoadSavedScanFromBytes(current);
+  ASSERT_TRUE(again.result) << again.error;
+  EXPECT_EQ(again.result->files[1]->firstBlockHash, 0x1122334455667788ull);
+  EXPECT_EQ(again.result->files[1]->contentCheckTaken, 0u);
+
+  Bytes noBytes = earlier;
+  noBytes[form.size() + 20] = 0;
+  noBytes[form.size() + 21] = 0;
+  const SavedScanLoad refused = LoadSavedScanFromBytes(noBytes);
+  EXPECT_FALSE(refused.result);
+  EXPECT_NE(refused.error.find("holds no check"), std::string::npos) << refused.error;
 }
 
 TEST_F(SavedScanFile, GoldenSchema2UsesTheOldForms) {
