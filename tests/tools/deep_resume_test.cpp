@@ -259,6 +259,14 @@ struct Row {
   uint64_t size = 0;
   uint64_t start = 0;
 };
+
+// The line qxscan printed on stderr for the file at `path` (empty: none).
+std::string ErrorLineOf(const std::string& err, const std::string& path) {
+  const size_t line = err.find("qxscan deep: " + path + ": ");
+  if (line == std::string::npos) return {};
+  return err.substr(line, err.find('\n', line) - line);
+}
+
 std::vector<Row> RowsOf(const std::string& out) {
   std::vector<Row> rows;
   std::istringstream lines(out);
@@ -355,9 +363,7 @@ TEST(DeepResume, AResumeOnACloneFailsTheFilesWhoseFirstBlockDiffers) {
       std::replace(relative.begin(), relative.end(), '\\', '/');
       relative.erase(0, relative.find_first_not_of('/'));
       if (changed.count(row.path)) {
-        const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
-        ASSERT_NE(line, std::string::npos) << run.err;
-        EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
+        EXPECT_NE(ErrorLineOf(run.err, row.path)
                       .find("the disk holds other bytes here now than when the scan found this file"),
                   std::string::npos)
             << run.err;
@@ -463,9 +469,7 @@ TEST(DeepResume, AResumeOnACloneFailsEveryDocumentOfOneTemplateWhoseBytesDiffer)
     EXPECT_EQ(run.exitCode, 1) << run.Describe();
     for (const Row& row : found) {
       SCOPED_TRACE(row.path);
-      const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
-      ASSERT_NE(line, std::string::npos) << run.err;
-      EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
+      EXPECT_NE(ErrorLineOf(run.err, row.path)
                     .find("the disk holds other bytes here now than when the scan found this file"),
                 std::string::npos)
           << run.err;
@@ -515,10 +519,7 @@ TEST(DeepResume, ASavedScanWithoutChecksWritesItsCarvedFilesUnverified) {
   EXPECT_EQ(run.exitCode, 1) << run.Describe();
   for (const Row& row : found) {
     SCOPED_TRACE(row.path);
-    const size_t line = run.err.find("qxscan deep: " + row.path + ": ");
-    ASSERT_NE(line, std::string::npos) << run.err;
-    EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line)
-                  .find("unverified: the scan holds no check of the file's bytes"),
+    EXPECT_NE(ErrorLineOf(run.err, row.path).find("unverified: the scan holds no check of the file's bytes"),
               std::string::npos)
         << run.err;
   }
