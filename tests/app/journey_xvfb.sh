@@ -67,6 +67,50 @@ mean() {
   convert "$work/probe.png" -crop "$1" +repage -resize 1x1\! -format "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]" info:
 }
 darkest() { convert "$work/probe.png" -crop "$1" +repage -colorspace gray -format "%[fx:int(255*minima)]" info:; }
+# Runs `command` until it succeeds; false once `seconds` passed. What is
+# waited for is a state; the bound only ends the wait for one that never
+# comes, which on a busy machine may take many seconds.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+# The mapped windows directly below the root, one id a line (a popup menu is
+# one of them; xdotool's search passes over popups).
+mapped_windows() {
+  local id
+  xwininfo -root -children | awk '/^ +0x/ {print $1}' | while read -r id; do
+    viewable "$id" && echo "$id"
+  done
+}
+# A mapped window not among `before`, larger than a tooltip: the popup menu
+# a click opened (it comes once QX has handled the click, late on a busy
+# machine). Sets `menu`.
+new_menu() {
+  local id width height
+  for id in $(mapped_windows); do
+    grep -qx "$id" <<<"$1" && continue
+    width=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed -n 's/^WIDTH=//p')
+    height=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed -n 's/^HEIGHT=//p')
+    if [ "${width:-0}" -gt 60 ] && [ "${height:-0}" -gt 60 ]; then
+      menu=$id
+      return 0
+    fi
+  done
+  return 1
+}
+menu=
+# Clicks `button` where the pointer is and waits for the menu it opens.
+click_for_menu() {
+  local before
+  before=$(mapped_windows)
+  xdotool click "$1"
+  wait_until 60 new_menu "$before" || fail "no menu opened"
+}
 
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/runtime" "$work/rescued"
 chmod 700 "$work/runtime"
@@ -98,8 +142,8 @@ xdotool mousemove $((L + 100)) $((T + 98 + 31)) click 1
 sleep 0.3
 xdotool key Right Right
 sleep 0.3
-xdotool mousemove $((R - 231)) $((T + 98 + 62 + 31)) click 1
-sleep 0.8
+xdotool mousemove $((R - 231)) $((T + 98 + 62 + 31))
+click_for_menu 1
 shot methods-menu
 
 step="Run all recovery methods"
@@ -130,10 +174,12 @@ sleep 3  # the list is rebuilt 2 s after the last key
 shot searched
 
 step="Mark all items for recovery"
-xdotool mousemove $((L + 420)) $((T + 154 + 32 + 14)) click 3
-sleep 0.6
+xdotool mousemove $((L + 420)) $((T + 154 + 32 + 14))
+click_for_menu 3
 xdotool key Down Return
-sleep 0.6
+menu_gone() { ! viewable "$menu"; }
+wait_until 30 menu_gone || fail "the menu stayed"
+sleep 0.3
 shot files-ticked
 
 step="the destination"
