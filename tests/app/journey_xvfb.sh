@@ -51,9 +51,11 @@ work=$(mktemp -d)
   rm part.img
 ) || { echo "the disk image could not be made"; exit 1; }
 
+cp "$(dirname "${BASH_SOURCE[0]}")/../support/wait_until.sh" "$work/"
 cat >"$work/session.sh" <<'SESSION'
 set -u
 qx=$1; work=$2; artefacts=$3
+source "$work/wait_until.sh"
 step="start"
 shots=0
 fail() { echo "FAILED at step '$step': $*"; import -window root "$artefacts/journey-failed.png" 2>/dev/null; exit 1; }
@@ -67,17 +69,6 @@ mean() {
   convert "$work/probe.png" -crop "$1" +repage -resize 1x1\! -format "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]" info:
 }
 darkest() { convert "$work/probe.png" -crop "$1" +repage -colorspace gray -format "%[fx:int(255*minima)]" info:; }
-# Runs `command` until it succeeds; false once `seconds` passed. What is
-# waited for is a state; the bound only ends the wait for one that never
-# comes, which on a busy machine may take many seconds.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
 # The mapped windows directly below the root, one id a line (a popup menu is
 # one of them; xdotool's search passes over popups).

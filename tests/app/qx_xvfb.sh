@@ -37,24 +37,15 @@ MTOOLS_SKIP_CHECK=1 mcopy -i "$work/disk.img" "$work/a.txt" ::/a.txt
 HOME=$work/home XDG_DATA_HOME=$work/data "$qxscan" quick "$work/disk.img" --all --save "$work/disk scan.qxwscan" >/dev/null ||
   { echo "qxscan could not save a scan"; exit 1; }
 
+cp "$(dirname "${BASH_SOURCE[0]}")/../support/wait_until.sh" "$work/"
 cat >"$work/session.sh" <<'SESSION'
 set -u
 work=$1; prefix=$2
+source "$work/wait_until.sh"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/runtime
 export QUARNEX_VAULTD_SOCKET=$work/no-vaultd.sock QT_QPA_PLATFORM=xcb
 log=$work/data/Quarnex/qx.log
 fail() { echo "FAIL: $*"; [ -f "$log" ] && tail -20 "$log"; kill $app $tray $wm 2>/dev/null; exit 1; }
-# Runs `command` until it succeeds; false once `seconds` passed. What is
-# waited for is a state; the bound only ends the wait for one that never
-# comes, which on a busy machine may take many seconds.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
 tray_up() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
 start_tray() {
   trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 24 >/dev/null 2>&1 &

@@ -39,17 +39,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# Runs `command` until it succeeds; false once `seconds` passed. What is
-# waited for is a state; the bound only ends the wait for a service that
-# never comes, which on a busy machine may take many seconds to start.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait_until.sh"
 fail() {
   echo "FAIL: $*"
   for log in "$work"/*/data/Quarnex/qx.log "$work/udisksd.log" "$work/polkitd.log"; do
