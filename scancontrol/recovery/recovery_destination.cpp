@@ -121,9 +121,7 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
   // cut leaves no cut file that looks recovered.
   std::vector<std::string> components = RecoveryTargetComponents(destination_, file.GetPath());
   const std::string name = components.back();
-  // The batch's description of the file system is opened before its first
-  // write, so that its sync hears of every write-back error of its files.
-  if (!batchSync_ && !syncEachFile_ && !folder_->OpenFileSystemSync(&batchSync_).ok()) syncEachFile_ = true;
+  OpenBatchSync();
   std::unique_ptr<platform::File> output;
   std::string pending;
   platform::IoStatus created = CreateCopy(components, &output, &pending);
@@ -157,7 +155,7 @@ platform::IoStatus RecoveryDestination::CreateCopy(const std::vector<std::string
   // The waiting copies hold descriptors: named (and closed) first.
   Flush();
   NameSynced();
-  if (!batchSync_ && !syncEachFile_ && !folder_->OpenFileSystemSync(&batchSync_).ok()) syncEachFile_ = true;
+  OpenBatchSync();
   return CreatePending(components, output, pending);
 }
 
@@ -219,6 +217,10 @@ void RecoveryDestination::Flush() {
     here.set_value(sync->Sync());
     synced_ = here.get_future();
   }
+}
+
+void RecoveryDestination::OpenBatchSync() {
+  if (!batchSync_ && !syncEachFile_ && !folder_->OpenFileSystemSync(&batchSync_).ok()) syncEachFile_ = true;
 }
 
 void RecoveryDestination::NameSynced() {

@@ -131,6 +131,10 @@ class RecoveryDestination {
 
   // Waits for the sync of the batch being synced and names its files.
   void NameSynced();
+  // Opens the batch's description of the file system, before its first
+  // write, so that its sync hears of every write-back error of its files;
+  // where none can be had, the batch is synced file by file.
+  void OpenBatchSync();
   // Creates the pending file at `components`; where the descriptors run
   // out, the waiting copies are named first and it is tried again.
   platform::IoStatus CreateCopy(const std::vector<std::string>& components,
