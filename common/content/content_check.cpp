@@ -20,25 +20,25 @@ uint64_t Fnv1a(uint64_t hash, const uint8_t* bytes, size_t length) {
 }  // namespace
 
 std::vector<ContentCheckRange> ContentCheckRangesOf(uint64_t size) {
+  if (size != 0 && size <= kContentCheckWholeLimit) return {{0, size}};
+  return SampledBlockRangesOf(size, kContentCheckBlock, kContentCheckSamples);
+}
+
+std::vector<ContentCheckRange> SampledBlockRangesOf(uint64_t size, uint64_t blockBytes, uint64_t samples) {
   std::vector<ContentCheckRange> ranges;
-  if (size == 0) return ranges;
-  if (size <= kContentCheckWholeLimit) {
-    ranges.push_back({0, size});
-    return ranges;
-  }
-  const uint64_t blocks = size / kContentCheckBlock + (size % kContentCheckBlock != 0 ? 1 : 0);
+  if (size == 0 || blockBytes == 0) return ranges;
+  const uint64_t blocks = size / blockBytes + (size % blockBytes != 0 ? 1 : 0);
   std::vector<uint64_t> chosen;
-  chosen.reserve(kContentCheckSamples + 2);
+  chosen.reserve(samples + 2);
   chosen.push_back(0);
-  // blocks < 2^52 and k <= 64: the product cannot overflow.
-  for (uint64_t k = 1; k <= kContentCheckSamples; ++k)
-    chosen.push_back(k * blocks / (kContentCheckSamples + 1));
+  // blocks < 2^52 and k <= 2^11: the product cannot overflow.
+  for (uint64_t k = 1; k <= samples; ++k) chosen.push_back(k * blocks / (samples + 1));
   chosen.push_back(blocks - 1);
   std::sort(chosen.begin(), chosen.end());
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
   for (const uint64_t block : chosen) {
-    const uint64_t begin = block * kContentCheckBlock;
-    const uint64_t end = begin + std::min(size - begin, kContentCheckBlock);  // no overflow at the top
+    const uint64_t begin = block * blockBytes;
+    const uint64_t end = begin + std::min(size - begin, blockBytes);  // no overflow at the top
     // Neighbouring blocks make one stretch.
     if (!ranges.empty() && ranges.back().end == begin)
       ranges.back().end = end;

@@ -54,6 +54,13 @@ struct ContentCheckRange {
 // The covered stretches of a file of `size` bytes, in file order, none
 // empty, none touching another.
 std::vector<ContentCheckRange> ContentCheckRangesOf(uint64_t size);
+// The stretches of a file of `size` bytes that a check by samples covers:
+// its first and last `blockBytes`-byte blocks and `samples` blocks spread
+// evenly between them (block k of n blocks being the one at
+// floor(k * n / (samples + 1))), each aligned to the block size, in file
+// order, neighbouring blocks joined. None for an empty file. `samples` at
+// most 2^11, so that no product overflows.
+std::vector<ContentCheckRange> SampledBlockRangesOf(uint64_t size, uint64_t blockBytes, uint64_t samples);
 
 // Gathers the covered bytes of a file of `size` bytes from pieces given in
 // any order (a copy in chunks, reads of the stretches at a scan) and hashes

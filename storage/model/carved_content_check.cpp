@@ -5,30 +5,14 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/content/content_check.h"
 
 namespace qx {
 
 std::vector<CarvedCheckRange> CarvedCheckRangesOf(uint64_t size) {
   std::vector<CarvedCheckRange> ranges;
-  if (size == 0) return ranges;
-  const uint64_t blocks = size / kCarvedCheckBlock + (size % kCarvedCheckBlock != 0 ? 1 : 0);
-  std::vector<uint64_t> chosen;
-  chosen.reserve(kCarvedCheckSamples + 2);
-  chosen.push_back(0);
-  // blocks < 2^52 and k <= 16: the product cannot overflow.
-  for (uint64_t k = 1; k <= kCarvedCheckSamples; ++k)
-    chosen.push_back(k * blocks / (kCarvedCheckSamples + 1));
-  chosen.push_back(blocks - 1);
-  std::sort(chosen.begin(), chosen.end());
-  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
-  for (const uint64_t block : chosen) {
-    const uint64_t begin = block * kCarvedCheckBlock;
-    const uint64_t end = begin + std::min(size - begin, kCarvedCheckBlock);
-    if (!ranges.empty() && ranges.back().end == begin)
-      ranges.back().end = end;
-    else
-      ranges.push_back({begin, end});
-  }
+  for (const ContentCheckRange& range : SampledBlockRangesOf(size, kCarvedCheckBlock, kCarvedCheckSamples))
+    ranges.push_back({range.begin, range.end});
   return ranges;
 }
 

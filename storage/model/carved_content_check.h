@@ -17,8 +17,9 @@
 // files by half.
 //
 // The protection service's ContentCheck (common/content) has the same shape
-// for the files it records; this one is a form of the saved scan and must
-// not change with that one. It tells one file from another put at its place
+// for the files it records, and both place their blocks with
+// SampledBlockRangesOf there; the block size, the count of samples and the
+// hash here are a form of the saved scan and do not change with that one's. It tells one file from another put at its place
 // (files of one format share their first kilobytes, rarely more), not a few
 // changed bytes: fewer samples keep a scan of many small files cheap, as each
 // found file's covered bytes are hashed (and read back when the scan no
