@@ -6,6 +6,7 @@
 #include "app/preview/decoder/preview_decode.h"
 
 #include "tests/app/dng_sample.h"
+#include "tests/app/heif_sample.h"
 #include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 
@@ -361,6 +362,11 @@ TEST_F(PreviewDecoderTest, HostileFilesEndWithoutAPictureAndTheHelperServesTheNe
          wide.height = 4;
          return test::MakeDng(wide);
        }(), "dng", true},
+      {"HEIF grid of 19789 x 19789 reported as 64 x 64", [] {
+         test::HeifDerivedSample grid;
+         grid.canvasWidth = grid.canvasHeight = 19789;
+         return test::MakeHeifWithDerivedPrimary(grid);
+       }(), "heic", true},
       {"SVG picture", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
                       "<rect width=\"64\" height=\"64\" fill=\"red\"/></svg>", "svg", false},
   };

@@ -1,5 +1,7 @@
 #include "app/preview/decoder/preview_decode.h"
+#include "app/preview/decoder/heif_canvas.h"
 #include "app/preview/decoder/preview_decode_parts.h"
+#include "common/byte_order.h"
 
 #include <FreeImage.h>
 #include <libheif/heif.h>
@@ -135,6 +137,7 @@ DecodedPicture DecodeWithHeif(const std::uint8_t* bytes, std::size_t size, QSize
   // spares decoding the whole picture.
   const QSize target = FitDown(whole, box);
   HeifHandle thumbnail;
+  heif_item_id chosenId = 0;
   const int count = heif_image_handle_get_number_of_thumbnails(primary.handle);
   if (count > 0 && count < 64) {
     std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
@@ -144,11 +147,24 @@ DecodedPicture DecodeWithHeif(const std::uint8_t* bytes, std::size_t size, QSize
       if (heif_image_handle_get_thumbnail(primary.handle, ids[static_cast<std::size_t>(i)], &candidate.handle).code != heif_error_Ok)
         continue;
       if (heif_image_handle_get_width(candidate.handle) >= target.width() &&
-          heif_image_handle_get_height(candidate.handle) >= target.height())
+          heif_image_handle_get_height(candidate.handle) >= target.height()) {
         std::swap(thumbnail.handle, candidate.handle);
+        chosenId = ids[static_cast<std::size_t>(i)];
+      }
     }
   }
+  if (!thumbnail.handle && heif_context_get_primary_image_ID(context.context, &chosenId).code != heif_error_Ok)
+    return Failed("the HEIF file has no primary picture");
   heif_image_handle* chosen = thumbnail.handle ? thumbnail.handle : primary.handle;
+  // A grid or an overlay is drawn on a canvas of the size its own data says,
+  // allocated before any tile is decoded: that size is checked, not only the
+  // size the handle reports.
+  const detail::HeifCanvas canvas = detail::HeifCanvasOf(bytes, size, chosenId);
+  if (canvas.kind == detail::HeifCanvas::Kind::kUnreadable)
+    return Failed("the HEIF picture's grid or overlay could not be read");
+  if (canvas.kind == detail::HeifCanvas::Kind::kCanvas && !SizeAllowed(canvas.width, canvas.height))
+    return Failed("the HEIF picture's grid asks for " + std::to_string(canvas.width) + " x " +
+                  std::to_string(canvas.height));
   HeifImage decoded;
   if (heif_decode_image(chosen, &decoded.image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
       heif_error_Ok)
@@ -236,11 +252,7 @@ DecodedPicture DecodeWithFreeImage(const std::uint8_t* bytes, std::size_t size, 
   }
   // DDS has no header-only load: its size is checked here.
   if (fif == FIF_DDS && size >= 20) {
-    const auto le32 = [&](std::size_t at) {
-      return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
-             std::uint32_t{bytes[at + 3]} << 24;
-    };
-    if (!SizeAllowed(le32(16), le32(12))) return Failed("the header asks for too large a picture");
+    if (!SizeAllowed(LoadLe32(bytes + 16), LoadLe32(bytes + 12))) return Failed("the header asks for too large a picture");
   }
   if (!FreeImageMayRead(fif) || !FreeImage_FIFSupportsReading(fif)) return Failed("not a picture format the preview reads");
   if (FreeImage_FIFSupportsNoPixels(fif)) {

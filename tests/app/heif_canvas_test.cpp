@@ -1,0 +1,104 @@
+// The canvas of a derived HEIF picture, read from the item's own data before
+// libheif allocates it: files laid out box by box, with the canvas and the
+// reported size set apart as a damaged file has them.
+#include "app/preview/decoder/heif_canvas.h"
+#include "app/preview/decoder/preview_decode.h"
+
+#include "tests/app/heif_sample.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qx::preview {
+namespace {
+
+using detail::HeifCanvas;
+using detail::HeifCanvasOf;
+using test::HeifDerivedSample;
+using test::MakeHeifWithDerivedPrimary;
+
+HeifCanvas CanvasOf(const std::string& file, std::uint32_t item) {
+  return HeifCanvasOf(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), item);
+}
+
+HeifDerivedSample Sample(const char* type, std::uint32_t width, std::uint32_t height, bool wide, bool inIdat,
+                         unsigned ilocVersion) {
+  HeifDerivedSample sample;
+  sample.type = type;
+  sample.canvasWidth = width;
+  sample.canvasHeight = height;
+  sample.wideFields = wide;
+  sample.inIdat = inIdat;
+  sample.ilocVersion = ilocVersion;
+  return sample;
+}
+
+TEST(HeifCanvas, IsReadFromTheDerivedItemsOwnDataWhereverItLies) {
+  struct Case {
+    const char* name;
+    HeifDerivedSample sample;
+  };
+  const Case cases[] = {
+      {"grid in idat", Sample("grid", 19789, 19789, false, true, 1)},
+      {"grid in idat, 32-bit fields", Sample("grid", 100000, 3, true, true, 1)},
+      {"grid in mdat, iloc version 1", Sample("grid", 4032, 3024, false, false, 1)},
+      {"grid in mdat, iloc version 0", Sample("grid", 640, 480, false, false, 0)},
+      {"overlay in idat", Sample("iovl", 30000, 20000, false, true, 1)},
+      {"overlay in mdat, 32-bit fields", Sample("iovl", 70000, 70000, true, false, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeHeifWithDerivedPrimary(c.sample);
+    const HeifCanvas derived = CanvasOf(file, 2);
+    EXPECT_EQ(derived.kind, HeifCanvas::Kind::kCanvas);
+    EXPECT_EQ(derived.width, c.sample.canvasWidth);
+    EXPECT_EQ(derived.height, c.sample.canvasHeight);
+    // The tile is a coded picture, and an item the file does not list has
+    // no canvas either.
+    EXPECT_EQ(CanvasOf(file, 1).kind, HeifCanvas::Kind::kCoded);
+    EXPECT_EQ(CanvasOf(file, 7).kind, HeifCanvas::Kind::kCoded);
+  }
+}
+
+TEST(HeifCanvas, EveryCutOfTheFileGivesTheCanvasOrSaysItIsUnreadable) {
+  for (const bool inIdat : {true, false}) {
+    SCOPED_TRACE(inIdat ? "in idat" : "in mdat");
+    const std::string file = MakeHeifWithDerivedPrimary(Sample("grid", 19789, 19789, false, inIdat, 1));
+    bool sawUnreadable = false;
+    for (std::size_t length = 0; length <= file.size(); ++length) {
+      const HeifCanvas canvas = CanvasOf(file.substr(0, length), 2);
+      if (canvas.kind == HeifCanvas::Kind::kCanvas) {
+        EXPECT_EQ(canvas.width, 19789u) << length;
+        EXPECT_EQ(canvas.height, 19789u) << length;
+      }
+      sawUnreadable |= canvas.kind == HeifCanvas::Kind::kUnreadable;
+    }
+    // With the grid's data at the file's end, the file cut inside it names
+    // the item a grid and cannot read its canvas.
+    if (!inIdat) {
+      EXPECT_TRUE(sawUnreadable);
+    }
+    EXPECT_EQ(CanvasOf(file, 2).kind, HeifCanvas::Kind::kCanvas);
+  }
+}
+
+TEST(HeifCanvas, ThePreviewRefusesACanvasBeyondTheLimitsAndTriesOneWithin) {
+  const QSize box(320, 320);
+  const std::string huge = MakeHeifWithDerivedPrimary(Sample("grid", 19789, 19789, false, true, 1));
+  const DecodedPicture refused =
+      DecodePreview(reinterpret_cast<const std::uint8_t*>(huge.data()), huge.size(), "heic", box);
+  EXPECT_TRUE(refused.image.isNull());
+  EXPECT_NE(refused.failure.find("19789 x 19789"), std::string::npos) << refused.failure;
+
+  // A canvas the size property agrees with goes on to libheif, which finds
+  // the tile's bytes are not a picture.
+  const std::string small = MakeHeifWithDerivedPrimary(Sample("grid", 64, 64, false, true, 1));
+  const DecodedPicture tried =
+      DecodePreview(reinterpret_cast<const std::uint8_t*>(small.data()), small.size(), "heic", box);
+  EXPECT_TRUE(tried.image.isNull());
+  EXPECT_EQ(tried.failure.find("grid"), std::string::npos) << tried.failure;
+}
+
+}  // namespace
+}  // namespace qx::preview
