@@ -6,6 +6,11 @@
 // one: from its first bytes (a head cut where the hint byte says), the rest
 // fetched as LibRaw asks, the fetches failing past a point the box bytes say.
 //
+// Pictures are limited to 16 MiB of pixels here (512 MiB in the helper): a
+// header that the limit allows costs its whole size in memory and time
+// however short the file, and every run must stay short; what a header can
+// get past the limit is found at any limit.
+//
 // PICT is left out: FreeImage's reader loops for ever on many damaged files
 // (the helper's wall-time limit ends those; app_preview_tests shows it), so
 // here it would only ever report that one known hang.
@@ -20,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const char* const kExtensions[] = {"",    "jpg", "png", "gif", "bmp", "ico", "tif", "webp",
                                             "tga", "psd", "jp2", "j2k", "exr", "hdr", "dds", "pcx",
                                             "sgi", "jxr", "svg", "dng", "heic", "ppm", "icns", "nef", "cr2"};
+  static const bool limited = [] {
+    qx::preview::LowerPictureByteLimit(16u << 20);
+    return true;
+  }();
+  (void)limited;
   if (size < 3) return 0;
   const char* extension = kExtensions[data[0] % (sizeof kExtensions / sizeof *kExtensions)];
   const QSize box(16 + data[1] * 4, 16 + data[2] * 4);

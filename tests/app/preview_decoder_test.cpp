@@ -64,7 +64,7 @@ class PreviewDecoderTest : public ::testing::Test {
       const auto result = RunCommand(argv);
       if (!result.Ok()) failures_ += argv.back() + ": " + result.Describe() + "\n";
     };
-    for (const char* ext : {"jpg", "gif", "bmp", "tif", "webp", "tga", "psd", "ppm"})
+    for (const char* ext : {"jpg", "gif", "bmp", "tif", "webp", "tga", "psd", "ppm", "pcx"})
       make({"convert", "-size", "640x480", solid, File(std::string("photo.") + ext)});
     make({"convert", "-size", "640x480", "xc:rgba(200,40,30,0.5)", "PNG32:" + File("alpha.png")});
     make({"convert", "-size", "16x16", solid, File("icon.ico")});
@@ -144,6 +144,7 @@ TEST_F(PreviewDecoderTest, RealHelperDecodesEachFormatToTheBoxWithItsColour) {
       {"photo.ppm", "ppm", kBox, QSize(320, 240), red, 0},
       // Through FreeImage.
       {"photo.psd", "psd", kBox, QSize(320, 240), red, 0},
+      {"photo.pcx", "pcx", kBox, QSize(320, 240), red, 0},
       {"photo.jp2", "jp2", kBox, QSize(320, 240), red, 0},
       // Through libheif: the whole picture, and the stored 400-pixel
       // thumbnail (large enough for the box).

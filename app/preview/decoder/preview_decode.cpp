@@ -20,10 +20,12 @@
 namespace qx::preview {
 namespace {
 
+std::uint64_t pictureByteLimit = kMaxPictureBytes;
+
 bool SizeAllowed(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) return false;
   if (width > kMaxPictureSide || height > kMaxPictureSide) return false;
-  return width * height * 4 <= kMaxPictureBytes;
+  return width * height * 4 <= pictureByteLimit;
 }
 
 std::string Lower(std::string_view text) {
@@ -193,7 +195,7 @@ DecodedPicture DecodeWithQt(const std::uint8_t* bytes, std::size_t size, const Q
   QImageReader reader(&buffer, format);
   reader.setAutoDetectImageFormat(false);
   reader.setDecideFormatFromContent(false);
-  reader.setAllocationLimit(static_cast<int>(kMaxPictureBytes >> 20));
+  reader.setAllocationLimit(static_cast<int>(std::max<std::uint64_t>(pictureByteLimit >> 20, 1)));
   const QSize header = reader.size();
   if (header.isValid() && !SizeAllowed(header.width(), header.height()))
     return Failed("the header asks for " + std::to_string(header.width()) + " x " + std::to_string(header.height()));
@@ -221,6 +223,22 @@ bool FreeImageMayRead(FREE_IMAGE_FORMAT fif) {
     default:
       return true;
   }
+}
+
+// A PCX header whose lines are shorter than its width says (bytes per
+// line, per plane, against the width in bits) sends FreeImage's reader
+// outside its buffers; so do a size running backwards and plane or depth
+// values no PCX has.
+bool PcxHeaderSound(const std::uint8_t* bytes, std::size_t size) {
+  if (size < 128) return false;
+  const unsigned bitsPerPixel = bytes[3], planes = bytes[65];
+  const std::uint16_t xMin = LoadLe16(bytes + 4), yMin = LoadLe16(bytes + 6);
+  const std::uint16_t xMax = LoadLe16(bytes + 8), yMax = LoadLe16(bytes + 10);
+  const std::uint16_t bytesPerLine = LoadLe16(bytes + 66);
+  if (bitsPerPixel != 1 && bitsPerPixel != 2 && bitsPerPixel != 4 && bitsPerPixel != 8) return false;
+  if (planes < 1 || planes > 4 || xMax < xMin || yMax < yMin) return false;
+  const std::uint64_t width = std::uint64_t{xMax} - xMin + 1;
+  return std::uint64_t{bytesPerLine} * 8 >= width * bitsPerPixel;
 }
 
 struct FreeImageMemory {
@@ -254,6 +272,7 @@ DecodedPicture DecodeWithFreeImage(const std::uint8_t* bytes, std::size_t size, 
   if (fif == FIF_DDS && size >= 20) {
     if (!SizeAllowed(LoadLe32(bytes + 16), LoadLe32(bytes + 12))) return Failed("the header asks for too large a picture");
   }
+  if (fif == FIF_PCX && !PcxHeaderSound(bytes, size)) return Failed("the PCX header does not hold together");
   if (!FreeImageMayRead(fif) || !FreeImage_FIFSupportsReading(fif)) return Failed("not a picture format the preview reads");
   if (FreeImage_FIFSupportsNoPixels(fif)) {
     FreeImage_SeekMemory(memory.memory, 0, SEEK_SET);
@@ -314,6 +333,8 @@ QSize FitDown(QSize source, QSize box) {
   if (W * h <= H * w) return QSize(static_cast<int>(W), static_cast<int>(std::max<std::int64_t>(1, W * h / w)));
   return QSize(static_cast<int>(std::max<std::int64_t>(1, H * w / h)), static_cast<int>(H));
 }
+
+void LowerPictureByteLimit(std::uint64_t bytes) { pictureByteLimit = std::min(pictureByteLimit, bytes); }
 
 void PreparePreviewDecoders() {
   static const bool prepared = [] {

@@ -23,6 +23,11 @@ namespace qx::preview {
 inline constexpr int kMaxPictureSide = 65535;
 inline constexpr std::uint64_t kMaxPictureBytes = 512ull << 20;
 
+// Lowers the pixel-bytes limit for the whole process, before its first
+// decode: the fuzz target's runs must each stay short, and a picture the
+// limit allows costs its full size in memory however few bytes the file has.
+void LowerPictureByteLimit(std::uint64_t bytes);
+
 struct DecodedPicture {
   QImage image;        // ARGB32 premultiplied, fits the box; null on failure
   std::string failure; // why there is no picture (for the log)

@@ -1,13 +1,18 @@
-// The canvas of a derived HEIF picture, read from the item's own data before
-// libheif allocates it: files laid out box by box, with the canvas and the
-// reported size set apart as a damaged file has them.
+// Headers that would send a decoding library beyond its limits or its
+// buffers, refused in process before the library sees them: the canvas of a
+// derived HEIF picture, read from the item's own data before libheif
+// allocates it (files laid out box by box, with the canvas and the reported
+// size set apart as a damaged file has them), and a PCX whose lines are
+// shorter than its width.
 #include "app/preview/decoder/heif_canvas.h"
 #include "app/preview/decoder/preview_decode.h"
 
 #include "tests/app/heif_sample.h"
+#include "common/byte_order.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace qx::preview {
@@ -98,6 +103,55 @@ TEST(HeifCanvas, ThePreviewRefusesACanvasBeyondTheLimitsAndTriesOneWithin) {
       DecodePreview(reinterpret_cast<const std::uint8_t*>(small.data()), small.size(), "heic", box);
   EXPECT_TRUE(tried.image.isNull());
   EXPECT_EQ(tried.failure.find("grid"), std::string::npos) << tried.failure;
+}
+
+// A PCX header of `width` x 4 pixels of 8 bits in `planes` planes, with
+// `bytesPerLine` per plane, then run-length data of grey pixels.
+std::string Pcx(std::uint16_t width, unsigned planes, std::uint16_t bytesPerLine) {
+  std::string file(128, '\0');
+  auto* header = reinterpret_cast<std::uint8_t*>(file.data());
+  header[0] = 0x0A;
+  header[1] = 5;
+  header[2] = 1;
+  header[3] = 8;
+  StoreLe16(header + 8, static_cast<std::uint16_t>(width - 1));
+  StoreLe16(header + 10, 3);
+  header[65] = static_cast<std::uint8_t>(planes);
+  StoreLe16(header + 66, bytesPerLine);
+  header[68] = 1;
+  for (unsigned line = 0; line < 4 * planes; ++line)
+    for (unsigned left = bytesPerLine; left > 0;) {
+      const unsigned run = std::min(left, 63u);
+      file += static_cast<char>(0xC0 | run);
+      file += static_cast<char>(0x80);
+      left -= run;
+    }
+  return file;
+}
+
+TEST(PcxHeader, LinesShorterThanTheWidthAreRefusedBeforeFreeImageReadsThem) {
+  const QSize box(320, 320);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"24 bits in three planes", Pcx(100, 3, 100), false},
+      {"width 57601 in lines of 48 bytes", Pcx(57601, 3, 48), true},
+      {"one byte short of the width", Pcx(100, 1, 99), true},
+      {"five planes", Pcx(100, 5, 100), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedPicture picture =
+        DecodePreview(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size(), "pcx", box);
+    const bool saysHeader = picture.failure.find("PCX header") != std::string::npos;
+    EXPECT_EQ(saysHeader, c.refused) << picture.failure;
+    if (!c.refused) {
+      EXPECT_FALSE(picture.image.isNull()) << picture.failure;
+    }
+  }
 }
 
 }  // namespace
