@@ -26,4 +26,10 @@ struct HeifDerivedSample {
 
 std::string MakeHeifWithDerivedPrimary(const HeifDerivedSample& sample);
 
+// One box, and one full box (its version and flags before the payload).
+std::string HeifBox(const std::string& type, const std::string& payload);
+std::string HeifFullBox(const std::string& type, unsigned version, std::uint32_t flags, const std::string& payload);
+// A big-endian field of 1, 2, 3 or 4 bytes.
+std::string BigEndianField(std::uint32_t value, int width);
+
 }  // namespace qx::test

@@ -88,6 +88,29 @@ TEST(HeifCanvas, EveryCutOfTheFileGivesTheCanvasOrSaysItIsUnreadable) {
   }
 }
 
+// An "iloc" whose offsets and lengths have no width lists extents that
+// cost no bytes: 65,535 items of 65,535 extents each before the grid's.
+TEST(HeifCanvas, ExtentsOfNoWidthAreNotWalkedOneByOne) {
+  using test::BigEndianField;
+  using test::HeifBox;
+  using test::HeifFullBox;
+  const std::string grid = BigEndianField(0, 4) + BigEndianField(5000, 2) + BigEndianField(4000, 2);
+  std::string items;
+  for (std::uint32_t id = 3; id < 65535; ++id)
+    items += BigEndianField(id, 2) + BigEndianField(0, 2) + BigEndianField(0, 2) + BigEndianField(65535, 2);
+  items += BigEndianField(2, 2) + BigEndianField(1, 2) + BigEndianField(0, 2) + BigEndianField(65535, 2);
+  const std::string iloc = HeifFullBox("iloc", 1, 0, BigEndianField(0, 2) + BigEndianField(65533, 2) + items);
+  const std::string iinf = HeifFullBox(
+      "iinf", 0, 0,
+      BigEndianField(1, 2) + HeifFullBox("infe", 2, 0, BigEndianField(2, 2) + BigEndianField(0, 2) + "grid"));
+  const std::string file = HeifBox("ftyp", std::string("heic") + BigEndianField(0, 4) + "mif1heic") +
+                           HeifFullBox("meta", 0, 0, iinf + HeifBox("idat", grid) + iloc);
+  const HeifCanvas canvas = CanvasOf(file, 2);
+  EXPECT_EQ(canvas.kind, HeifCanvas::Kind::kCanvas);
+  EXPECT_EQ(canvas.width, 5000u);
+  EXPECT_EQ(canvas.height, 4000u);
+}
+
 TEST(HeifCanvas, ThePreviewRefusesACanvasBeyondTheLimitsAndTriesOneWithin) {
   const QSize box(320, 320);
   const std::string huge = MakeHeifWithDerivedPrimary(Sample("grid", 19789, 19789, false, true, 1));

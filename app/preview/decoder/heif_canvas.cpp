@@ -150,7 +150,11 @@ std::optional<ItemLocation> LocationOf(Bytes meta, std::uint32_t itemId) {
     if (iloc->version >= 1) location.constructionMethod = fields.Read(2) & 15;
     location.dataReferenceIndex = fields.Read(2);
     location.baseOffset = fields.Read(baseOffsetSize);
-    const std::uint64_t extentCount = fields.Read(2);
+    std::uint64_t extentCount = fields.Read(2);
+    // Extents whose fields have no width cost no bytes: each is then the
+    // whole source, and one stands for them all (their count alone must not
+    // be walked).
+    if (indexSize + offsetSize + lengthSize == 0) extentCount = std::min<std::uint64_t>(extentCount, 1);
     for (std::uint64_t e = 0; e < extentCount && !fields.failed(); ++e) {
       fields.Read(indexSize);
       Extent extent;
