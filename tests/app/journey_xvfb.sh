@@ -120,10 +120,17 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -n "$win" ] || fail "no window titled 'Quarnex'"
-sleep 2.5  # the disk list is read after the first paint
 eval "$(xdotool getwindowgeometry --shell "$win")"
 # The content inside the shadow margin (17 left and top, 16 right and bottom).
 L=$((X + 17)); T=$((Y + 17)); R=$((X + WIDTH - 16)); B=$((Y + HEIGHT - 16))
+# True once something dark (a row's title or icon) is drawn in the list
+# where the row `1` (1: the disk, 2: its partition) stands.
+row_drawn() {
+  import -window root "$work/probe.png"
+  [ "$(darkest "400x50+$((L + 30))+$((T + 28 + 62 * $1))")" -lt 100 ]
+}
+# The disk list is read after the first paint.
+wait_until 60 row_drawn 1 || fail "the disk's row did not appear"
 shot start
 
 step="the partition row's methods menu"
@@ -132,7 +139,7 @@ step="the partition row's methods menu"
 xdotool mousemove $((L + 100)) $((T + 98 + 31)) click 1
 sleep 0.3
 xdotool key Right Right
-sleep 0.3
+wait_until 60 row_drawn 2 || fail "the partition's row did not appear"
 xdotool mousemove $((R - 231)) $((T + 98 + 62 + 31))
 click_for_menu 1
 shot methods-menu
