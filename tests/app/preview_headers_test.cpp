@@ -128,9 +128,10 @@ TEST(HeifCanvas, ThePreviewRefusesACanvasBeyondTheLimitsAndTriesOneWithin) {
   EXPECT_EQ(tried.failure.find("grid"), std::string::npos) << tried.failure;
 }
 
-// A PCX header of `width` x 4 pixels of 8 bits in `planes` planes, with
-// `bytesPerLine` per plane, then run-length data of grey pixels.
-std::string Pcx(std::uint16_t width, unsigned planes, std::uint16_t bytesPerLine) {
+// A PCX header of `width` x `height` pixels of 8 bits in `planes` planes,
+// with `bytesPerLine` per plane, then run-length data of grey pixels for at
+// most 4 lines.
+std::string Pcx(std::uint16_t width, unsigned planes, std::uint16_t bytesPerLine, std::uint16_t height = 4) {
   std::string file(128, '\0');
   auto* header = reinterpret_cast<std::uint8_t*>(file.data());
   header[0] = 0x0A;
@@ -138,11 +139,11 @@ std::string Pcx(std::uint16_t width, unsigned planes, std::uint16_t bytesPerLine
   header[2] = 1;
   header[3] = 8;
   StoreLe16(header + 8, static_cast<std::uint16_t>(width - 1));
-  StoreLe16(header + 10, 3);
+  StoreLe16(header + 10, static_cast<std::uint16_t>(height - 1));
   header[65] = static_cast<std::uint8_t>(planes);
   StoreLe16(header + 66, bytesPerLine);
   header[68] = 1;
-  for (unsigned line = 0; line < 4 * planes; ++line)
+  for (unsigned line = 0; line < std::min<unsigned>(height, 4) * planes; ++line)
     for (unsigned left = bytesPerLine; left > 0;) {
       const unsigned run = std::min(left, 63u);
       file += static_cast<char>(0xC0 | run);
@@ -164,6 +165,8 @@ TEST(PcxHeader, LinesShorterThanTheWidthAreRefusedBeforeFreeImageReadsThem) {
       {"width 57601 in lines of 48 bytes", Pcx(57601, 3, 48), true},
       {"one byte short of the width", Pcx(100, 1, 99), true},
       {"five planes", Pcx(100, 5, 100), true},
+      // 12 MiB of pixels, 12 GiB of lines to decode from a few hundred bytes.
+      {"65497 lines of 3 x 65072 bytes for 48 pixels", Pcx(48, 3, 65072, 65497), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -228,7 +228,10 @@ bool FreeImageMayRead(FREE_IMAGE_FORMAT fif) {
 // A PCX header whose lines are shorter than its width says (bytes per
 // line, per plane, against the width in bits) sends FreeImage's reader
 // outside its buffers; so do a size running backwards and plane or depth
-// values no PCX has.
+// values no PCX has. Lines far longer than the width needs are decoded
+// whole, every one of them, whatever the file holds: a 131-byte file of
+// 65,497 lines of 3 x 65,072 bytes took minutes, so the lines together may
+// hold no more bytes than a picture may.
 bool PcxHeaderSound(const std::uint8_t* bytes, std::size_t size) {
   if (size < 128) return false;
   const unsigned bitsPerPixel = bytes[3], planes = bytes[65];
@@ -237,8 +240,9 @@ bool PcxHeaderSound(const std::uint8_t* bytes, std::size_t size) {
   const std::uint16_t bytesPerLine = LoadLe16(bytes + 66);
   if (bitsPerPixel != 1 && bitsPerPixel != 2 && bitsPerPixel != 4 && bitsPerPixel != 8) return false;
   if (planes < 1 || planes > 4 || xMax < xMin || yMax < yMin) return false;
-  const std::uint64_t width = std::uint64_t{xMax} - xMin + 1;
-  return std::uint64_t{bytesPerLine} * 8 >= width * bitsPerPixel;
+  const std::uint64_t width = std::uint64_t{xMax} - xMin + 1, height = std::uint64_t{yMax} - yMin + 1;
+  return std::uint64_t{bytesPerLine} * 8 >= width * bitsPerPixel &&
+         std::uint64_t{bytesPerLine} * planes * height <= pictureByteLimit;
 }
 
 struct FreeImageMemory {
