@@ -11,6 +11,12 @@
 // however short the file, and every run must stay short; what a header can
 // get past the limit is found at any limit.
 //
+// FreeImage's formats are run up to our header checks and FreeImage's
+// header reading, not through its decoders: those corrupt their heap on
+// some damaged files whatever the header says (PCX's run-length data), a
+// fault the helper's sandbox contains (app_preview_tests shows it with such
+// files) and that would be found here again and again in place of ours.
+//
 // PICT is left out: FreeImage's reader loops for ever on many damaged files
 // (the helper's wall-time limit ends those; app_preview_tests shows it), so
 // here it would only ever report that one known hang.
@@ -27,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             "sgi", "jxr", "svg", "dng", "heic", "ppm", "icns", "nef", "cr2"};
   static const bool limited = [] {
     qx::preview::LowerPictureByteLimit(16u << 20);
+    qx::preview::StopFreeImageAtTheHeader();
     return true;
   }();
   (void)limited;

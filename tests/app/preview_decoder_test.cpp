@@ -368,6 +368,15 @@ TEST_F(PreviewDecoderTest, HostileFilesEndWithoutAPictureAndTheHelperServesTheNe
          grid.canvasWidth = grid.canvasHeight = 19789;
          return test::MakeHeifWithDerivedPrimary(grid);
        }(), "heic", true},
+      // FreeImage's PCX reader corrupts its heap on this one (found by the
+      // fuzz target; its header passes every check).
+      {"PCX of 48 x 65491 pixels in three planes and no data",
+       QByteArray::fromHex("0a050108000000002f00d2ffffffffffffff0000000000000000000000000000000000000000000000"
+                           "11000000000000000000000000000000000000000000000330000100000063f094def000f06bf08cf0"
+                           "00f073f084f000f07bf07bf000f084f073f000f08cf06bf000f094f063f000f09cf05af0f0f0a50000"
+                           "f000f05d")
+           .toStdString(),
+       "pcx", false},
       {"SVG picture", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
                       "<rect width=\"64\" height=\"64\" fill=\"red\"/></svg>", "svg", false},
   };

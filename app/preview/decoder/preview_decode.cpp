@@ -21,6 +21,7 @@ namespace qx::preview {
 namespace {
 
 std::uint64_t pictureByteLimit = kMaxPictureBytes;
+bool freeImageHeadersOnly = false;
 
 bool SizeAllowed(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) return false;
@@ -285,6 +286,7 @@ DecodedPicture DecodeWithFreeImage(const std::uint8_t* bytes, std::size_t size, 
     if (!SizeAllowed(FreeImage_GetWidth(header.bitmap), FreeImage_GetHeight(header.bitmap)))
       return Failed("the header asks for too large a picture");
   }
+  if (freeImageHeadersOnly) return Failed("FreeImage's decoders are left out in this process");
   FreeImage_SeekMemory(memory.memory, 0, SEEK_SET);
   FreeImageBitmap loaded(FreeImage_LoadFromMemory(fif, memory.memory, 0));
   if (!loaded.bitmap || !FreeImage_HasPixels(loaded.bitmap)) return Failed("FreeImage could not decode the picture");
@@ -339,6 +341,7 @@ QSize FitDown(QSize source, QSize box) {
 }
 
 void LowerPictureByteLimit(std::uint64_t bytes) { pictureByteLimit = std::min(pictureByteLimit, bytes); }
+void StopFreeImageAtTheHeader() { freeImageHeadersOnly = true; }
 
 void PreparePreviewDecoders() {
   static const bool prepared = [] {

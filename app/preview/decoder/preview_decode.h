@@ -27,6 +27,12 @@ inline constexpr std::uint64_t kMaxPictureBytes = 512ull << 20;
 // decode: the fuzz target's runs must each stay short, and a picture the
 // limit allows costs its full size in memory however few bytes the file has.
 void LowerPictureByteLimit(std::uint64_t bytes);
+// Runs FreeImage's readers no further than the header checks for the whole
+// process (the fuzz target): their decoders have memory faults on damaged
+// files that no header check foresees (PCX's run-length data written past
+// its lines), which the helper's sandbox contains and an in-process run
+// would report again and again in place of faults of its own.
+void StopFreeImageAtTheHeader();
 
 struct DecodedPicture {
   QImage image;        // ARGB32 premultiplied, fits the box; null on failure
