@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+
 #include <algorithm>
 #include <string>
 
@@ -178,6 +182,26 @@ TEST(PcxHeader, LinesShorterThanTheWidthAreRefusedBeforeFreeImageReadsThem) {
       EXPECT_FALSE(picture.image.isNull()) << picture.failure;
     }
   }
+}
+
+// A PNG cut short inside a chunk after its picture data (here a text chunk
+// whose length says 2 GB) shows the picture it holds, without libpng
+// skipping the missing gigabytes.
+TEST(PngChunks, AChunkRunningPastTheEndCutsThePictureThere) {
+  QImage source(64, 48, QImage::Format_RGB32);
+  source.fill(qRgb(200, 40, 30));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(source.save(&buffer, "PNG"));
+  ASSERT_TRUE(png.endsWith(QByteArray::fromHex("0000000049454e44ae426082")));
+  png.chop(12);
+  std::string cut = png.toStdString() + test::BigEndianField(2030043173u, 4) + "tEXtComment";
+  const DecodedPicture picture =
+      DecodePreview(reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size(), "png", QSize(320, 320));
+  ASSERT_FALSE(picture.image.isNull()) << picture.failure;
+  EXPECT_EQ(picture.image.size(), QSize(64, 48));
+  EXPECT_EQ(picture.image.pixel(10, 10), qRgb(200, 40, 30));
 }
 
 }  // namespace

@@ -183,12 +183,35 @@ DecodedPicture DecodeWithHeif(const std::uint8_t* bytes, std::size_t size, QSize
   return Finish(image.convertToFormat(QImage::Format_RGBA8888_Premultiplied), box);
 }
 
+// Where the first PNG chunk whose length runs past the end of the bytes
+// begins; nothing when every chunk ends inside them. libpng skips such a
+// chunk after the picture's data a piece at a time whatever the file holds
+// (2 GB for a tEXt chunk of a 338-byte file: over half a minute).
+std::optional<std::size_t> PngChunkPastTheEnd(const std::uint8_t* bytes, std::size_t size) {
+  std::size_t at = 8;  // after the signature
+  while (size - at >= 8) {
+    const std::uint64_t chunkEnd = std::uint64_t{at} + 12 + LoadBe32(bytes + at);
+    if (chunkEnd > size) return at;
+    if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) return std::nullopt;
+    at = static_cast<std::size_t>(chunkEnd);
+  }
+  return std::nullopt;
+}
+
 DecodedPicture DecodeWithQt(const std::uint8_t* bytes, std::size_t size, const QByteArray& format, QSize box) {
   if (format == "jpeg") {
     if (!JpegHasScan(bytes, size)) return Failed("the JPEG is cut short");
     if (std::optional<DecodedPicture> picture = detail::DecodeJpeg(bytes, size, box)) return std::move(*picture);
   }
   QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+  // A PNG cut short (a chunk running past its end) is read as ending there.
+  if (format == "png") {
+    if (const std::optional<std::size_t> cut = PngChunkPastTheEnd(bytes, size)) {
+      static constexpr char kEnd[] = "\0\0\0\0IEND\xAE\x42\x60\x82";
+      data = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(*cut));
+      data.append(kEnd, 12);
+    }
+  }
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   // Named format, no guessing: no other installed plugin (SVG, for one)
