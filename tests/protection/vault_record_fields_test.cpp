@@ -163,6 +163,8 @@ void Finish(Outcome& outcome, bool routed, uint32_t index, ErrorState& route,
   outcome.time = file->time;
   outcome.condition = file->condition;
   outcome.extents = file->place->extents;
+  outcome.contentCheck.reset();
+  outcome.checks = 0;
   for (const auto& [key, kind] : {std::pair{ContentCheck2, kWholeTo256KiBContentCheckKind},
                                   std::pair{ContentCheck3, kContentCheckKind}}) {
     if (const CVarObj* check = file->FindAttribute(key)) {
