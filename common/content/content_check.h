@@ -27,10 +27,10 @@
 // and changing it needs a new kind. The kinds differ only in the whole
 // limit:
 //   - kind 3 (kContentCheckKind, what new records get): files of up to
-//     kContentCheckWholeLimit (1 MiB) whole. Reading up to 1 MiB of each
-//     such file costs the service's first walk of a desktop's files no more
-//     than the samples did (few files lie between 256 KiB and 1 MiB, and
-//     reading one whole is a single sequential read);
+//     kContentCheckWholeLimit (1 MiB) whole. Few of a desktop's files lie
+//     between 256 KiB and 1 MiB, and one is read whole in one sequential
+//     read: the service's first walk of 100,000 such files took no longer
+//     than with the 256 KiB limit (bench/service/first_walk_run.py);
 //   - kind 2, taken by earlier builds and still held by their stores: files
 //     of up to 256 KiB whole. Such a check is compared as kind 2, never as
 //     the current kind, whose bytes differ for files between the limits.

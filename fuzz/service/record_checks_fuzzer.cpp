@@ -119,12 +119,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RecordBytes key(data + 8, keyLength);
   const RecordBytes value(data + 8 + keyLength, size - 8 - keyLength);
   ErrorState state;
-  // Up to 2^44 bytes: every size class, at most 66 blocks read above the
-  // whole limit.
-  for (const uint32_t kind : {kWholeTo256KiBContentCheckKind, kContentCheckKind}) {
+  for (const uint32_t kind : {kWholeTo256KiBContentCheckKind, kContentCheckKind})
     CheckContentCheck(value.data(), value.size(), kind);
-    CheckSampledContentCheck(LoadLe64(data) >> 20, value.data(), value.size(), kind);
-  }
+  // Up to 2^44 bytes: every size class, at most 66 blocks read above the
+  // whole limit. The kinds cover only files between their whole limits
+  // differently; elsewhere kind 3 must cover what kind 2 does.
+  const uint64_t fileSize = LoadLe64(data) >> 20;
+  CheckSampledContentCheck(fileSize, value.data(), value.size(), kWholeTo256KiBContentCheckKind);
+  if (fileSize > ContentCheckWholeLimitOf(kWholeTo256KiBContentCheckKind) &&
+      fileSize <= ContentCheckWholeLimitOf(kContentCheckKind))
+    CheckSampledContentCheck(fileSize, value.data(), value.size(), kContentCheckKind);
+  else if (ContentCheckRangesOf(fileSize, kContentCheckKind) !=
+           ContentCheckRangesOf(fileSize, kWholeTo256KiBContentCheckKind))
+    std::abort();
   if (!dead) {
     LiveRecord record;
     if (!DecodeLiveRecord(value, swapped, &record, &state)) return 0;
