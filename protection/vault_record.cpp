@@ -56,7 +56,7 @@ size_t UsableRuns(const VaultRecordFields& record) {
 // recovery to compare.
 std::unique_ptr<CAbstractFile> MakeFoundFile(std::string_view folder, std::string_view name, uint64_t size,
                                              uint64_t time, std::vector<FileExtent> runs, bool overwritten,
-                                             const std::optional<uint64_t>& contentCheck) {
+                                             const std::optional<KindedContentCheck>& contentCheck) {
   auto file = std::make_unique<CAbstractFile>();
   std::u16string path;
   if (!folder.empty()) {
@@ -73,7 +73,8 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(std::string_view folder, std::strin
   if (overwritten) file->condition = ConditionOverwritten;
   if (contentCheck) {
     auto attributes = std::make_unique<AttributeMap>();
-    attributes->Set(ContentCheck, CVarObj::MakeU64(*contentCheck));
+    attributes->Set(contentCheck->kind == kContentCheckKind ? ContentCheck3 : ContentCheck2,
+                    CVarObj::MakeU64(contentCheck->value));
     file->SetAttributes(std::move(attributes));
   }
   auto place = std::make_unique<CAbstractFilePlace>();
@@ -92,7 +93,7 @@ std::unique_ptr<CAbstractFile> onVaultRecord(const VaultRecordFields& record) {
   for (size_t i = 0; i < runs; ++i) extents[i] = {record.offsets[i], record.extents[i]};
   return MakeFoundFile(record.hasFolder ? record.folder : std::string_view(), record.file, record.size,
                        record.hasTime ? record.time : 0, std::move(extents), record.overwritten,
-                       record.hasContentCheck ? std::optional<uint64_t>(record.contentCheck) : std::nullopt);
+                       record.contentCheck());
 }
 
 std::unique_ptr<CAbstractFile> onVaultRecord(const Value* record) {
@@ -107,8 +108,7 @@ bool VaultRecordBatch::add(const VaultRecordFields& record) {
   if (runs == 0) return false;
   const std::string_view folder = record.hasFolder ? std::string_view(record.folder) : std::string_view();
   entries_.push_back({texts_.size(), folder.size(), record.file.size(), runs_.size(), runs, record.size,
-                      record.hasTime ? record.time : 0, record.overwritten, record.hasContentCheck,
-                      record.contentCheck});
+                      record.hasTime ? record.time : 0, record.overwritten, record.contentCheck()});
   texts_.append(folder);
   texts_.append(record.file);
   for (size_t i = 0; i < runs; ++i) runs_.push_back({record.offsets[i], record.extents[i]});
@@ -123,8 +123,7 @@ void VaultRecordBatch::moveFilesTo(std::vector<std::unique_ptr<CAbstractFile>>& 
     files.push_back(
         MakeFoundFile(folder, name, entry.size, entry.time,
                       std::vector<FileExtent>(first, first + static_cast<std::ptrdiff_t>(entry.runCount)),
-                      entry.overwritten,
-                      entry.hasContentCheck ? std::optional<uint64_t>(entry.contentCheck) : std::nullopt));
+                      entry.overwritten, entry.contentCheck));
   }
   entries_.clear();
   texts_.clear();

@@ -2,8 +2,9 @@
 // (an "enumRecords" notification) as a found file: path from "sFolder" and
 // "sFile", size "nSize", time "dtModf", group 3 (Pellisk), deleted, and a
 // place in file-system blocks from "rgOffsets" and "rgExtents". Runs that
-// start at UINT64_MAX stay holes (read as zeros). "nContentCheck2", when the
-// service sent one, becomes the file's ContentCheck attribute.
+// start at UINT64_MAX stay holes (read as zeros). "nContentCheck3" or
+// "nContentCheck2", when the service sent one, becomes the file's
+// ContentCheck3 or ContentCheck2 attribute.
 //
 // Names come from the service's database and are not trusted: the folder
 // is split at '/', empty components dropped, and every component and the
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +55,7 @@ class VaultRecordBatch {
     uint64_t size;
     uint64_t time;
     bool overwritten;
-    bool hasContentCheck;
-    uint64_t contentCheck;
+    std::optional<KindedContentCheck> contentCheck;
   };
   std::vector<Entry> entries_;
   std::string texts_;

@@ -8,7 +8,19 @@
 namespace qx {
 namespace {
 
-enum class Key { Other, Path, Folder, File, Size, Time, Offsets, Extents, Overwritten, ContentCheck };
+enum class Key {
+  Other,
+  Path,
+  Folder,
+  File,
+  Size,
+  Time,
+  Offsets,
+  Extents,
+  Overwritten,
+  ContentCheck2,
+  ContentCheck3
+};
 
 Key KeyOf(std::string_view name) {
   if (name == "sNsPath") return Key::Path;
@@ -19,7 +31,8 @@ Key KeyOf(std::string_view name) {
   if (name == "rgOffsets") return Key::Offsets;
   if (name == "rgExtents") return Key::Extents;
   if (name == "fOverwritten") return Key::Overwritten;
-  if (name == "nContentCheck2") return Key::ContentCheck;
+  if (name == "nContentCheck2") return Key::ContentCheck2;
+  if (name == "nContentCheck3") return Key::ContentCheck3;
   return Key::Other;
 }
 
@@ -73,9 +86,13 @@ class FieldsBuilder final : public PlistBuilder {
         fields_.time = number;
         fields_.hasTime = true;
         break;
-      case Key::ContentCheck:
-        fields_.contentCheck = number;
-        fields_.hasContentCheck = true;
+      case Key::ContentCheck2:
+        fields_.contentCheck2 = number;
+        fields_.hasContentCheck2 = true;
+        break;
+      case Key::ContentCheck3:
+        fields_.contentCheck3 = number;
+        fields_.hasContentCheck3 = true;
         break;
       default:
         other(name, nameLength);
@@ -131,8 +148,10 @@ class FieldsBuilder final : public PlistBuilder {
         return &fields_.hasExtents;
       case Key::Overwritten:
         return &fields_.overwritten;
-      case Key::ContentCheck:
-        return &fields_.hasContentCheck;
+      case Key::ContentCheck2:
+        return &fields_.hasContentCheck2;
+      case Key::ContentCheck3:
+        return &fields_.hasContentCheck3;
       case Key::Other:
         return nullptr;
     }
@@ -227,9 +246,9 @@ void VaultRecordFields::clear() {
   file.clear();
   offsets.clear();
   extents.clear();
-  size = time = contentCheck = 0;
-  hasPath = hasFolder = hasFile = hasSize = hasTime = hasOffsets = hasExtents = overwritten = hasContentCheck =
-      false;
+  size = time = contentCheck2 = contentCheck3 = 0;
+  hasPath = hasFolder = hasFile = hasSize = hasTime = hasOffsets = hasExtents = overwritten =
+      hasContentCheck2 = hasContentCheck3 = false;
 }
 
 bool readVaultRecordFields(const void* body, size_t size, VaultRecordFields* fields, ErrorState* state) {
@@ -256,7 +275,8 @@ void collectVaultRecordFields(const Value* dict, VaultRecordFields* fields) {
   fields->hasFile = ReadText(dict, "sFile", &fields->file);
   fields->hasSize = ReadU64(dict, "nSize", &fields->size);
   fields->hasTime = ReadU64(dict, "dtModf", &fields->time);
-  fields->hasContentCheck = ReadU64(dict, "nContentCheck2", &fields->contentCheck);
+  fields->hasContentCheck2 = ReadU64(dict, "nContentCheck2", &fields->contentCheck2);
+  fields->hasContentCheck3 = ReadU64(dict, "nContentCheck3", &fields->contentCheck3);
   fields->hasOffsets = ReadRuns(dict, "rgOffsets", &fields->offsets);
   fields->hasExtents = ReadRuns(dict, "rgExtents", &fields->extents);
   const Value* overwritten = retrieveChild__value(dict, "fOverwritten", 12);

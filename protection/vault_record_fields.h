@@ -15,9 +15,10 @@
 //   - "rgOffsets" and "rgExtents" hold only arrays, of which the integers
 //     before the first element of another type count;
 //   - "fOverwritten" counts only as a boolean;
-//   - "nContentCheck2" (the file's content check, common/content) counts as
-//     a number key; a service of an earlier build sends none (its
-//     "nContentCheck", of a kind no longer trusted, is passed over);
+//   - "nContentCheck3" and "nContentCheck2" (the file's content check,
+//     common/content, of kind 3 or 2) count as number keys, each apart; a
+//     service of an earlier build sends kind 2 or none (its "nContentCheck",
+//     of a kind no longer trusted, is passed over);
 //   - the list fails where the document would: a damaged list, a top object
 //     that is no container, containers nested more than 20 deep; and a top
 //     array is no dictionary. An empty body is an empty dictionary.
@@ -32,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/content/content_check.h"
 #include "common/error/error_state.h"
 #include "common/value/value.h"
 
@@ -43,7 +45,8 @@ struct VaultRecordFields {
   std::string file;    // "sFile"
   uint64_t size = 0;   // "nSize"
   uint64_t time = 0;   // "dtModf"
-  uint64_t contentCheck = 0;  // "nContentCheck2"
+  uint64_t contentCheck2 = 0;  // "nContentCheck2"
+  uint64_t contentCheck3 = 0;  // "nContentCheck3"
   // The leading integer elements of the arrays "rgOffsets" and "rgExtents".
   std::vector<uint64_t> offsets;
   std::vector<uint64_t> extents;
@@ -56,10 +59,18 @@ struct VaultRecordFields {
   bool hasExtents = false;
   // "fOverwritten" true: the record's blocks hold other data now.
   bool overwritten = false;
-  bool hasContentCheck = false;
+  bool hasContentCheck2 = false;
+  bool hasContentCheck3 = false;
 
   // Absent keys; the texts and arrays keep their room for the next record.
   void clear();
+  // The content check with its kind: the current kind's when it was sent
+  // (a service sends one key), else kind 2's; none without either.
+  std::optional<KindedContentCheck> contentCheck() const {
+    if (hasContentCheck3) return KindedContentCheck{kContentCheckKind, contentCheck3};
+    if (hasContentCheck2) return KindedContentCheck{kWholeTo256KiBContentCheckKind, contentCheck2};
+    return std::nullopt;
+  }
   // "sNsPath", or none when absent (what parseCallbackPath__api takes).
   std::optional<std::string_view> nsPath() const {
     return hasPath ? std::optional<std::string_view>(path) : std::nullopt;

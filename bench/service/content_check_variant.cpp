@@ -1,8 +1,9 @@
-// The content check with another whole-file limit (QX_WHOLE_LIMIT_KIB, set
-// by the build), linked into a vaultd of its own so that first_walk_run.py
-// can measure what a larger limit would cost vaultd's first walk. Such a
-// vaultd writes checks that are not the kind it labels them: it is never
-// installed and its stores are thrown away with the benchmark's volume.
+// The content check with another whole-file limit for the current kind
+// (QX_WHOLE_LIMIT_KIB, set by the build), linked into a vaultd of its own so
+// that first_walk_run.py can measure what each limit costs vaultd's first
+// walk. Such a vaultd writes checks that are not the kind it labels them: it
+// is never installed and its stores are thrown away with the benchmark's
+// volume.
 //
 // The program's code is compiled as it stands; only the limit's name is
 // pointed at this build's value. The object's definitions come before the

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """vaultd's first walk of a protected folder, with the content check's
-whole-file limit of this build and with larger ones, in one run, as root.
+whole-file limit of this build (1 MiB) and with the earlier kind's and a
+larger one, in one run, as root.
 
   bench/service/first_walk_run.py BUILD_DIR [FILES=100000] [ROUNDS=3]
 
-BUILD_DIR must hold service/vaultd and bench/service/vaultd_whole_1024k and
-vaultd_whole_4096k (the same program with limits of 1 MiB and 4 MiB).
+BUILD_DIR must hold service/vaultd and bench/service/vaultd_whole_256k and
+vaultd_whole_4096k (the same program with limits of 256 KiB and 4 MiB).
 
 FILES files in folders of 1000 on an ext4 test volume, their sizes drawn
 (fixed seed) from a log-normal law of median 4 KiB and sigma 2 (natural
@@ -118,8 +119,8 @@ def main():
     build = os.path.realpath(sys.argv[1])
     files = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    programs = [("256 KiB (this build)", 256 << 10, os.path.join(build, "service", "vaultd")),
-                ("1 MiB", 1 << 20, os.path.join(build, "bench", "service", "vaultd_whole_1024k")),
+    programs = [("1 MiB (this build)", 1 << 20, os.path.join(build, "service", "vaultd")),
+                ("256 KiB (kind 2)", 256 << 10, os.path.join(build, "bench", "service", "vaultd_whole_256k")),
                 ("4 MiB", 4 << 20, os.path.join(build, "bench", "service", "vaultd_whole_4096k"))]
     sizes = sizes_of(files)
     total = sum(sizes)

@@ -17,10 +17,21 @@ uint64_t Fnv1a(uint64_t hash, const uint8_t* bytes, size_t length) {
   return hash;
 }
 
+constexpr uint64_t kWholeTo256KiBLimit = 256 * 1024;
+
 }  // namespace
 
-std::vector<ContentCheckRange> ContentCheckRangesOf(uint64_t size) {
-  if (size != 0 && size <= kContentCheckWholeLimit) return {{0, size}};
+bool IsKnownContentCheckKind(uint32_t kind) {
+  return kind == kContentCheckKind || kind == kWholeTo256KiBContentCheckKind;
+}
+
+uint64_t ContentCheckWholeLimitOf(uint32_t kind) {
+  // Only the whole limit tells the kinds apart; everything else is one code.
+  return kind == kWholeTo256KiBContentCheckKind ? kWholeTo256KiBLimit : kContentCheckWholeLimit;
+}
+
+std::vector<ContentCheckRange> ContentCheckRangesOf(uint64_t size, uint32_t kind) {
+  if (size != 0 && size <= ContentCheckWholeLimitOf(kind)) return {{0, size}};
   return SampledBlockRangesOf(size, kContentCheckBlock, kContentCheckSamples);
 }
 
@@ -48,7 +59,8 @@ std::vector<ContentCheckRange> SampledBlockRangesOf(uint64_t size, uint64_t bloc
   return ranges;
 }
 
-ContentCheckBuilder::ContentCheckBuilder(uint64_t size) : size_(size), ranges_(ContentCheckRangesOf(size)) {
+ContentCheckBuilder::ContentCheckBuilder(uint64_t size, uint32_t kind)
+    : size_(size), ranges_(ContentCheckRangesOf(size, kind)) {
   uint64_t total = 0;
   at_.reserve(ranges_.size());
   for (const ContentCheckRange& range : ranges_) {

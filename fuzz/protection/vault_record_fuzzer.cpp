@@ -5,7 +5,8 @@
 // component, no '/') and at least one run. The notification read without a
 // document (readVaultRecordFields, the client's own route) must be refused
 // exactly when its document is, and otherwise route to the same slot and give
-// the same found file, also through a VaultRecordBatch.
+// the same found file (with the same content check under its kind's key,
+// one at most), also through a VaultRecordBatch.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +32,13 @@ void CheckFile(const qx::CAbstractFile* file) {
 
 bool SameFile(const qx::CAbstractFile* a, const qx::CAbstractFile* b) {
   if (!a || !b) return a == b;
-  const qx::CVarObj* checkA = a->FindAttribute(qx::ContentCheck);
-  const qx::CVarObj* checkB = b->FindAttribute(qx::ContentCheck);
-  if ((checkA == nullptr) != (checkB == nullptr) || (checkA && !(*checkA == *checkB))) return false;
+  for (const int16_t key : {qx::ContentCheck2, qx::ContentCheck3}) {
+    const qx::CVarObj* checkA = a->FindAttribute(key);
+    const qx::CVarObj* checkB = b->FindAttribute(key);
+    if ((checkA == nullptr) != (checkB == nullptr) || (checkA && !(*checkA == *checkB))) return false;
+  }
+  // A record holds one check: the one of its kind's key.
+  if (a->FindAttribute(qx::ContentCheck2) && a->FindAttribute(qx::ContentCheck3)) std::abort();
   return a->GetPath() == b->GetPath() && a->size == b->size && a->time == b->time &&
          a->condition == b->condition && a->place->extents == b->place->extents &&
          a->place->unit == b->place->unit;

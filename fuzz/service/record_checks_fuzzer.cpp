@@ -1,10 +1,11 @@
 // The checks of stored records: a live or dead value with or without a
 // content check after its runs (the trailer is read only when whole and of
-// the known kind; one of the earlier kind reads as none), and what a dead
-// record can hold on its volume. The content check's stretches of a large
-// file (a size taken from the input) must lie in order inside the file,
-// block-aligned, at most 66 blocks, and pieces given in any order and cut
-// anywhere must give the value the stretches give in order. A record
+// a known kind, which it keeps; one of another kind reads as none), and what
+// a dead record can hold on its volume. The content check's stretches of a
+// large file (a size taken from the input), of each kind, must lie in order
+// inside the file, block-aligned, at most 66 blocks above the kind's whole
+// limit, and pieces given in any order and cut anywhere must give the value
+// the stretches give in order. A record
 // that decodes must encode back to a value that decodes to the same record,
 // and the encoding without its check must be a prefix of the one with it
 // (what earlier builds read); the volume check must never accept a data run
@@ -48,8 +49,8 @@ void CheckBounds(const DeadRecord& record, uint64_t units, uint32_t unit) {
 
 // The covered bytes of a file made of the value's bytes: pieces from the
 // back give what one piece gives.
-void CheckContentCheck(const uint8_t* data, size_t size) {
-  ContentCheckBuilder whole(size), pieces(size);
+void CheckContentCheck(const uint8_t* data, size_t size, uint32_t kind) {
+  ContentCheckBuilder whole(size, kind), pieces(size, kind);
   whole.Add(0, data, size);
   for (size_t end = size; end > 0;) {
     const size_t begin = end > 777 ? end - 777 : 0;
@@ -60,9 +61,9 @@ void CheckContentCheck(const uint8_t* data, size_t size) {
 }
 
 // A file of `fileSize` bytes whose byte at o is data[o % size].
-void CheckSampledContentCheck(uint64_t fileSize, const uint8_t* data, size_t size) {
+void CheckSampledContentCheck(uint64_t fileSize, const uint8_t* data, size_t size, uint32_t kind) {
   if (size == 0) return;
-  const std::vector<ContentCheckRange> ranges = ContentCheckRangesOf(fileSize);
+  const std::vector<ContentCheckRange> ranges = ContentCheckRangesOf(fileSize, kind);
   if (fileSize == 0 ? !ranges.empty()
                     : ranges.empty() || ranges.front().begin != 0 || ranges.back().end != fileSize)
     std::abort();
@@ -73,7 +74,7 @@ void CheckSampledContentCheck(uint64_t fileSize, const uint8_t* data, size_t siz
       std::abort();
     blocks += (r.end - r.begin + kContentCheckBlock - 1) / kContentCheckBlock;
   }
-  if (fileSize > kContentCheckWholeLimit && blocks > kContentCheckSamples + 2) std::abort();
+  if (fileSize > ContentCheckWholeLimitOf(kind) && blocks > kContentCheckSamples + 2) std::abort();
   std::vector<uint8_t> piece;
   auto bytesAt = [&](uint64_t offset, uint64_t length) {
     piece.resize(length);
@@ -85,7 +86,7 @@ void CheckSampledContentCheck(uint64_t fileSize, const uint8_t* data, size_t siz
     }
     return piece.data();
   };
-  ContentCheckBuilder inOrder(fileSize), backwards(fileSize);
+  ContentCheckBuilder inOrder(fileSize, kind), backwards(fileSize, kind);
   for (const ContentCheckRange& r : ranges)
     inOrder.Add(r.begin, bytesAt(r.begin, r.end - r.begin), r.end - r.begin);
   // Backwards, each stretch with a margin around it that is not covered,
@@ -118,12 +119,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RecordBytes key(data + 8, keyLength);
   const RecordBytes value(data + 8 + keyLength, size - 8 - keyLength);
   ErrorState state;
-  CheckContentCheck(value.data(), value.size());
-  // Up to 2^44 bytes: every size class, at most 66 blocks read.
-  CheckSampledContentCheck(LoadLe64(data) >> 20, value.data(), value.size());
+  for (const uint32_t kind : {kWholeTo256KiBContentCheckKind, kContentCheckKind})
+    CheckContentCheck(value.data(), value.size(), kind);
+  // Up to 2^44 bytes: every size class, at most 66 blocks read above the
+  // whole limit. The kinds cover only files between their whole limits
+  // differently; elsewhere kind 3 must cover what kind 2 does.
+  const uint64_t fileSize = LoadLe64(data) >> 20;
+  CheckSampledContentCheck(fileSize, value.data(), value.size(), kWholeTo256KiBContentCheckKind);
+  if (fileSize > ContentCheckWholeLimitOf(kWholeTo256KiBContentCheckKind) &&
+      fileSize <= ContentCheckWholeLimitOf(kContentCheckKind))
+    CheckSampledContentCheck(fileSize, value.data(), value.size(), kContentCheckKind);
+  else if (ContentCheckRangesOf(fileSize, kContentCheckKind) !=
+           ContentCheckRangesOf(fileSize, kWholeTo256KiBContentCheckKind))
+    std::abort();
   if (!dead) {
     LiveRecord record;
     if (!DecodeLiveRecord(value, swapped, &record, &state)) return 0;
+    if (record.content_check && !IsKnownContentCheckKind(record.content_check->kind)) std::abort();
     std::vector<uint8_t> encoded, plain;
     if (!EncodeLiveRecord(record, swapped, &encoded, &state)) std::abort();
     LiveRecord back;
@@ -136,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   DeadRecord record;
   if (!DecodeDeadRecord(key, value, swapped, &record, &state)) return 0;
+  if (record.content_check && !IsKnownContentCheckKind(record.content_check->kind)) std::abort();
   CheckBounds(record, units, unit);
   std::vector<uint8_t> encodedKey, encoded;
   if (FirstDataRun(record.runs) == nullptr) return 0;  // such a record is never written

@@ -25,12 +25,12 @@ bool ReadWhole(platform::File& file, uint64_t offset, uint64_t length, ContentCh
 
 }  // namespace
 
-std::optional<uint64_t> ReadContentCheck(platform::File& file, uint64_t size) {
-  ContentCheckBuilder builder(size);
+std::optional<KindedContentCheck> ReadContentCheck(platform::File& file, uint64_t size) {
+  ContentCheckBuilder builder(size, kContentCheckKind);
   for (const ContentCheckRange& range : builder.ranges())
     if (!ReadWhole(file, range.begin, range.end - range.begin, builder)) return std::nullopt;
   if (!builder.Complete()) return std::nullopt;
-  return builder.Value();
+  return KindedContentCheck{kContentCheckKind, builder.Value()};
 }
 
 bool MapRecordedFile(platform::FileSystem& files, platform::ExtentReader& extents, const std::string& path,

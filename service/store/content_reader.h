@@ -27,7 +27,7 @@ struct MappedFile {
   // None when the file held fewer bytes than its size by the time it was
   // read: a record without a check is brought back marked unverified,
   // never taken for whole on a guess.
-  std::optional<uint64_t> content_check;
+  std::optional<KindedContentCheck> content_check;
 };
 
 // Opens the file at `path` (never through a link; anything but a regular
@@ -36,8 +36,8 @@ struct MappedFile {
 bool MapRecordedFile(platform::FileSystem& files, platform::ExtentReader& extents, const std::string& path,
                      const VolumeLayout& layout, MappedFile* mapped, ErrorState* state);
 
-// The check of the open `file` as a file of `size` bytes; none when fewer
-// bytes can be read.
-std::optional<uint64_t> ReadContentCheck(platform::File& file, uint64_t size);
+// The check (of the kind new records get) of the open `file` as a file of
+// `size` bytes; none when fewer bytes can be read.
+std::optional<KindedContentCheck> ReadContentCheck(platform::File& file, uint64_t size);
 
 }  // namespace qx::service

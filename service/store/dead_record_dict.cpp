@@ -2,6 +2,11 @@
 
 namespace qx::service {
 
+const char* ContentCheckKey(uint32_t kind) {
+  // Only kinds a store reads back reach the socket.
+  return kind == kWholeTo256KiBContentCheckKind ? "nContentCheck2" : "nContentCheck3";
+}
+
 bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* state, bool overwritten) {
   if (placeString__value(dict, "sFolder", record.folder, state) == nullptr) return false;
   if (placeString__value(dict, "sFile", record.name, state) == nullptr) return false;
@@ -22,8 +27,8 @@ bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* stat
   }
   if (overwritten && placeBool__value(dict, "fOverwritten", true, state) == nullptr) return false;
   return !record.content_check ||
-         placeInt64__value(dict, "nContentCheck2", static_cast<int64_t>(*record.content_check), state) !=
-             nullptr;
+         placeInt64__value(dict, ContentCheckKey(record.content_check->kind),
+                           static_cast<int64_t>(record.content_check->value), state) != nullptr;
 }
 
 void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer, bool overwritten) {
@@ -37,7 +42,9 @@ void AddDeadRecordEntries(const DeadRecord& record, FlatDictWriter& writer, bool
   int64_t* extents = writer.addInt64Array("rgExtents", count);
   for (size_t i = 0; i < count; ++i) extents[i] = static_cast<int64_t>(record.runs[i].length);
   if (overwritten) writer.addBool("fOverwritten", true);
-  if (record.content_check) writer.addInt64("nContentCheck2", static_cast<int64_t>(*record.content_check));
+  if (record.content_check)
+    writer.addInt64(ContentCheckKey(record.content_check->kind),
+                    static_cast<int64_t>(record.content_check->value));
 }
 
 }  // namespace qx::service

@@ -5,14 +5,16 @@
 //   "rgExtents": arrays of 8-byte integers, the runs' starts and lengths;
 //   "fOverwritten" true (only when it is): blocks of those runs now hold
 //   other data (a file written since, the service's own store files);
-//   "nContentCheck2" 8-byte integer (only when the record has one): the
-//   file's content check (common/content, kind 2), which the program
-//   compares with what the runs hold. Earlier builds sent a check of kind 1
-//   (both ends only) as "nContentCheck"; the new kind has a key of its own so
-//   that a program of such a build, which knows only that key, never
-//   compares a check of one kind with a value of the other. A peer that does
-//   not know a key passes over it, so neither side needs the other to be of
-//   the same build.
+//   "nContentCheck3" 8-byte integer (only when the record has a check of
+//   kind 3): the file's content check (common/content), which the program
+//   compares with what the runs hold; "nContentCheck2" in its place for a
+//   check of kind 2, kept by a store of an earlier build. Each kind has a
+//   key of its own, so that a program of another build, which knows only
+//   the keys of the kinds it computes, never compares a check of one kind
+//   as one of another: a check under a key it does not know is passed over
+//   (its copy comes back unverified), as "nContentCheck" (kind 1, both ends
+//   only) is. A peer that does not know a key passes over it, so neither
+//   side needs the other to be of the same build.
 // The keys are placed in this order.
 #pragma once
 
@@ -22,6 +24,9 @@
 #include "service/store/records.h"
 
 namespace qx::service {
+
+// The socket's key of a check of `kind` ("nContentCheck2", "nContentCheck3").
+const char* ContentCheckKey(uint32_t kind);
 
 // False when the value model fails (code 29 for memory).
 bool PlaceDeadRecordDict(const DeadRecord& record, Value* dict, ErrorState* state, bool overwritten = false);

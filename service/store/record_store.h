@@ -228,7 +228,7 @@ class DeadRecordCursor {
   size_t position_ = 0;
   // The content checks of the batch's records, in order (the flat form
   // holds none).
-  std::vector<std::optional<uint64_t>> checks_;
+  std::vector<std::optional<KindedContentCheck>> checks_;
   size_t index_ = 0;
 };
 

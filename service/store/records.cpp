@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "common/byte_order.h"
-#include "common/content/content_check.h"
 #include "service/store/record_text.h"
 
 namespace qx::service {
@@ -64,13 +63,14 @@ class FieldReader {
   }
   size_t position() const { return position_; }
   // A content check after the runs, when the rest of the bytes begin with a
-  // whole one of the kind this build computes.
-  std::optional<uint64_t> GetContentCheck() {
+  // whole one of a kind this build computes.
+  std::optional<KindedContentCheck> GetContentCheck() {
     uint32_t tag = 0, kind = 0;
     uint64_t check = 0;
-    if (!Get(&tag) || tag != kContentCheckTag || !Get(&kind) || kind != kContentCheckKind || !Get(&check))
+    if (!Get(&tag) || tag != kContentCheckTag || !Get(&kind) || !IsKnownContentCheckKind(kind) ||
+        !Get(&check))
       return std::nullopt;
-    return check;
+    return KindedContentCheck{kind, check};
   }
 
  private:
@@ -91,11 +91,11 @@ bool FailText(ErrorState* state, ErrorCode code, const char* text) {
   return false;
 }
 
-void PutContentCheck(FieldWriter& writer, const std::optional<uint64_t>& check) {
+void PutContentCheck(FieldWriter& writer, const std::optional<KindedContentCheck>& check) {
   if (!check) return;
   writer.Put<uint32_t>(kContentCheckTag);
-  writer.Put<uint32_t>(kContentCheckKind);
-  writer.Put<uint64_t>(*check);
+  writer.Put<uint32_t>(check->kind);
+  writer.Put<uint64_t>(check->value);
 }
 
 // The fields a dead record's value and its flat form share: folder, name,

@@ -11,9 +11,11 @@
 // when the service could take it: u32 tag kContentCheckTag, u32 kind, u64
 // check. Readers have always ignored the bytes after the last run, so stores
 // with checks still open in earlier builds, and values without one (written
-// by earlier builds) read as records without a check. A check of another
-// kind than the one this build takes (kind 1, of both ends only, written by
-// earlier builds) reads as none too: its file comes back unverified.
+// by earlier builds) read as records without a check. New checks are of
+// kContentCheckKind; one of kind 2, written by earlier builds, keeps its
+// kind and is compared as such. A check of a kind this build does not
+// compute (kind 1, of both ends only, or a later one) reads as none: its
+// file comes back unverified.
 //
 // Integers are in the database file's byte order (`swapped` when the file
 // was written by a machine of the other order). Texts are UTF-8 without a
@@ -28,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/content/content_check.h"
 #include "common/error/error_state.h"
 
 namespace qx::service {
@@ -67,7 +70,7 @@ struct LiveRecord {
   std::vector<Run> runs;
   // The file's content check when it was recorded (none for folders, for
   // records of earlier builds, or when the file could not be read).
-  std::optional<uint64_t> content_check = std::nullopt;
+  std::optional<KindedContentCheck> content_check = std::nullopt;
   bool operator==(const LiveRecord&) const = default;
 };
 
@@ -78,7 +81,7 @@ struct DeadRecord {
   uint32_t deletion_time = 0;
   std::vector<Run> runs;
   // The content check of the live record it came from.
-  std::optional<uint64_t> content_check = std::nullopt;
+  std::optional<KindedContentCheck> content_check = std::nullopt;
   bool operator==(const DeadRecord&) const = default;
 };
 

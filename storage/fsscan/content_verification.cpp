@@ -1,5 +1,6 @@
 #include "storage/fsscan/content_verification.h"
 
+#include <utility>
 #include <vector>
 
 #include "common/content/content_check.h"
@@ -30,10 +31,14 @@ bool IsUncheckedCarvedFile(const CAbstractFile& file) {
          file.place->unit == FileSystemBlocks && !HasFoundFileCheck(file);
 }
 
-std::optional<uint64_t> RecordedContentCheck(const CAbstractFile& file) {
-  const CVarObj* check = file.FindAttribute(ContentCheck);
-  if (!check || check->Type() != VarObjType::U64) return std::nullopt;
-  return check->value;
+std::optional<KindedContentCheck> RecordedContentCheck(const CAbstractFile& file) {
+  // A vault record carries one; were both there, the current kind covers more.
+  for (const auto& [key, kind] : {std::pair{ContentCheck3, kContentCheckKind},
+                                  std::pair{ContentCheck2, kWholeTo256KiBContentCheckKind}}) {
+    const CVarObj* check = file.FindAttribute(key);
+    if (check && check->Type() == VarObjType::U64) return KindedContentCheck{kind, check->value};
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -55,22 +60,23 @@ bool ReadRange(const CAbstractFileSystem& fs, const CAbstractFile& file, uint64_
 }  // namespace
 
 ContentVerdict VerifyRecordedContent(const CAbstractFileSystem& fs, const CAbstractFile& file) {
-  const std::optional<uint64_t> recorded = RecordedContentCheck(file);
+  const std::optional<KindedContentCheck> recorded = RecordedContentCheck(file);
   if (!recorded) return ContentVerdict::kNoCheck;
-  ContentCheckBuilder builder(file.size);
+  ContentCheckBuilder builder(file.size, recorded->kind);
   for (const ContentCheckRange& range : builder.ranges())
     if (!ReadRange(fs, file, range.begin, range.end - range.begin, builder))
       return ContentVerdict::kUnreadable;
   if (!builder.Complete()) return ContentVerdict::kUnreadable;
-  return builder.Value() == *recorded ? ContentVerdict::kMatches : ContentVerdict::kDiffers;
+  return builder.Value() == recorded->value ? ContentVerdict::kMatches : ContentVerdict::kDiffers;
 }
 
 std::u16string RecordedContentComparedText(const CAbstractFile& file) {
-  if (file.Group() != FoundFileGroup::Pellisk || !file.recovered || !file.errorText.empty() ||
-      !RecordedContentCheck(file))
+  if (file.Group() != FoundFileGroup::Pellisk || !file.recovered || !file.errorText.empty())
     return std::u16string();
+  const std::optional<KindedContentCheck> recorded = RecordedContentCheck(file);
+  if (!recorded) return std::u16string();
   uint64_t covered = 0, blocks = 0;
-  for (const ContentCheckRange& range : ContentCheckRangesOf(file.size)) {
+  for (const ContentCheckRange& range : ContentCheckRangesOf(file.size, recorded->kind)) {
     covered += range.end - range.begin;
     blocks += (range.end - range.begin + kContentCheckBlock - 1) / kContentCheckBlock;
   }

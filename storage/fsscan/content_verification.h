@@ -10,14 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "common/content/content_check.h"
 #include "storage/model/abstract_file.h"
 
 namespace qx {
 
 class CAbstractFileSystem;
 
-// The content check the service kept of `file`, if any.
-std::optional<uint64_t> RecordedContentCheck(const CAbstractFile& file);
+// The content check the service kept of `file`, with its kind, if any.
+std::optional<KindedContentCheck> RecordedContentCheck(const CAbstractFile& file);
 
 enum class ContentVerdict {
   kNoCheck,     // nothing to compare with: the bytes cannot be verified
@@ -50,10 +51,10 @@ bool IsUncheckedCarvedFile(const CAbstractFile& file);
 extern const char16_t kContentNotComparedText[];
 
 // What the comparison of a vault copy recovered whole covered, for its row:
-// "compared whole ..." when the check covers every byte of the file, else
-// how many blocks of kContentCheckBlock bytes it compared and that the bytes
-// between them were not (data written there while the service was not
-// watching goes unseen). Empty for any other file, and for a vault copy that
+// "compared whole ..." when the check of the recorded kind covers every byte
+// of the file, else how many blocks of kContentCheckBlock bytes it compared
+// and that the bytes between them were not (data written there while the
+// service was not watching goes unseen). Empty for any other file, and for a vault copy that
 // is not recovered or whose row already says why it is not whole.
 std::u16string RecordedContentComparedText(const CAbstractFile& file);
 

@@ -74,7 +74,8 @@ class FileCopy {
         api_(api),
         unreadable_(unreadable),
         firstBlock_(file) {
-    if (RecordedContentCheck(file)) contentCheck_.emplace(file.size);
+    if (const std::optional<KindedContentCheck> recorded = RecordedContentCheck(file))
+      contentCheck_.emplace(file.size, recorded->kind);
     if (file.contentCheckTaken) carvedCheck_.emplace(file.size);
   }
 
@@ -88,8 +89,8 @@ class FileCopy {
   const std::string& WriteError() const { return writeError_; }
   const std::string& FailedRead() const { return failedRead_; }
   bool ThroughFileSystem() const { return api_ != nullptr; }
-  // The content check of what was copied, when the file has a recorded one
-  // and every byte it covers was copied.
+  // The content check of what was copied, of the recorded one's kind, when
+  // the file has a recorded one and every byte it covers was copied.
   std::optional<uint64_t> CopiedContentCheck() const {
     if (!contentCheck_ || !contentCheck_->Complete()) return std::nullopt;
     return contentCheck_->Value();
@@ -371,13 +372,13 @@ CopyEnd FileCopy::CopyExtent(const FileExtent& extent) {
 enum class CopiedContent { kNotRecorded, kNotCompared, kCheckNotMade, kVerified, kUnverified, kDiffers };
 CopiedContent CompareCopiedContent(const FileCopy& copy, CAbstractFile& file) {
   if (file.Group() != FoundFileGroup::Pellisk) return CopiedContent::kNotRecorded;
-  const std::optional<uint64_t> recorded = RecordedContentCheck(file);
+  const std::optional<KindedContentCheck> recorded = RecordedContentCheck(file);
   if (!recorded) return CopiedContent::kUnverified;
   if (copy.UnreadableBytes() > 0 || copy.LocatedBytes() < file.size) return CopiedContent::kNotCompared;
   const std::optional<uint64_t> copied = copy.CopiedContentCheck();
   // Not every covered byte passed through the copy: nothing is told either way.
   if (!copied) return CopiedContent::kCheckNotMade;
-  if (*copied == *recorded) return CopiedContent::kVerified;
+  if (*copied == recorded->value) return CopiedContent::kVerified;
   file.condition = ConditionOverwritten;
   return CopiedContent::kDiffers;
 }

@@ -35,11 +35,14 @@ enum FoundFileAttr : int16_t {
   MetadataAddress = 64,
   MetadataSequence = 65,
   // U64: the content check (common/content) the protection service took of
-  // a file it recorded. A recovery compares it with what the file's extents
-  // hold; a Pellisk file without one cannot be verified. Key 66 held the
-  // check of the earlier kind (both ends only) in scans saved by earlier
-  // builds: it is never read, so such files come back unverified.
-  ContentCheck = 67,
+  // a file it recorded, each kind under its own key (a build that does not
+  // know a key never compares its value as another kind). A recovery
+  // compares it with what the file's extents hold; a Pellisk file without
+  // one cannot be verified. Key 66 held the check of kind 1 (both ends only)
+  // in scans saved by earlier builds: it is never read, so such files come
+  // back unverified.
+  ContentCheck2 = 67,
+  ContentCheck3 = 68,
 };
 inline constexpr uint16_t kLinkMarkValue = 10001;
 

@@ -10,7 +10,11 @@
 //     a small one's single block, a large one's stretch between its ends;
 //   - a large document overwritten there only between the blocks its check
 //     samples comes back recovered, and its row says that only those samples
-//     were compared; one checked whole says that it was;
+//     were compared; one checked whole (up to 1 MiB) says that it was, and
+//     a stretch between the blocks the previous build sampled in such a file
+//     is caught;
+//   - a store of the previous build (checks of kind 2) keeps its checks: they
+//     are compared as kind 2 (a 600 KiB file by samples, its row says so);
 //   - a store of the earlier form (records without content checks) still
 //     opens and its files come back marked unverified;
 //   - one flipped bit in a stored record's run puts it 2^34 blocks past the
@@ -195,6 +199,16 @@ void OverwriteBelowVolume(const VaultdTestVolume& disk, const std::vector<platfo
   ::close(device);
 }
 
+// The offset of the first stretch of `length` bytes of a file of `size`
+// bytes that a content check of `kind` does not cover; the size when there
+// is none.
+uint64_t UncheckedStretch(uint64_t size, uint64_t length, uint32_t kind = kContentCheckKind) {
+  const std::vector<ContentCheckRange> ranges = ContentCheckRangesOf(size, kind);
+  for (size_t i = 0; i + 1 < ranges.size(); ++i)
+    if (ranges[i + 1].begin - ranges[i].end >= length) return ranges[i].end;
+  return size;
+}
+
 TEST_F(RecordedContent, AFileWhoseMiddleBlocksAloneWereOverwrittenIsNeverCalledRecovered) {
   struct Document {
     std::string name;
@@ -204,7 +218,11 @@ TEST_F(RecordedContent, AFileWhoseMiddleBlocksAloneWereOverwrittenIsNeverCalledR
       {"small.bin", 200 * 1024, 100 * 1024, 4096},
       {"large.bin", 3 << 20, (3 << 20) / 2 - 20000, 64 * 1024},
       {"whole.bin", 1 << 20, 0, 0},
+      // Between two of the blocks that kind 2 sampled: kind 3 reads it.
+      {"middle.bin", 600 * 1024, UncheckedStretch(600 * 1024, 4096, kWholeTo256KiBContentCheckKind), 4096},
+      {"edge.bin", 1 << 20, UncheckedStretch(1 << 20, 4096, kWholeTo256KiBContentCheckKind), 4096},
   };
+  for (const Document& d : documents) ASSERT_LT(d.overwriteAt, d.size) << d.name;
   std::map<std::string, std::vector<platform::ByteExtent>> extents;
   for (const Document& d : documents) {
     const std::string bytes = RandomBytes(d.size, d.size);
@@ -243,15 +261,6 @@ TEST_F(RecordedContent, AFileWhoseMiddleBlocksAloneWereOverwrittenIsNeverCalledR
   EXPECT_EQ(exitCode, 1) << "partial copies";
 }
 
-// The offset of the first stretch of `length` bytes of a file of `size`
-// bytes that its content check does not cover; the size when there is none.
-uint64_t UncheckedStretch(uint64_t size, uint64_t length) {
-  const std::vector<ContentCheckRange> ranges = ContentCheckRangesOf(size);
-  for (size_t i = 0; i + 1 < ranges.size(); ++i)
-    if (ranges[i + 1].begin - ranges[i].end >= length) return ranges[i].end;
-  return size;
-}
-
 TEST_F(RecordedContent, ARowSaysWhetherTheCheckComparedTheWholeFileOrSamples) {
   constexpr char kSampled[] = "compared in 66 samples of 4 KiB; the bytes between them were not compared";
   constexpr char kWhole[] = "compared whole with what the protection service recorded";
@@ -261,9 +270,8 @@ TEST_F(RecordedContent, ARowSaysWhetherTheCheckComparedTheWholeFileOrSamples) {
     uint64_t overwriteLength;  // between two samples; 0 leaves it whole
     const char* note;
   } const documents[] = {
-      {"four.bin", 4 << 20, 60 * 1024, kSampled},
-      {"thirty-two.bin", 32 << 20, 500 * 1024, kSampled},
-      {"untouched.bin", 1 << 20, 0, kSampled},
+      {"four.bin", 4 << 20, 60 * 1024, kSampled},   {"thirty-two.bin", 32 << 20, 500 * 1024, kSampled},
+      {"above.bin", (1 << 20) + 4096, 0, kSampled}, {"untouched.bin", 1 << 20, 0, kWhole},
       {"small.bin", 200 * 1024, 0, kWhole},
   };
   std::map<std::string, std::vector<platform::ByteExtent>> extents;
@@ -308,9 +316,10 @@ TEST_F(RecordedContent, ARowSaysWhetherTheCheckComparedTheWholeFileOrSamples) {
   if (allWhole) EXPECT_EQ(exitCode, 0);
 }
 
-// Rewrites every dead record of the stopped vaultd's store in the form
-// earlier builds wrote: without a content check.
-void DropContentChecks(const std::string& hiddenFolder) {
+// Rewrites every dead record of the stopped vaultd's store as `change`
+// makes it.
+void RewriteDeadRecords(const std::string& hiddenFolder,
+                        const std::function<void(service::DeadRecord&)>& change) {
   service::RecordStore store;
   service::StoreParameters parameters;
   ErrorState state;
@@ -326,12 +335,19 @@ void DropContentChecks(const std::string& hiddenFolder) {
   ASSERT_FALSE(records.empty());
   for (service::DeadRecord& record : records) {
     ASSERT_TRUE(record.content_check.has_value()) << record.name;
-    record.content_check.reset();
+    EXPECT_EQ(record.content_check->kind, kContentCheckKind) << record.name;
+    change(record);
+    if (::testing::Test::HasFatalFailure()) return;
     std::vector<uint8_t> key, value;
     ASSERT_TRUE(service::EncodeDeadRecord(record, false, &key, &value, &state));
     ASSERT_GE(store.dead_tree()->Put(key, value, service::BTree::kPutReplace, &state), 0) << state.text();
   }
   store.Close();
+}
+
+// The form earlier builds wrote: without a content check.
+void DropContentChecks(const std::string& hiddenFolder) {
+  RewriteDeadRecords(hiddenFolder, [](service::DeadRecord& record) { record.content_check.reset(); });
 }
 
 TEST_F(RecordedContent, AStoreOfTheEarlierFormOpensAndItsFilesComeBackUnverified) {
@@ -351,6 +367,79 @@ TEST_F(RecordedContent, AStoreOfTheEarlierFormOpensAndItsFilesComeBackUnverified
         << outcome.note;
   }
   EXPECT_EQ(exitCode, 1) << "unverified copies are not whole recoveries";
+}
+
+// A store the previous build wrote holds checks of kind 2 (files of up to
+// 256 KiB whole, larger ones by samples). Such a check is compared as kind
+// 2: an untouched 600 KiB file comes back recovered and says it was compared
+// by samples, a stretch between two of its samples goes unseen (as it did),
+// a sampled block overwritten is caught; a small file is compared whole.
+TEST_F(RecordedContent, AStoreOfThePreviousBuildKeepsItsChecksAndComparesThemAsKindTwo) {
+  constexpr char kSampled[] = "compared in 66 samples of 4 KiB; the bytes between them were not compared";
+  constexpr char kWhole[] = "compared whole with what the protection service recorded";
+  constexpr uint32_t kKind2 = kWholeTo256KiBContentCheckKind;
+  const std::vector<ContentCheckRange> samples = ContentCheckRangesOf(600 * 1024, kKind2);
+  ASSERT_GT(samples.size(), 4u);
+  struct Document {
+    std::string name;
+    size_t size;
+    uint64_t overwriteAt, overwriteLength;  // a length of 0 leaves it whole
+    const char* result;
+    const char* note;  // what the row says (a part of it for a copy that is not whole)
+  } const documents[] = {
+      {"sampled.bin", 600 * 1024, 0, 0, "recovered", kSampled},
+      {"between.bin", 600 * 1024, UncheckedStretch(600 * 1024, 4096, kKind2), 4096, "recovered", kSampled},
+      {"taken.bin", 600 * 1024, samples[3].begin, 4096, "partial",
+       "hold other bytes than the protection service recorded"},
+      {"small.bin", 200 * 1024, 0, 0, "recovered", kWhole},
+  };
+  std::map<std::string, std::string> contents;
+  std::map<std::string, std::vector<platform::ByteExtent>> extents;
+  for (const Document& d : documents) {
+    ASSERT_LT(d.overwriteAt, d.size) << d.name;
+    contents[d.name] = RandomBytes(d.size, d.size * 31 + static_cast<uint8_t>(d.name[0]));
+    WriteFile(root_ + "/docs/" + d.name, contents[d.name]);
+    md5_[d.name] = Md5Hex(contents[d.name]);
+  }
+  for (const Document& d : documents) {
+    ASSERT_TRUE(disk_.vaultd().WaitForError("insert entry /docs/" + d.name + " (rs:1)", kBound))
+        << disk_.vaultd().Error();
+    ASSERT_TRUE(platform::KernelExtentReader().ReadExtents(root_ + "/docs/" + d.name, &extents[d.name]).ok());
+  }
+  DeleteDocuments();
+  // Each record's check as the previous build took it: of kind 2, of the
+  // bytes the file held.
+  RestartVaultd([&] {
+    RewriteDeadRecords(root_ + "/.zentavo", [&](service::DeadRecord& record) {
+      ASSERT_TRUE(contents.count(record.name)) << record.name;
+      const std::string& bytes = contents.at(record.name);
+      ContentCheckBuilder builder(bytes.size(), kKind2);
+      builder.Add(0, bytes.data(), bytes.size());
+      record.content_check = KindedContentCheck{kKind2, builder.Value()};
+    });
+  });
+  if (HasFatalFailure()) return;
+  for (const Document& d : documents)
+    if (d.overwriteLength > 0) OverwriteBelowVolume(disk_, extents[d.name], d.overwriteAt, d.overwriteLength);
+  if (HasFatalFailure()) return;
+
+  int exitCode = -1;
+  const std::map<std::string, Outcome> outcomes = Recover("previous-build", &exitCode);
+  for (const Document& d : documents) {
+    SCOPED_TRACE(d.name);
+    ASSERT_TRUE(outcomes.count(d.name));
+    const Outcome& outcome = outcomes.at(d.name);
+    if (d.overwriteLength > 0) {
+      EXPECT_FALSE(outcome.sameBytes) << "the device was not overwritten where the file lay";
+    } else if (!outcome.sameBytes) {
+      // vaultd's own store grew into its freed blocks: not the case meant.
+      EXPECT_NE(outcome.result, "recovered");
+      continue;
+    }
+    EXPECT_EQ(outcome.result, d.result) << outcome.note;
+    EXPECT_NE(outcome.note.find(d.note), std::string::npos) << outcome.note;
+  }
+  EXPECT_EQ(exitCode, 1) << "a partial copy";
 }
 
 // Flips bit 34 of the first run's start in the stored value of `name`'s

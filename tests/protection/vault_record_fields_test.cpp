@@ -135,7 +135,8 @@ struct Outcome {
   int64_t time = 0;
   uint8_t condition = 0;
   std::vector<FileExtent> extents;
-  std::optional<uint64_t> contentCheck;
+  std::optional<KindedContentCheck> contentCheck;
+  int checks = 0;  // attributes holding a check: one at most
 
   bool operator==(const Outcome&) const = default;
 };
@@ -145,7 +146,8 @@ void Describe(const Outcome& outcome, std::ostream* os) {
       << outcome.routeCause << "' file=" << outcome.hasFile << " path=" << Utf16ToUtf8(outcome.path)
       << " size=" << outcome.size << " time=" << outcome.time << " condition=" << int{outcome.condition}
       << " runs=" << outcome.extents.size()
-      << " check=" << (outcome.contentCheck ? std::to_string(*outcome.contentCheck) : "none");
+      << " check=" << (outcome.contentCheck ? std::to_string(outcome.contentCheck->value) : "none")
+      << " kind=" << (outcome.contentCheck ? outcome.contentCheck->kind : 0) << " checks=" << outcome.checks;
 }
 void PrintTo(const Outcome& outcome, std::ostream* os) { Describe(outcome, os); }
 
@@ -161,7 +163,15 @@ void Finish(Outcome& outcome, bool routed, uint32_t index, ErrorState& route,
   outcome.time = file->time;
   outcome.condition = file->condition;
   outcome.extents = file->place->extents;
-  if (const CVarObj* check = file->FindAttribute(ContentCheck)) outcome.contentCheck = check->value;
+  outcome.contentCheck.reset();
+  outcome.checks = 0;
+  for (const auto& [key, kind] : {std::pair{ContentCheck2, kWholeTo256KiBContentCheckKind},
+                                  std::pair{ContentCheck3, kContentCheckKind}}) {
+    if (const CVarObj* check = file->FindAttribute(key)) {
+      outcome.contentCheck = KindedContentCheck{kind, check->value};
+      ++outcome.checks;
+    }
+  }
 }
 
 Outcome ThroughDocument(const Bytes& body) {
@@ -290,16 +300,31 @@ TEST(VaultRecordFields, ServiceBodiesGiveTheirDocumentsFiles) {
   EXPECT_TRUE(overwritten.hasFile);
   EXPECT_EQ(overwritten.condition, ConditionOverwritten);
   EXPECT_EQ(plain.contentCheck, std::nullopt);
-  // The check of this build's kind is the file's; one of the earlier kind
-  // (both ends only), which a service of an earlier build sends under its
-  // own key, is never compared: the file comes back unverified.
+  // A check of a kind this build computes is the file's, with its kind:
+  // "nContentCheck2" kind 2 (a service of the previous build, or a record it
+  // stored), "nContentCheck3" kind 3. One of kind 1 (both ends only), which a
+  // service of an older build sends under its own key, is never compared:
+  // the file comes back unverified.
   const Outcome checked =
       Agreed(ServiceBody("/docs", "a.txt", {10, 1}, false, {{"nContentCheck2", -5}}), "checked");
-  EXPECT_EQ(checked.contentCheck, uint64_t(-5));
+  EXPECT_EQ(checked.contentCheck, (KindedContentCheck{2, uint64_t(-5)}));
+  const Outcome checked3 =
+      Agreed(ServiceBody("/docs", "a.txt", {10, 1}, false, {{"nContentCheck3", -6}}), "checked of kind 3");
+  EXPECT_EQ(checked3.contentCheck, (KindedContentCheck{3, uint64_t(-6)}));
+  EXPECT_EQ(checked3.checks, 1);
+  // Were both sent, the current kind's is taken (it covers more), never both.
+  const Outcome both = Agreed(
+      ServiceBody("/docs", "a.txt", {10, 1}, false, {{"nContentCheck3", 8}, {"nContentCheck2", 9}}), "both");
+  EXPECT_EQ(both.contentCheck, (KindedContentCheck{3, 8}));
+  EXPECT_EQ(both.checks, 1);
   const Outcome earlier =
       Agreed(ServiceBody("/docs", "a.txt", {10, 1}, false, {{"nContentCheck", 77}}), "earlier");
   EXPECT_TRUE(earlier.hasFile);
   EXPECT_EQ(earlier.contentCheck, std::nullopt);
+  const Outcome later =
+      Agreed(ServiceBody("/docs", "a.txt", {10, 1}, false, {{"nContentCheck4", 78}}), "a later kind");
+  EXPECT_TRUE(later.hasFile);
+  EXPECT_EQ(later.contentCheck, std::nullopt);
 }
 
 TEST(VaultRecordFields, DocumentBodiesWithOtherTypesAndShapes) {
@@ -437,6 +462,25 @@ TEST(VaultRecordFields, HandMadeListsAgreeWithTheirDocuments) {
        true, true},
       {"only a content check of the earlier kind",
        [](RawPlist& p) { return RawRecord(p, {p.Entry("nContentCheck", p.Int(5, 8))}); }, true, true},
+      {"a check of kind 3 of every integer width, the last wins",
+       [](RawPlist& p) {
+         return RawRecord(p,
+                          {p.Entry("nContentCheck3", p.Int(0xFF, 1)), p.Entry("nContentCheck3", p.Int(7, 2)),
+                           p.Entry("nContentCheck3", p.Int(0xFFFFFFFF, 4))});
+       },
+       true, true},
+      {"checks of both kinds, kind 3 first",
+       [](RawPlist& p) {
+         return RawRecord(p,
+                          {p.Entry("nContentCheck3", p.Int(9, 8)), p.Entry("nContentCheck2", p.Int(11, 8))});
+       },
+       true, true},
+      {"a check of kind 3, then as a text, beside one of kind 2",
+       [](RawPlist& p) {
+         return RawRecord(p, {p.Entry("nContentCheck2", p.Int(4, 8)), p.Entry("nContentCheck3", p.Int(5, 8)),
+                              p.Entry("nContentCheck3", p.Text("5"))});
+       },
+       true, true},
       {"a content check, then as a text",
        [](RawPlist& p) {
          return RawRecord(p,

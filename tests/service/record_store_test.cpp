@@ -86,16 +86,17 @@ TEST(RecordStore, InsertUpdateAndMoveToDead) {
 }
 
 // A file's content check goes with its deletion to "dead.db" (alone or with
-// its folder) and out through the cursor; records of the earlier form, mixed
-// in the same pages, come out without one.
+// its folder) and out through the cursor, with its kind (kind 2, of a record
+// the previous build wrote, stays kind 2); records of the earlier form,
+// mixed in the same pages, come out without one.
 TEST(RecordStore, ContentChecksMoveToDeadAndComeOutOfTheCursor) {
   StoreFixture f;
   f.Open();
   ErrorState state;
   LiveRecord checked = File(100);
-  checked.content_check = 0xDEADBEEFCAFEF00Dull;
+  checked.content_check = KindedContentCheck{kContentCheckKind, 0xDEADBEEFCAFEF00Dull};
   LiveRecord inFolder = File(300);
-  inFolder.content_check = 1;
+  inFolder.content_check = KindedContentCheck{kWholeTo256KiBContentCheckKind, 1};
   ASSERT_TRUE(f.store.Insert({"/", "checked"}, checked, nullptr, &state));
   ASSERT_TRUE(f.store.Insert({"/", "earlier"}, File(200), nullptr, &state));
   ASSERT_TRUE(f.store.Insert({"/", "d"}, Folder(), nullptr, &state));
@@ -106,7 +107,7 @@ TEST(RecordStore, ContentChecksMoveToDeadAndComeOutOfTheCursor) {
   ASSERT_EQ(dead.size(), 3u);
   EXPECT_EQ(dead[100].content_check, checked.content_check);
   EXPECT_EQ(dead[200].content_check, std::nullopt);
-  EXPECT_EQ(dead[300].content_check, uint64_t{1});
+  EXPECT_EQ(dead[300].content_check, (KindedContentCheck{kWholeTo256KiBContentCheckKind, 1}));
 }
 
 // Holes are explicit runs: a file that begins with one is keyed by its first

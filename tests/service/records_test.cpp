@@ -77,47 +77,71 @@ TEST(RecordEncoding, DeadRecordKeyIsTheFirstRunStart) {
   EXPECT_EQ(state.text(), "Incorrect size in placeDead__metadb_blob.");
 }
 
-// The content check follows the runs as a trailer; what comes before it is
-// byte for byte the form earlier builds write, and read, since every reader
-// ignores the bytes after the last run.
-TEST(RecordEncoding, ContentCheckTrailsTheRunsInBothByteOrders) {
+// The content check follows the runs as a trailer with its kind; what comes
+// before it is byte for byte the form earlier builds write, and read, since
+// every reader ignores the bytes after the last run. A check keeps its kind
+// through a write and a read: kind 2 (what the previous build wrote) as kind
+// 2, kind 3 (what new records get) as kind 3.
+TEST(RecordEncoding, ContentCheckTrailsTheRunsWithItsKindInBothByteOrders) {
   ErrorState state;
-  const std::vector<uint8_t> trailerLe = Bytes({'Q', 'X', 'C', 'K', 2, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1});
-  const std::vector<uint8_t> trailerBe = Bytes({'K', 'C', 'X', 'Q', 0, 0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8});
-  for (const bool swapped : {false, true}) {
-    SCOPED_TRACE(swapped ? "byte-swapped" : "little-endian");
-    const std::vector<uint8_t>& trailer = swapped ? trailerBe : trailerLe;
-    LiveRecord plain{kLiveKindFile, 9000, 7, {{100, 3}}};
-    LiveRecord checked = plain;
-    checked.content_check = 0x0102030405060708ull;
-    std::vector<uint8_t> earlier, value;
-    ASSERT_TRUE(EncodeLiveRecord(plain, swapped, &earlier, &state));
-    ASSERT_TRUE(EncodeLiveRecord(checked, swapped, &value, &state));
-    EXPECT_EQ(value, Cat({earlier, trailer}));
-    LiveRecord back;
-    ASSERT_TRUE(DecodeLiveRecord(value, swapped, &back, &state));
-    EXPECT_EQ(back, checked);
-    ASSERT_TRUE(DecodeLiveRecord(earlier, swapped, &back, &state));
-    EXPECT_EQ(back.content_check, std::nullopt);
+  for (const uint32_t kind : {kWholeTo256KiBContentCheckKind, kContentCheckKind}) {
+    const int k = static_cast<int>(kind);
+    const std::vector<uint8_t> trailerLe = Bytes({'Q', 'X', 'C', 'K', k, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1});
+    const std::vector<uint8_t> trailerBe = Bytes({'K', 'C', 'X', 'Q', 0, 0, 0, k, 1, 2, 3, 4, 5, 6, 7, 8});
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (swapped ? "byte-swapped" : "little-endian") << ", kind " << kind);
+      const std::vector<uint8_t>& trailer = swapped ? trailerBe : trailerLe;
+      LiveRecord plain{kLiveKindFile, 9000, 7, {{100, 3}}};
+      LiveRecord checked = plain;
+      checked.content_check = KindedContentCheck{kind, 0x0102030405060708ull};
+      std::vector<uint8_t> earlier, value;
+      ASSERT_TRUE(EncodeLiveRecord(plain, swapped, &earlier, &state));
+      ASSERT_TRUE(EncodeLiveRecord(checked, swapped, &value, &state));
+      EXPECT_EQ(value, Cat({earlier, trailer}));
+      LiveRecord back;
+      ASSERT_TRUE(DecodeLiveRecord(value, swapped, &back, &state));
+      EXPECT_EQ(back, checked);
+      ASSERT_TRUE(DecodeLiveRecord(earlier, swapped, &back, &state));
+      EXPECT_EQ(back.content_check, std::nullopt);
 
-    DeadRecord dead{"/Docs", "a.jpg", 9000, 1700000000, {{100, 3}}};
-    std::vector<uint8_t> key, earlierKey, deadValue, earlierValue;
-    ASSERT_TRUE(EncodeDeadRecord(dead, swapped, &earlierKey, &earlierValue, &state));
-    dead.content_check = 0x0102030405060708ull;
-    ASSERT_TRUE(EncodeDeadRecord(dead, swapped, &key, &deadValue, &state));
-    EXPECT_EQ(key, earlierKey);
-    EXPECT_EQ(deadValue, Cat({earlierValue, trailer}));
-    DeadRecord deadBack;
-    ASSERT_TRUE(DecodeDeadRecord(key, deadValue, swapped, &deadBack, &state));
-    EXPECT_EQ(deadBack, dead);
-    ASSERT_TRUE(DecodeDeadRecord(earlierKey, earlierValue, swapped, &deadBack, &state));
-    EXPECT_EQ(deadBack.content_check, std::nullopt);
+      DeadRecord dead{"/Docs", "a.jpg", 9000, 1700000000, {{100, 3}}};
+      std::vector<uint8_t> key, earlierKey, deadValue, earlierValue;
+      ASSERT_TRUE(EncodeDeadRecord(dead, swapped, &earlierKey, &earlierValue, &state));
+      dead.content_check = KindedContentCheck{kind, 0x0102030405060708ull};
+      ASSERT_TRUE(EncodeDeadRecord(dead, swapped, &key, &deadValue, &state));
+      EXPECT_EQ(key, earlierKey);
+      EXPECT_EQ(deadValue, Cat({earlierValue, trailer}));
+      DeadRecord deadBack;
+      ASSERT_TRUE(DecodeDeadRecord(key, deadValue, swapped, &deadBack, &state));
+      EXPECT_EQ(deadBack, dead);
+      ASSERT_TRUE(DecodeDeadRecord(earlierKey, earlierValue, swapped, &deadBack, &state));
+      EXPECT_EQ(deadBack.content_check, std::nullopt);
+    }
   }
+  const std::vector<uint8_t> trailerLe = Bytes({'Q', 'X', 'C', 'K', 3, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1});
 
-  // Bytes after the runs that are no whole check of the known kind are
+  // A live record the previous build wrote, byte for byte, with its check
+  // of kind 2: it keeps that check and its kind, and is written back as it
+  // was (its file's bytes are compared as kind 2 covers them).
+  const std::vector<uint8_t> kindTwoLive =
+      Cat({Bytes({8, 0, 0, 0}), Bytes({0x00, 0x60, 0x09, 0, 0, 0, 0, 0}), Bytes({7, 0, 0, 0}),
+           Bytes({1, 0, 0, 0}), Bytes({100, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}),
+           Bytes({'Q', 'X', 'C', 'K', 2, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1})});
+  LiveRecord kindTwo;
+  ASSERT_TRUE(DecodeLiveRecord(kindTwoLive, false, &kindTwo, &state)) << state.text();
+  EXPECT_EQ(kindTwo, (LiveRecord{kLiveKindFile,
+                                 600 * 1024,
+                                 7,
+                                 {{100, 3}},
+                                 KindedContentCheck{kWholeTo256KiBContentCheckKind, 0x0102030405060708ull}}));
+  std::vector<uint8_t> kindTwoBack;
+  ASSERT_TRUE(EncodeLiveRecord(kindTwo, false, &kindTwoBack, &state));
+  EXPECT_EQ(kindTwoBack, kindTwoLive);
+
+  // Bytes after the runs that are no whole check of a known kind are
   // passed over: the record reads, without a check. Among them the check
-  // earlier builds stored (kind 1, both ends only): its file comes back
-  // unverified.
+  // earlier builds stored (kind 1, both ends only), and one of a kind this
+  // build does not compute: its file comes back unverified.
   std::vector<uint8_t> earlier;
   ASSERT_TRUE(EncodeLiveRecord({kLiveKindFile, 9000, 7, {{100, 3}}}, false, &earlier, &state));
   auto with = [&](std::vector<uint8_t> tail) { return Cat({earlier, tail}); };
@@ -125,8 +149,11 @@ TEST(RecordEncoding, ContentCheckTrailsTheRunsInBothByteOrders) {
       with(Bytes({0xEE})),
       with(std::vector<uint8_t>(trailerLe.begin(), trailerLe.end() - 1)),
       with(Cat({Bytes({'Q', 'X', 'C', 'K', 1, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
-      with(Cat({Bytes({'Q', 'X', 'C', 'K', 3, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
+      with(Cat({Bytes({'Q', 'X', 'C', 'K', 0, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
+      with(Cat({Bytes({'Q', 'X', 'C', 'K', 4, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
+      with(Cat({Bytes({'Q', 'X', 'C', 'K', 0, 0, 0, 3}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
       with(Cat({Bytes({'Q', 'X', 'C', 'J', 2, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
+      with(Cat({Bytes({'Q', 'X', 'C', 'J', 3, 0, 0, 0}), Bytes({1, 2, 3, 4, 5, 6, 7, 8})})),
   };
   for (const auto& bytes : notChecks) {
     LiveRecord back;
@@ -350,6 +377,33 @@ TEST(DeadRecordDict, HoldsTheRecordUnderItsKeys) {
   releaseDocument__value(document);
 }
 
+// A check travels under its kind's key, last: "nContentCheck2" for kind 2,
+// which a program of the previous build compares as it always did, and
+// "nContentCheck3" for kind 3, which such a program does not know and so
+// never compares as kind 2.
+TEST(DeadRecordDict, ACheckTravelsUnderItsKindsKey) {
+  for (const auto& [kind, key] : {std::pair{kWholeTo256KiBContentCheckKind, "nContentCheck2"},
+                                  std::pair{kContentCheckKind, "nContentCheck3"}}) {
+    SCOPED_TRACE(key);
+    ErrorState state;
+    ValueDocument* document = createDocument__value(&state);
+    ASSERT_NE(document, nullptr);
+    Value* dict = createDict__value(document, 0, &state);
+    const DeadRecord record{"/Docs", "a.jpg", 600 * 1024, 17, {{10, 3}}, KindedContentCheck{kind, ~0ull - 4}};
+    ASSERT_TRUE(PlaceDeadRecordDict(record, dict, &state)) << state.text();
+    std::vector<std::string> keys;
+    forEachEntry(dict, [&](DictEntry* entry) {
+      keys.emplace_back(reinterpret_cast<const char*>(entry->key->text.data), entry->key->text.length);
+      return true;
+    });
+    EXPECT_EQ(keys, (std::vector<std::string>{"sFolder", "sFile", "nSize", "dtModf", "rgOffsets", "rgExtents",
+                                              key}));
+    int64_t check = 0;
+    ASSERT_TRUE(retrieveInt64__value(dict, key, &check));
+    EXPECT_EQ(static_cast<uint64_t>(check), ~0ull - 4);
+    releaseDocument__value(document);
+  }
+}
 
 // The bytes of the notification body built through the value model.
 std::vector<uint8_t> DictionaryBytes(std::string_view path, const DeadRecord& record, bool overwritten) {
@@ -397,10 +451,20 @@ TEST(DeadRecordDict, FlatWriterBytesEqualTheDictionaryPath) {
       {"40000 runs (4-byte references)", "visit", {"/x", "y", 1ull << 40, 1, ManyRuns(40000)}},
       {"overwritten", "visit", {"/Docs", "a.jpg", 5000, 17, {{10, 3}}}, true},
       {"overwritten, 200 runs", "visit", {"/x", longName, 9, 10, ManyRuns(200)}, true},
-      {"content check", "visit", {"/Docs", "a.jpg", 5000, 17, {{10, 3}}, 0x8877665544332211ull}},
+      {"content check",
+       "visit",
+       {"/Docs", "a.jpg", 5000, 17, {{10, 3}}, KindedContentCheck{kContentCheckKind, 0x8877665544332211ull}}},
+      {"content check of kind 2",
+       "visit",
+       {"/Docs",
+        "a.jpg",
+        5000,
+        17,
+        {{10, 3}},
+        KindedContentCheck{kWholeTo256KiBContentCheckKind, 0x8877665544332211ull}}},
       {"content check with the top bit, overwritten",
        "visit",
-       {"/Docs", "a.jpg", 5000, 17, {{10, 3}}, 0xF0E0D0C0B0A09080ull},
+       {"/Docs", "a.jpg", 5000, 17, {{10, 3}}, KindedContentCheck{kContentCheckKind, 0xF0E0D0C0B0A09080ull}},
        true},
   };
   FlatDictWriter writer;

@@ -184,8 +184,9 @@ TEST(ColumnTreeModel, TextsOfFilesAndFolders) {
 
 // A protected file's copy recovered whole says in its tooltip what its
 // content was compared in: the whole file, or samples with the bytes between
-// them not compared. An error text goes before it; a file not recovered, or
-// one from another scan, says nothing.
+// them not compared, as far as its check's kind covers (kind 2 whole up to
+// 256 KiB, kind 3 up to 1 MiB). An error text goes before it; a file not
+// recovered, or one from another scan, says nothing.
 TEST(ColumnTreeModel, TooltipOfAWholeVaultCopySaysWhatItsCheckCompared) {
   constexpr char kSampled[] = "compared in 66 samples of 4 KiB; the bytes between them were not compared";
   constexpr char kWhole[] = "compared whole with what the protection service recorded";
@@ -196,10 +197,14 @@ TEST(ColumnTreeModel, TooltipOfAWholeVaultCopySaysWhatItsCheckCompared) {
     bool recovered;
     const char16_t* error;
     QString tooltip;
+    FoundFileAttr check = ContentCheck3;
   } const cases[] = {
       {u"\\large.bin", 4 << 20, FoundFileGroup::Pellisk, true, u"", kSampled},
       {u"\\huge.bin", 3ull << 30, FoundFileGroup::Pellisk, true, u"", kSampled},
       {u"\\small.bin", 100 * 1024, FoundFileGroup::Pellisk, true, u"", kWhole},
+      {u"\\middle.bin", 600 * 1024, FoundFileGroup::Pellisk, true, u"", kWhole},
+      {u"\\middle2.bin", 600 * 1024, FoundFileGroup::Pellisk, true, u"", kSampled, ContentCheck2},
+      {u"\\small2.bin", 100 * 1024, FoundFileGroup::Pellisk, true, u"", kWhole, ContentCheck2},
       {u"\\waiting.bin", 4 << 20, FoundFileGroup::Pellisk, false, u"", ""},
       {u"\\partial.bin", 4 << 20, FoundFileGroup::Pellisk, true, u"Error: short", "Error: short"},
       {u"\\walked.bin", 4 << 20, FoundFileGroup::Found, true, u"", ""},
@@ -212,7 +217,7 @@ TEST(ColumnTreeModel, TooltipOfAWholeVaultCopySaysWhatItsCheckCompared) {
     file->recovered = c.recovered ? 1 : 0;
     file->errorText = c.error;
     auto attributes = std::make_unique<AttributeMap>();
-    attributes->Set(ContentCheck, CVarObj::MakeU64(0x1234));
+    attributes->Set(c.check, CVarObj::MakeU64(0x1234));
     file->SetAttributes(std::move(attributes));
     model.AddFoundItem(nullptr, file);
   }

@@ -230,10 +230,11 @@ class RenameWhileMapping final : public platform::ExtentReader {
   std::string replacement_, path_;
 };
 
-uint64_t CheckOf(const std::string& bytes) {
-  ContentCheckBuilder builder(bytes.size());
+// The check a new record gets: of the current kind.
+KindedContentCheck CheckOf(const std::string& bytes) {
+  ContentCheckBuilder builder(bytes.size(), kContentCheckKind);
   builder.Add(0, bytes.data(), bytes.size());
-  return builder.Value();
+  return {kContentCheckKind, builder.Value()};
 }
 
 TEST(RecordedFile, SizeRunsAndCheckAreOfTheFileMappedWhenANewOneTakesItsNameMeanwhile) {
@@ -268,6 +269,7 @@ TEST(RecordedFile, SizeRunsAndCheckAreOfTheFileMappedWhenANewOneTakesItsNameMean
   EXPECT_EQ(record.size, mapped.size());
   EXPECT_EQ(record.runs, (std::vector<service::Run>{{256, 5}}));
   ASSERT_TRUE(record.content_check.has_value());
+  EXPECT_EQ(record.content_check->kind, 3u) << "a new record's check is of the current kind";
   EXPECT_EQ(*record.content_check, CheckOf(mapped)) << "the check must be of the bytes at the runs recorded";
   EXPECT_NE(*record.content_check, CheckOf(saved.substr(0, mapped.size())));
 }

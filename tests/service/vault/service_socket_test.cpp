@@ -119,9 +119,13 @@ class Client {
           record.runs.push_back(run);
         }
       }
+      // Each kind under its own key.
       int64_t check = 0;
       if (retrieveInt64__value(message->dict, "nContentCheck2", &check))
-        record.content_check = static_cast<uint64_t>(check);
+        record.content_check =
+            KindedContentCheck{kWholeTo256KiBContentCheckKind, static_cast<uint64_t>(check)};
+      if (retrieveInt64__value(message->dict, "nContentCheck3", &check))
+        record.content_check = KindedContentCheck{kContentCheckKind, static_cast<uint64_t>(check)};
       std::lock_guard lock(mutex_);
       notified_.push_back(record);
       return false;  // released by the connection
@@ -547,8 +551,9 @@ TEST_F(ServiceSocket, ThirtyTwoCallsInFlightOnEightConnections) {
   EXPECT_EQ(matched.load(), 8 * 32);
 }
 
-// Dead records planted before vaultd starts: 1500 ordinary ones and one of
-// 6000 runs, whose notification would not fit one frame.
+// Dead records planted before vaultd starts: 1500 ordinary ones (every third
+// with a check of kind 2, as the previous build wrote them) and one of 6000
+// runs, whose notification would not fit one frame.
 class ServiceSocketWithRecords : public ServiceSocket {
  protected:
   static constexpr int kPlanted = 1500;
@@ -564,6 +569,8 @@ class ServiceSocketWithRecords : public ServiceSocket {
       LiveRecord record;
       record.size = 4096;
       record.runs = {{5000u + 2u * i, 1}};
+      if (i % 3 == 0)
+        record.content_check = KindedContentCheck{kWholeTo256KiBContentCheckKind, 0xC0FFEE00u + uint64_t(i)};
       ASSERT_TRUE(store.Insert(key, record, nullptr, &state)) << state.text();
       ASSERT_TRUE(store.Remove(key, 1000, nullptr, &state)) << state.text();
     }
@@ -643,6 +650,19 @@ TEST_F(ServiceSocketWithRecords, NotificationsAreTheCursorsRecordsInOrder) {
   EXPECT_EQ(std::count_if(notified.begin(), notified.end(),
                           [](const DeadRecord& record) { return record.folder == "/docs"; }),
             5);
+  // The previous build's checks keep their kind; the files this vaultd
+  // recorded have checks of the current kind.
+  EXPECT_EQ(std::count_if(notified.begin(), notified.end(),
+                          [](const DeadRecord& record) {
+                            return record.content_check &&
+                                   record.content_check->kind == kWholeTo256KiBContentCheckKind;
+                          }),
+            kPlanted / 3);
+  for (const DeadRecord& record : notified) {
+    if (record.folder != "/docs") continue;
+    ASSERT_TRUE(record.content_check.has_value()) << record.name;
+    EXPECT_EQ(record.content_check->kind, kContentCheckKind) << record.name;
+  }
 }
 
 TEST_F(ServiceSocketWithRecords, StopDuringAnEnumerationWithIdleConnections) {
