@@ -164,7 +164,7 @@ TEST(ColumnTreeModel, TextsOfFilesAndFolders) {
   Objects objects;
   ColumnTreeModel model;
   CAbstractFile* file = objects.File(u"\\docs\\name\twith tab.txt", 2048, 86400 * 365);
-  file->errorText = std::u16string(100, u'e');
+  file->errorText.assign(100, u'e');
   Node* node = model.AddFoundItem(nullptr, file);
   Node* folder = model.AddFoundItem(nullptr, objects.Folder(u"\\docs", 2048, 3));
   model.FlushPendingRows();
