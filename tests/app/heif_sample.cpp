@@ -151,11 +151,13 @@ std::string MakeHeifWithItems(std::uint32_t primary, const std::vector<HeifItem>
                                         IdList(item.alphaOf));
     std::vector<std::uint32_t> indices;
     if (item.type == "hvc1") indices.push_back(hvcC | 0x80);
-    if (item.width != 0 && item.height != 0) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> itemSizes = item.moreSizes;
+    if (item.width != 0 && item.height != 0) itemSizes.insert(itemSizes.begin(), {item.width, item.height});
+    for (const auto& [width, height] : itemSizes) {
       // One "ispe" per size: the 8-bit associations reach 127 properties.
-      std::uint32_t& index = sizes[{item.width, item.height}];
+      std::uint32_t& index = sizes[{width, height}];
       if (index == 0)
-        index = addProperty(HeifFullBox("ispe", 0, 0, BigEndianField(item.width, 4) + BigEndianField(item.height, 4)));
+        index = addProperty(HeifFullBox("ispe", 0, 0, BigEndianField(width, 4) + BigEndianField(height, 4)));
       indices.push_back(index);
     }
     if (!item.alphaOf.empty()) indices.push_back(alpha);

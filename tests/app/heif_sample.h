@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::test {
@@ -35,6 +36,7 @@ struct HeifItem {
   bool inIdat = false;        // the data in "idat" (else in "mdat")
   std::uint32_t width = 64;   // its "ispe"; none when either is 0
   std::uint32_t height = 64;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> moreSizes;  // more "ispe" after it
   std::vector<std::uint32_t> derivedFrom;  // its "dimg" list
   std::vector<std::uint32_t> alphaOf;      // its "auxl" list, with an alpha "auxC"
   bool listedTwice = false;                // two item information entries

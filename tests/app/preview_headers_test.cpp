@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qx::preview {
@@ -196,11 +197,12 @@ HeifItem GridOfMany(std::uint32_t id, std::uint32_t to, std::uint32_t count = 65
 }
 
 struct DerivationCase {
-  const char* name;
+  std::string name;
   std::uint32_t picture;
   std::vector<HeifItem> items;
   std::optional<Reason> refused;  // nothing: every item within the limits
   const char* says;               // in the refusal's text
+  bool libheifReadsIt = true;     // else libheif refuses the file while reading it (a side above its limit)
 };
 
 const std::vector<DerivationCase>& DerivationCases() {
@@ -219,6 +221,19 @@ const std::vector<DerivationCase>& DerivationCases() {
                      "70000 x 16"});
     table.push_back({"identity of a tile that says it is 30000 x 30000", 2,
                      {HeifCodedItem(1, 30000, 30000), Identity(2, 1)}, Reason::kTooLarge, "30000 x 30000"});
+    // Every size property counts, not only the first.
+    for (const auto& [width, height, says] : {std::tuple{64u, 70000u, "64 x 70000"}, {70000u, 64u, "70000 x 64"},
+                                              {0u, 64u, "0 x 64"}, {64u, 0u, "64 x 0"}, {20000u, 20000u, "20000 x 20000"}})
+      table.push_back({std::string("identity of a tile with a second size property of ") + says, 2,
+                       {With(HeifCodedItem(1), [&, w = width, h = height](HeifItem& i) {
+                          i.moreSizes = {{32, 32}, {w, h}, {48, 48}};
+                        }),
+                        Identity(2, 1)},
+                       Reason::kTooLarge, says, width <= 65535 && height <= 65535});
+    table.push_back({"identity of a tile with three size properties within the limits", 2,
+                     {With(HeifCodedItem(1), [](HeifItem& i) { i.moreSizes = {{1, 65535}, {65535, 1}, {8000, 8000}}; }),
+                      Identity(2, 1)},
+                     std::nullopt, ""});
     table.push_back({"coded picture with an alpha grid of 20000 x 20000", 1,
                      {HeifCodedItem(1), With(Grid(5, 20000, 20000, {6}), [](HeifItem& i) { i.alphaOf = {1}; }),
                       HeifCodedItem(6)},
@@ -375,6 +390,10 @@ TEST(HeifCanvas, ThePreviewRefusesAPictureMadeFromACanvasBeyondTheLimits) {
     // No item holds a picture's coded bytes: nothing decodes, and a refused
     // one is refused by the check, before libheif decodes.
     EXPECT_TRUE(picture.image.isNull());
+    if (!c.libheifReadsIt) {
+      EXPECT_EQ(picture.failure, "libheif could not read the file");
+      continue;
+    }
     const bool byTheCheck = picture.failure.find("the HEIF picture ") == 0;
     EXPECT_EQ(byTheCheck, c.refused.has_value()) << picture.failure;
   }

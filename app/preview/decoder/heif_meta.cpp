@@ -40,6 +40,21 @@ std::vector<std::uint8_t> ItemDataHead(HeifBytes file, HeifBytes meta, const Hei
   return head;
 }
 
+// An item associated with a million size properties keeps five: those of
+// the smallest and largest width and height and of the largest area. Every
+// size is within limits of side and area when these five are.
+void KeepExtremes(std::vector<HeifSize>& extremes, const HeifSize& size) {
+  if (extremes.empty()) {
+    extremes.assign(5, size);
+    return;
+  }
+  if (size.width < extremes[0].width) extremes[0] = size;
+  if (size.height < extremes[1].height) extremes[1] = size;
+  if (size.width > extremes[2].width) extremes[2] = size;
+  if (size.height > extremes[3].height) extremes[3] = size;
+  if (size.width * size.height > extremes[4].width * extremes[4].height) extremes[4] = size;
+}
+
 }  // namespace
 
 std::optional<HeifMeta> HeifMeta::Find(const std::uint8_t* bytes, std::size_t size) {
@@ -127,9 +142,26 @@ void HeifMeta::DescribeLocations(HeifItemFactsById& items) const {
 void HeifMeta::DescribeSizes(HeifItemFactsById& items) const {
   const std::optional<HeifBytes> iprp = FirstHeifBox(children_, "iprp");
   if (!iprp) return;
-  // The properties asked for: their 1-based index in "ipco", with the items
-  // they belong to.
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> wanted;
+  // The "ispe" boxes by their 1-based index in "ipco"; an association names
+  // at most index 32,767, so no box past it is looked at.
+  constexpr std::uint32_t kLastIndex = 0x7FFF;
+  std::vector<std::optional<HeifSize>> sizeAt;
+  if (const std::optional<HeifBytes> ipco = FirstHeifBox(*iprp, "ipco")) {
+    HeifBoxCursor properties(*ipco);
+    sizeAt.push_back(std::nullopt);  // index 0: no property
+    while (sizeAt.size() <= kLastIndex) {
+      const std::optional<HeifBoxView> property = properties.Next();
+      if (!property) break;
+      std::optional<HeifSize>& size = sizeAt.emplace_back();
+      if (property->type != "ispe") continue;
+      const std::optional<HeifFullBoxView> ispe = HeifFullBoxOf(property->payload);
+      if (!ispe) continue;
+      HeifFieldReader fields(ispe->rest);
+      const std::uint64_t width = fields.Read(4);
+      const std::uint64_t height = fields.Read(4);
+      if (!fields.failed()) size = HeifSize{width, height};
+    }
+  }
   HeifBoxCursor boxes(*iprp);
   while (const std::optional<HeifBoxView> box = boxes.Next()) {
     if (box->type != "ipma") continue;
@@ -141,36 +173,18 @@ void HeifMeta::DescribeSizes(HeifItemFactsById& items) const {
     for (std::uint64_t entry = 0; entry < entryCount && !fields.failed(); ++entry) {
       const std::uint64_t id = fields.Read(ipma->version < 1 ? 2 : 4);
       const std::uint64_t associations = fields.Read(1);
-      if (items.find(static_cast<std::uint32_t>(id)) == items.end()) {
+      const auto item = items.find(static_cast<std::uint32_t>(id));
+      if (item == items.end()) {
         fields.Skip(associations, associationSize);
         continue;
       }
       for (std::uint64_t a = 0; a < associations && !fields.failed(); ++a) {
         // The top bit says whether the property is essential.
         const std::uint64_t index = fields.Read(associationSize) & (associationSize == 2 ? 0x7FFF : 0x7F);
-        if (!fields.failed() && index != 0)
-          wanted[static_cast<std::uint32_t>(index)].push_back(static_cast<std::uint32_t>(id));
+        if (fields.failed() || index >= sizeAt.size() || !sizeAt[index]) continue;
+        KeepExtremes(item->second.sizes, *sizeAt[index]);
       }
     }
-  }
-  if (wanted.empty()) return;
-  const std::optional<HeifBytes> ipco = FirstHeifBox(*iprp, "ipco");
-  if (!ipco) return;
-  HeifBoxCursor properties(*ipco);
-  std::uint32_t index = 0;
-  while (const std::optional<HeifBoxView> property = properties.Next()) {
-    ++index;
-    if (property->type != "ispe") continue;
-    const auto users = wanted.find(index);
-    if (users == wanted.end()) continue;
-    const std::optional<HeifFullBoxView> ispe = HeifFullBoxOf(property->payload);
-    if (!ispe) continue;
-    HeifFieldReader fields(ispe->rest);
-    HeifSize size;
-    size.width = fields.Read(4);
-    size.height = fields.Read(4);
-    if (fields.failed()) continue;
-    for (const std::uint32_t id : users->second) items[id].sizes.push_back(size);
   }
 }
 

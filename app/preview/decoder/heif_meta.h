@@ -44,7 +44,9 @@ struct HeifItemFacts {
   unsigned listings = 0;  // item information entries naming it
   unsigned locations = 0; // "iloc" entries naming it
   std::optional<HeifItemLocation> location;  // the first of them
-  std::vector<HeifSize> sizes;  // every "ispe" associated with it
+  // Its "ispe" properties: none, or five that stand for them all (the
+  // smallest and largest width and height, the largest area).
+  std::vector<HeifSize> sizes;
 };
 using HeifItemFactsById = std::unordered_map<std::uint32_t, HeifItemFacts>;
 
