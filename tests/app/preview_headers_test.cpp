@@ -255,6 +255,15 @@ const std::vector<DerivationCase>& DerivationCases() {
                      Reason::kUnreadable, "more than once"});
     table.push_back({"identity of a grid with no data", 2, {HeifCodedItem(1), Identity(2, 3), Grid(3, 0, 0, {1})},
                      Reason::kTooLarge, "0 x 0"});
+    // libheif ends the process on an assertion when it decodes these.
+    for (const char* type : {"Exif", "jpeg", "&den"})
+      table.push_back({std::string("identity of an item of type ") + type, 2,
+                       {With(HeifCodedItem(1), [&](HeifItem& i) { i.type = type; }), Identity(2, 1)},
+                       Reason::kUnreadable, "not a picture"});
+    table.push_back({"grid whose second tile is an Exif item", 3,
+                     {HeifCodedItem(1), With(HeifCodedItem(4), [](HeifItem& i) { i.type = "Exif"; }),
+                      Grid(3, 64, 64, {1, 4})},
+                     Reason::kUnreadable, "not a picture"});
     table.push_back({"identity of itself", 2, {HeifCodedItem(1), Identity(2, 2)}, Reason::kLoop, "itself"});
     table.push_back({"two identities of each other", 2, {HeifCodedItem(1), Identity(2, 3), Identity(3, 2)},
                      Reason::kLoop, "itself"});

@@ -13,6 +13,11 @@ namespace {
 
 bool IsDerived(std::string_view type) { return type == "iden" || type == "grid" || type == "iovl"; }
 
+// The item types libheif makes pictures of. A derived item made from any
+// other (an Exif block, a JPEG item, a type it does not know) fails in
+// libheif's decode on an assertion, ending the process.
+bool IsPicture(std::string_view type) { return type == "hvc1" || type == "av01" || IsDerived(type); }
+
 std::string SizeText(std::uint64_t width, std::uint64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
@@ -166,13 +171,18 @@ class Walk {
     std::uint64_t decodes = 1;
     std::uint64_t heldBelow = 0;
     unsigned height = 0;
-    const auto measureAll = [&](const std::vector<std::uint32_t>& children, bool held) -> std::optional<HeifRefusal> {
+    const auto measureAll = [&](const std::vector<std::uint32_t>& children,
+                                bool areSources) -> std::optional<HeifRefusal> {
       for (const std::uint32_t child : children) {
         if (std::optional<HeifRefusal> refusal = Measure(child, depth + 1)) return refusal;
         const Node& measured = nodes_[child];
+        if (areSources && !IsPicture(measured.type))
+          return Refuse(HeifRefusal::Reason::kUnreadable, child,
+                        "has " + ItemText(id, node.type) + " made from " + ItemText(child, measured.type) +
+                            ", which is not a picture");
         decodes = std::min<std::uint64_t>(decodes + measured.decodes, kMaxHeifItemDecodes + 1);
         height = std::max(height, measured.height + 1);
-        if (held) heldBelow = std::max(heldBelow, measured.heldAtOnce);
+        if (areSources) heldBelow = std::max(heldBelow, measured.heldAtOnce);
       }
       return std::nullopt;
     };

@@ -15,7 +15,9 @@
 // the canvases a chain of derived items holds at once against the limit one
 // picture meets. It refuses what libheif could not decode soundly: an item
 // not listed, listed twice, or whose data or references cannot be read
-// where they must be; a picture derived from itself; a chain of more than
+// where they must be; a derived item made from one that is not a picture
+// libheif decodes (HEVC, AV1, derived): libheif 1.15 ends the process on an
+// assertion there; a picture derived from itself; a chain of more than
 // kMaxHeifDerivationDepth references; a picture that libheif would decode
 // more than kMaxHeifItemDecodes items for (a source used twice counts
 // twice). Its own cost is a few passes over the "meta" box per level, and at
