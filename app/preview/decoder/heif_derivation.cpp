@@ -3,6 +3,7 @@
 #include "app/preview/decoder/heif_meta.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,9 +43,12 @@ struct Node {
   enum class State { kNew, kOnPath, kDone } state = State::kNew;
   unsigned height = 0;            // the longest chain of references below it
   std::uint64_t decodes = 0;      // items libheif decodes for it, itself included
-  std::uint64_t heldAtOnce = 0;   // canvas bytes of the longest chain of derived canvases from it
+  std::uint64_t heldAtOnce = 0;   // the most canvas bytes a chain of sources from it holds at once
 };
 
+// Breadth first, a level of items at a time, so that each pass over the
+// "meta" box serves every item of the level; then depth first over what was
+// met.
 class Walk {
  public:
   Walk(const HeifMeta& meta, const HeifLimits& limits) : meta_(meta), limits_(limits) {}
@@ -64,6 +68,7 @@ class Walk {
   }
 
  private:
+  // The rule every other header meets (SizeAllowed), with these limits.
   bool Allowed(std::uint64_t width, std::uint64_t height) const {
     if (width == 0 || height == 0) return false;
     if (width > limits_.maxSide || height > limits_.maxSide) return false;
