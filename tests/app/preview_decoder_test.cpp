@@ -336,6 +336,28 @@ TEST_F(PreviewDecoderTest, JpegPreviewMatchesTheWholePictureScaledSmoothly) {
   }
 }
 
+// A HEIF whose primary picture is `identities` identities in a chain (each
+// 64 x 64 by its size property), the last of a one-tile grid of `side` x
+// `side`.
+std::string HeifIdentityOf(std::uint32_t identities, std::uint32_t side) {
+  std::vector<test::HeifItem> items{test::HeifCodedItem(1)};
+  test::HeifItem grid;
+  grid.id = 2 + identities;
+  grid.type = "grid";
+  grid.data = test::HeifGridData(side, side);
+  grid.inIdat = true;
+  grid.derivedFrom = {1};
+  for (std::uint32_t id = 2; id < grid.id; ++id) {
+    test::HeifItem identity;
+    identity.id = id;
+    identity.type = "iden";
+    identity.derivedFrom = {id + 1};
+    items.push_back(identity);
+  }
+  items.push_back(grid);
+  return test::MakeHeifWithItems(2, items);
+}
+
 TEST_F(PreviewDecoderTest, HostileFilesEndWithoutAPictureAndTheHelperServesTheNext) {
   std::string random(64 << 10, '\0');
   std::mt19937 generator(53);
@@ -367,6 +389,28 @@ TEST_F(PreviewDecoderTest, HostileFilesEndWithoutAPictureAndTheHelperServesTheNe
          test::HeifDerivedSample grid;
          grid.canvasWidth = grid.canvasHeight = 19789;
          return test::MakeHeifWithDerivedPrimary(grid);
+       }(), "heic", true},
+      // Pictures made from others, which libheif decodes whatever their own
+      // size property says: 64 x 64 here.
+      {"HEIF identity of a grid of 20000 x 20000", HeifIdentityOf(1, 20000), "heic", true},
+      {"HEIF identity of an identity of a grid of 20000 x 20000", HeifIdentityOf(2, 20000), "heic", true},
+      {"HEIF picture whose alpha is a grid of 20000 x 20000", [] {
+         test::HeifItem alpha;
+         alpha.id = 5;
+         alpha.type = "grid";
+         alpha.data = test::HeifGridData(20000, 20000);
+         alpha.derivedFrom = {6};
+         alpha.alphaOf = {1};
+         return test::MakeHeifWithItems(1, {test::HeifCodedItem(1), alpha, test::HeifCodedItem(6)});
+       }(), "heic", true},
+      {"HEIF identities of each other", [] {
+         test::HeifItem first, second;
+         first.id = 2;
+         second.id = 3;
+         first.type = second.type = "iden";
+         first.derivedFrom = {3};
+         second.derivedFrom = {2};
+         return test::MakeHeifWithItems(2, {test::HeifCodedItem(1), first, second});
        }(), "heic", true},
       // FreeImage's PCX reader corrupts its heap on this one (found by the
       // fuzz target; its header passes every check).

@@ -5,6 +5,7 @@
 // size set apart as a damaged file has them), and a PCX whose lines are
 // shorter than its width.
 #include "app/preview/decoder/heif_canvas.h"
+#include "app/preview/decoder/heif_derivation.h"
 #include "app/preview/decoder/preview_decode.h"
 
 #include "tests/app/heif_sample.h"
@@ -17,7 +18,10 @@
 #include <QImage>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace qx::preview {
 namespace {
@@ -130,6 +134,278 @@ TEST(HeifCanvas, ThePreviewRefusesACanvasBeyondTheLimitsAndTriesOneWithin) {
       DecodePreview(reinterpret_cast<const std::uint8_t*>(small.data()), small.size(), "heic", box);
   EXPECT_TRUE(tried.image.isNull());
   EXPECT_EQ(tried.failure.find("grid"), std::string::npos) << tried.failure;
+}
+
+// Pictures made from others: an identity ("iden") of a grid, nested,
+// overlays, alpha pictures, loops and very long reference lists. What the
+// picture's own size property says (64 x 64 throughout) is not what libheif
+// allocates; every item met is checked.
+using detail::CheckHeifDerivation;
+using detail::HeifRefusal;
+using test::HeifCodedItem;
+using test::HeifGridData;
+using test::HeifItem;
+using test::HeifOverlayData;
+using test::MakeHeifWithItems;
+using Reason = HeifRefusal::Reason;
+
+const detail::HeifLimits kLimits{kMaxPictureSide, kMaxPictureBytes};
+
+std::optional<HeifRefusal> Check(const std::string& file, std::uint32_t item, std::size_t length) {
+  return CheckHeifDerivation(reinterpret_cast<const std::uint8_t*>(file.data()), length, item, kLimits);
+}
+std::optional<HeifRefusal> Check(const std::string& file, std::uint32_t item) {
+  return Check(file, item, file.size());
+}
+
+HeifItem Derived(std::uint32_t id, const char* type, std::string data, std::vector<std::uint32_t> from,
+                 bool inIdat = true) {
+  HeifItem item;
+  item.id = id;
+  item.type = type;
+  item.data = std::move(data);
+  item.inIdat = inIdat;
+  item.derivedFrom = std::move(from);
+  return item;
+}
+HeifItem Identity(std::uint32_t id, std::uint32_t from) { return Derived(id, "iden", {}, {from}); }
+HeifItem Grid(std::uint32_t id, std::uint32_t width, std::uint32_t height, std::vector<std::uint32_t> tiles,
+              bool inIdat = true) {
+  return Derived(id, "grid", HeifGridData(width, height), std::move(tiles), inIdat);
+}
+HeifItem Overlay(std::uint32_t id, std::uint32_t width, std::uint32_t height, std::vector<std::uint32_t> sources) {
+  return Derived(id, "iovl", HeifOverlayData(width, height), std::move(sources));
+}
+template <typename Change>
+HeifItem With(HeifItem item, Change change) {
+  change(item);
+  return item;
+}
+
+// A chain of `identities` identities from item 2 on, the last made from the
+// coded item 1.
+std::vector<HeifItem> IdentityChain(std::uint32_t identities) {
+  std::vector<HeifItem> items{HeifCodedItem(1)};
+  for (std::uint32_t id = 2; id < 2 + identities; ++id)
+    items.push_back(Identity(id, id + 1 < 2 + identities ? id + 1 : 1));
+  return items;
+}
+
+// A grid of `count` references, all to item `to`.
+HeifItem GridOfMany(std::uint32_t id, std::uint32_t to, std::uint32_t count = 65535) {
+  return Grid(id, 64, 64, std::vector<std::uint32_t>(count, to));
+}
+
+struct DerivationCase {
+  std::string name;
+  std::uint32_t picture;
+  std::vector<HeifItem> items;
+  std::optional<Reason> refused;  // nothing: every item within the limits
+  const char* says;               // in the refusal's text
+  bool libheifReadsIt = true;     // else libheif refuses the file while reading it (a side above its limit)
+};
+
+const std::vector<DerivationCase>& DerivationCases() {
+  static const std::vector<DerivationCase> cases = [] {
+    std::vector<DerivationCase> table;
+    table.push_back({"identity of a grid of 20000 x 20000", 2,
+                     {HeifCodedItem(1), Identity(2, 3), Grid(3, 20000, 20000, {1})}, Reason::kTooLarge,
+                     "20000 x 20000"});
+    table.push_back({"identity of an identity of a grid of 20000 x 20000 in mdat", 2,
+                     {HeifCodedItem(1), Identity(2, 4), Identity(4, 3), Grid(3, 20000, 20000, {1}, false)},
+                     Reason::kTooLarge, "20000 x 20000"});
+    table.push_back({"identity of a grid of 4032 x 3024", 2,
+                     {HeifCodedItem(1), Identity(2, 3), Grid(3, 4032, 3024, {1})}, std::nullopt, ""});
+    table.push_back({"overlay of a grid of 70000 x 16 in 32-bit fields", 2,
+                     {HeifCodedItem(1), Overlay(2, 64, 64, {3}), Grid(3, 70000, 16, {1})}, Reason::kTooLarge,
+                     "70000 x 16"});
+    table.push_back({"identity of a tile that says it is 30000 x 30000", 2,
+                     {HeifCodedItem(1, 30000, 30000), Identity(2, 1)}, Reason::kTooLarge, "30000 x 30000"});
+    // Every size property counts, not only the first.
+    for (const auto& [width, height, says] : {std::tuple{64u, 70000u, "64 x 70000"}, {70000u, 64u, "70000 x 64"},
+                                              {0u, 64u, "0 x 64"}, {64u, 0u, "64 x 0"}, {20000u, 20000u, "20000 x 20000"}})
+      table.push_back({std::string("identity of a tile with a second size property of ") + says, 2,
+                       {With(HeifCodedItem(1), [&, w = width, h = height](HeifItem& i) {
+                          i.moreSizes = {{32, 32}, {w, h}, {48, 48}};
+                        }),
+                        Identity(2, 1)},
+                       Reason::kTooLarge, says, width <= 65535 && height <= 65535});
+    table.push_back({"identity of a tile with three size properties within the limits", 2,
+                     {With(HeifCodedItem(1), [](HeifItem& i) { i.moreSizes = {{1, 65535}, {65535, 1}, {8000, 8000}}; }),
+                      Identity(2, 1)},
+                     std::nullopt, ""});
+    table.push_back({"coded picture with an alpha grid of 20000 x 20000", 1,
+                     {HeifCodedItem(1), With(Grid(5, 20000, 20000, {6}), [](HeifItem& i) { i.alphaOf = {1}; }),
+                      HeifCodedItem(6)},
+                     Reason::kTooLarge, "20000 x 20000"});
+    // 381 MiB each, 762 MiB at once: the overlay's canvas is kept while the
+    // grid is drawn.
+    table.push_back({"overlay of 10000 x 10000 of a grid of 10000 x 10000", 2,
+                     {HeifCodedItem(1), Overlay(2, 10000, 10000, {3}), Grid(3, 10000, 10000, {1})},
+                     Reason::kTooLarge, "at once"});
+    table.push_back({"grid of 10000 x 10000 alone", 3, {HeifCodedItem(1), Grid(3, 10000, 10000, {1})},
+                     std::nullopt, ""});
+    table.push_back({"identity made from no picture", 2, {HeifCodedItem(1), Derived(2, "iden", {}, {})},
+                     Reason::kUnreadable, "no picture"});
+    table.push_back({"identity of an item the file does not list", 2, {HeifCodedItem(1), Identity(2, 9)},
+                     Reason::kUnreadable, "item 9"});
+    table.push_back({"identity of a grid listed twice", 2,
+                     {HeifCodedItem(1), Identity(2, 3),
+                      With(Grid(3, 64, 64, {1}), [](HeifItem& i) { i.listedTwice = true; })},
+                     Reason::kUnreadable, "more than once"});
+    table.push_back({"identity of a grid with no data", 2, {HeifCodedItem(1), Identity(2, 3), Grid(3, 0, 0, {1})},
+                     Reason::kTooLarge, "0 x 0"});
+    // libheif ends the process on an assertion when it decodes these.
+    for (const char* type : {"Exif", "jpeg", "&den"})
+      table.push_back({std::string("identity of an item of type ") + type, 2,
+                       {With(HeifCodedItem(1), [&](HeifItem& i) { i.type = type; }), Identity(2, 1)},
+                       Reason::kUnreadable, "not a picture"});
+    table.push_back({"grid whose second tile is an Exif item", 3,
+                     {HeifCodedItem(1), With(HeifCodedItem(4), [](HeifItem& i) { i.type = "Exif"; }),
+                      Grid(3, 64, 64, {1, 4})},
+                     Reason::kUnreadable, "not a picture"});
+    table.push_back({"identity of itself", 2, {HeifCodedItem(1), Identity(2, 2)}, Reason::kLoop, "itself"});
+    table.push_back({"two identities of each other", 2, {HeifCodedItem(1), Identity(2, 3), Identity(3, 2)},
+                     Reason::kLoop, "itself"});
+    table.push_back({"grid whose second tile is its identity", 2,
+                     {HeifCodedItem(1), Identity(2, 3), Grid(3, 64, 64, {1, 2})}, Reason::kLoop, "itself"});
+    table.push_back({"8 identities in a chain", 2, IdentityChain(8), std::nullopt, ""});
+    table.push_back({"9 identities in a chain", 2, IdentityChain(9), Reason::kTooDeep, "more than 8"});
+    // The tile is met first beside the chain, at one reference from the
+    // grid; the chain reaches it again at ten.
+    table.push_back({"grid of a tile and of 8 identities of it", 20,
+                     [] {
+                       std::vector<HeifItem> items = IdentityChain(8);
+                       items.push_back(Grid(20, 64, 64, {1, 2}));
+                       return items;
+                     }(),
+                     Reason::kTooDeep, "more than 8"});
+    return table;
+  }();
+  return cases;
+}
+
+TEST(HeifCanvas, EveryItemAPictureIsMadeFromIsChecked) {
+  for (const DerivationCase& c : DerivationCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeHeifWithItems(c.picture, c.items);
+    const std::optional<HeifRefusal> refusal = Check(file, c.picture);
+    if (!c.refused) {
+      EXPECT_FALSE(refusal) << refusal->Describe();
+      continue;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->reason, *c.refused) << refusal->Describe();
+    EXPECT_NE(refusal->Describe().find(c.says), std::string::npos) << refusal->Describe();
+  }
+}
+
+// Very long reference lists are walked once each, items met again are not
+// walked again, and a picture libheif would decode a million items for is
+// refused by its count.
+TEST(HeifCanvas, ReferenceListsOfVeryManyItemsAreWalkedOnce) {
+  struct Case {
+    const char* name;
+    std::vector<HeifItem> items;
+    std::optional<Reason> refused;
+  };
+  std::vector<HeifItem> distinctTiles{GridOfMany(2, 3, 0)};
+  for (std::uint32_t id = 3; id <= 65535; ++id) {
+    distinctTiles.push_back(HeifCodedItem(id));
+    distinctTiles.front().derivedFrom.push_back(id);
+  }
+  std::vector<std::uint32_t> unlisted;
+  for (std::uint32_t id = 100; id <= 65535; ++id) unlisted.push_back(id);
+  const Case cases[] = {
+      {"grid of 65,535 references to one tile", {HeifCodedItem(1), GridOfMany(2, 1)}, std::nullopt},
+      {"grid of 65,533 tiles", distinctTiles, std::nullopt},
+      {"grid of 65,535 references to a grid of 65,535 references to one tile",
+       {HeifCodedItem(1), GridOfMany(2, 3), GridOfMany(3, 1)}, Reason::kTooMany},
+      {"two grids of 65,535 references to each other", {HeifCodedItem(1), GridOfMany(2, 3), GridOfMany(3, 2)},
+       Reason::kLoop},
+      {"grid of 65,436 items the file does not list", {HeifCodedItem(1), Grid(2, 64, 64, unlisted)},
+       Reason::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<HeifRefusal> refusal = Check(MakeHeifWithItems(2, c.items), 2);
+    EXPECT_EQ(refusal.has_value(), c.refused.has_value()) << (refusal ? refusal->Describe() : "");
+    if (refusal && c.refused) {
+      EXPECT_EQ(refusal->reason, *c.refused) << refusal->Describe();
+    }
+  }
+}
+
+// Where "meta" ends: after "ftyp" and "meta", the first two boxes.
+std::size_t MetaEnd(const std::string& file) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
+  const std::size_t ftyp = LoadBe32(bytes);
+  return ftyp + LoadBe32(bytes + ftyp);
+}
+
+// A file cut anywhere is refused, or judged as the whole file is once all
+// that the check reads is there; a cut never lets a refused picture by.
+TEST(HeifCanvas, EveryCutOfADerivedPictureIsRefusedOrJudgedWhole) {
+  struct Case {
+    const char* name;
+    std::uint32_t picture;
+    std::vector<HeifItem> items;
+  };
+  const Case cases[] = {
+      {"identity of a grid of 20000 x 20000", 2,
+       {HeifCodedItem(1), Identity(2, 3), Grid(3, 20000, 20000, {1})}},
+      {"identity of an identity of a grid of 20000 x 20000 in mdat", 2,
+       {HeifCodedItem(1), Identity(2, 4), Identity(4, 3), Grid(3, 20000, 20000, {1}, false)}},
+      {"identity of a grid of 64 x 64 in mdat", 2, {HeifCodedItem(1), Identity(2, 3), Grid(3, 64, 64, {1}, false)}},
+      {"two identities of each other", 2, {HeifCodedItem(1), Identity(2, 3), Identity(3, 2)}},
+      {"grid of 65,535 references to a grid of 65,535 references to one tile", 2,
+       {HeifCodedItem(1), GridOfMany(2, 3), GridOfMany(3, 1, 65535)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeHeifWithItems(c.picture, c.items);
+    const std::optional<HeifRefusal> whole = Check(file, c.picture);
+    const std::size_t metaEnd = MetaEnd(file);
+    bool sawDataCut = false;
+    for (std::size_t length = 0; length < file.size(); ++length) {
+      const std::optional<HeifRefusal> cut = Check(file, c.picture, length);
+      if (length < metaEnd) {
+        ASSERT_TRUE(cut) << length;
+        ASSERT_EQ(cut->reason, Reason::kUnreadable) << length;
+        continue;
+      }
+      if (whole) {
+        ASSERT_TRUE(cut) << length;
+      }
+      if (cut && (!whole || cut->reason != whole->reason)) {
+        ASSERT_EQ(cut->reason, Reason::kUnreadable) << length << ": " << cut->Describe();
+        sawDataCut = true;
+      }
+    }
+    // A grid's data in "mdat" cut short cannot be read.
+    if (c.items.back().type == "grid" && !c.items.back().inIdat) {
+      EXPECT_TRUE(sawDataCut);
+    }
+  }
+}
+
+TEST(HeifCanvas, ThePreviewRefusesAPictureMadeFromACanvasBeyondTheLimits) {
+  const QSize box(320, 320);
+  for (const DerivationCase& c : DerivationCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeHeifWithItems(c.picture, c.items);
+    const DecodedPicture picture =
+        DecodePreview(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), "heic", box);
+    // No item holds a picture's coded bytes: nothing decodes, and a refused
+    // one is refused by the check, before libheif decodes.
+    EXPECT_TRUE(picture.image.isNull());
+    if (!c.libheifReadsIt) {
+      EXPECT_EQ(picture.failure, "libheif could not read the file");
+      continue;
+    }
+    const bool byTheCheck = picture.failure.find("the HEIF picture ") == 0;
+    EXPECT_EQ(byTheCheck, c.refused.has_value()) << picture.failure;
+  }
 }
 
 // A PCX header of `width` x `height` pixels of 8 bits in `planes` planes,

@@ -3,7 +3,8 @@
 // own data, not in the size property the library reports for the item. The
 // library allocates the canvas before a tile is decoded, so a damaged file
 // whose size property says 64 x 64 and whose grid says 19,789 x 19,789 costs
-// gigabytes and minutes unless the canvas is read and checked first.
+// gigabytes and minutes unless the canvas is read and checked first
+// (heif_derivation.h checks every canvas a picture is made from).
 // Internal to the decode library.
 #pragma once
 

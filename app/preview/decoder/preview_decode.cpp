@@ -1,5 +1,5 @@
 #include "app/preview/decoder/preview_decode.h"
-#include "app/preview/decoder/heif_canvas.h"
+#include "app/preview/decoder/heif_derivation.h"
 #include "app/preview/decoder/preview_decode_parts.h"
 #include "common/byte_order.h"
 
@@ -160,14 +160,13 @@ DecodedPicture DecodeWithHeif(const std::uint8_t* bytes, std::size_t size, QSize
     return Failed("the HEIF file has no primary picture");
   heif_image_handle* chosen = thumbnail.handle ? thumbnail.handle : primary.handle;
   // A grid or an overlay is drawn on a canvas of the size its own data says,
-  // allocated before any tile is decoded: that size is checked, not only the
-  // size the handle reports.
-  const detail::HeifCanvas canvas = detail::HeifCanvasOf(bytes, size, chosenId);
-  if (canvas.kind == detail::HeifCanvas::Kind::kUnreadable)
-    return Failed("the HEIF picture's grid or overlay could not be read");
-  if (canvas.kind == detail::HeifCanvas::Kind::kCanvas && !SizeAllowed(canvas.width, canvas.height))
-    return Failed("the HEIF picture's grid asks for " + std::to_string(canvas.width) + " x " +
-                  std::to_string(canvas.height));
+  // allocated before any tile is decoded, and a picture may be made from
+  // others (an identity of a grid, nested): every canvas and size property
+  // the picture is made from is checked, not only the size the handle
+  // reports.
+  if (const std::optional<detail::HeifRefusal> refusal = detail::CheckHeifDerivation(
+          bytes, size, chosenId, detail::HeifLimits{static_cast<std::uint64_t>(kMaxPictureSide), pictureByteLimit}))
+    return Failed(refusal->Describe());
   HeifImage decoded;
   if (heif_decode_image(chosen, &decoded.image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
       heif_error_Ok)
