@@ -1,7 +1,6 @@
 #include "scancontrol/session/disk_sample_places.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/model/abstract_file.h"
@@ -28,11 +27,14 @@ void AddSpread(const CAbstractFileSystem& fs, const std::vector<const CAbstractF
 
 std::optional<uint64_t> FirstByteOnDisk(const CAbstractFileSystem& fs, const CAbstractFile& file) {
   if (!fs.FsInfo() || !file.place || file.place->extents.empty()) return std::nullopt;
-  const std::unique_ptr<CAbstractFilePlace> sectors = fs.ToDeviceSectors(*file.place);
-  if (!sectors || sectors->unit != DeviceSectors || sectors->extents.empty()) return std::nullopt;
-  const FileExtent& first = sectors->extents.front();
-  if (HasNoPlace(first) || first.start > UINT64_MAX / fs.SectorSize()) return std::nullopt;
-  return first.start * fs.SectorSize();
+  // The first extent alone: a load runs this over every deleted file.
+  CAbstractFilePlace first;
+  first.unit = file.place->unit;
+  first.extents.push_back(file.place->extents.front());
+  if (!fs.ConvertToDeviceSectors(first)) return std::nullopt;
+  const FileExtent& extent = first.extents.front();
+  if (HasNoPlace(extent) || extent.start > UINT64_MAX / fs.SectorSize()) return std::nullopt;
+  return extent.start * fs.SectorSize();
 }
 
 std::vector<uint64_t> SampledFileOffsets(const CAbstractFileSystem& fs, const CScannerRezult& result) {
@@ -54,10 +56,12 @@ std::vector<uint64_t> DeletedFilePlaces(const CAbstractFileSystem& fs, const CSc
                                         const std::vector<uint64_t>& offsets) {
   std::vector<uint64_t> places;
   if (offsets.empty() || !fs.FsInfo()) return places;
+  std::vector<uint64_t> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
   for (const CAbstractFile* file : result.SnapshotFiles()) {
     if (!file || !file->deleted) continue;
     const std::optional<uint64_t> at = FirstByteOnDisk(fs, *file);
-    if (!at || std::find(offsets.begin(), offsets.end(), *at) == offsets.end()) continue;
+    if (!at || !std::binary_search(sorted.begin(), sorted.end(), *at)) continue;
     if (std::find(places.begin(), places.end(), *at) == places.end()) places.push_back(*at);
   }
   return places;

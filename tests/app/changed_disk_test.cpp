@@ -130,21 +130,23 @@ TEST_F(ChangedDisk, TheLoadTellsAChangeAndItsFilesComeBackUnverified) {
     MakeWindow();
     if (c.filled) ASSERT_NO_FATAL_FAILURE(FillCard());
     ASSERT_NO_FATAL_FAILURE(Attach(scanned));
-    BoxWatcher boxes;
-    OnLoadScanSession(*window, [&](QWidget*) { return QString::fromStdString(savedScan); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ResultsShown(); }, 30000)) << boxes.texts.join(" | ").toStdString();
-    ASSERT_EQ(boxes.captions, c.boxes) << boxes.texts.join(" | ").toStdString();
-    if (!c.boxes.isEmpty())
-      EXPECT_TRUE(QRegularExpression("^[1-9][0-9]* of [0-9]+ sampled places hold other bytes since the scan$")
-                      .match(boxes.texts.value(0))
-                      .hasMatch())
-          << boxes.texts.value(0).toStdString();
+    {
+      BoxWatcher boxes;
+      OnLoadScanSession(*window, [&](QWidget*) { return QString::fromStdString(savedScan); });
+      ASSERT_TRUE(QTest::qWaitFor([&] { return ResultsShown(); }, 30000)) << boxes.texts.join(" | ").toStdString();
+      ASSERT_EQ(boxes.captions, c.boxes) << boxes.texts.join(" | ").toStdString();
+      if (!c.boxes.isEmpty())
+        EXPECT_TRUE(QRegularExpression("^[1-9][0-9]* of [0-9]+ sampled places hold other bytes since the scan$")
+                        .match(boxes.texts.value(0))
+                        .hasMatch())
+            << boxes.texts.value(0).toStdString();
+    }
     ASSERT_NO_FATAL_FAILURE(RecoverAll(dir.MakeSubdir("out" + std::to_string(n++))));
     size_t deleted = 0;
     for (CAbstractFile* file : window->State().CurrentResult()->SnapshotFiles()) {
       if (!file->deleted || file->Group() == FoundFileGroup::Reconstructed) continue;
       ++deleted;
-      SCOPED_TRACE(file->GetPath());
+      SCOPED_TRACE(Utf16ToUtf8(file->GetPath()));
       EXPECT_TRUE(file->recovered);
       if (c.unverifiedNote)
         EXPECT_EQ(Utf16ToUtf8(file->errorText).rfind(c.unverifiedNote, 0), 0u) << Utf16ToUtf8(file->errorText);
