@@ -236,7 +236,8 @@ class PartitionSearch {
                                 disk.comparison->DescribePlaces().c_str());
         if (otherImage_.empty())
           otherImage_ = "the disk image " + image->devicePath +
-                        " has the scanned image's size, but its bytes differ from the scanned disk's (" +
+                        " is another disk: it has the scanned image's size, but its bytes differ from the "
+                        "scanned disk's (" +
                         disk.comparison->DescribePlaces() + ")";
         continue;
       }
@@ -379,8 +380,7 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
   } else {
     result->diskChangedSinceScan = search.Changed();
     if (!result->diskChangedSinceScan.empty())
-      writeProgramRecord__log(stderr, "the saved scan %s: %s; its files without a check of their own are "
-                              "recovered unverified", path.c_str(), result->diskChangedSinceScan.c_str());
+      writeProgramRecord__log(stderr, "the saved scan %s: %s", path.c_str(), result->diskChangedSinceScan.c_str());
   }
 
   if (result->completed == 0 && result->GetDeepScanner()) {
