@@ -234,11 +234,10 @@ class PartitionSearch {
         writeProgramRecord__log(stderr, "the disk image %s is not the one the saved scan %s was made on: %s",
                                 image->devicePath.c_str(), request_.path.c_str(),
                                 disk.comparison->DescribePlaces().c_str());
-        if (otherImage_.empty())
-          otherImage_ = "the disk image " + image->devicePath +
-                        " is another disk: it has the scanned image's size, but its bytes differ from the "
-                        "scanned disk's (" +
-                        disk.comparison->DescribePlaces() + ")";
+        if (otherImagePath_.empty()) {
+          otherImagePath_ = image->devicePath;
+          otherImageDifference_ = disk.comparison->DescribePlaces();
+        }
         continue;
       }
       if (CPart* found = FindOnDisk(*image, result_)) {
@@ -259,7 +258,14 @@ class PartitionSearch {
   const std::string& Changed() const { return changed_; }
   // An attached image of the scanned one's size passed over because its
   // bytes differ, and how; empty when none was.
-  const std::string& OtherImage() const { return otherImage_; }
+  std::string OtherImage() const {
+    if (otherImagePath_.empty()) return {};
+    return "the disk image " + otherImagePath_ +
+           " is another disk: it has the scanned image's size, but its bytes differ from the scanned disk's (" +
+           otherImageDifference_ + ")";
+  }
+  const std::string& OtherImagePath() const { return otherImagePath_; }
+  const std::string& OtherImageDifference() const { return otherImageDifference_; }
   // A disk nothing told from another (null when none): its partition, the
   // hold on its disk and why.
   CPart* Unproven() const { return unproven_; }
@@ -320,7 +326,8 @@ class PartitionSearch {
   CScannerRezult& result_;
   std::string otherDisk_;
   std::string changed_;
-  std::string otherImage_;
+  std::string otherImagePath_;
+  std::string otherImageDifference_;
   CPart* unproven_ = nullptr;
   DiskHold unprovenDisk_;  // its disk stays while the user is asked
   std::string unprovenWhy_;
@@ -369,7 +376,8 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
     return LoadSessionOutcome::kOtherDisk;
   }
   if (!part) {
-    if (offline) *offline = {result->diskKey, result->diskFingerprint};
+    if (offline)
+      *offline = {result->diskKey, result->diskFingerprint, search.OtherImagePath(), search.OtherImageDifference()};
     if (error) *error = search.OtherImage();
     return LoadSessionOutcome::kDiskOffline;
   }

@@ -80,6 +80,10 @@ bool MayBeTheMovedImage(const LoadSessionRequest::Disk& disk, const CScannerRezu
 struct OfflineDisk {
   std::u16string key;
   DiskFingerprint sample;
+  // An attached image of the scanned one's size passed over because its
+  // bytes differ, and at how many sampled places; empty when none was.
+  std::string otherImage;
+  std::string otherImageDifference;
 };
 
 // Loads the saved scan at `path`:

@@ -202,6 +202,11 @@ bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const OfflineD
     moved = FindMovedImage(host, *image, offline.sample, beside, noted);
     found = moved.found;
   }
+  // An attached one the load passed over for its bytes is told the same way.
+  if (moved.differing.empty() && !offline.otherImage.empty()) {
+    moved.differing = offline.otherImage;
+    moved.difference = offline.otherImageDifference;
+  }
   // An image attached already that still does not match is not attached
   // again: the scan would come back here without end.
   if (found && !host.Drives().HasDiskImage(*found)) {
@@ -223,8 +228,9 @@ bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const OfflineD
           .arg(noted.empty() ? QString() : QStringLiteral(", last at ") + QString::fromStdString(noted))
           .arg(bySample ? QString() : QStringLiteral("; the scan holds no sample to tell it by elsewhere")));
   if (!moved.differing.empty()) {
-    // An image of its size lies beside the saved scan but is not the one
-    // scanned: advising to put the image there would say nothing.
+    // An image of its size lies beside the saved scan (or is attached) but
+    // is not the one scanned: advising to put the image there would say
+    // nothing.
     UiLog(QStringLiteral("saved scan %1: the disk image %2 beside it holds other bytes (%3)")
               .arg(savedScan, QString::fromStdString(moved.differing), QString::fromStdString(moved.difference)));
     ShowOkMessage(kTextImageNeededTitle,

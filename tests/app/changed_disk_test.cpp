@@ -170,7 +170,7 @@ TEST_F(ChangedDisk, ACopyBesideTheScanWrittenSinceIsAskedForWithItsBytesNamed) {
   EXPECT_EQ(boxes.captions, QStringList{"Disk image needed"});
   QString shown = boxes.texts.value(0);
   shown.replace("<br>", " ");
-  EXPECT_TRUE(shown.contains(QString::fromStdString(copy) + " beside it has that size, but its bytes differ from "
+  EXPECT_TRUE(shown.contains(QString::fromStdString(copy) + " has that size, but its bytes differ from "
                              "the scanned disk's (1 of "))
       << shown.toStdString();
   EXPECT_EQ(window->State().CurrentResult(), nullptr);
