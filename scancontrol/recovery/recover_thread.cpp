@@ -34,11 +34,18 @@ bool OnlyUnverifiedCarved(const CAbstractFile& file) {
   return IsUncheckedCarvedFile(file) && file.errorText == RecoveryErrorText(kCarvedUnverifiedText);
 }
 
+// The same for a file without a check of its own recovered from a disk that
+// changed since the scan was saved: every such file of the run would repeat
+// it.
+bool OnlyUnverifiedOnChangedDisk(const CAbstractFile& file) {
+  return file.errorText == RecoveryErrorText(kChangedDiskUnverifiedText);
+}
+
 // Counts the file's error and adds its line to the report and the log.
 void ReportError(CScannerRezult& result, const CAbstractFile& file, const std::u16string& where) {
   ++result.errorCount;
   result.errorReport += file.errorText + u" (" + where + u")\r\n";
-  if (OnlyUnverifiedCarved(file)) return;
+  if (OnlyUnverifiedCarved(file) || OnlyUnverifiedOnChangedDisk(file)) return;
   writeProgramRecord__log(stderr, "%s (%s)", Utf16ToUtf8(file.errorText).c_str(), Utf16ToUtf8(where).c_str());
 }
 
@@ -144,9 +151,16 @@ bool RecoverThread(UPWorkerContext* context) {
     EndWaitOutOfSight sync;
     unsynced = destination.Finish();
   }
-  uint64_t unverified = 0;
-  for (const CAbstractFile* file : request->files)
+  uint64_t unverified = 0, unverifiedOnChangedDisk = 0;
+  for (const CAbstractFile* file : request->files) {
     if (file && file->recovered && OnlyUnverifiedCarved(*file)) ++unverified;
+    if (file && file->recovered && OnlyUnverifiedOnChangedDisk(*file)) ++unverifiedOnChangedDisk;
+  }
+  if (unverifiedOnChangedDisk > 0)
+    writeProgramRecord__log(stderr,
+                            "%llu file(s) recovered unverified: %s, and the scan holds no check of their bytes",
+                            static_cast<unsigned long long>(unverifiedOnChangedDisk),
+                            result.diskChangedSinceScan.c_str());
   if (unverified > 0)
     writeProgramRecord__log(
         stderr,

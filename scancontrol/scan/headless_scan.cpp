@@ -123,6 +123,26 @@ std::string HeadlessScan::OpenMounted(const std::string& mountPoint) {
 }
 
 std::string HeadlessScan::OpenSavedDeepScan(const std::string& savedScan, const std::string& diskPath) {
+  const std::string opened = OpenSavedScan(savedScan, diskPath, "resumed");
+  if (!opened.empty()) return opened;
+  CScannerRezult* result = frame_.CurrentResult();
+  if (!result) return savedScan + ": not loaded";
+  if (result->completed != 0) return savedScan + ": the scan was already complete";
+  const CPart* partition = frame_.SelectedPartition();
+  const uint64_t volumeBlocks = partition ? VolumeBlocks(*partition) : 0;
+  if (!IsResumable(*result, volumeBlocks)) {
+    const std::string problem = ResumeFieldsProblem(*result, volumeBlocks);
+    return savedScan + ": not a deep scan that can be resumed" + (problem.empty() ? "" : " (" + problem + ")");
+  }
+  if (CPart* part = frame_.SelectedPartition()) {
+    const std::string problem = ResumeVolumeProblem(*result, *part);
+    if (!problem.empty()) return savedScan + ": cannot be resumed: " + problem;
+  }
+  return {};
+}
+
+std::string HeadlessScan::OpenSavedScan(const std::string& savedScan, const std::string& diskPath,
+                                        const std::string& verb) {
   if (!diskPath.empty()) {
     const std::string problem = SourceProblem(diskPath);
     if (!problem.empty()) return problem;
@@ -142,28 +162,16 @@ std::string HeadlessScan::OpenSavedDeepScan(const std::string& savedScan, const 
       return savedScan + ": not a readable saved scan";
     case LoadSessionOutcome::kOtherDisk:
     case LoadSessionOutcome::kDeclined:
-      return savedScan + ": cannot be resumed: " + loadError;
+      return savedScan + ": cannot be " + verb + ": " + loadError;
     case LoadSessionOutcome::kDiskOffline: {
       SavedScanLoad load = LoadSavedScan(savedScan);
       const std::string key = load.result ? Utf16ToUtf8(load.result->diskKey) : std::string("?");
+      if (!loadError.empty()) return savedScan + ": cannot be " + verb + ": " + loadError;
       return savedScan + ": saved for another disk (key " + key + "); " +
              (diskPath.empty() ? "no disk here and no image scanned before has it" : diskPath + " does not");
     }
   }
-  CScannerRezult* result = frame_.CurrentResult();
-  if (!result) return savedScan + ": not loaded";
-  if (result->completed != 0) return savedScan + ": the scan was already complete";
-  const CPart* partition = frame_.SelectedPartition();
-  const uint64_t volumeBlocks = partition ? VolumeBlocks(*partition) : 0;
-  if (!IsResumable(*result, volumeBlocks)) {
-    const std::string problem = ResumeFieldsProblem(*result, volumeBlocks);
-    return savedScan + ": not a deep scan that can be resumed" + (problem.empty() ? "" : " (" + problem + ")");
-  }
-  if (CPart* part = frame_.SelectedPartition()) {
-    const std::string problem = ResumeVolumeProblem(*result, *part);
-    if (!problem.empty()) return savedScan + ": cannot be resumed: " + problem;
-  }
-  return {};
+  return frame_.CurrentResult() ? std::string() : savedScan + ": not loaded";
 }
 
 bool HeadlessScan::Await(bool started) {

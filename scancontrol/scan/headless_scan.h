@@ -60,6 +60,11 @@ class HeadlessScan {
   // why (a saved scan of another disk, a complete one, one that cannot be
   // resumed).
   std::string OpenSavedDeepScan(const std::string& savedScan, const std::string& disk);
+  // The load alone, of any saved scan: empty when it is current with its
+  // partition selected, else why (`verb` says what could not be done with
+  // a scan of another disk: "loaded", "resumed"). The result's
+  // diskChangedSinceScan tells when its disk changed since the save.
+  std::string OpenSavedScan(const std::string& savedScan, const std::string& disk, const std::string& verb);
 
   // Runs the all-methods sequence, or a new deep scan or a resume of the
   // current result, in a new scan session (ScanSession) and waits for its

@@ -13,6 +13,7 @@
 #include "platform/text/text_codec.h"
 #include "scancontrol/scan/deep_scan_thread.h"
 #include "scancontrol/session/carved_signatures.h"
+#include "scancontrol/session/disk_sample_places.h"
 #include "scancontrol/session/saved_image_disk.h"
 #include "session/main_frame_state.h"
 #include "session/main_frame_view.h"
@@ -101,12 +102,20 @@ DiskVerdict JudgeDisk(CScannerRezult& result, CPart& part, const FingerprintComp
   if (!part.disk) return verdict;
   std::string difference;
   if (!result.diskFingerprint.Empty()) {
-    const FingerprintComparison comparison =
+    FingerprintComparison comparison =
         sampled ? *sampled : CompareWithDisk(DiskHold(part.disk), result.diskFingerprint);
+    // Where deleted files lie is free space: which disk it is, the other
+    // places tell.
+    std::vector<uint64_t> offsets;
+    for (const DiskFingerprint::Sample& sample : result.diskFingerprint.samples)
+      if (!sample.blank) offsets.push_back(sample.offset);
+    comparison.SetAsideFromIdentity(DeletedFilePlaces(part.fileSystem, result, offsets));
     if (comparison.CannotTell())
       verdict.cannotTell = "no sampled place could be compared (" + comparison.unread.Describe() + ")";
     else if (!comparison.SameDisk())
       difference = comparison.Describe();
+    else if (comparison.placesDiffering > 0)
+      verdict.changed = comparison.ChangedText();
   } else {
     // Saved by an earlier version, without a sample: the carved files'
     // own first bytes tell.
@@ -218,10 +227,17 @@ class PartitionSearch {
                                 disk.comparison->unread.Describe().c_str());
         continue;
       }
-      if (!disk.comparison->SameDisk()) {
+      // Taken by its bytes alone, it must hold every sampled place as it
+      // was: a disk taken by its key may have changed a little since, but a
+      // file that differs anywhere may as well be another disk's image.
+      if (!disk.comparison->Unchanged()) {
         writeProgramRecord__log(stderr, "the disk image %s is not the one the saved scan %s was made on: %s",
                                 image->devicePath.c_str(), request_.path.c_str(),
-                                disk.comparison->Describe().c_str());
+                                disk.comparison->DescribePlaces().c_str());
+        if (otherImagePath_.empty()) {
+          otherImagePath_ = image->devicePath;
+          otherImageDifference_ = disk.comparison->DescribePlaces();
+        }
         continue;
       }
       if (CPart* found = FindOnDisk(*image, result_)) {
@@ -229,7 +245,7 @@ class PartitionSearch {
                                 "the saved scan %s: its disk image is now %s (%u sampled places hold the "
                                 "scanned bytes)",
                                 request_.path.c_str(), image->devicePath.c_str(),
-                                disk.comparison->compared - disk.comparison->differing);
+                                disk.comparison->placesCompared);
         return found;
       }
     }
@@ -237,6 +253,19 @@ class PartitionSearch {
   }
 
   const std::string& OtherDisk() const { return otherDisk_; }
+  // For the partition found: how its disk changed since the save (the
+  // line of DiskVerdict::changed), or empty.
+  const std::string& Changed() const { return changed_; }
+  // An attached image of the scanned one's size passed over because its
+  // bytes differ, and how; empty when none was.
+  std::string OtherImage() const {
+    if (otherImagePath_.empty()) return {};
+    return "the disk image " + otherImagePath_ +
+           " is another disk: it has the scanned image's size, but its bytes differ from the scanned disk's (" +
+           otherImageDifference_ + ")";
+  }
+  const std::string& OtherImagePath() const { return otherImagePath_; }
+  const std::string& OtherImageDifference() const { return otherImageDifference_; }
   // A disk nothing told from another (null when none): its partition, the
   // hold on its disk and why.
   CPart* Unproven() const { return unproven_; }
@@ -283,6 +312,7 @@ class PartitionSearch {
       }
     }
     if (!verdict.otherDisk.empty() && otherDisk_.empty()) otherDisk_ = verdict.otherDisk;
+    if (verdict.Proven()) changed_ = verdict.changed;
     if (!verdict.cannotTell.empty() && !unproven_) {
       unproven_ = &candidate;
       unprovenDisk_ = disk.hold;
@@ -295,6 +325,9 @@ class PartitionSearch {
   LoadSessionRequest& request_;
   CScannerRezult& result_;
   std::string otherDisk_;
+  std::string changed_;
+  std::string otherImagePath_;
+  std::string otherImageDifference_;
   CPart* unproven_ = nullptr;
   DiskHold unprovenDisk_;  // its disk stays while the user is asked
   std::string unprovenWhy_;
@@ -343,11 +376,20 @@ LoadSessionOutcome LoadSession(MainFrameState& frame, CDriveRoute& drives, const
     return LoadSessionOutcome::kOtherDisk;
   }
   if (!part) {
-    if (offline) *offline = {result->diskKey, result->diskFingerprint};
+    if (offline)
+      *offline = {result->diskKey, result->diskFingerprint, search.OtherImagePath(), search.OtherImageDifference()};
+    if (error) *error = search.OtherImage();
     return LoadSessionOutcome::kDiskOffline;
   }
   if (part != frame.SelectedPartition()) Select(frame, part);
   AddSavedLostPartitions(*part->disk, *result);
+  if (part == search.Unproven()) {
+    result->diskChangedSinceScan.clear();
+  } else {
+    result->diskChangedSinceScan = search.Changed();
+    if (!result->diskChangedSinceScan.empty())
+      writeProgramRecord__log(stderr, "the saved scan %s: %s", path.c_str(), result->diskChangedSinceScan.c_str());
+  }
 
   if (result->completed == 0 && result->GetDeepScanner()) {
     // The area is checked against the volume it was found on: the scan

@@ -28,6 +28,8 @@ inline constexpr uint32_t kTextLoadingSession = 10028;        // the dialog's ti
 inline constexpr uint32_t kTextLoadingSessionStatus = 10092;  // its status text
 inline constexpr uint32_t kTextDiskOfflineTitle = 11131;      // "Disk is offline."
 inline constexpr uint32_t kTextDiskOfflineText = 11195;       // "Mount the required disk and try again."
+// The title of the box that shows DiskVerdict::changed after a load.
+inline constexpr uint32_t kTextDiskChangedSinceScanTitle = 20432;  // "The disk changed since the scan"
 
 // What a load came to; the window turns each into its message (none but
 // for kDiskOffline, which shows 11131 / 11195 with the button 10150).
@@ -78,6 +80,10 @@ bool MayBeTheMovedImage(const LoadSessionRequest::Disk& disk, const CScannerRezu
 struct OfflineDisk {
   std::u16string key;
   DiskFingerprint sample;
+  // An attached image of the scanned one's size passed over because its
+  // bytes differ, and at how many sampled places; empty when none was.
+  std::string otherImage;
+  std::string otherImageDifference;
 };
 
 // Loads the saved scan at `path`:
@@ -100,11 +106,17 @@ struct OfflineDisk {
 //     the disk and why; a disk that went while it was compared is passed
 //     over (logged);
 //  4. adds the saved lost-partition offsets to that disk again;
-//  5. makes the result current.
+//  5. when the disk taken holds other bytes at any sampled place since the
+//     save (DiskVerdict::changed), sets the result's diskChangedSinceScan
+//     to that line and logs it; an attached image at another path is taken
+//     only when it holds every sampled place as it was;
+//  6. makes the result current.
 // A result whose resume fields do not pass ResumeFieldsProblem for the
 // partition found (an area extent that does not lie within it included)
 // loads all the same, logged, and IsResumable answers false for it. For kUnreadable,
-// `error` (when given) receives why, for the window's message; for
+// `error` (when given) receives why, for the window's message (for
+// kDiskOffline, which attached image of the scanned one's size was passed
+// over because its bytes differ, or nothing); for
 // kDiskOffline, `offline` (when given) the saved disk's key and sample, by
 // which the window can tell a missing image from a missing disk and look
 // for the image.
@@ -120,10 +132,16 @@ struct DiskVerdict {
   // Why nothing tells either way (no sampled place could be read back, or a
   // scan of this version has no sample); empty when something told.
   std::string cannotTell;
+  // For the scanned disk: "N of M sampled places hold other bytes since the
+  // scan" when any place it holds differs (blank ones at the save
+  // included), though not so many that it is another disk; else empty.
+  std::string changed;
   bool Proven() const { return otherDisk.empty() && cannotTell.empty(); }
 };
 // The disk holds the bytes sampled when `result` was saved (`sampled`: the
-// comparison already made, else made here); for a result without a sample
+// comparison already made, else made here), told by most of the places with
+// data that are not found deleted files' first bytes (DeletedFilePlaces);
+// any sampled place that differs is told in `changed`. For a result without a sample
 // (saved by an earlier version) most of its carved files still start with
 // their kind's signature (CheckCarvedSignatures), and with no carved file
 // to tell by it is taken for the scanned disk as before, unless its files

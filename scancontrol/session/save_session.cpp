@@ -6,6 +6,7 @@
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/destination_check.h"
 #include "scancontrol/session/data_folder.h"
+#include "scancontrol/session/disk_sample_places.h"
 #include "session/main_frame_state.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/disk_sampling.h"
@@ -46,47 +47,36 @@ void RebuildLostPartitionOffsets(MainFrameState& frame, CScannerRezult& result) 
     if (part->IsLostPartition()) result.AddLostPartitionOffset(part->fsOffset);
 }
 
-// Where the first bytes of up to kFingerprintFileSamples found files, spread
-// over the list, lie on the disk (byte offsets).
-std::vector<uint64_t> FoundFileOffsets(const CAbstractFileSystem& fs, const CScannerRezult& result) {
-  const std::vector<CAbstractFile*> files = result.SnapshotFiles();
-  std::vector<uint64_t> offsets;
-  if (files.empty() || !fs.FsInfo()) return offsets;
-  const size_t step = std::max<size_t>(1, files.size() / kFingerprintFileSamples);
-  for (size_t i = 0; i < files.size() && offsets.size() < kFingerprintFileSamples; i += step) {
-    const CAbstractFile* file = files[i];
-    if (!file || !file->place || file->place->extents.empty()) continue;
-    std::unique_ptr<CAbstractFilePlace> sectors = fs.ToDeviceSectors(*file->place);
-    if (!sectors || sectors->unit != DeviceSectors || sectors->extents.empty()) continue;
-    const FileExtent& first = sectors->extents.front();
-    if (HasNoPlace(first) || first.start > UINT64_MAX / fs.SectorSize()) continue;
-    offsets.push_back(first.start * fs.SectorSize());
-  }
-  return offsets;
-}
-
 bool HasNothingToWrite(const CScannerRezult& result) {
   return result.FileCount() == 0 || result.kind == kKindNeverSaved;
 }
 
 }  // namespace
 
-DiskSampleRequest PrepareDiskSample(MainFrameState& frame, const CScannerRezult& result) {
+DiskSampleRequest DiskSampleOf(CPart& partition, const CScannerRezult& result) {
   DiskSampleRequest request;
-  CPart* selected = frame.SelectedPartition();
-  if (!selected || !selected->disk || Utf8ToUtf16(selected->disk->GetKey()) != result.diskKey) return request;
-  DiskHold disk(selected->disk);
+  if (!partition.disk || Utf8ToUtf16(partition.disk->GetKey()) != result.diskKey) return request;
+  DiskHold disk(partition.disk);
   // A disk that went away is not read: its reads could only fail.
   if (disk.Gone()) return request;
   request.disk = std::move(disk);
   request.offset = result.fsOffset;
   request.size = result.fsSize;
-  request.fileOffsets = FoundFileOffsets(selected->fileSystem, result);
+  request.fileOffsets = SampledFileOffsets(partition.fileSystem, result);
   return request;
+}
+
+DiskSampleRequest PrepareDiskSample(MainFrameState& frame, const CScannerRezult& result) {
+  CPart* selected = frame.SelectedPartition();
+  return selected ? DiskSampleOf(*selected, result) : DiskSampleRequest();
 }
 
 void TakeDiskSample(const DiskSampleRequest& request, CScannerRezult& result) {
   if (!request.disk.Disk()) return;
+  // A scan loaded on a disk that changed since keeps the sample that told
+  // so: one taken now would hold the new bytes, and the next load would
+  // find the disk as it was scanned.
+  if (!result.diskChangedSinceScan.empty() && !result.diskFingerprint.Empty()) return;
   DiskFingerprint taken = TakeDiskFingerprint(request.disk, request.offset, request.size, request.fileOffsets);
   if (!taken.Empty()) result.diskFingerprint = std::move(taken);
 }

@@ -28,11 +28,9 @@
 
 namespace qx {
 
+class CPart;
 class CScannerRezult;
 class MainFrameState;
-
-// Found files whose first bytes a save samples.
-inline constexpr size_t kFingerprintFileSamples = 16;
 
 // Saves of more files than this run in a progress dialog.
 inline constexpr size_t kSaveSessionDialogThreshold = 10000;
@@ -42,8 +40,8 @@ inline constexpr uint32_t kTextSavingSession = 11293;        // the dialog's tit
 inline constexpr uint32_t kTextSavingSessionStatus = 11357;  // its status text
 
 // What a save samples of its disk: the scanned range and the first bytes of
-// up to kFingerprintFileSamples found files spread over the list. Made on
-// the user-interface thread, taken by the save's worker.
+// found files (SampledFileOffsets, disk_sample_places.h). Made on the
+// user-interface thread, taken by the save's worker.
 struct DiskSampleRequest {
   DiskHold disk;  // nothing held: no sample is taken
   uint64_t offset = 0;
@@ -51,12 +49,16 @@ struct DiskSampleRequest {
   std::vector<uint64_t> fileOffsets;  // byte offsets on the disk
 };
 
-// The sample of the selected partition's disk when it has the result's key
-// and is still listed; else a request that holds no disk.
+// The sample of `partition`'s disk, whose file system places the result's
+// files, when the disk has the result's key and is still listed; else a
+// request that holds no disk. Every save of a scan samples through it.
+DiskSampleRequest DiskSampleOf(CPart& partition, const CScannerRezult& result);
+// DiskSampleOf the selected partition.
 DiskSampleRequest PrepareDiskSample(MainFrameState& frame, const CScannerRezult& result);
 // Takes the sample (TakeDiskFingerprint, its reads bounded) into `result`,
 // so that a load can tell this disk from another with the same key. A disk
-// that cannot be read now keeps the sample taken before. Any thread; the
+// that cannot be read now keeps the sample taken before, and so does a scan
+// loaded on a disk that changed since it was saved (diskChangedSinceScan). Any thread; the
 // result must not change meanwhile.
 void TakeDiskSample(const DiskSampleRequest& request, CScannerRezult& result);
 // Both at once, for a caller without a window (qxscan) and tests.

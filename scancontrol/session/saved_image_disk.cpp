@@ -69,21 +69,27 @@ std::vector<std::string> FilesOfItsSize(const SavedImageDisk& image, const std::
   return named;
 }
 
-std::optional<std::string> FindImageBySample(const std::vector<std::string>& candidates,
-                                             const DiskFingerprint& sample) {
-  if (!HasDataSamples(sample)) return std::nullopt;
+ImageSampleSearch FindImageBySample(const std::vector<std::string>& candidates, const DiskFingerprint& sample) {
+  ImageSampleSearch search;
+  if (!HasDataSamples(sample)) return search;
   for (const std::string& candidate : candidates) {
     const FingerprintComparison comparison = CompareWithImageFile(candidate, sample);
-    if (comparison.SameDisk()) {
+    // Taken by its bytes alone: every sampled place must hold them.
+    if (comparison.Unchanged()) {
       writeProgramRecord__log(stderr, "the disk image %s holds the bytes the saved scan sampled (%u places)",
-                              candidate.c_str(), comparison.compared - comparison.differing);
-      return candidate;
+                              candidate.c_str(), comparison.placesCompared);
+      search.found = candidate;
+      return search;
     }
     writeProgramRecord__log(
         stderr, "the disk image %s is not the one the saved scan was made on: %s", candidate.c_str(),
-        comparison.CannotTell() ? comparison.unread.Describe().c_str() : comparison.Describe().c_str());
+        comparison.CannotTell() ? comparison.unread.Describe().c_str() : comparison.DescribePlaces().c_str());
+    if (!comparison.CannotTell() && search.differing.empty()) {
+      search.differing = candidate;
+      search.difference = comparison.DescribePlaces();
+    }
   }
-  return std::nullopt;
+  return search;
 }
 
 std::vector<std::string> DiskImagesIn(const std::string& folder, size_t limit) {

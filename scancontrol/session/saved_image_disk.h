@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/disks/disk_sampling.h"
 #include "storage/model/disk_fingerprint.h"
 
 namespace qx {
@@ -40,13 +41,19 @@ std::optional<std::string> FindSavedImage(const SavedImageDisk& image, const std
 std::vector<std::string> FilesOfItsSize(const SavedImageDisk& image, const std::vector<std::string>& files,
                                         const std::string& name);
 
-// The first of `candidates` that holds the bytes `sample` was taken from
-// (the same rule as a disk with the scan's key, FingerprintComparison::
-// SameDisk), for a sample that holds data (HasDataSamples; null otherwise).
-// Reads every candidate at the sampled places, each read bounded: a
-// worker's call. Each one compared is logged.
-std::optional<std::string> FindImageBySample(const std::vector<std::string>& candidates,
-                                             const DiskFingerprint& sample);
+// The first of `candidates` that holds the bytes `sample` was taken from at
+// every sampled place (FingerprintComparison::Unchanged: a file taken by its
+// bytes alone proves itself wholly), for a sample that holds data
+// (HasDataSamples; none found otherwise), and the first compared that holds
+// other bytes, with how many places differ. Reads every candidate at the
+// sampled places, each read bounded: a worker's call. Each one compared is
+// logged.
+struct ImageSampleSearch {
+  std::optional<std::string> found;
+  std::string differing;   // a candidate of the size whose bytes differ; empty when none
+  std::string difference;  // "N of M sampled places hold other bytes"
+};
+ImageSampleSearch FindImageBySample(const std::vector<std::string>& candidates, const DiskFingerprint& sample);
 
 // The disk images in `folder` (the extensions IsDiskImagePath knows), at
 // most `limit` of them, for a saved scan kept beside its image.

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "common/text/ui_strings.h"
+#include "platform/text/text_codec.h"
 #include "scancontrol/session/data_folder.h"
 #include "session/main_frame_state.h"
 #include "storage/disks/drive_route.h"
@@ -24,6 +26,9 @@ LoadSessionOutcome OpenSavedScan(MainFrameState& frame, CDriveRoute& drives, con
   if (outcome != LoadSessionOutcome::kLoaded) return outcome;
   frame.AddFoundFilesToList(frame.CurrentResult()->SnapshotFiles());
   frame.SetUiMode(kModeResults);
+  // Over the results it concerns: what the user recovers may hold new data.
+  if (const std::string& changed = frame.CurrentResult()->diskChangedSinceScan; !changed.empty())
+    frame.ShowMessageNotice(LoadUiString(kTextDiskChangedSinceScanTitle), Utf8ToUtf16(changed));
   return outcome;
 }
 

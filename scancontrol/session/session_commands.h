@@ -16,8 +16,9 @@ class CDriveRoute;
 class MainFrameState;
 
 // LoadSession, then on success the whole result goes to the results list
-// and the window switches to the results view (mode 2). `error` and
-// `offline` as for LoadSession.
+// and the window switches to the results view (mode 2); when the disk
+// changed since the save, a box titled 20432 then shows the result's
+// diskChangedSinceScan line. `error` and `offline` as for LoadSession.
 LoadSessionOutcome OpenSavedScan(MainFrameState& frame, CDriveRoute& drives, const std::string& path,
                                  std::string* error = nullptr, OfflineDisk* offline = nullptr);
 

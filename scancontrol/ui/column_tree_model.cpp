@@ -554,9 +554,7 @@ QVariant ColumnTreeModel::data(const QModelIndex& index, int role) const {
       return index.column() == kName ? QVariant(Icon(*node)) : QVariant();
     case Qt::ToolTipRole:
       if (node->isFolder) return QVariant();
-      if (!node->File()->errorText.empty())
-        return QString::fromStdU16String(node->File()->errorText).left(79);
-      return QString::fromStdU16String(RecordedContentComparedText(*node->File())).left(79);
+      return QString::fromStdU16String(RecoveredFileNote(*node->File())).left(79);
     case ObjectRole:
       return QVariant::fromValue(reinterpret_cast<quintptr>(node->object));
     case IsFolderRole:

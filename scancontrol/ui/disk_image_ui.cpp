@@ -58,6 +58,8 @@ constexpr uint32_t kTextImageNotAttached = 20416;   // saved scan, size
 // The same for a scan whose sample cannot tell its image elsewhere.
 constexpr uint32_t kTextImageGoneNoSample = 20430;         // saved scan, image path, size
 constexpr uint32_t kTextImageNotAttachedNoSample = 20431;  // saved scan, size
+// An image of the scanned one's size beside the saved scan holds other bytes.
+constexpr uint32_t kTextImageOfOtherBytes = 20433;  // saved scan, size, image path, how many places differ
 
 enum class Checked { kProceed, kChooseAgain, kStop };
 
@@ -152,24 +154,24 @@ void CreateImageCommand(ScanUiHost& host, const DiskImageCommandOptions& options
 namespace {
 
 // Of the images beside the saved scan, the one that holds the bytes its
-// sample was taken from (the image moved or copied there), read under the
-// load's dialog; none for a sample without data.
-std::optional<std::string> FindMovedImage(ScanUiHost& host, const SavedImageDisk& image,
-                                          const DiskFingerprint& sample,
-                                          const std::vector<std::string>& beside, const std::string& noted) {
-  if (!HasDataSamples(sample)) return std::nullopt;
+// sample was taken from (the image moved or copied there), and one of its
+// size that holds others, read under the load's dialog; none for a sample
+// without data.
+ImageSampleSearch FindMovedImage(ScanUiHost& host, const SavedImageDisk& image, const DiskFingerprint& sample,
+                                 const std::vector<std::string>& beside, const std::string& noted) {
+  if (!HasDataSamples(sample)) return {};
   std::vector<std::string> candidates;
   const std::string name =
       noted.empty() ? std::string() : QFileInfo(QString::fromStdString(noted)).fileName().toStdString();
   for (std::string& file : FilesOfItsSize(image, beside, name))
     // An attached one was compared by the load already.
     if (!host.Drives().HasDiskImage(file)) candidates.push_back(std::move(file));
-  if (candidates.empty()) return std::nullopt;
+  if (candidates.empty()) return {};
   struct Search {
     const std::vector<std::string>* candidates;
     const DiskFingerprint* sample;
-    std::optional<std::string> found;
-  } search{&candidates, &sample, std::nullopt};
+    ImageSampleSearch found;
+  } search{&candidates, &sample, {}};
   UPWorkerContext context;
   context.worker = [](UPWorkerContext* c) {
     c->DisableCancel();
@@ -195,8 +197,16 @@ bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const OfflineD
   // Where it was scanned, by its path; else moved or copied beside the
   // saved scan, by its bytes.
   std::optional<std::string> found = FindSavedImage(*image, candidates);
-  if (!found || host.Drives().HasDiskImage(*found))
-    found = FindMovedImage(host, *image, offline.sample, beside, noted);
+  ImageSampleSearch moved;
+  if (!found || host.Drives().HasDiskImage(*found)) {
+    moved = FindMovedImage(host, *image, offline.sample, beside, noted);
+    found = moved.found;
+  }
+  // An attached one the load passed over for its bytes is told the same way.
+  if (moved.differing.empty() && !offline.otherImage.empty()) {
+    moved.differing = offline.otherImage;
+    moved.difference = offline.otherImageDifference;
+  }
   // An image attached already that still does not match is not attached
   // again: the scan would come back here without end.
   if (found && !host.Drives().HasDiskImage(*found)) {
@@ -217,14 +227,25 @@ bool OpenWithItsImage(ScanUiHost& host, const QString& savedScan, const OfflineD
           .arg(image->size)
           .arg(noted.empty() ? QString() : QStringLiteral(", last at ") + QString::fromStdString(noted))
           .arg(bySample ? QString() : QStringLiteral("; the scan holds no sample to tell it by elsewhere")));
-  if (noted.empty())
+  if (!moved.differing.empty()) {
+    // An image of its size lies beside the saved scan (or is attached) but
+    // is not the one scanned: advising to put the image there would say
+    // nothing.
+    UiLog(QStringLiteral("saved scan %1: the disk image %2 beside it holds other bytes (%3)")
+              .arg(savedScan, QString::fromStdString(moved.differing), QString::fromStdString(moved.difference)));
+    ShowOkMessage(kTextImageNeededTitle,
+                  FormatString(LoadUiString(kTextImageOfOtherBytes), EscapeHtmlSubset(scanName), size,
+                               EscapeHtmlSubset(Utf8ToUtf16(moved.differing)),
+                               EscapeHtmlSubset(Utf8ToUtf16(moved.difference))));
+  } else if (noted.empty()) {
     ShowOkMessage(kTextImageNeededTitle,
                   FormatString(LoadUiString(bySample ? kTextImageNotAttached : kTextImageNotAttachedNoSample),
                                EscapeHtmlSubset(scanName), size));
-  else
+  } else {
     ShowOkMessage(kTextImageNeededTitle,
                   FormatString(LoadUiString(bySample ? kTextImageGone : kTextImageGoneNoSample),
                                EscapeHtmlSubset(scanName), EscapeHtmlSubset(Utf8ToUtf16(noted)), size));
+  }
   return true;
 }
 

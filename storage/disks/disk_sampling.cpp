@@ -162,20 +162,25 @@ FingerprintComparison Compare(const std::string& name, SampleReader reader,
                               const DiskFingerprint& fingerprint, const SampleReadLimits& limits) {
   FingerprintComparison comparison;
   if (fingerprint.sampleBytes == 0 || fingerprint.sampleBytes > 65536) return comparison;
-  // Blank samples count only when no sample had data: a disk wiped and one
-  // never written look the same there.
+  // Blank samples tell which disk it is only when no sample had data (a disk
+  // wiped and one never written look the same there); they are read all the
+  // same: one that holds data now is a place written since the scan.
   const bool anyData = HasDataSamples(fingerprint);
   std::vector<uint8_t> bytes(fingerprint.sampleBytes);
   BoundedReads reads(std::move(reader), limits);
   for (const DiskFingerprint::Sample& sample : fingerprint.samples) {
-    if (anyData && sample.blank) continue;
     // An unreadable place (a bad sector) says nothing either way.
     if (reads.Read(sample.offset, bytes.data(), bytes.size()) != BoundedReads::Outcome::kRead) {
       comparison.unread.Add(sample.offset);
       continue;
     }
+    const bool differs = FnvHash(bytes.data(), bytes.size()) != sample.hash;
+    comparison.places.push_back({sample.offset, sample.blank, differs});
+    ++comparison.placesCompared;
+    if (differs) ++comparison.placesDiffering;
+    if (anyData && sample.blank) continue;
     ++comparison.compared;
-    if (FnvHash(bytes.data(), bytes.size()) != sample.hash) ++comparison.differing;
+    if (differs) ++comparison.differing;
   }
   comparison.unread.timedOut = reads.GaveUp();
   LogUnread(name, "the disk sample compared", comparison.unread);
@@ -255,6 +260,29 @@ std::string FingerprintComparison::Describe() const {
   std::string text = std::to_string(differing) + " of " + std::to_string(compared) + " sampled places hold other bytes";
   if (unread.count > 0) text += "; " + unread.Describe();
   return text;
+}
+
+std::string FingerprintComparison::DescribePlaces() const {
+  return std::to_string(placesDiffering) + " of " + std::to_string(placesCompared) +
+         " sampled places hold other bytes";
+}
+
+std::string FingerprintComparison::ChangedText() const { return DescribePlaces() + " since the scan"; }
+
+void FingerprintComparison::SetAsideFromIdentity(const std::vector<uint64_t>& offsets) {
+  auto setAside = [&offsets](const Place& place) {
+    return !place.blank && std::find(offsets.begin(), offsets.end(), place.offset) != offsets.end();
+  };
+  uint32_t keptCompared = 0, keptDiffering = 0;
+  for (const Place& place : places) {
+    if (place.blank || setAside(place)) continue;
+    ++keptCompared;
+    if (place.differs) ++keptDiffering;
+  }
+  // Only the deleted files held data: they are all there is to tell by.
+  if (keptCompared == 0) return;
+  compared = keptCompared;
+  differing = keptDiffering;
 }
 
 bool HasDataSamples(const DiskFingerprint& fingerprint) {

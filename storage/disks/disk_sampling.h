@@ -9,7 +9,11 @@
 // disk in use changes a little between a save and a load (a mounted volume
 // writes its journal), so a disk is the scanned one when most of the samples
 // that held data still do, not all of them; when none could be compared,
-// nothing is proved either way.
+// nothing is proved either way. A disk taken by its sample alone (an image
+// at another path than the scanned one) must hold every sampled place as it
+// was. Any place that holds other bytes, one blank at the save included,
+// tells that the disk changed since the scan: its found files may lie under
+// new data.
 //
 // The program exists for failing disks, where one read may take minutes
 // while the kernel retries: every read of a sampling runs on a reader thread
@@ -67,16 +71,48 @@ DiskFingerprint TakeDiskFingerprint(const DiskHold& disk, uint64_t offset, uint6
                                     const SampleReadLimits& limits = {});
 
 // What the disk holds at the fingerprint's samples, compared.
+//
+// Two tallies of one comparison. Whether the disk is the scanned one is told
+// by the places that held data (a disk wiped and one never written look the
+// same at blank places), or by the blank ones when none did: `compared` and
+// `differing`. Whether it changed since the scan is told by every place read
+// back, blank ones included: the free space a scan's deleted files lie in is
+// blank or theirs at the save, and it is where new files go: `placesCompared`
+// and `placesDiffering`.
 struct FingerprintComparison {
   uint32_t compared = 0;   // samples read back (those with data, or all blank ones when none had data)
   uint32_t differing = 0;  // of those, samples that hold other bytes now
+  uint32_t placesCompared = 0;   // every sample read back
+  uint32_t placesDiffering = 0;  // of those, samples that hold other bytes now
+  // The places read back, by which a caller that knows more of them (where
+  // the deleted files lie) tallies again (SetAsideFromIdentity).
+  struct Place {
+    uint64_t offset = 0;
+    bool blank = false;  // blank at the save
+    bool differs = false;
+  };
+  std::vector<Place> places;
   UnreadPlaces unread;     // samples that could not be read back
   // Nothing was compared: the disk may be the scanned one or not.
   bool CannotTell() const { return compared == 0; }
   // Most samples compared hold what they held.
   bool SameDisk() const { return compared > 0 && differing * 2 <= compared; }
+  // Something was compared and every place read back holds what it held: the
+  // proof a disk needs that is taken by its sample alone (an image found at
+  // another path than the scanned one's).
+  bool Unchanged() const { return !CannotTell() && placesDiffering == 0; }
   // "N of M sampled places hold other bytes", and what could not be read.
   std::string Describe() const;
+  // "N of M sampled places hold other bytes", over every place read back.
+  std::string DescribePlaces() const;
+  // The same with " since the scan": the line a load of a disk that changed
+  // gives.
+  std::string ChangedText() const;
+  // Tallies `compared` and `differing` again without the places with data at
+  // `offsets` (the found deleted files' first bytes: free space, which a disk
+  // in use overwrites, says nothing of which disk it is), unless no place
+  // with data would be left. `placesCompared` and `placesDiffering` keep them.
+  void SetAsideFromIdentity(const std::vector<uint64_t>& offsets);
 };
 FingerprintComparison CompareWithDisk(const DiskHold& disk, const DiskFingerprint& fingerprint,
                                       const SampleReadLimits& limits = {});

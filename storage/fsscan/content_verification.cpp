@@ -5,6 +5,7 @@
 
 #include "common/content/content_check.h"
 #include "storage/fsscan/abstract_file_system.h"
+#include "storage/model/carved_content_check.h"
 #include "storage/model/first_block_check.h"
 #include "storage/text/format_string.h"
 
@@ -25,6 +26,14 @@ const char16_t kCarvedUnverifiedText[] =
     u"unverified: the scan holds no check of the file's bytes (saved by an earlier version, or its checks "
     u"removed), so they could not be compared with those it found; the copy may hold other bytes than the "
     u"file had";
+
+const char16_t kChangedDiskUnverifiedText[] =
+    u"unverified: the disk holds other bytes at some of the places sampled when the scan was saved, and the "
+    u"scan holds no check of this file's bytes; the copy may hold other bytes than the file had";
+
+bool HasCheckOfItsOwn(const CAbstractFile& file) {
+  return HasFoundFileCheck(file) || RecordedContentCheck(file).has_value();
+}
 
 bool IsUncheckedCarvedFile(const CAbstractFile& file) {
   return file.Group() == FoundFileGroup::Reconstructed && file.size > 0 && file.place &&
@@ -84,6 +93,26 @@ std::u16string RecordedContentComparedText(const CAbstractFile& file) {
   // Short enough for the results tree's tooltip (79 characters).
   return FormatString(u"compared in %llu samples of %llu KiB; the bytes between them were not compared",
                       blocks, kContentCheckBlock / 1024);
+}
+
+std::u16string CarvedContentComparedText(const CAbstractFile& file) {
+  if (file.Group() != FoundFileGroup::Reconstructed || !file.recovered || !file.errorText.empty() ||
+      file.contentCheckTaken == 0)
+    return std::u16string();
+  uint64_t covered = 0, blocks = 0;
+  for (const CarvedCheckRange& range : CarvedCheckRangesOf(file.size)) {
+    covered += range.end - range.begin;
+    blocks += (range.end - range.begin + kCarvedCheckBlock - 1) / kCarvedCheckBlock;
+  }
+  if (covered == file.size) return u"compared whole with the bytes the scan found";
+  return FormatString(u"compared in %llu samples of %llu KiB; the bytes between them were not compared", blocks,
+                      kCarvedCheckBlock / 1024);
+}
+
+std::u16string RecoveredFileNote(const CAbstractFile& file) {
+  if (!file.errorText.empty()) return file.errorText;
+  std::u16string note = RecordedContentComparedText(file);
+  return note.empty() ? CarvedContentComparedText(file) : note;
 }
 
 bool PlaceInsideFileSystem(const CAbstractFilePlace& place, uint64_t blockCount, std::string* why) {

@@ -42,6 +42,14 @@ extern const char16_t kContentUnverifiedText[];
 // The text of a carved file's copy that nothing could be compared with: the
 // scan holds no check of its bytes (first_block_check.h).
 extern const char16_t kCarvedUnverifiedText[];
+// The text of a copy of a file without a check of its own (a file of the
+// file-system walk) from a disk that holds other bytes at places sampled
+// when the scan was saved than it held then (a loaded scan,
+// CScannerRezult::diskChangedSinceScan): its blocks may have been taken.
+extern const char16_t kChangedDiskUnverifiedText[];
+// Whether a copy of `file` has anything of its own to compare its bytes
+// with: a carved file's checks, a vault copy's recorded check.
+bool HasCheckOfItsOwn(const CAbstractFile& file);
 // Whether `file` is a carved file (found by the deep scan in its volume's
 // blocks) with bytes but no check of them. Files of the file-system walks
 // have none and need none: the file system's own records place their bytes.
@@ -57,5 +65,12 @@ extern const char16_t kContentNotComparedText[];
 // service was not watching goes unseen). Empty for any other file, and for a vault copy that
 // is not recovered or whose row already says why it is not whole.
 std::u16string RecordedContentComparedText(const CAbstractFile& file);
+// The same for a carved file recovered whole whose content check was
+// compared: "compared whole ..." when the check covers every byte, else in
+// how many samples of kCarvedCheckBlock bytes. Empty for any other file.
+std::u16string CarvedContentComparedText(const CAbstractFile& file);
+// The note of a found file's row once recovered: its error text when it
+// has one, else what its content was compared with (either text above).
+std::u16string RecoveredFileNote(const CAbstractFile& file);
 
 }  // namespace qx

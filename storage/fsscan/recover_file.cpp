@@ -383,8 +383,9 @@ CopiedContent CompareCopiedContent(const FileCopy& copy, CAbstractFile& file) {
   return CopiedContent::kDiffers;
 }
 
-// Why a copy that ran to its end is still not the whole file; empty when it is.
-std::u16string IncompleteCopyText(const FileCopy& copy, CAbstractFile& file) {
+// Why a copy that ran to its end is still not the whole file, or not known
+// to be; empty when it is. `result`: the scan the file was found by, or null.
+std::u16string IncompleteCopyText(const FileCopy& copy, CAbstractFile& file, const CScannerRezult* result) {
   const uint64_t size = file.size;
   std::u16string reasons;
   const bool overwrittenBefore = file.condition == ConditionOverwritten;
@@ -402,6 +403,8 @@ std::u16string IncompleteCopyText(const FileCopy& copy, CAbstractFile& file) {
     reasons = kContentNotComparedText;
   else if (IsUncheckedCarvedFile(file))
     reasons = kCarvedUnverifiedText;
+  else if (result && !result->diskChangedSinceScan.empty() && file.size > 0 && !HasCheckOfItsOwn(file))
+    reasons = kChangedDiskUnverifiedText;
   if (!reasons.empty() && copy.UnreadableBytes() > 0) reasons += u"; ";
   if (copy.UnreadableBytes() > 0 && copy.ThroughFileSystem())
     reasons += FormatString(
@@ -478,7 +481,7 @@ bool CAbstractFileSystem::RecoverFile(CAbstractFile* file, platform::File& outpu
   FileCopy copy(*this, *file, result, output, unreadable, api.get());
   switch (copy.Run()) {
     case CopyEnd::kDone:
-      file->errorText = IncompleteCopyText(copy, *file);
+      file->errorText = IncompleteCopyText(copy, *file, result);
       return true;
     case CopyEnd::kCancelled:
       file->errorText = CanceledByUserText();

@@ -109,7 +109,7 @@ class CScannerRezult : public CAbstract, public SessionResult {
   double bytesScanned = 0;                    // bytes the deep scan has read
   std::vector<CVarObj> lostPartitionOffsets;  // U64 byte offsets
   double elapsedSeconds = 0;                  // seconds the scan ran, over all its sessions
-  DiskFingerprint diskFingerprint;            // the scanned disk's bytes sampled at the first save; may be empty
+  DiskFingerprint diskFingerprint;            // the scanned disk's bytes sampled at a save; may be empty
 
   // ---- not archived ----
   std::atomic<uint32_t> scanning{0};    // a scan worker is filling the result
@@ -127,6 +127,11 @@ class CScannerRezult : public CAbstract, public SessionResult {
   std::u16string errorReport;       // the recovery's list of failed files
   // What happened to the destination as a whole, with the counts; or empty.
   std::u16string destinationProblem;
+  // Set by a load whose disk holds other bytes at sampled places than when
+  // the scan was saved: "N of M sampled places hold other bytes since the
+  // scan"; empty otherwise. A recovery then calls every file without a
+  // check of its own unverified, and a save keeps the sample it loaded.
+  std::string diskChangedSinceScan;
   mutable ResultLock lock;          // guards `files`
 
  private:

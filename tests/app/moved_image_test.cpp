@@ -160,6 +160,10 @@ TEST_F(MovedImage, AnImageOfTheSameSizeWithOtherBytesIsRefused) {
     shown.replace("<br>", " ");
     EXPECT_TRUE(shown.contains("beside the saved scan")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("Attach image")) << shown.toStdString();
+    // The image of the size found is named, and that its bytes differ.
+    EXPECT_TRUE(shown.contains(QString::fromStdString(other) + " has that size, but its bytes differ from the "
+                               "scanned disk's ("))
+        << shown.toStdString();
     EXPECT_EQ(window->State().CurrentResult(), nullptr);
     EXPECT_NE(window->State().Mode(), kModeResults);
     EXPECT_EQ(window->Drives().HasDiskImage(other), attached);

@@ -251,7 +251,7 @@ TEST_P(Fat32Rebuild, RebuildsTheTreeAndRecoversEveryFileIntact) {
 
   std::map<std::string, uint64_t> sizeByPath;
   for (const auto& row : SplitTsv(run.out))
-    if (row.size() == 4) sizeByPath[row[0]] = std::strtoull(row[1].c_str(), nullptr, 10);
+    if (row.size() >= 4) sizeByPath[row[0]] = std::strtoull(row[1].c_str(), nullptr, 10);
   for (const PlantedFile& planted : kPlanted) {
     const std::string path = RebuiltPath(planted.path, facts);
     SCOPED_TRACE(path);

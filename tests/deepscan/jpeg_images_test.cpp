@@ -160,7 +160,7 @@ TEST_F(JpegImages, QxscanDeepWritesTheCarvedFilesBelowTheFolder) {
   ASSERT_TRUE(result.Ok()) << result.Describe();
   const auto rows = SplitTsv(result.out);
   ASSERT_EQ(rows.size(), 3u) << result.out;
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"path", "size", "start", "blocks"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"path", "size", "start", "blocks", "note"}));
   EXPECT_EQ(rows[1][0], "\\Pictures\\jpg\\file000000.jpg");
   EXPECT_EQ(rows[1][2], "100");
   EXPECT_EQ(Md5OfFile(dir.File("out/Pictures/jpg/file000000.jpg")), Md5Hex(samples.baseline));

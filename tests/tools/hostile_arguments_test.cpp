@@ -46,6 +46,9 @@ TEST(HostileArguments, BadSourcesAndPathsAreRefusedWithOneClearError) {
       {{"quick", dir.Path()}, "Is a directory"},
       {{"disks", "--image", ""}, "--image needs a file name"},
       {{"quick", ""}, "usage: qxscan quick"},
+      {{"load", fifo}, "no saved scan there"},
+      {{"load", ""}, "usage: qxscan load"},
+      {{"load", image, "--disk", fifo}, "not a regular file or block device"},
       {{"recover", image, "--out", longName}, "File name too long"},
       {{"deep", image, "--out", longName}, "File name too long"},
       {{"quick", image, "--save", ""}, "--save needs a file name"},
@@ -77,7 +80,7 @@ TEST(HostileArguments, BadSourcesAndPathsAreRefusedWithOneClearError) {
 }
 
 TEST(HostileArguments, EveryCommandTakesHelp) {
-  for (const std::string command : {"quick", "recover", "deep", "resume", "disks", "find-partitions",
+  for (const std::string command : {"quick", "recover", "deep", "resume", "load", "disks", "find-partitions",
                                     "scan-info", "version", "write-scan"}) {
     CommandResult run = RunQxscan(QXSCAN_PATH, {command, "--help"});
     EXPECT_EQ(run.exitCode, 0) << command << run.Describe();

@@ -5,7 +5,10 @@
 // is the recovery worker's. This file parses and prints.
 //
 // Rows: path, size, first block, blocks (the block size is on stderr; the
-// exFAT and FAT32 catalog rebuilds' files count in image sectors). Everything
+// exFAT and FAT32 catalog rebuilds' files count in image sectors), note (the
+// file's error text when it was not written whole, else what its content was
+// compared with: "compared in N samples of 4 KiB; ..." or "compared whole
+// ..."; empty when nothing was written or compared). Everything
 // else (progress, timing, the finders' and the rebuild's log) goes to stderr.
 // --save FILE receives every automatic save, and the scan at its end or at
 // the stop that --stop-after asks for. A resume finds its image by the saved
@@ -25,6 +28,7 @@
 #include "scancontrol/session/save_session.h"
 #include "storage/disks/part.h"
 #include "storage/disks/partition_discovery.h"
+#include "storage/fsscan/content_verification.h"
 #include "storage/model/abstract_file.h"
 #include "storage/model/saved_scan.h"
 #include "storage/model/scanner_rezult.h"
@@ -50,9 +54,9 @@ struct DeepOptions {
 void PrintRow(const CAbstractFile& file) {
   const FileExtent extent =
       file.place && !file.place->extents.empty() ? file.place->extents[0] : FileExtent{};
-  std::printf("%s\t%llu\t%llu\t%llu\n", Utf16ToUtf8(file.GetPath()).c_str(),
+  std::printf("%s\t%llu\t%llu\t%llu\t%s\n", Utf16ToUtf8(file.GetPath()).c_str(),
               static_cast<unsigned long long>(file.size), static_cast<unsigned long long>(extent.start),
-              static_cast<unsigned long long>(extent.length));
+              static_cast<unsigned long long>(extent.length), RowText(RecoveredFileNote(file)).c_str());
 }
 
 bool ParseNumber(const std::string& text, uint64_t& value) {
@@ -150,7 +154,7 @@ int Finish(HeadlessScan& scan, const DeepOptions& options, bool stopped, double 
   if (!options.out.empty() && !files.empty() &&
       !RecoverFiles(scan.Frame(), *result, scan.Partition()->fileSystem, files, options.out))
     writeFailed = true;
-  std::printf("path\tsize\tstart\tblocks\n");
+  std::printf("path\tsize\tstart\tblocks\tnote\n");
   for (const CAbstractFile* file : files) {
     if (!file->errorText.empty())
       std::fprintf(stderr, "qxscan deep: %s: %s\n", Utf16ToUtf8(file->GetPath()).c_str(),
@@ -233,6 +237,8 @@ int RunResume(const std::vector<std::string>& args) {
   HeadlessScan scan;
   const std::string opened = scan.OpenSavedDeepScan(options.savedScan, options.source.image);
   if (!opened.empty()) return Fail(opened);
+  if (const CScannerRezult* result = scan.Result(); result && !result->diskChangedSinceScan.empty())
+    std::fprintf(stderr, "qxscan resume: %s\n", result->diskChangedSinceScan.c_str());
   return Run(scan, options, /*newScan=*/false);
 }
 

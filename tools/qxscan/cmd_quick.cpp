@@ -8,7 +8,9 @@
 // file, opened read-only) the way the quick scan does, and prints one row per
 // found file. Without --all the partition counts as mounted and only deleted
 // files are listed; with it existing files are listed too. --save writes the
-// scan to FILE through SaveSession (nothing when it found no files).
+// scan to FILE through SaveSession (nothing when it found no files), with
+// the partition selected as in the window, so that the disk sample is the
+// one the window's save takes.
 #include <cstdio>
 
 #include "scancontrol/recovery/destination_check.h"
@@ -57,6 +59,11 @@ int RunQuick(const std::vector<std::string>& args) {
   if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
   // Saved as the program saves a scan: the folders on the way are made, and
   // a failed save leaves an earlier file at the path whole.
+  // The partition selected as in the window: the save samples its disk as
+  // the window's does (the scanned range and the found files' first bytes).
+  if (!savePath.empty() && !session->SelectAsTheWindow())
+    std::fprintf(stderr, "qxscan quick: %s is not listed as a disk: the saved scan holds no sample of it\n",
+                 source.image.c_str());
   if (!savePath.empty() && !qx::SaveSession(session->Frame(), savePath))
     return Fail("cannot save " + savePath + " (see the line above)");
   return 0;

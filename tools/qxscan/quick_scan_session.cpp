@@ -7,6 +7,7 @@
 
 #include "platform/block_devices.h"
 #include "platform/text/text_codec.h"
+#include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
 #include "session/walk_state.h"
 #include "storage/disks/drive_route.h"
@@ -50,19 +51,22 @@ bool ResolvePartition(ScanSource& source) {
 // A saved scan is matched to its disk by the disk's key and to its
 // partition by offset and size: both as the program's disk list has them
 // (the partition's size can exceed its file system's), so that a quick scan
-// saved here opens in the program. A source that cannot be listed as a disk
-// keeps no key.
-void KeyAsTheDiskList(const ScanSource& source, qx::CScannerRezult& result) {
-  qx::CDriveRoute disks;
-  if (!disks.AddDiskImage(source.image) || disks.allDisks.empty()) return;
+// saved here opens in the program. The partition, null when the source
+// cannot be listed as a disk (the result then keeps no key).
+qx::CPart* KeyAsTheDiskList(qx::CDriveRoute& disks, const ScanSource& source, qx::CScannerRezult& result) {
+  if (!disks.AddDiskImage(source.image) || disks.allDisks.empty()) return nullptr;
   qx::CDisk& disk = *disks.allDisks.front();
   result.diskKey = qx::Utf8ToUtf16(disk.GetKey());
   for (qx::CPart* part : disk.Partitions())
     if (part->fsOffset == source.offset && part->size != 0) {
       result.fsSize = part->size;
-      return;
+      return part;
     }
-  if (disk.wholeDisk && source.offset == 0) result.fsSize = disk.wholeDisk->size;
+  if (disk.wholeDisk && source.offset == 0) {
+    result.fsSize = disk.wholeDisk->size;
+    return disk.wholeDisk.get();
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -153,7 +157,7 @@ std::unique_ptr<QuickScanSession> QuickScanSession::Open(const ScanSource& given
   result->fsOffset = source.offset;
   result->fsSize = fsSize;
   session->fsBytes_ = fsSize;
-  KeyAsTheDiskList(source, *result);
+  session->partition_ = KeyAsTheDiskList(session->disks_, source, *result);
   session->frame_.SetCurrentResult(std::move(result));
   return session;
 }
@@ -170,6 +174,12 @@ QuickScanSession::~QuickScanSession() {
   bridge_.reset();
   fs_.reset();
   if (image_) tsk_img_close(image_);
+}
+
+bool QuickScanSession::SelectAsTheWindow() {
+  if (!partition_ || !partition_->fileSystem.FsInfo()) return false;
+  qx::SelectScanPartition(frame_, *partition_);
+  return true;
 }
 
 void QuickScanSession::Run(bool all) {

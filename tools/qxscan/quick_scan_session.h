@@ -15,6 +15,7 @@
 #include "scancontrol/scan/scan_session.h"
 #include "session/main_frame_state.h"
 #include "session/ui_bridge.h"
+#include "storage/disks/drive_route.h"
 #include "storage/fsscan/abstract_file_system.h"
 #include "storage/model/scanner_rezult.h"
 
@@ -48,6 +49,12 @@ class QuickScanSession {
   // session, as in the window, while this thread pumps the bridge.
   void Run(bool all);
 
+  // Selects the scanned partition as the program's disk list has it in the
+  // session's window state, as the user would have in the window, so that
+  // a save of the result is the window's (its disk sample included). False
+  // when the source could not be listed so.
+  bool SelectAsTheWindow();
+
   qx::CScannerRezult& Result() { return *frame_.CurrentResult(); }
   qx::CAbstractFileSystem& FileSystem() { return *fs_; }
   qx::MainFrameState& Frame() { return frame_; }
@@ -56,6 +63,10 @@ class QuickScanSession {
   QuickScanSession();
   void Walk(qx::ScanJob& job, bool all);
 
+  // The source as the program lists it (declared before the window state,
+  // which may hold its partition, so it is destroyed after it).
+  qx::CDriveRoute disks_;
+  qx::CPart* partition_ = nullptr;
   TSK_IMG_INFO* image_ = nullptr;
   uint64_t offset_ = 0;
   uint64_t fsBytes_ = 0;  // the file system's own size, the walk's bound

@@ -66,8 +66,7 @@ bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
     qx::NoteEndProgress();
     const char* outcome = !file->recovered ? "failed" : file->errorText.empty() ? "recovered" : "partial";
     // A whole copy's note: what its content was compared with, when it was.
-    const std::u16string note =
-        file->errorText.empty() ? qx::RecordedContentComparedText(*file) : file->errorText;
+    const std::u16string note = qx::RecoveredFileNote(*file);
     std::printf("%s\t%llu\t%s\t%s\t%s\n", RowText(file->GetPath()).c_str(),
                 static_cast<unsigned long long>(file->size), outcome, RowText(file->recoveredPath).c_str(),
                 RowText(note).c_str());

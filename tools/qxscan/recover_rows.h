@@ -5,8 +5,8 @@
 //
 // result is recovered, partial (copied with unreadable or missing parts) or
 // failed. note is the error text of a file not recovered whole, and for a
-// vault copy recovered whole what its content was compared in: the whole
-// file or samples of it. The first interrupt (Ctrl-C), SIGTERM or SIGHUP
+// vault copy or a carved file recovered whole what its content was compared
+// in: the whole file or samples of it (RecoveredFileNote). The first interrupt (Ctrl-C), SIGTERM or SIGHUP
 // cancels the copy (the file being written is removed; those already whole
 // are synced and keep their names, within the bounds of
 // cancelling_signals.h); a file-size limit fails the file being written

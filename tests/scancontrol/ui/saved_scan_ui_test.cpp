@@ -245,7 +245,9 @@ TEST(SavedScanUi, ASlowDiskNeverHoldsTheWindowWhileItsSampleIsTakenOrCompared) {
   };
   const Case cases[] = {
       {"reads that do not answer, and No", ReadGate::Mode::kHold, 1, "the disk did not answer in time", false},
-      {"reads that fail, and Yes", ReadGate::Mode::kFail, 0, "could not be read (at byte 0)", true},
+      // Every sampled place is read back, blank ones too (one written since
+      // the save is a change): none can be.
+      {"reads that fail, and Yes", ReadGate::Mode::kFail, 0, "32 places could not be read (at bytes 0, ", true},
       {"reads that answer", ReadGate::Mode::kOpen, 0, nullptr, true},
   };
   for (const Case& c : cases) {

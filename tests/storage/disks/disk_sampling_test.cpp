@@ -1,7 +1,9 @@
 // The sample of a disk kept with a saved scan: a disk that changed at a few
 // of its places with data is still the scanned one, another disk of the same
 // size is not, also when it is mostly as empty as the scanned one; blank
-// places count only on a disk that held no data at all.
+// places tell which disk it is only on a disk that held no data at all, but
+// one written since counts as a change, and a disk taken by its sample
+// alone must hold every place as it was.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -50,23 +52,31 @@ TEST(DiskSampling, TheScannedDiskIsToldFromAnotherOfTheSameSize) {
     std::function<std::string()> bytes;
     bool same;
     uint32_t compared, differing;
+    uint32_t placesDiffering;  // of all 33 places, blank ones included
   };
   const Case cases[] = {
-      {"the same bytes", ScannedBytes, true, 4, 0},
+      {"the same bytes", ScannedBytes, true, 4, 0, 0},
       {"one place with data written since",
        [] {
          std::string b = ScannedBytes();
          b.replace(size_t{2} << 20, 4096, RandomBytes(4096, 5));
          return b;
        },
-       true, 4, 1},
+       true, 4, 1, 1},
+      {"a place blank at the save written since",
+       [] {
+         std::string b = ScannedBytes();
+         b.replace(size_t{3} << 20, 4096, RandomBytes(4096, 11));
+         return b;
+       },
+       true, 4, 0, 1},
       {"another disk, as empty, with data elsewhere",
        [] {
          std::string b(kImageSize, '\0');
          b.replace(size_t{1} << 20, 4096, RandomBytes(4096, 6));
          return b;
        },
-       false, 4, 4},
+       false, 4, 4, 5},
       {"another disk of the same data at the windows but another file", [] {
          std::string b = ScannedBytes();
          b.replace(kFileAt, 4096, RandomBytes(4096, 7));
@@ -74,8 +84,8 @@ TEST(DiskSampling, TheScannedDiskIsToldFromAnotherOfTheSameSize) {
          b.replace(size_t{6} << 20, 4096, RandomBytes(4096, 9));
          return b;
        },
-       false, 4, 3},
-      {"another disk full of data", [] { return RandomBytes(kImageSize, 10); }, false, 4, 4},
+       false, 4, 3, 3},
+      {"another disk full of data", [] { return RandomBytes(kImageSize, 10); }, false, 4, 4, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,6 +94,10 @@ TEST(DiskSampling, TheScannedDiskIsToldFromAnotherOfTheSameSize) {
     EXPECT_EQ(comparison.SameDisk(), c.same) << comparison.Describe();
     EXPECT_EQ(comparison.compared, c.compared) << comparison.Describe();
     EXPECT_EQ(comparison.differing, c.differing) << comparison.Describe();
+    EXPECT_EQ(comparison.placesCompared, 33u) << comparison.ChangedText();
+    EXPECT_EQ(comparison.placesDiffering, c.placesDiffering) << comparison.ChangedText();
+    // Taken by its bytes alone, only a disk that holds every place as it was.
+    EXPECT_EQ(comparison.Unchanged(), c.placesDiffering == 0) << comparison.ChangedText();
   }
 
   // A disk that held no data at all is told by its blank places.
@@ -141,9 +155,9 @@ TEST(DiskSampling, ADiskThatDoesNotAnswerOrFailsEveryReadProvesNothing) {
     const FingerprintComparison comparison = CompareWithDisk(DiskHold(disk), fingerprint, limits);
     EXPECT_TRUE(comparison.CannotTell()) << comparison.Describe();
     EXPECT_FALSE(comparison.SameDisk()) << comparison.Describe();
-    EXPECT_EQ(comparison.unread.count, 4u) << comparison.Describe();  // the places with data
+    EXPECT_EQ(comparison.unread.count, 33u) << comparison.Describe();  // every place, blank ones too
     EXPECT_EQ(comparison.unread.timedOut, c.timedOut) << comparison.Describe();
-    EXPECT_NE(comparison.Describe().find("4 places could not be read (at bytes "), std::string::npos)
+    EXPECT_NE(comparison.Describe().find("33 places could not be read (at bytes "), std::string::npos)
         << comparison.Describe();
     // One read reached the disk: the next ones of both samplings were not
     // tried (the second waited for the library's image, which the first
