@@ -17,8 +17,8 @@
 #include <set>
 #include <unistd.h>
 
-#include "common/text/ui_strings.h"
 #include "app/main/list_drive.h"
+#include "common/text/ui_strings.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
 #include "scancontrol/ui/column_tree_ctrl.h"
@@ -192,7 +192,8 @@ std::map<std::string, std::string> TopFolderOfEachFile(CColumnTreeCtrl& tree) {
 // apart, the deleted ones below "Found files" and the others below
 // "Existing files", as "All recovery methods" shows them.
 TEST_F(ScanCommands, AQuickScansDeletedFilesAreListedApartFromItsExistingOnes) {
-  if (geteuid() != 0) GTEST_SKIP() << "filling NTFS and exFAT volumes mounts them through FUSE, which needs root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "filling NTFS and exFAT volumes mounts them through FUSE, which needs root";
   struct Case {
     const char* name;
     std::function<FixtureStatus(const std::string&, const std::vector<ImageFile>&)> make;
@@ -225,8 +226,8 @@ TEST_F(ScanCommands, AQuickScansDeletedFilesAreListedApartFromItsExistingOnes) {
     const std::string volume = dir.File("volume.img"), image = dir.File("disk.img");
     QX_REQUIRE_FIXTURE(c.make(volume, files));
     QX_REQUIRE_FIXTURE(c.remove(volume, {"Docs/gone.txt", "lost.bin"}));
-    QX_REQUIRE_FIXTURE(
-        MakePartitionedImage(image, 26ull << 20, PartitionTable::kMbr, {{2048, (24ull << 20) / 512, "7", ""}}));
+    QX_REQUIRE_FIXTURE(MakePartitionedImage(image, 26ull << 20, PartitionTable::kMbr,
+                                            {{2048, (24ull << 20) / 512, "7", ""}}));
     QX_REQUIRE_FIXTURE(WriteImageAt(image, volume, 2048 * 512));
 
     MakeWindow();
