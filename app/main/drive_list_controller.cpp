@@ -249,6 +249,25 @@ void DriveListController::OnDiskFilter() {
   state.SetUiMode(state.SelectedPartition() ? kModeRefresh : kModeNoDrive);
 }
 
+void DriveListController::RevealLostPartitions(CDisk* disk) {
+  if (!disk) return;
+  std::vector<CPart*> lost;
+  for (CPart* part : disk->Partitions())
+    if (part->IsLostPartition()) lost.push_back(part);
+  if (lost.empty()) return;
+  if (std::any_of(lost.begin(), lost.end(), [this](const CPart* part) { return !Shown(part); }))
+    OnDiskFilter();  // something is hidden, so this shows every row
+  else
+    FillDriveList();
+  if (!list_) return;
+  const QModelIndex diskRow = list_->IndexOf(disk);
+  if (diskRow.isValid()) list_->setExpanded(diskRow, true);
+  const QModelIndex lastFound = list_->IndexOf(lost.back());
+  if (lastFound.isValid()) list_->scrollTo(lastFound);
+  list_->viewport()->update();
+  UpdateDiskFilterNotice();
+}
+
 void DriveListController::UpdateDiskFilterNotice() {
   MainFrameState& state = window_.State();
   bool filterable = false;

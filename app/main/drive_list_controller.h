@@ -128,6 +128,12 @@ class DriveListController : public QObject, public DriveListEvents {
   // Both disk-filter links: hides small and reserved partitions when none is
   // hidden, else shows every disk and partition again.
   void OnDiskFilter();
+  // After a lost-partition search of `disk`: its lost partitions get their
+  // rows under the disk's row, opened and scrolled to. A lost partition the
+  // filter hides (most are small) brings every row back as "show them"
+  // does: the user asked for what was lost, and a box saying it was added
+  // to a list that hides it would send them looking for nothing.
+  void RevealLostPartitions(CDisk* disk);
   int HiddenItemCount() const { return hiddenCount_; }
   // Some partition is hidden or could be.
   bool PartitionsHidden() const { return partitionsHidden_; }

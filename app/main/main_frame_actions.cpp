@@ -456,6 +456,9 @@ void CMainFrame::ShowPartitionSearchOutcome(int answer) {
   int lost = 0;
   for (CPart* each : part->disk->Partitions())
     if (each->IsLostPartition()) ++lost;
+  // The box says the partitions were added to the disk's list: their rows
+  // are there and in sight before it shows.
+  if (lost > 0) driveListController_->RevealLostPartitions(part->disk);
   const QString text = lost == 0 ? Str(10108)
                                  : QString::fromStdU16String(FormatString(LoadUiString(10705), int64_t(lost)));
   ShowHtmlMessageBox(Str(11210), text, Str(10150));

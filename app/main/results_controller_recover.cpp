@@ -249,7 +249,11 @@ void ResultsController::OnRecover() {
   }
 
   // The files to copy are those checked now (a recount may have run inside
-  // a box), of the result and through the file system selected now.
+  // a box), of the result and through the file system selected now. The
+  // recovery is under way from here: the recovery view's status line then
+  // follows the dialog's (RunRecoveryDialog) instead of telling the
+  // counters of a recovery that has ended.
+  state.CurrentResult()->recovering = 1;
   window_.SetUiMode(kModeRecovery);
   RecoveryRequest request{state.CurrentResult(), state.SelectedFileSystem(), checkedFiles_, destination};
   RunRecoveryDialog(window_, request);

@@ -166,8 +166,12 @@ const std::u16string& ResultsModel::GroupName(uint8_t group) const {
   return groupNames[group < kFoundFileGroupCount ? group : 0];
 }
 
+bool ShowsResultGroups(uint32_t resultKind) {
+  return resultKind == ScanKindAllMethods || resultKind == ScanKindQuick;
+}
+
 std::u16string ResultsModel::TreePath(const CAbstractFile& file, uint32_t resultKind) const {
-  if (resultKind != ScanKindAllMethods) return file.GetPath();
+  if (!ShowsResultGroups(resultKind)) return file.GetPath();
   return JoinPath(file.GetPath(), u"\\" + GroupName(file.group));
 }
 
@@ -299,7 +303,7 @@ void ResultsModel::ListFiles(const Job& job, UPWorkerContext* worker) {
   if (!result || job.files.empty()) return;
   worker_ = worker;
   const ResultsFilter passes(filter, today ? *today : TodayLocalDate());
-  const bool underGroups = result->kind == ScanKindAllMethods;
+  const bool underGroups = ShowsResultGroups(result->kind);
   std::array<std::u16string, kFoundFileGroupCount> groupFolders;
   for (size_t group = 0; group < groupFolders.size(); ++group)
     groupFolders[group] = u"\\" + groupNames[group];

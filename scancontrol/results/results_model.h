@@ -17,10 +17,11 @@
 // bring is queued and listed after the running one, in order: two listings
 // never change the folders at once.
 //
-// Paths: a found file's tree path is its own path, or, in an all-methods
-// result (kind 16), its path below its group's folder: "\DCIM\a.jpg" shows
-// as "\Found files\DCIM\a.jpg". The model never changes a path except in the
-// "Group 1" move of carved files, and then under the result's lock.
+// Paths: a found file's tree path is its own path, or, in a result that
+// shows its groups (ShowsResultGroups), its path below its group's folder:
+// "\DCIM\a.jpg" shows as "\Found files\DCIM\a.jpg". The model never
+// changes a path except in the "Group 1" move of carved files, and then
+// under the result's lock.
 //
 // Threads: every public member on the user-interface thread. While a
 // listing runs as a dialog worker the folders belong to that worker.
@@ -52,6 +53,15 @@ class MainFrameState;
 class ProgressDialog;
 class ResultsTree;
 struct UPWorkerContext;
+
+// Whether a result of this kind lists its files below their groups' top
+// folders ("Existing files", "Found files", ...). An all-methods result
+// does, and so does a quick scan: the walk of an unmounted or lost volume
+// reports existing files beside deleted ones with the same kind of path,
+// and the groups are what tells a user which of them were deleted. A deep
+// scan lists its carved files by the kind's folder their own paths begin
+// with ("\Pictures\jpg\..."), as it always has.
+bool ShowsResultGroups(uint32_t resultKind);
 
 // Listings of this many files or more run under the progress dialog.
 inline constexpr size_t kListInDialogFrom = 2001;

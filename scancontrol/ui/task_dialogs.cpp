@@ -1,5 +1,7 @@
 #include "scancontrol/ui/task_dialogs.h"
 
+#include <algorithm>
+
 #include "common/text/ui_strings.h"
 #include "scancontrol/recovery/recover_thread.h"
 #include "scancontrol/scan/partition_search_thread.h"
@@ -20,6 +22,48 @@ namespace {
 
 constexpr uint32_t kTextScanningDisk = 11353;  // "Quarnex is scanning '%s' (%s)"
 constexpr uint32_t kTextRecoverTitle = 10247;
+
+// The recovery's dialog, whose status line and bar the main window's first
+// status line and progress band repeat as they change: the window behind
+// the dialog counts the files as the dialog does, never the counters of a
+// recovery that has not started or of the one before.
+class RecoveryProgressDialog final : public CUPDialog {
+ public:
+  RecoveryProgressDialog(ScanUiHost& host, RecoveryRequest& request)
+      : CUPDialog(host.OwnerWidget(), RecoverThread, &request, LoadUiString(kTextRecoverTitle),
+                  /*cancelAllowed=*/false, &host.Frame()),
+        host_(host) {}
+
+ protected:
+  intptr_t OnMessage(int message, intptr_t wParam, const void* lParam, bool& handled) override {
+    MainFrameState& frame = host_.Frame();
+    switch (message) {
+      case WM_INITDIALOG:
+        frame.statusText.clear();
+        host_.RefreshWindow();
+        break;
+      case WM_PROGRESS_SET_TEXT:
+        frame.statusText = lParam ? *static_cast<const std::u16string*>(lParam) : std::u16string();
+        host_.RefreshWindow();
+        break;
+      case WM_PROGRESS_SET_POS: {
+        // The band counts bytes (UiBeginRecovery set its total), the dialog
+        // percent; split so that no total can overflow.
+        const uint64_t total = frame.progressTotal.load();
+        const uint64_t percent = static_cast<uint64_t>(std::clamp<intptr_t>(wParam, 0, 100));
+        frame.progressPos = total / 100 * percent + total % 100 * percent / 100;
+        host_.RefreshWindow();
+        break;
+      }
+      default:
+        break;
+    }
+    return CUPDialog::OnMessage(message, wParam, lParam, handled);
+  }
+
+ private:
+  ScanUiHost& host_;
+};
 
 }  // namespace
 
@@ -42,10 +86,13 @@ int RunPartitionSearchDialog(ScanUiHost& host, ScanEnvironment& env) {
 }
 
 int RunRecoveryDialog(ScanUiHost& host, RecoveryRequest& request) {
-  if (RefusedWhileTaskRuns("Recover")) return 0;
+  if (RefusedWhileTaskRuns("Recover")) {
+    // The caller may have marked the recovery as under way already.
+    if (request.result) request.result->recovering = 0;
+    return 0;
+  }
   if (request.result) request.result->recovering = 1;
-  CUPDialog dialog(host.OwnerWidget(), RecoverThread, &request, LoadUiString(kTextRecoverTitle),
-                   /*cancelAllowed=*/false, &host.Frame());
+  RecoveryProgressDialog dialog(host, request);
   const int answer = dialog.RunModal();
   // The worker clears it as it ends; a worker that never ran cannot.
   if (request.result) request.result->recovering = 0;

@@ -20,8 +20,11 @@ struct ScanEnvironment;
 int RunPartitionSearchDialog(ScanUiHost& host, ScanEnvironment& env);
 
 // A recovery: RecoverThread in a dialog titled 10247 (the worker allows
-// cancel itself), the result marked `recovering` meanwhile. Refused while
-// another task runs. Answers the dialog's UPDialogResult (0 when nothing ran).
+// cancel itself), the result marked `recovering` meanwhile. The host's
+// first status line and progress band repeat the dialog's status line and
+// bar while it runs. Refused while another task runs (the result's
+// `recovering` then cleared). Answers the dialog's UPDialogResult (0 when
+// nothing ran).
 int RunRecoveryDialog(ScanUiHost& host, RecoveryRequest& request);
 
 }  // namespace qx

@@ -4,12 +4,14 @@
 // controls) through checks, filters, a reset and a recovery.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "app/main/results_controller.h"
+#include "scancontrol/ui/up_dialog.h"
 #include "storage/text/file_type_tables.h"
 #include "tests/app/actions_test_support.h"
 #include "tests/scancontrol/ui/box_watcher.h"
@@ -118,6 +120,90 @@ TEST_F(ResultsControllerTest, TheViewsFilterFollowsTheControlsAndAResetReturnsTh
   Results().OnFilterButton(true);
   EXPECT_EQ(Results().ResultsRebuilds(), rebuilds + 1);
   EXPECT_EQ(filter.sizeStep, 2u);
+}
+
+// What the recovery's dialog and the window behind it say, seen together
+// on the GUI thread every few milliseconds while the dialog is up and once
+// more as it closes.
+class RecoveryTexts : public QObject {
+ public:
+  explicit RecoveryTexts(CMainFrame& window) : window_(window) {
+    qApp->installEventFilter(this);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = dynamic_cast<CUPDialog*>(QApplication::activeModalWidget());
+      if (dialog && dialog->isVisible()) Look(*dialog);
+    });
+    timer_.start(2);
+  }
+  ~RecoveryTexts() override { qApp->removeEventFilter(this); }
+
+  struct Seen {
+    QString dialog, window;
+  };
+  std::vector<Seen> seen;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = dynamic_cast<CUPDialog*>(watched);
+    if (dialog && event->type() == QEvent::Hide) Look(*dialog);
+    return false;
+  }
+
+ private:
+  void Look(CUPDialog& dialog) {
+    seen.push_back({dialog.StatusLine()->text(), QString::fromStdU16String(window_.State().statusText)});
+  }
+
+  CMainFrame& window_;
+  QTimer timer_;
+};
+
+// The files a status text counts as recovered: "Recovered N files of M ...".
+int RecoveredCount(const QString& text) {
+  static const QRegularExpression counted(QStringLiteral("^Recovered (\\d+) files of (\\d+)"));
+  const QRegularExpressionMatch match = counted.match(text);
+  return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// During a recovery of 2,000 files the window's first status line counts
+// the files as the dialog in front of it does, from its first text to its
+// last, never the counters of a recovery that has not started.
+TEST_F(ResultsControllerTest, DuringARecoveryTheStatusLineCountsAsTheDialogDoes) {
+  constexpr int kFiles = 2000;
+  auto result = std::make_unique<CScannerRezult>();
+  result->completed = 1;
+  for (int i = 0; i < kFiles; ++i) {
+    const QString path = QStringLiteral("\\Many\\f%1.bin").arg(i, 4, 10, QLatin1Char('0'));
+    result->AppendFile(MakePlacedFile(path.toStdU16String(), {{uint64_t(i % 1024), 2}}, 700));
+  }
+  window->State().SetCurrentResult(std::move(result));
+  window->SetUiMode(kModeResults);
+  window->RebuildResultsList();
+  window->SetAllChecks(1);
+  const std::string out = dir.MakeSubdir("many");
+  folderEdit->setText(QString::fromStdString(out));
+
+  RecoveryTexts texts(*window);
+  BoxWatcher boxes;
+  Recover();
+  ASSERT_EQ(boxes.captions, QStringList{"Data recovery finished"});
+  EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Recovered %1 files of %1").arg(kFiles)))
+      << boxes.texts[0].toStdString();
+
+  ASSERT_FALSE(texts.seen.empty());
+  int laterThanZero = 0;
+  size_t differing = 0;
+  for (const RecoveryTexts::Seen& seen : texts.seen) {
+    if (seen.window != seen.dialog && differing++ == 0)
+      ADD_FAILURE() << "the status line says \"" << seen.window.toStdString() << "\" while the dialog says \""
+                    << seen.dialog.toStdString() << "\"";
+    if (RecoveredCount(seen.dialog) > 0) ++laterThanZero;
+  }
+  EXPECT_EQ(differing, 0u) << "of " << texts.seen.size() << " looks";
+  EXPECT_GT(laterThanZero, 0) << "the dialog's count never passed 0";
+  // As it closed, the dialog (and so the window) counted of all the files.
+  EXPECT_TRUE(texts.seen.back().dialog.contains(QStringLiteral(" files of %1 (").arg(kFiles)))
+      << texts.seen.back().dialog.toStdString();
 }
 
 }  // namespace

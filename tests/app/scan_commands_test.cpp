@@ -1,21 +1,28 @@
 // The scan methods the window's commands start and the questions asked
 // before writing near the scanned storage, on a live window over real disk
 // images: the quick scan (1109) and the protected-data list (1110) fill the
-// results view; the lost-partition search (1112) runs in its dialog and tells
-// what it found; Recover and Save session onto another partition of the
-// scanned disk ask first, and a saved scan onto the scanned partition itself
-// is refused.
+// results view, a quick scan's deleted files apart from its existing ones;
+// the lost-partition search (1112) runs in its dialog and tells what it
+// found while the drive list shows it; Recover and Save session onto
+// another partition of the scanned disk ask first, and a saved scan onto
+// the scanned partition itself is refused.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
+#include "app/main/list_drive.h"
 #include "common/text/ui_strings.h"
 #include "scancontrol/scan/headless_scan.h"
 #include "scancontrol/scan/scan_session.h"
+#include "scancontrol/ui/column_tree_ctrl.h"
+#include "scancontrol/ui/column_tree_model.h"
 #include "storage/disks/disk.h"
 #include "storage/disks/drive_route.h"
 #include "storage/text/format_string.h"
@@ -150,6 +157,109 @@ TEST_F(ScanCommands, QuickScanListsTheFileSystemsFilesAndProtectedDataTheService
   }
 }
 
+// The rows of the results tree as the user opens them, row by row through
+// the view: each file's name with the first row above it (its top folder).
+std::map<std::string, std::string> TopFolderOfEachFile(CColumnTreeCtrl& tree) {
+  ColumnTreeModel& model = *tree.Model();
+  std::map<std::string, std::string> top;
+  struct Pending {
+    QModelIndex index;
+    std::string topText;
+  };
+  std::vector<Pending> pending;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex index = model.index(row, 0);
+    pending.push_back({index, index.data().toString().toStdString()});
+  }
+  while (!pending.empty()) {
+    const Pending next = pending.back();
+    pending.pop_back();
+    const ColumnTreeNode* node = model.NodeOf(next.index);
+    if (node && node->File()) {
+      top[next.index.data().toString().toStdString()] = next.topText;
+      continue;
+    }
+    tree.Tree()->expand(next.index);
+    if (!QTest::qWaitFor([&] { return model.rowCount(next.index) > 0; }, 5000)) continue;
+    for (int row = 0; row < model.rowCount(next.index); ++row)
+      pending.push_back({model.index(row, 0, next.index), next.topText});
+  }
+  return top;
+}
+
+// A quick scan walks an unmounted volume through The Sleuth Kit and reports
+// its existing files beside its deleted ones: the results tree shows them
+// apart, the deleted ones below "Found files" and the others below
+// "Existing files", as "All recovery methods" shows them.
+TEST_F(ScanCommands, AQuickScansDeletedFilesAreListedApartFromItsExistingOnes) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "filling NTFS and exFAT volumes mounts them through FUSE, which needs root";
+  struct Case {
+    const char* name;
+    std::function<FixtureStatus(const std::string&, const std::vector<ImageFile>&)> make;
+    std::function<FixtureStatus(const std::string&, const std::vector<std::string>&)> remove;
+  } cases[] = {
+      {"ntfs",
+       [](const std::string& volume, const std::vector<ImageFile>& files) {
+         NtfsOptions options;
+         options.sizeBytes = 24ull << 20;
+         return MakeNtfsImage(volume, options, files);
+       },
+       DeleteNtfsFiles},
+      {"exfat",
+       [](const std::string& volume, const std::vector<ImageFile>& files) {
+         ExfatOptions options;
+         options.sizeBytes = 24ull << 20;
+         return MakeExfatImage(volume, options, files);
+       },
+       DeleteExfatFiles},
+  };
+  const std::vector<ImageFile> files = {{"Docs/keep.txt", std::string(6000, 'k')},
+                                        {"Docs/gone.txt", std::string(7000, 'g')},
+                                        {"kept.bin", std::string(9000, 'e')},
+                                        {"lost.bin", std::string(11000, 'l')}};
+  const std::set<std::string> deleted = {"gone.txt", "lost.bin"};
+  const QString existingFolder = Text(10099), foundFolder = Text(10168);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir(std::string("qx-quick-groups-") + c.name);
+    const std::string volume = dir.File("volume.img"), image = dir.File("disk.img");
+    QX_REQUIRE_FIXTURE(c.make(volume, files));
+    QX_REQUIRE_FIXTURE(c.remove(volume, {"Docs/gone.txt", "lost.bin"}));
+    QX_REQUIRE_FIXTURE(MakePartitionedImage(image, 26ull << 20, PartitionTable::kMbr,
+                                            {{2048, (24ull << 20) / 512, "7", ""}}));
+    QX_REQUIRE_FIXTURE(WriteImageAt(image, volume, 2048 * 512));
+
+    MakeWindow();
+    CPart* part = Attach(image, 2048 * 512);
+    ASSERT_NE(part, nullptr);
+    ASSERT_TRUE(part->IsFileSystemSupported());
+    Select(part);
+    window->OnCommand(1109);
+    ASSERT_TRUE(AwaitScanEnd());
+    ASSERT_EQ(window->State().CurrentResult()->kind, uint32_t(ScanKindQuick));
+    ASSERT_NE(window->ResultsTree(), nullptr);
+    const std::map<std::string, std::string> top = TopFolderOfEachFile(*window->ResultsTree());
+    if (qEnvironmentVariableIsSet("QX_SCREENSHOT_DIR"))
+      window->grab().save(qEnvironmentVariable("QX_SCREENSHOT_DIR") +
+                          QStringLiteral("/quick-scan-groups-%1.png").arg(QLatin1String(c.name)));
+    for (const ImageFile& file : files) {
+      const std::string name = std::filesystem::path(file.path).filename().string();
+      const auto row = top.find(name);
+      ASSERT_NE(row, top.end()) << name << " has no row";
+      const QString expected = deleted.count(name) ? foundFolder : existingFolder;
+      EXPECT_TRUE(QString::fromStdString(row->second).startsWith(expected + " ("))
+          << name << " is listed below " << row->second;
+    }
+    // Every row of the view lies below one of the two groups.
+    for (const auto& [name, topText] : top)
+      EXPECT_TRUE(QString::fromStdString(topText).startsWith(existingFolder) ||
+                  QString::fromStdString(topText).startsWith(foundFolder))
+          << name << " below " << topText;
+    window->SetUiMode(kModeNoDrive);
+  }
+}
+
 // The disk's whole-disk partition: the search runs in its dialog (the disk's
 // name and size, cancel allowed), then a box tells what it found and the
 // drive list is read again. A FAT32 volume whose partition-table entry was
@@ -189,6 +299,24 @@ TEST_F(ScanCommands, ThePartitionSearchRunsInItsDialogAndTellsWhatItFound) {
     QObject::connect(window.get(), &CMainFrame::driveListRefreshed, [&] { ++refreshes; });
     DialogSpy spy(nullptr);
     BoxWatcher boxes;
+    // While the box says how many partitions were added to the disk's list,
+    // each of them is a row the user can see there: the filter hides small
+    // partitions (the lost one is 136 MiB), and a closed disk row its
+    // partitions.
+    int lostRowsInSight = 0;
+    boxes.whenShown = [&] {
+      CListDrive* list = window->DriveList();
+      ASSERT_NE(list, nullptr);
+      EXPECT_TRUE(list->isVisible());
+      for (CPart* each : searched->Partitions()) {
+        if (!each->IsLostPartition()) continue;
+        const QModelIndex row = list->IndexOf(each);
+        ASSERT_TRUE(row.isValid()) << "the found partition has no row";
+        EXPECT_FALSE(list->isRowHidden(row.row(), row.parent()));
+        EXPECT_TRUE(list->isExpanded(row.parent()));
+        if (list->viewport()->rect().intersects(list->visualRect(row))) ++lostRowsInSight;
+      }
+    };
     window->OnCommand(1112);
     EXPECT_EQ(spy.shown, 1);
     EXPECT_EQ(spy.title, QString::fromStdU16String(FormatString(LoadUiString(11353), searched->friendlyName,
@@ -203,6 +331,7 @@ TEST_F(ScanCommands, ThePartitionSearchRunsInItsDialogAndTellsWhatItFound) {
     for (CPart* each : searched->Partitions())
       if (each->IsLostPartition()) ++lost;
     EXPECT_EQ(lost, c.lostFound);
+    EXPECT_EQ(lostRowsInSight, c.lostFound);
     // The disk list is read again off the GUI thread.
     ASSERT_TRUE(test::WaitForDiskList(*window));
     EXPECT_GE(refreshes, 1);

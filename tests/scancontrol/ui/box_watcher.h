@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <vector>
 
 #include "uikit/msgbox/message_box_dialog.h"
@@ -28,6 +29,9 @@ class BoxWatcher {
 
   QStringList captions;
   QStringList texts;
+  // Runs as each box is seen, before its button is pressed: what the window
+  // shows behind the box can be looked at while the box says its text.
+  std::function<void()> whenShown;
 
  private:
   void Look() {
@@ -36,6 +40,7 @@ class BoxWatcher {
     box->setProperty("qxSeen", true);
     captions << box->windowTitle();
     texts << box->Template().params.messageText;
+    if (whenShown) whenShown();
     const Answer answer = answers_[std::min(captions.size() - 1, static_cast<qsizetype>(answers_.size() - 1))];
     if (answer.tick && box->Template().checkBox) box->Template().checkBox->setChecked(true);
     const auto& buttons = box->Template().buttons;

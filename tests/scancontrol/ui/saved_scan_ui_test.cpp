@@ -43,9 +43,12 @@ std::unique_ptr<CScannerRezult> ScanOf(const std::string& diskKey, uint64_t offs
   result->diskKey = Utf8ToUtf16(diskKey);
   result->fsOffset = offset;
   result->fsSize = size;
-  for (const char16_t* path : {u"\\Found files\\one.txt", u"\\Found files\\two.txt"}) {
+  // Two deleted files, which a quick scan's results list below "Found files".
+  for (const char16_t* path : {u"\\one.txt", u"\\two.txt"}) {
     auto file = std::make_unique<CAbstractFile>();
     file->SetPath(path);
+    file->group = uint8_t(FoundFileGroup::Found);
+    file->deleted = 1;
     file->size = 10;
     result->AppendFile(std::move(file));
   }
