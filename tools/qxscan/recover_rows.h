@@ -9,10 +9,12 @@
 // file or samples of it. The first interrupt (Ctrl-C), SIGTERM or SIGHUP
 // cancels the copy (the file being written is removed; those already whole
 // are synced and keep their names, within the bounds of
-// cancelling_signals.h); a file-size limit fails the file being written
-// instead of ending the program. A destination that failed as a whole
-// (full, read-only, removed) is told once on stderr, with the files
-// recovered, failed and not tried.
+// cancelling_signals.h); one that comes while the rows are printed lets
+// them be printed to the end. Either way every row is printed whole, and
+// the last line on stderr says when the signal came. A file-size limit
+// fails the file being written instead of ending the program. A
+// destination that failed as a whole (full, read-only, removed) is told
+// once on stderr, with the files recovered, failed and not tried.
 #pragma once
 
 #include <string>
@@ -33,8 +35,11 @@ bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAb
 // The rows' header line.
 inline constexpr char kRecoveryRowHeader[] = "path\tsize\tresult\ttarget\tnote";
 
-// RecoverFiles, then one row per file.
-bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
+// RecoverFiles, then one row per file; the command's exit status: 0 when
+// every file was recovered whole, 1 when some were not, 128 + the signal's
+// number when a signal interrupted the copy or the rows, 2 when the rows
+// could not be written.
+int RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
                          qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
                          const std::string& destination);
 
