@@ -26,6 +26,9 @@ std::atomic<const std::string*> pendingWhere{nullptr};
 std::atomic<const std::string*> copied{nullptr};
 std::atomic<uint64_t> rowsTotal{kNoRows};
 std::atomic<uint64_t> rowsPrinted{0};
+// Whether the command's copy and rows are still what the program does: once
+// the scope ends (deep prints rows of its own), the record says nothing of rows.
+std::atomic<bool> watching{false};
 
 void CancelOnSignal(int signal) {
   int none = 0;
@@ -47,6 +50,7 @@ qx::EndWatchdog::Record DescribeTheEnd() {
                                      : std::to_string(pending) + " files are left under hidden pending names";
     if (where) record.leftBehind += " " + *where;
   }
+  if (!watching.load()) return record;
   const uint64_t total = rowsTotal.load();
   if (total == kNoRows) {
     record.leftBehind += "; no rows printed";
@@ -77,6 +81,7 @@ CancellingSignals::CancellingSignals(qx::MainFrameState& frame, const std::strin
   pendingWhere = new std::string(where);
   rowsTotal = kNoRows;
   rowsPrinted = 0;
+  watching = true;
   std::string error;
   // Without a watchdog the end is not bounded, and nothing else changes.
   if (!qx::EndWatchdog::Start("qxscan", "", &error, qx::EndWatchdog::kBoundMs, DescribeTheEnd, GraceMs()))
@@ -88,6 +93,7 @@ CancellingSignals::CancellingSignals(qx::MainFrameState& frame, const std::strin
 CancellingSignals::~CancellingSignals() {
   for (int signal : kCancellingSignals) std::signal(signal, SIG_DFL);
   interruptedFrame = nullptr;
+  watching = false;
 }
 
 void CancellingSignals::RowsBegin(uint64_t rows, const std::string& what) {
