@@ -115,8 +115,8 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
       platform::CommitFile(folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &named);
   // Named, or removed by the failed commit (which may have failed to).
   platform::EntryKind left = platform::EntryKind::kMissing;
-  if (!named.empty() || (folder.Kind(platform::NameOf(temporary), &left).ok() &&
-                         left == platform::EntryKind::kMissing))
+  if (!named.empty() ||
+      (folder.Kind(platform::NameOf(temporary), &left).ok() && left == platform::EntryKind::kMissing))
     NotePendingFileGone();
   if (status.ok()) return true;
   // Named, but its folder could not be synced: the image stays, and the

@@ -125,9 +125,8 @@ TEST(SignalledRows, SigtermWhileTheRowsArePrintedLetsThemAllBePrintedWhole) {
   for (const auto& row : SplitTsv(child.Output()))
     if (row.size() == 5 && row[2] == "recovered") ++recovered;
   EXPECT_EQ(recovered, kFiles);
-  EXPECT_EQ(LastLine(child.Error()),
-            "qxscan recover: SIGTERM came after the copies had ended; all " + std::to_string(kFiles) +
-                " rows printed");
+  EXPECT_EQ(LastLine(child.Error()), "qxscan recover: SIGTERM came after the copies had ended; all " +
+                                         std::to_string(kFiles) + " rows printed");
   EXPECT_EQ(FilesBelow(out), f.named);
 }
 

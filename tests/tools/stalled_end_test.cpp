@@ -115,12 +115,14 @@ TEST(StalledEnd, SigtermWhileAReadHangsEndsTheProgramAfterTheGraceSayingWhatIsLe
   EXPECT_EQ(FilesBelow(out).count("BIG.BIN"), 0u);
   // The record counts what is left under pending names as the disk holds it.
   ASSERT_GE(hidden, 1);
-  const std::string left = hidden == 1 ? "1 file is left under a hidden pending name"
-                                       : std::to_string(hidden) + " files are left under hidden pending names";
-  EXPECT_NE(run.err.find("qxscan: no progress for 3 s in the end after SIGTERM (a worker is stuck in a read): "
-                         "ended now; " +
-                         left + " below " + out + " (the next recovery into it removes them); no rows printed"),
-            std::string::npos)
+  const std::string left = hidden == 1
+                               ? "1 file is left under a hidden pending name"
+                               : std::to_string(hidden) + " files are left under hidden pending names";
+  EXPECT_NE(
+      run.err.find("qxscan: no progress for 3 s in the end after SIGTERM (a worker is stuck in a read): "
+                   "ended now; " +
+                   left + " below " + out + " (the next recovery into it removes them); no rows printed"),
+      std::string::npos)
       << run.err;
 }
 

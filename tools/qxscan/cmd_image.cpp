@@ -120,7 +120,8 @@ int RunImage(const std::vector<std::string>& args) {
   frame.SelectPartition(nullptr, {}, 0, nullptr);
   qx::SetTheMainFrame(nullptr);
   const bool made = outcome.result == qx::DiskImageResult::kCreated;
-  cancel.RowsBegin(1, made ? "the image had been written and named " + out + " before its row" : "no image was made");
+  cancel.RowsBegin(
+      1, made ? "the image had been written and named " + out + " before its row" : "no image was made");
 
   uint64_t unreadableBytes = 0;
   for (const qx::UnreadableRange& range : outcome.unreadable) {
@@ -138,7 +139,8 @@ int RunImage(const std::vector<std::string>& args) {
   if (!rows.Finish()) return Fail(std::string("cannot write the listing: ") + std::strerror(rows.Error()));
   if (CancellingSignals::Received() != 0) {
     if (!made)
-      std::fprintf(stderr, "qxscan image: stopped by %s: no image was made\n", CancellingSignals::ReceivedName());
+      std::fprintf(stderr, "qxscan image: stopped by %s: no image was made\n",
+                   CancellingSignals::ReceivedName());
     else
       std::fprintf(stderr, "qxscan image: %s came after the image was whole: it stands at %s\n",
                    CancellingSignals::ReceivedName(), out.c_str());

@@ -40,8 +40,8 @@ inline constexpr char kRecoveryRowHeader[] = "path\tsize\tresult\ttarget\tnote";
 // number when a signal interrupted the copy or the rows, 2 when the rows
 // could not be written.
 int RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
-                         qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
-                         const std::string& destination);
+                        qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
+                        const std::string& destination);
 
 // A text for one tab-separated cell: tabs and line breaks become blanks.
 std::string RowText(const std::u16string& text);
