@@ -83,6 +83,7 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
     request.error = RecoveryErrorText(Utf8ToUtf16(status.message()));
     return false;
   }
+  // Counted until named or removed: an end cut short says what it leaves.
   NotePendingFileMade();
   TSK_FS_INFO* info = fs.FsInfo();
   CAbstractFile record;

@@ -131,6 +131,7 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
     NoteFailure(created.error());
     return false;
   }
+  // Counted until named or removed: an end cut short says what it leaves.
   NotePendingFileMade();
 
   auto watched = std::make_unique<WriteWatch>(std::move(output));
