@@ -21,6 +21,8 @@ int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_signal{0};
 std::atomic<int> g_boundMs{EndWatchdog::kBoundMs};
+std::atomic<int> g_graceMs{EndWatchdog::kGraceMs};
+std::atomic<EndWatchdog::Describe> g_describe{nullptr};
 // Replaced only by Start; the old text is kept, since the watchdog may be
 // reading it.
 std::atomic<const std::string*> g_program{nullptr};
@@ -55,11 +57,26 @@ void WriteAll(const std::string& text) {
   }
 }
 
-[[noreturn]] void EndNow(const std::string& why) {
+// A time as the record gives it: "3 s", "0.5 s".
+std::string Seconds(int ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) text += "." + std::to_string(ms % 1000 / 100);
+  return text + " s";
+}
+
+// `why` is followed by what the end waited for: the program's word for it,
+// or `guess`.
+[[noreturn]] void EndNow(const std::string& why, const char* guess) {
+  EndWatchdog::Record record;
+  if (EndWatchdog::Describe describe = g_describe.load()) {
+    record = describe();
+  } else if (const std::string* left = g_leftBehind.load()) {
+    record.leftBehind = *left;
+  }
   std::string text = "\n";
   if (const std::string* program = g_program.load()) text += *program + ": ";
-  text += why;
-  if (const std::string* left = g_leftBehind.load(); left && !left->empty()) text += "; " + *left;
+  text += why + " (" + (record.waitsFor.empty() ? std::string(guess) : record.waitsFor) + "): ended now";
+  if (!record.leftBehind.empty()) text += "; " + record.leftBehind;
   text += "\n";
   WriteAll(text);
   _exit(EndWatchdog::kStatus);
@@ -89,19 +106,21 @@ void Watch(int armed) {
     const char* signal = SignalName(g_signal.load());
     const int boundMs = g_boundMs.load();
     if (now - start >= boundMs)
-      EndNow(std::string("still ending ") + std::to_string(boundMs / 1000) + " s after " + signal +
-             " (a sync or a read that does not end): ended now");
-    if (now - lastStep >= EndWatchdog::kGraceMs)
-      EndNow(std::string("no progress for ") + std::to_string(EndWatchdog::kGraceMs / 1000) +
-             " s in the end after " + signal + " (a worker is stuck in a read): ended now");
+      EndNow("still ending " + Seconds(boundMs) + " after " + signal, "a sync or a read that does not end");
+    const int graceMs = g_graceMs.load();
+    if (now - lastStep >= graceMs)
+      EndNow("no progress for " + Seconds(graceMs) + " in the end after " + signal,
+             "a worker is stuck in a read");
   }
 }
 
 }  // namespace
 
 bool EndWatchdog::Start(const std::string& program, const std::string& leftBehind, std::string* error,
-                        int boundMs) {
+                        int boundMs, Describe describe, int graceMs) {
   g_boundMs = boundMs;
+  g_graceMs = graceMs;
+  g_describe = describe;
   g_program = new std::string(program);
   g_leftBehind = new std::string(leftBehind);
   if (g_pipe[0] >= 0) return true;

@@ -9,7 +9,9 @@
 //    ends), before a service manager's stop timeout (90 s) ends the process
 //    without a word.
 // It writes why on the standard error stream, with what the program says
-// is left behind, and exits with kStatus.
+// is left behind, and exits with kStatus. What is left may change while the
+// program runs (copies named, rows printed): a program that can tell it
+// hands a function that is asked at that moment (Describe).
 //
 //   EndWatchdog::Start("QX", "", &error);   // once, before the handler is installed
 //   EndWatchdog::Arm(SIGTERM);              // in the signal handler
@@ -33,13 +35,27 @@ class EndWatchdog {
   // The exit status the watchdog gives: that of a process ended by SIGTERM.
   static constexpr int kStatus = 128 + 15;
 
+  // What the record says beside the watchdog's own reason, asked for on
+  // the watchdog's thread when it ends the process: `waitsFor`, what the end
+  // was waiting for when that is known (in place of the guess "a worker is
+  // stuck in a read"), and `leftBehind`, what the end cut short leaves. The
+  // function may read atomics and texts that live until the process ends,
+  // nothing that another thread changes without them.
+  struct Record {
+    std::string waitsFor;
+    std::string leftBehind;
+  };
+  using Describe = Record (*)();
+
   // Starts the watchdog's thread, waiting for Arm. `program` begins its
   // record; `leftBehind` (may be empty) follows it, saying what an end cut
-  // short leaves; `boundMs` is the overall bound (tests shorten it). A
-  // second call only replaces the texts and the bound. False with the
-  // reason when no pipe or thread can be had.
+  // short leaves; `describe`, when given, tells what is left at that moment
+  // instead; `boundMs` is the overall bound and `graceMs` the time without
+  // a step (tests shorten them). A second call only replaces the texts,
+  // `describe` and the times. False with the reason when no pipe or thread
+  // can be had.
   static bool Start(const std::string& program, const std::string& leftBehind, std::string* error,
-                    int boundMs = kBoundMs);
+                    int boundMs = kBoundMs, Describe describe = nullptr, int graceMs = kGraceMs);
   // The end begins: `signal` asked for it. Async-signal-safe; only the
   // first call counts. Does nothing before Start.
   static void Arm(int signal);

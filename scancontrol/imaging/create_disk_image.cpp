@@ -1,10 +1,12 @@
 #include "scancontrol/imaging/create_disk_image.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "common/error/log_sink.h"
 #include "common/text/ui_strings.h"
+#include "common/thread/pending_files.h"
 #include "platform/file/output_folder.h"
 #include "platform/text/text_codec.h"
 #include "session/main_frame_state.h"
@@ -81,6 +83,8 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
     request.error = RecoveryErrorText(Utf8ToUtf16(status.message()));
     return false;
   }
+  // Counted until named or removed: an end cut short says what it leaves.
+  NotePendingFileMade();
   TSK_FS_INFO* info = fs.FsInfo();
   CAbstractFile record;
   record.size = request.imageBytes;
@@ -101,7 +105,8 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
   request.cancelled = CopyCancelled(context);
   if (!complete || request.cancelled) {
     file.reset();
-    folder.Remove(platform::NameOf(temporary));
+    const platform::IoStatus removed = folder.Remove(platform::NameOf(temporary));
+    if (removed.ok() || removed.error() == ENOENT) NotePendingFileGone();
     return false;
   }
   // Synced and closed before it takes the name: an older image the user
@@ -109,6 +114,11 @@ bool WriteImage(CAbstractFileSystem& fs, platform::OutputFolder& folder, const s
   std::string named;
   status =
       platform::CommitFile(folder, std::move(file), temporary, name, platform::NameTaken::kReplace, &named);
+  // Named, or removed by the failed commit (which may have failed to).
+  platform::EntryKind left = platform::EntryKind::kMissing;
+  if (!named.empty() ||
+      (folder.Kind(platform::NameOf(temporary), &left).ok() && left == platform::EntryKind::kMissing))
+    NotePendingFileGone();
   if (status.ok()) return true;
   // Named, but its folder could not be synced: the image stays, and the
   // user is told that its name may not survive a power cut.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/error/log_sink.h"
+#include "common/thread/pending_files.h"
 #include "platform/file/forwarding_file.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/destination_check.h"
@@ -130,6 +131,8 @@ bool RecoveryDestination::Recover(CAbstractFile& file, CScannerRezult* result) {
     NoteFailure(created.error());
     return false;
   }
+  // Counted until named or removed: an end cut short says what it leaves.
+  NotePendingFileMade();
 
   auto watched = std::make_unique<WriteWatch>(std::move(output));
   const bool ok = fs_.RecoverFile(&file, *watched, result);
@@ -248,6 +251,7 @@ void RecoveryDestination::NameSynced() {
       FailWaiting(waiting, status);
       continue;
     }
+    NotePendingFileGone();
     waiting.file->recoveredPath = Utf8ToUtf16(path);
     namedFolders_.insert(platform::FolderOf(path));
     if (outcome_) outcome_(*waiting.file, true);
@@ -292,6 +296,7 @@ void RecoveryDestination::FailWaiting(Waiting& waiting, const platform::IoStatus
 
 void RecoveryDestination::RemovePending(CAbstractFile& file, const std::string& pending) {
   platform::IoStatus removed = folder_->Remove(pending);
+  if (removed.ok() || removed.error() == ENOENT) NotePendingFileGone();
   if (!removed.ok() && removed.error() != ENOENT) {
     writeProgramRecord__log(stderr, "cannot remove the unfinished file: %.255s", removed.message().c_str());
     file.recoveredPath = Utf8ToUtf16(pending);

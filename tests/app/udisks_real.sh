@@ -28,6 +28,33 @@ for tool in dbus-daemon gdbus unshare setpriv losetup mkfs.vfat mcopy; do
 done
 id nobody >/dev/null 2>&1 && id daemon >/dev/null 2>&1 || skip "the users nobody and daemon are missing"
 
+# QX runs as those users: they must reach it and its libraries. A build in a
+# folder only its owner may enter (a checkout below /root) cannot be run by
+# them, which says nothing of QX: skipped with the folder that stops them.
+# The first folder on `path`'s way that `user` may not enter, or `path`
+# itself when that is what the user may not read; nothing when all is open.
+blocked_on_the_way() {
+  local user=$1 path=$2 part=
+  local rest=${path#/}
+  while [ -n "$rest" ]; do
+    part=$part/${rest%%/*}
+    [ "$rest" = "${rest#*/}" ] && rest= || rest=${rest#*/}
+    if [ -n "$rest" ] && [ -d "$part" ]; then
+      setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups test -x "$part" || { echo "$part"; return; }
+    fi
+  done
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups test -r "$path" || echo "$path"
+}
+qx_files=("$(readlink -f "$qx")")
+while read -r lib; do qx_files+=("$lib"); done < <(ldd "$qx" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// {print $3}')
+for user in nobody daemon; do
+  for file in "${qx_files[@]}"; do
+    blocked=$(blocked_on_the_way "$user" "$file")
+    [ -z "$blocked" ] ||
+      skip "the user $user cannot reach $file: $blocked is $(stat -c '%A %U:%G' "$blocked") (a build in a private folder; build where other users may enter to run this test)"
+  done
+done
+
 work=$(mktemp -d)
 chmod 755 "$work"
 pids=()

@@ -141,8 +141,16 @@ TEST(KilledWrites, SigtermOrSighupInTheMiddleOfARecoveryEndsItAsCtrlCDoes) {
     std::string err, listing;
     const int code = RunKilledQxscan({"recover", f.image, "--out", out}, 1u << 20, out, &err,
                                      {{"QX_KILL_SIGNAL", std::to_string(signal)}}, &listing);
-    EXPECT_EQ(code, 1) << err;
+    // Interrupted: the status a shell gives a program ended by the signal.
+    EXPECT_EQ(code, 128 + signal) << err;
     const auto rows = RowsByPath(listing);
+    int cancelled = 0;
+    for (const auto& [path, row] : rows) cancelled += row[2] == "Error: canceled by user";
+    EXPECT_NE(err.find(std::string("qxscan recover: stopped by ") + (signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                       " while the files were copied: " + std::to_string(cancelled) +
+                       " of 2 files not copied (their rows say canceled by user); all 2 rows printed"),
+              std::string::npos)
+        << err;
     ASSERT_EQ(rows.count("\\BIG.BIN"), 1u) << listing;
     EXPECT_EQ(rows.at("\\BIG.BIN")[0], "failed");
     EXPECT_EQ(rows.at("\\BIG.BIN")[2], "Error: canceled by user");

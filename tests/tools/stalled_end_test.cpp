@@ -69,7 +69,12 @@ TEST(StalledEnd, SigtermWhileTheLastBatchWaitsForASlowSyncNamesItsCopies) {
   // the signal would cut it.
   const StalledRun run =
       RecoverStalled(image, out, {{"QX_SLOW_SYNC_MS", std::to_string(2 * EndWatchdog::kGraceMs)}});
-  EXPECT_EQ(run.code, 0) << run.err;
+  // Every file recovered, and the status says a signal came.
+  EXPECT_EQ(run.code, 128 + SIGTERM) << run.err;
+  EXPECT_NE(run.err.find("qxscan recover: stopped by SIGTERM while the files were copied: 0 of 3 files not "
+                         "copied (their rows say canceled by user); all 3 rows printed\n"),
+            std::string::npos)
+      << run.err;
   std::map<std::string, uintmax_t> wanted;
   for (const auto& [name, bytes] : files) {
     wanted[name] = bytes.size();
@@ -99,17 +104,26 @@ TEST(StalledEnd, SigtermWhileAReadHangsEndsTheProgramAfterTheGraceSayingWhatIsLe
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.code, EndWatchdog::kStatus) << run.err;
   EXPECT_GE(took, std::chrono::milliseconds(EndWatchdog::kGraceMs));
+  // Nothing cut stands under a name: the big file's bytes so far are hidden.
+  int hidden = 0;
+  for (const auto& [path, size] : FilesBelow(out)) {
+    if (stdfs::path(path).filename().string()[0] == '.')
+      ++hidden;
+    else
+      EXPECT_EQ(path, "SMALL.TXT") << size;
+  }
+  EXPECT_EQ(FilesBelow(out).count("BIG.BIN"), 0u);
+  // The record counts what is left under pending names as the disk holds it.
+  ASSERT_GE(hidden, 1);
+  const std::string left = hidden == 1
+                               ? "1 file is left under a hidden pending name"
+                               : std::to_string(hidden) + " files are left under hidden pending names";
   EXPECT_NE(
       run.err.find("qxscan: no progress for 3 s in the end after SIGTERM (a worker is stuck in a read): "
-                   "ended now; the file being copied and the copies that waited for their batch's "
-                   "sync are left under hidden pending names below " +
-                   out),
+                   "ended now; " +
+                   left + " below " + out + " (the next recovery into it removes them); no rows printed"),
       std::string::npos)
       << run.err;
-  // Nothing cut stands under a name: the big file's bytes so far are hidden.
-  for (const auto& [path, size] : FilesBelow(out))
-    if (stdfs::path(path).filename().string()[0] != '.') EXPECT_EQ(path, "SMALL.TXT") << size;
-  EXPECT_EQ(FilesBelow(out).count("BIG.BIN"), 0u);
 }
 
 }  // namespace

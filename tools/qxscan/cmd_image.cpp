@@ -14,9 +14,15 @@
 // source, on FAT when 4 GiB or more, not enough space, not a regular file),
 // 3 when no image was made (nothing is left at FILE then; an older file
 // there stays; only when the image was written whole but its folder could
-// not be synced after it was named does it stay, and stderr says so). A file-size limit (ulimit -f) fails the
-// copy instead of killing the program; the first interrupt (Ctrl-C), SIGTERM or SIGHUP cancels.
+// not be synced after it was named does it stay, and stderr says so). A
+// file-size limit (ulimit -f) fails the copy instead of killing the
+// program; the first interrupt (Ctrl-C), SIGTERM or SIGHUP cancels the copy
+// (its pending file removed), the row is printed whole all the same, and
+// the exit status is 128 + the signal's number (143 for SIGTERM) with a
+// last line on stderr saying whether an image was made (see
+// cancelling_signals.h).
 #include <cstdio>
+#include <cstring>
 
 #include "common/text/ui_strings.h"
 #include "platform/text/text_codec.h"
@@ -28,6 +34,7 @@
 #include "tools/qxscan/cancelling_signals.h"
 #include "tools/qxscan/command.h"
 #include "tools/qxscan/quick_scan_session.h"
+#include "tools/qxscan/whole_rows.h"
 
 namespace qxscan {
 namespace {
@@ -107,13 +114,14 @@ int RunImage(const std::vector<std::string>& args) {
   qx::MainFrameState frame;
   qx::SetTheMainFrame(&frame);
   frame.SelectPartition(part, part->GetDisplayName(), part->size, &part->fileSystem);
-  qx::DiskImageOutcome outcome;
-  {
-    CancellingSignals cancel(frame, "the unfinished image is left under a hidden pending name beside " + out);
-    outcome = qx::CreateDiskImage(frame, out);
-  }
+  // Held through the row: a signal while it is printed must not cut it.
+  CancellingSignals cancel(frame, "beside " + out + " (the next image into that folder removes it)");
+  const qx::DiskImageOutcome outcome = qx::CreateDiskImage(frame, out);
   frame.SelectPartition(nullptr, {}, 0, nullptr);
   qx::SetTheMainFrame(nullptr);
+  const bool made = outcome.result == qx::DiskImageResult::kCreated;
+  cancel.RowsBegin(
+      1, made ? "the image had been written and named " + out + " before its row" : "no image was made");
 
   uint64_t unreadableBytes = 0;
   for (const qx::UnreadableRange& range : outcome.unreadable) {
@@ -122,13 +130,23 @@ int RunImage(const std::vector<std::string>& args) {
         stderr, "unreadable\t%llu\t%llu\t%llu\n", static_cast<unsigned long long>(range.sourceOffset),
         static_cast<unsigned long long>(range.length), static_cast<unsigned long long>(range.imageOffset));
   }
-  if (outcome.result != qx::DiskImageResult::kCreated && !outcome.error.empty())
+  if (!made && !outcome.error.empty())
     std::fprintf(stderr, "qxscan image: %s\n", qx::Utf16ToUtf8(outcome.error).c_str());
-  std::printf("path\tbytes\tunreadable\tresult\n%s\t%llu\t%llu\t%s\n", out.c_str(),
-              static_cast<unsigned long long>(outcome.imageBytes),
-              static_cast<unsigned long long>(unreadableBytes), ResultWord(outcome));
-  if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
-  if (outcome.result != qx::DiskImageResult::kCreated) return 3;
+  WholeRows rows([&cancel](uint64_t printed) { cancel.RowsPrinted(printed); });
+  rows.Heading("path\tbytes\tunreadable\tresult");
+  rows.Add(out + "\t" + std::to_string(outcome.imageBytes) + "\t" + std::to_string(unreadableBytes) + "\t" +
+           ResultWord(outcome));
+  if (!rows.Finish()) return Fail(std::string("cannot write the listing: ") + std::strerror(rows.Error()));
+  if (CancellingSignals::Received() != 0) {
+    if (!made)
+      std::fprintf(stderr, "qxscan image: stopped by %s: no image was made\n",
+                   CancellingSignals::ReceivedName());
+    else
+      std::fprintf(stderr, "qxscan image: %s came after the image was whole: it stands at %s\n",
+                   CancellingSignals::ReceivedName(), out.c_str());
+    return CancellingSignals::Interrupted();
+  }
+  if (!made) return 3;
   return outcome.unreadable.empty() ? 0 : 1;
 }
 

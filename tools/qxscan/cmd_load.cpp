@@ -84,9 +84,7 @@ int RunLoad(const std::vector<std::string>& args) {
   }
   const std::string problem = qx::MakeDestinationFolder(qx::SourceStorage(partition.fileSystem), out);
   if (!problem.empty()) return Fail(problem);
-  const bool whole = RecoverAndPrintRows(scan.Frame(), result, partition.fileSystem, chosen, out);
-  if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
-  return whole ? 0 : 1;
+  return RecoverAndPrintRows(scan.Frame(), result, partition.fileSystem, chosen, out);
 }
 
 const CommandRegistration registration({"load", kUsage,

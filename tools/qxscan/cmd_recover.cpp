@@ -15,9 +15,12 @@
 // errors and a refused destination. A file-size limit (ulimit -f) fails the
 // file being written instead of killing the program; the first interrupt
 // (Ctrl-C), SIGTERM or SIGHUP cancels: the copies already whole are still
-// synced and named, for as long as that end makes progress (no step for 3 s
-// or 85 s in all end the program with status 143 and a line on stderr
-// saying what is left; see cancelling_signals.h).
+// synced and named, and every row is printed (one that comes while the
+// rows are printed lets them be printed to the end), for as long as that
+// end makes progress (no step for 3 s or 85 s in all end the program with
+// a line on stderr saying what is left and how many rows were printed; see
+// cancelling_signals.h). Rows are never cut. Exit 128 + the signal's
+// number (143 for SIGTERM) after a signal.
 #include <fnmatch.h>
 
 #include <cstdio>
@@ -79,10 +82,7 @@ int RunRecover(const std::vector<std::string>& args) {
       continue;
     chosen.push_back(file.get());
   }
-  const bool whole =
-      RecoverAndPrintRows(session->Frame(), session->Result(), session->FileSystem(), chosen, out);
-  if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
-  return whole ? 0 : 1;
+  return RecoverAndPrintRows(session->Frame(), session->Result(), session->FileSystem(), chosen, out);
 }
 
 const CommandRegistration registration({"recover", kUsage,

@@ -1,13 +1,16 @@
 #include "tools/qxscan/recover_rows.h"
 
 #include <cstdio>
+#include <cstring>
 
-#include "common/thread/end_progress.h"
 #include "platform/text/text_codec.h"
 #include "scancontrol/recovery/recover_thread.h"
 #include "storage/fsscan/content_verification.h"
+#include "storage/fsscan/recovery_texts.h"
 #include "storage/model/abstract_file.h"
 #include "tools/qxscan/cancelling_signals.h"
+#include "tools/qxscan/command.h"
+#include "tools/qxscan/whole_rows.h"
 
 namespace qxscan {
 std::string RowText(const std::u16string& text) {
@@ -17,8 +20,18 @@ std::string RowText(const std::u16string& text) {
   return row;
 }
 
-bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAbstractFileSystem& fileSystem,
-                  const std::vector<qx::CAbstractFile*>& files, const std::string& destination) {
+namespace {
+
+// Where a recovery's files under pending names lie, for the record of an
+// end cut short.
+std::string PendingWhere(const std::string& destination) {
+  return "below " + destination + " (the next recovery into it removes them)";
+}
+
+// Copies `files` through the recovery worker and tells the outcome on
+// stderr; true when every file was recovered whole.
+bool CopyFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAbstractFileSystem& fileSystem,
+               const std::vector<qx::CAbstractFile*>& files, const std::string& destination) {
   qx::RecoveryRequest request;
   request.result = &result;
   request.fileSystem = &fileSystem;
@@ -31,17 +44,11 @@ bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAb
   // The copy reports nothing to a window here.
   qx::UiBridge* bridge = frame.Bridge();
   frame.SetBridge(nullptr);
-  {
-    CancellingSignals cancel(frame,
-                             "the file being copied and the copies that waited for their batch's sync "
-                             "are left under hidden pending names below " +
-                                 destination + " (the next recovery into it removes them); no rows");
-    qx::UPWorkerContext context;
-    context.parameter = &request;
-    context.frame = &frame;
-    result.recovering = 1;
-    qx::RecoverThread(&context);
-  }
+  qx::UPWorkerContext context;
+  context.parameter = &request;
+  context.frame = &frame;
+  result.recovering = 1;
+  qx::RecoverThread(&context);
   frame.SetBridge(bridge);
   std::fprintf(stderr, "qxscan recover: %llu of %llu files, %llu of %llu bytes, %llu error(s)\n",
                static_cast<unsigned long long>(result.filesRecovered.load()),
@@ -56,22 +63,52 @@ bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAb
   return whole;
 }
 
-bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
-                         qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
-                         const std::string& destination) {
-  const bool whole = RecoverFiles(frame, result, fileSystem, files, destination);
-  std::printf("%s\n", kRecoveryRowHeader);
-  for (const qx::CAbstractFile* file : files) {
-    // After a signal the rows are the end's last step: each one is progress.
-    qx::NoteEndProgress();
-    const char* outcome = !file->recovered ? "failed" : file->errorText.empty() ? "recovered" : "partial";
-    // A whole copy's note: what its content was compared with, when it was.
-    const std::u16string note = qx::RecoveredFileNote(*file);
-    std::printf("%s\t%llu\t%s\t%s\t%s\n", RowText(file->GetPath()).c_str(),
-                static_cast<unsigned long long>(file->size), outcome, RowText(file->recoveredPath).c_str(),
-                RowText(note).c_str());
+std::string RecoveryRow(const qx::CAbstractFile& file) {
+  const char* outcome = !file.recovered ? "failed" : file.errorText.empty() ? "recovered" : "partial";
+  // A whole copy's note: what its content was compared with, when it was.
+  const std::u16string note = qx::RecoveredFileNote(file);
+  return RowText(file.GetPath()) + "\t" + std::to_string(file.size) + "\t" + outcome + "\t" +
+         RowText(file.recoveredPath) + "\t" + RowText(note);
+}
+
+}  // namespace
+
+bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAbstractFileSystem& fileSystem,
+                  const std::vector<qx::CAbstractFile*>& files, const std::string& destination) {
+  CancellingSignals cancel(frame, PendingWhere(destination));
+  return CopyFiles(frame, result, fileSystem, files, destination);
+}
+
+int RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
+                        qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
+                        const std::string& destination) {
+  // Held through the rows: a signal while they are printed must not cut one.
+  CancellingSignals cancel(frame, PendingWhere(destination));
+  const bool whole = CopyFiles(frame, result, fileSystem, files, destination);
+  const bool signalledInTheCopy = CancellingSignals::Received() != 0;
+  cancel.RowsBegin(files.size(), "the copies had ended before the rows began (" +
+                                     std::to_string(result.filesRecovered.load()) + " of " +
+                                     std::to_string(files.size()) + " files named at the destination)");
+  WholeRows rows([&cancel](uint64_t printed) { cancel.RowsPrinted(printed); });
+  rows.Heading(kRecoveryRowHeader);
+  for (const qx::CAbstractFile* file : files) rows.Add(RecoveryRow(*file));
+  if (!rows.Finish())
+    return Fail(std::string("cannot write the listing: ") + std::strerror(rows.Error()) + " (" +
+                std::to_string(rows.RowsOut()) + " of " + std::to_string(files.size()) + " rows written)");
+  if (CancellingSignals::Received() == 0) return whole ? 0 : 1;
+  if (signalledInTheCopy) {
+    size_t notCopied = 0;
+    for (const qx::CAbstractFile* file : files)
+      if (!file->recovered && file->errorText == qx::CanceledByUserText()) ++notCopied;
+    std::fprintf(stderr,
+                 "qxscan recover: stopped by %s while the files were copied: %zu of %zu files not copied "
+                 "(their rows say canceled by user); all %zu rows printed\n",
+                 CancellingSignals::ReceivedName(), notCopied, files.size(), files.size());
+  } else {
+    std::fprintf(stderr, "qxscan recover: %s came after the copies had ended; all %zu rows printed\n",
+                 CancellingSignals::ReceivedName(), files.size());
   }
-  return whole;
+  return CancellingSignals::Interrupted();
 }
 
 }  // namespace qxscan

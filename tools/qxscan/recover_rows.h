@@ -6,13 +6,15 @@
 // result is recovered, partial (copied with unreadable or missing parts) or
 // failed. note is the error text of a file not recovered whole, and for a
 // vault copy or a carved file recovered whole what its content was compared
-// in: the whole file or samples of it (RecoveredFileNote). The first interrupt (Ctrl-C), SIGTERM or SIGHUP
-// cancels the copy (the file being written is removed; those already whole
-// are synced and keep their names, within the bounds of
-// cancelling_signals.h); a file-size limit fails the file being written
-// instead of ending the program. A destination that failed as a whole
-// (full, read-only, removed) is told once on stderr, with the files
-// recovered, failed and not tried.
+// in: the whole file or samples of it (RecoveredFileNote). The first
+// interrupt (Ctrl-C), SIGTERM or SIGHUP cancels the copy (the file being
+// written is removed; those already whole are synced and keep their names,
+// within the bounds of cancelling_signals.h); one that comes while the rows are printed lets
+// them be printed to the end. Either way every row is printed whole, and
+// the last line on stderr says when the signal came. A file-size limit
+// fails the file being written instead of ending the program. A
+// destination that failed as a whole (full, read-only, removed) is told
+// once on stderr, with the files recovered, failed and not tried.
 #pragma once
 
 #include <string>
@@ -33,10 +35,13 @@ bool RecoverFiles(qx::MainFrameState& frame, qx::CScannerRezult& result, qx::CAb
 // The rows' header line.
 inline constexpr char kRecoveryRowHeader[] = "path\tsize\tresult\ttarget\tnote";
 
-// RecoverFiles, then one row per file.
-bool RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
-                         qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
-                         const std::string& destination);
+// RecoverFiles, then one row per file; the command's exit status: 0 when
+// every file was recovered whole, 1 when some were not, 128 + the signal's
+// number when a signal interrupted the copy or the rows, 2 when the rows
+// could not be written.
+int RecoverAndPrintRows(qx::MainFrameState& frame, qx::CScannerRezult& result,
+                        qx::CAbstractFileSystem& fileSystem, const std::vector<qx::CAbstractFile*>& files,
+                        const std::string& destination);
 
 // A text for one tab-separated cell: tabs and line breaks become blanks.
 std::string RowText(const std::u16string& text);

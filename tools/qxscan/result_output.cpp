@@ -23,9 +23,7 @@ int ListOrRecoverResult(qx::HeadlessScan& scan, qx::CPart& partition, const std:
     std::printf("%s\n", kRecoveryRowHeader);
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the listing");
   }
-  const bool whole = RecoverAndPrintRows(scan.Frame(), *result, partition.fileSystem, files, destination);
-  if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
-  return whole ? 0 : 1;
+  return RecoverAndPrintRows(scan.Frame(), *result, partition.fileSystem, files, destination);
 }
 
 }  // namespace qxscan

@@ -1,0 +1,18 @@
+#include "common/thread/pending_files.h"
+
+#include <atomic>
+
+namespace qx {
+namespace {
+
+std::atomic<uint64_t> g_pending{0};
+
+}  // namespace
+
+void NotePendingFileMade() { g_pending.fetch_add(1, std::memory_order_relaxed); }
+
+void NotePendingFileGone() { g_pending.fetch_sub(1, std::memory_order_relaxed); }
+
+uint64_t PendingFilesLeft() { return g_pending.load(std::memory_order_relaxed); }
+
+}  // namespace qx
