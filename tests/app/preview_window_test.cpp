@@ -94,11 +94,24 @@ class PreviewWindow : public ::testing::Test {
     }
   }
 
+  // The row of `object`, wherever it lies: a quick scan lists its existing
+  // and its deleted files below two group folders, opened here on the way.
   QModelIndex RowOf(CAbstract* object) {
     ColumnTreeModel* model = window_->ResultsTree()->Model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-      const QModelIndex index = model->index(row, 0);
-      if (model->NodeOf(index)->object == object) return index;
+    std::vector<QModelIndex> pending{QModelIndex()};
+    while (!pending.empty()) {
+      const QModelIndex parent = pending.back();
+      pending.pop_back();
+      if (parent.isValid()) {
+        window_->ResultsTree()->Tree()->expand(parent);
+        if (!QTest::qWaitFor([&] { return model->rowCount(parent) > 0; }, 5000)) continue;
+      }
+      for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        const ColumnTreeNode* node = model->NodeOf(index);
+        if (node->object == object) return index;
+        if (!node->File()) pending.push_back(index);
+      }
     }
     return {};
   }
@@ -143,7 +156,7 @@ TEST_F(PreviewWindow, EachFoundObjectOfAFat32ImageIsPreviewedInThePopup) {
   ASSERT_NE(jpeg_, nullptr) << "the deleted JPEG was not found";
   ASSERT_NE(png_, nullptr);
   EXPECT_EQ(jpeg_->deleted, 1);
-  CAbstractFolder* dcim = window_->View().Results().FindFolder(u"\\DCIM");
+  CAbstractFolder* dcim = window_->View().Results().FindFolder(u"\\Existing files\\DCIM");
   ASSERT_NE(dcim, nullptr);
   EXPECT_FALSE(popup_->isVisible());
 
