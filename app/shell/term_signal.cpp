@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/thread/pending_files.h"
 #include "scancontrol/ui/ui_log.h"
 
 namespace qx {
@@ -25,6 +26,16 @@ void OnTermSignal(int signal) {
   errno = saved;
 }
 
+// What an end cut short leaves: the recovered files, disk image and saved
+// scan being written are under hidden pending names until they are named.
+EndWatchdog::Record DescribeTheEnd() {
+  EndWatchdog::Record record;
+  const uint64_t pending = PendingFilesLeft();
+  record.leftBehind = PendingFilesText(pending);
+  if (pending > 0) record.leftBehind += " (the next recovery, image or save into their folder removes them)";
+  return record;
+}
+
 }  // namespace
 
 bool TermSignalEnding::Install(std::function<void()> onSignal, std::string* error, int boundMs) {
@@ -33,11 +44,7 @@ bool TermSignalEnding::Install(std::function<void()> onSignal, std::string* erro
     if (error) *error = std::string("pipe2: ") + std::strerror(errno);
     return false;
   }
-  if (!EndWatchdog::Start("QX",
-                          "a recovery's file being copied and its copies that waited for their sync are left "
-                          "under hidden pending names (the next recovery into their folder removes them)",
-                          error, boundMs))
-    return false;
+  if (!EndWatchdog::Start("QX", "", error, boundMs, DescribeTheEnd)) return false;
 
   auto* notifier = new QSocketNotifier(g_guiPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, notifier,

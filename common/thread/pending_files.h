@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qx {
 
@@ -20,5 +21,9 @@ void NotePendingFileMade();
 void NotePendingFileGone();
 // How many are there now.
 uint64_t PendingFilesLeft();
+// What an end cut short leaves with `count` such files, for its record: "no
+// file is left under a pending name", "1 file is left under a hidden
+// pending name" or "N files are left under hidden pending names".
+std::string PendingFilesText(uint64_t count);
 
 }  // namespace qx

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/thread/end_progress.h"
+#include "common/thread/pending_files.h"
 #include "platform/file/output_folder.h"
 #include "storage/archive/archive.h"
 
@@ -176,6 +177,8 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
   status = platform::CreatePendingFile(*folder, {name}, &file, &temporary, &marked);
   if (!status.ok()) return fail("cannot create the saved scan: " + status.message());
   const std::string temporaryName = platform::NameOf(temporary);
+  // Counted until named or removed: an end cut short says what it leaves.
+  NotePendingFileMade();
 
   std::string failure;
   try {
@@ -192,7 +195,9 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
   }
   if (!failure.empty()) {
     file.reset();
-    folder->Remove(temporaryName);  // best effort: the old file at `path` is untouched either way
+    // Best effort: the old file at `path` is untouched either way.
+    const platform::IoStatus removed = folder->Remove(temporaryName);
+    if (removed.ok() || removed.error() == ENOENT) NotePendingFileGone();
     return fail("cannot save the scan: " + failure);
   }
   std::string saved;
@@ -202,6 +207,10 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
     status = platform::CommitFile(*folder, std::move(file), temporary, name, platform::NameTaken::kReplace,
                                   &saved);
   }
+  // Named, or removed by the failed commit (which may have failed to).
+  platform::EntryKind left = platform::EntryKind::kMissing;
+  if (!saved.empty() || (folder->Kind(temporaryName, &left).ok() && left == platform::EntryKind::kMissing))
+    NotePendingFileGone();
   if (!status.ok()) return fail("cannot save the scan: " + status.message());
   return true;
 }

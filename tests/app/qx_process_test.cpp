@@ -311,6 +311,9 @@ TEST(QxProgram, SigtermEndsTheProgramWithinTheGraceEvenWithAReadHanging) {
     EXPECT_EQ(probe.exitCode(), c.status) << error.toStdString();
     EXPECT_GE(clock.elapsed(), c.atLeastMs);
     EXPECT_TRUE(error.contains(c.told)) << error.toStdString();
+    // The probe writes no file: an end cut short names no pending copies.
+    if (c.status != 0)
+      EXPECT_TRUE(error.contains("; no file is left under a pending name")) << error.toStdString();
   }
 }
 

@@ -42,14 +42,9 @@ void CancelOnSignal(int signal) {
 qx::EndWatchdog::Record DescribeTheEnd() {
   qx::EndWatchdog::Record record;
   const uint64_t pending = qx::PendingFilesLeft();
-  if (pending == 0) {
-    record.leftBehind = "no file is left under a pending name";
-  } else {
-    const std::string* where = pendingWhere.load();
-    record.leftBehind = pending == 1 ? "1 file is left under a hidden pending name"
-                                     : std::to_string(pending) + " files are left under hidden pending names";
-    if (where) record.leftBehind += " " + *where;
-  }
+  record.leftBehind = qx::PendingFilesText(pending);
+  const std::string* where = pendingWhere.load();
+  if (pending > 0 && where) record.leftBehind += " " + *where;
   if (!watching.load()) return record;
   const uint64_t total = rowsTotal.load();
   if (total == kNoRows) {
