@@ -46,7 +46,7 @@ std::vector<uint32_t> Clusters(const Fat32FileInfo& info) {
   return clusters;
 }
 
-TEST(DeletedFiles, DataIsTakenFromConsecutiveClustersUpToALiveFile) {
+TEST(DeletedFiles, DataIsTakenFromTheFreeClustersPassingThoseTheFatGivesOut) {
   PlantedVolume volume;
   volume.SetFolder(2, {FileEntry("\xE5" "ELETED BIN", 100, 10000)});
   Scan scan = RunScan(volume);
@@ -59,10 +59,11 @@ TEST(DeletedFiles, DataIsTakenFromConsecutiveClustersUpToALiveFile) {
   scan = RunScan(volume);
   ASSERT_EQ(scan.live.size(), 1u);
   ASSERT_EQ(scan.deleted.size(), 1u);
-  EXPECT_EQ(Clusters(scan.deleted[0]), (std::vector<uint32_t>{100, 101}));
+  // Cluster 102 is the live file's: the deleted data went on after it.
+  EXPECT_EQ(Clusters(scan.deleted[0]), (std::vector<uint32_t>{100, 101, 103}));
 
-  // Its found file still covers the whole size from the first cluster: 20
-  // sectors of 512 bytes.
+  // A found file made from the first cluster alone (the rebuilds' rule)
+  // covers the whole size from there: 20 sectors of 512 bytes.
   Fat32DiskArea area{0, volume.GetSize(), 512};
   auto file = MakeFileFromFat32Entry(scan.deleted[0], false, area);
   ASSERT_TRUE(file);
