@@ -293,5 +293,38 @@ TEST_P(DeletedRuns, CopiesHoldOnlyTheFilesOwnBytesAndSayWhatIsMissing) {
 INSTANTIATE_TEST_SUITE_P(Cards, DeletedRuns, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// FAT12 and FAT16 go through The Sleuth Kit's walk, which reads a deleted
+// file from its first cluster even when a live file's chain passes through
+// it now: that cluster holds the live file's bytes, and nothing of the
+// deleted file is left.
+TEST(DeletedRunsThroughTheWalk, AFirstClusterInsideALiveChainLeavesNothingOfTheFile) {
+  test::TempDir dir;
+  Card card(dir, 30ULL << 20, 16);
+  QX_REQUIRE_FIXTURE(card.Format());
+  QX_REQUIRE_FIXTURE(card.Folder("Later"));
+  QX_REQUIRE_FIXTURE(card.Copy("first.bin", 2 * kCluster, kEarlier));
+  QX_REQUIRE_FIXTURE(card.Copy("Taken in the middle.bin", 5 * kCluster, kEarlier));
+  QX_REQUIRE_FIXTURE(card.Copy("after.bin", kCluster, kEarlier));
+  QX_REQUIRE_FIXTURE(card.Delete("first.bin"));
+  QX_REQUIRE_FIXTURE(card.Delete("Taken in the middle.bin"));
+  // Seven free clusters from the volume's start, then after.bin's: the new
+  // file's chain runs through both deleted files' clusters and past it.
+  QX_REQUIRE_FIXTURE(card.Copy("Later/Written later.bin", 8 * kCluster, kLater));
+
+  auto opened = test::OpenImage(card.Image(), 0, 512);
+  ASSERT_TRUE(opened->fs) << opened->error;
+  std::vector<std::unique_ptr<CAbstractFile>> files = test::QuickScanAll(*opened->fs);
+  CAbstractFile* taken = nullptr;
+  for (const auto& file : files)
+    if (test::PathOf(*file) == "/Taken in the middle.bin") taken = file.get();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->condition, ConditionOverwritten);
+  const std::string target = dir.File("copy");
+  ASSERT_TRUE(opened->fs->RecoverFile(taken, target, nullptr));
+  EXPECT_EQ(test::ReadWholeFile(target), "") << "the copy holds the live file's bytes";
+  EXPECT_NE(Utf16ToUtf8(taken->errorText).find("taken by other data after it was deleted"), std::string::npos)
+      << Utf16ToUtf8(taken->errorText);
+}
+
 }  // namespace
 }  // namespace qx
