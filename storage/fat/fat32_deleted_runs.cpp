@@ -104,6 +104,7 @@ void CollectDeletedFat32Files(const Fat32DiskArea& area, Fat32DeletedFilesScanne
     file.runCount = static_cast<uint32_t>(runs.size() - file.firstRun);
   }
 
+  uint64_t startTaken = 0, cutByEnd = 0, cutByOther = 0;
   for (DeletedFile& file : files) {
     info = Fat32FileInfo{};
     info.path = std::move(file.path);
@@ -116,21 +117,25 @@ void CollectDeletedFat32Files(const Fat32DiskArea& area, Fat32DeletedFilesScanne
     auto found = MakeFileFromClusterRuns(info, std::span(runs.data() + file.firstRun, file.runCount),
                                          volume.Layout(), area);
     if (!found) continue;
+    // Said once for all below: a line per file would cost more than the
+    // scan on a card of many deleted files.
     if (file.end == Fat32RunEnd::kStartTaken) {
       found->condition = ConditionOverwritten;
-      std::fprintf(stderr, "%s: its first cluster %u holds other data now\n", info.path.c_str(), file.firstCluster);
+      ++startTaken;
     } else if (file.end != Fat32RunEnd::kWhole) {
       found->condition = ConditionIncomplete;
-      uint64_t clusters = 0;
-      for (const Fat32ClusterRun& run : std::span(runs.data() + file.firstRun, file.runCount)) clusters += run.count;
-      std::fprintf(stderr, "%s: only %llu of its clusters were found (%s)\n", info.path.c_str(),
-                   static_cast<unsigned long long>(clusters),
-                   file.end == Fat32RunEnd::kVolumeEnd ? "the volume ends" : "another deleted file's data follows");
+      ++(file.end == Fat32RunEnd::kVolumeEnd ? cutByEnd : cutByOther);
     }
     found->group = static_cast<uint8_t>(FoundFileGroup::Found);
     found->deleted = 1;
     out.push_back(std::move(found));
   }
+  if (startTaken + cutByEnd + cutByOther > 0)
+    std::fprintf(stderr,
+                 "Deleted files: %llu with their first cluster given to other data now (nothing left), %llu cut "
+                 "short by the volume's end, %llu where another deleted file's data follows\n",
+                 static_cast<unsigned long long>(startTaken), static_cast<unsigned long long>(cutByEnd),
+                 static_cast<unsigned long long>(cutByOther));
 }
 
 }  // namespace qx
