@@ -42,6 +42,8 @@ struct DeletedFile {
 Fat32RunEnd TakeDeletedRun(Fat32FreeClusters& free, Fat32ClusterClaims& taken, const Fat32ClusterClaims* folders,
                            uint32_t first, uint64_t wanted, std::vector<Fat32ClusterRun>& runs) {
   if (wanted == 0) return Fat32RunEnd::kWhole;
+  // A first cluster past the volume is damage, not another file's data.
+  if (first > free.MaxCluster()) return Fat32RunEnd::kVolumeEnd;
   if (!free.IsFree(first) || TakenBy(taken, folders, first)) return Fat32RunEnd::kStartTaken;
   const size_t firstOfFile = runs.size();
   taken.Claim(first);

@@ -1,8 +1,11 @@
 // The quick and deleted-file scanners on volumes planted in memory: the
-// contiguity and reuse rules for deleted files, deleted folders that cannot
-// be entered, and the found files built from the records.
+// free-cluster and reuse rules for deleted files and folders, deleted
+// folders that cannot be entered, and the found files built from the
+// records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <vector>
 
 #include "platform/text/text_codec.h"
@@ -125,6 +128,32 @@ TEST(DeletedFolders, AreEnteredOnlyWhenTheyStillStartWithTheirDotEntry) {
   std::vector<std::string> paths;
   for (const Fat32FileInfo& info : scan.deleted) paths.push_back(info.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"\\_OLDER3\\_ANISH.TXT", "\\_OLDER3\\_UB\\_EEP.TXT"}));
+}
+
+TEST(DeletedFolders, GoOnPastTheClustersTheFatGivesToLiveFiles) {
+  PlantedVolume volume;
+  volume.SetFolder(2, {FileEntry("\xE5OLDER     ", 600, 0, 0x10), FileEntry("LIVE    BIN", 599, 8000)});
+  volume.SetFat(599, 601);
+  volume.SetFat(601, PlantedVolume::kEndOfChain);
+  // The folder's first cluster is full; its entries go on after the live
+  // file's second cluster, whose bytes happen to read as an entry.
+  std::vector<std::array<uint8_t, 32>> first{DotEntry(false, 600), DotEntry(true, 0)};
+  for (int i = 0; i < 126; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "\xE5%03d    TXT", i);
+    first.push_back(FileEntry(name, 700 + i, 10));
+  }
+  volume.SetFolder(600, first);
+  volume.SetFolder(601, {FileEntry("INLIVE  TXT", 800, 10)});
+  volume.SetFolder(602, {FileEntry("\xE5" "AST    TXT", 900, 10)});
+  ::testing::internal::CaptureStderr();
+  Scan scan = RunScan(volume);
+  ::testing::internal::GetCapturedStderr();
+  std::set<std::string> paths;
+  for (const Fat32FileInfo& info : scan.deleted) paths.insert(info.path);
+  EXPECT_EQ(paths.size(), 127u);
+  EXPECT_TRUE(paths.count("\\_OLDER\\_AST.TXT"));
+  EXPECT_FALSE(paths.count("\\_OLDER\\INLIVE.TXT")) << "the live file's bytes were read as the folder's";
 }
 
 TEST(LiveWalk, EmptyFilesHaveNoPiecesAndPathsUseTheSeparator) {
