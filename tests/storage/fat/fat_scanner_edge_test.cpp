@@ -10,6 +10,7 @@
 
 #include "platform/text/text_codec.h"
 #include "storage/fat/fat32_collect.h"
+#include "storage/fat/fat32_deleted_runs.h"
 #include "storage/fat/fat32_quick_scanner.h"
 #include "tests/storage/fat/planted_volume.h"
 
@@ -154,6 +155,33 @@ TEST(DeletedFolders, GoOnPastTheClustersTheFatGivesToLiveFiles) {
   EXPECT_EQ(paths.size(), 127u);
   EXPECT_TRUE(paths.count("\\_OLDER\\_AST.TXT"));
   EXPECT_FALSE(paths.count("\\_OLDER\\INLIVE.TXT")) << "the live file's bytes were read as the folder's";
+}
+
+// The quick scan's found files for deleted entries, by where their first
+// cluster lies now.
+TEST(DeletedFiles, AFirstClusterInsideALiveChainLeavesNothingLocated) {
+  PlantedVolume volume;
+  volume.SetFolder(2, {FileEntry("LIVE    BIN", 599, 8000), FileEntry("\xE5" "IDDLE  BIN", 601, 6000),
+                       FileEntry("\xE5REE    BIN", 603, 6000)});
+  volume.SetFat(599, 601);
+  volume.SetFat(601, 602);
+  volume.SetFat(602, PlantedVolume::kEndOfChain);
+  Fat32QuickScanner quick(volume, DefaultFat32NamingOptions(), true);
+  quick.Start();
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  const Fat32DiskArea area{0, volume.GetSize(), 512};
+  CollectFat32Files(area, quick, files, kCollectWalkOnly);
+  ::testing::internal::CaptureStderr();
+  CollectDeletedFat32Files(area, *quick.DeletedFilesScanner(), quick.FolderClusters(), files);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(Utf16ToUtf8(files[0]->GetPath()), "\\_IDDLE.BIN");
+  EXPECT_EQ(files[0]->condition, ConditionOverwritten);
+  EXPECT_EQ(files[0]->place->extents, (std::vector<FileExtent>{{kMissingStart, 12}}));
+  // Free from its first cluster on: two clusters of 4096 bytes, whole.
+  EXPECT_EQ(files[1]->condition, ConditionUnknown);
+  EXPECT_EQ(files[1]->place->extents, (std::vector<FileExtent>{{volume.ClusterOffset(603) / 512, 12}}));
+  EXPECT_EQ(files[1]->deleted, 1);
 }
 
 TEST(LiveWalk, EmptyFilesHaveNoPiecesAndPathsUseTheSeparator) {
