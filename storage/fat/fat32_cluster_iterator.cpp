@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "storage/fat/fat32_free_clusters.h"
 #include "storage/fat/fat_table.h"
 
 namespace qx {
@@ -82,13 +83,14 @@ uint32_t Fat32ClusterIterator::GetCluster() const {
 }
 
 Fat32DeletedFileClusterIterator::Fat32DeletedFileClusterIterator(const Fat32OwnerMap& owners, uint32_t firstCluster,
-                                                                 uint32_t maxCluster)
-    : owners_(owners), cluster_(firstCluster), maxCluster_(maxCluster) {
+                                                                 uint32_t maxCluster, Fat32FreeClusters* free)
+    : owners_(owners), free_(free), cluster_(firstCluster), maxCluster_(maxCluster) {
   valid_ = Usable(firstCluster);
 }
 
 bool Fat32DeletedFileClusterIterator::Usable(uint32_t cluster) const {
-  return cluster >= 2 && cluster <= maxCluster_ && owners_.find(cluster) == owners_.end();
+  if (cluster < 2 || cluster > maxCluster_ || owners_.find(cluster) != owners_.end()) return false;
+  return free_ == nullptr || free_->IsFree(cluster);
 }
 
 void Fat32DeletedFileClusterIterator::Next() {
@@ -96,7 +98,15 @@ void Fat32DeletedFileClusterIterator::Next() {
     std::fputs("Invalid Deleted Files Cluster iterator\n", stderr);
     return;
   }
-  ++cluster_;
+  // Clusters the FAT gives to anything hold no part of the deleted folder:
+  // they are passed over. Every step moves on, so the walk ends by the
+  // volume's last cluster.
+  const uint64_t next = free_ ? free_->NextFree(uint64_t{cluster_} + 1) : uint64_t{cluster_} + 1;
+  if (next > maxCluster_) {
+    valid_ = false;
+    return;
+  }
+  cluster_ = static_cast<uint32_t>(next);
   valid_ = Usable(cluster_);
 }
 

@@ -1,7 +1,8 @@
 // Iterators over the clusters of a file or folder: along its FAT chain
-// (`Fat32ClusterIterator`), or, for a deleted folder whose chain is gone, over
-// consecutive clusters until one that a live entry starts at
-// (`Fat32DeletedFileClusterIterator`).
+// (`Fat32ClusterIterator`), or, for a deleted folder whose chain is gone,
+// over the clusters the FAT marks free from its first cluster on, or, with
+// no FAT to ask, over consecutive clusters until one that a live entry
+// starts at (`Fat32DeletedFileClusterIterator`).
 //
 // Every walk is bounded by the volume's cluster count, so a FAT that loops
 // ends the walk with a line on standard error instead of running forever.
@@ -14,6 +15,8 @@
 #include "storage/fat/fat32_volume.h"
 
 namespace qx {
+
+class Fat32FreeClusters;
 
 class ClusterIterator {
  public:
@@ -55,8 +58,11 @@ using Fat32OwnerMap = std::map<uint32_t, uint32_t>;
 
 class Fat32DeletedFileClusterIterator : public ClusterIterator {
  public:
-  // `maxCluster` is the highest cluster number of the volume.
-  Fat32DeletedFileClusterIterator(const Fat32OwnerMap& owners, uint32_t firstCluster, uint32_t maxCluster);
+  // `maxCluster` is the highest cluster number of the volume. With `free`,
+  // the clusters are the first one and the next ones the FAT marks free
+  // (each ends the walk unless it is free itself).
+  Fat32DeletedFileClusterIterator(const Fat32OwnerMap& owners, uint32_t firstCluster, uint32_t maxCluster,
+                                  Fat32FreeClusters* free = nullptr);
 
   void Next() override;
   bool IsEnd() const override { return !valid_; }
@@ -66,6 +72,7 @@ class Fat32DeletedFileClusterIterator : public ClusterIterator {
   bool Usable(uint32_t cluster) const;
 
   const Fat32OwnerMap& owners_;
+  Fat32FreeClusters* free_;
   uint32_t cluster_;
   uint32_t maxCluster_;
   bool valid_;

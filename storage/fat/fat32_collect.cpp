@@ -5,6 +5,7 @@
 
 #include "platform/text/text_codec.h"
 #include "storage/fat/disk_reader.h"
+#include "storage/fat/fat32_deleted_runs.h"
 #include "storage/fat/fat32_quick_scanner.h"
 #include "storage/fat/fat_boot_sector.h"
 #include "storage/fat/fat_naming.h"
@@ -59,6 +60,44 @@ std::unique_ptr<CAbstractFile> MakeFileFromFat32Entry(const Fat32FileInfo& info,
   } else if (info.size != 0) {
     addExtent((area.baseOffset + info.firstClusterOffset) / sector, (info.size + sector - 1) / sector);
   }
+  file->SetPlace(std::move(place));
+  return file;
+}
+
+std::unique_ptr<CAbstractFile> MakeFileFromClusterRuns(const Fat32FileInfo& info, std::span<const Fat32ClusterRun> runs,
+                                                       const Fat32LayoutBase& layout, const Fat32DiskArea& area) {
+  if (area.sectorSize == 0) return nullptr;
+  const uint64_t sector = area.sectorSize;
+  bool placeable = runs.empty() || info.clusterSize % sector == 0;
+  for (const Fat32ClusterRun& run : runs)
+    placeable = placeable && (area.baseOffset + layout.ClusterToOffset(run.first)) % sector == 0;
+  if (!placeable) {
+    std::fprintf(stderr, "The data of %s does not start on a sector of the image\n", info.path.c_str());
+    return nullptr;
+  }
+  auto file = std::make_unique<CAbstractFile>();
+  file->SetPath(Utf8ToUtf16(info.path));
+  file->size = info.size;
+  file->time = static_cast<int64_t>(info.writeTime);
+  auto place = std::make_unique<CAbstractFilePlace>();
+  place->unit = DeviceSectors;
+  std::vector<FileExtent>& extents = place->extents;
+  // Extents never reach past the partition, nor past the file's last sector.
+  const uint64_t areaEnd = (area.baseOffset + area.size) / sector;
+  const uint64_t needed = (static_cast<uint64_t>(info.size) + sector - 1) / sector;
+  uint64_t placed = 0;
+  for (const Fat32ClusterRun& run : runs) {
+    const uint64_t start = (area.baseOffset + layout.ClusterToOffset(run.first)) / sector;
+    if (start >= areaEnd || placed >= needed) break;
+    const uint64_t length =
+        std::min({static_cast<uint64_t>(run.count) * (info.clusterSize / sector), areaEnd - start, needed - placed});
+    if (!extents.empty() && extents.back().start + extents.back().length == start)
+      extents.back().length += length;
+    else
+      extents.push_back({start, length});
+    placed += length;
+  }
+  if (placed < needed) extents.push_back({kMissingStart, needed - placed});
   file->SetPlace(std::move(place));
   return file;
 }
@@ -157,14 +196,10 @@ bool QuickScanFat32(TSK_IMG_INFO* image, uint64_t baseOffset, uint64_t size,
   }
   Fat32DeletedFilesScanner* deleted = quick.DeletedFilesScanner();
   if (deleted == nullptr) return false;
-  deleted->SetPiecesWanted(false);
-  deleted->Start();
-  const size_t firstDeleted = out.size();
-  CollectFat32Files(area, *deleted, out, kCollectFromFirstCluster);
   // What the deleted-files walk yields is gone from the volume (a deleted
-  // entry, or an entry of a deleted folder): marked so like every quick scan's
-  // deleted files.
-  for (size_t i = firstDeleted; i < out.size(); ++i) out[i]->deleted = 1;
+  // entry, or an entry of a deleted folder): marked so like every quick
+  // scan's deleted files. Its data lies in the clusters the FAT marks free.
+  CollectDeletedFat32Files(area, *deleted, quick.FolderClusters(), out);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ enum Fat32CollectMode : int { kCollectWalkOnly = 0, kCollectByPieces = 1, kColle
 // a sector of the image.
 std::unique_ptr<CAbstractFile> MakeFileFromFat32Entry(const Fat32FileInfo& info, bool byPieces,
                                                       const Fat32DiskArea& area);
+
+// A found file whose data lies in `runs` of clusters of `layout`, in file
+// order (runs that follow each other on disk as one extent); the part of
+// its size they do not cover is one extent of missing data at the end, so
+// that its copy says how much could not be located. Null (with a line on
+// stderr) when a run does not start on a sector of the image.
+std::unique_ptr<CAbstractFile> MakeFileFromClusterRuns(const Fat32FileInfo& info, std::span<const Fat32ClusterRun> runs,
+                                                       const Fat32LayoutBase& layout, const Fat32DiskArea& area);
 
 // Why extents in the area's sectors cannot name the clusters of the FAT32
 // volume `volume` reads (its boot sector's sectors are not whole image

@@ -18,6 +18,12 @@ struct Fat32Piece {
   bool operator==(const Fat32Piece&) const = default;
 };
 
+// Clusters that follow each other on disk: `count` clusters from `first`.
+struct Fat32ClusterRun {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
 struct Fat32FileInfo {
   uint64_t creationTime = 0;
   uint64_t writeTime = 0;

@@ -173,16 +173,18 @@ void Fat32QuickScanner::AddSharedChain(Fat32FileInfo& info, uint32_t count) {
 
 Fat32DeletedDirectoryScanner::Fat32DeletedDirectoryScanner(const Fat32Volume& volume,
                                                            const Fat32OwnerMap& owners, uint32_t startCluster,
-                                                           std::string path, Fat32ClusterClaims* readOnce)
+                                                           std::string path, Fat32ClusterClaims* readOnce,
+                                                           Fat32FreeClusters* free)
     : folderVolume_(volume),
       owners_(owners),
       startCluster_(startCluster),
       path_(std::move(path)),
-      readOnce_(readOnce) {}
+      readOnce_(readOnce),
+      free_(free) {}
 
 void Fat32DeletedDirectoryScanner::Start() {
   const uint32_t maxCluster = folderVolume_.clusterCount() + 1;
-  auto clusters = std::make_unique<Fat32DeletedFileClusterIterator>(owners_, startCluster_, maxCluster);
+  auto clusters = std::make_unique<Fat32DeletedFileClusterIterator>(owners_, startCluster_, maxCluster, free_);
   const std::string folderPath = path_ + folderVolume_.Options().separator;
   auto folder = std::make_unique<Fat32DirIterator>(folderVolume_, startCluster_, std::move(clusters),
                                                    folderPath, readOnce_);
@@ -223,7 +225,7 @@ void Fat32DeletedFilesScanner::SkipFolders() {
   while (current_ != deleted_.end() && current_->directory) {
     try {
       auto sub = std::make_unique<Fat32DeletedDirectoryScanner>(volume_, owners_, current_->firstCluster,
-                                                                current_->path, readOnce_);
+                                                                current_->path, readOnce_, &FreeClusters());
       sub->Start();
       if (!sub->IsEnd()) {
         subScanner_ = std::move(sub);
@@ -259,14 +261,14 @@ void Fat32DeletedFilesScanner::GetCurrent(Fat32FileInfo& info) {
     const Fat32DirEntry& e = subScanner_->CurrentEntry();
     if (e.size != 0 || e.directory) {
       AddChildren(e, info);
-      if (piecesWanted_) AddContiguousPieces(e, info);
+      if (piecesWanted_) AddFreePieces(e, info);
     }
     return;
   }
   const Fat32DirEntry& e = *current_;
   info = Fat32FileInfoOf(e, e.path.empty() ? SanitizeFatPathComponent(e.longName) : e.path, volume_.Layout());
   AddChildren(e, info);
-  if (piecesWanted_ && (e.size != 0 || e.directory)) AddContiguousPieces(e, info);
+  if (piecesWanted_ && (e.size != 0 || e.directory)) AddFreePieces(e, info);
 }
 
 void Fat32DeletedFilesScanner::AddChildren(const Fat32DirEntry& entry, Fat32FileInfo& info) {
@@ -295,17 +297,24 @@ const std::vector<Fat32DirEntry>& Fat32DeletedFilesScanner::LiveEntriesOf(uint32
   return entries;
 }
 
-void Fat32DeletedFilesScanner::AddContiguousPieces(const Fat32DirEntry& entry, Fat32FileInfo& info) const {
+Fat32FreeClusters& Fat32DeletedFilesScanner::FreeClusters() {
+  if (!free_) free_ = std::make_unique<Fat32FreeClusters>(volume_);
+  return *free_;
+}
+
+void Fat32DeletedFilesScanner::AddFreePieces(const Fat32DirEntry& entry, Fat32FileInfo& info) {
+  // Each record alone, as The Sleuth Kit's recovery reads one file: the
+  // first cluster, then the next ones the FAT marks free. (The quick scan
+  // itself also keeps deleted files from sharing clusters:
+  // CollectDeletedFat32Files.)
   const uint64_t clusterSize = volume_.Layout().GetClusterSize();
   if (clusterSize == 0 || entry.firstCluster < 2) return;
+  Fat32FreeClusters& free = FreeClusters();
+  if (!free.IsFree(entry.firstCluster)) return;
   const uint64_t count = (static_cast<uint64_t>(entry.size) + clusterSize - 1) / clusterSize;
-  const uint64_t maxCluster = static_cast<uint64_t>(volume_.clusterCount()) + 1;
   uint64_t cluster = entry.firstCluster;
-  for (uint64_t i = 0; i < count && cluster <= maxCluster; ++i, ++cluster) {
+  for (uint64_t i = 0; i < count && cluster <= free.MaxCluster(); ++i, cluster = free.NextFree(cluster + 1))
     info.pieces.push_back({static_cast<uint32_t>(cluster), volume_.Layout().ClusterToOffset(cluster)});
-    // A live file starts at the next cluster: the deleted data cannot go on.
-    if (owners_.count(static_cast<uint32_t>(cluster + 1))) break;
-  }
 }
 
 }  // namespace qx

@@ -31,6 +31,7 @@
 #include "storage/fat/fat32_breadth_first_walk.h"
 #include "storage/fat/fat32_cluster_claims.h"
 #include "storage/fat/fat32_cluster_iterator.h"
+#include "storage/fat/fat32_free_clusters.h"
 #include "storage/fat/fat32_volume.h"
 
 namespace qx {
@@ -54,14 +55,18 @@ class Fat32DeletedFilesScanner : public Fat32FileSystemIteratorBase {
   std::map<uint32_t, std::string>& FolderPaths() { return folderPaths_; }
   Fat32OwnerMap& Owners() { return owners_; }
 
-  // Off: records come without pieces (their extents are made from the first
-  // cluster and the size, so following clusters for them is wasted work).
+  // Off: records come without pieces (the caller finds their runs itself).
   void SetPiecesWanted(bool wanted) { piecesWanted_ = wanted; }
+
+  // The clusters the FAT marks free, read as the walk needs them; one map
+  // for the scan (the deleted folders' clusters and the files' runs).
+  Fat32FreeClusters& FreeClusters();
+  const Fat32Volume& Volume() const { return volume_; }
 
  private:
   void SkipFolders();
   void AddChildren(const Fat32DirEntry& entry, Fat32FileInfo& info);
-  void AddContiguousPieces(const Fat32DirEntry& entry, Fat32FileInfo& info) const;
+  void AddFreePieces(const Fat32DirEntry& entry, Fat32FileInfo& info);
 
   // The live entries of a folder that holds a reused first cluster, read once
   // and kept: many deleted files of one folder may ask about the same folder.
@@ -75,6 +80,7 @@ class Fat32DeletedFilesScanner : public Fat32FileSystemIteratorBase {
   std::unique_ptr<Fat32DeletedDirectoryScanner> subScanner_;
   const Fat32Volume& volume_;
   Fat32ClusterClaims* readOnce_;
+  std::unique_ptr<Fat32FreeClusters> free_;
   bool started_ = false;
   bool piecesWanted_ = true;
 };
@@ -104,6 +110,8 @@ class Fat32QuickScanner : public Fat32BreadthFirstWalk {
   // first cluster or a cluster given out before. Each record once.
   void AddLiveChain(Fat32FileInfo& info);
   const Fat32Volume* Volume() const { return ownedVolume_.get(); }
+  // The folder clusters the walks have read (null before Start).
+  const Fat32ClusterClaims* FolderClusters() const { return folderClusters_.get(); }
 
  protected:
   bool Accept(const Fat32DirEntry& entry, uint32_t folderCluster) override;
@@ -131,13 +139,17 @@ class Fat32QuickScanner : public Fat32BreadthFirstWalk {
   void AddSharedChain(Fat32FileInfo& info, uint32_t count);
 };
 
-// Walks the old clusters of one deleted folder (consecutive from its first
-// cluster, since its chain is gone) and the deleted sub-folders in it, and
-// yields every file entry found there, deleted or not. Folders are not items.
+// Walks the old clusters of one deleted folder (since its chain is gone: its
+// first cluster and the next ones the FAT marks free) and the deleted
+// sub-folders in it, and yields every file entry found there, deleted or
+// not. Folders are not items.
 class Fat32DeletedDirectoryScanner : public Fat32BreadthFirstWalk {
  public:
+  // `free`: the volume's free clusters (null: the clusters that follow each
+  // other up to a live file's first cluster).
   Fat32DeletedDirectoryScanner(const Fat32Volume& volume, const Fat32OwnerMap& owners, uint32_t startCluster,
-                               std::string path, Fat32ClusterClaims* readOnce = nullptr);
+                               std::string path, Fat32ClusterClaims* readOnce = nullptr,
+                               Fat32FreeClusters* free = nullptr);
 
   void Start() override;
   void GetCurrent(Fat32FileInfo& info) override;
@@ -151,6 +163,7 @@ class Fat32DeletedDirectoryScanner : public Fat32BreadthFirstWalk {
   uint32_t startCluster_;
   std::string path_;
   Fat32ClusterClaims* readOnce_;
+  Fat32FreeClusters* free_;
 };
 
 }  // namespace qx

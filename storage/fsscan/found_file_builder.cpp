@@ -175,6 +175,28 @@ void TrimPastSize(std::vector<FileExtent>& list, uint64_t size, uint32_t blockSi
   list.resize(count);
 }
 
+// FAT12, FAT16 and FAT32 (not exFAT, whose deleted files may keep their
+// chain or be contiguous by their own flag).
+bool IsFatWithTable(const TSK_FS_INFO* fs) {
+  return fs && (fs->ftype == TSK_FS_TYPE_FAT12 || fs->ftype == TSK_FS_TYPE_FAT16 || fs->ftype == TSK_FS_TYPE_FAT32);
+}
+
+TSK_WALK_RET_ENUM NoteBlockFlags(const TSK_FS_BLOCK* block, void* flags) {
+  *static_cast<int*>(flags) = block->flags;
+  return TSK_WALK_STOP;
+}
+
+// True when the file system gives block `address` to something now.
+bool BlockIsAllocated(TSK_FS_INFO* fs, TSK_DADDR_T address) {
+  if (address < fs->first_block || address > fs->last_block) return false;
+  int flags = 0;
+  const auto walkFlags = static_cast<TSK_FS_BLOCK_WALK_FLAG_ENUM>(
+      TSK_FS_BLOCK_WALK_FLAG_ALLOC | TSK_FS_BLOCK_WALK_FLAG_UNALLOC | TSK_FS_BLOCK_WALK_FLAG_AONLY);
+  const bool walked = tsk_fs_block_walk(fs, address, address, walkFlags, NoteBlockFlags, &flags) == 0;
+  tsk_error_reset();
+  return walked && (flags & TSK_FS_BLOCK_FLAG_ALLOC) != 0;
+}
+
 bool HasOnlyHoles(const CAbstractFilePlace& place) {
   for (const FileExtent& extent : place.extents)
     if (!HasNoPlace(extent)) return false;
@@ -204,6 +226,17 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
   const uint64_t metaSize = file->meta->size > 0 ? static_cast<uint64_t>(file->meta->size) : 0;
   const bool throughFileSystem = metaSize != 0 && NeedsFileSystemRead(data);
   bool lengthened = false;
+  // A deleted FAT file's chain is gone; the library reads its data from its
+  // first cluster on through the clusters the FAT marks free. When that
+  // first cluster is given to something else now, the file's data is gone
+  // and the cluster holds another file's: nothing of it is located.
+  const bool deletedFat = deleted && IsFatWithTable(fs.fsInfo);
+  std::vector<FileExtent>& runs = extents.place->extents;
+  if (deletedFat && !runs.empty() && !HasNoPlace(runs[0]) && BlockIsAllocated(fs.fsInfo, runs[0].start)) {
+    runs.clear();
+    extents.totalBytes = 0;
+    found->condition = ConditionOverwritten;
+  }
   if (throughFileSystem) {
     // The runs (if any) stay as where the data lies on disk; the bytes come
     // from the library, and whether they all come is known only when read.
@@ -212,13 +245,15 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
     std::vector<FileExtent>& list = extents.place->extents;
     const uint64_t blocks = metaSize / blockSize + (metaSize % blockSize ? 1 : 0);
     uint64_t end = 0;
-    // The lengthened run must still lie inside the file system.
-    if (list.size() == 1 && !HasNoPlace(list[0]) && !__builtin_add_overflow(list[0].start, blocks, &end) &&
-        end - 1 <= fs.fsInfo->last_block) {
+    // The lengthened run must still lie inside the file system. A deleted
+    // FAT file's run is never lengthened: the library ended it where no
+    // free cluster followed, and the clusters after it are other files'.
+    if (!deletedFat && list.size() == 1 && !HasNoPlace(list[0]) &&
+        !__builtin_add_overflow(list[0].start, blocks, &end) && end - 1 <= fs.fsInfo->last_block) {
       list[0].length = blocks;
       lengthened = true;
     } else {
-      found->condition = ConditionIncomplete;
+      if (found->condition != ConditionOverwritten) found->condition = ConditionIncomplete;
       // The runs end before the file does: the rest is missing, and the file
       // keeps its size, so that a copy says how much could not be located
       // instead of giving a shorter file as the whole. A size beyond the
@@ -229,8 +264,9 @@ std::unique_ptr<CAbstractFile> MakeFoundFile(const CAbstractFileSystem& fs, TSK_
         AppendExtent(extents, kMissingStart, blocks - have, blockSize);
     }
   }
-  if (extents.incomplete ||
-      (!throughFileSystem && !extents.place->extents.empty() && HasOnlyHoles(*extents.place)))
+  if ((extents.incomplete ||
+       (!throughFileSystem && !extents.place->extents.empty() && HasOnlyHoles(*extents.place))) &&
+      found->condition != ConditionOverwritten)
     found->condition = ConditionIncomplete;
 
   const bool ntfs = TSK_FS_TYPE_ISNTFS(fs.fsInfo->ftype);

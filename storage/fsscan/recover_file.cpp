@@ -392,6 +392,9 @@ std::u16string IncompleteCopyText(const FileCopy& copy, CAbstractFile& file, con
   const CopiedContent content = CompareCopiedContent(copy, file);
   if (content == CopiedContent::kDiffers)
     reasons = kContentDiffersText;
+  else if (overwrittenBefore && copy.LocatedBytes() == 0)
+    // Nothing was copied: the scan left the taken blocks out.
+    reasons = u"the file's blocks were taken by other data after it was deleted";
   else if (overwrittenBefore)
     // The scan found its blocks taken since the deletion: what was copied is
     // at best part of the file.

@@ -154,7 +154,8 @@ TEST_F(MainImage, ADeletedFileWhoseClusterALiveFileTookIsNotOffered) {
     sawB = true;
     ASSERT_EQ(info.children.size(), 1u);
     EXPECT_EQ(info.children[0].path, "\\D fragmented file.bin");
-    EXPECT_EQ(info.pieces.front().cluster, info.firstCluster);
+    // Its first cluster is the live file's now: none of its data is left.
+    EXPECT_TRUE(info.pieces.empty());
   }
   EXPECT_TRUE(sawB);
 }

@@ -1,12 +1,16 @@
 // The quick and deleted-file scanners on volumes planted in memory: the
-// contiguity and reuse rules for deleted files, deleted folders that cannot
-// be entered, and the found files built from the records.
+// free-cluster and reuse rules for deleted files and folders, deleted
+// folders that cannot be entered, and the found files built from the
+// records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <vector>
 
 #include "platform/text/text_codec.h"
 #include "storage/fat/fat32_collect.h"
+#include "storage/fat/fat32_deleted_runs.h"
 #include "storage/fat/fat32_quick_scanner.h"
 #include "tests/storage/fat/planted_volume.h"
 
@@ -46,7 +50,7 @@ std::vector<uint32_t> Clusters(const Fat32FileInfo& info) {
   return clusters;
 }
 
-TEST(DeletedFiles, DataIsTakenFromConsecutiveClustersUpToALiveFile) {
+TEST(DeletedFiles, DataIsTakenFromTheFreeClustersPassingThoseTheFatGivesOut) {
   PlantedVolume volume;
   volume.SetFolder(2, {FileEntry("\xE5" "ELETED BIN", 100, 10000)});
   Scan scan = RunScan(volume);
@@ -59,10 +63,11 @@ TEST(DeletedFiles, DataIsTakenFromConsecutiveClustersUpToALiveFile) {
   scan = RunScan(volume);
   ASSERT_EQ(scan.live.size(), 1u);
   ASSERT_EQ(scan.deleted.size(), 1u);
-  EXPECT_EQ(Clusters(scan.deleted[0]), (std::vector<uint32_t>{100, 101}));
+  // Cluster 102 is the live file's: the deleted data went on after it.
+  EXPECT_EQ(Clusters(scan.deleted[0]), (std::vector<uint32_t>{100, 101, 103}));
 
-  // Its found file still covers the whole size from the first cluster: 20
-  // sectors of 512 bytes.
+  // A found file made from the first cluster alone (the rebuilds' rule)
+  // covers the whole size from there: 20 sectors of 512 bytes.
   Fat32DiskArea area{0, volume.GetSize(), 512};
   auto file = MakeFileFromFat32Entry(scan.deleted[0], false, area);
   ASSERT_TRUE(file);
@@ -124,6 +129,59 @@ TEST(DeletedFolders, AreEnteredOnlyWhenTheyStillStartWithTheirDotEntry) {
   std::vector<std::string> paths;
   for (const Fat32FileInfo& info : scan.deleted) paths.push_back(info.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"\\_OLDER3\\_ANISH.TXT", "\\_OLDER3\\_UB\\_EEP.TXT"}));
+}
+
+TEST(DeletedFolders, GoOnPastTheClustersTheFatGivesToLiveFiles) {
+  PlantedVolume volume;
+  volume.SetFolder(2, {FileEntry("\xE5OLDER     ", 600, 0, 0x10), FileEntry("LIVE    BIN", 599, 8000)});
+  volume.SetFat(599, 601);
+  volume.SetFat(601, PlantedVolume::kEndOfChain);
+  // The folder's first cluster is full; its entries go on after the live
+  // file's second cluster, whose bytes happen to read as an entry.
+  std::vector<std::array<uint8_t, 32>> first{DotEntry(false, 600), DotEntry(true, 0)};
+  for (int i = 0; i < 126; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "\xE5%03d    TXT", i);
+    first.push_back(FileEntry(name, 700 + i, 10));
+  }
+  volume.SetFolder(600, first);
+  volume.SetFolder(601, {FileEntry("INLIVE  TXT", 800, 10)});
+  volume.SetFolder(602, {FileEntry("\xE5" "AST    TXT", 900, 10)});
+  ::testing::internal::CaptureStderr();
+  Scan scan = RunScan(volume);
+  ::testing::internal::GetCapturedStderr();
+  std::set<std::string> paths;
+  for (const Fat32FileInfo& info : scan.deleted) paths.insert(info.path);
+  EXPECT_EQ(paths.size(), 127u);
+  EXPECT_TRUE(paths.count("\\_OLDER\\_AST.TXT"));
+  EXPECT_FALSE(paths.count("\\_OLDER\\INLIVE.TXT")) << "the live file's bytes were read as the folder's";
+}
+
+// The quick scan's found files for deleted entries, by where their first
+// cluster lies now.
+TEST(DeletedFiles, AFirstClusterInsideALiveChainLeavesNothingLocated) {
+  PlantedVolume volume;
+  volume.SetFolder(2, {FileEntry("LIVE    BIN", 599, 8000), FileEntry("\xE5" "IDDLE  BIN", 601, 6000),
+                       FileEntry("\xE5REE    BIN", 603, 6000)});
+  volume.SetFat(599, 601);
+  volume.SetFat(601, 602);
+  volume.SetFat(602, PlantedVolume::kEndOfChain);
+  Fat32QuickScanner quick(volume, DefaultFat32NamingOptions(), true);
+  quick.Start();
+  std::vector<std::unique_ptr<CAbstractFile>> files;
+  const Fat32DiskArea area{0, volume.GetSize(), 512};
+  CollectFat32Files(area, quick, files, kCollectWalkOnly);
+  ::testing::internal::CaptureStderr();
+  CollectDeletedFat32Files(area, *quick.DeletedFilesScanner(), quick.FolderClusters(), files);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(Utf16ToUtf8(files[0]->GetPath()), "\\_IDDLE.BIN");
+  EXPECT_EQ(files[0]->condition, ConditionOverwritten);
+  EXPECT_EQ(files[0]->place->extents, (std::vector<FileExtent>{{kMissingStart, 12}}));
+  // Free from its first cluster on: two clusters of 4096 bytes, whole.
+  EXPECT_EQ(files[1]->condition, ConditionUnknown);
+  EXPECT_EQ(files[1]->place->extents, (std::vector<FileExtent>{{volume.ClusterOffset(603) / 512, 12}}));
+  EXPECT_EQ(files[1]->deleted, 1);
 }
 
 TEST(LiveWalk, EmptyFilesHaveNoPiecesAndPathsUseTheSeparator) {
