@@ -210,6 +210,11 @@ class PosixOutputFolder final : public OutputFolder {
         if (number > 0) RememberNumber(key, number + 1);
         *path = at + "/" + name;
         *file = PosixFileFromDescriptor(fd, *path);
+        if (owned.get() >= 0) {
+          std::lock_guard hold(madeInLock_);
+          madeInPath_ = at;
+          madeIn_ = std::move(owned);
+        }
         return IoStatus::Ok();
       }
       if (errno != EEXIST) return IoStatus::FromErrno(errno, "create " + at + "/" + name);
@@ -250,16 +255,27 @@ class PosixOutputFolder final : public OutputFolder {
     } while (result != 0 && errno == EINTR);
     if (result != 0) return IoStatus::FromErrno(errno, "lock " + path);
     // A cleaner may have taken the unmarked file for an abandoned one and
-    // removed it between its creation and the lock.
-    ScopedFd owned;
-    int folder = fd_.get();
-    std::string at, name;
-    IoStatus entered = EnterParentOf(path, &owned, &folder, &at, &name);
-    if (!entered.ok()) return entered;
+    // removed it between its creation and the lock: its name is looked at
+    // in the folder it was made in (kept from CreateFile, so that a file
+    // costs no second walk of its path), or in the folder entered again.
     struct stat mine {}, named {};
     if (::fstat(file.Descriptor(), &mine) != 0) return IoStatus::FromErrno(errno, "look at " + path);
-    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != mine.st_ino ||
-        named.st_dev != mine.st_dev)
+    const std::string name = NameOf(path);
+    int looked = -1;  // fstatat's answer; -1: not looked at yet
+    {
+      std::lock_guard hold(madeInLock_);
+      if (madeIn_.get() >= 0 && madeInPath_ == FolderOf(path))
+        looked = ::fstatat(madeIn_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW);
+    }
+    if (looked == -1 || (looked != 0 && errno != ENOENT)) {
+      ScopedFd owned;
+      int folder = fd_.get();
+      std::string at, entered;
+      IoStatus status = EnterParentOf(path, &owned, &folder, &at, &entered);
+      if (!status.ok()) return status;
+      looked = ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW);
+    }
+    if (looked != 0 || named.st_ino != mine.st_ino || named.st_dev != mine.st_dev)
       return IoStatus::FromErrno(ESTALE, "keep " + path + " (removed by a cleaner)");
     return IoStatus::Ok();
   }
@@ -488,6 +504,11 @@ class PosixOutputFolder final : public OutputFolder {
   std::mutex numbersLock_;
   std::unordered_map<std::string, int> numbers_;
   FolderSpellings spellings_;
+  // The folder below this one that CreateFile last made a file in, and its
+  // path, for the mark's look at the file's name.
+  std::mutex madeInLock_;
+  std::string madeInPath_;
+  ScopedFd madeIn_;
 };
 
 }  // namespace

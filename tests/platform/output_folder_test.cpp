@@ -1,6 +1,7 @@
 // OutputFolder: files are only ever created new below the folder opened
 // once; links, devices, FIFOs and earlier files at a name are left alone;
-// a closed file waiting for its name in a held folder is no leftover.
+// a closed file waiting for its name keeps its mark and is no leftover; no
+// finished file bears a pending name.
 #include "platform/file/output_folder.h"
 
 #include <fcntl.h>
