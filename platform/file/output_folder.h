@@ -97,10 +97,10 @@ class OutputFolder {
   // Gives the file at `pendingPath` (a path CreateFile returned, usually a
   // PendingName) the name `name` in the same folder, numbered as CreateFile
   // numbers a taken name, and never a pending name (FinishedName); nothing
-  // at a name is ever replaced (on a file
-  // system that can neither rename without replacing nor link, the name is
-  // looked at just before the rename: only a file another program makes
-  // there in that instant could be). A file written under a pending name
+  // at a name is ever replaced (on a file system that can neither rename
+  // without replacing nor link, the name is looked at just before the
+  // rename: only a file another program makes there in that instant could
+  // be). A file written under a pending name
   // and published when whole never stands cut, or empty, under its final
   // name, whenever the writer is killed. `*path` is set to its path.
   virtual IoStatus Publish(const std::string& pendingPath, const std::string& name, std::string* path) = 0;
@@ -234,9 +234,10 @@ enum class NameTaken { kNumber, kReplace };
 // the file closed, each result checked, only then the rename (the file's
 // mark held until it; CloseKeepingMark), then the folder synced. A name of
 // the pending form is refused with EINVAL for kReplace (the user chose it)
-// and changed for kNumber (FinishedName). On a failure the pending file is removed (an older file at
-// `name` stays as it was) and the status names the step that failed; a
-// failed folder sync comes after the rename and leaves the named file.
+// and changed for kNumber (FinishedName). On a failure the pending file is
+// removed (an older file at `name` stays as it was) and the status names
+// the step that failed; a failed folder sync comes after the rename and
+// leaves the named file.
 // `*path` is set to the file's new path once it has it.
 IoStatus CommitFile(OutputFolder& folder, std::unique_ptr<File> file, const std::string& pendingPath,
                     const std::string& name, NameTaken taken, std::string* path);
