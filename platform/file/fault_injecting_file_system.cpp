@@ -69,6 +69,7 @@ struct FaultInjectingFileSystem::State {
   int close_error = 0;
   int rename_error = 0;
   int remove_error = 0;
+  int mark_error = 0;
   bool recording = true;
   bool skip_real_syncs = false;
   std::function<void(const std::string& path)> on_create;
@@ -356,14 +357,15 @@ class FaultInjectingOutputFolder final : public OutputFolder {
     return status;
   }
   IoStatus MarkBeingWritten(File& file, const std::string& path) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->mark_error != 0) return IoStatus::FromErrno(state_->mark_error, "lock " + path);
+    }
     return base_->MarkBeingWritten(file, path);
   }
   IoStatus RemoveAbandoned(const std::function<bool(const std::string&)>& isOurs,
                            std::vector<std::string>* removed) override {
     return base_->RemoveAbandoned(isOurs, removed);
-  }
-  IoStatus HoldFolderOf(const std::string& path, std::unique_ptr<FolderHold>* hold) override {
-    return base_->HoldFolderOf(path, hold);
   }
   IoStatus RemoveAbandonedBeside(const std::string& path,
                                  const std::function<bool(const std::string&)>& isOurs,
@@ -574,11 +576,17 @@ void FaultInjectingFileSystem::ClearFaults() {
   state_->close_error = 0;
   state_->rename_error = 0;
   state_->remove_error = 0;
+  state_->mark_error = 0;
 }
 
 void FaultInjectingFileSystem::FailRenames(int error) {
   std::lock_guard lock(state_->mutex);
   state_->rename_error = error;
+}
+
+void FaultInjectingFileSystem::FailMarks(int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->mark_error = error;
 }
 
 void FaultInjectingFileSystem::FailRemovals(int error) {

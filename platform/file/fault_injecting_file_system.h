@@ -87,6 +87,9 @@ class FaultInjectingFileSystem final : public FileSystem {
   // Every removal (Remove, RemoveDirectory, Directory::RemoveAt) fails with
   // `error`, nothing removed, until ClearFaults.
   void FailRemovals(int error = EIO);
+  // Every OutputFolder::MarkBeingWritten fails with `error` (nothing
+  // locked) until ClearFaults.
+  void FailMarks(int error = EIO);
   void ClearFaults();
   // Calls `hook` with the path of every file an output folder made through
   // this file system creates, before its creator gets it: the test acts

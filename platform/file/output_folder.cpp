@@ -1,6 +1,5 @@
 #include "platform/file/output_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -15,15 +14,15 @@
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+
+#include "platform/file/folder_spelling.h"
 
 namespace qx::platform {
 namespace {
 
 constexpr size_t kNameMax = NAME_MAX;
-// What ends every pending name: this program's own, a form no user's or
-// other program's file has.
-constexpr char kPendingSuffix[] = ".qxpart";
 // How often a pending file that another run's cleaning took is made again.
 constexpr int kMarkTries = 8;
 // statfs's f_type of a FUSE file system.
@@ -95,6 +94,31 @@ IoStatus EnterFolder(int folder, const std::string& name, const std::string& pat
   return IoStatus::Ok();
 }
 
+// `path` with every folder in it spelled as the folder that holds it stores
+// it (FolderSpellings), without a trailing slash: two runs that name one
+// destination on a case-insensitive FUSE file system differently
+// (".../Rescued", ".../RESCUED") then write and clean through the same nodes.
+// A part that cannot be looked at stays as given.
+std::string StoredSpellingOf(const std::string& path) {
+  FolderSpellings spellings;
+  std::string built = path[0] == '/' ? "/" : "";
+  for (size_t start = 0; start < path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    if (component != "." && component != "..") {
+      ScopedFd parent(
+          OpenAtRetrying(AT_FDCWD, built.empty() ? "." : built, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+      if (parent.get() >= 0) component = spellings.Stored(parent.get(), built, component);
+    }
+    if (!built.empty() && built.back() != '/') built += '/';
+    built += component;
+  }
+  return built.empty() ? path : built;
+}
+
 // Whether syncfs reports the write-back errors of the file system's files:
 // Linux 5.8 and later. Before, it returned 0 whatever the disk refused.
 bool SyncfsReportsWritebackErrors() {
@@ -133,33 +157,19 @@ class PosixFileSystemSync final : public FileSystemSync {
 IoStatus RemoveAbandonedIn(int folder, const std::string& path,
                            const std::function<bool(const std::string&)>& isOurs,
                            std::vector<std::string>* removed) {
-  // A writer holding the folder has closed files there that wait for their
-  // names: the folder is left as it is until a run finds it free.
-  ScopedFd probe(OpenAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (probe.get() < 0) return IoStatus::FromErrno(errno, "look at " + path);
-  if (::flock(probe.get(), LOCK_EX | LOCK_NB) != 0) return IoStatus::Ok();
-  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (listed < 0) return IoStatus::FromErrno(errno, "list " + path);
-  DIR* dir = ::fdopendir(listed);
-  if (!dir) {
-    const int error = errno;
-    ::close(listed);
-    return IoStatus::FromErrno(error, "list " + path);
-  }
-  ::rewinddir(dir);
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (IsSingleName(name) && isOurs(name)) candidates.push_back(name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : candidates) {
+  std::unordered_set<std::string> names;
+  if (!ListFolder(folder, &names)) return IoStatus::FromErrno(errno, "list " + path);
+  for (const std::string& name : names) {
+    if (!IsSingleName(name) || !isOurs(name)) continue;
     // O_NONBLOCK: a FIFO planted at such a name opens at once (and is then
     // passed over as no regular file).
     ScopedFd file(OpenAtRetrying(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
     struct stat opened {}, named {};
     if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is alive
+    // Its writer is alive (or the file system has no locks: nothing is
+    // known, nothing is removed).
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // The name may have been given to a new file since it was opened.
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
         named.st_dev != opened.st_dev)
       continue;
@@ -167,14 +177,6 @@ IoStatus RemoveAbandonedIn(int folder, const std::string& path,
   }
   return IoStatus::Ok();
 }
-
-class PosixFolderHold final : public FolderHold {
- public:
-  explicit PosixFolderHold(ScopedFd fd) : fd_(std::move(fd)) {}
-
- private:
-  ScopedFd fd_;
-};
 
 class PosixOutputFolder final : public OutputFolder {
  public:
@@ -208,6 +210,11 @@ class PosixOutputFolder final : public OutputFolder {
         if (number > 0) RememberNumber(key, number + 1);
         *path = at + "/" + name;
         *file = PosixFileFromDescriptor(fd, *path);
+        if (owned.get() >= 0) {
+          std::lock_guard hold(madeInLock_);
+          madeInPath_ = at;
+          madeIn_ = std::move(owned);
+        }
         return IoStatus::Ok();
       }
       if (errno != EEXIST) return IoStatus::FromErrno(errno, "create " + at + "/" + name);
@@ -224,9 +231,11 @@ class PosixOutputFolder final : public OutputFolder {
     std::string pending;
     IoStatus entered = EnterParentOf(pendingPath, &owned, &folder, &at, &pending);
     if (!entered.ok()) return entered;
-    const std::string key = at + "/" + name;
+    const std::string finished = FinishedName(name);
+    const std::string key = at + "/" + finished;
     for (int number = 0; number <= kLastUniqueNumber;) {
-      const std::string candidate = number == 0 ? name : NumberedName(name, number);
+      // Numbering can make a pending name of a name that had none ("..qxpart").
+      const std::string candidate = FinishedName(number == 0 ? finished : NumberedName(finished, number));
       IoStatus named = RenameWithoutReplacing(folder, pending, candidate, at);
       if (named.ok()) {
         if (number > 0) RememberNumber(key, number + 1);
@@ -246,35 +255,28 @@ class PosixOutputFolder final : public OutputFolder {
     } while (result != 0 && errno == EINTR);
     if (result != 0) return IoStatus::FromErrno(errno, "lock " + path);
     // A cleaner may have taken the unmarked file for an abandoned one and
-    // removed it between its creation and the lock.
-    ScopedFd owned;
-    int folder = fd_.get();
-    std::string at, name;
-    IoStatus entered = EnterParentOf(path, &owned, &folder, &at, &name);
-    if (!entered.ok()) return entered;
+    // removed it between its creation and the lock: its name is looked at
+    // in the folder it was made in (kept from CreateFile, so that a file
+    // costs no second walk of its path), or in the folder entered again.
     struct stat mine {}, named {};
     if (::fstat(file.Descriptor(), &mine) != 0) return IoStatus::FromErrno(errno, "look at " + path);
-    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != mine.st_ino ||
-        named.st_dev != mine.st_dev)
+    const std::string name = NameOf(path);
+    int looked = -1;  // fstatat's answer; -1: not looked at yet
+    {
+      std::lock_guard hold(madeInLock_);
+      if (madeIn_.get() >= 0 && madeInPath_ == FolderOf(path))
+        looked = ::fstatat(madeIn_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW);
+    }
+    if (looked == -1 || (looked != 0 && errno != ENOENT)) {
+      ScopedFd owned;
+      int folder = fd_.get();
+      std::string at, entered;
+      IoStatus status = EnterParentOf(path, &owned, &folder, &at, &entered);
+      if (!status.ok()) return status;
+      looked = ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW);
+    }
+    if (looked != 0 || named.st_ino != mine.st_ino || named.st_dev != mine.st_dev)
       return IoStatus::FromErrno(ESTALE, "keep " + path + " (removed by a cleaner)");
-    return IoStatus::Ok();
-  }
-
-  IoStatus HoldFolderOf(const std::string& path, std::unique_ptr<FolderHold>* hold) override {
-    ScopedFd owned;
-    int folder = fd_.get();
-    std::string at, name;
-    IoStatus entered = EnterParentOf(path, &owned, &folder, &at, &name);
-    if (!entered.ok()) return entered;
-    // A description of its own: a lock belongs to the open file description.
-    ScopedFd held(OpenAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (held.get() < 0) return IoStatus::FromErrno(errno, "hold the folder of " + path);
-    int result;
-    do {
-      result = ::flock(held.get(), LOCK_SH);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return IoStatus::FromErrno(errno, "hold the folder of " + path);
-    *hold = std::make_unique<PosixFolderHold>(std::move(held));
     return IoStatus::Ok();
   }
 
@@ -444,15 +446,20 @@ class PosixOutputFolder final : public OutputFolder {
   // standing at the name (a deleted folder "docs" recovered after a file
   // "docs", or a link or FIFO planted there) makes it a numbered folder,
   // "docs1", as a taken file name is numbered; the same clash later finds
-  // the same folder. What stands there is never followed or opened.
+  // the same folder. What stands there is never followed or opened. An
+  // existing folder is entered by its stored spelling (FolderSpellings).
   IoStatus MakeAndEnterFolder(int folder, const std::string& name, std::string& at, ScopedFd* next) {
     const std::string key = at + "/" + name + "/";
     int number = 0;
     for (;;) {
-      const std::string tried = number == 0 ? name : NumberedName(name, number);
+      std::string tried = number == 0 ? name : NumberedName(name, number);
+      if (::mkdirat(folder, tried.c_str(), 0755) == 0)
+        spellings_.Made(at, tried);
+      else if (errno == EEXIST)
+        tried = spellings_.Stored(folder, at, tried);
+      else
+        return IoStatus::FromErrno(errno, "make folder " + at + "/" + tried);
       const std::string path = at + "/" + tried;
-      if (::mkdirat(folder, tried.c_str(), 0755) != 0 && errno != EEXIST)
-        return IoStatus::FromErrno(errno, "make folder " + path);
       IoStatus entered = EnterFolder(folder, tried, path, device_, next);
       if (entered.ok()) {
         if (number > 0) RememberNumber(key, number);
@@ -496,6 +503,12 @@ class PosixOutputFolder final : public OutputFolder {
   std::mutex namingLock_;
   std::mutex numbersLock_;
   std::unordered_map<std::string, int> numbers_;
+  FolderSpellings spellings_;
+  // The folder below this one that CreateFile last made a file in, and its
+  // path, for the mark's look at the file's name.
+  std::mutex madeInLock_;
+  std::string madeInPath_;
+  ScopedFd madeIn_;
 };
 
 }  // namespace
@@ -537,9 +550,10 @@ NamingCalls SystemNamingCalls() {
 IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder,
                                NamingCalls naming) {
   if (path.empty()) return IoStatus::FromErrno(ENOENT, "open the destination folder: no path given");
+  const std::string stored = StoredSpellingOf(path);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(stored.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return IoStatus::FromErrno(errno, "open the destination folder " + path);
   struct stat info {};
@@ -548,9 +562,7 @@ IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFo
     ::close(fd);
     return IoStatus::FromErrno(error, "look at the destination folder " + path);
   }
-  std::string clean = path;
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  *folder = std::make_unique<PosixOutputFolder>(fd, info.st_dev, clean, std::move(naming));
+  *folder = std::make_unique<PosixOutputFolder>(fd, info.st_dev, stored, std::move(naming));
   return IoStatus::Ok();
 }
 
@@ -565,6 +577,10 @@ bool IsPendingName(const std::string& name) {
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+std::string FinishedName(const std::string& name) {
+  return IsPendingName(name) ? "_" + name.substr(1) : name;
+}
+
 IoStatus MarkPendingFile(OutputFolder& folder, const std::vector<std::string>& components,
                          std::unique_ptr<File>* file, std::string* path, bool* marked) {
   *marked = false;
@@ -577,9 +593,16 @@ IoStatus MarkPendingFile(OutputFolder& folder, const std::vector<std::string>& c
     const int error = status.error();
     if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return IoStatus::Ok();
     file->reset();
+    if (error != ESTALE && error != EWOULDBLOCK) {
+      // Still ours (no cleaner took it): the empty file goes with the mark.
+      IoStatus removed = folder.Remove(*path);
+      if (!removed.ok() && removed.error() != ENOENT)
+        return IoStatus::WithMessage(
+            error, status.message() + "; the empty file it was for stays: " + removed.message());
+      return status;
+    }
     // ESTALE: removed before the mark; EWOULDBLOCK: a cleaner holds its lock
     // and removes it next. It is no longer ours; a new one is.
-    if (error != ESTALE && error != EWOULDBLOCK) return status;
     if (tried == kMarkTries)
       return IoStatus::WithMessage(
           error, "create " + *path + ": taken by another run's cleaning each of the " +
@@ -598,27 +621,36 @@ IoStatus CreatePendingFile(OutputFolder& folder, std::vector<std::string> compon
   return MarkPendingFile(folder, components, file, path, marked);
 }
 
+IoStatus CloseKeepingMark(File& file, const std::function<IoStatus()>& name) {
+  // Where no descriptor is left for the second one, the name follows the
+  // close at once: a cleaner that took the file in between makes the naming
+  // fail (ENOENT), so a file is never called named that is not.
+  ScopedFd kept(file.Descriptor() >= 0 ? ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0) : -1);
+  IoStatus status = file.Close();
+  if (!status.ok()) return status;
+  return name();
+}
+
 IoStatus CommitFile(OutputFolder& folder, std::unique_ptr<File> file, const std::string& pendingPath,
                     const std::string& name, NameTaken taken, std::string* path) {
   IoStatus status = file->SyncData();
-  // From the close, which ends the file's own lock, to the rename, the
-  // folder is held: a cleaner never takes a whole file waiting for its name.
-  std::unique_ptr<FolderHold> hold;
-  if (status.ok()) status = folder.HoldFolderOf(pendingPath, &hold);
-  if (status.ok()) status = file->Close();
-  if (status.ok()) {
-    if (taken == NameTaken::kNumber) {
-      status = folder.Publish(pendingPath, name, path);
-    } else {
-      status = folder.Rename(NameOf(pendingPath), name);
+  if (status.ok() && taken == NameTaken::kReplace && IsPendingName(name))
+    status =
+        IoStatus::FromErrno(EINVAL, "name " + pendingPath + " " + name +
+                                        " (the form of a file being written: a later run would remove it)");
+  if (status.ok())
+    status = CloseKeepingMark(*file, [&] {
+      if (taken == NameTaken::kNumber) return folder.Publish(pendingPath, name, path);
+      IoStatus renamed = folder.Rename(NameOf(pendingPath), name);
       const std::string at = FolderOf(pendingPath);
-      if (status.ok()) *path = (at == "/" ? std::string() : at) + "/" + name;
-    }
-  }
+      if (renamed.ok()) *path = (at == "/" ? std::string() : at) + "/" + name;
+      return renamed;
+    });
   file.reset();
-  if (!status.ok()) folder.Remove(pendingPath);  // best effort: nothing at `name` came from it
-  hold.reset();
-  if (!status.ok()) return status;
+  if (!status.ok()) {
+    folder.Remove(pendingPath);  // best effort: nothing at `name` came from it
+    return status;
+  }
   return folder.SyncFolderAt(FolderOf(*path));
 }
 

@@ -17,7 +17,18 @@
 //    link, device or FIFO at the name is never opened, truncated or replaced;
 //    a taken name becomes "name1.ext", "name2.ext"... as the recovery worker
 //    numbers results; a folder of the path whose name a file, link, FIFO,
-//    device or mount point has taken is numbered the same way ("docs1").
+//    device or mount point has taken is numbered the same way ("docs1");
+//  - an existing folder is entered under the spelling its folder stores it
+//    by ("Docs" when "DOCS" was asked for on a case-insensitive file
+//    system; see folder_spelling.h), the destination's own path included,
+//    so that every run meets every other on the same nodes.
+//
+// Files are written under a pending name (PendingName) and marked as being
+// written from their creation until they have their final name (an
+// exclusive flock on the file itself, kept past its close by
+// CloseKeepingMark): the clean-up of killed runs' leftovers removes only
+// pending files whose lock it can take, so it never takes a live one,
+// whichever run, folder or spelling it came through.
 //
 // Replacing a file is done only by renaming a new file of this folder over
 // a regular file (saved scans); see Kind.
@@ -49,12 +60,6 @@ std::string CutUtf8(const std::string& text, size_t bytes);
 
 // What a name in the folder is, looked at without following a link.
 enum class EntryKind { kMissing, kRegular, kFolder, kLink, kOther };
-
-// A shared lock on one folder, held until destroyed (see HoldFolderOf).
-class FolderHold {
- public:
-  virtual ~FolderHold() = default;
-};
 
 // One open description of the file system that holds an output folder.
 // Linux reports a write-back error (bytes a write had handed over that the
@@ -91,29 +96,26 @@ class OutputFolder {
                               std::string* path) = 0;
   // Gives the file at `pendingPath` (a path CreateFile returned, usually a
   // PendingName) the name `name` in the same folder, numbered as CreateFile
-  // numbers a taken name; nothing at a name is ever replaced (on a file
-  // system that can neither rename without replacing nor link, the name is
-  // looked at just before the rename: only a file another program makes
-  // there in that instant could be). A file written under a pending name
+  // numbers a taken name, and never a pending name (FinishedName); nothing
+  // at a name is ever replaced (on a file system that can neither rename
+  // without replacing nor link, the name is looked at just before the
+  // rename: only a file another program makes there in that instant could
+  // be). A file written under a pending name
   // and published when whole never stands cut, or empty, under its final
   // name, whenever the writer is killed. `*path` is set to its path.
   virtual IoStatus Publish(const std::string& pendingPath, const std::string& name, std::string* path) = 0;
   // Marks `file`, just made by CreateFile at `path`, as being written until
-  // it is closed or its writer dies (an exclusive flock), so that
-  // RemoveAbandoned leaves it alone. Fails with ESTALE when a cleaner
-  // removed it before the mark, and with EWOULDBLOCK when a cleaner holds
-  // its lock at the mark (about to remove it): either way, make it again
-  // (MarkPendingFile does). ENOLCK, EOPNOTSUPP and the like: no locks here.
+  // its last descriptor is closed or its writer dies (an exclusive flock),
+  // so that RemoveAbandoned leaves it alone. Fails with ESTALE when a
+  // cleaner removed it before the mark, and with EWOULDBLOCK when a cleaner
+  // holds its lock at the mark (about to remove it): either way, make it
+  // again (MarkPendingFile does). ENOLCK, EOPNOTSUPP and the like: no locks
+  // here.
   virtual IoStatus MarkBeingWritten(File& file, const std::string& path) = 0;
-  // Holds the folder that holds `path` (a path CreateFile returned) with a
-  // shared lock, waiting while a cleaner works there: files closed in it and
-  // waiting for their names (without locks of their own then) are not taken
-  // for abandoned, since no cleaner works in a folder someone holds.
-  virtual IoStatus HoldFolderOf(const std::string& path, std::unique_ptr<FolderHold>* hold) = 0;
   // Removes the regular files directly in this folder whose names `isOurs`
   // accepts and that nobody marks as being written: what a writer that was
-  // killed left. Nothing is removed while someone holds the folder
-  // (HoldFolderOf). `*removed` (when given) receives their names.
+  // killed left. A file whose lock cannot be had is never removed, whoever
+  // holds it. `*removed` (when given) receives their names.
   virtual IoStatus RemoveAbandoned(const std::function<bool(const std::string&)>& isOurs,
                                    std::vector<std::string>* removed) = 0;
   // RemoveAbandoned in the folder that holds `path` (a path CreateFile
@@ -171,6 +173,10 @@ NamingCalls SystemNamingCalls();
 IoStatus OpenPosixOutputFolder(const std::string& path, std::unique_ptr<OutputFolder>* folder,
                                NamingCalls naming = SystemNamingCalls());
 
+// What ends every pending name: this program's own, a form no user's or
+// other program's file has.
+inline constexpr char kPendingSuffix[] = ".qxpart";
+
 // The hidden name under which a file called `name` is written before it is
 // whole (recovered files, disk images, saved scans alike): "." + name +
 // ".qxpart", the name cut so that it fits NAME_MAX. The suffix is this
@@ -183,13 +189,22 @@ std::string PendingName(const std::string& name);
 // told from other programs' files, and are left alone.
 bool IsPendingName(const std::string& name);
 
+// `name` as a finished file may bear it: a name of the pending form (a
+// found file called ".holiday.jpg.qxpart", from a disk that was itself a
+// recovery destination) would be taken by the next clean-up for a file left
+// unfinished, so its leading dot becomes '_' ("_holiday.jpg.qxpart"), as a
+// character a name cannot hold does.
+std::string FinishedName(const std::string& name);
+
 // Marks `*file`, just made by CreateFile(`components`) at `*path`, as being
 // written (OutputFolder::MarkBeingWritten). A file that another run's
 // cleaning took before the mark or held locked at it is dropped and made
 // again (a few times; then the error says so), so that no file is ever
-// written unmarked where a cleaner works. `*marked` is false where the file
-// system has no locks: the file is written unmarked, and no cleaner works
-// there either (it cannot lock the folder).
+// written unmarked where a cleaner works. A mark that fails otherwise
+// removes the file it was made for (the error says when even that failed).
+// `*marked` is false where the file system has no locks: the file is
+// written unmarked, and no cleaner removes anything there either (it cannot
+// lock what it would remove).
 IoStatus MarkPendingFile(OutputFolder& folder, const std::vector<std::string>& components,
                          std::unique_ptr<File>* file, std::string* path, bool* marked);
 
@@ -198,6 +213,14 @@ IoStatus MarkPendingFile(OutputFolder& folder, const std::vector<std::string>& c
 // being written (MarkPendingFile).
 IoStatus CreatePendingFile(OutputFolder& folder, std::vector<std::string> components,
                            std::unique_ptr<File>* file, std::string* path, bool* marked);
+
+// Closes `file` and reports what the close said, then gives it its name by
+// `name` (OutputFolder::Publish or Rename) only when the close succeeded,
+// the file's mark held throughout: its lock belongs to the open file
+// description, which a second descriptor keeps open past the close until
+// the name is given. So a file waiting for its name between its close and
+// its rename is never taken by a clean-up.
+IoStatus CloseKeepingMark(File& file, const std::function<IoStatus()>& name);
 
 // How a finished file takes its name: a free numbered one when the name is
 // taken (recovered files: nothing at a name is replaced), or the place of
@@ -208,10 +231,13 @@ enum class NameTaken { kNumber, kReplace };
 // Gives `file`, written whole under `pendingPath` (a path CreateFile
 // returned), the name `name` beside it so that the name never stands for
 // fewer bytes than were written, power loss included: the data synced and
-// the file closed, each result checked, only then the rename, then the
-// folder synced. On a failure the pending file is removed (an older file at
-// `name` stays as it was) and the status names the step that failed; a
-// failed folder sync comes after the rename and leaves the named file.
+// the file closed, each result checked, only then the rename (the file's
+// mark held until it; CloseKeepingMark), then the folder synced. A name of
+// the pending form is refused with EINVAL for kReplace (the user chose it)
+// and changed for kNumber (FinishedName). On a failure the pending file is
+// removed (an older file at `name` stays as it was) and the status names
+// the step that failed; a failed folder sync comes after the rename and
+// leaves the named file.
 // `*path` is set to the file's new path once it has it.
 IoStatus CommitFile(OutputFolder& folder, std::unique_ptr<File> file, const std::string& pendingPath,
                     const std::string& name, NameTaken taken, std::string* path);

@@ -151,6 +151,12 @@ bool CreateDiskImageThread(UPWorkerContext* context) {
     request->error = RecoveryErrorText(u"the source holds no bytes");
   } else if (name.empty() || name == "." || name == "..") {
     request->error = RecoveryErrorText(Utf8ToUtf16(request->path + " is no file name"));
+  } else if (platform::IsPendingName(name)) {
+    // Every later image, save or recovery into the folder would take it
+    // for one left unfinished and remove it.
+    request->error = RecoveryErrorText(Utf8ToUtf16(
+        request->path + " has the form of a file being written (\".NAME" + platform::kPendingSuffix +
+        "\"), which a later image, save or recovery would remove as left unfinished"));
   } else if (platform::IoStatus opened =
                  fs.TargetFileSystem().OpenOutputFolder(platform::FolderOf(request->path), &folder);
              !opened.ok()) {

@@ -52,9 +52,11 @@ class WriteWatch final : public platform::ForwardingFile {
 
 std::u16string ErrnoText(int error) { return Utf8ToUtf16(std::strerror(error)); }
 
-// Descriptors kept for what is not a waiting copy: the held folders of two
-// batches, the storage being read, the program's own.
-constexpr size_t kOtherDescriptors = 2 * RecoveryDestination::kBatchFolders + 64;
+// Descriptors kept for what is not a waiting copy: the two batches'
+// descriptions of the file system, the folders entered while a file is
+// made, the second descriptor that keeps a copy's mark while it is named,
+// the storage being read, the program's own.
+constexpr size_t kOtherDescriptors = 128;
 
 // The copies a batch may hold while two batches keep their descriptors open
 // at once: the soft limit is raised as far as full batches need (as far as
@@ -165,21 +167,14 @@ platform::IoStatus RecoveryDestination::CreateCopy(const std::vector<std::string
 platform::IoStatus RecoveryDestination::CreatePending(std::vector<std::string> components,
                                                       std::unique_ptr<platform::File>* output,
                                                       std::string* pending) {
-  components.back() = platform::PendingName(components.back());
-  platform::IoStatus created = folder_->CreateFile(components, output, pending);
-  if (!created.ok()) return created;
-  // Made in a folder this run held before: no cleaner works there.
-  if (held_.count(platform::FolderOf(*pending))) return created;
-  // Marked as being written until the folder is held.
   bool marked = false;
-  created = platform::MarkPendingFile(*folder_, components, output, pending, &marked);
-  // A file system without locks: written unmarked, and the folder cannot be
-  // held either (nor cleaned by anyone).
+  platform::IoStatus created = platform::CreatePendingFile(*folder_, components, output, pending, &marked);
+  // A file system without locks: written unmarked, and nobody can clean
+  // there either.
   if (!created.ok() || !marked) return created;
+  // Marked before the folder is cleaned: the cleaning cannot take it.
   RemoveAbandonedBeside(*pending);
-  std::unique_ptr<platform::FolderHold> hold;
-  if (folder_->HoldFolderOf(*pending, &hold).ok()) held_[platform::FolderOf(*pending)] = std::move(hold);
-  return platform::IoStatus::Ok();
+  return created;
 }
 
 bool RecoveryDestination::Fits(uint64_t size, uint64_t* freeBytes) {
@@ -196,19 +191,16 @@ bool RecoveryDestination::Fits(uint64_t size, uint64_t* freeBytes) {
 }
 
 void RecoveryDestination::FlushWhenFull() {
-  if (waiting_.size() >= batchFiles_ || waitingBytes_ >= kBatchBytes || held_.size() >= kBatchFolders)
-    Flush();
+  if (waiting_.size() >= batchFiles_ || waitingBytes_ >= kBatchBytes) Flush();
 }
 
 void RecoveryDestination::Flush() {
   freeKnown_ = false;
   NameSynced();
   syncing_ = std::move(waiting_);
-  syncingHeld_ = std::move(held_);
   syncingSync_ = std::move(batchSync_);
   syncingEachFile_ = std::exchange(syncEachFile_, false) || !syncingSync_;
   waiting_.clear();
-  held_.clear();
   waitingBytes_ = 0;
   if (syncing_.empty() || syncingEachFile_) return;
   platform::FileSystemSync* sync = syncingSync_.get();
@@ -243,10 +235,13 @@ void RecoveryDestination::NameSynced() {
   syncingSync_.reset();
   for (Waiting& waiting : syncing_) {
     platform::IoStatus status = eachFile ? waiting.output->SyncData() : platform::IoStatus::Ok();
-    if (status.ok()) status = waiting.output->Close();
-    waiting.output.reset();
     std::string path;
-    if (status.ok()) status = folder_->Publish(waiting.pending, waiting.name, &path);
+    // The copy stays marked until it has its name: no cleaning takes it
+    // between its close and its rename.
+    if (status.ok())
+      status = platform::CloseKeepingMark(
+          *waiting.output, [&] { return folder_->Publish(waiting.pending, waiting.name, &path); });
+    waiting.output.reset();
     if (!status.ok()) {
       FailWaiting(waiting, status);
       continue;
@@ -257,7 +252,6 @@ void RecoveryDestination::NameSynced() {
     if (outcome_) outcome_(*waiting.file, true);
   }
   syncing_.clear();
-  syncingHeld_.clear();
 }
 
 std::u16string RecoveryDestination::Finish() {

@@ -33,8 +33,10 @@
 // own sync is told of its write-back error (which lives with the file while
 // it is cached, and an open file stays cached). A file whose write, sync,
 // close or rename fails is failed with the reason in its `errorText`, and
-// its pending file is removed. The folders copies wait in are held
-// (OutputFolder::HoldFolderOf) so that no other run's cleaning takes them.
+// its pending file is removed. Each copy is marked as being written (its
+// own lock) from its creation until it has its name, so that no run's
+// cleaning of killed runs' leftovers takes it, in whichever folder or
+// spelling of a folder that cleaning works (platform/file/output_folder.h).
 //
 // Every copy lands on the destination's file system: a mount point below
 // the destination is passed over and numbered as a file at the name is (see
@@ -54,7 +56,6 @@
 
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -74,15 +75,13 @@ class RecoveryDestination {
   // `recoveredPath` is its file) or failed (false; `errorText` says why).
   using Outcome = std::function<void(CAbstractFile& file, bool named)>;
 
-  // Copies wait until this many are written, or this many bytes, or until
-  // they wait in this many folders, before their batch is synced and named.
-  // Each waiting copy and each folder held costs a descriptor, and two
-  // batches wait at once (one synced while the next is written): the
-  // process's soft limit is raised as far as that needs (the hard limit
+  // Copies wait until this many are written, or this many bytes, before
+  // their batch is synced and named. Each waiting copy costs a descriptor,
+  // and two batches wait at once (one synced while the next is written):
+  // the process's soft limit is raised as far as that needs (the hard limit
   // allowing), and where it cannot be, batches hold fewer files.
   static constexpr size_t kBatchFiles = 2048;
   static constexpr uint64_t kBatchBytes = 256ull << 20;
-  static constexpr size_t kBatchFolders = 128;
 
   // Checks and opens `destination` (an existing folder) through the file
   // system that `fs` creates its targets with.
@@ -148,10 +147,9 @@ class RecoveryDestination {
   void NoteFailure(int error);
   // Removes, once per folder, the pending copies a killed run left beside `pending`.
   void RemoveAbandonedBeside(const std::string& pending);
-  // Makes the pending file of `components` (folders, then the file's name)
-  // so that no other run's cleaning takes it: in a folder this run holds,
-  // or marked as being written, the folder's leftovers removed, and the
-  // folder held.
+  // Makes the pending file of `components` (folders, then the file's name),
+  // marked as being written so that no cleaning takes it, and then removes
+  // the folder's leftovers (once per folder).
   platform::IoStatus CreatePending(std::vector<std::string> components,
                                    std::unique_ptr<platform::File>* output, std::string* pending);
   // Whether `size` bytes can still be written; `*freeBytes` is what is left.
@@ -170,14 +168,9 @@ class RecoveryDestination {
   // first write; none when the batch is to be synced file by file.
   std::unique_ptr<platform::FileSystemSync> batchSync_;
   bool syncEachFile_ = false;  // the waiting batch is synced file by file
-  // The folders written in during this batch, held (see HoldFolderOf): a
-  // file made in a held folder needs no lock of its own, since no cleaner
-  // works there.
-  std::map<std::string, std::unique_ptr<platform::FolderHold>> held_;
-  // The batch being synced, its folders still held, its description of the
-  // file system, and its sync (none: synced file by file).
+  // The batch being synced, its description of the file system, and its
+  // sync (none: synced file by file).
   std::vector<Waiting> syncing_;
-  std::map<std::string, std::unique_ptr<platform::FolderHold>> syncingHeld_;
   std::unique_ptr<platform::FileSystemSync> syncingSync_;
   bool syncingEachFile_ = false;
   std::future<platform::IoStatus> synced_;

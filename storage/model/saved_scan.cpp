@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/error/log_sink.h"
 #include "common/thread/end_progress.h"
 #include "common/thread/pending_files.h"
 #include "platform/file/output_folder.h"
@@ -20,9 +21,9 @@ constexpr size_t kTrailerSize = 8;
 constexpr size_t kReadBuffer = 64 * 1024;
 
 // Writes at a running offset of an open file.
-class FileSink final : public ByteSink {
+class ScanFileSink final : public ByteSink {
  public:
-  explicit FileSink(platform::File& file) : file_(file) {}
+  explicit ScanFileSink(platform::File& file) : file_(file) {}
   bool Write(const void* data, size_t size) override {
     platform::IoStatus status = file_.WriteAt(offset_, data, size);
     if (!status.ok()) {
@@ -150,6 +151,10 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
   };
   const std::string name = platform::NameOf(path);
   if (name.empty() || name == "." || name == "..") return fail("cannot save the scan: " + path + " is no file name");
+  if (platform::IsPendingName(name))
+    return fail("cannot save the scan: " + path + " has the form of a file being written (\".NAME" +
+                platform::kPendingSuffix + "\"), which a later image, save or recovery would remove as " +
+                "left unfinished");
   std::unique_ptr<platform::OutputFolder> folder;
   platform::IoStatus status = fs.OpenOutputFolder(platform::FolderOf(path), &folder);
   if (!status.ok()) return fail("cannot create the saved scan: " + status.message());
@@ -167,7 +172,11 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
 
   // What killed runs left in the folder goes; those of saves running now
   // are marked and stay.
-  folder->RemoveAbandoned(platform::IsPendingName, nullptr);
+  std::vector<std::string> removed;
+  folder->RemoveAbandoned(platform::IsPendingName, &removed);
+  for (const std::string& left : removed)
+    writeProgramRecord__log(stderr, "removed %.255s/%.255s, left unfinished by an earlier run",
+                            folder->Path().c_str(), left.c_str());
 
   // A hidden new file next to the target, marked as being written; its name
   // is numbered when taken, so concurrent saves never share one.
@@ -182,7 +191,7 @@ bool SaveObjectToFile(CAbstract& object, const std::string& path, std::string* e
 
   std::string failure;
   try {
-    FileSink sink(*file);
+    ScanFileSink sink(*file);
     Archive ar = Archive::ForStoring(sink);
     ar.SetObjectSchema(kCurrentObjectSchema);
     object.Serialize(ar);

@@ -6,10 +6,11 @@
 // target (platform::PendingName, ".NAME.qxpart", numbered when taken),
 // marked as being written while the save runs, which is synced and then
 // renamed over it. Each save first removes the unmarked pending files in
-// its folder: what saves, images or recoveries that were killed left. Any
-// failure (cannot
-// create, disk full, I/O error, failed sync or rename) returns false with the
-// reason and leaves an existing file at the path untouched. Only a regular
+// its folder (each named in the log): what saves, images or recoveries
+// that were killed left. A path whose name has the pending form is refused.
+// Any failure (cannot create, disk full, I/O error, failed sync or rename)
+// returns false with the reason and leaves an existing file at the path
+// untouched. Only a regular
 // file (or nothing) at the path is replaced: a device, FIFO, socket, folder
 // or symbolic link there is refused.
 //

@@ -1,6 +1,7 @@
 // OutputFolder: files are only ever created new below the folder opened
 // once; links, devices, FIFOs and earlier files at a name are left alone;
-// a closed file waiting for its name in a held folder is no leftover.
+// a closed file waiting for its name keeps its mark and is no leftover; no
+// finished file bears a pending name.
 #include "platform/file/output_folder.h"
 
 #include <fcntl.h>
@@ -303,36 +304,34 @@ TEST(OutputFolder, FaultInjectingFolderFailsWritesAndRecordsFullPaths) {
   EXPECT_EQ(events[2].path, dir / "b.bin");
 }
 
-// A file closed and waiting for its name has no lock of its own: the folder
-// it waits in is held, and a cleaner leaves that folder alone until the
-// hold ends. A leftover there is removed then; the name is given meanwhile.
-TEST(OutputFolder, AHeldFolderIsNotCleanedAndItsWaitingFileKeepsItsBytes) {
+// A file closed and waiting for its name keeps its mark: a cleaner at work
+// in that instant takes the killed run's leftover beside it, never the
+// waiting file, which is then named with all its bytes.
+TEST(OutputFolder, AWaitingFileKeepsItsMarkFromItsCloseToItsName) {
   TempDir dir;
   auto writer = Open(dir.path());
   auto cleaner = Open(dir.path());
   ASSERT_TRUE(writer && cleaner);
   std::unique_ptr<File> file;
   std::string pending;
-  ASSERT_TRUE(writer->CreateFile({"sub", PendingName("a.bin")}, &file, &pending).ok());
+  bool marked = false;
+  ASSERT_TRUE(CreatePendingFile(*writer, {"sub", "a.bin"}, &file, &pending, &marked).ok());
+  ASSERT_TRUE(marked);
   Put(dir / ("sub/" + PendingName("killed.bin")), "left by a killed run");
   ASSERT_TRUE(file->WriteAt(0, "whole", 5).ok());
-  std::unique_ptr<FolderHold> hold;
-  ASSERT_TRUE(writer->HoldFolderOf(pending, &hold).ok());
   ASSERT_TRUE(file->SyncData().ok());
-  ASSERT_TRUE(file->Close().ok());
-  file.reset();
 
   std::vector<std::string> removed;
-  ASSERT_TRUE(cleaner->RemoveAbandonedBeside(dir / "sub/x", IsPendingName, &removed).ok());
-  EXPECT_TRUE(removed.empty());
   std::string named;
-  ASSERT_TRUE(writer->Publish(pending, "a.bin", &named).ok());
-  hold.reset();
-  EXPECT_EQ(Contents(named), "whole");
-
-  ASSERT_TRUE(cleaner->RemoveAbandonedBeside(dir / "sub/x", IsPendingName, &removed).ok());
+  IoStatus status = CloseKeepingMark(*file, [&] {
+    EXPECT_TRUE(cleaner->RemoveAbandonedBeside(dir / "sub/x", IsPendingName, &removed).ok());
+    return writer->Publish(pending, "a.bin", &named);
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  file.reset();
   EXPECT_EQ(removed, std::vector<std::string>{PendingName("killed.bin")});
-  EXPECT_TRUE(stdfs::exists(dir / "sub/a.bin"));
+  EXPECT_EQ(Contents(named), "whole");
+  EXPECT_EQ(named, dir / "sub/a.bin");
 }
 
 TEST(OutputFolder, PendingNamesAreTold) {
@@ -426,6 +425,84 @@ TEST(OutputFolder, APendingFileFoundLockedAtItsMarkIsMadeAgain) {
     EXPECT_EQ(removed.size(), cleanerLocks.size());
     if (file) EXPECT_TRUE(stdfs::exists(path));
   }
+}
+
+// A mark that fails for another reason than "taken" returns the error and
+// leaves nothing of what was made for it; "no locks here" is no failure:
+// the file is written unmarked.
+TEST(OutputFolder, AMarkThatFailsRemovesTheFileItWasMadeFor) {
+  struct Case {
+    int error;
+    bool made;  // the file is kept and written (unmarked)
+  };
+  for (const Case c : {Case{EIO, false}, Case{EACCES, false}, Case{ENOLCK, true}, Case{EOPNOTSUPP, true}}) {
+    SCOPED_TRACE(c.error);
+    TempDir dir;
+    FaultInjectingFileSystem faulty;
+    faulty.FailMarks(c.error);
+    std::unique_ptr<OutputFolder> out;
+    ASSERT_TRUE(faulty.OpenOutputFolder(dir.path(), &out).ok());
+    std::unique_ptr<File> file;
+    std::string path;
+    bool marked = true;
+    IoStatus status = CreatePendingFile(*out, {"sub", "a.bin"}, &file, &path, &marked);
+    EXPECT_FALSE(marked);
+    EXPECT_EQ(status.ok(), c.made) << status.message();
+    EXPECT_EQ(bool(file), c.made);
+    if (!c.made) {
+      EXPECT_EQ(status.error(), c.error);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : stdfs::directory_iterator(dir / "sub")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, c.made ? std::vector<std::string>{PendingName("a.bin")} : std::vector<std::string>{});
+  }
+}
+
+// No finished file bears a pending name, which every later clean-up would
+// take for a file left unfinished: a found file called so is given another
+// (its leading dot made '_', numbered as any name when taken, numbering
+// never leading back to the form), and a name the user chose for a file
+// that replaces another (a saved scan, an image) is refused, nothing left.
+TEST(OutputFolder, NoFinishedNameHasThePendingForm) {
+  TempDir dir;
+  auto out = Open(dir.path());
+  auto cleaner = Open(dir.path());
+  ASSERT_TRUE(out && cleaner);
+  struct Case {
+    std::string name;
+    NameTaken taken;
+    std::string named;  // empty: refused
+  };
+  const Case cases[] = {
+      {".holiday.jpg.qxpart", NameTaken::kNumber, "_holiday.jpg.qxpart"},
+      {".holiday.jpg.qxpart", NameTaken::kNumber, "_holiday.jpg1.qxpart"},
+      {"..qxpart", NameTaken::kNumber, "..qxpart"},
+      {"..qxpart", NameTaken::kNumber, "_1.qxpart"},
+      {"a.jpg", NameTaken::kNumber, "a.jpg"},
+      {".scan.qxwscan.qxpart", NameTaken::kReplace, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<File> file;
+    std::string pending;
+    bool marked = false;
+    ASSERT_TRUE(CreatePendingFile(*out, {c.name}, &file, &pending, &marked).ok());
+    ASSERT_TRUE(file->WriteAt(0, c.named.data(), c.named.size()).ok());
+    std::string named;
+    IoStatus status = CommitFile(*out, std::move(file), pending, c.name, c.taken, &named);
+    EXPECT_FALSE(stdfs::exists(pending));
+    if (c.named.empty()) {
+      EXPECT_EQ(status.error(), EINVAL) << status.message();
+      EXPECT_FALSE(stdfs::exists(dir / c.name));
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(named, dir / c.named);
+    EXPECT_EQ(Contents(named), c.named);
+  }
+  std::vector<std::string> removed;
+  ASSERT_TRUE(cleaner->RemoveAbandoned(IsPendingName, &removed).ok());
+  EXPECT_TRUE(removed.empty()) << removed.front();
 }
 
 // On a file system that can neither rename without replacing nor link,

@@ -122,9 +122,6 @@ class ForgetfulFileSystem final : public platform::FileSystem {
                                        std::vector<std::string>* r) override {
       return real_->RemoveAbandoned(o, r);
     }
-    platform::IoStatus HoldFolderOf(const std::string& p, std::unique_ptr<platform::FolderHold>* h) override {
-      return real_->HoldFolderOf(p, h);
-    }
     platform::IoStatus RemoveAbandonedBeside(const std::string& p,
                                              const std::function<bool(const std::string&)>& o,
                                              std::vector<std::string>* r) override {

@@ -97,7 +97,7 @@ TEST(QxscanImage, AFileSizeLimitLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(dir.Path())) << "a partial image or temporary file was left";
 }
 
-TEST(QxscanImage, RefusedDestinationsAreExit2AndWriteNothing) {
+TEST(QxscanImage, RefusedDestinationsFailAndWriteNothing) {
   std::string disk;
   QX_REQUIRE_FIXTURE(PartitionedFatDisk(disk));
   TempDir dir("qx-image-refused");
@@ -108,6 +108,7 @@ TEST(QxscanImage, RefusedDestinationsAreExit2AndWriteNothing) {
   struct Case {
     std::vector<std::string> args;
     std::string says;
+    int exitCode = 2;  // 3: refused by the image worker
   };
   const Case cases[] = {
       {{"image", copy, "--part", "2", "--out", copy}, "is the storage being read"},
@@ -115,15 +116,20 @@ TEST(QxscanImage, RefusedDestinationsAreExit2AndWriteNothing) {
       {{"image", copy, "--out", dir.File("no/x.dmg")}, "No such file or directory"},
       {{"image", copy, "--part", "9", "--out", dir.File("x.dmg")}, "does not exist"},
       {{"image", copy, "--part", "2", "--offset", "0", "--out", dir.File("x.dmg")}, "exclude each other"},
+      // Every later run into the folder would remove it as left unfinished.
+      {{"image", copy, "--part", "2", "--out", dir.File(".x.dmg.qxpart")},
+       "has the form of a file being written",
+       3},
       {{"image", copy}, "usage"},
   };
   for (const Case& c : cases) {
     CommandResult run = RunQxscan(QXSCAN_PATH, c.args);
-    EXPECT_EQ(run.exitCode, 2) << run.Describe();
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe();
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   }
   EXPECT_EQ(Md5OfFile(copy), md5);
   EXPECT_FALSE(fs::exists(dir.File("x.dmg")));
+  EXPECT_FALSE(fs::exists(dir.File(".x.dmg.qxpart")));
 }
 
 // The kernel here may mount ext4 only: the source is an ext4 image, mounted

@@ -277,6 +277,10 @@ TEST(KilledWrites, TheNextSaveRemovesWhatAKilledSaveLeft) {
   ASSERT_TRUE(again.Ok()) << again.Describe();
   left = FilesBelow(saves);
   EXPECT_EQ(left.count(leftover), 0u) << leftover;
+  // Every clean-up says what it removed.
+  EXPECT_NE(again.err.find("removed " + saves + "/" + leftover + ", left unfinished by an earlier run"),
+            std::string::npos)
+      << again.err;
   EXPECT_EQ(left.count("scan.qxwscan"), 1u);
   EXPECT_EQ(left.count(runningName), 1u);
   EXPECT_EQ(left.count(".other.tmp"), 1u);
@@ -313,6 +317,10 @@ TEST(KilledWrites, TheNextImageRemovesWhatAKilledImageLeft) {
   const CommandResult again = RunQxscan(QXSCAN_PATH, {"image", f.image, "--out", target});
   ASSERT_TRUE(again.Ok()) << again.Describe();
   EXPECT_TRUE(RunCommand({"cmp", target, f.image}).Ok());
+  EXPECT_NE(again.err.find("removed " + images + "/" + platform::PendingName("disk.dmg") +
+                           ", left unfinished by an earlier run"),
+            std::string::npos)
+      << again.err;
   left = FilesBelow(images);
   const std::map<std::string, uintmax_t> wanted = {
       {".notes.part", 10}, {".video.mp4.part", 26}, {"disk.dmg", 16u << 20}};

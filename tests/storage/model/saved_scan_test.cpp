@@ -459,11 +459,19 @@ TEST_F(SavedScanFile, SavesWhileAScanAppendsAreAlwaysWhole) {
   scanner.join();
 }
 
-TEST_F(SavedScanFile, SaveIntoAMissingFolderFails) {
+// A missing folder, and a name of the form of a file being written, which
+// every later save, image or recovery there would remove as left
+// unfinished: refused, nothing made.
+TEST_F(SavedScanFile, SaveToAPathItCannotTakeFails) {
   CScannerRezult result;
-  std::string error;
-  EXPECT_FALSE(SaveObjectToFile(result, PathOf("missing/x.qxwscan"), &error));
-  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+  for (const auto& [name, says] : std::vector<std::pair<std::string, std::string>>{
+           {"missing/x.qxwscan", "cannot create"},
+           {".x.qxwscan.qxpart", "has the form of a file being written"}}) {
+    std::string error;
+    EXPECT_FALSE(SaveObjectToFile(result, PathOf(name), &error)) << name;
+    EXPECT_NE(error.find(says), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(SavedScanFile, TinyAndMissingFilesAreRefused) {
