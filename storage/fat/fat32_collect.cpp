@@ -11,6 +11,31 @@
 #include "storage/fat/fat_naming.h"
 
 namespace qx {
+namespace {
+
+// A found file of `info`'s path, size and time whose extents will be
+// absolute sectors of the image.
+std::unique_ptr<CAbstractFile> NewFoundFileInSectors(const Fat32FileInfo& info) {
+  auto file = std::make_unique<CAbstractFile>();
+  file->SetPath(Utf8ToUtf16(info.path));
+  file->size = info.size;
+  file->time = static_cast<int64_t>(info.writeTime);
+  auto place = std::make_unique<CAbstractFilePlace>();
+  place->unit = DeviceSectors;
+  file->SetPlace(std::move(place));
+  return file;
+}
+
+// Clusters that follow each other on disk are one extent: a large file on
+// small clusters would otherwise carry one record per cluster.
+void AppendSectors(std::vector<FileExtent>& extents, uint64_t start, uint64_t length) {
+  if (!extents.empty() && extents.back().start + extents.back().length == start)
+    extents.back().length += length;
+  else
+    extents.push_back({start, length});
+}
+
+}  // namespace
 
 std::unique_ptr<CAbstractFile> MakeFileFromFat32Entry(const Fat32FileInfo& info, bool byPieces,
                                                       const Fat32DiskArea& area) {
@@ -34,25 +59,13 @@ std::unique_ptr<CAbstractFile> MakeFileFromFat32Entry(const Fat32FileInfo& info,
     std::fprintf(stderr, "The data of %s does not start on a sector of the image\n", info.path.c_str());
     return nullptr;
   }
-  auto file = std::make_unique<CAbstractFile>();
-  file->SetPath(Utf8ToUtf16(info.path));
-  file->size = info.size;
-  file->time = static_cast<int64_t>(info.writeTime);
-  auto place = std::make_unique<CAbstractFilePlace>();
-  place->unit = DeviceSectors;
+  auto file = NewFoundFileInSectors(info);
   // Extents never reach past the partition: a damaged entry must not make
   // recovery read the next partition's data.
   const uint64_t areaEnd = (area.baseOffset + area.size) / sector;
   auto addExtent = [&](uint64_t start, uint64_t length) {
     if (start >= areaEnd) return;
-    length = std::min(length, areaEnd - start);
-    std::vector<FileExtent>& extents = place->extents;
-    // Clusters that follow each other on disk are one extent: a large file
-    // on small clusters would otherwise carry one record per cluster.
-    if (!extents.empty() && extents.back().start + extents.back().length == start)
-      extents.back().length += length;
-    else
-      extents.push_back({start, length});
+    AppendSectors(file->place->extents, start, std::min(length, areaEnd - start));
   };
   if (byPieces) {
     for (const Fat32Piece& piece : info.pieces)
@@ -60,7 +73,6 @@ std::unique_ptr<CAbstractFile> MakeFileFromFat32Entry(const Fat32FileInfo& info,
   } else if (info.size != 0) {
     addExtent((area.baseOffset + info.firstClusterOffset) / sector, (info.size + sector - 1) / sector);
   }
-  file->SetPlace(std::move(place));
   return file;
 }
 
@@ -75,13 +87,8 @@ std::unique_ptr<CAbstractFile> MakeFileFromClusterRuns(const Fat32FileInfo& info
     std::fprintf(stderr, "The data of %s does not start on a sector of the image\n", info.path.c_str());
     return nullptr;
   }
-  auto file = std::make_unique<CAbstractFile>();
-  file->SetPath(Utf8ToUtf16(info.path));
-  file->size = info.size;
-  file->time = static_cast<int64_t>(info.writeTime);
-  auto place = std::make_unique<CAbstractFilePlace>();
-  place->unit = DeviceSectors;
-  std::vector<FileExtent>& extents = place->extents;
+  auto file = NewFoundFileInSectors(info);
+  std::vector<FileExtent>& extents = file->place->extents;
   // Extents never reach past the partition, nor past the file's last sector.
   const uint64_t areaEnd = (area.baseOffset + area.size) / sector;
   const uint64_t needed = (static_cast<uint64_t>(info.size) + sector - 1) / sector;
@@ -91,14 +98,10 @@ std::unique_ptr<CAbstractFile> MakeFileFromClusterRuns(const Fat32FileInfo& info
     if (start >= areaEnd || placed >= needed) break;
     const uint64_t length =
         std::min({static_cast<uint64_t>(run.count) * (info.clusterSize / sector), areaEnd - start, needed - placed});
-    if (!extents.empty() && extents.back().start + extents.back().length == start)
-      extents.back().length += length;
-    else
-      extents.push_back({start, length});
+    AppendSectors(extents, start, length);
     placed += length;
   }
   if (placed < needed) extents.push_back({kMissingStart, needed - placed});
-  file->SetPlace(std::move(place));
   return file;
 }
 
