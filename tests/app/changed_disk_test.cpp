@@ -128,18 +128,21 @@ TEST_F(ChangedDisk, TheLoadTellsAChangeAndItsFilesComeBackUnverified) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MakeWindow();
-    if (c.filled) ASSERT_NO_FATAL_FAILURE(FillCard());
+    if (c.filled) {
+      ASSERT_NO_FATAL_FAILURE(FillCard());
+    }
     ASSERT_NO_FATAL_FAILURE(Attach(scanned));
     {
       BoxWatcher boxes;
       OnLoadScanSession(*window, [&](QWidget*) { return QString::fromStdString(savedScan); });
       ASSERT_TRUE(QTest::qWaitFor([&] { return ResultsShown(); }, 30000)) << boxes.texts.join(" | ").toStdString();
       ASSERT_EQ(boxes.captions, c.boxes) << boxes.texts.join(" | ").toStdString();
-      if (!c.boxes.isEmpty())
+      if (!c.boxes.isEmpty()) {
         EXPECT_TRUE(QRegularExpression("^[1-9][0-9]* of [0-9]+ sampled places hold other bytes since the scan$")
                         .match(boxes.texts.value(0))
                         .hasMatch())
             << boxes.texts.value(0).toStdString();
+      }
     }
     ASSERT_NO_FATAL_FAILURE(RecoverAll(dir.MakeSubdir("out" + std::to_string(n++))));
     size_t deleted = 0;

@@ -151,7 +151,9 @@ TEST_F(MovedImage, AnImageOfTheSameSizeWithOtherBytesIsRefused) {
   for (const bool attached : {false, true}) {
     SCOPED_TRACE(attached ? "attached" : "beside the saved scan");
     MakeWindow();
-    if (attached) ASSERT_NO_FATAL_FAILURE(Attach(other));
+    if (attached) {
+      ASSERT_NO_FATAL_FAILURE(Attach(other));
+    }
     BoxWatcher boxes;
     LoadTheScan();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.captions.isEmpty(); }, 20000));

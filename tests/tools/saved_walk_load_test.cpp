@@ -201,7 +201,9 @@ TEST(SavedWalkLoad, AllMethodsSavesTheSameSample) {
   ASSERT_TRUE(all.Ok()) << all.Describe();
   for (const bool filled : {false, true}) {
     SCOPED_TRACE(filled ? "written full" : "as it was");
-    if (filled) ASSERT_NO_FATAL_FAILURE(FillCard(card.image, card.dir.File("new.bin")));
+    if (filled) {
+      ASSERT_NO_FATAL_FAILURE(FillCard(card.image, card.dir.File("new.bin")));
+    }
     const CommandResult load = RunQxscan(QXSCAN_PATH, {"load", saved, "--disk", card.image});
     ASSERT_TRUE(load.Ok()) << load.Describe();
     EXPECT_EQ(load.err.find(kChangedLine) != std::string::npos, filled) << load.err;
