@@ -264,7 +264,9 @@ TEST_P(DeletedRuns, CopiesHoldOnlyTheFilesOwnBytesAndSayWhatIsMissing) {
     // Where The Sleuth Kit's recovery brings the original back, so must we.
     const std::optional<std::string> icat = IcatRecovered(card.Image(), want.path);
     ASSERT_TRUE(icat) << "fls does not list it";
-    if (*icat == original) EXPECT_TRUE(copy == original) << "icat -r reads the original; the copy differs";
+    if (*icat == original) {
+      EXPECT_TRUE(copy == original) << "icat -r reads the original; the copy differs";
+    }
 
     switch (want.outcome) {
       case Outcome::kWhole:
