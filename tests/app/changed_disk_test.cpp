@@ -23,7 +23,7 @@
 #include "scancontrol/ui/disk_image_ui.h"
 #include "scancontrol/ui/saved_scan_ui.h"
 #include "storage/model/scanner_rezult.h"
-#include "tests/app/actions_test_support.h"
+#include "tests/app/saved_scan_window_test.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/support/support.h"
 #include "uikit/controls/skin_edit.h"
@@ -33,10 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ChangedDisk : public MainWindowTest {
+class ChangedDisk : public SavedScanWindowTest {
  protected:
   void SetUp() override {
-    MainWindowTest::SetUp();
+    SavedScanWindowTest::SetUp();
     for (const char* tool : {"mkfs.vfat", "mcopy", "mdel", "mdir"})
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     fs::create_directories(dir.File("cards"));
@@ -83,28 +83,6 @@ class ChangedDisk : public MainWindowTest {
     WriteFile(fill, RandomBytes(std::stoull(digits), 77));
     const CommandResult copied = RunCommand({"mcopy", "-i", scanned, fill, "::/new.bin"});
     ASSERT_TRUE(copied.Ok()) << copied.Describe();
-  }
-
-  void Attach(const std::string& image) {
-    OnAttachDiskImage(*window, [&](QWidget*) { return QString::fromStdString(image); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Drives().HasDiskImage(image); }, 20000)) << image;
-  }
-
-  bool ResultsShown() {
-    return window->State().Mode() == kModeResults && window->State().CurrentResult() &&
-           window->View().Results().ListedFileCount() > 0;
-  }
-
-  // Every found file recovered through the Recover button into `out`.
-  void RecoverAll(const std::string& out) {
-    auto* folderEdit = qobject_cast<CSkinEdit*>(Child("recoveryFolder"));
-    ASSERT_NE(folderEdit, nullptr);
-    folderEdit->setText(QString::fromStdString(out));
-    window->SetAllChecks(1);
-    BoxWatcher boxes;
-    window->OnButtonClicked(Child("recover"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.captions.isEmpty(); }, 30000));
-    ASSERT_EQ(boxes.captions, QStringList{"Data recovery finished"}) << boxes.texts.join(" | ").toStdString();
   }
 
   TempDir dir{"qx-changed-disk"};

@@ -18,7 +18,7 @@
 #include "scancontrol/ui/disk_image_ui.h"
 #include "scancontrol/ui/saved_scan_ui.h"
 #include "storage/model/scanner_rezult.h"
-#include "tests/app/actions_test_support.h"
+#include "tests/app/saved_scan_window_test.h"
 #include "tests/scancontrol/ui/box_watcher.h"
 #include "tests/support/support.h"
 #include "uikit/controls/skin_edit.h"
@@ -45,10 +45,10 @@ FixtureStatus MakeCard(const std::string& path, const std::vector<ImageFile>& fi
   return MakeFatImage(path, options, files);
 }
 
-class MovedImage : public MainWindowTest {
+class MovedImage : public SavedScanWindowTest {
  protected:
   void SetUp() override {
-    MainWindowTest::SetUp();
+    SavedScanWindowTest::SetUp();
     fs::create_directories(dir.File("cards"));
     fs::create_directories(dir.File("scans"));
     fs::create_directories(dir.File("elsewhere"));
@@ -67,32 +67,15 @@ class MovedImage : public MainWindowTest {
     ASSERT_FALSE(scan.Result()->diskFingerprint.Empty());
   }
 
-  void Attach(const std::string& image) {
-    OnAttachDiskImage(*window, [&](QWidget*) { return QString::fromStdString(image); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Drives().HasDiskImage(image); }, 20000)) << image;
-  }
-
   // "Load scanning session" with the saved scan chosen in its dialog.
   void LoadTheScan() {
     OnLoadScanSession(*window, [&](QWidget*) { return QString::fromStdString(savedScan); });
   }
 
-  bool ResultsShown() {
-    return window->State().Mode() == kModeResults && window->State().CurrentResult() &&
-           window->View().Results().ListedFileCount() > 0;
-  }
-
   // Every found file recovered through the Recover button into `out`, each
   // holding the bytes the card holds.
   void RecoverAllIntact(const std::string& out) {
-    auto* folderEdit = qobject_cast<CSkinEdit*>(Child("recoveryFolder"));
-    ASSERT_NE(folderEdit, nullptr);
-    folderEdit->setText(QString::fromStdString(out));
-    window->SetAllChecks(1);
-    BoxWatcher boxes;
-    window->OnButtonClicked(Child("recover"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.captions.isEmpty(); }, 30000));
-    ASSERT_EQ(boxes.captions, QStringList{"Data recovery finished"}) << boxes.texts.join(" | ").toStdString();
+    ASSERT_NO_FATAL_FAILURE(RecoverAll(out));
     for (const ImageFile& file : CardFiles()) {
       const std::string name = fs::path(file.path).filename().string();
       std::string found;
