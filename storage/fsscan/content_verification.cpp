@@ -79,34 +79,40 @@ ContentVerdict VerifyRecordedContent(const CAbstractFileSystem& fs, const CAbstr
   return builder.Value() == recorded->value ? ContentVerdict::kMatches : ContentVerdict::kDiffers;
 }
 
+namespace {
+
+// What a check over `ranges` of a file of `size` bytes compared, read in
+// blocks of `blockBytes`: `whole` when they cover every byte, else how many
+// blocks, short enough for the results tree's tooltip (79 characters).
+template <typename Ranges>
+std::u16string ComparedText(const Ranges& ranges, uint64_t blockBytes, uint64_t size, const char16_t* whole) {
+  uint64_t covered = 0, blocks = 0;
+  for (const auto& range : ranges) {
+    covered += range.end - range.begin;
+    blocks += (range.end - range.begin + blockBytes - 1) / blockBytes;
+  }
+  if (covered == size) return whole;
+  return FormatString(u"compared in %llu samples of %llu KiB; the bytes between them were not compared", blocks,
+                      blockBytes / 1024);
+}
+
+}  // namespace
+
 std::u16string RecordedContentComparedText(const CAbstractFile& file) {
   if (file.Group() != FoundFileGroup::Pellisk || !file.recovered || !file.errorText.empty())
     return std::u16string();
   const std::optional<KindedContentCheck> recorded = RecordedContentCheck(file);
   if (!recorded) return std::u16string();
-  uint64_t covered = 0, blocks = 0;
-  for (const ContentCheckRange& range : ContentCheckRangesOf(file.size, recorded->kind)) {
-    covered += range.end - range.begin;
-    blocks += (range.end - range.begin + kContentCheckBlock - 1) / kContentCheckBlock;
-  }
-  if (covered == file.size) return u"compared whole with what the protection service recorded";
-  // Short enough for the results tree's tooltip (79 characters).
-  return FormatString(u"compared in %llu samples of %llu KiB; the bytes between them were not compared",
-                      blocks, kContentCheckBlock / 1024);
+  return ComparedText(ContentCheckRangesOf(file.size, recorded->kind), kContentCheckBlock, file.size,
+                      u"compared whole with what the protection service recorded");
 }
 
 std::u16string CarvedContentComparedText(const CAbstractFile& file) {
   if (file.Group() != FoundFileGroup::Reconstructed || !file.recovered || !file.errorText.empty() ||
       file.contentCheckTaken == 0)
     return std::u16string();
-  uint64_t covered = 0, blocks = 0;
-  for (const CarvedCheckRange& range : CarvedCheckRangesOf(file.size)) {
-    covered += range.end - range.begin;
-    blocks += (range.end - range.begin + kCarvedCheckBlock - 1) / kCarvedCheckBlock;
-  }
-  if (covered == file.size) return u"compared whole with the bytes the scan found";
-  return FormatString(u"compared in %llu samples of %llu KiB; the bytes between them were not compared", blocks,
-                      kCarvedCheckBlock / 1024);
+  return ComparedText(CarvedCheckRangesOf(file.size), kCarvedCheckBlock, file.size,
+                      u"compared whole with the bytes the scan found");
 }
 
 std::u16string RecoveredFileNote(const CAbstractFile& file) {
